@@ -1,0 +1,58 @@
+# Helpers that give every deliverable the same shape.
+#
+# wexcm_add_library(<target> [PLUGIN] DEPS <targets...> [SOURCES <files...>])
+#   Builds lib<target>.so from every .cpp of the current folder and of its
+#   detail/ folder (unless SOURCES is given). Public headers are included as
+#   "<folder>/<Header>.h" from src/platform or src/common. A PLUGIN installs
+#   into the object manager's provider folder; other libraries into lib.
+#
+# wexcm_add_test(<target> DEPS <targets...>)
+#   Builds one GoogleTest binary from every *_test.cpp of the current folder
+#   and registers each test case with CTest.
+
+function(wexcm_add_library target)
+  cmake_parse_arguments(ARG "PLUGIN" "" "DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+         "${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp")
+  endif()
+  add_library(${target} SHARED ${srcs})
+  target_include_directories(${target} PUBLIC
+    ${PROJECT_SOURCE_DIR}/src/platform
+    ${PROJECT_SOURCE_DIR}/src/common)
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+  # Refuse undefined symbols at link time so a missing export shows up here.
+  target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  if(ARG_PLUGIN)
+    install(TARGETS ${target} LIBRARY DESTINATION ${WEXCM_PROVIDER_DIR})
+  else()
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
+function(wexcm_add_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp"
+         "${CMAKE_CURRENT_SOURCE_DIR}/*_helper.cpp")
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    WEXCM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    WEXCM_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    WEXCM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
