@@ -1,0 +1,78 @@
+// RepositoryStore.h - the SQL tables of the repository.
+//
+// Provides: RepositoryStore, the row-level access to namespaces, qualifier
+// types, classes and instances. Objects are kept as opaque text produced by
+// the repository's serialiser; names compare without case (ASCII), instance
+// paths byte for byte (the caller passes canonical paths).
+//
+// Schema (PRAGMA user_version = 1):
+//   namespaces(id, name UNIQUE NOCASE)
+//   qualifier_types(ns_id, name NOCASE, data)            key (ns_id, name)
+//   classes(ns_id, name NOCASE, superclass NOCASE, data) key (ns_id, name)
+//   instances(ns_id, class NOCASE, path, data)           key (ns_id, path)
+// Every SQL text is constant; names, paths and data are bound parameters.
+//
+// Thread-safety: none; the Repository serialises use and owns transactions.
+// Errors: SqliteError from every call; ensureSchema() also throws it when the
+// file carries a newer schema version than this program knows.
+#pragma once
+
+#include "cimom/detail/SqliteDatabase.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wbem::cimom_detail
+{
+
+struct ClassRow
+{
+    std::string name;
+    std::string superclass;
+    std::string data;
+};
+
+class CIMOM_API RepositoryStore
+{
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    explicit RepositoryStore(SqliteDatabase& db) : m_db(db) {}
+
+    void ensureSchema();
+
+    std::optional<std::int64_t> namespaceId(const std::string& name);
+    std::int64_t createNamespace(const std::string& name);
+    void deleteNamespace(std::int64_t id);
+    std::vector<std::string> namespaces();
+
+    std::optional<std::string> qualifierType(std::int64_t ns, const std::string& name);
+    void putQualifierType(std::int64_t ns, const std::string& name, const std::string& data);
+    bool deleteQualifierType(std::int64_t ns, const std::string& name);
+    std::vector<std::string> qualifierTypes(std::int64_t ns);
+
+    std::optional<ClassRow> getClass(std::int64_t ns, const std::string& name);
+    void insertClass(std::int64_t ns, const ClassRow& row);
+    void updateClass(std::int64_t ns, const ClassRow& row);
+    bool deleteClass(std::int64_t ns, const std::string& name);
+    std::vector<ClassRow> classes(std::int64_t ns);
+    std::vector<std::string> subclassNames(std::int64_t ns, const std::string& name);
+    bool classHasInstances(std::int64_t ns, const std::string& name);
+
+    std::optional<std::string> getInstance(std::int64_t ns, const std::string& path);
+    void insertInstance(std::int64_t ns, const std::string& cls, const std::string& path,
+                        const std::string& data);
+    void updateInstance(std::int64_t ns, const std::string& path, const std::string& data);
+    bool deleteInstance(std::int64_t ns, const std::string& path);
+    // instances of exactly this class (no subclasses), in path order.
+    std::vector<std::pair<std::string, std::string>> instances(std::int64_t ns,
+                                                               const std::string& cls);
+
+private:
+    SqliteDatabase& m_db;
+};
+
+} // namespace wbem::cimom_detail

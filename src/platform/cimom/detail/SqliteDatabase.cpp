@@ -1,0 +1,251 @@
+#include "cimom/detail/SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace wbem::cimom_detail
+{
+
+namespace
+{
+
+std::atomic<int> g_failCountdown{0};
+std::atomic<bool> g_failPersistent{false};
+std::atomic<bool> g_failFired{false};
+
+[[noreturn]] void fail(sqlite3* db, int rc, const char* what)
+{
+    std::string msg = what;
+    msg += ": ";
+    msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw SqliteError(rc, msg);
+}
+
+// injectedFault - true when the armed countdown says this step must fail.
+bool injectedFault()
+{
+    if (g_failPersistent.load() && g_failFired.load())
+    {
+        return true;
+    }
+    int n = g_failCountdown.load();
+    if (n <= 0)
+    {
+        return false;
+    }
+    if (g_failCountdown.fetch_sub(1) == 1)
+    {
+        g_failFired = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(m_st);
+}
+
+void SqliteStatement::bind(int idx, std::string_view text)
+{
+    int rc = sqlite3_bind_text(m_st, idx, text.data(), static_cast<int>(text.size()),
+                               SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+    {
+        fail(m_db, rc, "bind");
+    }
+}
+
+void SqliteStatement::bind(int idx, std::int64_t value)
+{
+    int rc = sqlite3_bind_int64(m_st, idx, value);
+    if (rc != SQLITE_OK)
+    {
+        fail(m_db, rc, "bind");
+    }
+}
+
+void SqliteStatement::bindNull(int idx)
+{
+    int rc = sqlite3_bind_null(m_st, idx);
+    if (rc != SQLITE_OK)
+    {
+        fail(m_db, rc, "bind");
+    }
+}
+
+bool SqliteStatement::step()
+{
+    if (injectedFault())
+    {
+        sqlite3_reset(m_st);
+        throw SqliteError(SQLITE_IOERR, "step: injected I/O error");
+    }
+    int rc = sqlite3_step(m_st);
+    if (rc == SQLITE_ROW)
+    {
+        return true;
+    }
+    if (rc == SQLITE_DONE)
+    {
+        return false;
+    }
+    std::string msg = std::string("step: ") + sqlite3_errmsg(m_db);
+    sqlite3_reset(m_st);
+    throw SqliteError(rc, msg);
+}
+
+void SqliteStatement::stepDone()
+{
+    while (step())
+    {
+    }
+}
+
+std::string SqliteStatement::columnText(int col) const
+{
+    const unsigned char* p = sqlite3_column_text(m_st, col);
+    int n = sqlite3_column_bytes(m_st, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::int64_t SqliteStatement::columnInt(int col) const
+{
+    return sqlite3_column_int64(m_st, col);
+}
+
+bool SqliteStatement::columnIsNull(int col) const
+{
+    return sqlite3_column_type(m_st, col) == SQLITE_NULL;
+}
+
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_st);
+    sqlite3_clear_bindings(m_st);
+}
+
+SqliteDatabase::SqliteDatabase(const std::string& path, bool fullSync)
+{
+    int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK)
+    {
+        std::string msg = "open " + path + ": " +
+                          (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw SqliteError(rc, msg);
+    }
+    try
+    {
+        sqlite3_busy_timeout(m_db, 10000);
+        sqlite3_extended_result_codes(m_db, 1);
+        if (path != ":memory:")
+        {
+            exec("PRAGMA journal_mode=WAL");
+        }
+        exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+    }
+    catch (...)
+    {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    m_cache.clear();
+    sqlite3_close_v2(m_db);
+}
+
+void SqliteDatabase::exec(const char* sql)
+{
+    char* err = nullptr;
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK)
+    {
+        std::string msg = std::string("exec: ") + (err ? err : sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw SqliteError(rc, msg);
+    }
+}
+
+SqliteStatement& SqliteDatabase::statement(const char* sql)
+{
+    auto it = m_cache.find(std::string_view(sql));
+    if (it == m_cache.end())
+    {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc != SQLITE_OK)
+        {
+            fail(m_db, rc, "prepare");
+        }
+        it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(m_db, st)).first;
+    }
+    it->second->reset();
+    return *it->second;
+}
+
+std::int64_t SqliteDatabase::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int SqliteDatabase::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+SqliteDatabase::Transaction::Transaction(SqliteDatabase& db) : m_db(db)
+{
+    m_db.exec("BEGIN IMMEDIATE");
+}
+
+SqliteDatabase::Transaction::~Transaction()
+{
+    if (!m_done)
+    {
+        // Rolling back a transaction SQLite already aborted is harmless.
+        sqlite3_exec(m_db.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void SqliteDatabase::Transaction::commit()
+{
+    if (injectedFault())
+    {
+        throw SqliteError(SQLITE_IOERR, "commit: injected I/O error");
+    }
+    m_db.exec("COMMIT");
+    m_done = true;
+}
+
+void SqliteDatabase::TEST_failStepAfter(int n, bool persistent)
+{
+    g_failFired = false;
+    g_failPersistent = persistent;
+    g_failCountdown = n;
+}
+
+void SqliteDatabase::TEST_clearFaults()
+{
+    g_failCountdown = 0;
+    g_failPersistent = false;
+    g_failFired = false;
+}
+
+bool SqliteDatabase::TEST_faultFired()
+{
+    return g_failFired.load();
+}
+
+} // namespace wbem::cimom_detail
