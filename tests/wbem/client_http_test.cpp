@@ -351,15 +351,18 @@ TEST(HTTPCredentials, BasicAuthorizationValues) {
 }
 
 TEST(HTTPTargets, URLForms) {
-  HTTPTarget t = parseHTTPTarget("http+unix://%2Ftmp%2Fl.sock/software");
+  HTTPTarget t = parseHTTPTarget("unix:/tmp/a:b/l.sock:/software");
   EXPECT_TRUE(t.isUnix);
-  EXPECT_EQ(t.socketPath, "/tmp/l.sock");
+  EXPECT_EQ(t.socketPath, "/tmp/a:b/l.sock");
   EXPECT_EQ(t.path, "/software");
+  t = parseHTTPTarget("unix:/tmp/l.sock");
+  EXPECT_EQ(t.socketPath, "/tmp/l.sock");
+  EXPECT_EQ(t.path, "/");
   t = parseHTTPTarget("http://localhost:5988");
   EXPECT_EQ(t.host, "localhost");
   EXPECT_EQ(t.port, 5988);
   EXPECT_EQ(t.path, "/");
-  for (const char* bad : {"https://x", "http://", "http://h:99999/", "http://h:x/", "http+unix:///p", "ftp://a"}) {
+  for (const char* bad : {"https://x", "http://", "http://h:99999/", "http://h:x/", "unix:relative.sock:/p", "ftp://a"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(parseHTTPTarget(bad), HTTPError);
   }

@@ -49,16 +49,18 @@ std::string percentDecode(const std::string& text) {
 HTTPTarget parseHTTPTarget(const std::string& url) {
   HTTPTarget t;
   std::string rest;
-  if (url.rfind("http+unix://", 0) == 0) {
+  if (url.rfind("unix:", 0) == 0) {
+    // unix:<socket path>[:<listener path>]; the listener path starts with "/".
     t.isUnix = true;
-    rest = url.substr(12);
-    std::size_t slash = rest.find('/');
-    t.socketPath = percentDecode(rest.substr(0, slash));
-    t.path = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (t.socketPath.empty()) throw HTTPError(0, "no socket path in " + url);
+    rest = url.substr(5);
+    std::size_t sep = rest.rfind(":/");
+    t.socketPath = sep == std::string::npos ? rest : rest.substr(0, sep);
+    t.path = sep == std::string::npos ? "/" : rest.substr(sep + 1);
+    if (t.socketPath.empty() || t.socketPath[0] != '/')
+      throw HTTPError(0, "no absolute socket path in " + url);
     return t;
   }
-  if (url.rfind("http://", 0) != 0) throw HTTPError(0, "unsupported URL scheme (http:// or http+unix://): " + url);
+  if (url.rfind("http://", 0) != 0) throw HTTPError(0, "unsupported URL scheme (http:// or unix:): " + url);
   rest = url.substr(7);
   std::size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash);

@@ -6,7 +6,8 @@
 //   HTTPResponse r = c.roundTrip(request);
 //
 // URLs: parseHTTPTarget accepts "http://[user[:password]@]host[:port][/path]"
-// and "http+unix://<percent-encoded socket path>[/path]". Credentials in the
+// and "unix:<socket path>[:<listener path>]" (the form of a unix-socket
+// indication destination; the listener path starts with "/"). Credentials in the
 // URL become a Basic Authorization header; they are never logged
 // (HTTPTarget::display leaves them out).
 //
