@@ -1,0 +1,27 @@
+// MultiAppender.h - MultiAppender, one appender that forwards each record to
+// several others (for example syslog plus standard error in debug mode).
+//
+// It accepts every component and category itself; each inner appender
+// applies its own components, categories and pattern. Its level is the most
+// detailed level of its inner appenders. Null entries are ignored.
+#pragma once
+
+#include "base/Array.h"
+#include "base/LogAppender.h"
+
+namespace base
+{
+class BASE_API MultiAppender : public LogAppender
+{
+public:
+	explicit MultiAppender(const Array<LogAppenderRef>& appenders);
+	~MultiAppender() override;
+
+protected:
+	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+
+private:
+	Array<LogAppenderRef> m_appenders;
+};
+
+} // namespace base

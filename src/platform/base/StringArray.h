@@ -1,0 +1,10 @@
+// StringArray.h - StringArray, the copy-on-write Array<String>.
+//
+// Defined beside String (base/String.h); this header exists so that code can
+// include what it names.
+//
+//   base::StringArray words = base::String("a b").tokenize();
+#pragma once
+
+#include "base/Array.h"
+#include "base/String.h"
