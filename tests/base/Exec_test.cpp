@@ -1,0 +1,296 @@
+#include "base/Exec.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "base/Secure.h"
+#include "base/UserUtils.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::string selfExe()
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+Exec::Options minimalOptions()
+{
+    Exec::Options o;
+    o.environment = Secure::minimalEnvironment();
+    return o;
+}
+
+StringArray sh(const char* script)
+{
+    return StringArray{"/bin/sh", "-c", script};
+}
+
+// A process that is gone or a zombie no longer runs anything.
+bool processRuns(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+    {
+        return false;
+    }
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(Exec, CapturesOutputAndErrorApartAndFeedsInput)
+{
+    Exec::Options o = minimalOptions();
+    o.input = "line one\nline two\n";
+    Exec::Result r = Exec::run(sh("cat; echo problem >&2; exit 3"), o);
+    EXPECT_EQ(r.output, "line one\nline two\n");
+    EXPECT_EQ(r.errorOutput, "problem\n");
+    EXPECT_TRUE(r.status.exitTerminated());
+    EXPECT_EQ(r.status.exitStatus(), 3);
+    EXPECT_FALSE(r.status.signalTerminated());
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_FALSE(r.timedOut);
+}
+
+TEST(Exec, InputLargerThanAPipeAndOutputBothFlow)
+{
+    // A child that echoes its input back while it is still being written
+    // deadlocks a runner that writes all input before reading any output.
+    std::string big(1 << 20, 'x');
+    Exec::Options o = minimalOptions();
+    o.input = String(big);
+    o.timeLimit = 20s;
+    Exec::Result r = Exec::run(StringArray{"/bin/cat"}, o);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output.length(), big.size());
+}
+
+TEST(Exec, ArgumentsReachTheProgramWithoutAShell)
+{
+    Exec::Result r =
+        Exec::run(StringArray{"/bin/echo", "$HOME;", "*", "`id`", "a b"}, minimalOptions());
+    EXPECT_EQ(r.output, "$HOME; * `id` a b\n");
+    EXPECT_TRUE(r.succeeded());
+}
+
+TEST(Exec, ChildGetsExactlyTheGivenEnvironment)
+{
+    ASSERT_EQ(::setenv("BASE_EXEC_TEST_LEAK", "must-not-appear", 1), 0);
+    Exec::Options o;
+    o.environment = StringArray{"BASE_TEST_CHILD=env", "ONLY=this"};
+    Exec::Result r = Exec::run(StringArray{String(selfExe())}, o);
+    ::unsetenv("BASE_EXEC_TEST_LEAK");
+    EXPECT_EQ(r.output, "BASE_TEST_CHILD=env\nONLY=this\n");
+}
+
+TEST(Exec, NoDescriptorOfTheParentReachesTheChild)
+{
+    // Deliberately without close-on-exec: the runner itself must close it.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    Exec::Options o;
+    o.environment = StringArray{"BASE_TEST_CHILD=fds"};
+    Exec::Result r = Exec::run(StringArray{String(selfExe())}, o);
+    ::close(leaky);
+    EXPECT_EQ(r.output, "0\n1\n2\n");
+}
+
+TEST(Exec, TimeLimitEndsTheWholeGroupAndLeavesNoZombie)
+{
+    // Shell and grandchild both ignore TERM, so only the group KILL ends
+    // them; the grandchild must not outlive the run.
+    Exec::Options o = minimalOptions();
+    o.timeLimit = 300ms;
+    o.killGrace = 200ms;
+    auto start = std::chrono::steady_clock::now();
+    Exec::Result r = Exec::run(sh("trap '' TERM; sleep 30 & echo $!; sleep 30"), o);
+    auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_TRUE(r.status.signalTerminated());
+    EXPECT_EQ(r.status.termSignal(), SIGKILL);
+    EXPECT_LT(took, 3s);
+    pid_t grandchild = static_cast<pid_t>(std::atoi(r.output.c_str()));
+    ASSERT_GT(grandchild, 0) << r.output;
+    // SIGKILL is delivered asynchronously: allow the kernel a moment.
+    for (int i = 0; i < 100 && processRuns(grandchild); ++i)
+    {
+        ::usleep(20000);
+    }
+    EXPECT_FALSE(processRuns(grandchild));
+    int st;
+    EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Exec, TermEndsACooperativeChild)
+{
+    Exec::Options o = minimalOptions();
+    o.timeLimit = 200ms;
+    Exec::Result r = Exec::run(StringArray{"/bin/sleep", "30"}, o);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status.termSignal(), SIGTERM);
+}
+
+TEST(Exec, DescendantHoldingTheOutputDoesNotHangTheRun)
+{
+    Exec::Options o = minimalOptions();
+    o.drainAfterExit = 200ms;
+    auto start = std::chrono::steady_clock::now();
+    Exec::Result r = Exec::run(sh("sleep 30 & echo $!"), o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.succeeded());
+    pid_t descendant = static_cast<pid_t>(std::atoi(r.output.c_str()));
+    ASSERT_GT(descendant, 0);
+    ::kill(descendant, SIGKILL);
+}
+
+TEST(Exec, OutputBeyondTheLimitEndsTheChild)
+{
+    Exec::Options o = minimalOptions();
+    o.outputLimit = 1000;
+    o.timeLimit = 20s;
+    Exec::Result r = Exec::run(StringArray{"/usr/bin/yes"}, o);
+    EXPECT_TRUE(r.outputLimitExceeded);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.output.length(), 1000u);
+}
+
+TEST(Exec, ProgramThatCannotStartThrowsNamingIt)
+{
+    struct Case
+    {
+        StringArray argv;
+        StringArray env;
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {{"/no/such/program"}, {}, "No such file or directory", "absent path"},
+        {{"/dev/null"}, {}, "Permission denied", "not executable"},
+        {{"sh", "-c", "true"}, {"PATH=/nonexistent"}, "not found in PATH", "PATH of the child"},
+        {{}, {}, "empty", "no program at all"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Exec::Options o;
+        o.environment = c.env;
+        try
+        {
+            (void)Exec::run(c.argv, o);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const ProcessException& e)
+        {
+            std::string msg = e.getMessage();
+            EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
+            if (c.argv.size() > 0)
+            {
+                EXPECT_NE(msg.find(c.argv[0].c_str()), std::string::npos) << msg;
+            }
+        }
+    }
+    int st;
+    EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);
+}
+
+TEST(Exec, BareProgramNameIsFoundInTheChildPath)
+{
+    Exec::Options o;
+    o.environment = StringArray{"PATH=/nonexistent:/bin"};
+    Exec::Result r = Exec::run(StringArray{"sh", "-c", "echo found"}, o);
+    EXPECT_EQ(r.output, "found\n");
+}
+
+TEST(Exec, WorkingDirectoryIsApplied)
+{
+    Exec::Options o = minimalOptions();
+    o.workingDirectory = "/usr";
+    EXPECT_EQ(Exec::run(StringArray{"/bin/pwd"}, o).output, "/usr\n");
+    o.workingDirectory = "/no/such/dir";
+    EXPECT_THROW((void)Exec::run(StringArray{"/bin/pwd"}, o), ProcessException);
+}
+
+TEST(Exec, ChildSwitchesUserAndGroups)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "switching user needs root";
+    }
+    std::optional<Exec::Identity> nobody = UserUtils::getIdentity("nobody");
+    ASSERT_TRUE(nobody.has_value());
+    Exec::Options o = minimalOptions();
+    o.identity = nobody;
+    Exec::Result r = Exec::run(sh("id -u; id -g; id -G"), o);
+    // Only nobody's own groups: root's group 0 must not survive the switch.
+    std::string groups;
+    for (gid_t g : nobody->supplementaryGroups)
+    {
+        groups += (groups.empty() ? "" : " ") + std::to_string(g);
+    }
+    EXPECT_EQ(r.output.toStdString(), std::to_string(nobody->uid) + "\n" +
+                                          std::to_string(nobody->gid) + "\n" + groups + "\n");
+}
+
+TEST(Exec, SplitOutput)
+{
+    struct Case
+    {
+        const char* text;
+        const char* delims;
+        StringArray expected;
+        const char* why;
+    } cases[] = {
+        {"a\nb\n", "\n", {"a", "b"}, "final delimiter gives no empty record"},
+        {"a\n\nb", "\n", {"a", "", "b"}, "inner empty record kept"},
+        {"", "\n", {}, "no text, no record"},
+        {"x|y\nz", "|\n", {"x", "y", "z"}, "any of several delimiters"},
+        {"whole", "", {"whole"}, "no delimiter"},
+        {"\n", "\n", {""}, "one empty line"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        StringArray got = Exec::splitOutput(c.text, c.delims);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            EXPECT_EQ(got[i], c.expected[i]);
+        }
+    }
+}
+
+TEST(ProcessStatus, DescribesHowAProcessEnded)
+{
+    Process::Status notRun;
+    EXPECT_FALSE(notRun.exitTerminated());
+    EXPECT_FALSE(notRun.signalTerminated());
+    EXPECT_FALSE(notRun.terminatedSuccessfully());
+    EXPECT_EQ(notRun.exitStatus(), -1);
+
+    Exec::Result r = Exec::run(sh("kill -9 $$"), minimalOptions());
+    EXPECT_TRUE(r.status.signalTerminated());
+    EXPECT_EQ(r.status.termSignal(), 9);
+    EXPECT_EQ(r.status.exitStatus(), -1);
+    EXPECT_EQ(r.status.toString(), "terminated by signal 9 (SIGKILL)");
+    EXPECT_EQ(Exec::run(sh("exit 0"), minimalOptions()).status.toString(), "exit status 0");
+}
