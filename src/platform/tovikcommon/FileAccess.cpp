@@ -1,0 +1,31 @@
+#include "tovikcommon/FileAccess.h"
+
+#include <fcntl.h>
+
+#include "tovikcommon/detail/FileOpen.h"
+#include "tovikcommon/detail/PathWalk.h"
+
+namespace TOVIKNS2
+{
+base::AutoDescriptor openFilePrivileged(const base::String& path, int flags)
+{
+    return base::AutoDescriptor(detail::openPrivileged(path.toStdString(), flags));
+}
+
+bool openFileUnprivileged(const base::String& path, base::IFileStream& stream)
+{
+    if (stream.is_open())
+    {
+        stream.close();
+    }
+    base::AutoDescriptor fd(detail::openUnprivileged(path.toStdString(), O_RDONLY));
+    if (!fd)
+    {
+        return false;
+    }
+    // The stream opens the very file the descriptor holds.
+    stream.clear();
+    stream.open(base::String(detail::procPath(fd.get())));
+    return stream.is_open();
+}
+}  // namespace TOVIKNS2

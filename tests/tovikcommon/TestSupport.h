@@ -1,0 +1,49 @@
+// Helpers shared by the tovikcommon tests: a scoped fixed-path root, a
+// temporary folder tree, and fixture commands.
+#pragma once
+
+#include <string>
+
+#include "base/String.h"
+
+namespace tovik_test
+{
+// Sets (or, for null, unsets) WEXCM_ROOT for its lifetime and restores the
+// previous value afterwards.
+class RootScope
+{
+public:
+    explicit RootScope(const char* root);
+    ~RootScope();
+    RootScope(const RootScope&) = delete;
+    RootScope& operator=(const RootScope&) = delete;
+
+private:
+    bool m_hadValue;
+    std::string m_previous;
+};
+
+// A temporary folder (mode 0755, so the unprivileged user may enter it when
+// the tests run as root), removed with everything in it at the end.
+class TempTree
+{
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // write: a file below the tree (folders made as needed), mode 0644.
+    std::string write(const std::string& relative, const std::string& content,
+                      unsigned mode = 0644) const;
+    std::string mkdir(const std::string& relative) const;
+    std::string symlink(const std::string& relative, const std::string& target) const;
+
+private:
+    std::string m_path;
+};
+
+// The fixture folder of this library's tests.
+std::string fixture(const std::string& name);
+}  // namespace tovik_test

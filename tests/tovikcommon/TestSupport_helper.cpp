@@ -1,0 +1,90 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace tovik_test
+{
+RootScope::RootScope(const char* root)
+{
+    const char* previous = std::getenv("WEXCM_ROOT");
+    m_hadValue = previous != nullptr;
+    m_previous = previous ? previous : "";
+    if (root == nullptr)
+    {
+        ::unsetenv("WEXCM_ROOT");
+    }
+    else
+    {
+        ::setenv("WEXCM_ROOT", root, 1);
+    }
+}
+
+RootScope::~RootScope()
+{
+    if (m_hadValue)
+    {
+        ::setenv("WEXCM_ROOT", m_previous.c_str(), 1);
+    }
+    else
+    {
+        ::unsetenv("WEXCM_ROOT");
+    }
+}
+
+TempTree::TempTree()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tovikcommon-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    ::chmod(pattern.c_str(), 0755);
+    m_path = pattern;
+}
+
+TempTree::~TempTree()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempTree::write(const std::string& relative, const std::string& content,
+                            unsigned mode) const
+{
+    const std::filesystem::path p = std::filesystem::path(m_path) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    ::chmod(p.c_str(), mode);
+    return p.string();
+}
+
+std::string TempTree::mkdir(const std::string& relative) const
+{
+    const std::filesystem::path p = std::filesystem::path(m_path) / relative;
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+std::string TempTree::symlink(const std::string& relative, const std::string& target) const
+{
+    const std::filesystem::path p = std::filesystem::path(m_path) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::create_symlink(target, p);
+    return p.string();
+}
+
+std::string fixture(const std::string& name)
+{
+    return std::string(WEXCM_FIXTURE_DIR) + "/tovikcommon/" + name;
+}
+}  // namespace tovik_test

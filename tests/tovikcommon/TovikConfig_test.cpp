@@ -1,0 +1,53 @@
+#include "tovikcommon/TovikConfig.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "tovikcommon/KovoLibraryException.h"
+#include "tovikcommon/TovikConstants.h"
+
+namespace
+{
+TEST(TovikConfig, ReadsItemsFromTheFileBelowTheRoot)
+{
+    tovik_test::TempTree tree;
+    tree.write("etc/opt/brindle/wexcm/tovikcommon.conf",
+               "# library settings\n"
+               "; old-style comment\n"
+               "\n"
+               "USE_HWINFO_ON_SUSE = 1\n"
+               "  QUOTED=\"a b\"  \n"
+               "no equals sign here\n"
+               "EMPTY =\n"
+               "USE_HWINFO_ON_SUSE=0\n");
+    const tovik_test::RootScope root(tree.path().c_str());
+    TOVIKNS2::loadTovikConfigFile();
+    EXPECT_EQ(base::String("0"), TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE"))
+        << "a later line replaces an earlier one";
+    EXPECT_EQ(base::String("\"a b\""), TOVIKNS2::getTovikConfigItem("QUOTED"));
+    EXPECT_EQ(base::String(), TOVIKNS2::getTovikConfigItem("EMPTY"));
+    EXPECT_THROW(TOVIKNS2::getTovikConfigItem("METERING_POLL_INTERVAL"),
+                 TOVIKNS2::KovoLibraryException);
+
+    // Reloading picks up a changed file.
+    tree.write("etc/opt/brindle/wexcm/tovikcommon.conf", "USE_HWINFO_ON_SUSE = 1\n");
+    TOVIKNS2::loadTovikConfigFile();
+    EXPECT_EQ(base::String("1"), TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE"));
+    EXPECT_THROW(TOVIKNS2::getTovikConfigItem("QUOTED"), TOVIKNS2::KovoLibraryException);
+}
+
+TEST(TovikConfig, AnUnreadableFileIsABaseException)
+{
+    tovik_test::TempTree tree;
+    const tovik_test::RootScope root(tree.path().c_str());
+    try
+    {
+        TOVIKNS2::loadTovikConfigFile();
+        FAIL() << "no exception for a missing file";
+    }
+    catch (const base::Exception& e)
+    {
+        EXPECT_NE(std::string::npos, std::string(e.getMessage()).find("tovikcommon.conf"));
+    }
+}
+}  // namespace
