@@ -1,0 +1,76 @@
+// TextEncodings.h - UTF-16 to UTF-8, and XML 1.0 character clean-up.
+//
+// Included by text/OrvaneTextOperations.h. Provides BOMTypes,
+// autodetectByteOrder, regroupUTF16, UTF16ToUTF32, UTF16ToUTF8,
+// convertToUTF8, isValidXMLCharacter and replaceInvalidXMLCharacters.
+//
+//   String xml = TOVIKNS2::convertToUTF8(replyBytes);   // UTF-16 or 8-bit
+//   TOVIKNS2::replaceInvalidXMLCharacters(units, "MP post x -- report:");
+//
+// Errors: regroupUTF16 (and so UTF16ToUTF8) throws KovoLibraryException for
+// data whose byte order cannot be told ("Cannot autodetect bom type for given
+// data.") and for an odd byte count ("An odd character (0x<8 hex digits>) was
+// left after regrouping UTF16 bytes."). Nothing is logged for them. Malformed
+// surrogates and characters XML does not allow are never errors: they become
+// U+FFFD, with a debug line.
+//
+// Edge behaviour:
+// - A stray high surrogate becomes U+FFFD and the unit after it is decoded on
+//   its own (it is never lost); a lone low surrogate becomes U+FFFD.
+// - replaceInvalidXMLCharacters keeps correctly paired surrogates (XML allows
+//   U+10000..U+10FFFF) and replaces unpaired ones, the control characters
+//   other than tab, line feed and carriage return, and FFFE / FFFF.
+// - A leading byte-order mark is removed by regroupUTF16; convertToUTF8 hands
+//   8-bit data back byte for byte.
+// Threads: no state; any thread may call any function. Log category
+// "tovik.common.TextOperations".
+#pragma once
+
+#include "base/Array.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "text/Export.h"
+
+namespace TOVIKNS2
+{
+enum BOMTypes
+{
+	E_BOM_LITTLE_ENDIAN = 0,
+	E_BOM_BIG_ENDIAN = 1,
+	E_BOM_UNKNOWN = 2
+};
+
+// isValidXMLCharacter: false for 0000-0008, 000B-000C, 000E-001F, D800-DFFF
+// (a single surrogate unit) and FFFE-FFFF.
+[[nodiscard]] TEXT_API bool isValidXMLCharacter(base::UInt16 unit);
+
+// autodetectByteOrder: FF FE -> little-endian, FE FF -> big-endian; without a
+// mark, data of 11 bytes or more is judged by the zero bytes at the odd and
+// even offsets of its first ten bytes (more at odd offsets: little-endian);
+// otherwise E_BOM_UNKNOWN.
+TEXT_API BOMTypes autodetectByteOrder(const base::Array<char>& bytes);
+
+// regroupUTF16: the bytes as 16-bit units in the given order (E_BOM_UNKNOWN:
+// detected); a leading FEFF unit is removed. Throws KovoLibraryException.
+TEXT_API base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes order);
+
+// UTF16ToUTF32: code points; malformed surrogates become U+FFFD.
+TEXT_API base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>& units);
+
+// UTF16ToUTF8: regroup, decode and encode as UTF-8 (a unit 0000 gives a zero
+// byte). Throws what regroupUTF16 throws.
+TEXT_API base::String UTF16ToUTF8(base::Array<char> bytes, BOMTypes order);
+// The same with the order always detected; empty input gives "".
+TEXT_API base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes);
+
+// convertToUTF8: UTF-16 data (of a detected order) as UTF-8; anything else as
+// it is. Throws only the odd-byte KovoLibraryException of data detected as
+// UTF-16.
+TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
+
+// replaceInvalidXMLCharacters: overwrites in place, with FFFD, every unit that
+// is not allowed in XML; logs "XML Fixup: <prefix>Replaced invalid XML
+// character 0x<unit> with 0xfffd" for each.
+TEXT_API void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units, const base::String& prefix);
+
+} // namespace TOVIKNS2
