@@ -23,7 +23,7 @@
 // manager server links it from libplatform_wbem).
 #pragma once
 
-#include "base/Export.h"
+#include "wbem/Export.h"
 
 #include <chrono>
 #include <cstddef>
@@ -35,7 +35,7 @@
 
 namespace wbem::detail {
 
-#define WBEM_HTTP_API BASE_EXPORT_ATTRIBUTE
+#define WBEM_HTTP_API WBEM_API
 
 // An ordered header list; names compare without case, values as given.
 class WBEM_HTTP_API HTTPHeaders {
