@@ -257,6 +257,14 @@ bool RepositoryStore::deleteInstance(std::int64_t ns, const std::string& path)
     return m_db.changes() > 0;
 }
 
+void RepositoryStore::deleteInstancesOfClass(std::int64_t ns, const std::string& cls)
+{
+    auto& st = m_db.statement("DELETE FROM instances WHERE ns_id = ?1 AND class = ?2");
+    st.bind(1, ns);
+    st.bind(2, cls);
+    st.stepDone();
+}
+
 std::vector<std::pair<std::string, std::string>> RepositoryStore::instances(std::int64_t ns,
                                                                             const std::string& cls)
 {

@@ -67,6 +67,7 @@ public:
                         const std::string& data);
     void updateInstance(std::int64_t ns, const std::string& path, const std::string& data);
     bool deleteInstance(std::int64_t ns, const std::string& path);
+    void deleteInstancesOfClass(std::int64_t ns, const std::string& cls);
     // instances of exactly this class (no subclasses), in path order.
     std::vector<std::pair<std::string, std::string>> instances(std::int64_t ns,
                                                                const std::string& cls);

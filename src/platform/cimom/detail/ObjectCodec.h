@@ -1,0 +1,38 @@
+// ObjectCodec.h - the repository's storage form of CIM objects.
+//
+// Provides encode/decode for CIMInstance, CIMClass and CIMQualifierType in a
+// compact, self-delimiting text form (length-prefixed strings, decimal
+// integers, reals as hexadecimal floating point). A decoded object equals the
+// encoded one in every part the CIM objects keep: names as spelled, types
+// (array sizes, reference classes, embedded instances and classes),
+// values, qualifiers with flavors, origin classes, propagated marks, methods
+// and parameters.
+//
+// Errors: decode throws CodecError for text that is not in this form (a
+// damaged row); encode never fails except allocation.
+// Thread-safety: free functions without shared state.
+#pragma once
+
+#include "cimom/Export.h"
+#include "wbem/CIMFwd.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace wbem::cimom_detail
+{
+
+class CIMOM_API CodecError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+CIMOM_API std::string encodeInstance(const CIMInstance& inst);
+CIMOM_API CIMInstance decodeInstance(const std::string& text);
+CIMOM_API std::string encodeClass(const CIMClass& cls);
+CIMOM_API CIMClass decodeClass(const std::string& text);
+CIMOM_API std::string encodeQualifierType(const CIMQualifierType& qt);
+CIMOM_API CIMQualifierType decodeQualifierType(const std::string& text);
+
+} // namespace wbem::cimom_detail

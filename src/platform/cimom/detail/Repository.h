@@ -1,0 +1,147 @@
+// Repository.h - the CIM repository on SQLite.
+//
+// Provides: Repository, which keeps namespaces, qualifier types, classes and
+// instances of the object manager in one SQLite file (WAL, one transaction
+// per change) and answers the repository half of every CIM operation.
+//
+//   Repository repo("/var/lib/cimom/repository.db");
+//   repo.createClass("root/test", cls);                // namespace on demand
+//   CIMObjectPath p = repo.createInstance("root/test", inst, nullptr);
+//   CIMInstance back = repo.getInstance("root/test", p);
+//
+// Classes are stored resolved: inherited properties, methods and the
+// propagating qualifiers of the superclass are merged in, marked propagated,
+// each element carrying its origin class. Changing a class re-resolves its
+// subclasses. Instances are stored typed by their class: each given property
+// takes the class's spelling, type, qualifiers and origin, its value cast to
+// the declared type; the property set is exactly the one given (plus nothing)
+// and every key property must carry a value. Instances are keyed by a
+// canonical path (class and key names without case, key values cast to the
+// declared key types), so a path with a differently typed key finds the same
+// instance.
+//
+// Namespaces: names ignore case and surrounding '/'; createClass and
+// setQualifierType create a missing namespace (that is how the installer
+// creates them); every other operation on a missing one throws
+// INVALID_NAMESPACE.
+//
+// Errors: CIMException with the DMTF codes listed per call; a storage failure
+// is CIMException(FAILED) and leaves the repository as it was (every change
+// is one transaction, the in-memory class cache changes only after commit).
+// Thread-safety: all members may be called from any thread; one mutex (m_mutex)
+// serialises access to the connection and the class cache. No callback runs
+// while it is held.
+#pragma once
+
+#include "cimom/Export.h"
+#include "cimom/detail/RepositoryStore.h"
+#include "cimom/detail/SqliteDatabase.h"
+#include "wbem/CIMClass.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMQualifierType.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace wbem::cimom_detail
+{
+
+class CIMOM_API Repository
+{
+public:
+    // Opens or creates the repository file (":memory:" for a private one).
+    // Throws CIMException(FAILED) when it cannot be opened or has a newer
+    // schema version.
+    explicit Repository(const std::string& path, bool fullSync = true);
+    ~Repository();
+
+    // "kovo/policy" from "/kovo/policy/" or "kovo\policy".
+    static String normalizeNameSpace(const String& ns);
+
+    [[nodiscard]] bool nameSpaceExists(const String& ns);
+    // Throws ALREADY_EXISTS.
+    void createNameSpace(const String& ns);
+    // Removes the namespace and everything in it. Throws INVALID_NAMESPACE.
+    void deleteNameSpace(const String& ns);
+    StringArray enumNameSpaces();
+
+    // Throws INVALID_NAMESPACE, NOT_FOUND.
+    CIMQualifierType getQualifierType(const String& ns, const String& name);
+    void setQualifierType(const String& ns, const CIMQualifierType& qt);
+    void deleteQualifierType(const String& ns, const String& name);
+    CIMQualifierTypeArray enumQualifierTypes(const String& ns);
+
+    // The resolved class. Throws INVALID_NAMESPACE, NOT_FOUND.
+    CIMClass getClass(const String& ns, const String& name);
+    // The resolved class, or a null class when the namespace or class is
+    // missing. Never throws CIMException except FAILED.
+    CIMClass findClass(const String& ns, const String& name);
+    // Throws ALREADY_EXISTS, INVALID_SUPERCLASS, INVALID_PARAMETER (no name).
+    void createClass(const String& ns, const CIMClass& cls);
+    // Throws NOT_FOUND, INVALID_SUPERCLASS.
+    void modifyClass(const String& ns, const CIMClass& cls);
+    // Removes the class, its subclasses and all their instances. NOT_FOUND.
+    void deleteClass(const String& ns, const String& name);
+    // Subclasses of name ("" = roots), deep or direct only, resolved, in
+    // name order. Throws INVALID_NAMESPACE, INVALID_CLASS.
+    CIMClassArray enumClasses(const String& ns, const String& name, bool deep);
+    // name and every class below it (names as spelled by the classes).
+    StringArray classAndSubclassNames(const String& ns, const String& name);
+    // true when cls is base or derives from it (case ignored); false for
+    // unknown classes or namespace.
+    [[nodiscard]] bool isA(const String& ns, const String& cls, const String& base);
+
+    // Stores a new instance typed by its class; returns its path (with ns).
+    // stored (if given) receives the instance as stored. Throws
+    // INVALID_NAMESPACE, INVALID_CLASS, NO_SUCH_PROPERTY, TYPE_MISMATCH,
+    // INVALID_PARAMETER (a key without value), ALREADY_EXISTS.
+    CIMObjectPath createInstance(const String& ns, const CIMInstance& inst, CIMInstance* stored);
+    // The stored instance. Throws INVALID_NAMESPACE, INVALID_CLASS, NOT_FOUND.
+    CIMInstance getInstance(const String& ns, const CIMObjectPath& path);
+    // Changes a stored instance (see CIMOMHandleIFC::modifyInstance); returns
+    // the previous instance, stored receives the new one. Throws as
+    // createInstance and NOT_FOUND; INVALID_PARAMETER for a property list
+    // naming a property the class lacks.
+    CIMInstance modifyInstance(const String& ns, const CIMInstance& inst,
+                               const StringArray* propertyList, CIMInstance* stored);
+    // Removes an instance; returns it. Throws INVALID_NAMESPACE,
+    // INVALID_CLASS, NOT_FOUND.
+    CIMInstance deleteInstance(const String& ns, const CIMObjectPath& path);
+    // The stored instances of the class (deep: and of every subclass), in
+    // class then path order. Throws INVALID_NAMESPACE, INVALID_CLASS.
+    CIMInstanceArray enumInstances(const String& ns, const String& name, bool deep);
+    CIMObjectPathArray enumInstanceNames(const String& ns, const String& name, bool deep);
+
+    // The canonical storage key of the instance named by class and keys.
+    // Throws NOT_FOUND when a key is missing or does not convert.
+    static std::string canonicalKey(const CIMClass& cls, const CIMObjectPath& path);
+
+private:
+    struct NsCache
+    {
+        std::int64_t id = 0;
+        std::map<String, CIMClass> classes;                // by lower-case name
+        std::map<String, std::vector<String>> children;    // lower-case names
+    };
+
+    NsCache* nsLocked(const String& ns);           // null when missing
+    NsCache& nsOrThrowLocked(const String& ns);
+    NsCache& nsOrCreateLocked(const String& ns);
+    void rebuildChildren(NsCache& c);
+    CIMClass resolveLocked(NsCache& c, const CIMClass& cls);
+    void subtreeLocked(NsCache& c, const String& lower, std::vector<String>& out);
+    const CIMClass& classOrThrowLocked(NsCache& c, const String& name,
+                                       int code);
+    CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
+
+    std::mutex m_mutex; // guards m_db, m_store, m_cache
+    std::unique_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<RepositoryStore> m_store;
+    std::map<String, NsCache> m_cache; // by lower-case namespace name
+};
+
+} // namespace wbem::cimom_detail

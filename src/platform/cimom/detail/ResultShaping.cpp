@@ -1,0 +1,130 @@
+#include "cimom/detail/ResultShaping.h"
+
+namespace wbem::cimom_detail
+{
+
+namespace
+{
+
+bool listed(const StringArray* list, const CIMName& name)
+{
+    if (!list)
+    {
+        return true;
+    }
+    for (const auto& n : *list)
+    {
+        if (CIMName(n) == name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+CIMQualifierArray keptQualifiers(const CIMQualifierArray& qs, const Shape& shape)
+{
+    CIMQualifierArray out;
+    if (!shape.includeQualifiers)
+    {
+        return out;
+    }
+    for (const auto& q : qs)
+    {
+        if (!shape.localOnly || !q.getPropagated())
+        {
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClass,
+                          const Shape& shape)
+{
+    if (inst.isNull())
+    {
+        return inst;
+    }
+    const bool restrictToClass = !requestedClass.isNull() && !shape.deep;
+    if (!restrictToClass && !shape.localOnly)
+    {
+        return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, shape.propertyList);
+    }
+    StringArray names;
+    for (const auto& p : inst.getProperties())
+    {
+        const CIMName& n = p.getName();
+        if (!listed(shape.propertyList, n))
+        {
+            continue;
+        }
+        CIMProperty declared =
+            requestedClass.isNull() ? CIMProperty() : requestedClass.getProperty(n);
+        if (restrictToClass && declared.isNull())
+        {
+            continue; // added by a subclass
+        }
+        if (shape.localOnly && !declared.isNull() && declared.getPropagated())
+        {
+            continue; // inherited by the requested class
+        }
+        names.push_back(n.toString());
+    }
+    return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, &names);
+}
+
+CIMClass shapeClass(const CIMClass& cls, const Shape& shape)
+{
+    if (cls.isNull())
+    {
+        return cls;
+    }
+    CIMClass out(cls);
+    out.setQualifiers(keptQualifiers(cls.getQualifiers(), shape));
+    CIMPropertyArray props;
+    for (auto p : cls.getAllProperties())
+    {
+        if ((shape.localOnly && p.getPropagated()) || !listed(shape.propertyList, p.getName()))
+        {
+            continue;
+        }
+        p.setQualifiers(keptQualifiers(p.getQualifiers(), shape));
+        if (!shape.includeClassOrigin)
+        {
+            p.setOriginClass(CIMName());
+        }
+        props.push_back(p);
+    }
+    out.setProperties(props);
+    CIMMethodArray methods;
+    for (auto m : cls.getAllMethods())
+    {
+        if (shape.localOnly && m.getPropagated())
+        {
+            continue;
+        }
+        m.setQualifiers(keptQualifiers(m.getQualifiers(), shape));
+        if (!shape.includeQualifiers)
+        {
+            CIMParameterArray params;
+            for (auto prm : m.getParameters())
+            {
+                prm.setQualifiers(CIMQualifierArray());
+                params.push_back(prm);
+            }
+            m.setParameters(params);
+        }
+        if (!shape.includeClassOrigin)
+        {
+            m.setOriginClass(CIMName());
+        }
+        methods.push_back(m);
+    }
+    out.setMethods(methods);
+    return out;
+}
+
+} // namespace wbem::cimom_detail

@@ -1,0 +1,383 @@
+#include "cimom/detail/Repository.h"
+
+#include "CimomTestUtil.h"
+#include "cimom/detail/ObjectCodec.h"
+#include "cimom/detail/SqliteDatabase.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace wbem;
+using namespace wbem::cimom_detail;
+using cimomtest::cimErrorOf;
+using cimomtest::makeClass;
+using cimomtest::prop;
+
+namespace
+{
+
+const String NS = "root/test";
+
+class RepositoryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        repo = std::make_unique<Repository>(dir.file("repo.db"));
+        CIMClass base = makeClass("Test_Base", "",
+                                  {prop("Id", CIMDataType::STRING, false, true),
+                                   prop("Count", CIMDataType::UINT32),
+                                   prop("Triggers", CIMDataType::STRING, true),
+                                   prop("When", CIMDataType::DATETIME)});
+        base.setQualifier(CIMQualifier("Description", CIMValue(String("base"))));
+        repo->createClass(NS, base);
+        repo->createClass(NS, makeClass("Test_Sub", "Test_Base",
+                                        {prop("Extra", CIMDataType::SINT64)}));
+        CIMClass abs = makeClass("Test_Abstract", "", {prop("K", CIMDataType::UINT8, false, true)});
+        abs.setQualifier(CIMQualifier("Abstract", CIMValue(true)));
+        repo->createClass(NS, abs);
+    }
+
+    CIMInstance base(const char* id, UInt32 count)
+    {
+        CIMInstance i("Test_Base");
+        i.setProperty("Id", CIMValue(String(id)));
+        i.setProperty("Count", CIMValue(count));
+        return i;
+    }
+
+    CIMObjectPath pathOf(const char* cls, const char* id)
+    {
+        CIMObjectPath p(cls, NS);
+        p.setKeyValue("Id", CIMValue(String(id)));
+        return p;
+    }
+
+    // Everything the namespace holds, as one comparable text.
+    static std::string dump(Repository& r)
+    {
+        std::string out;
+        if (!r.nameSpaceExists(NS))
+        {
+            return "no namespace";
+        }
+        for (const auto& c : r.enumClasses(NS, "", true))
+        {
+            out += encodeClass(c);
+            if (r.isA(NS, c.getName(), "Test_Base"))
+            {
+                for (const auto& i : r.enumInstances(NS, c.getName(), false))
+                {
+                    out += encodeInstance(i);
+                }
+            }
+        }
+        return out;
+    }
+    std::string dump() { return dump(*repo); }
+
+    cimomtest::TempDir dir;
+    std::unique_ptr<Repository> repo;
+};
+
+} // namespace
+
+// A subclass carries its superclass's properties (with their Key marks) as
+// propagated, and its own with itself as origin; restricted qualifiers such
+// as Abstract stay with the class that declares them.
+TEST_F(RepositoryTest, ClassesAreStoredResolved)
+{
+    CIMClass sub = repo->getClass(NS, "test_sub");
+    EXPECT_EQ(sub.getName(), "Test_Sub");
+    ASSERT_EQ(sub.getAllProperties().size(), 5u);
+    EXPECT_TRUE(sub.getProperty("Id").isKey());
+    EXPECT_TRUE(sub.getProperty("Id").getPropagated());
+    EXPECT_EQ(sub.getProperty("Id").getOriginClass(), CIMName("Test_Base"));
+    EXPECT_FALSE(sub.getProperty("Extra").getPropagated());
+    EXPECT_EQ(sub.getProperty("Extra").getOriginClass(), CIMName("Test_Sub"));
+    EXPECT_EQ(sub.getQualifier("Description").getValue().toString(), "base");
+
+    repo->createClass(NS, makeClass("Test_Concrete", "Test_Abstract", {}));
+    EXPECT_FALSE(repo->getClass(NS, "Test_Concrete").hasTrueQualifier("Abstract"));
+    EXPECT_TRUE(repo->isA(NS, "Test_Concrete", "TEST_ABSTRACT"));
+    EXPECT_FALSE(repo->isA(NS, "Test_Abstract", "Test_Concrete"));
+}
+
+// Changing a class reaches its subclasses; deleting one takes its subclasses
+// and all their instances along.
+TEST_F(RepositoryTest, ModifyAndDeleteClassFollowTheHierarchy)
+{
+    CIMClass b = repo->getClass(NS, "Test_Base");
+    b.addProperty(prop("Added", CIMDataType::BOOLEAN));
+    repo->modifyClass(NS, b);
+    EXPECT_FALSE(repo->getClass(NS, "Test_Sub").getProperty("Added").isNull());
+
+    CIMInstance s("Test_Sub");
+    s.setProperty("Id", CIMValue(String("s1")));
+    repo->createInstance(NS, s, nullptr);
+    repo->deleteClass(NS, "Test_Base");
+    EXPECT_EQ(cimErrorOf([&] { repo->getClass(NS, "Test_Sub"); }), CIMException::NOT_FOUND);
+    repo->createClass(NS, makeClass("Test_Base", "", {prop("Id", CIMDataType::STRING, false, true)}));
+    repo->createClass(NS, makeClass("Test_Sub", "Test_Base", {}));
+    EXPECT_TRUE(repo->enumInstances(NS, "Test_Base", true).empty());
+}
+
+TEST_F(RepositoryTest, ErrorCodes)
+{
+    repo->createInstance(NS, base("a", 1), nullptr);
+    CIMInstance noKey("Test_Base");
+    noKey.setProperty("Count", CIMValue(UInt32(1)));
+    CIMInstance unknownProp = base("b", 1);
+    unknownProp.setProperty("Nope", CIMValue(true));
+    CIMInstance badType = base("c", 1);
+    badType.setProperty("Count", CIMValue(String("many")));
+    CIMInstance abstractInst("Test_Abstract");
+    abstractInst.setProperty("K", CIMValue(UInt8(1)));
+    const struct
+    {
+        std::function<void()> op;
+        int code;
+        const char* why;
+    } cases[] = {
+        {[&] { repo->getClass("root/none", "Test_Base"); }, CIMException::INVALID_NAMESPACE,
+         "unknown namespace"},
+        {[&] { repo->getInstance("root/none", pathOf("Test_Base", "a")); },
+         CIMException::INVALID_NAMESPACE, "instance in unknown namespace"},
+        {[&] { repo->getClass(NS, "Nope"); }, CIMException::NOT_FOUND, "unknown class"},
+        {[&] { repo->getInstance(NS, pathOf("Nope", "a")); }, CIMException::INVALID_CLASS,
+         "instance of unknown class"},
+        {[&] { repo->getInstance(NS, pathOf("Test_Base", "zz")); }, CIMException::NOT_FOUND,
+         "absent instance"},
+        {[&] { repo->createInstance(NS, base("a", 2), nullptr); }, CIMException::ALREADY_EXISTS,
+         "duplicate key"},
+        {[&] { repo->createInstance(NS, noKey, nullptr); }, CIMException::INVALID_PARAMETER,
+         "key without value"},
+        {[&] { repo->createInstance(NS, unknownProp, nullptr); }, CIMException::NO_SUCH_PROPERTY,
+         "property the class lacks"},
+        {[&] { repo->createInstance(NS, badType, nullptr); }, CIMException::TYPE_MISMATCH,
+         "value that does not convert"},
+        {[&] { repo->createInstance(NS, abstractInst, nullptr); }, CIMException::INVALID_CLASS,
+         "abstract class"},
+        {[&] { repo->createClass(NS, makeClass("Test_X", "Missing", {})); },
+         CIMException::INVALID_SUPERCLASS, "missing superclass"},
+        {[&] { repo->createClass(NS, makeClass("test_base", "", {})); },
+         CIMException::ALREADY_EXISTS, "class exists (case ignored)"},
+        {[&] { repo->deleteInstance(NS, pathOf("Test_Base", "zz")); }, CIMException::NOT_FOUND,
+         "delete absent"},
+        {[&] { repo->modifyInstance(NS, base("zz", 1), nullptr, nullptr); },
+         CIMException::NOT_FOUND, "modify absent"},
+    };
+    const std::string before = dump();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(cimErrorOf(c.op), c.code);
+    }
+    EXPECT_EQ(dump(), before) << "a failed operation changed the repository";
+    EXPECT_FALSE(repo->nameSpaceExists("Missing")) << "a refused class created its namespace";
+}
+
+// Values are stored as the class declares them, the property set exactly as
+// given, and the instance reads back equal; a path whose key is typed
+// differently names the same instance.
+TEST_F(RepositoryTest, InstancesAreTypedByTheirClassAndComeBackAsStored)
+{
+    CIMInstance in("test_base");
+    in.setProperty("ID", CIMValue(String("{0001}")));
+    in.setProperty("Count", CIMValue(Int32(5)));
+    in.setProperty("Triggers", CIMValue(String("SimpleInterval;Minutes=5")));
+    CIMInstance stored;
+    CIMObjectPath path = repo->createInstance(NS, in, &stored);
+    EXPECT_EQ(path.getNameSpace(), NS);
+    EXPECT_EQ(path.getClassName(), "Test_Base");
+
+    CIMInstance back = repo->getInstance(NS, path);
+    EXPECT_EQ(back, stored);
+    EXPECT_EQ(back.getClassName(), "Test_Base");
+    EXPECT_EQ(back.getPropertyCount(), 3u);
+    EXPECT_EQ(back.getPropertyValue("Count"), CIMValue(UInt32(5)));
+    EXPECT_EQ(back.getPropertyValue("Triggers"),
+              CIMValue(StringArray{"SimpleInterval;Minutes=5"}));
+    EXPECT_TRUE(back.getProperty("Id").isKey());
+    EXPECT_EQ(back.getProperty("Id").getName().toString(), "Id");
+    EXPECT_TRUE(back.propertiesAreEqualTo(repo->getInstance(NS, path)));
+
+    CIMObjectPath p2("TEST_BASE", "/root/test/");
+    p2.setKeyValue("id", CIMValue(String("{0001}")));
+    EXPECT_EQ(repo->getInstance(NS, p2), back);
+
+    repo->createClass(NS, makeClass("Test_Num", "", {prop("N", CIMDataType::UINT16, false, true)}));
+    CIMInstance n("Test_Num");
+    n.setProperty("N", CIMValue(UInt16(7)));
+    repo->createInstance(NS, n, nullptr);
+    CIMObjectPath byText("Test_Num", NS);
+    byText.setKeyValue("N", CIMValue(String("7")));
+    EXPECT_EQ(repo->getInstance(NS, byText).getPropertyValue("N"), CIMValue(UInt16(7)));
+}
+
+TEST_F(RepositoryTest, ModifyWithAndWithoutPropertyList)
+{
+    CIMInstance a = base("a", 1);
+    a.setProperty("Triggers", CIMValue(StringArray{"t"}));
+    repo->createInstance(NS, a, nullptr);
+
+    // A property list changes only the listed properties; a listed property
+    // missing from the new instance is cleared; keys never change.
+    CIMInstance change = base("a", 9);
+    change.setProperty("When", CIMValue(CIMDateTime("20260101000000.000000+000")));
+    StringArray list{"Count", "Triggers"};
+    CIMInstance now;
+    CIMInstance previous = repo->modifyInstance(NS, change, &list, &now);
+    EXPECT_EQ(previous.getPropertyValue("Count"), CIMValue(UInt32(1)));
+    CIMInstance got = repo->getInstance(NS, pathOf("Test_Base", "a"));
+    EXPECT_EQ(got, now);
+    EXPECT_EQ(got.getPropertyValue("Count"), CIMValue(UInt32(9)));
+    EXPECT_TRUE(got.getPropertyValue("Triggers").isNull());
+    EXPECT_TRUE(got.getPropertyValue("When").isNull());
+
+    // Without a list the stored instance becomes the new one.
+    repo->modifyInstance(NS, change, nullptr, nullptr);
+    got = repo->getInstance(NS, pathOf("Test_Base", "a"));
+    EXPECT_FALSE(got.getPropertyValue("When").isNull());
+    EXPECT_EQ(got.getPropertyCount(), 3u);
+
+    StringArray bad{"Nope"};
+    EXPECT_EQ(cimErrorOf([&] { repo->modifyInstance(NS, change, &bad, nullptr); }),
+              CIMException::INVALID_PARAMETER);
+}
+
+// Deep enumeration includes subclass instances with their own class names;
+// shallow only the class's own.
+TEST_F(RepositoryTest, EnumerationDeepAndShallow)
+{
+    repo->createInstance(NS, base("b1", 1), nullptr);
+    CIMInstance s("Test_Sub");
+    s.setProperty("Id", CIMValue(String("s1")));
+    s.setProperty("Extra", CIMValue(Int64(-1)));
+    repo->createInstance(NS, s, nullptr);
+    auto deep = repo->enumInstances(NS, "Test_Base", true);
+    ASSERT_EQ(deep.size(), 2u);
+    EXPECT_EQ(deep[1].getClassName(), "Test_Sub");
+    EXPECT_EQ(repo->enumInstances(NS, "Test_Base", false).size(), 1u);
+    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", true)[1],
+              CIMObjectPath(NS, deep[1]));
+}
+
+// Every change survives closing and reopening the file.
+TEST_F(RepositoryTest, ReopenedFileHoldsEverything)
+{
+    repo->createInstance(NS, base("p", 3), nullptr);
+    CIMQualifierType qt("Key");
+    qt.setDataType(CIMDataType(CIMDataType::BOOLEAN));
+    repo->setQualifierType("Other/NS", qt);
+    const std::string before = dump();
+    repo.reset();
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(repo->getQualifierType("other/ns", "key"), qt);
+}
+
+// Fail the n-th SQLite step (once, then persistently) for every n an
+// operation performs: the operation reports FAILED or succeeds, and the
+// repository is then exactly as before or exactly as after the operation.
+TEST_F(RepositoryTest, StorageFaultsLeaveTheRepositoryUnchanged)
+{
+    repo->createInstance(NS, base("keep", 1), nullptr);
+    const struct
+    {
+        const char* name;
+        std::function<void(Repository&)> op;
+    } ops[] = {
+        {"create instance", [](Repository& r) { r.createInstance(NS, CIMInstance(
+                                 CIMInstance("Test_Base").setProperty("Id", CIMValue(String("n")))),
+                                 nullptr); }},
+        {"modify instance", [this](Repository& r) { r.modifyInstance(NS, base("keep", 2), nullptr,
+                                 nullptr); }},
+        {"delete instance", [this](Repository& r) { r.deleteInstance(NS, pathOf("Test_Base",
+                                 "keep")); }},
+        {"create class", [](Repository& r) { r.createClass(NS, makeClass("Test_New", "Test_Base",
+                              {})); }},
+        {"modify class", [](Repository& r) {
+             CIMClass c = r.getClass(NS, "Test_Base");
+             c.addProperty(prop("More", CIMDataType::UINT8));
+             r.modifyClass(NS, c);
+         }},
+        {"delete class", [](Repository& r) { r.deleteClass(NS, "Test_Sub"); }},
+    };
+    repo.reset(); // the fixture file is the starting state of every run
+    for (const auto& o : ops)
+    {
+        int failed = 0;
+        for (bool persistent : {false, true})
+        {
+            for (int n = 1; n < 60; ++n)
+            {
+                SCOPED_TRACE(std::string(o.name) + " step " + std::to_string(n) +
+                             (persistent ? " persistent" : " once"));
+                cimomtest::TempDir d;
+                std::filesystem::copy_file(dir.file("repo.db"), d.file("r.db"));
+                std::string before;
+                int code = 0;
+                bool fired = false;
+                std::string after;
+                {
+                    Repository r(d.file("r.db"));
+                    before = dump(r);
+                    SqliteDatabase::TEST_failStepAfter(n, persistent);
+                    code = cimErrorOf([&] { o.op(r); });
+                    fired = SqliteDatabase::TEST_faultFired();
+                    SqliteDatabase::TEST_clearFaults();
+                    after = dump(r);
+                }
+                if (!fired)
+                {
+                    EXPECT_EQ(code, -1);
+                    break; // the operation needs fewer than n steps
+                }
+                Repository reopened(d.file("r.db"));
+                if (code == -1)
+                {
+                    EXPECT_EQ(dump(reopened), after);
+                    continue; // the fault hit a read whose failure was handled
+                }
+                ++failed;
+                EXPECT_EQ(code, CIMException::FAILED);
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(dump(reopened), before) << "the file differs after reopening";
+            }
+        }
+        EXPECT_GT(failed, 1) << o.name << ": no injected fault reached the operation";
+    }
+}
+
+// Writers and readers on several threads: every write lands, no reader sees
+// an error.
+TEST_F(RepositoryTest, ConcurrentReadersAndWriters)
+{
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+            {
+                try
+                {
+                    std::string id = std::to_string(t) + "-" + std::to_string(i);
+                    repo->createInstance(NS, base(id.c_str(), static_cast<UInt32>(i)), nullptr);
+                    (void)repo->enumInstances(NS, "Test_Base", true);
+                }
+                catch (...)
+                {
+                    ++errors;
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+    {
+        t.join();
+    }
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(repo->enumInstances(NS, "Test_Base", true).size(), 200u);
+}
