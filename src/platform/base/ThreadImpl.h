@@ -1,0 +1,30 @@
+// ThreadImpl.h - operations on the calling thread.
+//
+//   base::ThreadImpl::sleep(1000);                          // milliseconds
+//   base::ThreadImpl::sleep(base::Timeout::relative(60));
+//
+// sleep is a cancellation point in threads started by Thread or ThreadPool:
+// a cooperative cancel wakes the sleeper at once and it throws
+// ThreadCancelledException. In other threads it simply sleeps.
+// testCancel throws ThreadCancelledException when the calling thread has
+// been cancelled; otherwise it does nothing.
+#pragma once
+
+#include "base/Export.h"
+#include "base/Timeout.h"
+#include "base/Types.h"
+
+namespace base
+{
+namespace ThreadImpl
+{
+
+BASE_API void sleep(UInt32 milliseconds);
+BASE_API void sleep(const Timeout& timeout);
+BASE_API void yield();
+BASE_API void testCancel();
+// currentThreadId: a number naming the calling thread (its kernel id).
+BASE_API UInt64 currentThreadId();
+
+}  // namespace ThreadImpl
+}  // namespace base

@@ -1,0 +1,313 @@
+#include "base/ThreadPool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/Format.h"
+#include "base/ThreadCancelledException.h"
+#include "base/detail/CancelState.h"
+#include "base/detail/Deadline.h"
+
+namespace base
+{
+
+namespace
+{
+using detail::SteadyClock;
+
+struct Worker
+{
+    detail::CancelState cancel;
+    RunnableRef current;  // guarded by Shared::mutex
+    bool finished = false;
+};
+}  // namespace
+
+struct ThreadPool::Shared
+{
+    std::mutex mutex;  // guards every member below
+    std::condition_variable workReady;
+    std::condition_variable roomReady;
+    std::condition_variable changed;  // an item ended or a worker finished
+    std::deque<RunnableRef> queue;
+    std::vector<std::shared_ptr<Worker>> workers;
+    UInt32 maxQueueSize = 0;
+    UInt32 busy = 0;
+    bool accepting = true;
+    bool stopping = false;  // workers take no more items
+    bool shutDown = false;
+    Logger logger;
+    String name;
+
+    explicit Shared(const Logger& l) : logger(l) {}
+};
+
+namespace
+{
+thread_local const ThreadPool::Shared* t_pool = nullptr;
+
+void workerLoop(std::shared_ptr<ThreadPool::Shared> shared, std::shared_ptr<Worker> self)
+{
+    detail::setCurrentCancelState(&self->cancel);
+    t_pool = shared.get();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;)
+    {
+        shared->workReady.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+        if (shared->stopping || self->cancel.cancelled)
+        {
+            break;
+        }
+        RunnableRef work = shared->queue.front();
+        shared->queue.pop_front();
+        self->current = work;
+        ++shared->busy;
+        shared->roomReady.notify_one();
+        lock.unlock();
+        try
+        {
+            work->run();
+        }
+        catch (const ThreadCancelledException&)
+        {
+        }
+        catch (const Exception& e)
+        {
+            BASE_LOG_ERROR(shared->logger,
+                           Format("%1: a work item ended by an exception: %2", shared->name, e));
+        }
+        catch (const std::exception& e)
+        {
+            BASE_LOG_ERROR(shared->logger, Format("%1: a work item ended by an exception: %2",
+                                                  shared->name, e.what()));
+        }
+        catch (...)
+        {
+            BASE_LOG_ERROR(shared->logger,
+                           Format("%1: a work item ended by an unknown exception", shared->name));
+        }
+        work = RunnableRef();
+        lock.lock();
+        self->current = RunnableRef();
+        --shared->busy;
+        shared->changed.notify_all();
+    }
+    self->finished = true;
+    shared->changed.notify_all();
+    lock.unlock();
+    detail::setCurrentCancelState(nullptr);
+    t_pool = nullptr;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(EPoolType, UInt32 numThreads, UInt32 maxQueueSize, const Logger& logger,
+                       const String& poolName)
+    : m_shared(std::make_shared<Shared>(logger))
+{
+    m_shared->maxQueueSize = maxQueueSize;
+    m_shared->name = poolName;
+    if (numThreads == 0)
+    {
+        numThreads = 1;
+    }
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    for (UInt32 i = 0; i < numThreads; ++i)
+    {
+        auto worker = std::make_shared<Worker>();
+        try
+        {
+            std::thread(workerLoop, m_shared, worker).detach();
+            m_shared->workers.push_back(worker);
+        }
+        catch (const std::system_error& e)
+        {
+            BASE_LOG_ERROR(logger, Format("%1: cannot start a worker thread: %2", poolName,
+                                          e.what()));
+        }
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        done = m_shared->shutDown;
+    }
+    if (!done)
+    {
+        shutdown(E_DISCARD_WORK_IN_QUEUE, Timeout::relative(0), Timeout::relative(5));
+    }
+}
+
+namespace
+{
+bool enqueue(ThreadPool::Shared& s, const RunnableRef& work, SteadyClock::time_point until)
+{
+    if (!work)
+    {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(s.mutex);
+    auto room = [&] {
+        return !s.accepting || s.maxQueueSize == 0 || s.queue.size() < s.maxQueueSize;
+    };
+    if (until == SteadyClock::time_point::max())
+    {
+        s.roomReady.wait(lock, room);
+    }
+    else if (!s.roomReady.wait_until(lock, until, room))
+    {
+        return false;
+    }
+    if (!s.accepting)
+    {
+        return false;
+    }
+    s.queue.push_back(work);
+    s.workReady.notify_one();
+    return true;
+}
+}  // namespace
+
+bool ThreadPool::addWork(const RunnableRef& work)
+{
+    return enqueue(*m_shared, work, SteadyClock::time_point::max());
+}
+
+bool ThreadPool::addWork(const RunnableRef& work, const Timeout& timeout)
+{
+    return enqueue(*m_shared, work, detail::deadlineOf(timeout));
+}
+
+bool ThreadPool::tryAddWork(const RunnableRef& work)
+{
+    return enqueue(*m_shared, work, SteadyClock::now());
+}
+
+UInt32 ThreadPool::queueSize() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return static_cast<UInt32>(m_shared->queue.size());
+}
+
+void ThreadPool::waitForEmptyQueue()
+{
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->changed.wait(lock, [this] {
+        return (m_shared->queue.empty() && m_shared->busy == 0) || m_shared->stopping;
+    });
+}
+
+bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeout,
+                          const Timeout& definitiveCancelTimeout)
+{
+    Shared& s = *m_shared;
+    if (t_pool == &s)
+    {
+        BASE_LOG_ERROR(s.logger, Format("%1: shutdown called from one of its own work items",
+                                        s.name));
+        return false;
+    }
+    const SteadyClock::time_point shutdownUntil = detail::deadlineOf(shutdownTimeout);
+    std::deque<RunnableRef> dropped;  // released after the lock
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.shutDown)
+    {
+        return true;
+    }
+    s.accepting = false;
+    s.roomReady.notify_all();
+
+    auto waitUntil = [&](SteadyClock::time_point until, auto pred) {
+        if (until == SteadyClock::time_point::max())
+        {
+            s.changed.wait(lock, pred);
+            return true;
+        }
+        return s.changed.wait_until(lock, until, pred);
+    };
+
+    if (flag == E_FINISH_WORK_IN_QUEUE)
+    {
+        waitUntil(shutdownUntil, [&] { return s.queue.empty(); });
+    }
+    dropped.swap(s.queue);
+    s.stopping = true;
+    s.workReady.notify_all();
+    s.changed.notify_all();
+
+    auto allFinished = [&] {
+        for (const auto& w : s.workers)
+        {
+            if (!w->finished)
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto running = [&] {
+        std::vector<RunnableRef> items;
+        for (const auto& w : s.workers)
+        {
+            if (!w->finished && w->current)
+            {
+                items.push_back(w->current);
+            }
+        }
+        return items;
+    };
+    // The hooks are called without the lock: they may take their own locks
+    // that a running item holds while it reports back to the pool.
+    auto callHook = [&](void (Runnable::*hook)()) {
+        std::vector<RunnableRef> items = running();
+        lock.unlock();
+        for (const RunnableRef& r : items)
+        {
+            try
+            {
+                (r.getPtr()->*hook)();
+            }
+            catch (...)
+            {
+                BASE_LOG_ERROR(s.logger, Format("%1: a shutdown hook threw", s.name));
+            }
+        }
+        lock.lock();
+    };
+
+    callHook(&Runnable::doShutdown);
+    bool ended = waitUntil(shutdownUntil, allFinished);
+    if (!ended)
+    {
+        for (const auto& w : s.workers)
+        {
+            if (!w->finished)
+            {
+                w->cancel.cancel();
+            }
+        }
+        callHook(&Runnable::doCooperativeCancel);
+        ended = waitUntil(detail::deadlineOf(definitiveCancelTimeout), allFinished);
+    }
+    if (!ended)
+    {
+        callHook(&Runnable::doDefinitiveCancel);
+        ended = waitUntil(SteadyClock::now() + std::chrono::seconds(1), allFinished);
+        if (!ended)
+        {
+            BASE_LOG_ERROR(s.logger, Format("%1: work items still running after the definitive "
+                                            "cancel; their threads are left to end on their own",
+                                            s.name));
+        }
+    }
+    s.shutDown = true;
+    return ended;
+}
+
+}  // namespace base

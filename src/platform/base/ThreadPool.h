@@ -1,0 +1,86 @@
+// ThreadPool.h - a fixed set of worker threads running queued Runnables.
+//
+//   base::ThreadPool pool(base::ThreadPool::FIXED_SIZE, 4, 0, logger, "Scheduler Thread Pool");
+//   if (!pool.addWork(job)) { ... pool shut down ... }
+//   pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE,
+//                 base::Timeout::relative(10), base::Timeout::relative(15));
+//
+// Queue: maxQueueSize 0 means unlimited; otherwise addWork waits while that
+// many items wait (tryAddWork refuses at once). Items run in the order added.
+// shutdown(flag, shutdownTimeout, definitiveCancelTimeout):
+//   1. no more work is accepted (addWork returns false from now on);
+//   2. E_DISCARD_WORK_IN_QUEUE drops the items not started yet;
+//      E_FINISH_WORK_IN_QUEUE lets the workers run them, within
+//      shutdownTimeout;
+//   3. every running item gets doShutdown; the workers are given the rest of
+//      shutdownTimeout to end;
+//   4. those still running are cancelled cooperatively (doCooperativeCancel,
+//      and their cancellation points throw ThreadCancelledException) and
+//      given definitiveCancelTimeout;
+//   5. the last ones get doDefinitiveCancel and a final second; a worker
+//      still running after that is left to end on its own (it holds its own
+//      share of the pool's state, so nothing is freed under it) and an error
+//      is logged. shutdown returns true when every worker has ended.
+// The destructor shuts down (discarding, 0 s, 5 s) unless that was done.
+// An exception leaving an item's run() is logged and the worker goes on;
+// ThreadCancelledException ends only that item.
+// Thread-safety: every member may be called from any thread; shutdown from
+// inside one of the pool's own items is refused (returns false).
+#pragma once
+
+#include <memory>
+
+#include "base/Export.h"
+#include "base/IntrusiveCountableBase.h"
+#include "base/Logger.h"
+#include "base/Runnable.h"
+#include "base/String.h"
+#include "base/Timeout.h"
+#include "base/Types.h"
+
+namespace base
+{
+
+class BASE_API ThreadPool : public IntrusiveCountableBase
+{
+public:
+    enum EPoolType
+    {
+        FIXED_SIZE
+    };
+    enum EShutdownQueueFlag
+    {
+        E_DISCARD_WORK_IN_QUEUE,
+        E_FINISH_WORK_IN_QUEUE
+    };
+
+    ThreadPool(EPoolType type, UInt32 numThreads, UInt32 maxQueueSize, const Logger& logger,
+               const String& poolName = "ThreadPool");
+    ~ThreadPool() override;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // addWork: queues work, waiting while the queue is full; false once the
+    // pool is shut down (or work is null).
+    [[nodiscard]] bool addWork(const RunnableRef& work);
+    // addWork: the same, waiting at most timeout for room; false on time-out.
+    [[nodiscard]] bool addWork(const RunnableRef& work, const Timeout& timeout);
+    // tryAddWork: never waits; false when full or shut down.
+    [[nodiscard]] bool tryAddWork(const RunnableRef& work);
+
+    bool shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeout,
+                  const Timeout& definitiveCancelTimeout);
+    // waitForEmptyQueue: waits until no item waits and none runs.
+    void waitForEmptyQueue();
+    // queueSize: the number of items waiting (not running).
+    UInt32 queueSize() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+using ThreadPoolRef = IntrusiveReference<ThreadPool>;
+
+}  // namespace base

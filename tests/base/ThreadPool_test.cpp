@@ -1,0 +1,196 @@
+#include "base/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/TestLogAppender.h"
+#include "base/ThreadCancelledException.h"
+#include "base/ThreadImpl.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+class Count : public Runnable
+{
+public:
+    explicit Count(std::atomic<int>& n) : m_n(n) {}
+    void run() override { ++m_n; }
+
+private:
+    std::atomic<int>& m_n;
+};
+
+// Runs until doShutdown (or until released by the test).
+class Blocker : public Runnable
+{
+public:
+    void run() override
+    {
+        started = true;
+        while (!stop && !released)
+        {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void doShutdown() override
+    {
+        shutdownCalled = true;
+        if (obeysShutdown)
+        {
+            stop = true;
+        }
+    }
+    void doCooperativeCancel() override { cooperativeCalled = true; }
+    void doDefinitiveCancel() override { definitiveCalled = true; }
+    bool obeysShutdown = true;
+    std::atomic<bool> started{false}, stop{false}, released{false};
+    std::atomic<bool> shutdownCalled{false}, cooperativeCalled{false}, definitiveCalled{false};
+};
+
+class Sleeper : public Runnable
+{
+public:
+    void run() override
+    {
+        started = true;
+        try
+        {
+            ThreadImpl::sleep(60000);
+        }
+        catch (const ThreadCancelledException&)
+        {
+            cancelled = true;
+            throw;
+        }
+    }
+    std::atomic<bool> started{false}, cancelled{false};
+};
+
+class Thrower : public Runnable
+{
+public:
+    void run() override { throw std::runtime_error("broken work item"); }
+};
+
+void waitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 2000 && !flag; ++i)
+    {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(flag);
+}
+
+Logger testLogger() { return Logger("base.test.pool"); }
+
+}  // namespace
+
+TEST(ThreadPool, FinishingShutdownRunsEveryQueuedItem)
+{
+    std::atomic<int> n{0};
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 3, 0, testLogger(), "test");
+    for (int i = 0; i < 200; ++i)
+    {
+        ASSERT_TRUE(pool.addWork(RunnableRef(new Count(n))));
+    }
+    EXPECT_TRUE(pool.shutdown(ThreadPool::E_FINISH_WORK_IN_QUEUE, Timeout::relative(10),
+                              Timeout::relative(1)));
+    EXPECT_EQ(n, 200);
+    EXPECT_FALSE(pool.addWork(RunnableRef(new Count(n))));
+}
+
+TEST(ThreadPool, DiscardingShutdownDropsQueuedWorkAndStopsTheRunningItem)
+{
+    std::atomic<int> n{0};
+    IntrusiveReference<Blocker> running(new Blocker);
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "test");
+    ASSERT_TRUE(pool.addWork(RunnableRef(running)));
+    waitFor(running->started);
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE(pool.addWork(RunnableRef(new Count(n))));
+    }
+    auto start = Clock::now();
+    EXPECT_TRUE(pool.shutdown(ThreadPool::E_DISCARD_WORK_IN_QUEUE, Timeout::relative(5),
+                              Timeout::relative(5)));
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(running->shutdownCalled);
+    EXPECT_FALSE(running->cooperativeCalled);
+    EXPECT_EQ(n, 0);
+}
+
+TEST(ThreadPool, QueueLimitMakesAddWaitAndTryRefuse)
+{
+    std::atomic<int> n{0};
+    IntrusiveReference<Blocker> running(new Blocker);
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 1, testLogger(), "test");
+    ASSERT_TRUE(pool.addWork(RunnableRef(running)));
+    waitFor(running->started);
+    EXPECT_TRUE(pool.addWork(RunnableRef(new Count(n))));
+    EXPECT_FALSE(pool.tryAddWork(RunnableRef(new Count(n))));
+    auto start = Clock::now();
+    EXPECT_FALSE(pool.addWork(RunnableRef(new Count(n)), Timeout::relative(0.05)));
+    EXPECT_GE(Clock::now() - start, 40ms);
+    EXPECT_EQ(pool.queueSize(), 1u);
+    running->released = true;
+    pool.waitForEmptyQueue();
+    EXPECT_EQ(n, 1);
+}
+
+TEST(ThreadPool, CooperativeCancelEndsAnItemThatIgnoresShutdown)
+{
+    IntrusiveReference<Sleeper> job(new Sleeper);
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "test");
+    ASSERT_TRUE(pool.addWork(RunnableRef(job)));
+    waitFor(job->started);
+    auto start = Clock::now();
+    EXPECT_TRUE(pool.shutdown(ThreadPool::E_DISCARD_WORK_IN_QUEUE, Timeout::relative(0.1),
+                              Timeout::relative(5)));
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(job->cancelled);
+}
+
+TEST(ThreadPool, ShutdownGivesUpWithinItsLimitsOnAStuckItem)
+{
+    IntrusiveReference<TestLogAppender> log(new TestLogAppender);
+    LogAppenderScope scope(log);
+    IntrusiveReference<Blocker> stuck(new Blocker);
+    stuck->obeysShutdown = false;
+    {
+        ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "stuck");
+        ASSERT_TRUE(pool.addWork(RunnableRef(stuck)));
+        waitFor(stuck->started);
+        auto start = Clock::now();
+        EXPECT_FALSE(pool.shutdown(ThreadPool::E_DISCARD_WORK_IN_QUEUE, Timeout::relative(0.05),
+                                   Timeout::relative(0.05)));
+        auto took = Clock::now() - start;
+        EXPECT_LT(took, 3s);
+        EXPECT_TRUE(stuck->shutdownCalled);
+        EXPECT_TRUE(stuck->cooperativeCalled);
+        EXPECT_TRUE(stuck->definitiveCalled);
+        EXPECT_TRUE(log->hasMessage("still running", E_ERROR_LEVEL));
+    }
+    // The pool is gone; the abandoned worker must still end cleanly.
+    stuck->released = true;
+    std::this_thread::sleep_for(20ms);
+}
+
+TEST(ThreadPool, AnExceptionInOneItemDoesNotStopTheWorker)
+{
+    IntrusiveReference<TestLogAppender> log(new TestLogAppender);
+    LogAppenderScope scope(log);
+    std::atomic<int> n{0};
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "test");
+    ASSERT_TRUE(pool.addWork(RunnableRef(new Thrower)));
+    ASSERT_TRUE(pool.addWork(RunnableRef(new Count(n))));
+    pool.waitForEmptyQueue();
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(log->hasMessage("broken work item", E_ERROR_LEVEL));
+}
