@@ -31,14 +31,6 @@ const LevelName LEVELS[] = {
     {"all", E_ALL_LEVEL, ""},
 };
 
-ELogLevel levelOfCategory(const String& category)
-{
-	for (const LevelName& l : LEVELS)
-		if (*l.category && category == l.category)
-			return l.level;
-	return E_NONE_LEVEL;
-}
-
 // The default appender lives for the whole process (never destroyed), so
 // that records logged while statics are destroyed still find it.
 struct DefaultAppender
@@ -87,7 +79,7 @@ LogAppender::LogAppender(const StringArray& components, const StringArray& categ
 	{
 		if (c == ALL_CATEGORIES)
 			m_allCategories = true;
-		ELogLevel l = levelOfCategory(c);
+		ELogLevel l = getLevelForCategory(c);
 		if (l > m_level)
 			m_level = l;
 	}
@@ -209,6 +201,14 @@ ELogLevel getLogLevelFromName(const String& level)
 		if (level.equalsIgnoreCase(n.name))
 			return n.level;
 	BASE_THROW(LoggerException, "Unknown log level \"" + level + "\"");
+}
+
+ELogLevel getLevelForCategory(const String& category) noexcept
+{
+	for (const LevelName& l : LEVELS)
+		if (*l.category && category == l.category)
+			return l.level;
+	return E_NONE_LEVEL;
 }
 
 const char* getCategoryForLevel(ELogLevel level) noexcept

@@ -109,6 +109,10 @@ BASE_API ELogLevel getLogLevelFromName(const String& level);
 // The category of a level (E_DEBUG_LEVEL -> "DEBUG"; "" for none/all).
 BASE_API const char* getCategoryForLevel(ELogLevel level) noexcept;
 
+// The level of a level category ("DEBUG" -> E_DEBUG_LEVEL, exact case);
+// E_NONE_LEVEL for a custom category.
+BASE_API ELogLevel getLevelForCategory(const String& category) noexcept;
+
 // LogAppenderScope - installs a process-wide default appender for its
 // lifetime and puts the previous one back when it ends. For tests and for
 // the program's start-up.

@@ -9,18 +9,6 @@
 
 namespace base
 {
-namespace
-{
-ELogLevel levelOfCategory(const String& category)
-{
-	for (ELogLevel l : {E_FATAL_ERROR_LEVEL, E_ERROR_LEVEL, E_INFO_LEVEL, E_DEBUG_LEVEL, E_DEBUG2_LEVEL,
-	                    E_DEBUG3_LEVEL})
-		if (category == getCategoryForLevel(l))
-			return l;
-	return E_NONE_LEVEL;
-}
-} // namespace
-
 Logger::Logger(const String& defaultComponent, const LogAppenderRef& appender)
     : m_component(defaultComponent), m_appender(appender), m_level(E_ALL_LEVEL)
 {
@@ -62,7 +50,7 @@ void Logger::setLogLevel(ELogLevel level) noexcept
 
 void Logger::setLogLevel(const String& level)
 {
-	const ELogLevel byCategory = levelOfCategory(level);
+	const ELogLevel byCategory = getLevelForCategory(level);
 	m_level = byCategory != E_NONE_LEVEL ? byCategory : getLogLevelFromName(level);
 }
 
@@ -79,7 +67,7 @@ bool Logger::isEnabledFor(const String& category) const noexcept
 	bool enabled = false;
 	try
 	{
-		const ELogLevel l = levelOfCategory(category);
+		const ELogLevel l = getLevelForCategory(category);
 		if (l == E_NONE_LEVEL || l <= m_level)
 			enabled = getLogAppender()->componentAndCategoryAreEnabled(m_component, category);
 	}
@@ -96,7 +84,7 @@ void Logger::logMessage(const String& component, const String& category, const S
 	const int savedErrno = errno;
 	try
 	{
-		const ELogLevel l = levelOfCategory(category);
+		const ELogLevel l = getLevelForCategory(category);
 		if (l == E_NONE_LEVEL || l <= m_level)
 		{
 			LogMessage m;
