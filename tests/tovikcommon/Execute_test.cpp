@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "base/Secure.h"
+#include "base/TestLogAppender.h"
 
 namespace
 {
@@ -254,5 +255,20 @@ TEST(Execute, ProgramsBelowTheRootRunFirst)
                                               10, ENV))
         << "a program missing below the root runs as given";
     EXPECT_EQ(String("real\n"), output);
+}
+TEST(Execute, FailuresAreLoggedUnderTheLabel)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    String output;
+    EXPECT_FALSE(TOVIKNS2::executeUnprivileged({"/no/such/program"}, output, "LogicalDisk: ", "",
+                                               nullptr, 10, ENV));
+    EXPECT_TRUE(log->hasMessage("LogicalDisk: could not run \"/no/such/program\"",
+                                base::E_DEBUG_LEVEL))
+        << "a missing program is an expected outcome, not an error";
+    EXPECT_FALSE(TOVIKNS2::executePrivileged({"/usr/bin/id"}, "no-such-user-here", output,
+                                             "DiskDrive: ", "", nullptr, 10, ENV));
+    EXPECT_TRUE(log->hasMessage("DiskDrive: ", base::E_ERROR_LEVEL))
+        << "a user that cannot be used is a configuration error";
 }
 }  // namespace

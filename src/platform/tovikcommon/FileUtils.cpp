@@ -1,0 +1,297 @@
+#include "tovikcommon/FileUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/AutoDescriptor.h"
+#include "base/Logger.h"
+#include "tovikcommon/FixedPath.h"
+#include "tovikcommon/detail/FileOpen.h"
+#include "tovikcommon/detail/PathWalk.h"
+
+namespace TOVIKNS2
+{
+namespace
+{
+constexpr int MAX_LINKS = 40;
+
+bool readText(int fd, std::string& text)
+{
+    if (fd < 0)
+    {
+        return false;
+    }
+    base::AutoDescriptor owned(fd);
+    return detail::readAll(fd, text);
+}
+
+[[noreturn]] void throwFor(const base::String& path, int error)
+{
+    const std::string msg = "Unable to examine \"" + path.toStdString() + "\": " + std::strerror(error);
+    throw base::FileSystemException(__FILE__, __LINE__, msg.c_str(), error);
+}
+
+std::vector<std::string> pieces(const std::string& text, const std::string& separators)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        const std::size_t end = separators.empty() ? std::string::npos
+                                                   : text.find_first_of(separators, start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop > start)
+        {
+            out.emplace_back(text, start, stop - start);
+        }
+        start = stop + 1;
+    }
+    return out;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    const base::String placed = fixedPath(base::String(path));
+    struct stat st;
+    return ::stat(placed.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(placed.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+bool FileUtils::readContentsUnprivileged(const base::String& path, base::StringArray& lines)
+{
+    std::string text;
+    lines.clear();
+    if (!readText(detail::openUnprivileged(path.toStdString(), O_RDONLY), text))
+    {
+        return false;
+    }
+    lines = detail::splitLines(text);
+    return true;
+}
+
+bool FileUtils::readContentsUnprivileged(const base::String& path, base::String& text)
+{
+    std::string content;
+    text = base::String();
+    if (!readText(detail::openUnprivileged(path.toStdString(), O_RDONLY), content))
+    {
+        return false;
+    }
+    text = base::String(std::move(content));
+    return true;
+}
+
+bool FileUtils::readContentsPrivileged(const base::String& path, base::StringArray& lines)
+{
+    std::string text;
+    lines.clear();
+    if (!readText(detail::openPrivileged(path.toStdString(), O_RDONLY), text))
+    {
+        return false;
+    }
+    lines = detail::splitLines(text);
+    return true;
+}
+
+bool FileUtils::readContentsPrivileged(const base::String& path, base::String& text)
+{
+    std::string content;
+    text = base::String();
+    if (!readText(detail::openPrivileged(path.toStdString(), O_RDONLY), content))
+    {
+        return false;
+    }
+    text = base::String(std::move(content));
+    return true;
+}
+
+bool FileUtils::catToLogUnprivileged(const base::String& path, const base::Logger& logger,
+                                     const base::String& prefix, bool debugLevel)
+{
+    base::StringArray lines;
+    if (!readContentsUnprivileged(path, lines))
+    {
+        return false;
+    }
+    for (const base::String& line : lines)
+    {
+        if (debugLevel)
+        {
+            BASE_LOG_DEBUG(logger, prefix + line);
+        }
+        else
+        {
+            BASE_LOG_INFO(logger, prefix + line);
+        }
+    }
+    return true;
+}
+
+base::FileSystem::FileInformation FileUtils::statFilePrivileged(const base::String& path)
+{
+    detail::WalkResult object;
+    if (!detail::resolveObject(path.toStdString(), true, false, object))
+    {
+        throwFor(path, errno);
+    }
+    return base::FileSystem::getFileInformation(base::String(detail::procPath(object.fd.get())),
+                                                true);
+}
+
+base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const base::String& path)
+{
+    detail::WalkResult object;
+    if (!detail::resolveObject(path.toStdString(), false, false, object))
+    {
+        throwFor(path, errno);
+    }
+    struct stat st;
+    if (::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISLNK(st.st_mode))
+    {
+        detail::WalkResult parent;
+        if (!detail::resolveParent(path.toStdString(), false, parent))
+        {
+            throwFor(path, errno);
+        }
+        return base::FileSystem::getFileInformation(
+            base::String(detail::procPath(parent.fd.get(), parent.name)), false);
+    }
+    return base::FileSystem::getFileInformation(base::String(detail::procPath(object.fd.get())),
+                                                true);
+}
+
+bool FileUtils::isDirectoryPrivileged(const base::String& path)
+{
+    detail::WalkResult object;
+    struct stat st;
+    return detail::resolveObject(path.toStdString(), true, false, object) &&
+           ::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileUtils::pathExistsPrivileged(const base::String& path)
+{
+    detail::WalkResult object;
+    return detail::resolveObject(path.toStdString(), true, false, object);
+}
+
+bool FileUtils::removeFilePrivileged(const base::String& path)
+{
+    detail::WalkResult parent;
+    return detail::resolveParent(path.toStdString(), false, parent) &&
+           ::unlinkat(parent.fd.get(), parent.name.c_str(), 0) == 0;
+}
+
+bool FileUtils::removeDirectoryPrivileged(const base::String& path)
+{
+    detail::WalkResult parent;
+    return detail::resolveParent(path.toStdString(), false, parent) &&
+           ::unlinkat(parent.fd.get(), parent.name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+base::String FileUtils::followSymlink(const base::String& path)
+{
+    std::string current = path.toStdString();
+    for (int i = 0; i < MAX_LINKS; ++i)
+    {
+        const base::String placed = fixedPath(base::String(current));
+        struct stat st;
+        if (::lstat(placed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            break;
+        }
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(placed.c_str(), buf.data(), buf.size());
+        if (n < 0)
+        {
+            break;
+        }
+        std::string target(buf.data(), static_cast<std::size_t>(n));
+        if (target.empty() || target[0] != '/')
+        {
+            const std::size_t slash = current.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string(".")
+                                                                  : current.substr(0, slash + 1);
+            target = folder + "/" + target;
+        }
+        current = detail::lexicalNormal(target);
+    }
+    return current == path.toStdString() ? path : base::String(current);
+}
+
+base::String FileUtils::locateExecutable(const base::String& name, const base::String& searchPath)
+{
+    if (name.empty())
+    {
+        return base::String();
+    }
+    if (name.indexOf('/') != base::String::npos)
+    {
+        return isExecutableFile(name.toStdString()) ? name : base::String();
+    }
+    for (const std::string& folder : pieces(searchPath.toStdString(), ":"))
+    {
+        std::string candidate = folder;
+        if (candidate.back() != '/')
+        {
+            candidate += '/';
+        }
+        candidate += name.toStdString();
+        if (isExecutableFile(candidate))
+        {
+            return base::String(candidate);
+        }
+    }
+    return base::String();
+}
+
+base::String FileUtils::searchPathForFile(const base::String& folders, const base::String& file,
+                                          const base::String& notFound,
+                                          const base::String& separators)
+{
+    for (const std::string& folder : pieces(folders.toStdString(), separators.toStdString()))
+    {
+        std::string candidate = folder;
+        if (candidate.back() != '/')
+        {
+            candidate += '/';
+        }
+        candidate += file.toStdString();
+        struct stat st;
+        if (::stat(fixedPath(base::String(candidate)).c_str(), &st) == 0)
+        {
+            return base::String(candidate);
+        }
+    }
+    return notFound;
+}
+
+bool FileUtils::linkIsAcceptableForRecursion(const base::String& dir, const base::String& linkPath)
+{
+    (void)dir;  // the circle test looks at the link's own folders, which include dir
+    detail::WalkResult target;
+    if (!detail::resolveObject(linkPath.toStdString(), true, true, target))
+    {
+        return false;
+    }
+    detail::WalkResult folder;
+    if (!detail::resolveParent(linkPath.toStdString(), false, folder))
+    {
+        return false;
+    }
+    // The link's folder and every folder above it are the walk's way down:
+    // a link back to any of them is a circle.
+    const std::string& to = target.path;
+    const std::string& from = folder.path;
+    if (to == "/")
+    {
+        return false;
+    }
+    return !(from == to || (from.compare(0, to.size(), to) == 0 && from[to.size()] == '/'));
+}
+}  // namespace TOVIKNS2

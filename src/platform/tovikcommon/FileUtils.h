@@ -1,0 +1,104 @@
+// FileUtils.h - reading, examining and finding files, with and without
+// privilege.
+//
+//   base::StringArray lines;
+//   if (!TOVIKNS2::FileUtils::readContentsUnprivileged("/proc/partitions", lines)) { ... }
+//   String rpm = FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH);
+//   base::FileSystem::FileInformation info = FileUtils::statFileOrSymlinkPrivileged(p);
+//
+// Every path is placed below the fixedPath() root; paths handed back
+// (followSymlink, locateExecutable, searchPathForFile) are in the caller's
+// form, without the root.
+// "Privileged" functions use the process's rights (root inside the object
+// manager) and walk paths as openFilePrivileged does (FileAccess.h): a final
+// link is followed only where the function says so, and a link that the
+// link-owner rule refuses fails the call. "Unprivileged" functions read as
+// the unprivileged user when the process is root, else as the process.
+// Lines are the text cut at "\n" without the terminator; a final line
+// without "\n" counts, the empty piece after a final "\n" does not, and "\r"
+// is kept.
+//
+// Error mode: stated per function (bool / empty text, or
+// base::FileSystemException for the stat functions). Nothing else throws but
+// std::bad_alloc. Thread-safety: any thread may call.
+#pragma once
+
+#include "base/FileSystem.h"
+#include "base/String.h"
+#include "tovikcommon/Export.h"
+
+namespace base
+{
+class Logger;
+}
+
+namespace TOVIKNS2
+{
+class TOVIKCOMMON_API FileUtils
+{
+public:
+    // readContentsUnprivileged / readContentsPrivileged: the file's lines, or
+    // its whole text. The output is replaced; false (output empty) when the
+    // file cannot be opened or read.
+    [[nodiscard]] static bool readContentsUnprivileged(const base::String& path,
+                                                       base::StringArray& lines);
+    [[nodiscard]] static bool readContentsUnprivileged(const base::String& path,
+                                                       base::String& text);
+    [[nodiscard]] static bool readContentsPrivileged(const base::String& path,
+                                                     base::StringArray& lines);
+    [[nodiscard]] static bool readContentsPrivileged(const base::String& path, base::String& text);
+
+    // catToLogUnprivileged: writes each line of the file to logger as
+    // prefix + line, at debug level when debugLevel, else at info level.
+    // False when the file cannot be read (nothing is written then).
+    static bool catToLogUnprivileged(const base::String& path, const base::Logger& logger,
+                                     const base::String& prefix, bool debugLevel);
+
+    // statFilePrivileged: status of what path leads to (links followed).
+    // statFileOrSymlinkPrivileged: status of path itself (a final link is
+    // not followed; its type is E_FILE_TYPE_SYMLINK).
+    // Both throw base::FileSystemException naming the path when it cannot be
+    // examined.
+    static base::FileSystem::FileInformation statFilePrivileged(const base::String& path);
+    static base::FileSystem::FileInformation statFileOrSymlinkPrivileged(const base::String& path);
+
+    // isDirectoryPrivileged / pathExistsPrivileged: links followed; false
+    // also when the path cannot be examined.
+    [[nodiscard]] static bool isDirectoryPrivileged(const base::String& path);
+    [[nodiscard]] static bool pathExistsPrivileged(const base::String& path);
+
+    // removeFilePrivileged: removes a file (a final link itself, never what it
+    // leads to). removeDirectoryPrivileged: removes an empty folder. False
+    // when it cannot be removed.
+    [[nodiscard]] static bool removeFilePrivileged(const base::String& path);
+    [[nodiscard]] static bool removeDirectoryPrivileged(const base::String& path);
+
+    // followSymlink: where the link chain at path ends, as an absolute,
+    // normalised path ("/dev/disk/by-label/x" -> "/dev/sda1"), relative
+    // targets taken from the link's folder, at most 40 links. A path that is
+    // no link, or cannot be read, comes back unchanged. Read with the
+    // process's rights. Never fails.
+    static base::String followSymlink(const base::String& path);
+
+    // locateExecutable: for a name without "/", the first "<folder>/<name>"
+    // of the ":"-separated search path that is a regular file the process
+    // may execute; for a name with "/", the name itself when it is such a
+    // file. Empty folders of the list are skipped. Empty when none.
+    static base::String locateExecutable(const base::String& name, const base::String& searchPath);
+
+    // searchPathForFile: the first "<folder>/<file>" that exists, the folders
+    // taken from folders cut at any byte of separators (empty pieces
+    // skipped); notFound when none does.
+    static base::String searchPathForFile(const base::String& folders, const base::String& file,
+                                          const base::String& notFound,
+                                          const base::String& separators);
+
+    // linkIsAcceptableForRecursion: whether a walk of dir may follow the
+    // symbolic link linkPath. False when the link cannot be resolved
+    // (dangling, or refused by the link-owner rule), and when it leads to the
+    // link's own folder or a folder above it (following it would walk in a
+    // circle). A link to anything else is acceptable. Never throws.
+    [[nodiscard]] static bool linkIsAcceptableForRecursion(const base::String& dir,
+                                                           const base::String& linkPath);
+};
+}  // namespace TOVIKNS2

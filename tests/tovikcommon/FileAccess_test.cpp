@@ -1,0 +1,272 @@
+#include "tovikcommon/FileAccess.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "TestSupport.h"
+#include "base/Logger.h"
+#include "base/TestLogAppender.h"
+#include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/Grep.h"
+#include "tovikcommon/PrivilegedFileSystem.h"
+
+namespace
+{
+using base::String;
+using base::StringArray;
+using TOVIKNS2::FileUtils;
+
+std::string readFd(int fd)
+{
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0)
+    {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(FileAccess, ReadsLinesAndTextAndFailsOnAMissingFile)
+{
+    tovik_test::TempTree tree;
+    const String path(tree.write("partitions", "major minor\n\n   8 0 sda\nno end"));
+    for (const bool privileged : {false, true})
+    {
+        SCOPED_TRACE(privileged ? "privileged" : "unprivileged");
+        StringArray lines;
+        String text;
+        ASSERT_TRUE(privileged ? FileUtils::readContentsPrivileged(path, lines)
+                               : FileUtils::readContentsUnprivileged(path, lines));
+        EXPECT_EQ(StringArray({"major minor", "", "   8 0 sda", "no end"}), lines);
+        ASSERT_TRUE(privileged ? FileUtils::readContentsPrivileged(path, text)
+                               : FileUtils::readContentsUnprivileged(path, text));
+        EXPECT_EQ(String("major minor\n\n   8 0 sda\nno end"), text);
+
+        const String missing(tree.path() + "/missing");
+        lines = {"stale"};
+        text = "stale";
+        EXPECT_FALSE(privileged ? FileUtils::readContentsPrivileged(missing, lines)
+                                : FileUtils::readContentsUnprivileged(missing, lines));
+        EXPECT_TRUE(lines.empty());
+        EXPECT_FALSE(privileged ? FileUtils::readContentsPrivileged(missing, text)
+                                : FileUtils::readContentsUnprivileged(missing, text));
+        EXPECT_TRUE(text.empty());
+    }
+
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    const base::Logger logger("tovik.test");
+    EXPECT_TRUE(FileUtils::catToLogUnprivileged(path, logger, "Processor:   ", true));
+    EXPECT_EQ(4u, log->countAtLevel(base::E_DEBUG_LEVEL));
+    EXPECT_TRUE(log->hasMessage("Processor:      8 0 sda", base::E_DEBUG_LEVEL));
+    EXPECT_FALSE(FileUtils::catToLogUnprivileged(String(tree.path() + "/missing"), logger, "", false));
+    EXPECT_EQ(0u, log->countAtLevel(base::E_INFO_LEVEL));
+
+    base::IFileStream in;
+    ASSERT_TRUE(TOVIKNS2::openFileUnprivileged(path, in));
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ("major minor", first);
+    EXPECT_FALSE(TOVIKNS2::openFileUnprivileged(String(tree.path() + "/missing"), in));
+}
+
+TEST(FileAccess, UnprivilegedReadsDoNotHaveRootsRights)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root: the unprivileged user differs from the process only then";
+    }
+    tovik_test::TempTree tree;
+    const String secret(tree.write("secret", "root only\n", 0600));
+    StringArray lines;
+    EXPECT_FALSE(FileUtils::readContentsUnprivileged(secret, lines));
+    base::IFileStream in;
+    EXPECT_FALSE(TOVIKNS2::openFileUnprivileged(secret, in));
+    EXPECT_TRUE(TOVIKNS2::grep_unpriv(".", secret, "", 0, 5).empty());
+    EXPECT_TRUE(FileUtils::readContentsPrivileged(secret, lines));
+    EXPECT_EQ(StringArray({"root only"}), lines);
+}
+
+TEST(FileAccess, PrivilegedOpenRefusesLinksWhereAsked)
+{
+    tovik_test::TempTree tree;
+    const std::string target = tree.write("real", "data");
+    const String link(tree.symlink("link", target));
+
+    base::AutoDescriptor followed = TOVIKNS2::openFilePrivileged(link, O_RDONLY);
+    ASSERT_GE(followed.get(), 0);
+    EXPECT_EQ("data", readFd(followed.get()));
+
+    errno = 0;
+    base::AutoDescriptor refused = TOVIKNS2::openFilePrivileged(link, O_RDONLY | O_NOFOLLOW);
+    EXPECT_EQ(-1, refused.get());
+    EXPECT_EQ(ELOOP, errno);
+
+    // A link further up the path is not the final component: O_NOFOLLOW does
+    // not refuse it.
+    tree.mkdir("dir");
+    tree.write("dir/inner", "inner");
+    tree.symlink("dirlink", tree.path() + "/dir");
+    base::AutoDescriptor through =
+        TOVIKNS2::openFilePrivileged(String(tree.path() + "/dirlink/inner"), O_RDONLY | O_NOFOLLOW);
+    ASSERT_GE(through.get(), 0);
+    EXPECT_EQ("inner", readFd(through.get()));
+
+    EXPECT_EQ(-1, TOVIKNS2::openFilePrivileged(String(tree.path() + "/nothing"), O_RDONLY).get());
+}
+
+TEST(FileAccess, PrivilegedReadsRefuseAUsersLinkToAnotherOwnersFile)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to give links to another owner";
+    }
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    tovik_test::TempTree tree;
+    const std::string shadow = tree.write("shadow", "root:secret\n", 0600);
+    const std::string own = tree.write("own", "mine\n");
+    ASSERT_EQ(0, ::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid));
+    const std::string planted = tree.symlink("home/u/planted", shadow);
+    const std::string ownLink = tree.symlink("home/u/ownlink", own);
+    ASSERT_EQ(0, ::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid));
+    ASSERT_EQ(0, ::lchown(ownLink.c_str(), nobody->pw_uid, nobody->pw_gid));
+
+    StringArray lines;
+    errno = 0;
+    EXPECT_FALSE(FileUtils::readContentsPrivileged(String(planted), lines))
+        << "a user's link must not lead a privileged read to root's file";
+    EXPECT_EQ(-1, TOVIKNS2::openFilePrivileged(String(planted), O_RDONLY).get());
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_TRUE(TOVIKNS2::grep_priv(".", String(planted), "", 0, 5).empty());
+
+    ASSERT_TRUE(FileUtils::readContentsPrivileged(String(ownLink), lines))
+        << "a link to a file of the link's owner is followed";
+    EXPECT_EQ(StringArray({"mine"}), lines);
+}
+
+TEST(FileAccess, RootSeamMovesEveryFixedPath)
+{
+    tovik_test::TempTree tree;
+    tree.write("etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /data xfs rw 0 0\n");
+    tree.write("proc/mounts", "/dev/root / ext4 rw 0 0\n");
+    tree.symlink("etc/mounts-link", "/proc/mounts");  // absolute: resolved below the root
+    tree.write("usr/bin/uptime", "#!/bin/sh\necho up\n", 0755);
+    tree.write("etc/glent/glent.conf", "x\n");
+    tree.symlink("dev/disk/by-label/data", "../../sdb1");
+    const tovik_test::RootScope root(tree.path().c_str());
+
+    StringArray lines;
+    ASSERT_TRUE(FileUtils::readContentsUnprivileged("/etc/mtab", lines));
+    EXPECT_EQ(2u, lines.size());
+    ASSERT_TRUE(FileUtils::readContentsPrivileged("/etc/mounts-link", lines));
+    EXPECT_EQ(StringArray({"/dev/root / ext4 rw 0 0"}), lines);
+    EXPECT_GE(TOVIKNS2::openFilePrivileged("/etc/mtab", O_RDONLY).get(), 0);
+    base::IFileStream in;
+    EXPECT_TRUE(TOVIKNS2::openFileUnprivileged("/proc/mounts", in));
+    EXPECT_EQ(StringArray({"/dev/sdb1 /data xfs rw 0 0"}),
+              TOVIKNS2::grep_unpriv("^/dev/sdb1", "/etc/mtab", "", 0, 5));
+    EXPECT_EQ(StringArray({"/dev/sda1 / ext4 rw 0 0"}),
+              TOVIKNS2::grep_priv("^/DEV/SDA1", "/etc/mtab", "", 2, 5));
+
+    StringArray names;
+    ASSERT_TRUE(TOVIKNS2::FileOperations::getDirectoryContentsPrivileged("/etc", names));
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), String("mtab")));
+    EXPECT_EQ(String("/proc/mounts"), TOVIKNS2::PrivilegedFileSystem::realPath("/etc/mounts-link"));
+    EXPECT_EQ(base::FileSystem::FileInformation::E_FILE_TYPE_FILE,
+              FileUtils::statFilePrivileged("/etc/mounts-link").type);
+    EXPECT_TRUE(FileUtils::isDirectoryPrivileged("/etc"));
+    EXPECT_TRUE(FileUtils::pathExistsPrivileged("/proc/mounts"));
+    EXPECT_FALSE(FileUtils::pathExistsPrivileged(String(tree.path() + "/etc/mtab")))
+        << "a path already under the root is placed again, so it is not found";
+
+    EXPECT_EQ(String("/usr/bin/uptime"), FileUtils::locateExecutable("uptime", "/bin::/usr/bin"));
+    EXPECT_EQ(String(), FileUtils::locateExecutable("mtab", "/etc"))
+        << "a file that is not executable is not a program";
+    EXPECT_EQ(String("/etc/glent/glent.conf"),
+              FileUtils::searchPathForFile("/opt/glent/etc:/etc/glent", "glent.conf", "", ":"));
+    EXPECT_EQ(String("none"), FileUtils::searchPathForFile("/opt:/usr", "glent.conf", "none", ":"));
+    EXPECT_EQ(String("/dev/sdb1"), FileUtils::followSymlink("/dev/disk/by-label/data"));
+}
+
+TEST(FileAccess, StatRemoveAndFollowSymlink)
+{
+    tovik_test::TempTree tree;
+    const std::string file = tree.write("a/file", "x", 0750);
+    const String link(tree.symlink("a/link", "file"));
+    using Info = base::FileSystem::FileInformation;
+
+    const Info followed = FileUtils::statFilePrivileged(link);
+    EXPECT_EQ(Info::E_FILE_TYPE_FILE, followed.type);
+    EXPECT_EQ(0750u, followed.permissions);
+    EXPECT_TRUE(followed.permissions & 0100) << "owner-exec bit readable";
+    EXPECT_EQ(Info::E_FILE_TYPE_SYMLINK, FileUtils::statFileOrSymlinkPrivileged(link).type);
+    EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY,
+              FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + "/a")).type);
+    EXPECT_THROW(FileUtils::statFilePrivileged(String(tree.path() + "/none")),
+                 base::FileSystemException);
+    EXPECT_THROW(FileUtils::statFilePrivileged(String(tree.symlink("dangling", "none"))),
+                 base::FileSystemException);
+    EXPECT_THROW(TOVIKNS2::PrivilegedFileSystem::realPath(String(tree.path() + "/none")),
+                 base::FileSystemException);
+
+    EXPECT_EQ(String(file), FileUtils::followSymlink(link));
+    EXPECT_EQ(String(file), FileUtils::followSymlink(String(file))) << "not a link: unchanged";
+    EXPECT_EQ(String("/no/such"), FileUtils::followSymlink("/no/such"));
+
+    EXPECT_TRUE(FileUtils::removeFilePrivileged(link)) << "removes the link itself";
+    EXPECT_TRUE(FileUtils::pathExistsPrivileged(String(file)));
+    EXPECT_FALSE(FileUtils::removeDirectoryPrivileged(String(tree.path() + "/a")))
+        << "not empty";
+    EXPECT_TRUE(FileUtils::removeFilePrivileged(String(file)));
+    EXPECT_TRUE(FileUtils::removeDirectoryPrivileged(String(tree.path() + "/a")));
+    EXPECT_FALSE(FileUtils::removeFilePrivileged(String(file)));
+
+    StringArray names{"stale"};
+    EXPECT_FALSE(TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(
+        String(tree.path() + "/a"), names));
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(FileAccess, LinksAcceptableForRecursion)
+{
+    tovik_test::TempTree tree;
+    tree.mkdir("top/sub/deeper");
+    tree.mkdir("other");
+    tree.write("top/file", "x");
+    struct Case
+    {
+        const char* link;
+        std::string target;
+        bool acceptable;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"top/sub/up", "..", false, "to the folder above: a circle"},
+        {"top/sub/self", ".", false, "to its own folder"},
+        {"top/sub/toTop", tree.path() + "/top", false, "to the walk's start"},
+        {"top/sub/root", "/", false, "to the root"},
+        {"top/sub/down", "deeper", true, "into a sub-folder"},
+        {"top/sub/aside", tree.path() + "/other", true, "to another tree"},
+        {"top/sub/tofile", "../file", true, "to a file"},
+        {"top/sub/dangling", "missing", false, "leads nowhere"},
+    };
+    const String start(tree.path() + "/top");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const String link(tree.symlink(c.link, c.target));
+        EXPECT_EQ(c.acceptable, FileUtils::linkIsAcceptableForRecursion(start, link));
+    }
+}
+}  // namespace
