@@ -4,6 +4,12 @@
 
 #include "wbem/CIMException.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "base/DateTime.h"
+
 using namespace wbem;
 
 TEST(CIMDateTime, TextRoundTripsAndFields) {
@@ -77,4 +83,56 @@ TEST(CIMDateTime, ComparisonHonoursUtcOffset) {
   // Intervals order before points in time and compare by length.
   EXPECT_LT(CIMDateTime::interval(99999, 0, 0, 0, 0), CIMDateTime("00010101000000.000000+000"));
   EXPECT_EQ(CIMDateTime::interval(0, 25, 0, 0, 0), CIMDateTime::interval(1, 1, 0, 0, 0));
+}
+
+namespace {
+// Sets TZ for one scope and restores it.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    const char* old = getenv("TZ");
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool m_had = false;
+  std::string m_old;
+};
+}  // namespace
+
+TEST(CIMDateTime, FromAndToDateTimeUseTheLocalOffset) {
+  struct Case {
+    const char* tz;
+    std::time_t utc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", 1782000000, "20260621020000.000000+120"},   // summer time
+      {"Europe/Berlin", 1767225600, "20260101010000.000000+060"},   // winter time
+      {"America/New_York", 1767225600, "20251231190000.000000-300"},
+      {"UTC", 1767225600, "20260101000000.000000+000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.text);
+    ScopedTZ tz(c.tz);
+    const base::DateTime dt(c.utc, 250);
+    const CIMDateTime cdt(dt);
+    EXPECT_EQ(cdt.toString().toStdString().substr(0, 14), std::string(c.text).substr(0, 14));
+    EXPECT_EQ(cdt.toString().toStdString().substr(21), std::string(c.text).substr(21));
+    EXPECT_EQ(cdt.getMicroSeconds(), 250u);
+    EXPECT_EQ(cdt.toDateTime(), dt);
+    EXPECT_EQ(CIMDateTime(c.text).toDateTime().get(), c.utc);
+  }
+  EXPECT_TRUE(CIMDateTime(base::DateTime::getNADT()).isEmpty());
+  EXPECT_THROW(CIMDateTime::interval(1, 0, 0, 0, 0).toDateTime(), CIMException);
 }

@@ -81,7 +81,7 @@ class WBEM_API CIMDataType {
   static Type strToSimpleType(const String& name);
   static const char* typeName(Type type);
 
-  friend bool operator==(const CIMDataType& a, const CIMDataType& b);
+  friend WBEM_API bool operator==(const CIMDataType& a, const CIMDataType& b);
   friend bool operator!=(const CIMDataType& a, const CIMDataType& b) { return !(a == b); }
 
  private:

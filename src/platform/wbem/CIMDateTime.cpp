@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "base/DateTime.h"
 #include "wbem/CIMException.h"
 
 namespace wbem {
@@ -117,6 +118,33 @@ CIMDateTime CIMDateTime::fromFields(UInt32 year, UInt32 month, UInt32 day, UInt3
   r.m_microseconds = microseconds;
   r.m_utcOffset = utcOffset;
   return r;
+}
+
+CIMDateTime::CIMDateTime(const base::DateTime& dt) {
+  if (dt.isSpecial()) return;
+  m_interval = false;
+  m_yearOrDays = static_cast<UInt32>(dt.getYear());
+  m_month = static_cast<UInt32>(dt.getMonth());
+  m_day = static_cast<UInt32>(dt.getDay());
+  m_hours = static_cast<UInt32>(dt.getHour());
+  m_minutes = static_cast<UInt32>(dt.getMinute());
+  m_seconds = static_cast<UInt32>(dt.getSecond());
+  m_microseconds = dt.getMicrosecond();
+  m_utcOffset = static_cast<Int16>(-dt.toLocal());
+}
+
+base::DateTime CIMDateTime::toDateTime() const {
+  if (m_interval)
+    WBEM_THROWCIMMSG(CIMException::INVALID_PARAMETER,
+                     String("The CIM interval " + toString() + " is not a point in time"));
+  const Int64 us = toMicroseconds();
+  Int64 secs = us / 1000000;
+  Int64 rest = us % 1000000;
+  if (rest < 0) {
+    rest += 1000000;
+    --secs;
+  }
+  return base::DateTime(static_cast<std::time_t>(secs), static_cast<UInt32>(rest));
 }
 
 bool CIMDateTime::isEmpty() const {

@@ -1,0 +1,33 @@
+// XMLParserDOM.h - parses an XML text into XMLNode elements (over libxml2).
+//
+//   wbem::XMLNode root = wbem::XMLParserDOM::parse(body);   // the document element
+//   if (root.isNull()) ...                                  // the text held no element
+//
+// The parser is strict: a text that is not well-formed XML throws
+// DOMException whose message names the line and libxml2's reason. It never
+// reads the network or files, declines documents that declare entities (no
+// entity expansion), and decodes only the five predefined entities and
+// character references. A text that is empty, white space, or only a
+// declaration, comments and processing instructions yields the null node.
+//
+// Encoding: the text is taken as UTF-8. A leading UTF-8 byte order mark is
+// skipped, and the encoding declaration is ignored, so a UTF-8 text declared
+// as encoding="UTF-16" parses. (A text starting with a UTF-16 byte order mark
+// is decoded as UTF-16.)
+//
+// Thread-safety: parse may run on several threads at once.
+#pragma once
+
+#include "base/String.h"
+#include "wbem/Export.h"
+#include "wbem/XMLNode.h"
+
+namespace wbem {
+
+class WBEM_API XMLParserDOM {
+ public:
+  // The document element of text, or the null node; throws DOMException.
+  static XMLNode parse(const base::String& text);
+};
+
+}  // namespace wbem

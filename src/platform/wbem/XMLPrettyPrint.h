@@ -1,0 +1,17 @@
+// XMLPrettyPrint.h - an indented rendering of an XML text, for debug logs.
+//
+//   log(wbem::XMLPrettyPrint(body));
+//
+// Each element starts a line indented by two blanks per level; an element
+// holding only text stays on one line. A text that does not parse is returned
+// unchanged (never throws: a debug dump must not fail its caller).
+#pragma once
+
+#include "base/String.h"
+#include "wbem/Export.h"
+
+namespace wbem {
+
+WBEM_API base::String XMLPrettyPrint(const base::String& text);
+
+}  // namespace wbem
