@@ -1,0 +1,757 @@
+#include "cimom/CIMOMEngine.h"
+
+#include "base/Logger.h"
+#include "cimom/detail/IndicationServer.h"
+#include "cimom/detail/ProviderRegistry.h"
+#include "cimom/detail/Repository.h"
+#include "cimom/detail/ResultShaping.h"
+#include "cimom/detail/WorkerPool.h"
+#include "wbem/WQLSelectStatement.h"
+
+#include <atomic>
+
+namespace wbem
+{
+
+using cimom_detail::Shape;
+using E = CIMException;
+
+namespace
+{
+
+thread_local int t_depth = 0; // provider calls active on this thread
+
+const base::Logger& logger()
+{
+    static const base::Logger l("cimom.engine");
+    return l;
+}
+
+String describe(std::exception_ptr e)
+{
+    try
+    {
+        std::rethrow_exception(e);
+    }
+    catch (const std::exception& x)
+    {
+        return String(x.what());
+    }
+    catch (...)
+    {
+        return String("unknown exception");
+    }
+}
+
+// The handle providers receive: forwards to the engine without owning it, so
+// providers keeping their environment do not keep the engine alive, and
+// calls after shutdown fail cleanly.
+class EngineHandle : public CIMOMHandleIFC
+{
+public:
+    explicit EngineHandle(CIMOMEngine* e) : m_engine(e) {}
+    void detach() { m_engine.store(nullptr); }
+
+    CIMClass getClass(const String& ns, const String& cn, WBEMFlags::ELocalOnlyFlag lo,
+                      WBEMFlags::EIncludeQualifiersFlag iq, WBEMFlags::EIncludeClassOriginFlag ico,
+                      const StringArray* pl) override
+    {
+        return e()->getClass(ns, cn, lo, iq, ico, pl);
+    }
+    void enumClass(const String& ns, const String& cn, CIMClassResultHandlerIFC& r,
+                   WBEMFlags::EDeepFlag d, WBEMFlags::ELocalOnlyFlag lo,
+                   WBEMFlags::EIncludeQualifiersFlag iq,
+                   WBEMFlags::EIncludeClassOriginFlag ico) override
+    {
+        e()->enumClass(ns, cn, r, d, lo, iq, ico);
+    }
+    void enumClassNames(const String& ns, const String& cn, StringResultHandlerIFC& r,
+                        WBEMFlags::EDeepFlag d) override
+    {
+        e()->enumClassNames(ns, cn, r, d);
+    }
+    void createClass(const String& ns, const CIMClass& c) override { e()->createClass(ns, c); }
+    void modifyClass(const String& ns, const CIMClass& c) override { e()->modifyClass(ns, c); }
+    void deleteClass(const String& ns, const String& c) override { e()->deleteClass(ns, c); }
+    void enumInstances(const String& ns, const String& cn, CIMInstanceResultHandlerIFC& r,
+                       WBEMFlags::EDeepFlag d, WBEMFlags::ELocalOnlyFlag lo,
+                       WBEMFlags::EIncludeQualifiersFlag iq, WBEMFlags::EIncludeClassOriginFlag ico,
+                       const StringArray* pl) override
+    {
+        e()->enumInstances(ns, cn, r, d, lo, iq, ico, pl);
+    }
+    void enumInstanceNames(const String& ns, const String& cn,
+                           CIMObjectPathResultHandlerIFC& r) override
+    {
+        e()->enumInstanceNames(ns, cn, r);
+    }
+    CIMInstance getInstance(const String& ns, const CIMObjectPath& p, WBEMFlags::ELocalOnlyFlag lo,
+                            WBEMFlags::EIncludeQualifiersFlag iq,
+                            WBEMFlags::EIncludeClassOriginFlag ico, const StringArray* pl) override
+    {
+        return e()->getInstance(ns, p, lo, iq, ico, pl);
+    }
+    CIMObjectPath createInstance(const String& ns, const CIMInstance& i) override
+    {
+        return e()->createInstance(ns, i);
+    }
+    void modifyInstance(const String& ns, const CIMInstance& i,
+                        WBEMFlags::EIncludeQualifiersFlag iq, const StringArray* pl) override
+    {
+        e()->modifyInstance(ns, i, iq, pl);
+    }
+    void deleteInstance(const String& ns, const CIMObjectPath& p) override
+    {
+        e()->deleteInstance(ns, p);
+    }
+    void execQuery(const String& ns, CIMInstanceResultHandlerIFC& r, const String& q,
+                   const String& l) override
+    {
+        e()->execQuery(ns, r, q, l);
+    }
+    CIMValue invokeMethod(const String& ns, const CIMObjectPath& p, const String& m,
+                          const CIMParamValueArray& in, CIMParamValueArray& out) override
+    {
+        return e()->invokeMethod(ns, p, m, in, out);
+    }
+    void exportIndication(const CIMInstance& i, const String& ns) override
+    {
+        e()->exportIndication(i, ns);
+    }
+    CIMQualifierType getQualifierType(const String& ns, const String& n) override
+    {
+        return e()->getQualifierType(ns, n);
+    }
+    void setQualifierType(const String& ns, const CIMQualifierType& q) override
+    {
+        e()->setQualifierType(ns, q);
+    }
+    void deleteQualifierType(const String& ns, const String& n) override
+    {
+        e()->deleteQualifierType(ns, n);
+    }
+    void enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& r) override
+    {
+        e()->enumQualifierTypes(ns, r);
+    }
+
+private:
+    CIMOMEngine* e() const
+    {
+        CIMOMEngine* p = m_engine.load();
+        if (!p)
+        {
+            WBEM_THROWCIMMSG(E::FAILED, "the object manager has shut down");
+        }
+        return p;
+    }
+    std::atomic<CIMOMEngine*> m_engine;
+};
+
+class Environment : public ProviderEnvironmentIFC
+{
+public:
+    Environment(CIMOMHandleIFCRef handle,
+                std::function<String(const String&, const String&)> config)
+        : m_handle(std::move(handle)), m_config(std::move(config))
+    {
+    }
+    CIMOMHandleIFCRef getCIMOMHandle() const override { return m_handle; }
+    CIMOMHandleIFCRef getRepositoryCIMOMHandle() const override { return m_handle; }
+    base::Logger getLogger(const String& componentName) const override
+    {
+        return base::Logger(componentName);
+    }
+    String getConfigItem(const String& name, const String& defaultValue) const override
+    {
+        return m_config ? m_config(name, defaultValue) : defaultValue;
+    }
+
+private:
+    CIMOMHandleIFCRef m_handle;
+    std::function<String(const String&, const String&)> m_config;
+};
+
+// Collects results on whatever thread the provider runs.
+template <class T>
+using Collector = ResultArrayBuilder<T>;
+
+} // namespace
+
+struct CIMOMEngine::Impl : cimom_detail::IndicationHost
+{
+    Impl(CIMOMEngine& self, const Options& o)
+        : self(self), opt(o), repo(o.repositoryPath, o.fullSync), pool(o.workerThreads),
+          handleImpl(new EngineHandle(&self)), handle(handleImpl),
+          env(new Environment(handle, o.configItem)),
+          ind(*this, cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
+                                                          o.deliveryRetryDelay,
+                                                          o.deliveryQueueLimit})
+    {
+    }
+
+    CIMOMEngine& self;
+    Options opt;
+    cimom_detail::Repository repo;
+    cimom_detail::ProviderRegistry providers;
+    cimom_detail::WorkerPool pool;
+    EngineHandle* handleImpl;
+    CIMOMHandleIFCRef handle;
+    ProviderEnvironmentIFCRef env;
+    cimom_detail::IndicationServer ind;
+    std::atomic<bool> down{false};
+    std::mutex shutdownMutex;
+
+    void checkUp() const
+    {
+        if (down.load())
+        {
+            WBEM_THROWCIMMSG(E::FAILED, "the object manager has shut down");
+        }
+    }
+
+    // Runs f as a provider call: on a worker for a top-level call, in place
+    // for a nested one; every exception becomes a CIMException.
+    template <class F>
+    void callProvider(const String& provider, F&& f)
+    {
+        checkUp();
+        if (t_depth >= opt.maxNestingDepth)
+        {
+            WBEM_THROWCIMMSG(E::FAILED, String("provider calls nested deeper than ") +
+                                            String(static_cast<Int32>(opt.maxNestingDepth)) +
+                                            " levels (calling " + provider + ")");
+        }
+        auto body = [&] {
+            ++t_depth;
+            struct Leave
+            {
+                ~Leave() { --t_depth; }
+            } leave;
+            try
+            {
+                f();
+            }
+            catch (const CIMException&)
+            {
+                throw;
+            }
+            catch (...)
+            {
+                String what = describe(std::current_exception());
+                BASE_LOG_ERROR(logger(), String("provider ") + provider + " threw: " + what);
+                WBEM_THROWCIMMSG(E::FAILED, String("provider ") + provider + " failed: " + what);
+            }
+        };
+        if (t_depth > 0 || pool.onWorkerThread())
+        {
+            body();
+            return;
+        }
+        try
+        {
+            pool.run(body);
+        }
+        catch (const CIMException&)
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            WBEM_THROWCIMMSG(E::FAILED, String(e.what()));
+        }
+    }
+
+    // The class a request names; unknown -> INVALID_CLASS.
+    CIMClass requestClass(const String& ns, const String& name)
+    {
+        CIMClass c = repo.findClass(ns, name);
+        if (!c)
+        {
+            if (!repo.nameSpaceExists(ns))
+            {
+                WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, String("no namespace \"") + ns + "\"");
+            }
+            WBEM_THROWCIMMSG(E::INVALID_CLASS, String("no class \"") + name + "\" in " + ns);
+        }
+        return c;
+    }
+
+    // Every instance of exactly this class, complete, from its provider or
+    // the repository.
+    CIMInstanceArray instancesOf(const String& ns, const CIMClass& requested, const CIMClass& cls)
+    {
+        auto route = providers.instanceProvider(ns, cls.getName());
+        if (!route)
+        {
+            return repo.enumInstances(ns, cls.getName(), false);
+        }
+        CIMInstanceArray out;
+        callProvider(route->name, [&] {
+            Collector<CIMInstance> c(out);
+            route->ifc->enumInstances(env, ns, cls.getName(), c, WBEMFlags::E_NOT_LOCAL_ONLY,
+                                      WBEMFlags::E_DEEP, WBEMFlags::E_INCLUDE_QUALIFIERS,
+                                      WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr, requested, cls);
+        });
+        return out;
+    }
+
+    std::vector<CIMClass> classesBelow(const String& ns, const CIMClass& cls, bool deep)
+    {
+        std::vector<CIMClass> out{cls};
+        if (deep)
+        {
+            for (const auto& c : repo.enumClasses(ns, cls.getName(), true))
+            {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    bool isaBuiltin(const String& cls, const String& base)
+    {
+        static const char* const lifecycle[] = {"CIM_InstCreation", "CIM_InstModification",
+                                                "CIM_InstDeletion"};
+        if (cls.equalsIgnoreCase(base))
+        {
+            return true;
+        }
+        for (const char* l : lifecycle)
+        {
+            if (cls.equalsIgnoreCase(l))
+            {
+                return base.equalsIgnoreCase("CIM_InstIndication") ||
+                       base.equalsIgnoreCase("CIM_Indication");
+            }
+        }
+        return cls.equalsIgnoreCase("CIM_InstIndication") && base.equalsIgnoreCase("CIM_Indication");
+    }
+
+    // IndicationHost
+    CIMInstanceArray hostEnumInstances(const String& ns, const String& cls) override
+    {
+        return self.enumInstancesA(ns, cls, WBEMFlags::E_DEEP, WBEMFlags::E_NOT_LOCAL_ONLY,
+                                   WBEMFlags::E_INCLUDE_QUALIFIERS,
+                                   WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    }
+    CIMInstance hostGetInstance(const String& ns, const CIMObjectPath& path) override
+    {
+        return self.getInstance(ns, path, WBEMFlags::E_NOT_LOCAL_ONLY,
+                                WBEMFlags::E_INCLUDE_QUALIFIERS);
+    }
+    bool hostIsA(const String& ns, const String& cls, const String& base) override
+    {
+        return isaBuiltin(cls, base) || repo.isA(ns, cls, base);
+    }
+    StringArray hostNameSpaces() override { return repo.enumNameSpaces(); }
+    ProviderEnvironmentIFCRef hostEnvironment() override { return env; }
+    const cimom_detail::ProviderRegistry& hostProviders() override { return providers; }
+};
+
+CIMOMEngine::CIMOMEngine(const Options& options) : m_impl(std::make_unique<Impl>(*this, options))
+{
+}
+
+CIMOMEngine::~CIMOMEngine()
+{
+    shutdown();
+}
+
+StringArray CIMOMEngine::loadProviders()
+{
+    m_impl->checkUp();
+    StringArray loaded;
+    if (!m_impl->opt.providerDir.empty())
+    {
+        loaded = m_impl->providers.loadDirectory(m_impl->opt.providerDir, m_impl->env);
+    }
+    m_impl->ind.start();
+    return loaded;
+}
+
+void CIMOMEngine::addProvider(const String& name, const CppProviderBaseIFCRef& provider)
+{
+    m_impl->checkUp();
+    m_impl->providers.add(name, provider, m_impl->env);
+}
+
+void CIMOMEngine::setIndicationDelivery(const IndicationDeliveryIFCRef& delivery)
+{
+    m_impl->ind.setDelivery(delivery);
+}
+
+bool CIMOMEngine::flushIndications(std::chrono::milliseconds timeout)
+{
+    return m_impl->ind.flush(timeout);
+}
+
+void CIMOMEngine::shutdown()
+{
+    std::lock_guard<std::mutex> lock(m_impl->shutdownMutex);
+    if (m_impl->down.exchange(true))
+    {
+        return;
+    }
+    m_impl->ind.shutdown();
+    m_impl->providers.shutdown(m_impl->env);
+    m_impl->pool.shutdown();
+    m_impl->handleImpl->detach();
+}
+
+void CIMOMEngine::createNameSpace(const String& ns)
+{
+    m_impl->checkUp();
+    m_impl->repo.createNameSpace(ns);
+}
+
+void CIMOMEngine::deleteNameSpace(const String& ns)
+{
+    m_impl->checkUp();
+    m_impl->repo.deleteNameSpace(ns);
+}
+
+StringArray CIMOMEngine::enumNameSpaces()
+{
+    m_impl->checkUp();
+    return m_impl->repo.enumNameSpaces();
+}
+
+CIMClass CIMOMEngine::getClass(const String& ns, const String& className,
+                               WBEMFlags::ELocalOnlyFlag localOnly,
+                               WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                               WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
+                               const StringArray* propertyList)
+{
+    m_impl->checkUp();
+    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
+            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
+            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    return cimom_detail::shapeClass(m_impl->repo.getClass(ns, className), s);
+}
+
+void CIMOMEngine::enumClass(const String& ns, const String& className,
+                            CIMClassResultHandlerIFC& result, WBEMFlags::EDeepFlag deep,
+                            WBEMFlags::ELocalOnlyFlag localOnly,
+                            WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                            WBEMFlags::EIncludeClassOriginFlag includeClassOrigin)
+{
+    m_impl->checkUp();
+    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
+            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
+            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr};
+    for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
+    {
+        result.handle(cimom_detail::shapeClass(c, s));
+    }
+}
+
+void CIMOMEngine::enumClassNames(const String& ns, const String& className,
+                                 StringResultHandlerIFC& result, WBEMFlags::EDeepFlag deep)
+{
+    m_impl->checkUp();
+    for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
+    {
+        result.handle(c.getName());
+    }
+}
+
+void CIMOMEngine::createClass(const String& ns, const CIMClass& cls)
+{
+    m_impl->checkUp();
+    m_impl->repo.createClass(ns, cls);
+}
+
+void CIMOMEngine::modifyClass(const String& ns, const CIMClass& cls)
+{
+    m_impl->checkUp();
+    m_impl->repo.modifyClass(ns, cls);
+}
+
+void CIMOMEngine::deleteClass(const String& ns, const String& className)
+{
+    m_impl->checkUp();
+    m_impl->repo.deleteClass(ns, className);
+}
+
+void CIMOMEngine::enumInstances(const String& ns, const String& className,
+                                CIMInstanceResultHandlerIFC& result, WBEMFlags::EDeepFlag deep,
+                                WBEMFlags::ELocalOnlyFlag localOnly,
+                                WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                                WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
+                                const StringArray* propertyList)
+{
+    m_impl->checkUp();
+    const CIMClass requested = m_impl->requestClass(ns, className);
+    const bool isDeep = deep == WBEMFlags::E_DEEP;
+    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
+            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
+            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    for (const auto& cls : m_impl->classesBelow(ns, requested, isDeep))
+    {
+        for (const auto& inst : m_impl->instancesOf(ns, requested, cls))
+        {
+            result.handle(cimom_detail::shapeInstance(inst, requested, s));
+        }
+    }
+}
+
+void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
+                                    CIMObjectPathResultHandlerIFC& result)
+{
+    m_impl->checkUp();
+    const CIMClass requested = m_impl->requestClass(ns, className);
+    const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
+    for (const auto& cls : m_impl->classesBelow(ns, requested, true))
+    {
+        auto route = m_impl->providers.instanceProvider(ns, cls.getName());
+        if (!route)
+        {
+            for (const auto& p : m_impl->repo.enumInstanceNames(ns, cls.getName(), false))
+            {
+                result.handle(p);
+            }
+            continue;
+        }
+        CIMObjectPathArray paths;
+        m_impl->callProvider(route->name, [&] {
+            Collector<CIMObjectPath> c(paths);
+            route->ifc->enumInstanceNames(m_impl->env, ns, cls.getName(), c, cls);
+        });
+        for (auto p : paths)
+        {
+            if (p.getNameSpace().empty())
+            {
+                p.setNameSpace(nsName);
+            }
+            result.handle(p);
+        }
+    }
+}
+
+CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path,
+                                     WBEMFlags::ELocalOnlyFlag localOnly,
+                                     WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                                     WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
+                                     const StringArray* propertyList)
+{
+    m_impl->checkUp();
+    const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
+    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
+            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
+            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    auto route = m_impl->providers.instanceProvider(ns, cls.getName());
+    CIMInstance inst(CIMNULL);
+    if (route)
+    {
+        m_impl->callProvider(route->name, [&] {
+            inst = route->ifc->getInstance(m_impl->env, ns, path, localOnly, includeQualifiers,
+                                           includeClassOrigin, propertyList, cls);
+        });
+        if (!inst)
+        {
+            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
+        }
+    }
+    else
+    {
+        inst = m_impl->repo.getInstance(ns, path);
+    }
+    return cimom_detail::shapeInstance(inst, cls, s);
+}
+
+CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& instance)
+{
+    m_impl->checkUp();
+    const CIMClass cls = m_impl->requestClass(ns, instance.getClassName());
+    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    {
+        CIMObjectPath path;
+        m_impl->callProvider(route->name, [&] {
+            path = route->ifc->createInstance(m_impl->env, ns, instance);
+        });
+        return path;
+    }
+    CIMInstance stored;
+    CIMObjectPath path = m_impl->repo.createInstance(ns, instance, &stored);
+    m_impl->ind.instanceCreated(ns, stored);
+    return path;
+}
+
+void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
+                                 WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                                 const StringArray* propertyList)
+{
+    m_impl->checkUp();
+    const CIMClass cls = m_impl->requestClass(ns, modifiedInstance.getClassName());
+    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    {
+        m_impl->callProvider(route->name, [&] {
+            route->ifc->modifyInstance(m_impl->env, ns, modifiedInstance, CIMInstance(CIMNULL),
+                                       includeQualifiers, propertyList, cls);
+        });
+        return;
+    }
+    CIMInstance now;
+    CIMInstance previous = m_impl->repo.modifyInstance(ns, modifiedInstance, propertyList, &now);
+    m_impl->ind.instanceModified(ns, previous, now);
+}
+
+void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
+{
+    m_impl->checkUp();
+    const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
+    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    {
+        m_impl->callProvider(route->name,
+                             [&] { route->ifc->deleteInstance(m_impl->env, ns, path); });
+        return;
+    }
+    CIMInstance gone = m_impl->repo.deleteInstance(ns, path);
+    m_impl->ind.instanceDeleted(ns, gone);
+}
+
+void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& result,
+                            const String& query, const String& queryLanguage)
+{
+    m_impl->checkUp();
+    WQLSelectStatement::checkQueryLanguage(queryLanguage);
+    const WQLSelectStatement stmt = WQLSelectStatement::parse(query);
+    auto isa = [&](const String& c, const String& b) { return m_impl->hostIsA(ns, c, b); };
+    if (stmt.isSchemaQuery())
+    {
+        if (!m_impl->repo.nameSpaceExists(ns))
+        {
+            WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, String("no namespace \"") + ns + "\"");
+        }
+        for (const auto& c : m_impl->repo.enumClasses(ns, String(), true))
+        {
+            if (stmt.evaluateClass(c, isa))
+            {
+                result.handle(CIMInstance(CIMName(c.getName())));
+            }
+        }
+        return;
+    }
+    const CIMClass requested = m_impl->requestClass(ns, stmt.getClassName());
+    const Shape plain{true, false, false, false, nullptr};
+    CIMInstanceArray matches;
+    for (const auto& cls : m_impl->classesBelow(ns, requested, true))
+    {
+        for (const auto& inst : m_impl->instancesOf(ns, requested, cls))
+        {
+            CIMInstance shaped = cimom_detail::shapeInstance(inst, CIMClass(CIMNULL), plain);
+            if (stmt.evaluate(shaped, isa))
+            {
+                matches.push_back(shaped);
+            }
+        }
+    }
+    const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
+    for (const auto& inst : matches)
+    {
+        if (stmt.isDelete())
+        {
+            deleteInstance(ns, CIMObjectPath(nsName, inst));
+            result.handle(inst);
+        }
+        else
+        {
+            result.handle(stmt.project(inst));
+        }
+    }
+}
+
+CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
+                                   const String& methodName, const CIMParamValueArray& inParams,
+                                   CIMParamValueArray& outParams)
+{
+    m_impl->checkUp();
+    const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
+    const CIMMethod method = cls.getMethod(CIMName(methodName));
+    auto route = m_impl->providers.methodProvider(ns, cls.getName(), methodName);
+    if (!route)
+    {
+        if (method.isNull())
+        {
+            WBEM_THROWCIMMSG(E::METHOD_NOT_FOUND, String("Cannot find method: ") + methodName);
+        }
+        WBEM_THROWCIMMSG(E::METHOD_NOT_AVAILABLE, String("no provider serves ") + cls.getName() +
+                                                      "." + methodName);
+    }
+    CIMParamValueArray in;
+    CIMParamValueArray out;
+    if (method.isNull())
+    {
+        in = inParams;
+        out = outParams;
+    }
+    else
+    {
+        for (const auto& pv : inParams)
+        {
+            CIMParameter decl = method.getParameter(pv.getCIMName());
+            CIMValue v = pv.getValue();
+            if (!decl.isNull() && !v.isNull() &&
+                (decl.getDataType().getType() != v.getType() ||
+                 decl.getDataType().isArray() != v.isArray()))
+            {
+                try
+                {
+                    v = v.castTo(decl.getDataType());
+                }
+                catch (const std::exception& e)
+                {
+                    WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("parameter ") + pv.getName() +
+                                                               ": " + e.what());
+                }
+            }
+            in.push_back(CIMParamValue(pv.getCIMName(), v));
+        }
+        for (const auto& p : method.getOutParameters())
+        {
+            out.push_back(CIMParamValue(p.getName(), CIMValue(CIMNULL)));
+        }
+    }
+    CIMValue rv;
+    m_impl->callProvider(route->name, [&] {
+        rv = route->ifc->invokeMethod(m_impl->env, ns, path, methodName, in, out);
+    });
+    outParams = out;
+    return rv;
+}
+
+void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& ns)
+{
+    m_impl->checkUp();
+    m_impl->ind.exportIndication(ns, indication);
+}
+
+CIMQualifierType CIMOMEngine::getQualifierType(const String& ns, const String& name)
+{
+    m_impl->checkUp();
+    return m_impl->repo.getQualifierType(ns, name);
+}
+
+void CIMOMEngine::setQualifierType(const String& ns, const CIMQualifierType& qualifierType)
+{
+    m_impl->checkUp();
+    m_impl->repo.setQualifierType(ns, qualifierType);
+}
+
+void CIMOMEngine::deleteQualifierType(const String& ns, const String& name)
+{
+    m_impl->checkUp();
+    m_impl->repo.deleteQualifierType(ns, name);
+}
+
+void CIMOMEngine::enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result)
+{
+    m_impl->checkUp();
+    for (const auto& q : m_impl->repo.enumQualifierTypes(ns))
+    {
+        result.handle(q);
+    }
+}
+
+} // namespace wbem

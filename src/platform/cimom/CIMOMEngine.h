@@ -1,0 +1,180 @@
+// CIMOMEngine.h - the object manager: repository, providers, routing and
+// indications behind one CIMOMHandleIFC.
+//
+// Provides: CIMOMEngine, the single implementation of CIM semantics of the
+// system. cimomd serves it over CIM-XML; mofcomp installs MOF through it;
+// tests of every library use it in-process.
+//
+//   wbem::CIMOMEngine::Options opt;
+//   opt.repositoryPath = "/tmp/t/repository.db";     // ":memory:" by default
+//   opt.providerDir = "/usr/lib/cimom/providers";     // "" = no plug-ins
+//   wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine(opt));
+//   engine->loadProviders();
+//   engine->createInstance("root/test", inst);
+//   ...
+//   engine->shutdown();
+//
+// Routing: an instance operation on a class that an instance provider
+// registered goes to the provider, everything else to the repository; deep
+// enumerations and queries walk the class hierarchy of the repository and
+// ask, per class, its provider or the repository. Method calls go to the
+// method provider registered for the class (METHOD_NOT_AVAILABLE when none);
+// before the call the engine fills the out-parameters the method declares,
+// and it checks the method exists (METHOD_NOT_FOUND). Request flags and
+// property lists are applied again to what providers return.
+//
+// Provider calls run on the engine's worker pool; the calling thread waits
+// and receives the results (result handlers always run on the calling
+// thread). A call a provider makes back through its environment's handle (or
+// any call made on a worker thread) runs in-process on that thread, so
+// nested calls never wait for a worker and cannot deadlock; more than
+// Options::maxNestingDepth nested provider calls fail with CIMException
+// FAILED. Any exception leaving a provider reaches the caller as
+// CIMException (a provider's CIMException unchanged, anything else FAILED
+// naming the provider); the engine keeps serving.
+//
+// Indications: every committed repository change of an instance raises a
+// lifecycle indication (CIM_InstCreation, CIM_InstModification with
+// PreviousInstance, CIM_InstDeletion; each with SourceInstance as an
+// embedded instance, SourceNamespace and IndicationTime). Filters, handlers
+// and subscriptions are instances of CIM_IndicationFilter,
+// CIM_IndicationHandler(CIMXML) and CIM_IndicationSubscription (schema/cim);
+// each matching indication is queued per handler and delivered in order on
+// delivery threads: to an indication export provider that serves the
+// handler's class, else to the registered IndicationDeliveryIFC (CIM-XML).
+// Classes served by an instance provider are polled where an indication
+// provider's mustPoll asks for it; polled providers are polled.
+//
+// Thread-safety: every member may be called from any thread at once.
+// Ownership: create it with new inside a CIMOMEngineRef (providers receive
+// references to it); call shutdown() before the last reference goes: it
+// stops polling and delivery, calls every provider's shuttingDown and
+// releases the providers (which may hold references to the engine).
+// Errors: CIMException as CIMOMHandleIFC documents; the constructor throws
+// CIMException(FAILED) when the repository cannot be opened.
+#pragma once
+
+#include "base/IntrusiveReference.h"
+#include "cimom/Export.h"
+#include "cimom/IndicationDeliveryIFC.h"
+#include "wbem/CIMOMHandleIFC.h"
+#include "wbem/CppProviderBaseIFC.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace wbem
+{
+
+struct CIMOM_API CIMOMEngineOptions
+{
+    std::string repositoryPath = ":memory:";
+    // synchronous=FULL: a commit survives power loss, not only a crash.
+    bool fullSync = true;
+    std::string providerDir;
+    std::size_t workerThreads = 8;
+    int maxNestingDepth = 16;
+    std::size_t deliveryThreads = 2;
+    int deliveryAttempts = 3;
+    std::chrono::milliseconds deliveryRetryDelay{200};
+    std::size_t deliveryQueueLimit = 10000;
+    // Answers ProviderEnvironmentIFC::getConfigItem; null = always the default.
+    std::function<String(const String& name, const String& defaultValue)> configItem;
+};
+
+class CIMOM_API CIMOMEngine : public CIMOMHandleIFC
+{
+public:
+    using Options = CIMOMEngineOptions;
+
+    explicit CIMOMEngine(const Options& options = Options());
+    ~CIMOMEngine() override;
+
+    // Loads the plug-ins of Options::providerDir and starts polling.
+    // Returns the plug-in names loaded.
+    StringArray loadProviders();
+    // Registers a provider object directly. Throws CIMException(FAILED).
+    void addProvider(const String& name, const CppProviderBaseIFCRef& provider);
+    // The CIM-XML delivery of indications (see IndicationDeliveryIFC.h).
+    void setIndicationDelivery(const IndicationDeliveryIFCRef& delivery);
+    // Waits until every queued indication was delivered or dropped; false on
+    // time-out.
+    [[nodiscard]] bool flushIndications(std::chrono::milliseconds timeout);
+    // Stops polling and delivery, shuts the providers down and releases
+    // them. Later calls throw CIMException(FAILED). Idempotent.
+    void shutdown();
+
+    // Namespaces (not part of CIMOMHandleIFC). createNameSpace throws
+    // ALREADY_EXISTS; deleteNameSpace INVALID_NAMESPACE.
+    void createNameSpace(const String& ns);
+    void deleteNameSpace(const String& ns);
+    StringArray enumNameSpaces();
+
+    CIMClass getClass(const String& ns, const String& className,
+                      WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+                      WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
+                          WBEMFlags::E_INCLUDE_QUALIFIERS,
+                      WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+                          WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
+                      const StringArray* propertyList = nullptr) override;
+    void enumClass(const String& ns, const String& className, CIMClassResultHandlerIFC& result,
+                   WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+                   WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+                   WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
+                       WBEMFlags::E_INCLUDE_QUALIFIERS,
+                   WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+                       WBEMFlags::E_INCLUDE_CLASS_ORIGIN) override;
+    void enumClassNames(const String& ns, const String& className, StringResultHandlerIFC& result,
+                        WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP) override;
+    void createClass(const String& ns, const CIMClass& cls) override;
+    void modifyClass(const String& ns, const CIMClass& cls) override;
+    void deleteClass(const String& ns, const String& className) override;
+
+    void enumInstances(const String& ns, const String& className,
+                       CIMInstanceResultHandlerIFC& result,
+                       WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+                       WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+                       WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
+                           WBEMFlags::E_EXCLUDE_QUALIFIERS,
+                       WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+                           WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+                       const StringArray* propertyList = nullptr) override;
+    void enumInstanceNames(const String& ns, const String& className,
+                           CIMObjectPathResultHandlerIFC& result) override;
+    CIMInstance getInstance(const String& ns, const CIMObjectPath& path,
+                            WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+                            WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
+                                WBEMFlags::E_EXCLUDE_QUALIFIERS,
+                            WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+                                WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+                            const StringArray* propertyList = nullptr) override;
+    CIMObjectPath createInstance(const String& ns, const CIMInstance& instance) override;
+    void modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
+                        WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
+                            WBEMFlags::E_INCLUDE_QUALIFIERS,
+                        const StringArray* propertyList = nullptr) override;
+    void deleteInstance(const String& ns, const CIMObjectPath& path) override;
+    void execQuery(const String& ns, CIMInstanceResultHandlerIFC& result, const String& query,
+                   const String& queryLanguage) override;
+
+    CIMValue invokeMethod(const String& ns, const CIMObjectPath& path, const String& methodName,
+                          const CIMParamValueArray& inParams,
+                          CIMParamValueArray& outParams) override;
+    void exportIndication(const CIMInstance& indication, const String& ns) override;
+
+    CIMQualifierType getQualifierType(const String& ns, const String& name) override;
+    void setQualifierType(const String& ns, const CIMQualifierType& qualifierType) override;
+    void deleteQualifierType(const String& ns, const String& name) override;
+    void enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+using CIMOMEngineRef = base::IntrusiveReference<CIMOMEngine>;
+
+} // namespace wbem

@@ -1,0 +1,8 @@
+#include "cimom/IndicationDeliveryIFC.h"
+
+namespace wbem
+{
+
+IndicationDeliveryIFC::~IndicationDeliveryIFC() = default;
+
+} // namespace wbem

@@ -1,0 +1,635 @@
+#include "cimom/detail/IndicationServer.h"
+
+#include "base/Logger.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
+
+#include <algorithm>
+#include <ctime>
+#include <sys/time.h>
+
+namespace wbem::cimom_detail
+{
+
+namespace
+{
+
+const base::Logger& logger()
+{
+    static const base::Logger l("cimom.indications");
+    return l;
+}
+
+const char* const kLifecycleClasses[] = {"CIM_InstCreation", "CIM_InstModification",
+                                         "CIM_InstDeletion", "CIM_InstIndication"};
+
+String nsKey(const String& ns)
+{
+    String s(ns);
+    while (s.startsWith('/'))
+    {
+        s.erase(0, 1);
+    }
+    while (s.endsWith('/'))
+    {
+        s.erase(s.length() - 1);
+    }
+    s.toLowerCase();
+    return s;
+}
+
+String describe(std::exception_ptr e)
+{
+    try
+    {
+        std::rethrow_exception(e);
+    }
+    catch (const std::exception& x)
+    {
+        return String(x.what());
+    }
+    catch (...)
+    {
+        return String("unknown exception");
+    }
+}
+
+std::atomic<UInt64> g_indicationId{0};
+
+// Now, in UTC.
+CIMDateTime currentTime()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    gmtime_r(&tv.tv_sec, &tm);
+    return CIMDateTime::fromFields(static_cast<UInt32>(tm.tm_year + 1900),
+                                   static_cast<UInt32>(tm.tm_mon + 1),
+                                   static_cast<UInt32>(tm.tm_mday), static_cast<UInt32>(tm.tm_hour),
+                                   static_cast<UInt32>(tm.tm_min), static_cast<UInt32>(tm.tm_sec),
+                                   static_cast<UInt32>(tv.tv_usec), 0);
+}
+
+} // namespace
+
+IndicationServer::IndicationServer(IndicationHost& host, DeliveryQueues::Options delivery)
+    : m_host(host),
+      m_queues(delivery,
+               [](const std::string& key, const std::string& what, const std::string& why) {
+                   BASE_LOG_ERROR(logger(), String("dropped indication ") + String(what) +
+                                                " for handler " + String(key) + ": " +
+                                                String(why));
+               })
+{
+}
+
+IndicationServer::~IndicationServer()
+{
+    shutdown();
+}
+
+void IndicationServer::setDelivery(const IndicationDeliveryIFCRef& delivery)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivery = delivery;
+}
+
+CIMInstance IndicationServer::makeLifecycle(const String& cls, const String& ns,
+                                            const CIMInstance& inst, const CIMInstance& previous)
+{
+    CIMInstance ind{CIMName(cls)};
+    ind.setProperty("IndicationIdentifier", CIMValue(String(++g_indicationId)));
+    ind.setProperty("IndicationTime", CIMValue(currentTime()));
+    ind.setProperty("SourceInstance", CIMValue(inst));
+    ind.setProperty("SourceNamespace", CIMValue(nsKey(ns).empty() ? ns : String(ns)));
+    ind.setProperty("SourceInstanceModelPath", CIMValue(CIMObjectPath(String(), inst).toString()));
+    if (!previous.isNull())
+    {
+        ind.setProperty("PreviousInstance", CIMValue(previous));
+    }
+    return ind;
+}
+
+bool IndicationServer::isA(const String& ns, const String& cls, const String& base)
+{
+    return m_host.hostIsA(ns, cls, base);
+}
+
+void IndicationServer::noteChange(const String& ns, const CIMInstance& inst)
+{
+    const String cls = inst.getClassName();
+    if (isA(ns, cls, "CIM_IndicationSubscription") || isA(ns, cls, "CIM_IndicationFilter") ||
+        isA(ns, cls, "CIM_ListenerDestination") || isA(ns, cls, "CIM_IndicationHandler"))
+    {
+        m_dirty = true;
+        if (m_started)
+        {
+            reload();
+        }
+    }
+}
+
+void IndicationServer::instanceCreated(const String& ns, const CIMInstance& inst)
+{
+    noteChange(ns, inst);
+    raise(ns, makeLifecycle("CIM_InstCreation", ns, inst, CIMInstance(CIMNULL)));
+}
+
+void IndicationServer::instanceModified(const String& ns, const CIMInstance& previous,
+                                        const CIMInstance& now)
+{
+    noteChange(ns, now);
+    raise(ns, makeLifecycle("CIM_InstModification", ns, now, previous));
+}
+
+void IndicationServer::instanceDeleted(const String& ns, const CIMInstance& inst)
+{
+    noteChange(ns, inst);
+    raise(ns, makeLifecycle("CIM_InstDeletion", ns, inst, CIMInstance(CIMNULL)));
+}
+
+void IndicationServer::exportIndication(const String& ns, const CIMInstance& indication)
+{
+    if (indication.isNull())
+    {
+        WBEM_THROWCIMMSG(CIMException::INVALID_PARAMETER, "null indication");
+    }
+    raise(ns, indication);
+}
+
+std::vector<IndicationServer::Subscription> IndicationServer::subscriptions()
+{
+    if (m_dirty)
+    {
+        reload();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_subs;
+}
+
+void IndicationServer::reload()
+{
+    std::lock_guard<std::mutex> reloadLock(m_reloadMutex);
+    if (!m_dirty.exchange(false))
+    {
+        return;
+    }
+    std::vector<Subscription> subs;
+    for (const auto& ns : m_host.hostNameSpaces())
+    {
+        CIMInstanceArray found;
+        try
+        {
+            found = m_host.hostEnumInstances(ns, "CIM_IndicationSubscription");
+        }
+        catch (const CIMException&)
+        {
+            continue; // no subscription class in this namespace
+        }
+        for (const auto& s : found)
+        {
+            Subscription sub;
+            sub.nameSpace = ns;
+            sub.key = nsKey(ns) + ":" + CIMObjectPath(String(), s).toString();
+            try
+            {
+                CIMObjectPath fp, hp;
+                s.getPropertyValue("Filter").get(fp);
+                s.getPropertyValue("Handler").get(hp);
+                sub.filterNs = fp.getNameSpace().empty() ? ns : fp.getNameSpace();
+                sub.handlerNs = hp.getNameSpace().empty() ? ns : hp.getNameSpace();
+                CIMInstance filter = m_host.hostGetInstance(sub.filterNs, fp);
+                sub.handler = m_host.hostGetInstance(sub.handlerNs, hp);
+                sub.handlerKey = nsKey(sub.handlerNs) + ":" +
+                                 CIMObjectPath(String(), sub.handler).toString();
+                String lang;
+                CIMValue lv = filter.getPropertyValue("QueryLanguage");
+                if (!lv.isNull())
+                {
+                    WQLSelectStatement::checkQueryLanguage(lv.toString());
+                }
+                String query;
+                filter.getPropertyValue("Query").get(query);
+                sub.filter = WQLSelectStatement::parse(query);
+                CIMValue one = filter.getPropertyValue("SourceNamespace");
+                CIMValue many = filter.getPropertyValue("SourceNamespaces");
+                if (!many.isNull() && many.isArray())
+                {
+                    many.get(sub.sourceNamespaces);
+                }
+                if (!one.isNull() && !one.toString().empty())
+                {
+                    sub.sourceNamespaces.push_back(one.toString());
+                }
+                if (sub.sourceNamespaces.empty())
+                {
+                    sub.sourceNamespaces.push_back(sub.filterNs);
+                }
+            }
+            catch (...)
+            {
+                BASE_LOG_ERROR(logger(), String("ignoring subscription ") + sub.key + ": " +
+                                             describe(std::current_exception()));
+                continue;
+            }
+            subs.push_back(std::move(sub));
+        }
+    }
+
+    // Tell indication providers about new and gone filters; collect polls.
+    std::set<std::pair<String, String>> active;
+    std::map<String, Poll> wanted;
+    std::vector<std::function<void()>> calls;
+    const auto routes = m_host.hostProviders().indicationProviders();
+    ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
+    std::set<std::pair<String, String>> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_active;
+    }
+    for (const auto& sub : subs)
+    {
+        const String eventType = sub.filter.getClassName();
+        for (const auto& route : routes)
+        {
+            if (!isA(sub.filterNs, route.indicationClass, eventType) &&
+                !isA(sub.filterNs, eventType, route.indicationClass))
+            {
+                continue;
+            }
+            for (const auto& srcNs : sub.sourceNamespaces)
+            {
+                if (!route.namespaces.empty() &&
+                    std::none_of(route.namespaces.begin(), route.namespaces.end(),
+                                 [&](const String& n) { return nsKey(n) == nsKey(srcNs); }))
+                {
+                    continue;
+                }
+                auto key = std::make_pair(sub.key + "|" + nsKey(srcNs), route.name + "|" +
+                                                                           route.indicationClass);
+                active.insert(key);
+                try
+                {
+                    if (!previous.count(key))
+                    {
+                        route.ifc->authorizeFilter(env, sub.filter, eventType, srcNs,
+                                                   route.classes, String());
+                        route.ifc->activateFilter(env, sub.filter, eventType, srcNs,
+                                                  route.classes, true);
+                    }
+                    Int32 interval = route.ifc->mustPoll(env, sub.filter, eventType, srcNs,
+                                                         route.classes);
+                    if (interval > 0)
+                    {
+                        for (const auto& c : route.classes)
+                        {
+                            String pk = nsKey(srcNs) + ":" + String(c).toLowerCase();
+                            Poll& p = wanted[pk];
+                            p.nameSpace = srcNs;
+                            p.className = c;
+                            p.interval = p.interval == 0 ? interval : std::min(p.interval, interval);
+                        }
+                    }
+                }
+                catch (...)
+                {
+                    BASE_LOG_ERROR(logger(), String("indication provider ") + route.name +
+                                                 " refused filter " + sub.key + ": " +
+                                                 describe(std::current_exception()));
+                }
+            }
+        }
+    }
+    for (const auto& key : previous)
+    {
+        if (active.count(key))
+        {
+            continue;
+        }
+        for (const auto& route : routes)
+        {
+            if (key.second == route.name + "|" + route.indicationClass)
+            {
+                try
+                {
+                    route.ifc->deActivateFilter(env, WQLSelectStatement(), route.indicationClass,
+                                                String(), route.classes, true);
+                }
+                catch (...)
+                {
+                    BASE_LOG_ERROR(logger(), String("indication provider ") + route.name +
+                                                 " failed to deactivate a filter: " +
+                                                 describe(std::current_exception()));
+                }
+            }
+        }
+    }
+
+    std::vector<String> newPolls;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_subs = std::move(subs);
+        m_active = std::move(active);
+        for (auto it = m_polls.begin(); it != m_polls.end();)
+        {
+            it = wanted.count(it->first) ? std::next(it) : m_polls.erase(it);
+        }
+        for (auto& [key, p] : wanted)
+        {
+            auto it = m_polls.find(key);
+            if (it == m_polls.end())
+            {
+                m_polls.emplace(key, std::move(p));
+                newPolls.push_back(key);
+            }
+            else
+            {
+                it->second.interval = p.interval;
+            }
+        }
+    }
+    for (const auto& key : newPolls)
+    {
+        // The first run takes the initial snapshot right away.
+        schedule(std::chrono::seconds(0), [this, key] { return runPoll(key); });
+    }
+}
+
+int IndicationServer::runPoll(const String& key)
+{
+    Poll current;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_polls.find(key);
+        if (it == m_polls.end())
+        {
+            return 0; // no longer wanted
+        }
+        current = it->second;
+    }
+    std::map<CIMObjectPath, CIMInstance> now;
+    try
+    {
+        for (const auto& inst : m_host.hostEnumInstances(current.nameSpace, current.className))
+        {
+            now.emplace(CIMObjectPath(String(), inst), inst);
+        }
+    }
+    catch (...)
+    {
+        BASE_LOG_ERROR(logger(), String("polling ") + current.className + " in " +
+                                     current.nameSpace + " failed: " +
+                                     describe(std::current_exception()));
+        return current.interval;
+    }
+    if (current.primed)
+    {
+        for (const auto& [path, inst] : now)
+        {
+            auto old = current.last.find(path);
+            if (old == current.last.end())
+            {
+                raise(current.nameSpace, makeLifecycle("CIM_InstCreation", current.nameSpace,
+                                                       inst, CIMInstance(CIMNULL)));
+            }
+            else if (!old->second.propertiesAreEqualTo(inst))
+            {
+                raise(current.nameSpace, makeLifecycle("CIM_InstModification",
+                                                       current.nameSpace, inst, old->second));
+            }
+        }
+        for (const auto& [path, inst] : current.last)
+        {
+            if (!now.count(path))
+            {
+                raise(current.nameSpace, makeLifecycle("CIM_InstDeletion", current.nameSpace,
+                                                       inst, CIMInstance(CIMNULL)));
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_polls.find(key);
+    if (it == m_polls.end())
+    {
+        return 0;
+    }
+    it->second.last = std::move(now);
+    it->second.primed = true;
+    return it->second.interval;
+}
+
+void IndicationServer::raise(const String& ns, const CIMInstance& indication)
+{
+    if (m_stopping)
+    {
+        return;
+    }
+    std::vector<Subscription> subs;
+    try
+    {
+        subs = subscriptions();
+    }
+    catch (...)
+    {
+        BASE_LOG_ERROR(logger(), String("cannot read subscriptions: ") +
+                                     describe(std::current_exception()));
+        return;
+    }
+    const String cls = indication.getClassName();
+    const String eventNs = nsKey(ns);
+    for (const auto& sub : subs)
+    {
+        if (std::none_of(sub.sourceNamespaces.begin(), sub.sourceNamespaces.end(),
+                         [&](const String& n) { return nsKey(n) == eventNs; }))
+        {
+            continue;
+        }
+        auto isa = [&](const String& c, const String& b) {
+            return isA(ns, c, b) || isA(sub.filterNs, c, b);
+        };
+        if (!isa(cls, sub.filter.getClassName()) || !sub.filter.evaluate(indication, isa))
+        {
+            continue;
+        }
+        deliver(sub, indication);
+    }
+}
+
+void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indication)
+{
+    const String handlerClass = sub.handler.getClassName();
+    for (const auto& route : m_host.hostProviders().exportProviders())
+    {
+        for (const auto& hc : route.handlerClasses)
+        {
+            if (isA(sub.handlerNs, handlerClass, hc))
+            {
+                ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
+                CppProviderBaseIFCRef keep = route.base;
+                CppIndicationExportProviderIFC* ifc = route.ifc;
+                CIMInstance handler = sub.handler;
+                String ns = sub.handlerNs;
+                m_queues.enqueue(sub.handlerKey.toStdString(),
+                                 indication.getClassName().toStdString(),
+                                 [env, keep, ifc, handler, ns, indication] {
+                                     ifc->exportIndication(env, ns, handler, indication);
+                                 });
+                return;
+            }
+        }
+    }
+    CIMValue dest = sub.handler.getPropertyValue("Destination");
+    if (dest.isNull())
+    {
+        BASE_LOG_ERROR(logger(), String("dropped indication ") + indication.getClassName() +
+                                     " for handler " + sub.handlerKey +
+                                     ": no export provider serves class " + handlerClass +
+                                     " and it has no Destination");
+        return;
+    }
+    String destination = dest.toString();
+    CIMInstance handler = sub.handler;
+    m_queues.enqueue(sub.handlerKey.toStdString(), indication.getClassName().toStdString(),
+                     [this, destination, handler, indication] {
+                         IndicationDeliveryIFCRef d;
+                         {
+                             std::lock_guard<std::mutex> lock(m_mutex);
+                             d = m_delivery;
+                         }
+                         if (!d)
+                         {
+                             throw std::runtime_error("no CIM-XML delivery is registered");
+                         }
+                         d->deliver(destination, handler, indication);
+                     });
+}
+
+void IndicationServer::start()
+{
+    if (m_started.exchange(true))
+    {
+        return;
+    }
+    m_timerThread = std::thread([this] { timerLoop(); });
+    m_dirty = true;
+    try
+    {
+        reload();
+    }
+    catch (...)
+    {
+        BASE_LOG_ERROR(logger(), String("cannot read subscriptions: ") +
+                                     describe(std::current_exception()));
+    }
+    ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
+    for (const auto& route : m_host.hostProviders().polledProviders())
+    {
+        Int32 first = 0;
+        try
+        {
+            first = route.ifc->getInitialPollingInterval(env);
+        }
+        catch (...)
+        {
+            BASE_LOG_ERROR(logger(), String("polled provider ") + route.name + " failed: " +
+                                         describe(std::current_exception()));
+            continue;
+        }
+        if (first <= 0)
+        {
+            continue;
+        }
+        PolledRoute r = route;
+        schedule(std::chrono::seconds(first), [r, env] {
+            try
+            {
+                return static_cast<int>(r.ifc->poll(env));
+            }
+            catch (...)
+            {
+                BASE_LOG_ERROR(logger(), String("polled provider ") + r.name +
+                                             " failed, polling ends: " +
+                                             describe(std::current_exception()));
+                return 0;
+            }
+        });
+    }
+}
+
+void IndicationServer::schedule(std::chrono::seconds delay, std::function<int()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        if (m_stopping)
+        {
+            return;
+        }
+        m_timers.push_back(Timer{std::chrono::steady_clock::now() + delay, std::move(task)});
+    }
+    m_timerCond.notify_all();
+}
+
+void IndicationServer::timerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_timerMutex);
+    while (!m_stopping)
+    {
+        if (m_timers.empty())
+        {
+            m_timerCond.wait(lock);
+            continue;
+        }
+        auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        if (next->due > std::chrono::steady_clock::now())
+        {
+            m_timerCond.wait_until(lock, next->due);
+            continue;
+        }
+        Timer t = std::move(*next);
+        m_timers.erase(next);
+        lock.unlock();
+        int again = 0;
+        try
+        {
+            again = t.task();
+        }
+        catch (...)
+        {
+            BASE_LOG_ERROR(logger(), String("timer task failed: ") +
+                                         describe(std::current_exception()));
+        }
+        lock.lock();
+        if (again > 0 && !m_stopping)
+        {
+            t.due = std::chrono::steady_clock::now() + std::chrono::seconds(again);
+            m_timers.push_back(std::move(t));
+        }
+    }
+}
+
+bool IndicationServer::flush(std::chrono::milliseconds timeout)
+{
+    return m_queues.flush(timeout);
+}
+
+void IndicationServer::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        m_stopping = true;
+        m_timers.clear();
+    }
+    m_timerCond.notify_all();
+    if (m_timerThread.joinable())
+    {
+        m_timerThread.join();
+    }
+    m_queues.shutdown();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivery = IndicationDeliveryIFCRef();
+    m_subs.clear();
+    m_polls.clear();
+}
+
+} // namespace wbem::cimom_detail

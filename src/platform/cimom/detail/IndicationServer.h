@@ -1,0 +1,148 @@
+// IndicationServer.h - subscriptions, lifecycle indications, polling and
+// delivery of the engine.
+//
+// Provides: IndicationServer. The engine tells it about every committed
+// instance change (created/modified/deleted) and every exported indication;
+// it matches them against the subscriptions (CIM_IndicationSubscription
+// instances joining a CIM_IndicationFilter to a handler) and queues one
+// delivery per matching subscription on the handler's queue
+// (DeliveryQueues: in order per handler, off the request thread, bounded
+// retry, an error log line per dropped indication).
+//
+// Matching: the filter's SourceNamespace (or SourceNamespaces; else its own
+// namespace) must name the namespace of the event (case ignored); the
+// indication's class must be the filter's FROM class or derive from it; the
+// WHERE condition is evaluated with ISA over the class hierarchy of the
+// repository (the lifecycle classes are known even where schema/cim is not
+// installed). A filter whose query does not parse is logged and ignored.
+//
+// Subscriptions are read from the repository when first needed and again
+// after any change to an instance of a filter, handler or subscription
+// class. On each reload the indication providers registered for a filter's
+// indication class are told (activateFilter / deActivateFilter) and asked
+// mustPoll for the classes they registered; a positive interval polls those
+// classes (enumerations compared by object path: creation, deletion and
+// modification indications). Polled providers (CppPolledProviderIFC) run on
+// the same timer thread, one poll at a time.
+//
+// Thread-safety: all members may be called from any thread. m_mutex guards
+// the subscription cache and the activation set; m_timerMutex the timer
+// queue. No lock is held while the host or a provider is called.
+#pragma once
+
+#include "cimom/Export.h"
+#include "cimom/IndicationDeliveryIFC.h"
+#include "cimom/detail/DeliveryQueues.h"
+#include "cimom/detail/ProviderRegistry.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/ProviderEnvironmentIFC.h"
+#include "wbem/WQLSelectStatement.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace wbem::cimom_detail
+{
+
+// What the server needs of the engine.
+class IndicationHost
+{
+public:
+    virtual ~IndicationHost() = default;
+    // Deep enumeration through the normal routing; throws CIMException.
+    virtual CIMInstanceArray hostEnumInstances(const String& ns, const String& cls) = 0;
+    virtual CIMInstance hostGetInstance(const String& ns, const CIMObjectPath& path) = 0;
+    virtual bool hostIsA(const String& ns, const String& cls, const String& base) = 0;
+    virtual StringArray hostNameSpaces() = 0;
+    virtual ProviderEnvironmentIFCRef hostEnvironment() = 0;
+    virtual const ProviderRegistry& hostProviders() = 0;
+};
+
+class CIMOM_API IndicationServer
+{
+public:
+    IndicationServer(IndicationHost& host, DeliveryQueues::Options delivery);
+    ~IndicationServer();
+
+    void setDelivery(const IndicationDeliveryIFCRef& delivery);
+
+    void instanceCreated(const String& ns, const CIMInstance& inst);
+    void instanceModified(const String& ns, const CIMInstance& previous, const CIMInstance& now);
+    void instanceDeleted(const String& ns, const CIMInstance& inst);
+    void exportIndication(const String& ns, const CIMInstance& indication);
+
+    // Reads subscriptions, activates filters, starts polling and the polled
+    // providers. Called once the providers are loaded.
+    void start();
+    [[nodiscard]] bool flush(std::chrono::milliseconds timeout);
+    void shutdown();
+
+    // A lifecycle indication of class cls about inst.
+    static CIMInstance makeLifecycle(const String& cls, const String& ns, const CIMInstance& inst,
+                                     const CIMInstance& previous);
+
+private:
+    struct Subscription
+    {
+        String key;          // namespace + subscription path
+        String nameSpace;    // of the subscription
+        WQLSelectStatement filter;
+        String filterNs;
+        StringArray sourceNamespaces;
+        CIMInstance handler;
+        String handlerNs;
+        String handlerKey;
+    };
+    struct Poll
+    {
+        String nameSpace;
+        String className;
+        int interval = 0;
+        bool primed = false;
+        std::map<CIMObjectPath, CIMInstance> last;
+    };
+    struct Timer
+    {
+        std::chrono::steady_clock::time_point due;
+        std::function<int()> task; // returns seconds to the next run, 0 = stop
+    };
+
+    void noteChange(const String& ns, const CIMInstance& inst);
+    std::vector<Subscription> subscriptions();
+    void reload();
+    void raise(const String& ns, const CIMInstance& indication);
+    void deliver(const Subscription& sub, const CIMInstance& indication);
+    bool isA(const String& ns, const String& cls, const String& base);
+    void schedule(std::chrono::seconds delay, std::function<int()> task);
+    void timerLoop();
+    int runPoll(const String& key);
+
+    IndicationHost& m_host;
+    DeliveryQueues m_queues;
+    std::atomic<bool> m_dirty{true};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stopping{false};
+
+    std::mutex m_mutex; // guards the members below up to m_timerMutex
+    std::vector<Subscription> m_subs;
+    IndicationDeliveryIFCRef m_delivery;
+    std::set<std::pair<String, String>> m_active;  // (subscription key, provider)
+    std::map<String, Poll> m_polls;                // by ns + class
+
+    std::mutex m_reloadMutex; // one reload at a time
+
+    std::mutex m_timerMutex; // guards m_timers
+    std::condition_variable m_timerCond;
+    std::vector<Timer> m_timers;
+    std::thread m_timerThread;
+};
+
+} // namespace wbem::cimom_detail

@@ -1,0 +1,127 @@
+// ProviderRegistry.h - the loaded providers and which classes each serves.
+//
+// Provides: ProviderRegistry, which loads every plug-in of the provider
+// folder (dlopen; getOWVersion; createProvider<name>), initializes each
+// provider, asks each of its interfaces for the classes it serves, and
+// answers the routing questions of the engine.
+//
+// Loading rules: only regular files named lib<name>.so (or lib<name>.so.*) in
+// the folder itself; a library that does not open, lacks getOWVersion or its
+// factory, whose factory throws or returns null, or whose provider throws
+// while registering is logged (error) and skipped; the others load. Routing:
+// a class registered without namespaces is served in every namespace; the
+// first provider registered for a class wins, a second one is logged and
+// ignored for that class.
+//
+// Thread-safety: every member may be called from any thread; m_mutex (shared)
+// guards the tables. Lookups return references to the provider so a caller
+// keeps it alive without holding the lock while it calls the provider.
+// Shutdown: shutdown() calls shuttingDown on every provider (exceptions
+// logged), releases them, then unloads the libraries.
+#pragma once
+
+#include "cimom/Export.h"
+#include "wbem/CppIndicationExportProviderIFC.h"
+#include "wbem/CppIndicationProviderIFC.h"
+#include "wbem/CppInstanceProviderIFC.h"
+#include "wbem/CppMethodProviderIFC.h"
+#include "wbem/CppPolledProviderIFC.h"
+#include "wbem/CppProviderBaseIFC.h"
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace wbem::cimom_detail
+{
+
+struct ProviderRef
+{
+    String name;                 // plug-in name, e.g. "cimomtest_provider"
+    CppProviderBaseIFCRef base;  // keeps the provider alive
+};
+
+struct InstanceRoute : ProviderRef
+{
+    CppInstanceProviderIFC* ifc = nullptr;
+};
+
+struct MethodRoute : ProviderRef
+{
+    CppMethodProviderIFC* ifc = nullptr;
+};
+
+struct IndicationRoute : ProviderRef
+{
+    CppIndicationProviderIFC* ifc = nullptr;
+    String indicationClass;   // e.g. "CIM_InstCreation"
+    StringArray namespaces;   // empty = all
+    StringArray classes;      // classes the indications are about
+};
+
+struct ExportRoute : ProviderRef
+{
+    CppIndicationExportProviderIFC* ifc = nullptr;
+    StringArray handlerClasses;
+};
+
+struct PolledRoute : ProviderRef
+{
+    CppPolledProviderIFC* ifc = nullptr;
+};
+
+class CIMOM_API ProviderRegistry
+{
+public:
+    ProviderRegistry();
+    ~ProviderRegistry();
+    ProviderRegistry(const ProviderRegistry&) = delete;
+    ProviderRegistry& operator=(const ProviderRegistry&) = delete;
+
+    // Loads the plug-ins of dir (see above); returns the names loaded. A
+    // missing folder is logged and loads nothing.
+    StringArray loadDirectory(const std::string& dir, const ProviderEnvironmentIFCRef& env);
+
+    // Registers a provider object directly (tests, built-in providers).
+    // Throws CIMException(FAILED) when it throws while registering.
+    void add(const String& name, const CppProviderBaseIFCRef& provider,
+             const ProviderEnvironmentIFCRef& env);
+
+    std::optional<InstanceRoute> instanceProvider(const String& ns, const String& className) const;
+    std::optional<MethodRoute> methodProvider(const String& ns, const String& className,
+                                              const String& methodName) const;
+    std::vector<IndicationRoute> indicationProviders() const;
+    std::vector<ExportRoute> exportProviders() const;
+    std::vector<PolledRoute> polledProviders() const;
+    // true when some instance provider serves className in some namespace.
+    [[nodiscard]] bool hasInstanceProviders() const;
+
+    void shutdown(const ProviderEnvironmentIFCRef& env);
+
+private:
+    struct ClassReg
+    {
+        String className;
+        StringArray namespaces;
+        StringArray methods;
+    };
+    struct Entry
+    {
+        String name;
+        CppProviderBaseIFCRef base;
+        std::vector<ClassReg> instanceClasses;
+        std::vector<ClassReg> methodClasses;
+        std::vector<IndicationRoute> indications;
+        StringArray handlerClasses;
+    };
+
+    Entry describe(const String& name, const CppProviderBaseIFCRef& provider,
+                   const ProviderEnvironmentIFCRef& env);
+
+    mutable std::shared_mutex m_mutex; // guards m_entries, m_libraries
+    std::vector<Entry> m_entries;
+    std::vector<void*> m_libraries;    // dlopen handles, closed at shutdown
+};
+
+} // namespace wbem::cimom_detail

@@ -1,0 +1,210 @@
+// The object manager's test plug-in: one provider object serving
+//   Test_Process      instances (a list kept here), polled for lifecycle
+//                     indications (mustPoll 1 second);
+//   Test_Calculator   methods: Add (in A, B; out Sum, Message), Spawn/Kill
+//                     (change the Test_Process list), CallBack (nested calls
+//                     into the object manager), Recurse (calls itself through
+//                     the object manager), Fail/FailCIM (throw), Exported
+//                     (what the export handler received), Polls (how often the
+//                     object manager polled);
+//   Test_ExportHandler indication export (records what it receives).
+#include "wbem/CIMException.h"
+#include "wbem/CIMOMHandleIFC.h"
+#include "wbem/CppIndicationExportProviderIFC.h"
+#include "wbem/CppIndicationProviderIFC.h"
+#include "wbem/CppMethodProviderIFC.h"
+#include "wbem/CppPolledProviderIFC.h"
+#include "wbem/CppReadOnlyInstanceProviderIFC.h"
+#include "wbem/CppSimpleInstanceProviderIFC.h"
+#include "wbem/ProviderRegistration.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+using namespace wbem;
+
+namespace
+{
+
+std::mutex g_mutex;                          // guards g_processes, g_exported
+std::map<String, String> g_processes;        // Handle -> Name
+StringArray g_exported;                      // "<class>:<source class>" per indication
+std::atomic<int> g_polls{0};
+
+void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
+{
+    for (auto& p : out)
+    {
+        if (CIMName(p.getName()) == CIMName(name))
+        {
+            p.setValue(v);
+            return;
+        }
+    }
+    throw std::runtime_error(std::string("Failed to locate parameter ") + name);
+}
+
+class TestProvider : public CppSimpleInstanceProviderIFC,
+                     public CppReadOnlyInstanceProviderIFC,
+                     public CppMethodProviderIFC,
+                     public CppIndicationProviderIFC,
+                     public CppIndicationExportProviderIFC,
+                     public CppPolledProviderIFC
+{
+public:
+    void getInstanceProviderInfo(InstanceProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Test_Process");
+    }
+
+    void doSimpleEnumInstances(const ProviderEnvironmentIFCRef&, const String&,
+                               const CIMClass& cimClass, CIMInstanceResultHandlerIFC& result,
+                               EPropertiesFlag) override
+    {
+        std::map<String, String> copy;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            copy = g_processes;
+        }
+        for (const auto& [handle, name] : copy)
+        {
+            CIMInstance inst = cimClass.newInstance();
+            inst.setProperty("Handle", CIMValue(handle));
+            inst.setProperty("Name", CIMValue(name));
+            result.handle(inst);
+        }
+    }
+
+    void getMethodProviderInfo(MethodProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Test_Calculator");
+    }
+
+    CIMValue invokeMethod(const ProviderEnvironmentIFCRef& env, const String& ns,
+                          const CIMObjectPath& path, const String& methodName,
+                          const CIMParamValueArray& in, CIMParamValueArray& out) override
+    {
+        if (methodName.equalsIgnoreCase("Add"))
+        {
+            UInt32 a = 0, b = 0;
+            getParamValue(in, "A").get(a);
+            getParamValue(in, "B").get(b);
+            setOut(out, "Sum", CIMValue(UInt32(a + b)));
+            setOut(out, "Message", CIMValue(String("added")));
+            return CIMValue(Int32(0));
+        }
+        if (methodName.equalsIgnoreCase("Spawn") || methodName.equalsIgnoreCase("Kill"))
+        {
+            String handle = getParamValue(in, "Handle").toString();
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (methodName.equalsIgnoreCase("Spawn"))
+            {
+                g_processes[handle] = String("proc-") + handle;
+            }
+            else
+            {
+                g_processes.erase(handle);
+            }
+            return CIMValue(Int32(0));
+        }
+        if (methodName.equalsIgnoreCase("CallBack"))
+        {
+            // Nested calls: a repository write and read, and an enumeration
+            // served by this same provider, all while this call is running.
+            CIMOMHandleIFCRef h = env->getCIMOMHandle();
+            CIMInstance stored("Test_Stored");
+            stored.setProperty("Id", getParamValue(in, "Id"));
+            h->createInstance(ns, stored);
+            CIMObjectPath p("Test_Stored", ns);
+            p.setKeyValue("Id", getParamValue(in, "Id"));
+            CIMInstance back = h->getInstance(ns, p);
+            CIMInstanceArray procs = h->enumInstancesA(ns, "Test_Process");
+            CIMParamValueArray addOut;
+            CIMValue sum = h->invokeMethod(ns, path, "Add",
+                                           {CIMParamValue("A", CIMValue(UInt32(1))),
+                                            CIMParamValue("B", CIMValue(UInt32(2)))},
+                                           addOut);
+            return CIMValue(String(back.getPropertyValue("Id").toString() + "/" +
+                                   String(static_cast<UInt32>(procs.size())) + "/" +
+                                   getParamValue(addOut, "Sum").toString()));
+        }
+        if (methodName.equalsIgnoreCase("Recurse"))
+        {
+            UInt32 depth = 0;
+            getParamValue(in, "Depth").get(depth);
+            if (depth == 0)
+            {
+                return CIMValue(UInt32(0));
+            }
+            CIMParamValueArray o;
+            CIMValue v = env->getCIMOMHandle()->invokeMethod(
+                ns, path, "Recurse", {CIMParamValue("Depth", CIMValue(UInt32(depth - 1)))}, o);
+            UInt32 below = 0;
+            v.get(below);
+            return CIMValue(UInt32(below + 1));
+        }
+        if (methodName.equalsIgnoreCase("Fail"))
+        {
+            throw std::runtime_error("the test provider fails on purpose");
+        }
+        if (methodName.equalsIgnoreCase("FailCIM"))
+        {
+            WBEM_THROWCIMMSG(CIMException::ACCESS_DENIED, "refused on purpose");
+        }
+        if (methodName.equalsIgnoreCase("Exported"))
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            setOut(out, "Received", CIMValue(g_exported));
+            return CIMValue(UInt32(g_exported.size()));
+        }
+        if (methodName.equalsIgnoreCase("Polls"))
+        {
+            return CIMValue(UInt32(static_cast<UInt32>(g_polls.load())));
+        }
+        WBEM_THROWCIMMSG(CIMException::METHOD_NOT_FOUND, String("Cannot find method: ") + methodName);
+    }
+
+    void getIndicationProviderInfo(IndicationProviderInfo& info) override
+    {
+        info.addInstrumentedClass("CIM_InstCreation", StringArray(), StringArray{"Test_Process"});
+        info.addInstrumentedClass("CIM_InstDeletion", StringArray(), StringArray{"Test_Process"});
+    }
+
+    Int32 mustPoll(const ProviderEnvironmentIFCRef&, const WQLSelectStatement&, const String&,
+                   const String&, const StringArray&) override
+    {
+        return 1;
+    }
+
+    StringArray getHandlerClassNames() override { return StringArray{"Test_ExportHandler"}; }
+
+    void exportIndication(const ProviderEnvironmentIFCRef&, const String&, const CIMInstance&,
+                          const CIMInstance& indication) override
+    {
+        CIMInstance source;
+        indication.getPropertyValue("SourceInstance").get(source);
+        String entry = indication.getClassName() + ":" + source.getClassName();
+        if (indication.getClassName().equalsIgnoreCase("CIM_InstModification"))
+        {
+            CIMInstance previous;
+            indication.getPropertyValue("PreviousInstance").get(previous);
+            entry += ":" + previous.getPropertyValue("Count").toString() + "->" +
+                     source.getPropertyValue("Count").toString();
+        }
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_exported.push_back(entry);
+    }
+
+    Int32 getInitialPollingInterval(const ProviderEnvironmentIFCRef&) override { return 1; }
+    Int32 poll(const ProviderEnvironmentIFCRef&) override
+    {
+        ++g_polls;
+        return 1;
+    }
+};
+
+} // namespace
+
+WBEM_PROVIDER_FACTORY(TestProvider, cimomtest_provider)
