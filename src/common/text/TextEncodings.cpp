@@ -4,6 +4,8 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "base/StringBuffer.h"
+#include "base/UTF8Utils.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/KovoLibraryException.h"
 
@@ -27,32 +29,6 @@ bool isHighSurrogate(base::UInt32 unit)
 bool isLowSurrogate(base::UInt32 unit)
 {
 	return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-void appendUTF8(std::string& out, base::UInt32 cp)
-{
-	if (cp < 0x80)
-	{
-		out += char(cp);
-	}
-	else if (cp < 0x800)
-	{
-		out += char(0xC0 | (cp >> 6));
-		out += char(0x80 | (cp & 0x3F));
-	}
-	else if (cp < 0x10000)
-	{
-		out += char(0xE0 | (cp >> 12));
-		out += char(0x80 | ((cp >> 6) & 0x3F));
-		out += char(0x80 | (cp & 0x3F));
-	}
-	else
-	{
-		out += char(0xF0 | (cp >> 18));
-		out += char(0x80 | ((cp >> 12) & 0x3F));
-		out += char(0x80 | ((cp >> 6) & 0x3F));
-		out += char(0x80 | (cp & 0x3F));
-	}
 }
 } // namespace
 
@@ -193,13 +169,12 @@ base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>& units)
 base::String UTF16ToUTF8(base::Array<char> bytes, BOMTypes order)
 {
 	base::Array<base::UInt32> points = UTF16ToUTF32(regroupUTF16(bytes, order));
-	std::string out;
-	out.reserve(128);
+	base::StringBuffer out(128);
 	for (base::UInt32 cp : points)
 	{
-		appendUTF8(out, cp);
+		base::UTF8Utils::UCS4toUTF8(cp, out);
 	}
-	return base::String(std::move(out));
+	return out.releaseString();
 }
 
 base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes)
