@@ -179,6 +179,7 @@ TEST_F(DateTimeTest, GettersAndSetters)
 	t.setDay(0);
 	EXPECT_EQ(iso(t), "2006-06-30 00:32:02 EDT");
 	EXPECT_EQ(DateTime(std::time_t(-1), 500000).get(), -1) << "rounds down before the epoch";
+	EXPECT_THROW(DateTime(std::time_t(300000000000LL)), base::DateTimeException);
 }
 
 TEST_F(DateTimeTest, ParsesCimAndCtimeTexts)
@@ -213,6 +214,8 @@ TEST_F(DateTimeTest, ParsesCimAndCtimeTexts)
 	const char* bad[] = {"",
 	                     "yesterday",
 	                     "20061324120000.000000+000",
+	                     "20060231120000.000000+000",
+	                     "Thu Apr 31 10:00:00 2026",
 	                     "20061024120000.000000+0x0",
 	                     "20061024120000.00000a+000",
 	                     "00000001120000.000000:000",

@@ -37,9 +37,25 @@ void split(const bpt::ptime& t, Int64& seconds, Int64& micros)
 	micros = us - seconds * 1000000;
 }
 
+// Seconds since the epoch of 1400-01-01 00:00:00 and 9999-12-31 23:59:59 UTC.
+const Int64 MIN_SECONDS = -17987443200LL;
+const Int64 MAX_SECONDS = 253402300799LL;
+
 bpt::ptime fromEpoch(Int64 seconds, Int64 micros)
 {
+	if (seconds < MIN_SECONDS || seconds > MAX_SECONDS)
+		BASE_THROW(DateTimeException, "Time out of range (" + String(seconds) + " s since the epoch)");
 	return EPOCH + bpt::seconds(seconds) + bpt::microseconds(micros);
+}
+
+// A parsed day of month must exist in its month (no 31 April in a text).
+void requireRealDay(const String& text, const std::tm& tm)
+{
+	const int year = tm.tm_year + 1900;
+	if (year < MIN_YEAR || year > MAX_YEAR ||
+	    tm.tm_mday > boost::gregorian::gregorian_calendar::end_of_month_day(
+	                     static_cast<unsigned short>(year), static_cast<unsigned short>(tm.tm_mon + 1)))
+		BASE_THROW(DateTimeException, "Invalid date/time text \"" + text + "\": no such day");
 }
 
 bool allDigits(const std::string& s, std::size_t from, std::size_t n)
@@ -135,6 +151,7 @@ DateTime::DateTime(const String& input)
 		if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
 		    tm.tm_min > 59 || tm.tm_sec > 60)
 			badText(input, "field out of range");
+		requireRealDay(input, tm);
 		if (s.size() == 21)
 		{
 			setFromFields(tm, 0, E_LOCAL_TIME);
@@ -179,6 +196,7 @@ DateTime::DateTime(const String& input)
 	tm.tm_sec = num(clock, 6, 2);
 	if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
 		badText(input, "field out of range");
+	requireRealDay(input, tm);
 	if (words.size() - i == 4)
 	{
 		setFromFields(tm, 0, E_LOCAL_TIME);

@@ -30,7 +30,8 @@
 //     padding blanks allowed) and "Wed Jul 12 23:32:02 EDT 2006" with a zone:
 //     UTC, GMT, Z, the local zone's own names (local time), EST/EDT, CST/CDT,
 //     MST/MDT, PST/PDT, CET/CEST, or a numeric "+hhmm" / "-hhmm".
-//   anything else throws DateTimeException.
+//   anything else, and a day that its month lacks ("20060231..."), throws
+//   DateTimeException.
 //
 // Getters: getYear() .. getMicrosecond(), getDayOfWeek() (0 Sunday .. 6
 // Saturday) take E_LOCAL_TIME (default) or E_UTC_TIME. get() gives whole
@@ -72,6 +73,7 @@ public:
 	DateTime();
 	explicit DateTime(Time::ESpecialTime special);
 	// Seconds since the epoch plus microseconds (may exceed one second).
+	// Throws DateTimeException outside the years 1400..9999.
 	explicit DateTime(std::time_t seconds, UInt32 microseconds = 0);
 	DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
 	         UInt32 microsecond = 0, ETimeOffset offset = E_LOCAL_TIME);
