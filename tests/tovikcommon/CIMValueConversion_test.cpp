@@ -27,6 +27,11 @@ TEST(CIMValueConversion, StoredValuesOfTheMatchingType)
     EXPECT_EQ(wbem::CIMDataType::DATETIME, back.getType());
     EXPECT_EQ(dt, convertCIMValueToValue<base::DateTime>(back)) << "round trip keeps the moment";
 
+    EXPECT_EQ(base::UInt16(3), convertCIMValueToValue<base::UInt16>(CIMValue(base::UInt16(3))))
+        << "other types read exactly";
+    EXPECT_THROW(convertCIMValueToValue<base::UInt16>(CIMValue(base::UInt32(3))),
+                 wbem::ValueCastException);
+
     base::UInt32 out = 0;
     convertCIMValueToValue(CIMValue(base::UInt32(7)), out);
     EXPECT_EQ(7u, out);

@@ -192,6 +192,11 @@ TEST(Execute, UnprivilegedRunsAsTheConfiguredUserWhenRoot)
     {
         EXPECT_EQ(String("0\n"), privileged);
         EXPECT_EQ(String(std::to_string(uidOf("nobody")) + "\n"), unprivileged);
+        String other;
+        ASSERT_TRUE(TOVIKNS2::executePrivileged({"/usr/bin/id", "-u"}, "daemon", other, "test: ",
+                                                "", nullptr, 10, ENV));
+        EXPECT_EQ(String(std::to_string(uidOf("daemon")) + "\n"), other)
+            << "a named user is switched to";
     }
     else
     {

@@ -153,6 +153,13 @@ TEST(FileAccess, PrivilegedReadsRefuseAUsersLinkToAnotherOwnersFile)
     ASSERT_TRUE(FileUtils::readContentsPrivileged(String(ownLink), lines))
         << "a link to a file of the link's owner is followed";
     EXPECT_EQ(StringArray({"mine"}), lines);
+
+    const std::string victim = tree.write("etc/victim", "keep\n");
+    const std::string dirLink = tree.symlink("home/u/etc", tree.path() + "/etc");
+    ASSERT_EQ(0, ::lchown(dirLink.c_str(), nobody->pw_uid, nobody->pw_gid));
+    EXPECT_FALSE(FileUtils::removeFilePrivileged(String(dirLink + "/victim")))
+        << "a user's folder link must not lead a privileged removal elsewhere";
+    EXPECT_TRUE(FileUtils::pathExistsPrivileged(String(victim)));
 }
 
 TEST(FileAccess, RootSeamMovesEveryFixedPath)

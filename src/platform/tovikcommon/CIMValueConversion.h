@@ -19,10 +19,12 @@
 //   wbem::CIMInstance   an embedded instance.
 //   wbem::CIMObjectPath a reference.
 //   base::StringArray   an array of strings.
+//   any other type that wbem::CIMValue::get reads (UInt16, CIMDateTime,
+//                       UInt8Array, ...): the value of exactly that type.
 // Anything else (a null value, an array for a scalar, a value of another
 // type) throws wbem::ValueCastException; a datetime interval asked for as a
 // DateTime throws wbem::CIMException (INVALID_PARAMETER), as the CIM library
-// does. Other types do not compile (no definition).
+// does.
 //
 // convertValueToCIMValue(base::DateTime) gives a datetime value
 // (wbem::CIMDateTime of the moment, local time with the local UTC offset);
@@ -41,7 +43,12 @@
 namespace TOVIKNS2
 {
 template <class T>
-T convertCIMValueToValue(const wbem::CIMValue& value);
+T convertCIMValueToValue(const wbem::CIMValue& value)
+{
+    T out{};
+    value.get(out);
+    return out;
+}
 
 // The same, into out (replaced only when the conversion succeeds).
 template <class T>

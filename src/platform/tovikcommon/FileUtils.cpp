@@ -183,14 +183,14 @@ bool FileUtils::pathExistsPrivileged(const base::String& path)
 bool FileUtils::removeFilePrivileged(const base::String& path)
 {
     detail::WalkResult parent;
-    return detail::resolveParent(path.toStdString(), false, parent) &&
+    return detail::resolveParent(path.toStdString(), true, parent) &&
            ::unlinkat(parent.fd.get(), parent.name.c_str(), 0) == 0;
 }
 
 bool FileUtils::removeDirectoryPrivileged(const base::String& path)
 {
     detail::WalkResult parent;
-    return detail::resolveParent(path.toStdString(), false, parent) &&
+    return detail::resolveParent(path.toStdString(), true, parent) &&
            ::unlinkat(parent.fd.get(), parent.name.c_str(), AT_REMOVEDIR) == 0;
 }
 

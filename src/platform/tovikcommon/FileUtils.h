@@ -10,10 +10,16 @@
 // (followSymlink, locateExecutable, searchPathForFile) are in the caller's
 // form, without the root.
 // "Privileged" functions use the process's rights (root inside the object
-// manager) and walk paths as openFilePrivileged does (FileAccess.h): a final
-// link is followed only where the function says so, and a link that the
-// link-owner rule refuses fails the call. "Unprivileged" functions read as
-// the unprivileged user when the process is root, else as the process.
+// manager) and walk paths as openFilePrivileged does (FileAccess.h); a final
+// link is followed only where the function says so. The functions that read
+// or change what a path leads to (readContentsPrivileged, the remove
+// functions, linkIsAcceptableForRecursion, and grep_priv and
+// FileOperations::getDirectoryContentsPrivileged beside them) apply the
+// link-owner rule: a link that it refuses fails the call. The functions that
+// only examine (the stat functions, isDirectoryPrivileged,
+// pathExistsPrivileged, PrivilegedFileSystem::realPath) follow every link.
+// "Unprivileged" functions read as the unprivileged user when the process is
+// root, else as the process.
 // Lines are the text cut at "\n" without the terminator; a final line
 // without "\n" counts, the empty piece after a final "\n" does not, and "\r"
 // is kept.
