@@ -1,0 +1,146 @@
+#include "base/UnixSocket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/BaseStreamBuffer.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+
+namespace
+{
+class UnixSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/base-uds-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        ASSERT_EQ(::system(cmd.c_str()), 0);
+    }
+    String path(const char* n) const { return String(m_dir + "/" + n); }
+    std::string m_dir;
+};
+
+// Hands out "abc", "de", then the end, in steps the caller did not choose.
+class Chunks : public BaseStreamBuffer
+{
+public:
+    Chunks() : BaseStreamBuffer(E_IN, 4) {}
+
+protected:
+    int buffer_from_device(char* buf, int n) override
+    {
+        static const char* parts[] = {"abc", "de"};
+        if (m_i >= 2)
+        {
+            return -1;
+        }
+        std::string p = parts[m_i++];
+        int len = std::min(n, static_cast<int>(p.size()));
+        std::memcpy(buf, p.data(), static_cast<size_t>(len));
+        return len;
+    }
+
+private:
+    int m_i = 0;
+};
+}  // namespace
+
+TEST_F(UnixSocketTest, ExchangeWithPeerCredentialsAndSocketMode)
+{
+    UnixServerSocket server(path("s"), 0660);
+    struct stat st;
+    ASSERT_EQ(::lstat(path("s").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    std::thread client([&] {
+        UnixSocket c;
+        c.connect(path("s"), Timeout::relative(5));
+        EXPECT_EQ(c.write("hello", 5), 5);
+        char buf[8] = {0};
+        EXPECT_EQ(c.read(buf, sizeof(buf)), 2);
+        EXPECT_STREQ(buf, "ok");
+        UnixSocket::PeerCredentials peer = c.getPeerCredentials();
+        EXPECT_EQ(peer.pid, ::getpid());
+    });
+    UnixSocket conn = server.accept(Timeout::relative(5));
+    ASSERT_TRUE(conn.isConnected());
+    UnixSocket::PeerCredentials who = conn.getPeerCredentials();
+    EXPECT_EQ(who.uid, ::geteuid());
+    EXPECT_EQ(who.gid, ::getegid());
+    EXPECT_EQ(who.pid, ::getpid());
+    char buf[8] = {0};
+    EXPECT_EQ(conn.read(buf, sizeof(buf)), 5);
+    EXPECT_EQ(conn.write("ok", 2), 2);
+    client.join();
+    server.close();
+    EXPECT_NE(::access(path("s").c_str(), F_OK), 0) << "socket file left behind";
+}
+
+TEST_F(UnixSocketTest, AcceptAndReadTimeOut)
+{
+    UnixServerSocket server(path("s"), 0600);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.accept(Timeout::relative(0.1)).isConnected());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+
+    UnixSocket c;
+    c.connect(path("s"), Timeout::relative(5));
+    UnixSocket conn = server.accept(Timeout::relative(5));
+    conn.setReadTimeout(Timeout::relative(0.1));
+    char buf[4];
+    EXPECT_THROW(conn.read(buf, sizeof(buf)), SocketTimeoutException);
+    c.close();
+    EXPECT_EQ(conn.read(buf, sizeof(buf)), 0);  // the peer left: end of stream
+}
+
+TEST_F(UnixSocketTest, BindReplacesOnlyAStaleSocket)
+{
+    // A stale socket file: bound, never listened on, descriptor closed.
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strcpy(sa.sun_path, path("stale").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+        ::close(fd);
+    }
+    EXPECT_NO_THROW(UnixServerSocket(path("stale"), 0600));
+
+    std::ofstream(m_dir + "/file") << "keep me";
+    EXPECT_THROW(UnixServerSocket(path("file"), 0600), SocketException);
+    EXPECT_EQ(::access(path("file").c_str(), F_OK), 0);
+
+    UnixServerSocket live(path("live"), 0600);
+    EXPECT_THROW(UnixServerSocket(path("live"), 0600), SocketException);
+
+    UnixSocket c;
+    EXPECT_THROW(c.connect(path("nobody"), Timeout::relative(1)), SocketException);
+}
+
+TEST(BaseStreamBuffer, ReadsUntilTheDeviceReportsTheEnd)
+{
+    Chunks buf;
+    std::istream in(&buf);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "abcde");
+}
