@@ -202,7 +202,8 @@ TEST(LoggerTest, FileAndMultiAppenders)
 	TestLogRef test(new TestLogAppender(base::getCategoriesForLevel("debug")));
 	LogAppenderRef multi(new base::MultiAppender({file, LogAppenderRef(test)}));
 	Logger logger("c", multi);
-	EXPECT_EQ(logger.getLogLevel(), base::E_ALL_LEVEL);
+	EXPECT_EQ(logger.getLogLevel(), base::E_DEBUG_LEVEL) << "the most detailed inner level";
+	EXPECT_FALSE(logger.isDebug2Enabled());
 	logger.logInfo("one");
 	logger.logDebug("two");
 	std::ifstream in(path.c_str());
@@ -225,4 +226,43 @@ TEST(LoggerTest, FileAndMultiAppenders)
 	EXPECT_THROW(LogAppender::createLogAppender("x", {"*"}, {"*"}, "%m", "syslog", {{"log.x.facility", "nope"}}),
 	             base::LoggerException);
 	EXPECT_NO_THROW(LogAppender::createLogAppender("x", {"*"}, {"*"}, "%m", "null", {}));
+	EXPECT_NO_THROW(LogAppender::createLogAppender("x", {"*"}, {"*"}, "[%t]%m", "syslog",
+	                                               {{"log.x.identity", "base_tests"}, {"log.x.facility", "daemon"}}));
+}
+
+TEST(LoggerTest, InitialDefaultWritesErrorsToStandardErrorOneLineEach)
+{
+	// The default in force before anything is installed: errors and fatal
+	// records, "%d [%t] %-5p %c - %m", to file descriptor 2.
+	char path[] = "/tmp/basecore-stderrXXXXXX";
+	const int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	const int saved = dup(2);
+	ASSERT_GE(saved, 0);
+	dup2(fd, 2);
+	{
+		base::LogAppenderScope initial{LogAppender::getDefaultLogAppender()};
+		Logger logger("wex.status");
+		EXPECT_FALSE(logger.isInfoEnabled());
+		logger.logInfo("not shown");
+		std::thread a([&] { for (int i = 0; i < 50; ++i) logger.logError("from a"); });
+		std::thread b([&] { for (int i = 0; i < 50; ++i) logger.logFatalError("from b"); });
+		a.join();
+		b.join();
+	}
+	dup2(saved, 2);
+	::close(saved);
+	std::ifstream in(path);
+	std::string line;
+	int lines = 0;
+	while (std::getline(in, line))
+	{
+		++lines;
+		const bool ok = String(line).endsWith("] ERROR wex.status - from a") ||
+		                String(line).endsWith("] FATAL wex.status - from b");
+		EXPECT_TRUE(ok) << line;
+	}
+	EXPECT_EQ(lines, 100);
+	::close(fd);
+	::unlink(path);
 }

@@ -59,6 +59,8 @@ public:
 	// The most detailed level among the appender's categories
 	// (E_ALL_LEVEL with ALL_CATEGORIES, E_NONE_LEVEL with none).
 	ELogLevel getLogLevel() const noexcept { return m_level; }
+	const StringArray& getComponents() const noexcept { return m_components; }
+	const StringArray& getCategories() const noexcept { return m_categories; }
 
 	// The appender of this thread's ThreadLogAppenderScope, else the default.
 	static LogAppenderRef getCurrentLogAppender();

@@ -1,9 +1,10 @@
 // MultiAppender.h - MultiAppender, one appender that forwards each record to
 // several others (for example syslog plus standard error in debug mode).
 //
-// It accepts every component and category itself; each inner appender
-// applies its own components, categories and pattern. Its level is the most
-// detailed level of its inner appenders. Null entries are ignored.
+// It accepts the components and categories that any inner appender accepts
+// (so a Logger on it builds a message only when some inner appender wants
+// it); each inner appender then applies its own components, categories and
+// pattern. Null entries are ignored.
 #pragma once
 
 #include "base/Array.h"
