@@ -3,10 +3,17 @@
 // exits before main. This lets the runner's child-side rules (descriptors,
 // environment) be checked from inside a real child.
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/Platform.h"
+#include "base/SelectEngine.h"
 
 extern char** environ;
 
@@ -44,6 +51,59 @@ void printEnvironment()
     }
 }
 
+// Detaches, reports STATUS to the launcher, then waits (at most 20 s) for a
+// shutdown event and records it in PIDFILE.done.
+void runDaemon()
+{
+    const char* pidFile = getenv("PIDFILE");
+    int status = atoi(getenv("STATUS") ? getenv("STATUS") : "0");
+    base::Platform::daemonize(false, "t", pidFile, false, "t");
+    base::Platform::sendDaemonizeStatus(status);
+    if (status != 0)
+    {
+        _exit(status);
+    }
+    base::SelectEngine engine;
+    engine.addSelectableObject(base::Platform::getSigSelectable(),
+                               base::SelectableCallbackIFCRef(new base::SelectEngineStopper(engine)));
+    (void)engine.go(base::Timeout::relative(20));
+    base::Platform::Signal::SignalInformation info;
+    int event = base::Platform::popSig(info);
+    base::Platform::daemonShutdown("t", pidFile);
+    std::ofstream(std::string(pidFile) + ".done") << event << " " << info.signalNumber << "\n";
+}
+
+// Stays attached; prints the events of a HUP, a restart request and a TERM,
+// then whether the pid file is gone after daemonShutdown. A daemonize
+// failure prints its message.
+void runDebugDaemon()
+{
+    const char* pidFile = getenv("PIDFILE");
+    try
+    {
+        base::Platform::daemonize(true, "t", pidFile, false, "t");
+    }
+    catch (const base::DaemonException& e)
+    {
+        printf("failed: %s\n", e.getMessage());
+        return;
+    }
+    raise(SIGHUP);
+    base::Platform::restartDaemon();
+    raise(SIGTERM);
+    base::Platform::Signal::SignalInformation info;
+    for (int i = 0; i < 3; ++i)
+    {
+        int event = base::Platform::popSig(info);
+        std::ostringstream text;
+        text << info;
+        printf("%d %s\n", event, text.str().c_str());
+    }
+    printf("empty %d\n", base::Platform::popSig(info));
+    base::Platform::daemonShutdown("t", pidFile);
+    printf("removed %d\n", access(pidFile, F_OK) != 0);
+}
+
 struct ChildMode
 {
     ChildMode()
@@ -60,6 +120,14 @@ struct ChildMode
         else if (strcmp(mode, "env") == 0)
         {
             printEnvironment();
+        }
+        else if (strcmp(mode, "daemon") == 0)
+        {
+            runDaemon();
+        }
+        else if (strcmp(mode, "daemon-debug") == 0)
+        {
+            runDebugDaemon();
         }
         fflush(stdout);
         _exit(0);

@@ -1,0 +1,378 @@
+#include "base/Platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace base
+{
+
+BASE_DEFINE_EXCEPTION(Daemon);
+
+namespace Platform
+{
+namespace
+{
+
+struct QueuedSignal
+{
+    int signo;
+    pid_t pid;
+    uid_t uid;
+};
+
+int g_sigRead = -1;
+int g_sigWrite = -1;
+int g_statusFd = -1;  // write end to the waiting launcher
+std::mutex g_mutex;   // guards the pid-file record and the saved command line
+
+struct PidFileRecord
+{
+    bool written = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;
+    std::string path;
+} g_pidFile;
+
+std::vector<std::string> g_cmdLine;
+
+void onSignal(int signo, siginfo_t* info, void*)
+{
+    int saved = errno;
+    QueuedSignal q{signo, info ? info->si_pid : 0, info ? info->si_uid : 0};
+    ssize_t n = ::write(g_sigWrite, &q, sizeof(q));
+    (void)n;
+    errno = saved;
+}
+
+[[noreturn]] void fail(const std::string& msg)
+{
+    sendDaemonizeStatus(1);
+    BASE_THROW(DaemonException, msg);
+}
+
+[[noreturn]] void failErrno(const std::string& msg)
+{
+    int err = errno;
+    sendDaemonizeStatus(1);
+    errno = err;
+    BASE_THROW_ERRNO_MSG(DaemonException, msg);
+}
+
+void saveCommandLine()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size())
+    {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+        {
+            end = all.size();
+        }
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_cmdLine = args;
+}
+
+// A live process of that pid (also one we may not signal).
+bool processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+void writePidFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            std::string text = std::to_string(::getpid()) + "\n";
+            struct stat st;
+            bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                      ::fstat(fd, &st) == 0;
+            int err = errno;
+            ::close(fd);
+            if (!ok)
+            {
+                ::unlink(path.c_str());
+                errno = err;
+                failErrno("Cannot write the pid file \"" + path + "\"");
+            }
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_pidFile = PidFileRecord{true, st.st_dev, st.st_ino, ::getpid(), path};
+            return;
+        }
+        if (errno != EEXIST || attempt > 0)
+        {
+            failErrno("Cannot create the pid file \"" + path + "\"");
+        }
+        // Something is there: a live instance, a stale file, or a trap.
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+        {
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+        {
+            fail("The pid file \"" + path + "\" exists and is not a regular file");
+        }
+        std::ifstream in(path);
+        long pid = 0;
+        in >> pid;
+        if (processAlive(static_cast<pid_t>(pid)))
+        {
+            fail("Another instance is already running (pid " + std::to_string(pid) +
+                 ", pid file \"" + path + "\")");
+        }
+        ::unlink(path.c_str());
+    }
+    fail("Cannot create the pid file \"" + path + "\"");
+}
+
+void redirectStandardStreams()
+{
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+    {
+        failErrno("Cannot open /dev/null");
+    }
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (null > 2)
+    {
+        ::close(null);
+    }
+}
+
+// The launcher's side: waits for the daemon's status and exits with it.
+[[noreturn]] void waitForStatus(int fd, pid_t firstChild)
+{
+    int status = 1;
+    ssize_t n;
+    do
+    {
+        n = ::read(fd, &status, sizeof(status));
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof(status)))
+    {
+        status = 1;  // the daemon ended without reporting
+    }
+    int ignored;
+    ::waitpid(firstChild, &ignored, 0);
+    ::_exit(status);
+}
+
+}  // namespace
+
+namespace Signal
+{
+std::ostream& operator<<(std::ostream& os, const SignalInformation& info)
+{
+    if (info.signalNumber == 0)
+    {
+        return os << "restart requested";
+    }
+    const char* name = sigabbrev_np(info.signalNumber);
+    os << "signal " << info.signalNumber;
+    if (name)
+    {
+        os << " (SIG" << name << ")";
+    }
+    return os << " from pid " << info.senderPid << ", uid " << info.senderUid;
+}
+}  // namespace Signal
+
+void installSignalQueue()
+{
+    if (g_sigRead >= 0)
+    {
+        return;
+    }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        failErrno("Cannot create the signal queue");
+    }
+    g_sigRead = p[0];
+    g_sigWrite = p[1];
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = onSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    {
+        ::sigaction(sig, &sa, nullptr);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void daemonize(bool debug, const String& daemonName, const String& pidFile, bool,
+               const String&)
+{
+    saveCommandLine();
+    if (!debug)
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+        {
+            failErrno("Cannot create the start-up status pipe");
+        }
+        pid_t pid = ::fork();
+        if (pid < 0)
+        {
+            failErrno("Cannot fork the daemon");
+        }
+        if (pid > 0)
+        {
+            ::close(p[1]);
+            waitForStatus(p[0], pid);
+        }
+        ::close(p[0]);
+        g_statusFd = p[1];
+        if (::setsid() < 0)
+        {
+            failErrno("setsid");
+        }
+        pid = ::fork();  // the session leader goes: no terminal can come back
+        if (pid < 0)
+        {
+            failErrno("Cannot fork the daemon");
+        }
+        if (pid > 0)
+        {
+            ::_exit(0);
+        }
+        if (::chdir("/") != 0)
+        {
+            failErrno("chdir /");
+        }
+        redirectStandardStreams();
+    }
+    installSignalQueue();
+    if (!pidFile.empty())
+    {
+        writePidFile(pidFile.toStdString());
+    }
+    (void)daemonName;
+}
+
+int sendDaemonizeStatus(int status)
+{
+    if (g_statusFd < 0)
+    {
+        return 0;
+    }
+    ssize_t n;
+    do
+    {
+        n = ::write(g_statusFd, &status, sizeof(status));
+    } while (n < 0 && errno == EINTR);
+    ::close(g_statusFd);
+    g_statusFd = -1;
+    return n == static_cast<ssize_t>(sizeof(status)) ? 0 : -1;
+}
+
+int getSigSelectable() { return g_sigRead; }
+
+int popSig(Signal::SignalInformation& info)
+{
+    if (g_sigRead < 0)
+    {
+        return -1;
+    }
+    QueuedSignal q;
+    ssize_t n;
+    do
+    {
+        n = ::read(g_sigRead, &q, sizeof(q));
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof(q)))
+    {
+        return -1;
+    }
+    info.signalNumber = q.signo;
+    info.senderPid = q.pid;
+    info.senderUid = q.uid;
+    switch (q.signo)
+    {
+    case SIGTERM:
+    case SIGINT:
+        return SHUTDOWN;
+    case 0:
+    case SIGHUP:
+        return REINIT;
+    default:
+        return -1;
+    }
+}
+
+void daemonShutdown(const String&, const String& pidFile)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_pidFile.written || g_pidFile.pid != ::getpid() ||
+        g_pidFile.path != pidFile.toStdString())
+    {
+        return;
+    }
+    struct stat st;
+    if (::lstat(g_pidFile.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == g_pidFile.dev && st.st_ino == g_pidFile.ino)
+    {
+        ::unlink(g_pidFile.path.c_str());
+    }
+    g_pidFile.written = false;
+}
+
+void restartDaemon()
+{
+    if (g_sigWrite >= 0)
+    {
+        QueuedSignal q{0, ::getpid(), ::getuid()};
+        ssize_t n = ::write(g_sigWrite, &q, sizeof(q));
+        (void)n;
+    }
+}
+
+void rerunDaemon()
+{
+    std::vector<std::string> args;
+    {
+        std::unique_lock<std::mutex> lock(g_mutex, std::try_to_lock);
+        args = g_cmdLine;
+        if (lock.owns_lock() && g_pidFile.written && g_pidFile.pid == ::getpid())
+        {
+            ::unlink(g_pidFile.path.c_str());
+            g_pidFile.written = false;
+        }
+    }
+    if (!args.empty())
+    {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+        {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+    }
+    ::_exit(1);
+}
+
+}  // namespace Platform
+}  // namespace base

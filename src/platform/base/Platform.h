@@ -1,0 +1,89 @@
+// Platform.h - running as a daemon: detaching, the pid file, start-up
+// status to the launcher, and the signal queue.
+//
+//   base::Platform::daemonize(debug, "wexcmd", pidFile, restart, "wexcmd");  // DaemonException
+//   ... start up ...
+//   base::Platform::sendDaemonizeStatus(0);          // the launcher exits 0
+//   // main loop: wait until getSigSelectable() is readable, then
+//   base::Platform::Signal::SignalInformation info;
+//   int event = base::Platform::popSig(info);        // SHUTDOWN, REINIT or -1
+//   base::Platform::daemonShutdown("wexcmd", pidFile);
+//
+// daemonize:
+// - installs the signal queue: SIGTERM and SIGINT queue SHUTDOWN (0), SIGHUP
+//   queues REINIT (1); SIGPIPE is ignored;
+// - outside debug mode detaches: the launching process waits until the
+//   daemon calls sendDaemonizeStatus and exits with that status (1 when the
+//   daemon ends without sending one); the daemon runs in a new session,
+//   twice forked, in "/", with standard input, output and error on /dev/null;
+// - in debug mode stays in the foreground with the terminal attached;
+// - writes the pid file in both modes: created exclusively, never through a
+//   symbolic link, mode 0644. An existing file naming a live process fails
+//   ("already running"); a stale one (its process gone, a regular file) is
+//   replaced.
+// daemonShutdown removes the pid file only when it is still the file this
+// process wrote (same file, same pid), so a second instance's or an
+// attacker's file is left alone.
+// Errors: daemonize throws DaemonException (after telling a waiting launcher
+// that start-up failed); the others do not throw.
+// Thread-safety: call daemonize before starting threads (it forks); popSig
+// and getSigSelectable from one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <iosfwd>
+
+#include "base/Exception.h"
+#include "base/Export.h"
+#include "base/String.h"
+
+namespace base
+{
+
+BASE_DECLARE_EXCEPTION(Daemon);
+
+namespace Platform
+{
+
+enum ESignalEvent
+{
+    SHUTDOWN = 0,
+    REINIT = 1
+};
+
+namespace Signal
+{
+struct BASE_API SignalInformation
+{
+    int signalNumber = 0;  // 0 for an event queued by restartDaemon
+    pid_t senderPid = 0;
+    uid_t senderUid = 0;
+};
+// "signal 15 (SIGTERM) from pid 123, uid 0", or "restart requested".
+BASE_API std::ostream& operator<<(std::ostream& os, const SignalInformation& info);
+}  // namespace Signal
+
+BASE_API void daemonize(bool debug, const String& daemonName, const String& pidFile,
+                        bool restartOnFatalError, const String& daemonDescription);
+// sendDaemonizeStatus: tells the waiting launcher the start-up status; only
+// the first call counts. 0 when sent (or nobody waits), -1 on failure.
+BASE_API int sendDaemonizeStatus(int status);
+// getSigSelectable: a descriptor readable while events are queued (-1
+// before daemonize or installSignalQueue).
+BASE_API int getSigSelectable();
+// popSig: takes the next event into info; its ESignalEvent, or -1 when the
+// queue is empty.
+BASE_API int popSig(Signal::SignalInformation& info);
+BASE_API void daemonShutdown(const String& daemonName, const String& pidFile);
+// restartDaemon: queues a REINIT event (safe in a new-handler).
+BASE_API void restartDaemon();
+// rerunDaemon: the last resort of a terminate handler: removes this
+// process's pid file and starts the program again with its original
+// arguments (exec); does not return.
+[[noreturn]] BASE_API void rerunDaemon();
+// installSignalQueue: the signal part of daemonize alone (idempotent).
+BASE_API void installSignalQueue();
+
+}  // namespace Platform
+}  // namespace base

@@ -1,0 +1,131 @@
+#include "base/Platform.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/Exec.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+
+namespace
+{
+std::string selfExe()
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class PlatformTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/base-daemon-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+        m_pidFile = m_dir + "/t.pid";
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        ASSERT_EQ(::system(cmd.c_str()), 0);
+    }
+    Exec::Result launch(const char* mode, int status = 0)
+    {
+        Exec::Options o;
+        o.environment = StringArray{String(std::string("BASE_TEST_CHILD=") + mode),
+                                    String("PIDFILE=" + m_pidFile),
+                                    String("STATUS=" + std::to_string(status))};
+        o.timeLimit = 20s;
+        return Exec::run(StringArray{String(selfExe())}, o);
+    }
+    static bool waitUntil(const std::function<bool()>& pred)
+    {
+        for (int i = 0; i < 500; ++i)
+        {
+            if (pred())
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+    std::string m_dir, m_pidFile;
+};
+}  // namespace
+
+TEST_F(PlatformTest, LauncherExitsWithTheDaemonsStatusAndTermShutsItDown)
+{
+    Exec::Result r = launch("daemon");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status.exitStatus(), 0);
+    std::ifstream in(m_pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::getsid(pid), ::getsid(0)) << "the daemon must run in a session of its own";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return exists(m_pidFile + ".done"); }));
+    std::ifstream done(m_pidFile + ".done");
+    int event = -1, sig = 0;
+    done >> event >> sig;
+    EXPECT_EQ(event, Platform::SHUTDOWN);
+    EXPECT_EQ(sig, SIGTERM);
+    EXPECT_FALSE(exists(m_pidFile)) << "the writer removes its pid file";
+}
+
+TEST_F(PlatformTest, FailedStartUpReachesTheLauncher)
+{
+    Exec::Result r = launch("daemon", 3);
+    EXPECT_EQ(r.status.exitStatus(), 3);
+}
+
+TEST_F(PlatformTest, DebugModeQueuesSignalsAsEvents)
+{
+    Exec::Result r = launch("daemon-debug");
+    std::string me = std::to_string(::getpid());
+    EXPECT_EQ(r.status.exitStatus(), 0);
+    std::string out = r.output.toStdString();
+    EXPECT_NE(out.find("1 signal 1 (SIGHUP) from pid "), std::string::npos) << out;
+    EXPECT_NE(out.find("1 restart requested\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 signal 15 (SIGTERM)"), std::string::npos) << out;
+    EXPECT_NE(out.find("empty -1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("removed 1\n"), std::string::npos) << out;
+}
+
+TEST_F(PlatformTest, PidFileIsNeverWrittenThroughALinkOrOverALiveInstance)
+{
+    // A planted link: the daemon refuses and the target stays untouched.
+    std::string target = m_dir + "/victim";
+    ASSERT_EQ(::symlink(target.c_str(), m_pidFile.c_str()), 0);
+    Exec::Result r = launch("daemon-debug");
+    EXPECT_NE(r.output.toStdString().find("failed: "), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(target));
+    ::unlink(m_pidFile.c_str());
+
+    // A pid file naming a live process (this test).
+    std::ofstream(m_pidFile) << ::getpid() << "\n";
+    r = launch("daemon-debug");
+    EXPECT_NE(r.output.toStdString().find("already running"), std::string::npos) << r.output;
+    std::ifstream in(m_pidFile);
+    pid_t kept = 0;
+    in >> kept;
+    EXPECT_EQ(kept, ::getpid()) << "another instance's pid file must be left alone";
+
+    // A stale one (no such process) is replaced.
+    std::ofstream(m_pidFile) << 999999999 << "\n";
+    r = launch("daemon-debug");
+    EXPECT_NE(r.output.toStdString().find("removed 1\n"), std::string::npos) << r.output;
+}
