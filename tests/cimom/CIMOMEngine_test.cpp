@@ -356,12 +356,22 @@ TEST_F(EngineTest, LifecycleIndicationsReachTheExportProvider)
     engine->createInstance(NS, stored);
     engine->modifyInstance(NS, make("Test_Sub", "i1", 2));
     engine->deleteInstance(NS, pathOf("Test_Sub", "i1"));
+    // An indication a provider (or client) exports goes the same way.
+    cimomtest::subscribe(*engine, NS, "alerts", "SELECT * FROM Test_Alert WHERE Level > 2",
+                         "Test_ExportHandler");
+    for (UInt32 level : {1u, 3u})
+    {
+        CIMInstance alert("Test_Alert");
+        alert.setProperty("Level", CIMValue(level));
+        alert.setProperty("SourceInstance", CIMValue(make("Test_Base", "alerting", level)));
+        engine->exportIndication(alert, NS);
+    }
     ASSERT_TRUE(engine->flushIndications(5s));
     StringArray got = exported();
     got.erase(got.begin(), got.begin() + static_cast<long>(before.size()));
     EXPECT_EQ(got, (StringArray{"CIM_InstCreation:Test_Sub",
                                 "CIM_InstModification:Test_Sub:1->2",
-                                "CIM_InstDeletion:Test_Sub"}));
+                                "CIM_InstDeletion:Test_Sub", "Test_Alert:Test_Base"}));
 }
 
 namespace
