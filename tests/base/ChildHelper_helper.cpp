@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/Platform.h"
+#include "base/Secure.h"
 #include "base/SelectEngine.h"
 
 extern char** environ;
@@ -104,6 +105,30 @@ void runDebugDaemon()
     printf("removed %d\n", access(pidFile, F_OK) != 0);
 }
 
+// Switches to USER with its groups and prints "uid euid gid groups... |"
+// followed by whether root can be regained.
+void runAsUser()
+{
+    try
+    {
+        base::Secure::runAs(getenv("USER"), base::Secure::E_SOURCE_EXTENDED_GROUPS);
+    }
+    catch (const base::SecureException& e)
+    {
+        printf("failed: %s\n", e.getMessage());
+        return;
+    }
+    gid_t groups[64];
+    int n = getgroups(64, groups);
+    printf("%d %d %d", static_cast<int>(getuid()), static_cast<int>(geteuid()),
+           static_cast<int>(getgid()));
+    for (int i = 0; i < n; ++i)
+    {
+        printf(" %d", static_cast<int>(groups[i]));
+    }
+    printf(" | regain %d\n", setuid(0) == 0);
+}
+
 struct ChildMode
 {
     ChildMode()
@@ -120,6 +145,10 @@ struct ChildMode
         else if (strcmp(mode, "env") == 0)
         {
             printEnvironment();
+        }
+        else if (strcmp(mode, "runas") == 0)
+        {
+            runAsUser();
         }
         else if (strcmp(mode, "daemon") == 0)
         {

@@ -8,7 +8,8 @@
 //
 // Life: start() once; join() waits for the end and gives run()'s result;
 // the destructor joins a thread that is still running (it never leaves a
-// thread running on a destroyed object).
+// thread running on a destroyed object). A subclass that overrides run()
+// must join() in its own destructor, before its members are destroyed.
 // Stopping: shutdown() asks politely (doShutdown); cooperativeCancel() also
 // sets the thread's cancel flag, so its cancellation points
 // (ThreadImpl::testCancel, ThreadImpl::sleep) throw ThreadCancelledException;
