@@ -136,6 +136,11 @@ public:
 	//                             gives {"a", "", "b", ""}); "" gives {} always.
 	StringArray tokenize(const char* delims = " \n\r\t\v", bool returnDelimitersAsTokens = false,
 	                     bool returnEmptyTokens = false) const;
+	StringArray tokenize(const String& delims, bool returnDelimitersAsTokens = false,
+	                     bool returnEmptyTokens = false) const
+	{
+		return tokenize(delims.c_str(), returnDelimitersAsTokens, returnEmptyTokens);
+	}
 
 	// Whole-text conversions; see the header comment. Throw
 	// StringConversionException.
