@@ -393,9 +393,12 @@ void CIMOMEngine::shutdown()
     {
         return;
     }
+    // Stop everything that runs provider code before the providers go: the
+    // timer and delivery threads, then the workers (running calls finish,
+    // queued ones fail). Only then may the plug-ins be unloaded.
     m_impl->ind.shutdown();
-    m_impl->providers.shutdown(m_impl->env);
     m_impl->pool.shutdown();
+    m_impl->providers.shutdown(m_impl->env);
     m_impl->handleImpl->detach();
 }
 

@@ -45,11 +45,18 @@
 // Classes served by an instance provider are polled where an indication
 // provider's mustPoll asks for it; polled providers are polled.
 //
+// Queries: "select" hands each matching instance (deep, projected to the
+// select list plus keys); "delete from" deletes each match and hands it; the
+// schema form ("select * from meta_class where __class = ...") hands one
+// empty instance named after each matching class.
+//
 // Thread-safety: every member may be called from any thread at once.
 // Ownership: create it with new inside a CIMOMEngineRef (providers receive
 // references to it); call shutdown() before the last reference goes: it
 // stops polling and delivery, calls every provider's shuttingDown and
-// releases the providers (which may hold references to the engine).
+// releases the providers (they hold a handle that forwards to the engine
+// without owning it; after shutdown it throws CIMException(FAILED)). Calls
+// providers make from shuttingDown fail the same way.
 // Errors: CIMException as CIMOMHandleIFC documents; the constructor throws
 // CIMException(FAILED) when the repository cannot be opened.
 #pragma once
