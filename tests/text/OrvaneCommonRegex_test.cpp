@@ -5,6 +5,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/BaseExceptions.h"
+#include "text_log_helper.h"
 
 namespace
 {
@@ -66,6 +68,20 @@ TEST(RealSed, CommandsOnLines)
 		SCOPED_TRACE(std::string(c.why) + ": " + c.command);
 		EXPECT_EQ(realSed(c.text, c.command), c.expected);
 	}
+}
+
+TEST(RealSed, LogsUnderItsCategory)
+{
+	test::CapturedLog log;
+	EXPECT_EQ(realSed("abc", "x"), "abc");
+	EXPECT_EQ(realSed("aa", "s/a/b/gz"), "bb");
+	base::StringArray lines = log.messages("tovik.common.regex", "regex: ");
+	auto has = [&](const char* text) { return std::find(lines.begin(), lines.end(), String(text)) != lines.end(); };
+	EXPECT_TRUE(has("regex: Unknown sed operation (ignored): \"x\""));
+	EXPECT_TRUE(has("regex: Invalid traling garbage (\"z\") in sed string \"s/a/b/gz\""));
+	EXPECT_TRUE(has("regex: Resulting line with replacements is \"bb\""));
+	EXPECT_EQ(log.level("tovik.common.regex", "regex: Unknown sed"), test::CapturedLog::DEBUG);
+	EXPECT_EQ(log.level("tovik.common.regex", "regex: Resulting line"), test::CapturedLog::DEBUG3);
 }
 
 TEST(RealSed, EmptyMatchesInGlobalModeEnd)

@@ -7,6 +7,7 @@
 
 #include "base/IFileStream.h"
 #include "text/RegularExpression.h"
+#include "text_log_helper.h"
 #include "tovikcommon/KovoLibraryException.h"
 
 namespace
@@ -145,7 +146,11 @@ TEST(TextOperations, Alignment)
 
 TEST(TextOperations, SearchReplace)
 {
+	test::CapturedLog log;
 	EXPECT_EQ(search_replace("aaa", "a", "aa"), "aaaaaa");
+	EXPECT_EQ(log.messages("tovik.common.TextOperations", "search_replace: "),
+	    (StringArray{"search_replace: Replacing 'a' with 'aa' in 'aaa' .",
+	        "search_replace: Transformed 'aaa' to 'aaaaaa'"}));
 	EXPECT_EQ(search_replace("abc", "", "x"), "abc");
 	EXPECT_EQ(search_replace("root\\cimv2\\x", "\\", "/"), "root/cimv2/x");
 	EXPECT_EQ(search_replace("abcabc", "bc", ""), "aa");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text_log_helper.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace
@@ -72,6 +73,12 @@ TEST(XMLNodeSearch, ManagementPointReply)
 	}
 	XMLNode file = XMLNodeSearch(root, "Msg.Files.File[Path=\"a.b\"]");
 	EXPECT_EQ(file.getAttribute("Path"), "a.b");
+
+	test::CapturedLog log;
+	EXPECT_FALSE(XMLNodeSearch(root, "Msg.Nothing"));
+	EXPECT_EQ(log.messages("tovik.common", "XMLNodeSearch: XML query"),
+	    (base::StringArray{"XMLNodeSearch: XML query found no results."}));
+	EXPECT_EQ(log.messages("tovik.common", "XMLQueryParser: Parsing the").size(), 1u);
 
 	// The query continues from a node found before, as the callers do.
 	XMLNode hook = XMLNodeSearch(root, "Msg.Hooks.Hook[Name=Sign]");

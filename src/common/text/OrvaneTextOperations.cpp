@@ -127,11 +127,6 @@ bool is_substring_ignorecase(String needle, String haystack)
 	return false;
 }
 
-bool equals_ignorecase(String a, String b)
-{
-	return a.equalsIgnoreCase(b);
-}
-
 bool is_regex_match(String pattern, String text)
 {
 	return RegularExpression(pattern, RegularExpression::E_EXTENDED).matches(text);

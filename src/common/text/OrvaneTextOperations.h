@@ -3,7 +3,8 @@
 //
 // Provides, in TOVIKNS2:
 // - markers and containment: substringAfter/Before/AfterLast, is_substring,
-//   is_substring_ignorecase, equals_ignorecase, is_regex_match,
+//   is_substring_ignorecase, is_regex_match (equals_ignorecase comes with
+//   tovikcommon/HostInfo.h),
 //   non_matching_index;
 // - quotes, separators and tokens: remove_quotes, removeRedundantSeparators,
 //   find_first_quoted_string, quoted_string_tokenization,
@@ -41,6 +42,9 @@
 #include "base/LazyGlobal.h"
 #include "base/String.h"
 #include "text/Export.h"
+// equals_ignorecase (whole texts equal ignoring ASCII case) is the common
+// library's, declared there once for every caller.
+#include "tovikcommon/HostInfo.h"
 
 namespace TOVIKNS2
 {
@@ -74,7 +78,6 @@ TEXT_API String substringAfterLast(const String& text, const char* marker);
 // is_substring_ignorecase: some stretch of haystack equals needle ignoring
 // ASCII case; an empty needle is found in every haystack.
 [[nodiscard]] TEXT_API bool is_substring_ignorecase(String needle, String haystack);
-[[nodiscard]] TEXT_API bool equals_ignorecase(String a, String b);
 // is_regex_match: the extended, case-sensitive pattern matches anywhere in the
 // text. Throws RegularExpressionException for a pattern that does not compile.
 [[nodiscard]] TEXT_API bool is_regex_match(String pattern, String text);
