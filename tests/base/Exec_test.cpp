@@ -251,6 +251,24 @@ TEST(Exec, ChildSwitchesUserAndGroups)
                                           std::to_string(nobody->gid) + "\n" + groups + "\n");
 }
 
+TEST(Exec, IgnoredSigchldGivesAnUnknownStatusNotASuccessOrAHang)
+{
+    // With SIGCHLD ignored the kernel reaps the child itself; the runner must
+    // neither wait forever for it nor report the lost status as exit 0.
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    Exec::Options o = minimalOptions();
+    o.timeLimit = 10s;
+    auto start = std::chrono::steady_clock::now();
+    Exec::Result r = Exec::run(sh("echo out; exit 0"), o);
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(r.output, "out\n");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+}
+
 TEST(Exec, SplitOutput)
 {
     struct Case

@@ -221,6 +221,8 @@ void closeFrom(int from, int keep)
     childFail(errFd, E_STAGE_EXEC);
 }
 
+// True once the child has exited (it stays unreaped). Also true when the
+// child cannot be waited for at all (SIGCHLD ignored: the kernel reaped it).
 bool waitExited(pid_t pid)
 {
     siginfo_t info;
@@ -230,20 +232,21 @@ bool waitExited(pid_t pid)
     {
         rc = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
-    return rc == 0 && info.si_pid == pid;
+    return (rc == 0 && info.si_pid == pid) || (rc < 0 && errno == ECHILD);
 }
 
-int reap(pid_t pid)
+// The child's status; an unknown one (never success) when it cannot be had.
+Process::Status reap(pid_t pid)
 {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
     {
         if (errno != EINTR)
         {
-            return 0;
+            return Process::Status();
         }
     }
-    return status;
+    return Process::Status(status);
 }
 
 // Ends the child's group: TERM, up to 'grace' for the leader to go, then KILL.
@@ -538,7 +541,7 @@ Result run(const StringArray& argvIn, const Options& options)
         // even when only descendants are left in it.
         endGroup(pid, exited ? std::chrono::milliseconds(0) : options.killGrace);
     }
-    result.status = Process::Status(reap(pid));
+    result.status = reap(pid);
     result.output = String(out.data.c_str(), out.data.size());
     result.errorOutput = String(err.data.c_str(), err.data.size());
     return result;

@@ -35,6 +35,9 @@
 // - After the child exits, output still held by its descendants is read until
 //   end of file, but for no longer than opts.drainAfterExit.
 // - No zombie: the child is always reaped before run() returns or throws.
+//   When the process ignores SIGCHLD (so the kernel reaps children and no
+//   status exists), the status stays unknown and the run never counts as
+//   succeeded.
 //   No descriptor of the runner is left open.
 //
 // Thread-safety: run() may be called from many threads at once; every

@@ -6,6 +6,8 @@
 //   base::Exec::Result r = base::Exec::run(argv, opts);
 //   if (r.status.exitTerminated() && r.status.exitStatus() == 0) { ... }
 //
+// Exec.h runs commands and states what the runner guarantees (time limit,
+// group kill, environment, user switch, output limits).
 // A default-constructed Status describes a process that never ran: it is
 // neither exit- nor signal-terminated, and terminatedSuccessfully() is false.
 //
