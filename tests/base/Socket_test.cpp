@@ -33,20 +33,20 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 
-// A loopback listener on an ephemeral port.
+// A loopback listener on an ephemeral port, on 127.0.0.1 or on the address
+// "localhost" resolves to first (::1 on many machines).
 struct Listener
 {
-    Listener()
+    explicit Listener(const char* host = "127.0.0.1")
     {
-        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+        SocketAddress at = SocketAddress::getByName(host, 0);
+        fd.reset(::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::bind(fd.get(), at.getNativeForm(), at.getNativeFormSize()), 0);
         EXPECT_EQ(::listen(fd.get(), 16), 0);
+        sockaddr_storage sa{};
         socklen_t len = sizeof(sa);
         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
+        port = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&sa), len).getPort();
     }
     // Waits up to 5 s for a connection; -1 when none came.
     int acceptOne()
@@ -185,7 +185,7 @@ private:
         ERR_clear_error();
     }
     bool m_closeAfterHandshake;
-    Listener m_listener;
+    Listener m_listener{"localhost"};
     SSL_CTX* m_ctx;
     std::thread m_thread;
 };
@@ -213,6 +213,9 @@ TEST(SocketAddress, ResolvesAndDescribes)
     EXPECT_EQ(a.getAddress(), "127.0.0.1");
     EXPECT_EQ(a.getPort(), 8080);
     EXPECT_EQ(a.toString(), "127.0.0.1:8080");
+    SocketAddress v6 = SocketAddress::getByName("::1", 80);
+    EXPECT_EQ(v6.getAddress(), "::1");
+    EXPECT_EQ(v6.toString(), "[::1]:80");
     SocketAddress l = SocketAddress::getByName("localhost", 443);
     EXPECT_EQ(l.getName(), "localhost");
     EXPECT_EQ(l.toString(), "localhost [" + l.getAddress().toStdString() + "]:443");
@@ -310,9 +313,12 @@ TEST(Socket, TlsVerifiesChainHostNameAndPeerCheck)
         SSLCtxMgr::certVerifyFuncPtr_t check;
         const char* failure;  // null: must succeed
         const char* why;
-    } cases[] = {
+    };
+    // The numeric address of the server: not a name its certificate holds.
+    const String numeric = SocketAddress::getByName("localhost", 0).getAddress();
+    const Case cases[] = {
         {trustingTestCA, "localhost", nullptr, nullptr, "trusted CA and matching name"},
-        {trustingTestCA, "127.0.0.1", nullptr, "certificate verification",
+        {trustingTestCA, numeric.c_str(), nullptr, "certificate verification",
          "name not in the certificate"},
         {[] { return SSLOpts(); }, "localhost", nullptr, "certificate verification",
          "no CA given: nothing is trusted"},
@@ -321,7 +327,7 @@ TEST(Socket, TlsVerifiesChainHostNameAndPeerCheck)
              o.verifyMode = SSLOpts::VMODE_NONE;
              return o;
          },
-         "127.0.0.1", nullptr, nullptr, "verification switched off explicitly"},
+         numeric.c_str(), nullptr, nullptr, "verification switched off explicitly"},
         {trustingTestCA, "localhost", rejectingCheck, "rejected by the peer check",
          "the process-wide check refuses"},
         {trustingTestCA, "localhost", countingCheck, nullptr, "the check sees the host name"},
