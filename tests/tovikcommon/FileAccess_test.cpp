@@ -230,6 +230,10 @@ TEST(FileAccess, StatRemoveAndFollowSymlink)
     EXPECT_EQ(String(file), FileUtils::followSymlink(link));
     EXPECT_EQ(String(file), FileUtils::followSymlink(String(file))) << "not a link: unchanged";
     EXPECT_EQ(String("/no/such"), FileUtils::followSymlink("/no/such"));
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    EXPECT_EQ(String(exe), FileUtils::followSymlink("/proc/self/exe"))
+        << "the kernel's links report no size; the target is read whole";
 
     EXPECT_TRUE(FileUtils::removeFilePrivileged(link)) << "removes the link itself";
     EXPECT_TRUE(FileUtils::pathExistsPrivileged(String(file)));

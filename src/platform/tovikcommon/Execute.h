@@ -70,7 +70,8 @@
 // The program path (argument 0) is placed through fixedPath() when a root is
 // set and the program exists below it; otherwise it is run as given.
 //
-// Error mode: bool results; nothing throws but std::bad_alloc.
+// Error mode: bool results; nothing throws but std::bad_alloc. The results
+// are not [[nodiscard]]: some callers read whatever output came back.
 // Thread-safety: any number of calls may run at once from any threads.
 #pragma once
 
@@ -80,41 +81,41 @@
 
 namespace TOVIKNS2
 {
-[[nodiscard]] TOVIKCOMMON_API bool executePrivileged(
+TOVIKCOMMON_API bool executePrivileged(
     const base::StringArray& argv, const base::String& user, base::String& output,
     const base::String& label, const base::String& input, base::Process::Status* status,
     int timeoutSeconds, const base::StringArray& environment,
     const base::String& runDirectory = base::String());
 
-[[nodiscard]] TOVIKCOMMON_API bool executePrivilegedA(
+TOVIKCOMMON_API bool executePrivilegedA(
     const base::StringArray& argv, const base::String& user, base::StringArray& output,
     const base::String& label, const char* delimiters, const base::String& input,
     base::Process::Status* status, int timeoutSeconds, const base::StringArray& environment,
     const base::String& runDirectory = base::String());
 
-[[nodiscard]] TOVIKCOMMON_API bool executePrivilegedB(
+TOVIKCOMMON_API bool executePrivilegedB(
     const base::String& commandText, const base::String& user, base::String& output,
     const base::String& label, const base::String& input, base::Process::Status* status,
     int timeoutSeconds, const base::StringArray& environment,
     const base::String& runDirectory = base::String());
 
-[[nodiscard]] TOVIKCOMMON_API bool executeUnprivileged(
+TOVIKCOMMON_API bool executeUnprivileged(
     const base::StringArray& argv, base::String& output, const base::String& label,
     const base::String& input, base::Process::Status* status, int timeoutSeconds,
     const base::StringArray& environment);
 
-[[nodiscard]] TOVIKCOMMON_API bool executeUnprivilegedA(
+TOVIKCOMMON_API bool executeUnprivilegedA(
     const base::StringArray& argv, base::StringArray& output, const base::String& label,
     const char* delimiters, const base::String& input, base::Process::Status* status,
     int timeoutSeconds, const base::StringArray& environment);
 
 // executeUnprivilegedA with standard error returned in errorOutput (replaced).
-[[nodiscard]] TOVIKCOMMON_API bool executeUnprivilegedA(
+TOVIKCOMMON_API bool executeUnprivilegedA(
     const base::StringArray& argv, base::StringArray& output, base::String& errorOutput,
     const base::String& label, const char* delimiters, const base::String& input,
     base::Process::Status* status, int timeoutSeconds, const base::StringArray& environment);
 
-[[nodiscard]] TOVIKCOMMON_API bool executeUnprivilegedB(
+TOVIKCOMMON_API bool executeUnprivilegedB(
     const base::String& commandText, base::String& output, const base::String& label,
     const base::String& input, base::Process::Status* status, int timeoutSeconds,
     const base::StringArray& environment);

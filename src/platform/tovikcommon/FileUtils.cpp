@@ -205,13 +205,11 @@ base::String FileUtils::followSymlink(const base::String& path)
         {
             break;
         }
-        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(placed.c_str(), buf.data(), buf.size());
-        if (n < 0)
+        std::string target;
+        if (!detail::readLinkAt(AT_FDCWD, placed.toStdString(), target))
         {
             break;
         }
-        std::string target(buf.data(), static_cast<std::size_t>(n));
         if (target.empty() || target[0] != '/')
         {
             const std::size_t slash = current.rfind('/');

@@ -46,13 +46,13 @@ public:
     // readContentsUnprivileged / readContentsPrivileged: the file's lines, or
     // its whole text. The output is replaced; false (output empty) when the
     // file cannot be opened or read.
-    [[nodiscard]] static bool readContentsUnprivileged(const base::String& path,
+    static bool readContentsUnprivileged(const base::String& path,
                                                        base::StringArray& lines);
-    [[nodiscard]] static bool readContentsUnprivileged(const base::String& path,
+    static bool readContentsUnprivileged(const base::String& path,
                                                        base::String& text);
-    [[nodiscard]] static bool readContentsPrivileged(const base::String& path,
+    static bool readContentsPrivileged(const base::String& path,
                                                      base::StringArray& lines);
-    [[nodiscard]] static bool readContentsPrivileged(const base::String& path, base::String& text);
+    static bool readContentsPrivileged(const base::String& path, base::String& text);
 
     // catToLogUnprivileged: writes each line of the file to logger as
     // prefix + line, at debug level when debugLevel, else at info level.

@@ -32,7 +32,7 @@ public:
     // getLanguageCode: the LCID of the language in the country. A country
     // that is empty or not known with this language gives the language's
     // default LCID. False (code unchanged) for an unknown language.
-    [[nodiscard]] static bool getLanguageCode(const base::String& country,
+    static bool getLanguageCode(const base::String& country,
                                               const base::String& language, base::UInt32& code);
 
     // getCountryCode: the telephone country code of the two-letter country

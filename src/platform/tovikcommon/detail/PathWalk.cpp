@@ -175,13 +175,11 @@ private:
             errno = ELOOP;
             return false;
         }
-        std::vector<char> buf(static_cast<std::size_t>(linkStat.st_size > 0 ? linkStat.st_size : 255) + 1);
-        const ssize_t n = ::readlinkat(current(), name.c_str(), buf.data(), buf.size());
-        if (n < 0)
+        std::string target;
+        if (!readLinkAt(current(), name, target))
         {
             return false;
         }
-        const std::string target(buf.data(), static_cast<std::size_t>(n));
         if (m_checkLinkOwner && linkStat.st_uid != 0)
         {
             // Resolve the target on its own to learn who owns it.
@@ -291,6 +289,32 @@ bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& res
     result.name = last;
     result.fd = w.takeCurrent();
     return true;
+}
+
+bool readLinkAt(int dirFd, const std::string& name, std::string& target)
+{
+    // The size that lstat reports is 0 for the kernel's own links in /proc,
+    // so grow the buffer until the target fits.
+    std::vector<char> buf(256);
+    for (;;)
+    {
+        const ssize_t n = ::readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+        if (n < 0)
+        {
+            return false;
+        }
+        if (static_cast<std::size_t>(n) < buf.size())
+        {
+            target.assign(buf.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buf.size() >= 65536)
+        {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buf.resize(buf.size() * 4);
+    }
 }
 
 std::string procPath(int fd, const std::string& name)

@@ -52,6 +52,10 @@ std::string procPath(int fd, const std::string& name = std::string());
 // added); -1 with errno on failure.
 int reopen(int pathFd, int flags);
 
+// readLinkAt: the whole target of the link name in folder dirFd (AT_FDCWD for
+// the working folder); false with errno when it cannot be read.
+[[nodiscard]] bool readLinkAt(int dirFd, const std::string& name, std::string& target);
+
 // lexicalNormal: path with "//", "." and ".." folded away, as text only
 // ("/a/./b/../c" gives "/a/c"); a relative path stays relative.
 std::string lexicalNormal(const std::string& path);
