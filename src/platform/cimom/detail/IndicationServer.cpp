@@ -132,20 +132,29 @@ void IndicationServer::noteChange(const String& ns, const CIMInstance& inst)
 void IndicationServer::instanceCreated(const String& ns, const CIMInstance& inst)
 {
     noteChange(ns, inst);
-    raise(ns, makeLifecycle("CIM_InstCreation", ns, inst, CIMInstance(CIMNULL)));
+    if (hasSubscriptions())
+    {
+        raise(ns, makeLifecycle("CIM_InstCreation", ns, inst, CIMInstance(CIMNULL)));
+    }
 }
 
 void IndicationServer::instanceModified(const String& ns, const CIMInstance& previous,
                                         const CIMInstance& now)
 {
     noteChange(ns, now);
-    raise(ns, makeLifecycle("CIM_InstModification", ns, now, previous));
+    if (hasSubscriptions())
+    {
+        raise(ns, makeLifecycle("CIM_InstModification", ns, now, previous));
+    }
 }
 
 void IndicationServer::instanceDeleted(const String& ns, const CIMInstance& inst)
 {
     noteChange(ns, inst);
-    raise(ns, makeLifecycle("CIM_InstDeletion", ns, inst, CIMInstance(CIMNULL)));
+    if (hasSubscriptions())
+    {
+        raise(ns, makeLifecycle("CIM_InstDeletion", ns, inst, CIMInstance(CIMNULL)));
+    }
 }
 
 void IndicationServer::exportIndication(const String& ns, const CIMInstance& indication)
@@ -155,6 +164,16 @@ void IndicationServer::exportIndication(const String& ns, const CIMInstance& ind
         WBEM_THROWCIMMSG(CIMException::INVALID_PARAMETER, "null indication");
     }
     raise(ns, indication);
+}
+
+bool IndicationServer::hasSubscriptions()
+{
+    if (m_dirty)
+    {
+        reload();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_subs.empty();
 }
 
 std::vector<IndicationServer::Subscription> IndicationServer::subscriptions()

@@ -117,6 +117,7 @@ private:
 
     void noteChange(const String& ns, const CIMInstance& inst);
     std::vector<Subscription> subscriptions();
+    bool hasSubscriptions();
     void reload();
     void raise(const String& ns, const CIMInstance& indication);
     void deliver(const Subscription& sub, const CIMInstance& indication);
