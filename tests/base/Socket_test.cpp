@@ -389,6 +389,20 @@ TEST(Socket, LoweredSecurityLevelIsAnExplicitSetting)
     EXPECT_NO_THROW(s.connect(SocketAddress::getByName("localhost", server.port())));
 }
 
+TEST(Socket, ConnectTimeOutCoversAStalledTlsHandshake)
+{
+    // The kernel completes the TCP connection from the backlog; nobody ever
+    // answers the TLS hello.
+    Listener silent("localhost");
+    Socket s(SSLClientCtxRef(new SSLClientCtx(trustingTestCA())));
+    s.setConnectTimeout(Timeout::relative(0.2));
+    auto start = Clock::now();
+    EXPECT_THROW(s.connect(SocketAddress::getByName("localhost", silent.port)),
+                 SocketTimeoutException);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_FALSE(s.isConnected());
+}
+
 TEST(Socket, TlsReadFromASilentServerTimesOut)
 {
     TlsServer server;

@@ -100,7 +100,7 @@ void Socket::connect(const SocketAddress& address)
         m_peer = address;
         if (m_ctx)
         {
-            handshake(address.getName());
+            handshake(address.getName(), deadline);
         }
     }
     catch (...)
@@ -110,9 +110,8 @@ void Socket::connect(const SocketAddress& address)
     }
 }
 
-void Socket::handshake(const String& hostName)
+void Socket::handshake(const String& hostName, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = detail::deadlineOf(m_connectTimeout);
     detail::NoSigPipe guard;
     ERR_clear_error();
     m_ssl = SSL_new(m_ctx->getSSLCtx());

@@ -22,6 +22,8 @@
 // socket; otherwise one thread at a time.
 #pragma once
 
+#include <chrono>
+
 #include "base/IOIFC.h"
 #include "base/SSLCtx.h"
 #include "base/SocketAddress.h"
@@ -64,7 +66,9 @@ public:
     X509* getPeerCertificate() const;
 
 private:
-    void handshake(const String& hostName);
+    // handshake: TLS on the connected socket, done by deadline (the one
+    // connect started with, so TCP and TLS together keep the time-out).
+    void handshake(const String& hostName, std::chrono::steady_clock::time_point deadline);
 
     int m_fd;
     SSL* m_ssl;
