@@ -2,12 +2,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -194,28 +196,79 @@ TEST_F(UnprivilegedSed, RefusesWhatItCannotRewrite)
 	}
 	EXPECT_THROW(TOVIKNS2::unprivilegedSed(m_dir + "/missing", String("a"), "b"), base::FileSystemException);
 	EXPECT_THROW(TOVIKNS2::unprivilegedSed(m_file, String("("), "b"), TOVIKNS2::RegularExpressionException);
-	if (geteuid() == 0)
-	{
-		GTEST_SKIP() << "root may write any file and folder";
-	}
-	write("a\n");
-	ASSERT_EQ(chmod(m_file.c_str(), 0444), 0);
+}
+
+// What a process without write rights meets: 0 when every check holds, else
+// the number of the check that failed.
+int refusalsWithoutRights(const std::string& dir, const std::string& file)
+{
 	try
 	{
-		TOVIKNS2::unprivilegedSed(m_file, String("a"), "b");
-		FAIL() << "no exception";
+		TOVIKNS2::unprivilegedSed(file, String("a"), "b");
+		return 1;
 	}
 	catch (const base::FileSystemException& e)
 	{
-		EXPECT_EQ(String(e.getMessage()), String("File cannot be written file: ") + m_file);
+		if (String(e.getMessage()) != String("File cannot be written file: ") + file.c_str())
+		{
+			return 2;
+		}
 	}
-	// A folder that refuses the temporary file: an error, and the file intact.
-	ASSERT_EQ(chmod(m_file.c_str(), 0644), 0);
+	// The file may be written but its folder refuses the temporary file: an
+	// error, and the file keeps its contents.
+	std::string writable = dir + "/open";
+	std::ifstream in(writable);
+	std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	try
+	{
+		TOVIKNS2::unprivilegedSed(writable, String("a"), "b");
+		return 3;
+	}
+	catch (const base::FileSystemException&)
+	{
+	}
+	std::ifstream again(writable);
+	std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+	return before == after && before == "a\n" ? 0 : 4;
+}
+
+TEST_F(UnprivilegedSed, RefusesWithoutWriteRights)
+{
+	write("a\n");
+	std::string open = m_dir + "/open";
+	std::ofstream(open) << "a\n";
+	ASSERT_EQ(chmod(m_file.c_str(), 0444), 0);
+	ASSERT_EQ(chmod(open.c_str(), 0666), 0);
 	ASSERT_EQ(chmod(m_dir.c_str(), 0555), 0);
-	EXPECT_THROW(TOVIKNS2::unprivilegedSed(m_file, String("a"), "b"), base::FileSystemException);
+	int result;
+	if (geteuid() != 0)
+	{
+		result = refusalsWithoutRights(m_dir, m_file);
+	}
+	else
+	{
+		// Root may write anything: the checks run in a child that has
+		// become an unprivileged user.
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			if (setgid(65534) != 0 || setuid(65534) != 0)
+			{
+				_exit(90);
+			}
+			_exit(refusalsWithoutRights(m_dir, m_file));
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		ASSERT_TRUE(WIFEXITED(status));
+		result = WEXITSTATUS(status);
+	}
 	ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+	EXPECT_EQ(result, 0);
 	EXPECT_EQ(read(), "a\n");
-	EXPECT_EQ(entries(), 1);
+	std::string command = "test $(ls -A '" + m_dir + "' | wc -l) -eq 2";
+	EXPECT_EQ(std::system(command.c_str()), 0) << "a temporary file was left";
 }
 
 // Regression: rewriting truncated the file first, so a write that failed half
