@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/OrvaneTextOperations.h"
 #include "text_log_helper.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -94,6 +95,16 @@ TEST(XMLNodeSearch, SiblingsOfTheStartNode)
 	EXPECT_EQ(describe(XMLNodeSearch(firstA, "A.B"), "id"), "B/b1");
 	EXPECT_EQ(describe(XMLNodeSearch(firstA.getNext(), "A"), "id"), "A/2");
 	EXPECT_EQ(describe(XMLNodeSearch(firstA.getNext(), "A[id=1]"), "id"), "<none>") << "never a preceding sibling";
+}
+
+TEST(XMLNodeSearch, FoundNodesDumpAsXML)
+{
+	XMLNode root = wbem::XMLParserDOM::parse("<R><A id=\"1\"/><B>t</B></R>");
+	base::Logger logger("text.test.xml");
+	test::CapturedLog log;
+	TOVIKNS2::dump_to_log(root.getChildren(), logger, "node: ", true);
+	EXPECT_EQ(log.messages("text.test.xml", ""),
+	    (base::StringArray{"node:  [2 elements]:", "node: <A id=\"1\"/>", "node: <B>t</B>"}));
 }
 
 TEST(XMLNodeSearch, MalformedSpecifierThrows)
