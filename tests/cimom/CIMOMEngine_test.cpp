@@ -306,6 +306,8 @@ TEST_F(EngineTest, NestedCallsRunInProcessWithoutDeadlock)
     call("Spawn", {CIMParamValue("Handle", CIMValue(String("n1")))}, out);
     EXPECT_EQ(call("CallBack", {CIMParamValue("Id", CIMValue(String("first")))}, out).toString(),
               "first/1/3");
+    EXPECT_EQ(call("RepositoryCount", {}, out), CIMValue(UInt32(0)))
+        << "the repository handle reached an instance provider";
 
     std::atomic<int> ok{0};
     std::vector<std::thread> callers;

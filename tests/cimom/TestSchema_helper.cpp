@@ -61,6 +61,7 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     calc.addMethod(method("Exported", CIMDataType::UINT32,
                           {param("Received", CIMDataType::STRING, true, true)}));
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
+    calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
     h.createClass(ns, calc);
 
     const std::initializer_list<CIMProperty> named = {

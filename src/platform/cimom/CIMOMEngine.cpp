@@ -19,7 +19,8 @@ using E = CIMException;
 namespace
 {
 
-thread_local int t_depth = 0; // provider calls active on this thread
+thread_local int t_depth = 0;              // provider calls active on this thread
+thread_local bool t_repositoryOnly = false; // inside a repository handle's call
 
 const base::Logger& logger()
 {
@@ -49,7 +50,9 @@ String describe(std::exception_ptr e)
 class EngineHandle : public CIMOMHandleIFC
 {
 public:
-    explicit EngineHandle(CIMOMEngine* e) : m_engine(e) {}
+    EngineHandle(CIMOMEngine* e, bool repositoryOnly) : m_engine(e), m_repositoryOnly(repositoryOnly)
+    {
+    }
     void detach() { m_engine.store(nullptr); }
 
     CIMClass getClass(const String& ns, const String& cn, WBEMFlags::ELocalOnlyFlag lo,
@@ -136,7 +139,21 @@ public:
     }
 
 private:
-    CIMOMEngine* e() const
+    // The engine, with instance routing limited to the repository for the
+    // rest of the call when this is the repository handle.
+    struct Scope
+    {
+        Scope(CIMOMEngine* e, bool repositoryOnly) : engine(e), saved(t_repositoryOnly)
+        {
+            t_repositoryOnly = saved || repositoryOnly;
+        }
+        ~Scope() { t_repositoryOnly = saved; }
+        CIMOMEngine* operator->() const { return engine; }
+        CIMOMEngine* engine;
+        bool saved;
+    };
+    Scope e() const { return Scope(live(), m_repositoryOnly); }
+    CIMOMEngine* live() const
     {
         CIMOMEngine* p = m_engine.load();
         if (!p)
@@ -146,18 +163,20 @@ private:
         return p;
     }
     std::atomic<CIMOMEngine*> m_engine;
+    bool m_repositoryOnly;
 };
 
 class Environment : public ProviderEnvironmentIFC
 {
 public:
-    Environment(CIMOMHandleIFCRef handle,
+    Environment(CIMOMHandleIFCRef handle, CIMOMHandleIFCRef repository,
                 std::function<String(const String&, const String&)> config)
-        : m_handle(std::move(handle)), m_config(std::move(config))
+        : m_handle(std::move(handle)), m_repository(std::move(repository)),
+          m_config(std::move(config))
     {
     }
     CIMOMHandleIFCRef getCIMOMHandle() const override { return m_handle; }
-    CIMOMHandleIFCRef getRepositoryCIMOMHandle() const override { return m_handle; }
+    CIMOMHandleIFCRef getRepositoryCIMOMHandle() const override { return m_repository; }
     base::Logger getLogger(const String& componentName) const override
     {
         return base::Logger(componentName);
@@ -169,6 +188,7 @@ public:
 
 private:
     CIMOMHandleIFCRef m_handle;
+    CIMOMHandleIFCRef m_repository;
     std::function<String(const String&, const String&)> m_config;
 };
 
@@ -182,8 +202,9 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 {
     Impl(CIMOMEngine& self, const Options& o)
         : self(self), opt(o), repo(o.repositoryPath, o.fullSync), pool(o.workerThreads),
-          handleImpl(new EngineHandle(&self)), handle(handleImpl),
-          env(new Environment(handle, o.configItem)),
+          handleImpl(new EngineHandle(&self, false)), handle(handleImpl),
+          repositoryImpl(new EngineHandle(&self, true)), repositoryHandle(repositoryImpl),
+          env(new Environment(handle, repositoryHandle, o.configItem)),
           ind(*this, cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
                                                           o.deliveryRetryDelay,
                                                           o.deliveryQueueLimit})
@@ -197,6 +218,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     cimom_detail::WorkerPool pool;
     EngineHandle* handleImpl;
     CIMOMHandleIFCRef handle;
+    EngineHandle* repositoryImpl;
+    CIMOMHandleIFCRef repositoryHandle;
     ProviderEnvironmentIFCRef env;
     cimom_detail::IndicationServer ind;
     std::atomic<bool> down{false};
@@ -262,6 +285,17 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         }
     }
 
+    // The instance provider of a class, unless the call came through the
+    // repository handle.
+    std::optional<cimom_detail::InstanceRoute> instanceRoute(const String& ns, const String& cls)
+    {
+        if (t_repositoryOnly)
+        {
+            return std::nullopt;
+        }
+        return providers.instanceProvider(ns, cls);
+    }
+
     // The class a request names; unknown -> INVALID_CLASS.
     CIMClass requestClass(const String& ns, const String& name)
     {
@@ -281,7 +315,7 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     // the repository.
     CIMInstanceArray instancesOf(const String& ns, const CIMClass& requested, const CIMClass& cls)
     {
-        auto route = providers.instanceProvider(ns, cls.getName());
+        auto route = instanceRoute(ns, cls.getName());
         if (!route)
         {
             return repo.enumInstances(ns, cls.getName(), false);
@@ -400,6 +434,7 @@ void CIMOMEngine::shutdown()
     m_impl->pool.shutdown();
     m_impl->providers.shutdown(m_impl->env);
     m_impl->handleImpl->detach();
+    m_impl->repositoryImpl->detach();
 }
 
 void CIMOMEngine::createNameSpace(const String& ns)
@@ -507,7 +542,7 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
     const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
     for (const auto& cls : m_impl->classesBelow(ns, requested, true))
     {
-        auto route = m_impl->providers.instanceProvider(ns, cls.getName());
+        auto route = m_impl->instanceRoute(ns, cls.getName());
         if (!route)
         {
             for (const auto& p : m_impl->repo.enumInstanceNames(ns, cls.getName(), false))
@@ -543,7 +578,7 @@ CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
             includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
-    auto route = m_impl->providers.instanceProvider(ns, cls.getName());
+    auto route = m_impl->instanceRoute(ns, cls.getName());
     CIMInstance inst(CIMNULL);
     if (route)
     {
@@ -567,7 +602,7 @@ CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& i
 {
     m_impl->checkUp();
     const CIMClass cls = m_impl->requestClass(ns, instance.getClassName());
-    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         CIMObjectPath path;
         m_impl->callProvider(route->name, [&] {
@@ -587,7 +622,7 @@ void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedIn
 {
     m_impl->checkUp();
     const CIMClass cls = m_impl->requestClass(ns, modifiedInstance.getClassName());
-    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         m_impl->callProvider(route->name, [&] {
             route->ifc->modifyInstance(m_impl->env, ns, modifiedInstance, CIMInstance(CIMNULL),
@@ -604,7 +639,7 @@ void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
 {
     m_impl->checkUp();
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
-    if (auto route = m_impl->providers.instanceProvider(ns, cls.getName()))
+    if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         m_impl->callProvider(route->name,
                              [&] { route->ifc->deleteInstance(m_impl->env, ns, path); });

@@ -50,6 +50,12 @@
 // schema form ("select * from meta_class where __class = ...") hands one
 // empty instance named after each matching class.
 //
+// Provider environment: getCIMOMHandle() is the engine itself (all routing);
+// getRepositoryCIMOMHandle() reaches only the repository for instances
+// (instance providers are bypassed for that call and its nested calls);
+// getConfigItem answers through Options::configItem; getLogger gives a
+// logger of the component.
+//
 // Thread-safety: every member may be called from any thread at once.
 // Ownership: create it with new inside a CIMOMEngineRef (providers receive
 // references to it); call shutdown() before the last reference goes: it

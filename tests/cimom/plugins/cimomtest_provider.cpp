@@ -4,7 +4,8 @@
 //   Test_Calculator   methods: Add (in A, B; out Sum, Message), Spawn/Kill
 //                     (change the Test_Process list), CallBack (nested calls
 //                     into the object manager), Recurse (calls itself through
-//                     the object manager), Fail/FailCIM (throw), Exported
+//                     the object manager), RepositoryCount (the repository
+//                     handle), Fail/FailCIM (throw), Exported
 //                     (what the export handler received), Polls (how often the
 //                     object manager polled);
 //   Test_ExportHandler indication export (records what it receives).
@@ -129,6 +130,12 @@ public:
             return CIMValue(String(back.getPropertyValue("Id").toString() + "/" +
                                    String(static_cast<UInt32>(procs.size())) + "/" +
                                    getParamValue(addOut, "Sum").toString()));
+        }
+        if (methodName.equalsIgnoreCase("RepositoryCount"))
+        {
+            // The repository handle does not reach this provider's instances.
+            return CIMValue(UInt32(static_cast<UInt32>(
+                env->getRepositoryCIMOMHandle()->enumInstancesA(ns, "Test_Process").size())));
         }
         if (methodName.equalsIgnoreCase("Recurse"))
         {
