@@ -1,0 +1,224 @@
+// CIMXML.h - CIM-XML (DMTF DSP0201 representation, DSP0200 operations):
+// encoding and decoding of CIM objects, operation requests and responses,
+// errors and the ExportIndication export request.
+//
+// Two levels:
+//   1. Objects: CIMXML::encodeInstance / parseInstance, encodeClass /
+//      parseClass, encodeQualifierType / parseQualifierType, encodeObjectPath
+//      / parseObjectPath, and decode...(const XMLNode&) for an element already
+//      parsed. The text of an object is its element (<INSTANCE>, <CLASS>,
+//      <QUALIFIER.DECLARATION>, <INSTANCEPATH>/<INSTANCENAME>/...) without an
+//      XML declaration; it keeps every type, array, null value, qualifier,
+//      key mark and embedded instance, so it is a faithful storage form.
+//   2. Messages: CIMXMLRequest and CIMXMLResponse hold one operation each;
+//      encode() gives the whole <CIM> document, parse() reads one.
+//
+//   // client side
+//   wbem::CIMXMLRequest req;
+//   req.operation = wbem::CIMXMLRequest::GET_INSTANCE;
+//   req.nameSpace = "kovo/policy";
+//   req.instanceName = path;
+//   send(req.encode());                       // HTTP headers: req.operationName()
+//   wbem::CIMXMLResponse rsp = wbem::CIMXMLResponse::parse(body);
+//   rsp.throwIfError();                       // CIMException with the server's code
+//   use(rsp.instance);
+//
+//   // server side
+//   wbem::CIMXMLRequest req = wbem::CIMXMLRequest::parse(body);   // CIMXMLException
+//   wbem::CIMXMLResponse rsp = wbem::CIMXMLResponse::forRequest(req);
+//   rsp.instance = handle->getInstance(...);  // or rsp.setError(cimException)
+//   reply(rsp.encode());
+//
+// Which fields an operation uses (request -> response):
+//   GetClass               className, localOnly, includeQualifiers,
+//                          includeClassOrigin, propertyList -> cimClass
+//   EnumerateClasses       className ("" = all), deepInheritance, localOnly,
+//                          includeQualifiers, includeClassOrigin -> classes
+//   EnumerateClassNames    className, deepInheritance -> classNames
+//   GetInstance            instanceName, localOnly, includeQualifiers,
+//                          includeClassOrigin, propertyList -> instance
+//   EnumerateInstances     className, localOnly, deepInheritance,
+//                          includeQualifiers, includeClassOrigin,
+//                          propertyList -> instances (+ instanceNames)
+//   EnumerateInstanceNames className -> instanceNames
+//   CreateInstance         instance -> objectPath
+//   ModifyInstance         instance, instanceName (derived from the
+//                          instance's keys when null), includeQualifiers,
+//                          propertyList -> nothing
+//   DeleteInstance         instanceName -> nothing
+//   ExecQuery              queryLanguage, query -> instances (+ instanceNames)
+//   CreateClass/ModifyClass cimClass -> nothing;  DeleteClass className
+//   GetQualifier           qualifierName -> qualifierType
+//   SetQualifier           qualifierType;  DeleteQualifier qualifierName
+//   EnumerateQualifiers    -> qualifierTypes
+//   InvokeMethod           objectPath (class path or instance path),
+//                          methodName, params -> returnValue, outParams
+//   ExportIndication       instance (the indication) -> nothing
+// When a request omits a flag, parse() applies DSP0200's default for the
+// operation; encode() always writes every flag. A property list is sent only
+// when hasPropertyList is set (an empty list means "no properties").
+//
+// Errors: parse() of a request throws CIMXMLException whose kind gives the
+// DSP0200 CIMError header ("request-not-well-formed", "request-not-valid",
+// "unsupported-operation"); parse() of a response throws CIMXMLException too;
+// a well-formed error response parses into isError/errorCode/
+// errorDescription. The object parsers throw CIMXMLException(NOT_VALID) for
+// a wrong element and CIMXMLException(NOT_WELL_FORMED) for bad XML.
+// Thread-safety: stateless functions and value structs.
+#pragma once
+
+#include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMFwd.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMQualifierType.h"
+#include "wbem/CIMValue.h"
+#include "wbem/Export.h"
+#include "wbem/XMLNode.h"
+
+namespace wbem {
+
+class WBEM_API CIMXMLException : public CIMException {
+ public:
+  enum EKind { NOT_WELL_FORMED, NOT_VALID, UNSUPPORTED_OPERATION };
+  CIMXMLException(const char* file, int line, EKind kind, const String& msg);
+  EKind getKind() const { return m_kind; }
+  // The DSP0200 CIMError header value for the kind.
+  const char* getCIMErrorHeader() const;
+  const char* type() const override;
+  CIMXMLException* clone() const noexcept override;
+  void rethrow() const override;
+
+ private:
+  EKind m_kind;
+};
+
+namespace CIMXML {
+
+WBEM_API String encodeInstance(const CIMInstance& inst);
+WBEM_API String encodeClass(const CIMClass& cls);
+WBEM_API String encodeQualifierType(const CIMQualifierType& qt);
+// With a namespace: <INSTANCEPATH> when the path has a host, else
+// <LOCALINSTANCEPATH>; without one <INSTANCENAME>; class paths likewise as
+// <CLASSPATH>, <LOCALCLASSPATH>, <CLASSNAME>. (A decoded host "localhost"
+// reads back as no host.)
+WBEM_API String encodeObjectPath(const CIMObjectPath& path);
+// A value as <VALUE>, <VALUE.ARRAY>, <VALUE.REFERENCE> or <VALUE.REFARRAY>
+// ("" for null).
+WBEM_API String encodeValue(const CIMValue& value);
+
+WBEM_API CIMInstance parseInstance(const String& xml);
+WBEM_API CIMClass parseClass(const String& xml);
+WBEM_API CIMQualifierType parseQualifierType(const String& xml);
+WBEM_API CIMObjectPath parseObjectPath(const String& xml);
+
+WBEM_API CIMInstance decodeInstance(const XMLNode& node);
+WBEM_API CIMClass decodeClass(const XMLNode& node);
+WBEM_API CIMQualifierType decodeQualifierType(const XMLNode& node);
+// Any of INSTANCEPATH, LOCALINSTANCEPATH, INSTANCENAME, CLASSPATH,
+// LOCALCLASSPATH, CLASSNAME, VALUE.REFERENCE.
+WBEM_API CIMObjectPath decodeObjectPath(const XMLNode& node);
+// A <VALUE>, <VALUE.ARRAY>, <VALUE.REFERENCE> or <VALUE.REFARRAY> read as
+// type (the null type reads text as string).
+WBEM_API CIMValue decodeValue(const XMLNode& node, const CIMDataType& type);
+
+}  // namespace CIMXML
+
+struct WBEM_API CIMXMLRequest {
+  enum EOperation {
+    GET_CLASS,
+    ENUMERATE_CLASSES,
+    ENUMERATE_CLASS_NAMES,
+    GET_INSTANCE,
+    ENUMERATE_INSTANCES,
+    ENUMERATE_INSTANCE_NAMES,
+    CREATE_INSTANCE,
+    MODIFY_INSTANCE,
+    DELETE_INSTANCE,
+    EXEC_QUERY,
+    CREATE_CLASS,
+    MODIFY_CLASS,
+    DELETE_CLASS,
+    GET_QUALIFIER,
+    SET_QUALIFIER,
+    DELETE_QUALIFIER,
+    ENUMERATE_QUALIFIERS,
+    INVOKE_METHOD,
+    EXPORT_INDICATION
+  };
+
+  EOperation operation = GET_CLASS;
+  String messageId = "1";
+  String nameSpace;
+  String className;
+  CIMObjectPath instanceName;
+  CIMInstance instance;
+  CIMClass cimClass;
+  CIMQualifierType qualifierType;
+  String qualifierName;
+  bool localOnly = false;
+  bool deepInheritance = true;
+  bool includeQualifiers = false;
+  bool includeClassOrigin = false;
+  bool hasPropertyList = false;
+  StringArray propertyList;
+  String queryLanguage;
+  String query;
+  CIMObjectPath objectPath;
+  String methodName;
+  CIMParamValueArray params;
+
+  // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod
+  // (the value of the CIMMethod header).
+  String operationName() const;
+  // True for the export request (CIMExport header instead of CIMOperation).
+  [[nodiscard]] bool isExport() const { return operation == EXPORT_INDICATION; }
+  // The whole <CIM> document.
+  String encode() const;
+  // Throws CIMXMLException.
+  static CIMXMLRequest parse(const String& xml);
+  // The operation named name ("GetInstance", case ignored); false when
+  // unknown.
+  [[nodiscard]] static bool operationFromName(const String& name, EOperation& op);
+};
+
+struct WBEM_API CIMXMLResponse {
+  CIMXMLRequest::EOperation operation = CIMXMLRequest::GET_CLASS;
+  String messageId = "1";
+  String methodName;  // InvokeMethod
+  String nameSpace;   // for the paths of ExecQuery results
+
+  bool isError = false;
+  CIMException::ErrNoType errorCode = CIMException::SUCCESS;
+  String errorDescription;
+
+  CIMClass cimClass;
+  CIMClassArray classes;
+  StringArray classNames;
+  CIMInstance instance;
+  CIMInstanceArray instances;
+  // EnumerateInstanceNames result; for EnumerateInstances and ExecQuery the
+  // paths of instances (parallel; when its size differs, encode() derives each
+  // path from the instance's keys).
+  CIMObjectPathArray instanceNames;
+  CIMObjectPath objectPath;  // CreateInstance
+  CIMQualifierType qualifierType;
+  CIMQualifierTypeArray qualifierTypes;
+  CIMValue returnValue;
+  CIMParamValueArray outParams;
+
+  // An empty response answering req (operation, message id, method name,
+  // namespace copied).
+  static CIMXMLResponse forRequest(const CIMXMLRequest& req);
+  void setError(CIMException::ErrNoType code, const String& description);
+  void setError(const CIMException& e);
+  // Throws CIMException(errorCode, errorDescription) for an error response.
+  void throwIfError() const;
+  String encode() const;
+  // Throws CIMXMLException for a document that is not a CIM-XML response.
+  static CIMXMLResponse parse(const String& xml);
+};
+
+}  // namespace wbem
