@@ -24,7 +24,7 @@ const StringArray ENV = base::Secure::minimalEnvironment();
 
 std::string exitWith()
 {
-    return tovik_test::fixture("bin/exit-with");
+    return tovik_test::fixtureCommand("exit-with");
 }
 
 // True when no process pid is left, or only its zombie waiting for init.
@@ -91,7 +91,7 @@ TEST(Execute, TimeLimitStopsTheWholeProcessGroup)
     StringArray lines;
     base::Process::Status status;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TOVIKNS2::executePrivilegedA({tovik_test::fixture("bin/spawn-and-hang"), pidFile},
+    EXPECT_FALSE(TOVIKNS2::executePrivilegedA({tovik_test::fixtureCommand("spawn-and-hang"), pidFile},
                                               "root", lines, "test: ", nullptr, "", &status, 1,
                                               ENV));
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -49,7 +49,7 @@ TEST(Grep, FileLinesThatMatchInOrder)
 
 TEST(Grep, CommandOutputLinesAndNoneOnFailure)
 {
-    const String exitWith(tovik_test::fixture("bin/exit-with"));
+    const String exitWith(tovik_test::fixtureCommand("exit-with"));
     EXPECT_EQ(StringArray({"NAME", "", "VERSION"}),
               TOVIKNS2::command_grep_unpriv("^.*$", exitWith + " 0 NAME '' VERSION", 10, "", 0, 5))
         << "every line, the empty one too";

@@ -44,6 +44,9 @@ private:
     std::string m_path;
 };
 
-// The fixture folder of this library's tests.
-std::string fixture(const std::string& name);
+// fixtureCommand: a fixture command of tests/fixtures/tovikcommon/bin, copied
+// once per test run into a temporary folder that every user may enter, so
+// that it also runs as the unprivileged user whatever the permissions of the
+// folders above the source tree.
+std::string fixtureCommand(const std::string& name);
 }  // namespace tovik_test

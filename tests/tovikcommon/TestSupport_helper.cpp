@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -83,8 +85,28 @@ std::string TempTree::symlink(const std::string& relative, const std::string& ta
     return p.string();
 }
 
-std::string fixture(const std::string& name)
+std::string fixtureCommand(const std::string& name)
 {
-    return std::string(WEXCM_FIXTURE_DIR) + "/tovikcommon/" + name;
+    static const TempTree* commands = new TempTree;  // removed at exit
+    static const bool cleanup = [] {
+        std::atexit([] { delete commands; });
+        return true;
+    }();
+    (void)cleanup;
+    static std::map<std::string, std::string> copied;
+    const auto known = copied.find(name);
+    if (known != copied.end())
+    {
+        return known->second;
+    }
+    const std::string source = std::string(WEXCM_FIXTURE_DIR) + "/tovikcommon/bin/" + name;
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("missing fixture command " + source);
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return copied[name] = commands->write("bin/" + name, content, 0755);
 }
+
 }  // namespace tovik_test
