@@ -213,6 +213,26 @@ TEST_F(RepositoryTest, InstancesAreTypedByTheirClassAndComeBackAsStored)
     CIMObjectPath byText("Test_Num", NS);
     byText.setKeyValue("N", CIMValue(String("7")));
     EXPECT_EQ(repo->getInstance(NS, byText).getPropertyValue("N"), CIMValue(UInt16(7)));
+
+    // A reference key names its object with or without this namespace.
+    CIMProperty ref("Target", CIMDataType(CIMName("Test_Num")));
+    ref.setKey(true);
+    repo->createClass(NS, makeClass("Test_Link", "", {ref}));
+    CIMObjectPath target("Test_Num", NS);
+    target.setKeyValue("N", CIMValue(UInt16(7)));
+    CIMInstance link("Test_Link");
+    link.setProperty("Target", CIMValue(target));
+    repo->createInstance(NS, link, nullptr);
+    CIMObjectPath bare("Test_Num");
+    bare.setKeyValue("N", CIMValue(UInt16(7)));
+    CIMObjectPath byBare("Test_Link", NS);
+    byBare.setKeyValue("Target", CIMValue(bare));
+    EXPECT_EQ(cimErrorOf([&] { repo->getInstance(NS, byBare); }), -1);
+    CIMObjectPath elsewhere("Test_Num", "root/other");
+    elsewhere.setKeyValue("N", CIMValue(UInt16(7)));
+    CIMObjectPath byOther("Test_Link", NS);
+    byOther.setKeyValue("Target", CIMValue(elsewhere));
+    EXPECT_EQ(cimErrorOf([&] { repo->getInstance(NS, byOther); }), CIMException::NOT_FOUND);
 }
 
 TEST_F(RepositoryTest, ModifyWithAndWithoutPropertyList)

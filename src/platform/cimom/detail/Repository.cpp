@@ -661,7 +661,8 @@ bool Repository::isA(const String& ns, const String& cls, const String& base)
     });
 }
 
-std::string Repository::canonicalKey(const CIMClass& cls, const CIMObjectPath& path)
+std::string Repository::canonicalKey(const CIMClass& cls, const CIMObjectPath& path,
+                                     const String& ns)
 {
     CIMPropertyArray keys = cls.getKeys();
     std::sort(keys.begin(), keys.end(), [](const CIMProperty& a, const CIMProperty& b) {
@@ -684,6 +685,19 @@ std::string Repository::canonicalKey(const CIMClass& cls, const CIMObjectPath& p
         {
             WBEM_THROWCIMMSG(E::NOT_FOUND, String("key ") + k.getName().toString() +
                                                " of the wrong type in " + path.toString());
+        }
+        if (v.getType() == CIMDataType::REFERENCE && !v.isArray())
+        {
+            // A reference names the same object with or without this host
+            // and namespace.
+            CIMObjectPath ref;
+            v.get(ref);
+            ref.setHost(String());
+            if (lower(normalizeNameSpace(ref.getNameSpace())) == lower(normalizeNameSpace(ns)))
+            {
+                ref.setNameSpace(String());
+            }
+            v = CIMValue(ref);
         }
         out += out.size() == lower(cls.getName()).length() ? '.' : ',';
         out += lower(k.getName().toString()).toStdString();
@@ -745,7 +759,7 @@ CIMObjectPath Repository::createInstance(const String& ns, const CIMInstance& in
         }
         CIMInstance typedInst = coerce(cls, inst);
         CIMObjectPath path(normalizeNameSpace(ns), typedInst);
-        std::string key = canonicalKey(cls, path);
+        std::string key = canonicalKey(cls, path, ns);
         SqliteDatabase::Transaction tx(*m_db);
         if (m_store->getInstance(c.id, key))
         {
@@ -768,7 +782,7 @@ CIMInstance Repository::getInstance(const String& ns, const CIMObjectPath& path)
     return guarded([&] {
         NsCache& c = nsOrThrowLocked(ns);
         const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
-        auto data = m_store->getInstance(c.id, canonicalKey(cls, path));
+        auto data = m_store->getInstance(c.id, canonicalKey(cls, path, ns));
         if (!data)
         {
             WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
@@ -794,7 +808,7 @@ CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst
         {
             path.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
         }
-        std::string key = canonicalKey(cls, path);
+        std::string key = canonicalKey(cls, path, ns);
         SqliteDatabase::Transaction tx(*m_db);
         auto data = m_store->getInstance(c.id, key);
         if (!data)
@@ -859,7 +873,7 @@ CIMInstance Repository::deleteInstance(const String& ns, const CIMObjectPath& pa
     return guarded([&] {
         NsCache& c = nsOrThrowLocked(ns);
         const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
-        std::string key = canonicalKey(cls, path);
+        std::string key = canonicalKey(cls, path, ns);
         SqliteDatabase::Transaction tx(*m_db);
         auto data = m_store->getInstance(c.id, key);
         if (!data)

@@ -116,9 +116,11 @@ public:
     CIMInstanceArray enumInstances(const String& ns, const String& name, bool deep);
     CIMObjectPathArray enumInstanceNames(const String& ns, const String& name, bool deep);
 
-    // The canonical storage key of the instance named by class and keys.
-    // Throws NOT_FOUND when a key is missing or does not convert.
-    static std::string canonicalKey(const CIMClass& cls, const CIMObjectPath& path);
+    // The canonical storage key of the instance named by class and keys in
+    // ns (a reference key into ns itself is taken without host and
+    // namespace). Throws NOT_FOUND when a key is missing or does not convert.
+    static std::string canonicalKey(const CIMClass& cls, const CIMObjectPath& path,
+                                    const String& ns);
 
 private:
     struct NsCache
