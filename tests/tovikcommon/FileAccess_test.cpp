@@ -1,6 +1,7 @@
 #include "tovikcommon/FileAccess.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,33 @@ TEST(FileAccess, PrivilegedOpenRefusesLinksWhereAsked)
     EXPECT_EQ("inner", readFd(through.get()));
 
     EXPECT_EQ(-1, TOVIKNS2::openFilePrivileged(String(tree.path() + "/nothing"), O_RDONLY).get());
+
+    // Creating: a new name is made, but never through a link standing there.
+    EXPECT_GE(TOVIKNS2::openFilePrivileged(String(tree.path() + "/made"), O_WRONLY | O_CREAT).get(),
+              0);
+    const String trap(tree.symlink("trap", tree.path() + "/created-elsewhere"));
+    EXPECT_EQ(-1, TOVIKNS2::openFilePrivileged(trap, O_WRONLY | O_CREAT).get());
+    EXPECT_FALSE(FileUtils::pathExistsPrivileged(String(tree.path() + "/created-elsewhere")));
+}
+
+TEST(FileAccess, TerminalOpenedForProbingReadsAndWrites)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    const String terminal(::ptsname(master));
+    base::AutoDescriptor probe = TOVIKNS2::openFilePrivileged(terminal, O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(probe.get(), 0);
+    EXPECT_EQ(O_RDWR, ::fcntl(probe.get(), F_GETFL) & O_ACCMODE)
+        << "a modem probe writes commands to the device";
+
+    tovik_test::TempTree tree;
+    const String plain(tree.write("plain", "x"));
+    base::AutoDescriptor file = TOVIKNS2::openFilePrivileged(plain, O_NONBLOCK);
+    ASSERT_GE(file.get(), 0);
+    EXPECT_EQ(O_RDONLY, ::fcntl(file.get(), F_GETFL) & O_ACCMODE) << "other files stay read-only";
+    ::close(master);
 }
 
 TEST(FileAccess, PrivilegedReadsRefuseAUsersLinkToAnotherOwnersFile)
