@@ -56,6 +56,10 @@ String describe(std::exception_ptr e)
 
 std::atomic<UInt64> g_indicationId{0};
 
+// Set while this thread reloads subscriptions: a provider called during the
+// reload that changes instances must not start another one on this thread.
+thread_local bool t_inReload = false;
+
 // Now, in UTC.
 CIMDateTime currentTime()
 {
@@ -122,7 +126,7 @@ void IndicationServer::noteChange(const String& ns, const CIMInstance& inst)
         isA(ns, cls, "CIM_ListenerDestination") || isA(ns, cls, "CIM_IndicationHandler"))
     {
         m_dirty = true;
-        if (m_started)
+        if (m_started && !t_inReload)
         {
             reload();
         }
@@ -168,7 +172,7 @@ void IndicationServer::exportIndication(const String& ns, const CIMInstance& ind
 
 bool IndicationServer::hasSubscriptions()
 {
-    if (m_dirty)
+    if (m_dirty && !t_inReload)
     {
         reload();
     }
@@ -178,7 +182,7 @@ bool IndicationServer::hasSubscriptions()
 
 std::vector<IndicationServer::Subscription> IndicationServer::subscriptions()
 {
-    if (m_dirty)
+    if (m_dirty && !t_inReload)
     {
         reload();
     }
@@ -193,6 +197,11 @@ void IndicationServer::reload()
     {
         return;
     }
+    t_inReload = true;
+    struct Leave
+    {
+        ~Leave() { t_inReload = false; }
+    } leave;
     std::vector<Subscription> subs;
     for (const auto& ns : m_host.hostNameSpaces())
     {
