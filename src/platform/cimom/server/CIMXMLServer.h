@@ -26,8 +26,9 @@
 //   413 / 411 / 408 / 431         size, length and time-out limits
 //   415                           another content type
 //   501 unsupported-protocol-version / multiple-requests-unsupported
-// An unknown intrinsic method is a CIM error (CIM_ERR_NOT_SUPPORTED) in a
-// CIM-XML response. A request that fails never stops the server.
+//   501 unsupported-operation     an intrinsic method the server lacks
+// (the dispatcher decides the body's faults; see CIMOperationDispatcher.h).
+// A request that fails never stops the server.
 //
 // Peers: on the unix socket only root and Options::allowedUids (checked with
 // SO_PEERCRED at accept); on TCP (bound to 127.0.0.1 only) every request

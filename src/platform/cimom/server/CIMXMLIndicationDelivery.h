@@ -1,0 +1,51 @@
+// CIMXMLIndicationDelivery.h - delivers indications to CIM-XML listeners:
+// one ExportIndication request per indication to the handler's Destination.
+//
+//   engine->setIndicationDelivery(
+//       wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
+//
+// Destinations: "http://host[:port]/path" (Basic credentials in the URL are
+// sent, never logged) and "unix:<socket path>:<listener path>". "https://"
+// is refused (no TLS client here), as is any other form.
+// Each destination keeps one connection, reused while the listener keeps it
+// open; a delivery waits at most Options::timeout for each step.
+//
+// Errors: deliver throws CIMException(FAILED) when the listener cannot be
+// reached, answers with an HTTP error, or answers with a CIM error; the
+// engine retries and finally drops the indication (see IndicationDeliveryIFC).
+// Thread-safety: deliveries to different destinations run in parallel; to
+// one destination one at a time.
+#pragma once
+
+#include "cimom/Export.h"
+#include "cimom/IndicationDeliveryIFC.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace wbem {
+
+class CIMOM_API CIMXMLIndicationDelivery : public IndicationDeliveryIFC {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{10000};
+  };
+  CIMXMLIndicationDelivery();
+  explicit CIMXMLIndicationDelivery(Options options);
+  ~CIMXMLIndicationDelivery() override;
+
+  void deliver(const String& destination, const CIMInstance& handler, const CIMInstance& indication) override;
+
+ private:
+  struct Slot;
+  std::shared_ptr<Slot> slotFor(const std::string& destination);
+
+  Options m_options;
+  std::mutex m_mutex;  // guards m_slots
+  std::map<std::string, std::shared_ptr<Slot>> m_slots;
+};
+
+}  // namespace wbem

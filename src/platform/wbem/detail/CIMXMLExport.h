@@ -1,0 +1,38 @@
+// CIMXMLExport.h - the CIM-XML messages of indication export, on top of
+// CIMXML.h: what the object manager sends to a listener and what the
+// listener answers.
+//
+//   std::string body = encodeExportRequest(indication);     // sender
+//   decodeExportResponse(answerBody);                       // throws the listener's CIM error
+//
+//   CIMInstance ind(CIMNULL); CIMXMLFault f;                 // listener
+//   if (!decodeExportIndication(body, "ExportIndication", ind, f)) reply 400 with f
+//   reply(encodeExportResponse(nullptr));                   // or &cimException
+//
+// Errors: decodeExportIndication reports, instead of throwing, a body that
+// is not XML (request-not-well-formed), not an ExportIndication request or
+// not matching the CIMExportMethod header (request-not-valid /
+// header-mismatch). decodeExportResponse throws CIMException: the
+// listener's error, or FAILED for an answer that is not a CIM-XML export
+// response.
+#pragma once
+
+#include "wbem/CIMFwd.h"
+#include "wbem/detail/HTTPMessage.h"
+
+#include <string>
+
+namespace wbem::detail {
+
+struct WBEM_HTTP_API CIMXMLFault {
+  std::string cimError;
+  std::string text;
+};
+
+WBEM_HTTP_API std::string encodeExportRequest(const CIMInstance& indication);
+[[nodiscard]] WBEM_HTTP_API bool decodeExportIndication(const std::string& body, const std::string& methodHeader,
+                                                        CIMInstance& indication, CIMXMLFault& fault);
+WBEM_HTTP_API std::string encodeExportResponse(const CIMException* error);
+WBEM_HTTP_API void decodeExportResponse(const std::string& body);
+
+}  // namespace wbem::detail
