@@ -71,7 +71,9 @@ void expectSameInstance(const CIMInstance& a, const CIMInstance& b) {
     EXPECT_EQ(pa[i].getName().toString(), pb[i].getName().toString());
     EXPECT_EQ(pa[i].getValue(), pb[i].getValue());
     EXPECT_EQ(pa[i].isKey(), pb[i].isKey());
-    if (!pa[i].getDataType().isNull() && !pb[i].getDataType().isNull()) EXPECT_EQ(pa[i].getDataType(), pb[i].getDataType());
+    if (!pa[i].getDataType().isNull() && !pb[i].getDataType().isNull()) {
+      EXPECT_EQ(pa[i].getDataType(), pb[i].getDataType());
+    }
   }
 }
 

@@ -1,0 +1,63 @@
+// ConfigFile.h - the configuration-file reader: "key = value" lines into a
+// map of items that remember where each value came from.
+//
+//   wbem::ConfigFile::ConfigMap map;
+//   wbem::ConfigFile::loadConfigFile("/etc/opt/brindle/wexcm/wexcm.conf", map);  // ConfigException
+//   wbem::String level = wbem::ConfigFile::getConfigItem(map, "wexcmd.log_level", "error");
+//   wbem::ConfigFile::setConfigItem(map, "wexcmd.log_level", "debug",
+//                                   wbem::ConfigFile::E_PRESERVE_PREVIOUS);  // kept: already set
+//
+// Format: one item per line, "key = value"; key and value are trimmed; the
+// value may be empty and may contain '='. Blank lines and lines whose first
+// non-blank character is '#' or ';' are comments. A key given more than once
+// keeps every occurrence in file order and the last one wins. The map is
+// sorted bytewise by key; keys are compared exactly.
+//
+// Errors: loadConfigFile throws ConfigException when the file cannot be read
+// and for a line that is neither a comment nor "key = value" (the message
+// names the file and line); the map then holds the items read before it.
+// getConfigItem and setConfigItem do not throw. Thread-safety: none of its
+// own; a map shared between threads needs the caller's lock.
+#pragma once
+
+#include <iosfwd>
+
+#include "base/Array.h"
+#include "base/Exception.h"
+#include "base/SortedVectorMap.h"
+#include "base/String.h"
+#include "wbem/Export.h"
+
+namespace wbem {
+
+BASE_DECLARE_EXCEPTION(Config);
+
+namespace ConfigFile {
+
+struct WBEM_API ItemData {
+  ItemData() = default;
+  ItemData(const base::String& source_, const base::String& value_) : source(source_), value(value_) {}
+  base::String source;  // "<file>:<line>", or where a setConfigItem value came from
+  base::String value;
+  friend bool operator==(const ItemData& a, const ItemData& b) { return a.source == b.source && a.value == b.value; }
+};
+using ItemDataArray = base::Array<ItemData>;
+using ConfigMap = base::SortedVectorMap<base::String, ItemDataArray>;
+
+enum EOverwritePreviousFlag { E_PRESERVE_PREVIOUS, E_OVERWRITE_PREVIOUS };
+
+// Adds the items of the file filename to map; throws ConfigException.
+WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);
+// The same from a stream; sourceName names it in sources and errors.
+WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, ConfigMap& map);
+// The value of the last item of key, or defaultValue when key is absent.
+WBEM_API base::String getConfigItem(const ConfigMap& map, const base::String& key,
+                                    const base::String& defaultValue = base::String());
+// Sets key to value (source "set"): with E_OVERWRITE_PREVIOUS the value
+// replaces every earlier item; with E_PRESERVE_PREVIOUS an existing key is
+// left alone.
+WBEM_API void setConfigItem(ConfigMap& map, const base::String& key, const base::String& value,
+                            EOverwritePreviousFlag flag = E_OVERWRITE_PREVIOUS);
+
+}  // namespace ConfigFile
+}  // namespace wbem
