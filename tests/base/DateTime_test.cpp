@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "base/BaseExceptions.h"
 #include "base/DateTime.h"
@@ -336,4 +337,26 @@ TEST(TimePeriodTest, ContainsIntersectSpanLength)
 	EXPECT_EQ(base::Time::span(p, empty), p);
 	EXPECT_TRUE(base::Time::isInvalid(base::Time::span(invalid, p)));
 	EXPECT_EQ(base::Time::timeBetween(at(10), at(4)), TimeDuration::seconds(-6));
+}
+
+TEST_F(DateTimeTest, RandomTextGivesDateTimeExceptionOrATime)
+{
+	useZone("Europe/Berlin");
+	std::mt19937 gen(11);
+	const char* seeds[] = {"20061024120000.000000+060", "Wed Jul 12 23:32:02 EDT 2006\n"};
+	for (int i = 0; i < 3000; ++i)
+	{
+		std::string text = seeds[i % 2];
+		// Mutate a few bytes of a valid text.
+		for (int k = 0; k < 1 + static_cast<int>(gen() % 3); ++k)
+			text[gen() % text.size()] = static_cast<char>(gen() % 256);
+		try
+		{
+			DateTime t{String(text)};
+			EXPECT_FALSE(t.isSpecial());
+		}
+		catch (const base::DateTimeException&)
+		{
+		}
+	}
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "base/OStringStream.h"
 #include "base/String.h"
@@ -221,4 +222,38 @@ TEST(OStringStreamTest, StreamsIntoString)
 	oss << "x";
 	EXPECT_EQ(oss.releaseString(), "x");
 	EXPECT_EQ(oss.length(), 0u);
+}
+
+TEST(StringTest, RandomTextNeverCrashesAConversion)
+{
+	// Bad input must give StringConversionException or a value, nothing else.
+	std::mt19937 gen(7);
+	const char alphabet[] = "0123456789+-xX .eEabcfABCF\t\n\xff";
+	for (int i = 0; i < 3000; ++i)
+	{
+		std::string text;
+		const int len = static_cast<int>(gen() % 24);
+		for (int k = 0; k < len; ++k)
+			text += alphabet[gen() % (sizeof(alphabet) - 1)];
+		const String s(text);
+		for (int base : {0, 8, 10, 16})
+		{
+			try
+			{
+				(void)s.toInt64(base);
+				(void)s.toUInt8(base);
+			}
+			catch (const base::StringConversionException&)
+			{
+			}
+		}
+		try
+		{
+			(void)s.toReal64();
+		}
+		catch (const base::StringConversionException&)
+		{
+		}
+		(void)s.tokenize(" .x", gen() % 2, gen() % 2);
+	}
 }

@@ -43,7 +43,8 @@
 // never wins a search for the earliest time (not even over +infinity), and
 // DateTime values can key ordered containers. NADT equals only itself.
 // Text: toString() is local time as "Wed Jul 12 23:32:02 EDT 2006" (strftime
-// "%a %b %e %H:%M:%S %Z %Y"); the specials print as "not-a-date-time",
+// "%a %b %e %H:%M:%S %Z %Y"; with E_UTC_TIME the zone reads "GMT"); the text
+// constructor reads both back. The specials print as "not-a-date-time",
 // "+infinity", "-infinity".
 // Thread-safety: a value type; the local-time functions are re-entrant.
 #pragma once
