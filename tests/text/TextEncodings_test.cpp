@@ -1,8 +1,8 @@
 #include "text/TextEncodings.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "text/OrvaneTextOperations.h"
 #include "text_log_helper.h"
@@ -18,169 +18,173 @@ using namespace TOVIKNS2;
 
 Array<char> bytes(std::initializer_list<int> values)
 {
-	Array<char> out;
-	for (int v : values)
-	{
-		out.push_back(char(v));
-	}
-	return out;
+    Array<char> out;
+    for (int v : values)
+    {
+        out.push_back(char(v));
+    }
+    return out;
 }
 
-Array<char> bytes(const std::string& s)
-{
-	return Array<char>(s.begin(), s.end());
-}
+Array<char> bytes(const std::string& s) { return Array<char>(s.begin(), s.end()); }
 
-std::string text(const String& s)
-{
-	return s.toStdString();
-}
+std::string text(const String& s) { return s.toStdString(); }
 
 TEST(TextEncodings, ByteOrderDetection)
 {
-	struct Case
-	{
-		Array<char> input;
-		BOMTypes expected;
-		const char* why;
-	} cases[] = {
-	    {bytes({0xFF, 0xFE}), E_BOM_LITTLE_ENDIAN, "little-endian mark"},
-	    {bytes({0xFE, 0xFF, 0x00}), E_BOM_BIG_ENDIAN, "big-endian mark"},
-	    {bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0}), E_BOM_LITTLE_ENDIAN, "12 bytes LE"},
-	    {bytes({0, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F'}), E_BOM_BIG_ENDIAN, "12 bytes BE"},
-	    {bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0}), E_BOM_UNKNOWN, "10 bytes are too few"},
-	    {bytes({0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}), E_BOM_UNKNOWN, "equal zero counts"},
-	    {bytes("plain 8-bit text of some length"), E_BOM_UNKNOWN, "no zeros"},
-	    {bytes(""), E_BOM_UNKNOWN, "empty"},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.why);
-		EXPECT_EQ(autodetectByteOrder(c.input), c.expected);
-	}
+    struct Case
+    {
+        Array<char> input;
+        BOMTypes expected;
+        const char* why;
+    } cases[] = {
+        {bytes({0xFF, 0xFE}), E_BOM_LITTLE_ENDIAN, "little-endian mark"},
+        {bytes({0xFE, 0xFF, 0x00}), E_BOM_BIG_ENDIAN, "big-endian mark"},
+        {bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0}), E_BOM_LITTLE_ENDIAN,
+         "12 bytes LE"},
+        {bytes({0, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F'}), E_BOM_BIG_ENDIAN, "12 bytes BE"},
+        {bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0}), E_BOM_UNKNOWN, "10 bytes are too few"},
+        {bytes({0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}), E_BOM_UNKNOWN,
+         "equal zero counts"},
+        {bytes("plain 8-bit text of some length"), E_BOM_UNKNOWN, "no zeros"},
+        {bytes(""), E_BOM_UNKNOWN, "empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(autodetectByteOrder(c.input), c.expected);
+    }
 }
 
 TEST(TextEncodings, Regrouping)
 {
-	EXPECT_EQ(regroupUTF16(bytes({0x41, 0x00, 0x42, 0x00}), E_BOM_LITTLE_ENDIAN), (Array<UInt16>{0x41, 0x42}));
-	EXPECT_EQ(regroupUTF16(bytes({0x00, 0x41}), E_BOM_BIG_ENDIAN), (Array<UInt16>{0x41}));
-	EXPECT_TRUE(regroupUTF16(bytes({0xFF, 0xFE}), E_BOM_LITTLE_ENDIAN).empty()) << "the mark alone is removed";
-	EXPECT_EQ(regroupUTF16(bytes({0xFE, 0xFF}), E_BOM_LITTLE_ENDIAN), (Array<UInt16>{0xFFFE}))
-	    << "a mark of the other order stays";
-	EXPECT_TRUE(regroupUTF16(bytes(""), E_BOM_BIG_ENDIAN).empty());
+    EXPECT_EQ(regroupUTF16(bytes({0x41, 0x00, 0x42, 0x00}), E_BOM_LITTLE_ENDIAN),
+              (Array<UInt16>{0x41, 0x42}));
+    EXPECT_EQ(regroupUTF16(bytes({0x00, 0x41}), E_BOM_BIG_ENDIAN), (Array<UInt16>{0x41}));
+    EXPECT_TRUE(regroupUTF16(bytes({0xFF, 0xFE}), E_BOM_LITTLE_ENDIAN).empty())
+        << "the mark alone is removed";
+    EXPECT_EQ(regroupUTF16(bytes({0xFE, 0xFF}), E_BOM_LITTLE_ENDIAN), (Array<UInt16>{0xFFFE}))
+        << "a mark of the other order stays";
+    EXPECT_TRUE(regroupUTF16(bytes(""), E_BOM_BIG_ENDIAN).empty());
 
-	struct Case
-	{
-		Array<char> input;
-		BOMTypes order;
-		const char* message;
-	} failures[] = {
-	    {bytes({0x41, 0x00, 0x42}), E_BOM_LITTLE_ENDIAN,
-	        "An odd character (0x00000042) was left after regrouping UTF16 bytes."},
-	    {bytes({0x41, 0x00, 0xC3}), E_BOM_LITTLE_ENDIAN,
-	        "An odd character (0xffffffc3) was left after regrouping UTF16 bytes."},
-	    {bytes(""), E_BOM_UNKNOWN, "Cannot autodetect bom type for given data."},
-	};
-	for (const Case& c : failures)
-	{
-		SCOPED_TRACE(c.message);
-		try
-		{
-			regroupUTF16(c.input, c.order);
-			ADD_FAILURE() << "no exception";
-		}
-		catch (const KovoLibraryException& e)
-		{
-			EXPECT_STREQ(e.getMessage(), c.message);
-			EXPECT_EQ(e.getErrorCode(), -1);
-			EXPECT_EQ(e.getSubClassId(), -1);
-		}
-	}
+    struct Case
+    {
+        Array<char> input;
+        BOMTypes order;
+        const char* message;
+    } failures[] = {
+        {bytes({0x41, 0x00, 0x42}), E_BOM_LITTLE_ENDIAN,
+         "An odd character (0x00000042) was left after regrouping UTF16 bytes."},
+        {bytes({0x41, 0x00, 0xC3}), E_BOM_LITTLE_ENDIAN,
+         "An odd character (0xffffffc3) was left after regrouping UTF16 bytes."},
+        {bytes(""), E_BOM_UNKNOWN, "Cannot autodetect bom type for given data."},
+    };
+    for (const Case& c : failures)
+    {
+        SCOPED_TRACE(c.message);
+        try
+        {
+            regroupUTF16(c.input, c.order);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const KovoLibraryException& e)
+        {
+            EXPECT_STREQ(e.getMessage(), c.message);
+            EXPECT_EQ(e.getErrorCode(), -1);
+            EXPECT_EQ(e.getSubClassId(), -1);
+        }
+    }
 }
 
 TEST(TextEncodings, SurrogateDecoding)
 {
-	struct Case
-	{
-		Array<UInt16> units;
-		Array<UInt32> expected;
-		const char* why;
-	} cases[] = {
-	    {{0xD83D, 0xDE00}, {0x1F600}, "a pair"},
-	    {{0xDBFF, 0xDFFF}, {0x10FFFF}, "the highest pair"},
-	    // A stray high surrogate must not swallow the next character.
-	    {{0xD800, 0x0041}, {0xFFFD, 0x41}, "stray high surrogate keeps the A"},
-	    {{0xD800, 0xD83D, 0xDE00}, {0xFFFD, 0x1F600}, "the next unit may start a pair"},
-	    {{0xDC00}, {0xFFFD}, "lone low surrogate"},
-	    {{0x41, 0xD800}, {0x41, 0xFFFD}, "high surrogate at the end"},
-	    {{0x0000, 0xFFFE, 0xFFFF}, {0, 0xFFFE, 0xFFFF}, "non-characters pass"},
-	    {{}, {}, "empty"},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.why);
-		EXPECT_EQ(UTF16ToUTF32(c.units), c.expected);
-	}
+    struct Case
+    {
+        Array<UInt16> units;
+        Array<UInt32> expected;
+        const char* why;
+    } cases[] = {
+        {{0xD83D, 0xDE00}, {0x1F600}, "a pair"},
+        {{0xDBFF, 0xDFFF}, {0x10FFFF}, "the highest pair"},
+        // A stray high surrogate must not swallow the next character.
+        {{0xD800, 0x0041}, {0xFFFD, 0x41}, "stray high surrogate keeps the A"},
+        {{0xD800, 0xD83D, 0xDE00}, {0xFFFD, 0x1F600}, "the next unit may start a pair"},
+        {{0xDC00}, {0xFFFD}, "lone low surrogate"},
+        {{0x41, 0xD800}, {0x41, 0xFFFD}, "high surrogate at the end"},
+        {{0x0000, 0xFFFE, 0xFFFF}, {0, 0xFFFE, 0xFFFF}, "non-characters pass"},
+        {{}, {}, "empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(UTF16ToUTF32(c.units), c.expected);
+    }
 }
 
 TEST(TextEncodings, ToUTF8)
 {
-	struct Case
-	{
-		String result;
-		std::string expected;
-		const char* why;
-	} cases[] = {
-	    {convertToUTF8(bytes({0xFF, 0xFE, 0x41, 0x00})), "A", "LE with mark"},
-	    {convertToUTF8(bytes({0xFE, 0xFF, 0x00, 0x41})), "A", "BE with mark"},
-	    {convertToUTF8(bytes({'<', 0, 'a', 0, '/', 0, '>', 0, 0xE9, 0, 0xAC, 0x20})), "<a/>\xC3\xA9\xE2\x82\xAC",
-	        "LE without mark, two- and three-byte characters"},
-	    {convertToUTF8(bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE})), "\xF0\x9F\x98\x80", "four bytes"},
-	    {convertToUTF8(bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0})), std::string("A\0B\0C\0D\0E\0", 10),
-	        "ten bytes come back unchanged"},
-	    {convertToUTF8(bytes("d\xC3\xA9j\xC3\xA0 vu, plain UTF-8")), "d\xC3\xA9j\xC3\xA0 vu, plain UTF-8",
-	        "8-bit text byte for byte"},
-	    {convertToUTF8(bytes("\xEF\xBB\xBF<x/>")), "\xEF\xBB\xBF<x/>", "UTF-8 mark stays"},
-	    {convertToUTF8(bytes("")), "", "empty"},
-	    {UTF16ToUTF8(Array<unsigned char>{}), "", "unsigned form, empty"},
-	    {UTF16ToUTF8(Array<unsigned char>{0xFF, 0xFE, 'A', 0, 0, 0}), std::string("A\0", 2), "zero unit kept"},
-	    {UTF16ToUTF8(bytes({0x00, 0x41}), E_BOM_BIG_ENDIAN), "A", "explicit order"},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.why);
-		EXPECT_EQ(text(c.result), c.expected);
-	}
-	Array<unsigned char> tenBytes{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0};
-	EXPECT_THROW(UTF16ToUTF8(tenBytes), KovoLibraryException);
-	EXPECT_THROW(convertToUTF8(bytes({0xFF, 0xFE, 0x41})), KovoLibraryException) << "odd count of detected UTF-16";
+    struct Case
+    {
+        String result;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {convertToUTF8(bytes({0xFF, 0xFE, 0x41, 0x00})), "A", "LE with mark"},
+        {convertToUTF8(bytes({0xFE, 0xFF, 0x00, 0x41})), "A", "BE with mark"},
+        {convertToUTF8(bytes({'<', 0, 'a', 0, '/', 0, '>', 0, 0xE9, 0, 0xAC, 0x20})),
+         "<a/>\xC3\xA9\xE2\x82\xAC", "LE without mark, two- and three-byte characters"},
+        {convertToUTF8(bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE})), "\xF0\x9F\x98\x80",
+         "four bytes"},
+        {convertToUTF8(bytes({'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0})),
+         std::string("A\0B\0C\0D\0E\0", 10), "ten bytes come back unchanged"},
+        {convertToUTF8(bytes("d\xC3\xA9j\xC3\xA0 vu, plain UTF-8")),
+         "d\xC3\xA9j\xC3\xA0 vu, plain UTF-8", "8-bit text byte for byte"},
+        {convertToUTF8(bytes("\xEF\xBB\xBF<x/>")), "\xEF\xBB\xBF<x/>", "UTF-8 mark stays"},
+        {convertToUTF8(bytes("")), "", "empty"},
+        {UTF16ToUTF8(Array<unsigned char>{}), "", "unsigned form, empty"},
+        {UTF16ToUTF8(Array<unsigned char>{0xFF, 0xFE, 'A', 0, 0, 0}), std::string("A\0", 2),
+         "zero unit kept"},
+        {UTF16ToUTF8(bytes({0x00, 0x41}), E_BOM_BIG_ENDIAN), "A", "explicit order"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(text(c.result), c.expected);
+    }
+    Array<unsigned char> tenBytes{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0};
+    EXPECT_THROW(UTF16ToUTF8(tenBytes), KovoLibraryException);
+    EXPECT_THROW(convertToUTF8(bytes({0xFF, 0xFE, 0x41})), KovoLibraryException)
+        << "odd count of detected UTF-16";
 }
 
 TEST(TextEncodings, XMLCharacterCleanUp)
 {
-	for (UInt16 unit : {0x0000, 0x0008, 0x000B, 0x000C, 0x000E, 0x001F, 0xD800, 0xDFFF, 0xFFFE, 0xFFFF})
-	{
-		EXPECT_FALSE(isValidXMLCharacter(unit)) << unit;
-	}
-	for (UInt16 unit : {0x0009, 0x000A, 0x000D, 0x0020, 0xD7FF, 0xE000, 0xFFFD})
-	{
-		EXPECT_TRUE(isValidXMLCharacter(unit)) << unit;
-	}
+    for (UInt16 unit :
+         {0x0000, 0x0008, 0x000B, 0x000C, 0x000E, 0x001F, 0xD800, 0xDFFF, 0xFFFE, 0xFFFF})
+    {
+        EXPECT_FALSE(isValidXMLCharacter(unit)) << unit;
+    }
+    for (UInt16 unit : {0x0009, 0x000A, 0x000D, 0x0020, 0xD7FF, 0xE000, 0xFFFD})
+    {
+        EXPECT_TRUE(isValidXMLCharacter(unit)) << unit;
+    }
 
-	test::CapturedLog log;
-	// A well-formed pair is a character XML allows and must survive.
-	Array<UInt16> units{0x0041, 0x0001, 0x000C, 0x0009, 0xD83D, 0xDE00, 0xDC00, 0xD800};
-	replaceInvalidXMLCharacters(units, "P:");
-	EXPECT_EQ(units, (Array<UInt16>{0x0041, 0xFFFD, 0xFFFD, 0x0009, 0xD83D, 0xDE00, 0xFFFD, 0xFFFD}));
-	base::StringArray lines = log.messages("tovik.common.TextOperations", "XML Fixup: ");
-	EXPECT_EQ(lines, (base::StringArray{"XML Fixup: P:Replaced invalid XML character 0x1 with 0xfffd",
-	                     "XML Fixup: P:Replaced invalid XML character 0xc with 0xfffd",
-	                     "XML Fixup: P:Replaced invalid XML character 0xdc00 with 0xfffd",
-	                     "XML Fixup: P:Replaced invalid XML character 0xd800 with 0xfffd"}));
-	// The array keeps its length even when everything is replaced.
-	Array<UInt16> reversed{0xDE00, 0xD83D};
-	replaceInvalidXMLCharacters(reversed, "");
-	EXPECT_EQ(reversed, (Array<UInt16>{0xFFFD, 0xFFFD}));
+    test::CapturedLog log;
+    // A well-formed pair is a character XML allows and must survive.
+    Array<UInt16> units{0x0041, 0x0001, 0x000C, 0x0009, 0xD83D, 0xDE00, 0xDC00, 0xD800};
+    replaceInvalidXMLCharacters(units, "P:");
+    EXPECT_EQ(units,
+              (Array<UInt16>{0x0041, 0xFFFD, 0xFFFD, 0x0009, 0xD83D, 0xDE00, 0xFFFD, 0xFFFD}));
+    base::StringArray lines = log.messages("tovik.common.TextOperations", "XML Fixup: ");
+    EXPECT_EQ(lines, (base::StringArray{
+                         "XML Fixup: P:Replaced invalid XML character 0x1 with 0xfffd",
+                         "XML Fixup: P:Replaced invalid XML character 0xc with 0xfffd",
+                         "XML Fixup: P:Replaced invalid XML character 0xdc00 with 0xfffd",
+                         "XML Fixup: P:Replaced invalid XML character 0xd800 with 0xfffd"}));
+    // The array keeps its length even when everything is replaced.
+    Array<UInt16> reversed{0xDE00, 0xD83D};
+    replaceInvalidXMLCharacters(reversed, "");
+    EXPECT_EQ(reversed, (Array<UInt16>{0xFFFD, 0xFFFD}));
 }
 
-} // namespace
+}  // namespace

@@ -43,88 +43,82 @@ namespace TOVIKNS2
 {
 namespace detail
 {
-inline wbem::CIMName propertyName(const char* name)
-{
-	return wbem::CIMName(name);
-}
+inline wbem::CIMName propertyName(const char* name) { return wbem::CIMName(name); }
 
-inline wbem::CIMName propertyName(const base::String& name)
-{
-	return wbem::CIMName(name);
-}
+inline wbem::CIMName propertyName(const base::String& name) { return wbem::CIMName(name); }
 
 template <typename... Args>
 wbem::CIMName propertyName(const base::LazyGlobal<wbem::CIMName, Args...>& name)
 {
-	return name.get();
+    return name.get();
 }
 
 template <typename... Args>
 wbem::CIMName propertyName(const base::LazyGlobal<base::String, Args...>& name)
 {
-	return wbem::CIMName(name.get());
+    return wbem::CIMName(name.get());
 }
 
 template <typename T>
 wbem::CIMValue propertyValue(const T& value)
 {
-	if constexpr (std::is_same_v<T, wbem::CIMValue>)
-	{
-		return value;
-	}
-	else if constexpr (std::is_same_v<T, base::DateTime>)
-	{
-		return convertValueToCIMValue(value);
-	}
-	else if constexpr (std::is_same_v<T, base::Bool>)
-	{
-		return wbem::CIMValue(static_cast<bool>(value));
-	}
-	else if constexpr (std::is_array_v<T>)
-	{
-		return wbem::CIMValue(base::String(value));
-	}
-	else
-	{
-		return wbem::CIMValue(value);
-	}
+    if constexpr (std::is_same_v<T, wbem::CIMValue>)
+    {
+        return value;
+    }
+    else if constexpr (std::is_same_v<T, base::DateTime>)
+    {
+        return convertValueToCIMValue(value);
+    }
+    else if constexpr (std::is_same_v<T, base::Bool>)
+    {
+        return wbem::CIMValue(static_cast<bool>(value));
+    }
+    else if constexpr (std::is_array_v<T>)
+    {
+        return wbem::CIMValue(base::String(value));
+    }
+    else
+    {
+        return wbem::CIMValue(value);
+    }
 }
-} // namespace detail
+}  // namespace detail
 
 // setProperty: the value as a CIMValue, stored under the name.
 template <typename T, typename N>
 void setProperty(wbem::CIMInstance& instance, const N& name, const T& value)
 {
-	wbem::CIMValue cimValue = detail::propertyValue(value);
-	instance.setProperty(detail::propertyName(name), cimValue);
+    wbem::CIMValue cimValue = detail::propertyValue(value);
+    instance.setProperty(detail::propertyName(name), cimValue);
 }
 
 // setIfNotEmpty: the value, or an explicit null when it equals T().
 template <typename T, typename N>
 void setIfNotEmpty(wbem::CIMInstance& instance, const N& name, const T& value)
 {
-	if (value == T())
-	{
-		setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
-	}
-	else
-	{
-		setProperty(instance, name, value);
-	}
+    if (value == T())
+    {
+        setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
+    }
+    else
+    {
+        setProperty(instance, name, value);
+    }
 }
 
 // setIfNotEmpty: the value, or an explicit null when it equals emptyValue.
 template <typename T, typename N>
 void setIfNotEmpty(wbem::CIMInstance& instance, const N& name, const T& value, const T& emptyValue)
 {
-	if (value == emptyValue)
-	{
-		setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
-	}
-	else
-	{
-		setProperty(instance, name, value);
-	}
+    if (value == emptyValue)
+    {
+        setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
+    }
+    else
+    {
+        setProperty(instance, name, value);
+    }
 }
 
 // getProperty: the property's value as a T, or a copy of defaultValue when the
@@ -132,11 +126,11 @@ void setIfNotEmpty(wbem::CIMInstance& instance, const N& name, const T& value, c
 template <typename T, typename N>
 T getProperty(const wbem::CIMInstance& instance, const N& name, const T& defaultValue)
 {
-	if (!instance.propertyHasValue(detail::propertyName(name)))
-	{
-		return defaultValue;
-	}
-	return convertCIMValueToValue<T>(instance.getPropertyValue(detail::propertyName(name)));
+    if (!instance.propertyHasValue(detail::propertyName(name)))
+    {
+        return defaultValue;
+    }
+    return convertCIMValueToValue<T>(instance.getPropertyValue(detail::propertyName(name)));
 }
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

@@ -6,6 +6,6 @@ namespace TOVIKNS2
 {
 base::String getCurrentCIMDateTime()
 {
-	return wbem::CIMDateTime(base::DateTime::getCurrent()).toString();
+    return wbem::CIMDateTime(base::DateTime::getCurrent()).toString();
 }
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

@@ -39,8 +39,9 @@ namespace TOVIKNS2
 // expressions the command carries (the command itself is always read the
 // same way). Throws RegularExpressionException for such an expression that
 // does not compile.
-TEXT_API String realSed(const String& text, const String& command,
-    RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED);
+TEXT_API String
+realSed(const String& text, const String& command,
+        RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED);
 
 // sed: replaces the first match in the whole text (not line by line).
 // replacement is a format: "%0" the whole match, "%1".."%9" the
@@ -59,8 +60,9 @@ TEXT_API String sed(const String& text, const String& pattern, const String& rep
 // cannot be written file: <path>", or the file-system layer's error when the
 // file cannot be read or the new contents cannot be written (the file is then
 // unchanged and no temporary file is left).
-TEXT_API void unprivilegedSed(const String& path, const RegularExpression& re, const String& replacement);
+TEXT_API void unprivilegedSed(const String& path, const RegularExpression& re,
+                              const String& replacement);
 // The same with the pattern compiled with options 0.
 TEXT_API void unprivilegedSed(const String& path, const String& pattern, const String& replacement);
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

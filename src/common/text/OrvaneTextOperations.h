@@ -55,7 +55,7 @@ namespace TextOperations
 {
 // The log category of the text operations and of the header templates.
 TEXT_API extern base::LazyGlobal<String, const char*> COMPONENT_NAME;
-} // namespace TextOperations
+}  // namespace TextOperations
 
 // substringAfter: the part after the first occurrence of the marker; empty
 // when it does not occur.
@@ -95,7 +95,8 @@ TEXT_API String removeRedundantSeparators(const String& text, char separator);
 // at or after start and the next one, with end set to the closing quote's
 // index. Empty, end untouched, when start >= length or there is no such pair.
 // A backslash does not protect a quote.
-TEXT_API String find_first_quoted_string(const String& text, std::size_t& end, std::size_t start = 0);
+TEXT_API String find_first_quoted_string(const String& text, std::size_t& end,
+                                         std::size_t start = 0);
 // quoted_string_tokenization: the non-empty tokens of text split at any byte
 // of delimiters; a double-quoted stretch (a quote preceded by a backslash does
 // not close it) is never split and keeps its quotes and backslashes. A quote
@@ -125,14 +126,16 @@ TEXT_API String search_replace(const String& text, const String& search, const S
 // the first place where "name<sep>" occurs (also inside a longer name, as in
 // MANPATH for PATH), up to the next NUL or the end of the block. value is left
 // unchanged when the key does not occur or ends the block.
-TEXT_API void extractEnv(const std::vector<char>& block, const char* name, std::vector<char>& value, char separator);
+TEXT_API void extractEnv(const std::vector<char>& block, const char* name, std::vector<char>& value,
+                         char separator);
 TEXT_API void extractEnv(const String& block, const char* name, String& value, char separator);
 // extractPath: extractEnv with the name "PATH" and the separator '='.
 TEXT_API void extractPath(const std::vector<char>& block, std::vector<char>& value);
 
 // read_from_stream: every byte of the stream up to limit (all ones: no limit),
 // read in chunks of 2048 while the stream is good.
-TEXT_API std::vector<char> read_from_stream(std::istream& stream, std::size_t limit = ~std::size_t(0));
+TEXT_API std::vector<char> read_from_stream(std::istream& stream,
+                                            std::size_t limit = ~std::size_t(0));
 // copy_stream: copies source to dest in chunks of 2048 while both are good;
 // returns the bytes read from source (counted also when a write failed).
 // Logs at debug3 level.
@@ -142,20 +145,20 @@ TEXT_API std::size_t copy_stream(std::ostream& dest, std::istream& source);
 class TEXT_API CommandLine
 {
 public:
-	// escapeArgument: unchanged unless it holds a blank, tab, line feed,
-	// carriage return, vertical tab or double quote; then double-quoted with
-	// each inner double quote preceded by a backslash (backslashes are not
-	// doubled).
-	static String escapeArgument(const String& argument);
-	// flatten: the escaped arguments separated by one blank; an empty argument
-	// adds nothing of its own (at the start nothing, elsewhere its blank).
-	static String flatten(const StringArray& arguments);
-	// Not implemented: always throw KovoLibraryException.
-	[[noreturn]] static StringArray unflatten(const String& commandLine);
-	[[noreturn]] static String unescapeArgument(const String& argument);
+    // escapeArgument: unchanged unless it holds a blank, tab, line feed,
+    // carriage return, vertical tab or double quote; then double-quoted with
+    // each inner double quote preceded by a backslash (backslashes are not
+    // doubled).
+    static String escapeArgument(const String& argument);
+    // flatten: the escaped arguments separated by one blank; an empty argument
+    // adds nothing of its own (at the start nothing, elsewhere its blank).
+    static String flatten(const StringArray& arguments);
+    // Not implemented: always throw KovoLibraryException.
+    [[noreturn]] static StringArray unflatten(const String& commandLine);
+    [[noreturn]] static String unescapeArgument(const String& argument);
 };
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2
 
 #include "text/TextConversions.h"
 #include "text/TextEncodings.h"

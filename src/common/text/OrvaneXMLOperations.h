@@ -50,4 +50,4 @@ TEXT_API void validateXML(const base::String& text);
 // without steps; the empty node when nothing matches.
 TEXT_API wbem::XMLNode XMLNodeSearch(const wbem::XMLNode& node, const base::String& query);
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

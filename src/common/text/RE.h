@@ -25,18 +25,18 @@ BASE_DECLARE_EXCEPTION(BadRegex);
 class TEXT_API RE
 {
 public:
-	// Compiles the pattern with the given regcomp flags plus REG_EXTENDED.
-	// REQUIRES: pattern is not null.
-	RE(const char* pattern, int flags = 0);
-	~RE();
-	RE(const RE&) = delete;
-	RE& operator=(const RE&) = delete;
+    // Compiles the pattern with the given regcomp flags plus REG_EXTENDED.
+    // REQUIRES: pattern is not null.
+    RE(const char* pattern, int flags = 0);
+    ~RE();
+    RE(const RE&) = delete;
+    RE& operator=(const RE&) = delete;
 
-	base::String getOriginalExpression() const;
+    base::String getOriginalExpression() const;
 
 private:
-	base::String m_pattern;
-	regex_t m_compiled;
+    base::String m_pattern;
+    regex_t m_compiled;
 };
 
 // wild2re: an anchored extended pattern for a wildcard. "#" is one decimal
@@ -45,4 +45,4 @@ private:
 // each of $()+.[]^{|} is escaped; everything else is copied.
 TEXT_API base::String wild2re(const base::String& wildcard);
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

@@ -26,54 +26,56 @@ namespace TOVIKNS2
 {
 // Range form: random-access input ranges, sorted in place; three output
 // iterators.
-template <typename RandomIt, typename AddedIt, typename RemovedIt, typename UnchangedIt, typename Less>
-void zipDifference(RandomIt firstBegin, RandomIt firstEnd, RandomIt secondBegin, RandomIt secondEnd, AddedIt added,
-    RemovedIt removed, UnchangedIt unchanged, Less less)
+template <typename RandomIt, typename AddedIt, typename RemovedIt, typename UnchangedIt,
+          typename Less>
+void zipDifference(RandomIt firstBegin, RandomIt firstEnd, RandomIt secondBegin, RandomIt secondEnd,
+                   AddedIt added, RemovedIt removed, UnchangedIt unchanged, Less less)
 {
-	base::Logger logger("tovik.utils.algorithm");
-	std::sort(firstBegin, firstEnd, less);
-	std::sort(secondBegin, secondEnd, less);
-	while (firstBegin != firstEnd && secondBegin != secondEnd)
-	{
-		if (less(*firstBegin, *secondBegin))
-		{
-			BASE_LOG_DEBUG(logger, base::Format("removed: %1", *firstBegin));
-			*removed++ = *firstBegin++;
-		}
-		else if (!less(*secondBegin, *firstBegin))
-		{
-			BASE_LOG_DEBUG(logger, base::Format("unchanged: %1", *secondBegin));
-			*unchanged++ = *secondBegin++;
-			++firstBegin;
-		}
-		else
-		{
-			BASE_LOG_DEBUG(logger, base::Format("added: %1", *secondBegin));
-			*added++ = *secondBegin++;
-		}
-	}
-	for (; firstBegin != firstEnd; ++firstBegin)
-	{
-		BASE_LOG_DEBUG(logger, base::Format("removed: %1", *firstBegin));
-		*removed++ = *firstBegin;
-	}
-	for (; secondBegin != secondEnd; ++secondBegin)
-	{
-		BASE_LOG_DEBUG(logger, base::Format("added: %1", *secondBegin));
-		*added++ = *secondBegin;
-	}
+    base::Logger logger("tovik.utils.algorithm");
+    std::sort(firstBegin, firstEnd, less);
+    std::sort(secondBegin, secondEnd, less);
+    while (firstBegin != firstEnd && secondBegin != secondEnd)
+    {
+        if (less(*firstBegin, *secondBegin))
+        {
+            BASE_LOG_DEBUG(logger, base::Format("removed: %1", *firstBegin));
+            *removed++ = *firstBegin++;
+        }
+        else if (!less(*secondBegin, *firstBegin))
+        {
+            BASE_LOG_DEBUG(logger, base::Format("unchanged: %1", *secondBegin));
+            *unchanged++ = *secondBegin++;
+            ++firstBegin;
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger, base::Format("added: %1", *secondBegin));
+            *added++ = *secondBegin++;
+        }
+    }
+    for (; firstBegin != firstEnd; ++firstBegin)
+    {
+        BASE_LOG_DEBUG(logger, base::Format("removed: %1", *firstBegin));
+        *removed++ = *firstBegin;
+    }
+    for (; secondBegin != secondEnd; ++secondBegin)
+    {
+        BASE_LOG_DEBUG(logger, base::Format("added: %1", *secondBegin));
+        *added++ = *secondBegin;
+    }
 }
 
 // Container form: empties the three outputs, then applies the range form to
 // the whole of both arrays, appending to the outputs.
 template <typename T, typename Less>
-void zipDifference(base::Array<T>& first, base::Array<T>& second, base::Array<T>& added, base::Array<T>& removed,
-    base::Array<T>& unchanged, Less less)
+void zipDifference(base::Array<T>& first, base::Array<T>& second, base::Array<T>& added,
+                   base::Array<T>& removed, base::Array<T>& unchanged, Less less)
 {
-	added.clear();
-	removed.clear();
-	unchanged.clear();
-	zipDifference(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(added),
-	    std::back_inserter(removed), std::back_inserter(unchanged), less);
+    added.clear();
+    removed.clear();
+    unchanged.clear();
+    zipDifference(first.begin(), first.end(), second.begin(), second.end(),
+                  std::back_inserter(added), std::back_inserter(removed),
+                  std::back_inserter(unchanged), less);
 }
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

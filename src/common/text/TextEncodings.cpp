@@ -21,205 +21,206 @@ const UnitRange invalidXMLCharacters[] = {
 
 const base::UInt32 REPLACEMENT = 0xFFFD;
 
-bool isHighSurrogate(base::UInt32 unit)
-{
-	return unit >= 0xD800 && unit <= 0xDBFF;
-}
+bool isHighSurrogate(base::UInt32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-bool isLowSurrogate(base::UInt32 unit)
-{
-	return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-} // namespace
+bool isLowSurrogate(base::UInt32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+}  // namespace
 
 bool isValidXMLCharacter(base::UInt16 unit)
 {
-	for (const UnitRange& range : invalidXMLCharacters)
-	{
-		if (unit >= range.first && unit <= range.second)
-		{
-			return false;
-		}
-	}
-	return true;
+    for (const UnitRange& range : invalidXMLCharacters)
+    {
+        if (unit >= range.first && unit <= range.second)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 BOMTypes autodetectByteOrder(const base::Array<char>& bytes)
 {
-	if (bytes.size() >= 2)
-	{
-		unsigned char b0 = static_cast<unsigned char>(bytes[0]);
-		unsigned char b1 = static_cast<unsigned char>(bytes[1]);
-		if (b0 == 0xFF && b1 == 0xFE)
-		{
-			return E_BOM_LITTLE_ENDIAN;
-		}
-		if (b0 == 0xFE && b1 == 0xFF)
-		{
-			return E_BOM_BIG_ENDIAN;
-		}
-	}
-	base::Logger logger(TextOperations::COMPONENT_NAME);
-	BASE_LOG_DEBUG(logger, "autodetectByteOrder: Did not find explict byte order mark.  Checking content.");
-	if (bytes.size() <= 10)
-	{
-		return E_BOM_UNKNOWN;
-	}
-	int oddZeros = 0;
-	int evenZeros = 0;
-	for (size_t i = 0; i < 10; ++i)
-	{
-		if (bytes[i] == 0)
-		{
-			(i % 2 ? oddZeros : evenZeros) += 1;
-		}
-	}
-	if (oddZeros > evenZeros)
-	{
-		return E_BOM_LITTLE_ENDIAN;
-	}
-	if (evenZeros > oddZeros)
-	{
-		return E_BOM_BIG_ENDIAN;
-	}
-	return E_BOM_UNKNOWN;
+    if (bytes.size() >= 2)
+    {
+        unsigned char b0 = static_cast<unsigned char>(bytes[0]);
+        unsigned char b1 = static_cast<unsigned char>(bytes[1]);
+        if (b0 == 0xFF && b1 == 0xFE)
+        {
+            return E_BOM_LITTLE_ENDIAN;
+        }
+        if (b0 == 0xFE && b1 == 0xFF)
+        {
+            return E_BOM_BIG_ENDIAN;
+        }
+    }
+    base::Logger logger(TextOperations::COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger,
+                   "autodetectByteOrder: Did not find explict byte order mark.  Checking content.");
+    if (bytes.size() <= 10)
+    {
+        return E_BOM_UNKNOWN;
+    }
+    int oddZeros = 0;
+    int evenZeros = 0;
+    for (size_t i = 0; i < 10; ++i)
+    {
+        if (bytes[i] == 0)
+        {
+            (i % 2 ? oddZeros : evenZeros) += 1;
+        }
+    }
+    if (oddZeros > evenZeros)
+    {
+        return E_BOM_LITTLE_ENDIAN;
+    }
+    if (evenZeros > oddZeros)
+    {
+        return E_BOM_BIG_ENDIAN;
+    }
+    return E_BOM_UNKNOWN;
 }
 
 base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes order)
 {
-	if (order == E_BOM_UNKNOWN)
-	{
-		order = autodetectByteOrder(bytes);
-		if (order == E_BOM_UNKNOWN)
-		{
-			BASE_THROW(KovoLibraryException, "Cannot autodetect bom type for given data.");
-		}
-	}
-	const size_t count = bytes.size();
-	if (count % 2 != 0)
-	{
-		base::Int32 widened = static_cast<signed char>(bytes[count - 1]);
-		BASE_THROW(KovoLibraryException,
-		    base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.", Hexify(widened, true)));
-	}
-	std::vector<base::UInt16> units;
-	units.reserve(count / 2);
-	for (size_t i = 0; i + 1 < count; i += 2)
-	{
-		base::UInt16 first = static_cast<unsigned char>(bytes[i]);
-		base::UInt16 second = static_cast<unsigned char>(bytes[i + 1]);
-		units.push_back(order == E_BOM_LITTLE_ENDIAN ? base::UInt16(second << 8 | first)
-		                                             : base::UInt16(first << 8 | second));
-	}
-	if (!units.empty() && units.front() == 0xFEFF)
-	{
-		units.erase(units.begin());
-	}
-	return base::Array<base::UInt16>(std::move(units));
+    if (order == E_BOM_UNKNOWN)
+    {
+        order = autodetectByteOrder(bytes);
+        if (order == E_BOM_UNKNOWN)
+        {
+            BASE_THROW(KovoLibraryException, "Cannot autodetect bom type for given data.");
+        }
+    }
+    const size_t count = bytes.size();
+    if (count % 2 != 0)
+    {
+        base::Int32 widened = static_cast<signed char>(bytes[count - 1]);
+        BASE_THROW(KovoLibraryException,
+                   base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
+                                Hexify(widened, true)));
+    }
+    std::vector<base::UInt16> units;
+    units.reserve(count / 2);
+    for (size_t i = 0; i + 1 < count; i += 2)
+    {
+        base::UInt16 first = static_cast<unsigned char>(bytes[i]);
+        base::UInt16 second = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(order == E_BOM_LITTLE_ENDIAN ? base::UInt16(second << 8 | first)
+                                                     : base::UInt16(first << 8 | second));
+    }
+    if (!units.empty() && units.front() == 0xFEFF)
+    {
+        units.erase(units.begin());
+    }
+    return base::Array<base::UInt16>(std::move(units));
 }
 
 base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>& units)
 {
-	std::vector<base::UInt32> points;
-	points.reserve(units.size());
-	bool pending = false;
-	base::UInt32 high = 0;
-	for (base::UInt16 unit : units)
-	{
-		if (pending)
-		{
-			pending = false;
-			if (isLowSurrogate(unit))
-			{
-				points.push_back(0x10000 + ((high & 0x3FF) << 10) + (unit & 0x3FF));
-				continue;
-			}
-			// The stray high surrogate alone is replaced; the unit after it
-			// is decoded below on its own (it may be "<" or start a pair).
-			base::Logger logger(TextOperations::COMPONENT_NAME);
-			BASE_LOG_DEBUG(logger,
-			    base::Format("UTF16ToUTF32: Found invalid surragate character 0x%1 0x%2.  Replacing with 0xFFFD.",
-			        Hexify(base::UInt16(high), true), Hexify(unit, true)));
-			points.push_back(REPLACEMENT);
-		}
-		if (isHighSurrogate(unit))
-		{
-			pending = true;
-			high = unit;
-		}
-		else if (isLowSurrogate(unit))
-		{
-			base::Logger logger(TextOperations::COMPONENT_NAME);
-			BASE_LOG_DEBUG(logger, base::Format("UTF16ToUTF32: Found out-of-range character 0x%1.  Replacing with 0xFFFD.",
-			                           Hexify(unit, true)));
-			points.push_back(REPLACEMENT);
-		}
-		else
-		{
-			points.push_back(unit);
-		}
-	}
-	if (pending)
-	{
-		points.push_back(REPLACEMENT);
-	}
-	return base::Array<base::UInt32>(std::move(points));
+    std::vector<base::UInt32> points;
+    points.reserve(units.size());
+    bool pending = false;
+    base::UInt32 high = 0;
+    for (base::UInt16 unit : units)
+    {
+        if (pending)
+        {
+            pending = false;
+            if (isLowSurrogate(unit))
+            {
+                points.push_back(0x10000 + ((high & 0x3FF) << 10) + (unit & 0x3FF));
+                continue;
+            }
+            // The stray high surrogate alone is replaced; the unit after it
+            // is decoded below on its own (it may be "<" or start a pair).
+            base::Logger logger(TextOperations::COMPONENT_NAME);
+            BASE_LOG_DEBUG(logger,
+                           base::Format("UTF16ToUTF32: Found invalid surragate character 0x%1 "
+                                        "0x%2.  Replacing with 0xFFFD.",
+                                        Hexify(base::UInt16(high), true), Hexify(unit, true)));
+            points.push_back(REPLACEMENT);
+        }
+        if (isHighSurrogate(unit))
+        {
+            pending = true;
+            high = unit;
+        }
+        else if (isLowSurrogate(unit))
+        {
+            base::Logger logger(TextOperations::COMPONENT_NAME);
+            BASE_LOG_DEBUG(
+                logger,
+                base::Format(
+                    "UTF16ToUTF32: Found out-of-range character 0x%1.  Replacing with 0xFFFD.",
+                    Hexify(unit, true)));
+            points.push_back(REPLACEMENT);
+        }
+        else
+        {
+            points.push_back(unit);
+        }
+    }
+    if (pending)
+    {
+        points.push_back(REPLACEMENT);
+    }
+    return base::Array<base::UInt32>(std::move(points));
 }
 
 base::String UTF16ToUTF8(base::Array<char> bytes, BOMTypes order)
 {
-	base::Array<base::UInt32> points = UTF16ToUTF32(regroupUTF16(bytes, order));
-	base::StringBuffer out(128);
-	for (base::UInt32 cp : points)
-	{
-		base::UTF8Utils::UCS4toUTF8(cp, out);
-	}
-	return out.releaseString();
+    base::Array<base::UInt32> points = UTF16ToUTF32(regroupUTF16(bytes, order));
+    base::StringBuffer out(128);
+    for (base::UInt32 cp : points)
+    {
+        base::UTF8Utils::UCS4toUTF8(cp, out);
+    }
+    return out.releaseString();
 }
 
 base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes)
 {
-	if (bytes.empty())
-	{
-		return base::String();
-	}
-	base::Array<char> chars(bytes.begin(), bytes.end());
-	return UTF16ToUTF8(chars, E_BOM_UNKNOWN);
+    if (bytes.empty())
+    {
+        return base::String();
+    }
+    base::Array<char> chars(bytes.begin(), bytes.end());
+    return UTF16ToUTF8(chars, E_BOM_UNKNOWN);
 }
 
 base::String convertToUTF8(const base::Array<char>& bytes)
 {
-	BOMTypes order = autodetectByteOrder(bytes);
-	base::Logger logger(TextOperations::COMPONENT_NAME);
-	BASE_LOG_DEBUG(logger, base::Format("convertToUTF8: Autodetected BOM type is %1", int(order)));
-	if (order == E_BOM_UNKNOWN)
-	{
-		return bytes.empty() ? base::String() : base::String(&*bytes.cbegin(), bytes.size());
-	}
-	return UTF16ToUTF8(bytes, order);
+    BOMTypes order = autodetectByteOrder(bytes);
+    base::Logger logger(TextOperations::COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, base::Format("convertToUTF8: Autodetected BOM type is %1", int(order)));
+    if (order == E_BOM_UNKNOWN)
+    {
+        return bytes.empty() ? base::String() : base::String(&*bytes.cbegin(), bytes.size());
+    }
+    return UTF16ToUTF8(bytes, order);
 }
 
 void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units, const base::String& prefix)
 {
-	base::Logger logger(TextOperations::COMPONENT_NAME);
-	const size_t count = units.size();
-	for (size_t i = 0; i < count; ++i)
-	{
-		base::UInt16 unit = units[i];
-		if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(units[i + 1]))
-		{
-			++i; // a well-formed pair: a character XML allows
-			continue;
-		}
-		if (isValidXMLCharacter(unit))
-		{
-			continue;
-		}
-		units[i] = REPLACEMENT;
-		BASE_LOG_DEBUG(logger, String("XML Fixup: ") + base::Format("%1Replaced invalid XML character 0x%2 with 0x%3",
-		                                                   prefix, Hexify(unit, false),
-		                                                   Hexify(base::UInt16(REPLACEMENT), false)));
-	}
+    base::Logger logger(TextOperations::COMPONENT_NAME);
+    const size_t count = units.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        base::UInt16 unit = units[i];
+        if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(units[i + 1]))
+        {
+            ++i;  // a well-formed pair: a character XML allows
+            continue;
+        }
+        if (isValidXMLCharacter(unit))
+        {
+            continue;
+        }
+        units[i] = REPLACEMENT;
+        BASE_LOG_DEBUG(logger, String("XML Fixup: ") +
+                                   base::Format("%1Replaced invalid XML character 0x%2 with 0x%3",
+                                                prefix, Hexify(unit, false),
+                                                Hexify(base::UInt16(REPLACEMENT), false)));
+    }
 }
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

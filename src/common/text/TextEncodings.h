@@ -35,9 +35,9 @@ namespace TOVIKNS2
 {
 enum BOMTypes
 {
-	E_BOM_LITTLE_ENDIAN = 0,
-	E_BOM_BIG_ENDIAN = 1,
-	E_BOM_UNKNOWN = 2
+    E_BOM_LITTLE_ENDIAN = 0,
+    E_BOM_BIG_ENDIAN = 1,
+    E_BOM_UNKNOWN = 2
 };
 
 // isValidXMLCharacter: false for 0000-0008, 000B-000C, 000E-001F, D800-DFFF
@@ -71,6 +71,7 @@ TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 // replaceInvalidXMLCharacters: overwrites in place, with FFFD, every unit that
 // is not allowed in XML; logs "XML Fixup: <prefix>Replaced invalid XML
 // character 0x<unit> with 0xfffd" for each.
-TEXT_API void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units, const base::String& prefix);
+TEXT_API void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units,
+                                          const base::String& prefix);
 
-} // namespace TOVIKNS2
+}  // namespace TOVIKNS2

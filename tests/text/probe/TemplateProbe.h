@@ -16,4 +16,4 @@ TEMPLATE_PROBE_API base::String hexOf(unsigned short value, bool pad);
 TEMPLATE_PROBE_API base::String pairText(const base::String& a, const base::String& b);
 // Dumps the lines on a logger of the category "probe.dump".
 TEMPLATE_PROBE_API void dumpLines(const base::StringArray& lines, bool verbose);
-} // namespace probe
+}  // namespace probe

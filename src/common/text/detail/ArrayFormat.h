@@ -16,4 +16,4 @@ base::String formatArray(const base::String& format, const base::StringArray& va
 // empty line; joinLines puts the newlines back, so join(split(t)) == t.
 base::StringArray splitLines(const base::String& text);
 base::String joinLines(const base::StringArray& lines);
-} // namespace TOVIKNS2::detail
+}  // namespace TOVIKNS2::detail

@@ -18,19 +18,21 @@ namespace TOVIKNS2::detail
 class FileRewrite
 {
 public:
-	explicit FileRewrite(const base::String& path);
+    explicit FileRewrite(const base::String& path);
 
-	// False also when the file's information cannot be read.
-	[[nodiscard]] bool isRegularFile() const { return m_statOk && S_ISREG(m_info.st_mode); }
-	// Whether the calling process may write the file.
-	[[nodiscard]] bool canWrite() const;
-	base::String readAll() const;
-	void replaceContents(const base::String& contents) const;
+    // False also when the file's information cannot be read.
+    [[nodiscard]] bool isRegularFile() const { return m_statOk && S_ISREG(m_info.st_mode); }
+    // Whether the calling process may write the file.
+    [[nodiscard]] bool canWrite() const;
+    base::String readAll() const;
+    void replaceContents(const base::String& contents) const;
 
 private:
-	base::String m_path;
-	base::String m_target; // the path with symbolic links resolved
-	bool m_statOk = false;
-	struct stat m_info{};
+    base::String m_path;
+    base::String m_target;  // the path with symbolic links resolved
+    bool m_statOk = false;
+    struct stat m_info
+    {
+    };
 };
-} // namespace TOVIKNS2::detail
+}  // namespace TOVIKNS2::detail
