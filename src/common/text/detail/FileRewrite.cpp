@@ -1,124 +1,75 @@
 #include "text/detail/FileRewrite.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-#include <string>
+#include <cerrno>
+#include <cstdio>
 
 #include "base/BaseExceptions.h"
 #include "base/Exception.h"
 
 namespace TOVIKNS2::detail
 {
-namespace
+FileRewrite::FileRewrite(const base::String& path)
+    : m_path(path), m_info(base::FileSystem::getFileInformation(path))
 {
-[[noreturn]] void fail(const char* what, const base::String& path)
-{
-    BASE_THROW_ERRNO_MSG(base::FileSystemException, base::String(what) + " " + path);
-}
-}  // namespace
-
-FileRewrite::FileRewrite(const base::String& path) : m_path(path), m_target(path)
-{
-    m_statOk = ::stat(path.c_str(), &m_info) == 0;
-    char resolved[PATH_MAX];
-    if (m_statOk && ::realpath(path.c_str(), resolved))
-    {
-        m_target = resolved;
-    }
 }
 
-bool FileRewrite::canWrite() const { return ::access(m_target.c_str(), W_OK) == 0; }
-
-base::String FileRewrite::readAll() const
+bool FileRewrite::isRegularFile() const
 {
-    int fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        fail("Cannot open file for reading:", m_path);
-    }
-    std::string contents;
-    char buffer[8192];
-    while (true)
-    {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n < 0)
-        {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fail("Cannot read file:", m_path);
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        contents.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return base::String(std::move(contents));
+    return m_info.type == base::FileSystem::FileInformation::E_FILE_TYPE_FILE;
 }
+
+bool FileRewrite::canWrite() const { return base::FileSystem::canWrite(m_path); }
+
+base::String FileRewrite::readAll() const { return base::FileSystem::getFileContents(m_path); }
 
 void FileRewrite::replaceContents(const base::String& contents) const
 {
-    std::string temp = m_target.toStdString() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-    {
-        fail("Cannot create a temporary file beside", m_path);
-    }
+    // The link's target is replaced, not the link.
+    const base::String target = base::FileSystem::realPath(m_path);
+    const size_t slash = target.lastIndexOf('/');
+    const base::String folder = slash == 0 ? base::String("/") : target.substring(0, slash);
+    base::String temp;
+    base::File file = base::FileSystem::createTempFile(temp, folder);
+
     const char* step = nullptr;
-    const char* data = contents.c_str();
-    size_t left = contents.length();
-    while (left > 0 && !step)
+    if (base::FileSystem::write(file, contents.c_str(), contents.length()) < 0)
     {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            step = "Cannot write the new contents of";
-            break;
-        }
-        data += n;
-        left -= size_t(n);
+        step = "Cannot write the new contents of";
     }
-    if (!step && ::fchmod(fd, m_info.st_mode & 07777) != 0)
+    else if (::fchmod(file.getFd(), m_info.permissions) != 0)
     {
         step = "Cannot set the mode of the new contents of";
     }
-    if (!step && (m_info.st_uid != ::geteuid() || m_info.st_gid != ::getegid()))
+    else
     {
-        // Keeps the owner where the process may; a process that could write
-        // the file but not give it away leaves the new file its own.
-        (void)!::fchown(fd, m_info.st_uid, m_info.st_gid);
+        if (m_info.owner != ::geteuid() || m_info.group != ::getegid())
+        {
+            // Keeps the owner where the process may; a process that could
+            // write the file but not give it away leaves the new file its own.
+            (void)!::fchown(file.getFd(), m_info.owner, m_info.group);
+        }
+        if (::fsync(file.getFd()) != 0)
+        {
+            step = "Cannot flush the new contents of";
+        }
     }
-    if (!step && ::fsync(fd) != 0)
-    {
-        step = "Cannot flush the new contents of";
-    }
-    if (::close(fd) != 0 && !step)
+    if (base::FileSystem::close(file) != 0 && !step)
     {
         step = "Cannot close the new contents of";
     }
-    if (!step && ::rename(temp.c_str(), m_target.c_str()) != 0)
+    if (!step && ::rename(temp.c_str(), target.c_str()) != 0)
     {
         step = "Cannot replace";
     }
     if (step)
     {
-        int saved = errno;
-        ::unlink(temp.c_str());
+        const int saved = errno;
+        (void)base::FileSystem::removeFile(temp);
         errno = saved;
-        fail(step, m_path);
+        BASE_THROW_ERRNO_MSG(base::FileSystemException, base::String(step) + " " + m_path);
     }
 }
 }  // namespace TOVIKNS2::detail

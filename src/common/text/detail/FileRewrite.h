@@ -5,12 +5,11 @@
 // flushed to disk, given the file's mode and owner, and renamed over the file,
 // so a failure at any step leaves the file as it was and removes the
 // temporary file. A symbolic link is resolved first and its target rewritten.
-// Errors: readAll and replaceContents throw base::FileSystemException with
-// the path and the system's error text.
+// Errors: the constructor, readAll and replaceContents throw
+// base::FileSystemException (the base library's, naming the path).
 #pragma once
 
-#include <sys/stat.h>
-
+#include "base/FileSystem.h"
 #include "base/String.h"
 
 namespace TOVIKNS2::detail
@@ -18,10 +17,10 @@ namespace TOVIKNS2::detail
 class FileRewrite
 {
 public:
+    // Reads the file's information; throws when it cannot be read.
     explicit FileRewrite(const base::String& path);
 
-    // False also when the file's information cannot be read.
-    [[nodiscard]] bool isRegularFile() const { return m_statOk && S_ISREG(m_info.st_mode); }
+    [[nodiscard]] bool isRegularFile() const;
     // Whether the calling process may write the file.
     [[nodiscard]] bool canWrite() const;
     base::String readAll() const;
@@ -29,10 +28,6 @@ public:
 
 private:
     base::String m_path;
-    base::String m_target;  // the path with symbolic links resolved
-    bool m_statOk = false;
-    struct stat m_info
-    {
-    };
+    base::FileSystem::FileInformation m_info;
 };
 }  // namespace TOVIKNS2::detail
