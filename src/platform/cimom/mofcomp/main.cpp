@@ -1,0 +1,193 @@
+// mofcomp - installs MOF files into an object manager repository file.
+//
+//   mofcomp [-r REPOSITORY] [-n NAMESPACE] [-I DIR]... FILE...
+//
+// Each file is compiled in order into the repository (created when
+// missing), starting in NAMESPACE (default root/cimv2) until a
+// "#pragma namespace" changes it; every namespace a pragma names is created.
+// Qualifier types, classes and instances that exist are modified. Each file
+// is first compiled without storing, so a file with an error stores nothing;
+// files before it stay installed. "#pragma include" files are looked up next
+// to the including file, then in each -I folder.
+//
+// Writes the repository file directly: run it while cimomd is stopped.
+// Exit status: 0 success, 1 a file failed (message on standard error),
+// 2 bad usage.
+#include "base/CmdLineParser.h"
+#include "base/FileSystem.h"
+#include "cimom/CIMOMEngine.h"
+#include "wbem/MOF.h"
+#include "wbem/detail/LocalPaths.h"
+
+#include <iostream>
+#include <regex>
+
+using namespace wbem;
+
+namespace
+{
+
+const char* const kDefaultRepository = "/var/opt/brindle/wexcm/cimomd/repository.db";
+
+enum
+{
+    OPT_HELP = 1,
+    OPT_REPOSITORY,
+    OPT_NAMESPACE,
+    OPT_INCLUDE
+};
+
+const base::CmdLineParser::Option kOptions[] = {
+    {OPT_HELP, 'h', "help", base::CmdLineParser::E_NO_ARG, nullptr, "Show this help"},
+    {OPT_REPOSITORY, 'r', "repository", base::CmdLineParser::E_REQUIRED_ARG, nullptr,
+     "Repository file (default: the object manager's, under $WEXCM_ROOT)"},
+    {OPT_NAMESPACE, 'n', "namespace", base::CmdLineParser::E_REQUIRED_ARG, nullptr,
+     "Namespace before any #pragma namespace (default root/cimv2)"},
+    {OPT_INCLUDE, 'I', "include", base::CmdLineParser::E_REQUIRED_ARG, nullptr,
+     "Folder searched for #pragma include files"},
+    {0, 0, nullptr, base::CmdLineParser::E_NO_ARG, nullptr, nullptr}};
+
+String folderOf(const String& path)
+{
+    size_t slash = path.lastIndexOf('/');
+    return slash == String::npos ? String(".") : path.substring(0, slash);
+}
+
+// Every namespace a "#pragma namespace" of the text names.
+StringArray pragmaNamespaces(const String& text)
+{
+    static const std::regex re("#pragma[ \\t]+namespace[ \\t]*\\([ \\t]*\"([^\"]*)\"",
+                               std::regex::icase);
+    StringArray out;
+    const std::string& s = text.toStdString();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator();
+         ++it)
+    {
+        out.push_back(String((*it)[1].str()));
+    }
+    return out;
+}
+
+void ensureNameSpace(CIMOMEngine& engine, const String& ns)
+{
+    try
+    {
+        engine.createNameSpace(ns);
+    }
+    catch (const CIMException& e)
+    {
+        if (e.getErrNo() != CIMException::ALREADY_EXISTS)
+        {
+            throw;
+        }
+    }
+}
+
+int install(CIMOMEngine& engine, const CIMOMHandleIFCRef& handle, const String& file,
+            const String& ns, const StringArray& includeDirs)
+{
+    String text = base::FileSystem::getFileContents(file);
+    ensureNameSpace(engine, ns);
+    for (const auto& n : pragmaNamespaces(text))
+    {
+        ensureNameSpace(engine, n);
+    }
+    const bool hasInclude = text.indexOf("#pragma include") != String::npos;
+    if (!hasInclude)
+    {
+        // A dry run first, so a file with an error stores nothing.
+        CIMInstanceArray insts;
+        CIMClassArray classes;
+        CIMQualifierTypeArray quals;
+        MOF::compileMOF(text, handle, ns, insts, classes, quals);
+    }
+    const String base = folderOf(file);
+    MOF::IncludeLoader loader = [&](const String& name) {
+        StringArray candidates;
+        candidates.push_back(name.startsWith('/') ? name : base + "/" + name);
+        for (const auto& d : includeDirs)
+        {
+            candidates.push_back(d + "/" + name);
+        }
+        for (const auto& c : candidates)
+        {
+            if (base::FileSystem::exists(c))
+            {
+                return base::FileSystem::getFileContents(c);
+            }
+        }
+        throw std::runtime_error(std::string("include file not found: ") + name.c_str());
+    };
+    MOF::StoreSummary s = MOF::storeMOF(text, handle, ns, file, loader);
+    std::cout << file << ": " << s.qualifierTypes << " qualifier types, " << s.classes
+              << " classes, " << s.instances << " instances\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    StringArray files;
+    String repository;
+    String ns = "root/cimv2";
+    StringArray includeDirs;
+    try
+    {
+        base::CmdLineParser p(argc, argv, kOptions, base::CmdLineParser::E_NON_OPTION_ARGS_ALLOWED);
+        if (p.isSet(OPT_HELP))
+        {
+            std::cout << "usage: mofcomp [options] FILE...\n"
+                      << base::CmdLineParser::getUsage(kOptions);
+            return 0;
+        }
+        repository = p.isSet(OPT_REPOSITORY)
+                         ? p.getOptionValue(OPT_REPOSITORY)
+                         : String(detail::rootPrefixedPath(kDefaultRepository));
+        if (p.isSet(OPT_NAMESPACE))
+        {
+            ns = p.getOptionValue(OPT_NAMESPACE);
+        }
+        includeDirs = p.getOptionValueList(OPT_INCLUDE);
+        files = p.getNonOptionArgs();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "mofcomp: bad option " << e.what() << "\n"
+                  << base::CmdLineParser::getUsage(kOptions);
+        return 2;
+    }
+    if (files.empty())
+    {
+        std::cerr << "mofcomp: no MOF file given\n" << base::CmdLineParser::getUsage(kOptions);
+        return 2;
+    }
+    int rc = 0;
+    try
+    {
+        CIMOMEngine::Options options;
+        options.repositoryPath = repository.toStdString();
+        CIMOMEngineRef engine(new CIMOMEngine(options));
+        CIMOMHandleIFCRef handle(engine);
+        for (const auto& f : files)
+        {
+            try
+            {
+                install(*engine, handle, f, ns, includeDirs);
+            }
+            catch (const std::exception& e)
+            {
+                std::cerr << "mofcomp: " << f << ": " << e.what() << "\n";
+                rc = 1;
+                break;
+            }
+        }
+        engine->shutdown();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "mofcomp: " << repository << ": " << e.what() << "\n";
+        return 1;
+    }
+    return rc;
+}
