@@ -1,0 +1,86 @@
+// CimomdConfig.h - the settings of cimomd, read from its configuration file.
+//
+//   CimomdConfig c = loadCimomdConfig(rootedPath(DEFAULT_CONFIG_FILE));
+//
+// The file is the object manager's own (default
+// /etc/opt/brindle/wexcm/cimomd.conf), "key = value" lines as ConfigFile
+// reads them. Items (defaults in brackets):
+//   cimomd.socket_path        unix socket [/var/opt/brindle/wexcm/cimomd/cimomd.socket]
+//                             (clients find it the same way: detail/LocalPaths.h)
+//   cimomd.socket_group       group owning the socket (name or number) [root's]
+//   cimomd.client_users       users besides root allowed on the socket,
+//                             separated by commas or blanks [wexsms]
+//   cimomd.provider_dir       plug-in folder [/opt/brindle/wexcm/lib/cimom/providers]
+//   cimomd.repository         repository file [/var/opt/brindle/wexcm/cimomd/repository.db]
+//   cimomd.unprivileged_user  user for the plug-ins' unprivileged calls [nobody]
+//   cimomd.pid_file           [/var/opt/brindle/wexcm/cimomd/cimomd.pid]
+//   cimomd.http_port          loopback TCP port, -1 for none [-1]
+//   cimomd.http_user, cimomd.http_password   Basic credentials for TCP (both
+//                             required when the port is set; the password is
+//                             never logged)
+//   cimomd.max_request_bytes  [16777216]
+//   cimomd.read_timeout       seconds [30]
+//   cimomd.max_connections    [64]
+//   log.main.type             syslog, file, stderr or null [syslog]
+//   log.main.location         the file for type file
+//   log.main.level            none .. all [info]
+//   log.main.format           pattern [%d [%t] %-5p %c - %m]
+//   log.main.identity, log.main.facility   for syslog
+// Every item (also unknown ones) is kept in CimomdConfig::items; plug-ins
+// read them through their provider environment's getConfigItem.
+//
+// Fixed paths: the defaults and the paths read from the file are placed under
+// the root folder named by WEXCM_ROOT (see rootedPath) when it is set.
+//
+// Errors: loadCimomdConfig throws CimomdConfigError naming the item for a
+// value that does not parse (a port, a number, an unknown user); a missing
+// file is an error too unless ALLOWMISSING.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace cimomd {
+
+class CimomdConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/cimomd.conf";
+inline constexpr const char* ROOT_VARIABLE = "WEXCM_ROOT";
+
+// rootedPath: PATH under the folder named by WEXCM_ROOT when PATH is
+// absolute and the variable is set (not empty, not "/"); else PATH.
+std::string rootedPath(const std::string& path);
+
+// makeParentFolders: creates the missing folders above PATH (mode 0755).
+// Throws CimomdConfigError naming the folder that cannot be made.
+void makeParentFolders(const std::string& path);
+
+struct CimomdConfig {
+  std::string configFile;
+  std::string socketPath;
+  gid_t socketGroup = static_cast<gid_t>(-1);
+  std::set<uid_t> clientUids;
+  std::string providerDir;
+  std::string repositoryFile;
+  std::string unprivilegedUser;
+  std::string pidFile;
+  int httpPort = -1;
+  std::string httpUser;
+  std::string httpPassword;
+  std::size_t maxRequestBytes = 16 * 1024 * 1024;
+  std::chrono::milliseconds readTimeout{30000};
+  std::size_t maxConnections = 64;
+  std::map<std::string, std::string> items;  // every item, last one wins
+};
+
+CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);
+
+}  // namespace cimomd
