@@ -1,0 +1,63 @@
+// e2e_cimomd_helper.h - a real cimomd child process on a temporary root for
+// the end-to-end tests.
+//
+//   CimomdProcess d;                    // temporary root with etc/ and var/
+//   d.config["cimomd.http_port"] = "15988"; // optional extra items
+//   d.start();                          // waits until the socket answers
+//   ... connect to d.socketPath() ...
+//   d.kill9();  d.start();              // durability
+//   d.stop();                           // SIGTERM, then SIGKILL after 10 s
+//
+// Every process it starts is bounded in time: start waits at most 20 s for
+// the socket; stop sends SIGTERM and SIGKILL after 10 s; the destructor stops
+// a running daemon and removes the root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace e2e {
+
+class CimomdProcess {
+ public:
+  CimomdProcess();
+  ~CimomdProcess();
+  CimomdProcess(const CimomdProcess&) = delete;
+  CimomdProcess& operator=(const CimomdProcess&) = delete;
+
+  // Extra or changed configuration items, written before each start.
+  std::map<std::string, std::string> config;
+
+  // start: writes the configuration and starts "cimomd -f". Returns false (with the
+  // daemon's log in lastError) when the socket does not answer in time.
+  [[nodiscard]] bool start();
+  // stop: SIGTERM and wait; returns the exit status (-1 if it was killed).
+  int stop();
+  // kill9: SIGKILL and reap.
+  void kill9();
+  bool running() const { return m_pid > 0; }
+
+  const std::string& root() const { return m_root; }
+  std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
+  std::string repositoryPath() const { return m_root + "/var/repository.db"; }
+  std::string logPath() const { return m_root + "/var/cimomd.log"; }
+  std::string logText() const;
+  std::string lastError;
+  pid_t pid() const { return m_pid; }
+
+ private:
+  void writeConfig();
+  std::string m_root;
+  pid_t m_pid = -1;
+};
+
+// run: runs a shell command (bounded by its own "timeout"), returns its
+// standard output.
+std::string run(const std::string& command);
+
+// cimomdBinary: the build's cimomd ("" when it is not built).
+std::string cimomdBinary();
+
+}  // namespace e2e
