@@ -13,8 +13,10 @@ wbem::CIMInstanceArray makeInstances()
     for (int i = 0; i < 10000; ++i)
     {
         wbem::CIMInstance inst("CCM_SoftwareDistribution");
-        inst.setProperty("PolicyID", wbem::CIMValue(wbem::String("{policy-") + wbem::String(i) + "}"));
-        inst.setProperty("PKG_PackageID", wbem::CIMValue(wbem::String("SMS0000") + wbem::String(i % 10)));
+        inst.setProperty("PolicyID",
+                         wbem::CIMValue(wbem::String("{policy-") + wbem::String(i) + "}"));
+        inst.setProperty("PKG_PackageID",
+                         wbem::CIMValue(wbem::String("SMS0000") + wbem::String(i % 10)));
         inst.setProperty("PRG_ProgramID", wbem::CIMValue(wbem::String("Install")));
         inst.setProperty("PRG_PRF_Disabled", wbem::CIMValue(i % 3 == 0));
         inst.setProperty("PRG_MaxDuration", wbem::CIMValue(wbem::UInt32(i)));
@@ -31,8 +33,7 @@ void runQuery(benchmark::State& state, const char* query)
     std::size_t matched = 0;
     for (auto _ : state)
     {
-        for (const wbem::CIMInstance& inst : insts)
-            matched += q.evaluate(inst) ? 1 : 0;
+        for (const wbem::CIMInstance& inst : insts) matched += q.evaluate(inst) ? 1 : 0;
     }
     benchmark::DoNotOptimize(matched);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
@@ -46,9 +47,10 @@ void BM_WQLBooleanFilter(benchmark::State& state)
 
 void BM_WQLPolicyLookup(benchmark::State& state)
 {
-    runQuery(state,
-             "select PolicyID from CCM_SoftwareDistribution where PKG_PackageID = \"SMS00003\" and "
-             "PRG_ProgramID = \"Install\" and PRG_DependentPolicy <> TRUE and PRG_MaxDuration > 100");
+    runQuery(
+        state,
+        "select PolicyID from CCM_SoftwareDistribution where PKG_PackageID = \"SMS00003\" and "
+        "PRG_ProgramID = \"Install\" and PRG_DependentPolicy <> TRUE and PRG_MaxDuration > 100");
 }
 
 void BM_WQLLike(benchmark::State& state)

@@ -34,8 +34,7 @@ public:
             CIMInstance inst = cimClass.newInstance();
             inst.setProperty("SystemName", CIMValue(String("host")));
             inst.setProperty("DeviceID", CIMValue(String(id)));
-            if (flag == E_ALL_PROPERTIES)
-                inst.setProperty("Size", CIMValue(UInt64(1000)));
+            if (flag == E_ALL_PROPERTIES) inst.setProperty("Size", CIMValue(UInt64(1000)));
             result.handle(inst);
         }
     }
@@ -80,7 +79,8 @@ TEST(CppSimpleInstanceProviderIFC, NamesInstancesAndGetComeFromTheCollectStep)
     CIMObjectPathArray names;
     CIMObjectPathArrayBuilder nb(names);
     p.enumInstanceNames(env, "root/cimv2", "TOVIK_DiskDrive", nb, cls);
-    EXPECT_EQ(names, (CIMObjectPathArray{diskPath("root/cimv2", "sda"), diskPath("root/cimv2", "sdb")}));
+    EXPECT_EQ(names,
+              (CIMObjectPathArray{diskPath("root/cimv2", "sda"), diskPath("root/cimv2", "sdb")}));
     EXPECT_EQ(names[0].getNameSpace(), "root/cimv2");
 
     CIMInstanceArray insts;
@@ -99,9 +99,9 @@ TEST(CppSimpleInstanceProviderIFC, NamesInstancesAndGetComeFromTheCollectStep)
     EXPECT_EQ(got, insts[1]);
 
     using F = CppSimpleInstanceProviderIFC;
-    EXPECT_EQ(p.flagsSeen, (std::vector<F::EPropertiesFlag>{F::E_KEY_PROPERTIES_ONLY,
-                                                           F::E_ALL_PROPERTIES,
-                                                           F::E_ALL_PROPERTIES}));
+    EXPECT_EQ(p.flagsSeen,
+              (std::vector<F::EPropertiesFlag>{F::E_KEY_PROPERTIES_ONLY, F::E_ALL_PROPERTIES,
+                                               F::E_ALL_PROPERTIES}));
     EXPECT_EQ(static_cast<int>(F::E_ALL_PROPERTIES), 0);
 }
 
@@ -110,7 +110,8 @@ TEST(CppSimpleInstanceProviderIFC, ErrorsAndRefusals)
     DiskProvider p;
     const CIMClass cls = diskClass();
     const ProviderEnvironmentIFCRef env;
-    auto expectCode = [](auto&& call, CIMException::ErrNoType code) {
+    auto expectCode = [](auto&& call, CIMException::ErrNoType code)
+    {
         try
         {
             call();
@@ -121,27 +122,33 @@ TEST(CppSimpleInstanceProviderIFC, ErrorsAndRefusals)
             EXPECT_EQ(e.getErrNo(), code) << e.what();
         }
     };
-    expectCode([&] {
-        (void)p.getInstance(env, "root/cimv2", diskPath("root/cimv2", "sdz"),
-                            WBEMFlags::E_NOT_LOCAL_ONLY, WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                            WBEMFlags::E_EXCLUDE_CLASS_ORIGIN, nullptr, cls);
-    }, CIMException::NOT_FOUND);
+    expectCode(
+        [&]
+        {
+            (void)p.getInstance(env, "root/cimv2", diskPath("root/cimv2", "sdz"),
+                                WBEMFlags::E_NOT_LOCAL_ONLY, WBEMFlags::E_EXCLUDE_QUALIFIERS,
+                                WBEMFlags::E_EXCLUDE_CLASS_ORIGIN, nullptr, cls);
+        },
+        CIMException::NOT_FOUND);
     expectCode([&] { p.createInstance(env, "root/cimv2", cls.newInstance()); },
                CIMException::NOT_SUPPORTED);
-    expectCode([&] {
-        p.modifyInstance(env, "root/cimv2", cls.newInstance(), CIMInstance(),
-                         WBEMFlags::E_INCLUDE_QUALIFIERS, nullptr, cls);
-    }, CIMException::NOT_SUPPORTED);
+    expectCode(
+        [&]
+        {
+            p.modifyInstance(env, "root/cimv2", cls.newInstance(), CIMInstance(),
+                             WBEMFlags::E_INCLUDE_QUALIFIERS, nullptr, cls);
+        },
+        CIMException::NOT_SUPPORTED);
     expectCode([&] { p.deleteInstance(env, "root/cimv2", diskPath("root/cimv2", "sda")); },
                CIMException::NOT_SUPPORTED);
 
     // A handler's exception ends the enumeration and reaches the caller as it was.
     StopAfterFirst stop;
-    EXPECT_THROW(p.enumInstances(env, "root/cimv2", "TOVIK_DiskDrive", stop,
-                                 WBEMFlags::E_NOT_LOCAL_ONLY, WBEMFlags::E_DEEP,
-                                 WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                                 WBEMFlags::E_EXCLUDE_CLASS_ORIGIN, nullptr, cls, cls),
-                 std::runtime_error);
+    EXPECT_THROW(
+        p.enumInstances(env, "root/cimv2", "TOVIK_DiskDrive", stop, WBEMFlags::E_NOT_LOCAL_ONLY,
+                        WBEMFlags::E_DEEP, WBEMFlags::E_EXCLUDE_QUALIFIERS,
+                        WBEMFlags::E_EXCLUDE_CLASS_ORIGIN, nullptr, cls, cls),
+        std::runtime_error);
 }
 
 TEST(ProviderRegistration, EntryPointsGiveTheVersionAndAFreshProvider)

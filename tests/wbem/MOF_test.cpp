@@ -41,16 +41,14 @@ public:
                       const StringArray*) override
     {
         auto it = classes.find(key(ns, className));
-        if (it == classes.end())
-            WBEM_THROWCIMMSG(CIMException::NOT_FOUND, className);
+        if (it == classes.end()) WBEM_THROWCIMMSG(CIMException::NOT_FOUND, className);
         return it->second;
     }
     void createClass(const String& ns, const CIMClass& cls) override
     {
         bool exists = classes.count(key(ns, cls.getName())) != 0;
         log.push_back("createClass " + std::string(ns.c_str()) + " " + cls.getName().c_str());
-        if (exists)
-            WBEM_THROWCIM(CIMException::ALREADY_EXISTS);
+        if (exists) WBEM_THROWCIM(CIMException::ALREADY_EXISTS);
         addClass(ns, cls);
     }
     void modifyClass(const String& ns, const CIMClass& cls) override
@@ -64,8 +62,7 @@ public:
                       inst.getClassName().c_str());
         if (inst.getClassName() == "Broken")
             WBEM_THROWCIMMSG(CIMException::INVALID_CLASS, "Broken");
-        if (instanceExists)
-            WBEM_THROWCIM(CIMException::ALREADY_EXISTS);
+        if (instanceExists) WBEM_THROWCIM(CIMException::ALREADY_EXISTS);
         return CIMObjectPath(ns, inst);
     }
     void modifyInstance(const String& ns, const CIMInstance& inst,
@@ -148,15 +145,11 @@ public:
 CIMProperty prop(const char* name, CIMDataType type, bool key = false)
 {
     CIMProperty p(name, type);
-    if (key)
-        p.setKey(true);
+    if (key) p.setKey(true);
     return p;
 }
 
-CIMDataType arr(CIMDataType::Type t)
-{
-    return CIMDataType(t, CIMDataType::SIZE_UNLIMITED);
-}
+CIMDataType arr(CIMDataType::Type t) { return CIMDataType(t, CIMDataType::SIZE_UNLIMITED); }
 
 // A policy class with a property of each type the compiler converts to.
 CIMClass typedClass()
@@ -331,7 +324,8 @@ TEST(MOF, TypesValuesByTheClassOfTheNamespace)
         {"S16", "-2", CIMValue(Int16(-2)), "negative"},
         {"U32", "\"5\"", CIMValue(UInt32(5)), "number text for an integer property"},
         {"S32", "-7", CIMValue(Int32(-7)), "sint32"},
-        {"U64", "18446744073709551615", CIMValue(UInt64(18446744073709551615ull)), "largest uint64"},
+        {"U64", "18446744073709551615", CIMValue(UInt64(18446744073709551615ull)),
+         "largest uint64"},
         {"S64", "-9223372036854775808", CIMValue(Int64(INT64_MIN)), "smallest sint64"},
         {"R32", "0.5", CIMValue(Real32(0.5f)), "real32"},
         {"R64", "3", CIMValue(Real64(3)), "integer literal for a real"},
@@ -385,7 +379,8 @@ TEST(MOF, WithoutAClassValuesKeepTheirLiteralType)
     ASSERT_EQ(c.instances.size(), 1u);
     const CIMInstance& i = c.instances[0];
     EXPECT_EQ(i.getClassName(), "Unknown");
-    EXPECT_EQ(i.getPropertyValue("S"), CIMValue(String("last"))) << "a repeated property keeps the last value";
+    EXPECT_EQ(i.getPropertyValue("S"), CIMValue(String("last")))
+        << "a repeated property keeps the last value";
     EXPECT_EQ(i.getPropertyValue("I"), CIMValue(Int64(5)));
     EXPECT_EQ(i.getPropertyValue("N"), CIMValue(Int64(-5)));
     EXPECT_EQ(i.getPropertyValue("Big"), CIMValue(UInt64(18446744073709551615ull)));
@@ -419,7 +414,8 @@ TEST(MOF, ReadsBackWhatToMOFWrites)
     inst.setProperty("B", CIMValue(true));
     inst.setProperty("C", CIMValue(Char16('\'')));
     inst.setProperty("DT", CIMValue(CIMDateTime("20261215101500.123456-300")));
-    inst.setProperty("Ref", CIMValue(CIMObjectPath("CCM_Typed").setKeyValue("ID", CIMValue(String("k\"")))));
+    inst.setProperty(
+        "Ref", CIMValue(CIMObjectPath("CCM_Typed").setKeyValue("ID", CIMValue(String("k\"")))));
     inst.setProperty("Emb", CIMValue(emb));
     inst.setProperty("Strs", CIMValue(StringArray{"a,b", "", "c\"d"}));
     inst.setProperty("U32s", CIMValue(UInt32Array{1, 2, 3}));
@@ -441,8 +437,8 @@ TEST(MOF, ReadsBackWhatToMOFWrites)
     EXPECT_TRUE(back.propertiesAreEqualTo(inst));
 
     // Several instances, one after the other, and an instance without a class name.
-    Compiled two = compile(text + "\n" + text + CIMInstance(CIMName("")).toMOF().c_str(),
-                           typedHandle());
+    Compiled two =
+        compile(text + "\n" + text + CIMInstance(CIMName("")).toMOF().c_str(), typedHandle());
     EXPECT_EQ(two.instances.size(), 3u);
 }
 
@@ -520,12 +516,13 @@ TEST(MOF, StoresThroughTheHandle)
     auto* h = new StoreHandle;
     CIMOMHandleIFCRef ref(h);
     std::map<std::string, std::string> files = {
-        {"child.mof", "class CCM_Child : CCM_Base { uint32 N; };\n"
-                      "instance of CCM_Child { ID = \"c\"; N = \"7\"; };"}};
-    MOF::IncludeLoader loader = [&](const String& name) -> String {
+        {"child.mof",
+         "class CCM_Child : CCM_Base { uint32 N; };\n"
+         "instance of CCM_Child { ID = \"c\"; N = \"7\"; };"}};
+    MOF::IncludeLoader loader = [&](const String& name) -> String
+    {
         auto it = files.find(name.c_str());
-        if (it == files.end())
-            BASE_THROW(base::Exception, "no such file");
+        if (it == files.end()) BASE_THROW(base::Exception, "no such file");
         return String(it->second);
     };
     MOF::StoreSummary s = MOF::storeMOF(

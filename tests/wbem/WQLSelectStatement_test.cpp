@@ -43,10 +43,8 @@ CIMInstance sampleInstance()
 bool isaHierarchy(const String& cls, const String& super)
 {
     // TOVIK_Process derives from CIM_Process, CCM_SoftwareDistribution from CCM_Policy.
-    if (cls.equalsIgnoreCase(super))
-        return true;
-    if (cls.equalsIgnoreCase("TOVIK_Process"))
-        return super.equalsIgnoreCase("CIM_Process");
+    if (cls.equalsIgnoreCase(super)) return true;
+    if (cls.equalsIgnoreCase("TOVIK_Process")) return super.equalsIgnoreCase("CIM_Process");
     if (cls.equalsIgnoreCase("CCM_SoftwareDistribution"))
         return super.equalsIgnoreCase("CCM_Policy");
     return false;
@@ -124,7 +122,8 @@ TEST(WQLSelectStatement, EvaluatesConditionsOverAnInstance)
 
 TEST(WQLSelectStatement, ParsesTheStatementFormsTheSystemSends)
 {
-    WQLSelectStatement a = WQLSelectStatement::parse("select * from CCM_Scheduler_ScheduledMessage");
+    WQLSelectStatement a =
+        WQLSelectStatement::parse("select * from CCM_Scheduler_ScheduledMessage");
     EXPECT_EQ(a.getClassName(), "CCM_Scheduler_ScheduledMessage");
     EXPECT_TRUE(a.isSelectAll());
     EXPECT_FALSE(a.hasWhereClause());
@@ -215,8 +214,9 @@ TEST(WQLSelectStatement, SchemaQueriesEvaluateOverClasses)
     EXPECT_TRUE(byIsa.evaluateClass(cls, isaHierarchy));
     // Without a hierarchy callback ISA falls back to the name itself.
     EXPECT_FALSE(byIsa.evaluateClass(cls));
-    EXPECT_TRUE(WQLSelectStatement::parse("select * from meta_class where __superclass = 'CIM_Process'")
-                    .evaluateClass(cls));
+    EXPECT_TRUE(
+        WQLSelectStatement::parse("select * from meta_class where __superclass = 'CIM_Process'")
+            .evaluateClass(cls));
     EXPECT_FALSE(WQLSelectStatement::parse("select * from X").isSchemaQuery());
 }
 

@@ -67,39 +67,32 @@ public:
     // without class origin no origin class is set; propertyList (null = all)
     // limits the properties. Throws INVALID_NAMESPACE, NOT_FOUND for an
     // unknown class.
-    virtual CIMClass getClass(const String& ns, const String& className,
-                              WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                              WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                  WBEMFlags::E_INCLUDE_QUALIFIERS,
-                              WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                  WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
-                              const StringArray* propertyList = nullptr) = 0;
+    virtual CIMClass getClass(
+        const String& ns, const String& className,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) = 0;
 
     // The subclasses of className ("" = the root classes; with E_DEEP every
     // class below). Throws INVALID_NAMESPACE, INVALID_CLASS.
-    virtual void enumClass(const String& ns, const String& className,
-                           CIMClassResultHandlerIFC& result,
-                           WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
-                           WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                           WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                               WBEMFlags::E_INCLUDE_QUALIFIERS,
-                           WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                               WBEMFlags::E_INCLUDE_CLASS_ORIGIN) = 0;
-    CIMClassArray enumClassA(const String& ns, const String& className,
-                             WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
-                             WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                             WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                 WBEMFlags::E_INCLUDE_QUALIFIERS,
-                             WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                 WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
-    CIMClassEnumeration enumClassE(const String& ns, const String& className,
-                                   WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
-                                   WBEMFlags::ELocalOnlyFlag localOnly =
-                                       WBEMFlags::E_NOT_LOCAL_ONLY,
-                                   WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                       WBEMFlags::E_INCLUDE_QUALIFIERS,
-                                   WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                       WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    virtual void enumClass(
+        const String& ns, const String& className, CIMClassResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+            WBEMFlags::E_INCLUDE_CLASS_ORIGIN) = 0;
+    CIMClassArray enumClassA(
+        const String& ns, const String& className, WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    CIMClassEnumeration enumClassE(
+        const String& ns, const String& className, WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
 
     // The names of the subclasses of className, as enumClass.
     virtual void enumClassNames(const String& ns, const String& className,
@@ -126,33 +119,25 @@ public:
     // propertyList says. Defaults as the system calls it: deep, not local
     // only, no qualifiers, no class origin, every property. Throws
     // INVALID_NAMESPACE, INVALID_CLASS.
-    virtual void enumInstances(const String& ns, const String& className,
-                               CIMInstanceResultHandlerIFC& result,
-                               WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
-                               WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                               WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                   WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                               WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                   WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                               const StringArray* propertyList = nullptr) = 0;
-    CIMInstanceArray enumInstancesA(const String& ns, const String& className,
-                                    WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
-                                    WBEMFlags::ELocalOnlyFlag localOnly =
-                                        WBEMFlags::E_NOT_LOCAL_ONLY,
-                                    WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                        WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                                    WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                        WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                                    const StringArray* propertyList = nullptr);
-    CIMInstanceEnumeration enumInstancesE(const String& ns, const String& className,
-                                          WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
-                                          WBEMFlags::ELocalOnlyFlag localOnly =
-                                              WBEMFlags::E_NOT_LOCAL_ONLY,
-                                          WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                              WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                                          WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                              WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                                          const StringArray* propertyList = nullptr);
+    virtual void enumInstances(
+        const String& ns, const String& className, CIMInstanceResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) = 0;
+    CIMInstanceArray enumInstancesA(
+        const String& ns, const String& className, WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr);
+    CIMInstanceEnumeration enumInstancesE(
+        const String& ns, const String& className, WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr);
 
     // The paths (namespace, class, keys) of the instances of className and
     // of its subclasses. Throws INVALID_NAMESPACE, INVALID_CLASS.
@@ -164,14 +149,12 @@ public:
     // The instance named by path (its class and keys; the path's namespace
     // is ignored, ns rules). Throws NOT_FOUND when absent, INVALID_CLASS,
     // INVALID_NAMESPACE.
-    virtual CIMInstance getInstance(const String& ns, const CIMObjectPath& path,
-                                    WBEMFlags::ELocalOnlyFlag localOnly =
-                                        WBEMFlags::E_NOT_LOCAL_ONLY,
-                                    WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                        WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                                    WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                        WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                                    const StringArray* propertyList = nullptr) = 0;
+    virtual CIMInstance getInstance(
+        const String& ns, const CIMObjectPath& path,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) = 0;
 
     // Stores a new instance; values are coerced to the declared types.
     // Returns its path. Throws ALREADY_EXISTS, INVALID_CLASS,
@@ -183,10 +166,10 @@ public:
     // replaced by modifiedInstance's (properties it lacks become null or
     // their default); with one, only the listed properties change.
     // Throws NOT_FOUND when absent.
-    virtual void modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
-                                WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                    WBEMFlags::E_INCLUDE_QUALIFIERS,
-                                const StringArray* propertyList = nullptr) = 0;
+    virtual void modifyInstance(
+        const String& ns, const CIMInstance& modifiedInstance,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        const StringArray* propertyList = nullptr) = 0;
 
     // Removes the instance named by path. Throws NOT_FOUND when absent.
     virtual void deleteInstance(const String& ns, const CIMObjectPath& path) = 0;
@@ -199,8 +182,7 @@ public:
     // QUERY_LANGUAGE_NOT_SUPPORTED, INVALID_CLASS, INVALID_NAMESPACE.
     virtual void execQuery(const String& ns, CIMInstanceResultHandlerIFC& result,
                            const String& query, const String& queryLanguage) = 0;
-    CIMInstanceArray execQueryA(const String& ns, const String& query,
-                                const String& queryLanguage);
+    CIMInstanceArray execQueryA(const String& ns, const String& query, const String& queryLanguage);
     CIMInstanceEnumeration execQueryE(const String& ns, const String& query,
                                       const String& queryLanguage);
 
@@ -229,8 +211,7 @@ public:
     virtual void setQualifierType(const String& ns, const CIMQualifierType& qualifierType) = 0;
     // Throws NOT_FOUND when absent.
     virtual void deleteQualifierType(const String& ns, const String& name) = 0;
-    virtual void enumQualifierTypes(const String& ns,
-                                    CIMQualifierTypeResultHandlerIFC& result) = 0;
+    virtual void enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result) = 0;
     CIMQualifierTypeArray enumQualifierTypesA(const String& ns);
     CIMQualifierTypeEnumeration enumQualifierTypesE(const String& ns);
 

@@ -38,9 +38,6 @@ Int32 CppIndicationProviderIFC::mustPoll(const ProviderEnvironmentIFCRef&,
     return 0;
 }
 
-CppIndicationProviderIFC* CppIndicationProviderIFC::getIndicationProvider()
-{
-    return this;
-}
+CppIndicationProviderIFC* CppIndicationProviderIFC::getIndicationProvider() { return this; }
 
 }  // namespace wbem

@@ -13,9 +13,6 @@ void CppInstanceProviderIFC::getInstanceProviderInfoWithEnv(const ProviderEnviro
 
 void CppInstanceProviderIFC::getInstanceProviderInfo(InstanceProviderInfo&) {}
 
-CppInstanceProviderIFC* CppInstanceProviderIFC::getInstanceProvider()
-{
-    return this;
-}
+CppInstanceProviderIFC* CppInstanceProviderIFC::getInstanceProvider() { return this; }
 
 }  // namespace wbem

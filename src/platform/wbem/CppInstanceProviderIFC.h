@@ -60,8 +60,7 @@ public:
                                     WBEMFlags::ELocalOnlyFlag localOnly,
                                     WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                     WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
-                                    const StringArray* propertyList,
-                                    const CIMClass& cimClass) = 0;
+                                    const StringArray* propertyList, const CIMClass& cimClass) = 0;
 
     // Creates cimInstance; returns its path.
     virtual CIMObjectPath createInstance(const ProviderEnvironmentIFCRef& env, const String& ns,

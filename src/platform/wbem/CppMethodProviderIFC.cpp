@@ -20,9 +20,6 @@ CppMethodProviderIFC::ELockType CppMethodProviderIFC::getLockTypeForMethod(
     return E_NO_LOCK;
 }
 
-CppMethodProviderIFC* CppMethodProviderIFC::getMethodProvider()
-{
-    return this;
-}
+CppMethodProviderIFC* CppMethodProviderIFC::getMethodProvider() { return this; }
 
 }  // namespace wbem

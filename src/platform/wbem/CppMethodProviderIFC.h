@@ -60,9 +60,8 @@ public:
                                   const CIMParamValueArray& in, CIMParamValueArray& out) = 0;
 
     // Default: E_NO_LOCK.
-    virtual ELockType getLockTypeForMethod(const ProviderEnvironmentIFCRef& env,
-                                           const String& ns, const CIMObjectPath& path,
-                                           const String& methodName,
+    virtual ELockType getLockTypeForMethod(const ProviderEnvironmentIFCRef& env, const String& ns,
+                                           const CIMObjectPath& path, const String& methodName,
                                            const CIMParamValueArray& in);
 
     CppMethodProviderIFC* getMethodProvider() override;

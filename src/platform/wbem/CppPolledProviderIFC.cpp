@@ -9,9 +9,6 @@ void CppPolledProviderIFC::doShutdown() {}
 void CppPolledProviderIFC::doCooperativeCancel() {}
 void CppPolledProviderIFC::doDefinitiveCancel() {}
 
-CppPolledProviderIFC* CppPolledProviderIFC::getPolledProvider()
-{
-    return this;
-}
+CppPolledProviderIFC* CppPolledProviderIFC::getPolledProvider() { return this; }
 
 }  // namespace wbem

@@ -11,25 +11,24 @@ CIMObjectPath CppReadOnlyInstanceProviderIFC::createInstance(const ProviderEnvir
                                                              const String&,
                                                              const CIMInstance& cimInstance)
 {
-    WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
-                     String("createInstance is not supported for class ") +
-                         cimInstance.getClassName());
+    WBEM_THROWCIMMSG(
+        CIMException::NOT_SUPPORTED,
+        String("createInstance is not supported for class ") + cimInstance.getClassName());
 }
 
-void CppReadOnlyInstanceProviderIFC::modifyInstance(const ProviderEnvironmentIFCRef&,
-                                                    const String&,
+void CppReadOnlyInstanceProviderIFC::modifyInstance(const ProviderEnvironmentIFCRef&, const String&,
                                                     const CIMInstance& modifiedInstance,
                                                     const CIMInstance&,
                                                     WBEMFlags::EIncludeQualifiersFlag,
                                                     const StringArray*, const CIMClass&)
 {
-    WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
-                     String("modifyInstance is not supported for class ") +
-                         modifiedInstance.getClassName());
+    WBEM_THROWCIMMSG(
+        CIMException::NOT_SUPPORTED,
+        String("modifyInstance is not supported for class ") + modifiedInstance.getClassName());
 }
 
-void CppReadOnlyInstanceProviderIFC::deleteInstance(const ProviderEnvironmentIFCRef&,
-                                                    const String&, const CIMObjectPath& cop)
+void CppReadOnlyInstanceProviderIFC::deleteInstance(const ProviderEnvironmentIFCRef&, const String&,
+                                                    const CIMObjectPath& cop)
 {
     WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
                      String("deleteInstance is not supported for class ") + cop.getClassName());

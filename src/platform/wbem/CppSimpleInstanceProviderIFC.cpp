@@ -14,11 +14,9 @@ namespace
 CIMObjectPath pathOf(const String& ns, const CIMInstance& inst, const CIMClass& cimClass)
 {
     CIMPropertyArray keys = cimClass.getKeys();
-    if (keys.empty())
-        return CIMObjectPath(ns, inst);
+    if (keys.empty()) return CIMObjectPath(ns, inst);
     String className = inst.getClassName();
-    if (className.empty())
-        className = cimClass.getName();
+    if (className.empty()) className = cimClass.getName();
     CIMObjectPath path(CIMName(className), ns);
     for (const CIMProperty& k : keys)
         path.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
@@ -56,10 +54,8 @@ public:
 protected:
     void doHandle(const CIMInstance& inst) override
     {
-        if (!found.isNull())
-            return;
-        if (pathOf(String(), inst, m_cls) == m_wanted)
-            found = inst;
+        if (!found.isNull()) return;
+        if (pathOf(String(), inst, m_cls) == m_wanted) found = inst;
     }
 
 private:

@@ -32,37 +32,27 @@ std::string lower(const std::string& s)
 {
     std::string r(s);
     for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return r;
 }
 
-std::string lower(const String& s)
-{
-    return lower(std::string(s.c_str(), s.length()));
-}
+std::string lower(const String& s) { return lower(std::string(s.c_str(), s.length())); }
 
-String str(const std::string& s)
-{
-    return String(s);
-}
+String str(const std::string& s) { return String(s); }
 
 // "\\\\.\\root\\x", "//./root/x" and "root/x" all name root/x.
 String normaliseNamespace(const std::string& raw)
 {
     std::string s(raw);
     for (char& c : s)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     if (s.compare(0, 2, "//") == 0)
     {
         std::size_t slash = s.find('/', 2);
         s = slash == std::string::npos ? std::string() : s.substr(slash + 1);
     }
-    while (!s.empty() && s.front() == '/')
-        s.erase(0, 1);
-    while (!s.empty() && s.back() == '/')
-        s.pop_back();
+    while (!s.empty() && s.front() == '/') s.erase(0, 1);
+    while (!s.empty() && s.back() == '/') s.pop_back();
     return String(s);
 }
 
@@ -95,8 +85,7 @@ public:
         {
             try
             {
-                if (!parser.next(prod))
-                    break;
+                if (!parser.next(prod)) break;
             }
             catch (const detail::MOFSyntaxError& e)
             {
@@ -104,12 +93,18 @@ public:
             }
             switch (prod.kind)
             {
-                case detail::MOFProduction::E_PRAGMA: pragma(prod.pragma, depth); break;
+                case detail::MOFProduction::E_PRAGMA:
+                    pragma(prod.pragma, depth);
+                    break;
                 case detail::MOFProduction::E_QUALIFIER_DECL:
                     qualifierDecl(prod.qualifierDecl);
                     break;
-                case detail::MOFProduction::E_CLASS: classDecl(prod.classDecl); break;
-                case detail::MOFProduction::E_INSTANCE: instanceDecl(*prod.instanceDecl); break;
+                case detail::MOFProduction::E_CLASS:
+                    classDecl(prod.classDecl);
+                    break;
+                case detail::MOFProduction::E_INSTANCE:
+                    instanceDecl(*prod.instanceDecl);
+                    break;
             }
         }
     }
@@ -137,8 +132,7 @@ private:
     {
         std::string k = key(str(name));
         auto it = m_qualifierTypes.find(k);
-        if (it != m_qualifierTypes.end())
-            return it->second;
+        if (it != m_qualifierTypes.end()) return it->second;
         CIMQualifierType qt;
         if (m_handle)
         {
@@ -180,11 +174,9 @@ private:
             for (const std::string& f : q.flavors)
             {
                 CIMFlavor fl = CIMFlavor::fromMOF(str(f));
-                if (fl.isValid())
-                    out1.addFlavor(fl);
+                if (fl.isValid()) out1.addFlavor(fl);
             }
-            if (!qt.isNull() && q.flavors.empty())
-                out1.setFlavors(qt.getFlavors());
+            if (!qt.isNull() && q.flavors.empty()) out1.setFlavors(qt.getFlavors());
             setQualifier(out, out1);
         }
         return out;
@@ -195,24 +187,20 @@ private:
         CIMQualifierType qt(CIMName(str(d.name)));
         CIMDataType t = dataType(d.type, d.pos);
         qt.setDataType(t);
-        if (d.hasDefault)
-            qt.setDefaultValue(typed(d.defaultValue, t, nullptr));
+        if (d.hasDefault) qt.setDefaultValue(typed(d.defaultValue, t, nullptr));
         for (const std::string& s : d.scopes)
         {
             CIMScope sc = CIMScope::fromMOF(str(s));
-            if (!sc.isValid())
-                fail(d.pos, "unknown scope '" + s + "' in qualifier " + d.name);
+            if (!sc.isValid()) fail(d.pos, "unknown scope '" + s + "' in qualifier " + d.name);
             qt.addScope(sc);
         }
         for (const std::string& f : d.flavors)
         {
             CIMFlavor fl = CIMFlavor::fromMOF(str(f));
-            if (fl.isValid())
-                qt.addFlavor(fl);
+            if (fl.isValid()) qt.addFlavor(fl);
         }
         m_qualifierTypes[key(str(d.name))] = qt;
-        if (qualifierTypesOut)
-            qualifierTypesOut->push_back(qt);
+        if (qualifierTypesOut) qualifierTypesOut->push_back(qt);
         if (m_store)
         {
             try
@@ -234,8 +222,7 @@ private:
     {
         Int32 size = !t.isArray ? CIMDataType::SIZE_SINGLE
                                 : (t.arraySize > 0 ? t.arraySize : CIMDataType::SIZE_UNLIMITED);
-        if (t.isRef)
-            return CIMDataType(CIMName(str(t.name)), size);
+        if (t.isRef) return CIMDataType(CIMName(str(t.name)), size);
         CIMDataType::Type base = CIMDataType::strToSimpleType(str(t.name));
         if (base == CIMDataType::NULLTYPE || base == CIMDataType::REFERENCE)
             fail(pos, "unknown data type '" + t.name + "'");
@@ -245,10 +232,8 @@ private:
     CIMValue aliasValue(const MOFValue& v, bool wantInstance) const
     {
         auto it = m_aliases.find(lower(v.text));
-        if (it == m_aliases.end())
-            fail(v.pos, "undefined alias $" + v.text);
-        if (wantInstance && !it->second.instance.isNull())
-            return CIMValue(it->second.instance);
+        if (it == m_aliases.end()) fail(v.pos, "undefined alias $" + v.text);
+        if (wantInstance && !it->second.instance.isNull()) return CIMValue(it->second.instance);
         return CIMValue(it->second.path);
     }
 
@@ -257,9 +242,12 @@ private:
     {
         switch (v.kind)
         {
-            case MOFValue::E_NULL: return CIMValue(CIMNULL);
-            case MOFValue::E_STRING: return CIMValue(str(v.text));
-            case MOFValue::E_CHAR: return CIMValue(Char16(static_cast<UInt16>(v.character)));
+            case MOFValue::E_NULL:
+                return CIMValue(CIMNULL);
+            case MOFValue::E_STRING:
+                return CIMValue(str(v.text));
+            case MOFValue::E_CHAR:
+                return CIMValue(Char16(static_cast<UInt16>(v.character)));
             case MOFValue::E_INTEGER:
                 if (!v.negative)
                 {
@@ -270,11 +258,16 @@ private:
                 if (v.magnitude > static_cast<UInt64>(INT64_MAX) + 1)
                     fail(v.pos, "integer value " + v.text + " out of range");
                 return CIMValue(static_cast<Int64>(-static_cast<__int128>(v.magnitude)));
-            case MOFValue::E_REAL: return CIMValue(static_cast<Real64>(v.real));
-            case MOFValue::E_BOOLEAN: return CIMValue(v.boolean);
-            case MOFValue::E_ALIAS: return aliasValue(v, false);
-            case MOFValue::E_INSTANCE: return CIMValue(buildInstance(*v.instance));
-            case MOFValue::E_ARRAY: break;
+            case MOFValue::E_REAL:
+                return CIMValue(static_cast<Real64>(v.real));
+            case MOFValue::E_BOOLEAN:
+                return CIMValue(v.boolean);
+            case MOFValue::E_ALIAS:
+                return aliasValue(v, false);
+            case MOFValue::E_INSTANCE:
+                return CIMValue(buildInstance(*v.instance));
+            case MOFValue::E_ARRAY:
+                break;
         }
         fail(v.pos, "an array is not allowed here");
     }
@@ -294,16 +287,14 @@ private:
 
     CIMValue inferred(const MOFValue& v)
     {
-        if (v.kind != MOFValue::E_ARRAY)
-            return inferredScalar(v);
+        if (v.kind != MOFValue::E_ARRAY) return inferredScalar(v);
         std::vector<CIMValue> elems;
         CIMDataType::Type t = CIMDataType::NULLTYPE;
         bool mixed = false;
         for (const MOFValue& e : v.elements)
         {
             CIMValue x = inferredScalar(e);
-            if (x.isNull())
-                fail(e.pos, "NULL is not allowed in an array");
+            if (x.isNull()) fail(e.pos, "NULL is not allowed in an array");
             if (t == CIMDataType::NULLTYPE)
                 t = x.getType();
             else if (t != x.getType())
@@ -314,25 +305,32 @@ private:
         {
             // Integers and reals mixed become reals; anything else becomes text.
             bool numeric = true;
-            for (const CIMValue& x : elems)
-                numeric = numeric && x.getCIMDataType().isNumericType();
+            for (const CIMValue& x : elems) numeric = numeric && x.getCIMDataType().isNumericType();
             CIMDataType target(numeric ? CIMDataType::REAL64 : CIMDataType::STRING);
-            for (CIMValue& x : elems)
-                x = x.castTo(target);
+            for (CIMValue& x : elems) x = x.castTo(target);
             t = target.getType();
         }
         switch (t)
         {
             case CIMDataType::NULLTYPE:
-            case CIMDataType::STRING: return arrayOf<String>(elems);
-            case CIMDataType::SINT64: return arrayOf<Int64>(elems);
-            case CIMDataType::UINT64: return arrayOf<UInt64>(elems);
-            case CIMDataType::REAL64: return arrayOf<Real64>(elems);
-            case CIMDataType::BOOLEAN: return arrayOf<bool>(elems);
-            case CIMDataType::CHAR16: return arrayOf<Char16>(elems);
-            case CIMDataType::REFERENCE: return arrayOf<CIMObjectPath>(elems);
-            case CIMDataType::EMBEDDEDINSTANCE: return arrayOf<CIMInstance>(elems);
-            default: break;
+            case CIMDataType::STRING:
+                return arrayOf<String>(elems);
+            case CIMDataType::SINT64:
+                return arrayOf<Int64>(elems);
+            case CIMDataType::UINT64:
+                return arrayOf<UInt64>(elems);
+            case CIMDataType::REAL64:
+                return arrayOf<Real64>(elems);
+            case CIMDataType::BOOLEAN:
+                return arrayOf<bool>(elems);
+            case CIMDataType::CHAR16:
+                return arrayOf<Char16>(elems);
+            case CIMDataType::REFERENCE:
+                return arrayOf<CIMObjectPath>(elems);
+            case CIMDataType::EMBEDDEDINSTANCE:
+                return arrayOf<CIMInstance>(elems);
+            default:
+                break;
         }
         fail(v.pos, "unsupported array value");
     }
@@ -340,15 +338,13 @@ private:
     // One element converted to the scalar type t.
     CIMValue typedScalar(const MOFValue& v, const CIMDataType& t)
     {
-        if (v.kind == MOFValue::E_NULL)
-            return CIMValue(CIMNULL);
+        if (v.kind == MOFValue::E_NULL) return CIMValue(CIMNULL);
         if (v.kind == MOFValue::E_ARRAY)
             fail(v.pos, "an array value for a scalar of type " + std::string(t.toString().c_str()));
         switch (t.getType())
         {
             case CIMDataType::REFERENCE:
-                if (v.kind == MOFValue::E_ALIAS)
-                    return aliasValue(v, false);
+                if (v.kind == MOFValue::E_ALIAS) return aliasValue(v, false);
                 if (v.kind == MOFValue::E_STRING)
                 {
                     try
@@ -363,18 +359,15 @@ private:
                 fail(v.pos, "a reference needs an object path or an alias");
             case CIMDataType::EMBEDDEDINSTANCE:
             case CIMDataType::EMBEDDEDCLASS:
-                if (v.kind == MOFValue::E_INSTANCE)
-                    return CIMValue(buildInstance(*v.instance));
-                if (v.kind == MOFValue::E_ALIAS)
-                    return aliasValue(v, true);
-                if (v.kind == MOFValue::E_STRING)
-                    return embeddedFromText(v);
+                if (v.kind == MOFValue::E_INSTANCE) return CIMValue(buildInstance(*v.instance));
+                if (v.kind == MOFValue::E_ALIAS) return aliasValue(v, true);
+                if (v.kind == MOFValue::E_STRING) return embeddedFromText(v);
                 fail(v.pos, "an embedded instance needs \"instance of\", an alias or MOF text");
-            default: break;
+            default:
+                break;
         }
         CIMValue x = inferredScalar(v);
-        if (x.getType() == t.getType())
-            return x;
+        if (x.getType() == t.getType()) return x;
         if (x.getType() == CIMDataType::EMBEDDEDINSTANCE || x.getType() == CIMDataType::REFERENCE)
             fail(v.pos, "a value of type " + std::string(x.getCIMDataType().toString().c_str()) +
                             " for a property of type " + std::string(t.toString().c_str()));
@@ -384,8 +377,9 @@ private:
         }
         catch (const base::Exception& e)
         {
-            fail(v.pos, "value " + (v.kind == MOFValue::E_STRING ? "\"" + v.text + "\"" : v.text) +
-                            " does not convert to " + std::string(t.toString().c_str()),
+            fail(v.pos,
+                 "value " + (v.kind == MOFValue::E_STRING ? "\"" + v.text + "\"" : v.text) +
+                     " does not convert to " + std::string(t.toString().c_str()),
                  &e);
         }
     }
@@ -407,8 +401,7 @@ private:
         {
             target = CIMDataType(CIMDataType::EMBEDDEDINSTANCE, t.getSize());
         }
-        if (v.kind == MOFValue::E_NULL)
-            return CIMValue(CIMNULL);
+        if (v.kind == MOFValue::E_NULL) return CIMValue(CIMNULL);
         if (!target.isArray())
         {
             if (v.kind == MOFValue::E_ARRAY && v.elements.size() == 1)
@@ -422,8 +415,7 @@ private:
             for (const MOFValue& e : v.elements)
             {
                 CIMValue x = typedScalar(e, elemType);
-                if (x.isNull())
-                    fail(e.pos, "NULL is not allowed in an array");
+                if (x.isNull()) fail(e.pos, "NULL is not allowed in an array");
                 elems.push_back(x);
             }
         }
@@ -433,24 +425,42 @@ private:
         }
         switch (elemType.getType())
         {
-            case CIMDataType::UINT8: return arrayOf<UInt8>(elems);
-            case CIMDataType::SINT8: return arrayOf<Int8>(elems);
-            case CIMDataType::UINT16: return arrayOf<UInt16>(elems);
-            case CIMDataType::SINT16: return arrayOf<Int16>(elems);
-            case CIMDataType::UINT32: return arrayOf<UInt32>(elems);
-            case CIMDataType::SINT32: return arrayOf<Int32>(elems);
-            case CIMDataType::UINT64: return arrayOf<UInt64>(elems);
-            case CIMDataType::SINT64: return arrayOf<Int64>(elems);
-            case CIMDataType::STRING: return arrayOf<String>(elems);
-            case CIMDataType::BOOLEAN: return arrayOf<bool>(elems);
-            case CIMDataType::REAL32: return arrayOf<Real32>(elems);
-            case CIMDataType::REAL64: return arrayOf<Real64>(elems);
-            case CIMDataType::DATETIME: return arrayOf<CIMDateTime>(elems);
-            case CIMDataType::CHAR16: return arrayOf<Char16>(elems);
-            case CIMDataType::REFERENCE: return arrayOf<CIMObjectPath>(elems);
-            case CIMDataType::EMBEDDEDINSTANCE: return arrayOf<CIMInstance>(elems);
-            case CIMDataType::EMBEDDEDCLASS: return arrayOf<CIMClass>(elems);
-            default: break;
+            case CIMDataType::UINT8:
+                return arrayOf<UInt8>(elems);
+            case CIMDataType::SINT8:
+                return arrayOf<Int8>(elems);
+            case CIMDataType::UINT16:
+                return arrayOf<UInt16>(elems);
+            case CIMDataType::SINT16:
+                return arrayOf<Int16>(elems);
+            case CIMDataType::UINT32:
+                return arrayOf<UInt32>(elems);
+            case CIMDataType::SINT32:
+                return arrayOf<Int32>(elems);
+            case CIMDataType::UINT64:
+                return arrayOf<UInt64>(elems);
+            case CIMDataType::SINT64:
+                return arrayOf<Int64>(elems);
+            case CIMDataType::STRING:
+                return arrayOf<String>(elems);
+            case CIMDataType::BOOLEAN:
+                return arrayOf<bool>(elems);
+            case CIMDataType::REAL32:
+                return arrayOf<Real32>(elems);
+            case CIMDataType::REAL64:
+                return arrayOf<Real64>(elems);
+            case CIMDataType::DATETIME:
+                return arrayOf<CIMDateTime>(elems);
+            case CIMDataType::CHAR16:
+                return arrayOf<Char16>(elems);
+            case CIMDataType::REFERENCE:
+                return arrayOf<CIMObjectPath>(elems);
+            case CIMDataType::EMBEDDEDINSTANCE:
+                return arrayOf<CIMInstance>(elems);
+            case CIMDataType::EMBEDDEDCLASS:
+                return arrayOf<CIMClass>(elems);
+            default:
+                break;
         }
         fail(v.pos, "unsupported array type");
     }
@@ -466,8 +476,7 @@ private:
             {
                 CIMInstance inst = buildInstance(*prod.instanceDecl);
                 detail::MOFProduction rest;
-                if (!inner.next(rest))
-                    return CIMValue(inst);
+                if (!inner.next(rest)) return CIMValue(inst);
             }
         }
         catch (const detail::MOFSyntaxError& e)
@@ -484,8 +493,7 @@ private:
     {
         std::string k = key(name);
         auto it = m_classes.find(k);
-        if (it != m_classes.end())
-            return it->second;
+        if (it != m_classes.end()) return it->second;
         CIMClass cls;
         if (m_handle)
         {
@@ -508,8 +516,7 @@ private:
     void classDecl(const detail::MOFClassDecl& d)
     {
         CIMClass cls(CIMName(str(d.name)));
-        if (!d.superClass.empty())
-            cls.setSuperClass(CIMName(str(d.superClass)));
+        if (!d.superClass.empty()) cls.setSuperClass(CIMName(str(d.superClass)));
         cls.setQualifiers(qualifiers(d.qualifiers));
         for (const detail::MOFProperty& p : d.properties)
         {
@@ -523,8 +530,7 @@ private:
                 t = CIMDataType(CIMDataType::EMBEDDEDINSTANCE, t.getSize());
                 prop.setDataType(t);
             }
-            if (p.hasDefault)
-                prop.setValue(typed(p.defaultValue, t, &prop));
+            if (p.hasDefault) prop.setValue(typed(p.defaultValue, t, &prop));
             prop.setDataType(t);
             prop.setOriginClass(CIMName(str(d.name)));
             cls.addProperty(prop);
@@ -562,14 +568,12 @@ private:
                     }
                     else
                     {
-                        if (p.isKey() && !own.isKey())
-                            own.setKey(true);
+                        if (p.isKey() && !own.isKey()) own.setKey(true);
                         props.push_back(own);
                     }
                 }
                 for (const CIMProperty& p : cls.getAllProperties())
-                    if (super.getProperty(p.getName()).isNull())
-                        props.push_back(p);
+                    if (super.getProperty(p.getName()).isNull()) props.push_back(p);
                 full.setProperties(props);
             }
         }
@@ -577,8 +581,7 @@ private:
         if (!d.alias.empty())
             m_aliases[lower(d.alias)] = Alias{CIMInstance(), CIMObjectPath(CIMName(str(d.name)))};
 
-        if (classesOut)
-            classesOut->push_back(cls);
+        if (classesOut) classesOut->push_back(cls);
         if (m_store)
         {
             try
@@ -589,8 +592,7 @@ private:
                 }
                 catch (const CIMException& e)
                 {
-                    if (e.getErrNo() != CIMException::ALREADY_EXISTS)
-                        throw;
+                    if (e.getErrNo() != CIMException::ALREADY_EXISTS) throw;
                     m_handle->modifyClass(m_ns, cls);
                 }
             }
@@ -604,8 +606,7 @@ private:
 
     CIMDataType methodReturnType(const detail::MOFMethod& m) const
     {
-        if (!m.returnType.isRef && lower(m.returnType.name) == "void")
-            return CIMDataType();
+        if (!m.returnType.isRef && lower(m.returnType.name) == "void") return CIMDataType();
         return dataType(m.returnType, m.pos);
     }
 
@@ -616,8 +617,7 @@ private:
         String className = str(d.className);
         CIMClass cls = d.className.empty() ? CIMClass() : lookupClass(className);
         CIMInstance inst(CIMName(cls.isNull() ? className : cls.getName()));
-        if (!d.qualifiers.empty())
-            inst.setQualifiers(qualifiers(d.qualifiers));
+        if (!d.qualifiers.empty()) inst.setQualifiers(qualifiers(d.qualifiers));
         for (const detail::MOFPropertyValue& pv : d.values)
         {
             CIMName name(str(pv.name));
@@ -637,12 +637,10 @@ private:
                 if (!v.isNull() && v.getType() != decl.getDataType().getType())
                     prop.setDataType(v.getCIMDataType());
                 prop.setValue(v);
-                if (decl.isKey())
-                    prop.setKey(true);
+                if (decl.isKey()) prop.setKey(true);
             }
             if (!pv.qualifiers.empty())
-                for (const CIMQualifier& q : qualifiers(pv.qualifiers))
-                    prop.setQualifier(q);
+                for (const CIMQualifier& q : qualifiers(pv.qualifiers)) prop.setQualifier(q);
             inst.setProperty(prop);
         }
         return inst;
@@ -653,8 +651,7 @@ private:
         CIMInstance inst = buildInstance(d);
         if (!d.alias.empty())
             m_aliases[lower(d.alias)] = Alias{inst, CIMObjectPath(String(), inst)};
-        if (instancesOut)
-            instancesOut->push_back(inst);
+        if (instancesOut) instancesOut->push_back(inst);
         if (m_store)
         {
             try
@@ -665,8 +662,7 @@ private:
                 }
                 catch (const CIMException& e)
                 {
-                    if (e.getErrNo() != CIMException::ALREADY_EXISTS)
-                        throw;
+                    if (e.getErrNo() != CIMException::ALREADY_EXISTS) throw;
                     m_handle->modifyInstance(m_ns, inst, WBEMFlags::E_INCLUDE_QUALIFIERS);
                 }
             }
@@ -690,12 +686,10 @@ private:
         }
         if (name == "include")
         {
-            if (!m_store)
-                fail(p.pos, "#pragma include is not processed when compiling only");
+            if (!m_store) fail(p.pos, "#pragma include is not processed when compiling only");
             if (!m_loader)
                 fail(p.pos, "#pragma include(\"" + p.value + "\") without an include loader");
-            if (depth >= 16)
-                fail(p.pos, "#pragma include nested too deeply");
+            if (depth >= 16) fail(p.pos, "#pragma include nested too deeply");
             String text;
             try
             {
@@ -741,8 +735,7 @@ void compileMOF(const String& mof, const CIMOMHandleIFCRef& handle, const String
 StoreSummary storeMOF(const String& mof, const CIMOMHandleIFCRef& handle, const String& ns,
                       const String& fileName, const IncludeLoader& loader)
 {
-    if (!handle)
-        throw MOFCompilerException(__FILE__, __LINE__, "storeMOF needs a CIMOM handle");
+    if (!handle) throw MOFCompilerException(__FILE__, __LINE__, "storeMOF needs a CIMOM handle");
     Compiler c(handle, ns, true, loader);
     c.run(mof, fileName, 0);
     return c.summary;

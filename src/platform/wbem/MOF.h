@@ -78,8 +78,8 @@ struct StoreSummary
 // starting in namespace ns. fileName names the text in messages. Without a
 // loader "#pragma include" is an error. Throws MOFCompilerException; what
 // was stored before the error stays stored.
-WBEM_API StoreSummary storeMOF(const String& mof, const CIMOMHandleIFCRef& handle,
-                               const String& ns, const String& fileName = String(),
+WBEM_API StoreSummary storeMOF(const String& mof, const CIMOMHandleIFCRef& handle, const String& ns,
+                               const String& fileName = String(),
                                const IncludeLoader& loader = IncludeLoader());
 
 }  // namespace MOF

@@ -12,9 +12,8 @@ MOFCompilerException::MOFCompilerException(const char* file, int line, const cha
 {
 }
 
-MOFCompilerException::MOFCompilerException(const char* file, int line, const char* msg,
-                                           int mofLine, int mofColumn,
-                                           const base::Exception* otherException)
+MOFCompilerException::MOFCompilerException(const char* file, int line, const char* msg, int mofLine,
+                                           int mofColumn, const base::Exception* otherException)
     : base::Exception(file, line, msg, UNKNOWN_ERROR_CODE, otherException),
       m_mofLine(mofLine),
       m_mofColumn(mofColumn)
@@ -23,10 +22,7 @@ MOFCompilerException::MOFCompilerException(const char* file, int line, const cha
 
 MOFCompilerException::~MOFCompilerException() noexcept = default;
 
-const char* MOFCompilerException::type() const
-{
-    return "MOFCompilerException";
-}
+const char* MOFCompilerException::type() const { return "MOFCompilerException"; }
 
 MOFCompilerException* MOFCompilerException::clone() const noexcept
 {
@@ -40,9 +36,6 @@ MOFCompilerException* MOFCompilerException::clone() const noexcept
     }
 }
 
-void MOFCompilerException::rethrow() const
-{
-    throw *this;
-}
+void MOFCompilerException::rethrow() const { throw *this; }
 
 }  // namespace wbem

@@ -24,12 +24,12 @@
 // The version the provider interface reports.
 #define WBEM_PROVIDER_INTERFACE_VERSION "4.1.0"
 
-#define WBEM_PROVIDER_FACTORY(PROVIDER_CLASS, NAME)                                 \
-    extern "C" BASE_EXPORT_ATTRIBUTE const char* getOWVersion()                     \
-    {                                                                               \
-        return WBEM_PROVIDER_INTERFACE_VERSION;                                     \
-    }                                                                               \
+#define WBEM_PROVIDER_FACTORY(PROVIDER_CLASS, NAME)                                     \
+    extern "C" BASE_EXPORT_ATTRIBUTE const char* getOWVersion()                         \
+    {                                                                                   \
+        return WBEM_PROVIDER_INTERFACE_VERSION;                                         \
+    }                                                                                   \
     extern "C" BASE_EXPORT_ATTRIBUTE ::wbem::CppProviderBaseIFC* createProvider##NAME() \
-    {                                                                               \
-        return new PROVIDER_CLASS();                                                \
+    {                                                                                   \
+        return new PROVIDER_CLASS();                                                    \
     }

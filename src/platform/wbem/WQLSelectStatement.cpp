@@ -67,10 +67,7 @@ struct Expr
     Operand b;
 };
 
-bool asciiIEquals(const char* a, const char* b)
-{
-    return strcasecmp(a, b) == 0;
-}
+bool asciiIEquals(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 int compareNoCase(const String& a, const String& b)
 {
@@ -81,23 +78,18 @@ int compareNoCase(const String& a, const String& b)
     {
         int x = static_cast<unsigned char>(p[i]);
         int y = static_cast<unsigned char>(q[i]);
-        if (x >= 'A' && x <= 'Z')
-            x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z')
-            y += 'a' - 'A';
-        if (x != y)
-            return x < y ? -1 : 1;
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return x < y ? -1 : 1;
     }
-    if (a.length() == b.length())
-        return 0;
+    if (a.length() == b.length()) return 0;
     return a.length() < b.length() ? -1 : 1;
 }
 
 // The whole text as an integer (decimal or 0x hex, optional sign).
 bool parseInteger(const char* s, Int128& out)
 {
-    if (*s == '\0')
-        return false;
+    if (*s == '\0') return false;
     bool neg = false;
     if (*s == '-' || *s == '+')
     {
@@ -110,8 +102,7 @@ bool parseInteger(const char* s, Int128& out)
         base = 16;
         s += 2;
     }
-    if (*s == '\0')
-        return false;
+    if (*s == '\0') return false;
     Int128 v = 0;
     for (; *s; ++s)
     {
@@ -126,8 +117,7 @@ bool parseInteger(const char* s, Int128& out)
         else
             return false;
         v = v * base + d;
-        if (v > (static_cast<Int128>(1) << 80))
-            return false;
+        if (v > (static_cast<Int128>(1) << 80)) return false;
     }
     out = neg ? -v : v;
     return true;
@@ -136,8 +126,7 @@ bool parseInteger(const char* s, Int128& out)
 // The whole text as a finite real written with digits.
 bool parseReal(const char* s, double& out)
 {
-    if (*s == '\0')
-        return false;
+    if (*s == '\0') return false;
     for (const char* p = s; *p; ++p)
     {
         char c = *p;
@@ -157,8 +146,7 @@ Operand compileOperand(const detail::WQLOperand& o)
     switch (o.kind)
     {
         case detail::WQLOperand::E_PROPERTY:
-            for (const std::string& p : o.path)
-                r.path.emplace_back(String(p.c_str()));
+            for (const std::string& p : o.path) r.path.emplace_back(String(p.c_str()));
             if (o.path.size() == 1)
             {
                 const char* n = o.path[0].c_str();
@@ -176,8 +164,7 @@ Operand compileOperand(const detail::WQLOperand& o)
             const char* s = o.text.c_str();
             r.strIsInt = parseInteger(s, r.integer);
             r.strIsReal = parseReal(s, r.real);
-            if (r.strIsInt)
-                r.real = static_cast<double>(r.integer);
+            if (r.strIsInt) r.real = static_cast<double>(r.integer);
             if (asciiIEquals(s, "true"))
                 r.strBool = 1;
             else if (asciiIEquals(s, "false"))
@@ -232,10 +219,8 @@ std::unique_ptr<Expr> compile(const detail::WQLNode& n)
     auto e = std::make_unique<Expr>();
     e->kind = n.kind;
     e->op = n.op;
-    if (n.left)
-        e->left = compile(*n.left);
-    if (n.right)
-        e->right = compile(*n.right);
+    if (n.left) e->left = compile(*n.left);
+    if (n.right) e->right = compile(*n.right);
     if (n.kind == detail::WQLNode::E_COMPARE || n.kind == detail::WQLNode::E_LIKE ||
         n.kind == detail::WQLNode::E_IS_NULL || n.kind == detail::WQLNode::E_IS_NOT_NULL ||
         n.kind == detail::WQLNode::E_ISA)
@@ -251,12 +236,24 @@ Tri fromCompare(int c, detail::WQLCompare op)
     bool r = false;
     switch (op)
     {
-        case detail::WQLCompare::E_EQ: r = c == 0; break;
-        case detail::WQLCompare::E_NE: r = c != 0; break;
-        case detail::WQLCompare::E_LT: r = c < 0; break;
-        case detail::WQLCompare::E_GT: r = c > 0; break;
-        case detail::WQLCompare::E_LE: r = c <= 0; break;
-        case detail::WQLCompare::E_GE: r = c >= 0; break;
+        case detail::WQLCompare::E_EQ:
+            r = c == 0;
+            break;
+        case detail::WQLCompare::E_NE:
+            r = c != 0;
+            break;
+        case detail::WQLCompare::E_LT:
+            r = c < 0;
+            break;
+        case detail::WQLCompare::E_GT:
+            r = c > 0;
+            break;
+        case detail::WQLCompare::E_LE:
+            r = c <= 0;
+            break;
+        case detail::WQLCompare::E_GE:
+            r = c >= 0;
+            break;
     }
     return r ? E_TRUE : E_FALSE;
 }
@@ -271,15 +268,64 @@ bool integerOf(const CIMValue& v, Int128& out)
 {
     switch (v.getType())
     {
-        case CIMDataType::UINT8: { UInt8 x; v.get(x); out = x; return true; }
-        case CIMDataType::SINT8: { Int8 x; v.get(x); out = x; return true; }
-        case CIMDataType::UINT16: { UInt16 x; v.get(x); out = x; return true; }
-        case CIMDataType::SINT16: { Int16 x; v.get(x); out = x; return true; }
-        case CIMDataType::UINT32: { UInt32 x; v.get(x); out = x; return true; }
-        case CIMDataType::SINT32: { Int32 x; v.get(x); out = x; return true; }
-        case CIMDataType::UINT64: { UInt64 x; v.get(x); out = x; return true; }
-        case CIMDataType::SINT64: { Int64 x; v.get(x); out = x; return true; }
-        default: return false;
+        case CIMDataType::UINT8:
+        {
+            UInt8 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::SINT8:
+        {
+            Int8 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::UINT16:
+        {
+            UInt16 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::SINT16:
+        {
+            Int16 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::UINT32:
+        {
+            UInt32 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::SINT32:
+        {
+            Int32 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::UINT64:
+        {
+            UInt64 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        case CIMDataType::SINT64:
+        {
+            Int64 x;
+            v.get(x);
+            out = x;
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -304,12 +350,10 @@ Tri compareNumber(bool isInt, Int128 vi, double vr, const Operand& lit, detail::
     bool litInt = lit.kind == K::E_INTEGER || lit.kind == K::E_BOOLEAN ||
                   (lit.kind == K::E_STRING && lit.strIsInt);
     bool litReal = lit.kind == K::E_REAL || (lit.kind == K::E_STRING && lit.strIsReal);
-    if (litInt && isInt)
-        return fromCompare(cmp(vi, lit.integer), op);
+    if (litInt && isInt) return fromCompare(cmp(vi, lit.integer), op);
     if (litInt || litReal)
         return fromCompare(cmp(isInt ? static_cast<double>(vi) : vr, lit.real), op);
-    if (lit.kind == K::E_STRING)
-        return fromCompare(compareNoCase(v.toString(), lit.text), op);
+    if (lit.kind == K::E_STRING) return fromCompare(compareNoCase(v.toString(), lit.text), op);
     return E_UNKNOWN;
 }
 
@@ -319,14 +363,11 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
     if (lit.kind == K::E_NULL)
     {
         // "= NULL" reads as IS NULL, "<> NULL" as IS NOT NULL.
-        if (op == detail::WQLCompare::E_EQ)
-            return v.isNull() ? E_TRUE : E_FALSE;
-        if (op == detail::WQLCompare::E_NE)
-            return v.isNull() ? E_FALSE : E_TRUE;
+        if (op == detail::WQLCompare::E_EQ) return v.isNull() ? E_TRUE : E_FALSE;
+        if (op == detail::WQLCompare::E_NE) return v.isNull() ? E_FALSE : E_TRUE;
         return E_UNKNOWN;
     }
-    if (v.isNull() || v.isArray())
-        return E_UNKNOWN;
+    if (v.isNull() || v.isArray()) return E_UNKNOWN;
     Int128 vi = 0;
     switch (v.getType())
     {
@@ -366,18 +407,15 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
                 case K::E_INTEGER:
                 {
                     Int128 si;
-                    if (parseInteger(s.c_str(), si))
-                        return fromCompare(cmp(si, lit.integer), op);
+                    if (parseInteger(s.c_str(), si)) return fromCompare(cmp(si, lit.integer), op);
                     double sr;
-                    if (parseReal(s.c_str(), sr))
-                        return fromCompare(cmp(sr, lit.real), op);
+                    if (parseReal(s.c_str(), sr)) return fromCompare(cmp(sr, lit.real), op);
                     return fromCompare(compareNoCase(s, lit.text), op);
                 }
                 case K::E_REAL:
                 {
                     double sr;
-                    if (parseReal(s.c_str(), sr))
-                        return fromCompare(cmp(sr, lit.real), op);
+                    if (parseReal(s.c_str(), sr)) return fromCompare(cmp(sr, lit.real), op);
                     return fromCompare(compareNoCase(s, lit.text), op);
                 }
                 case K::E_BOOLEAN:
@@ -392,18 +430,15 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
         }
         case CIMDataType::DATETIME:
         {
-            if (lit.kind != K::E_STRING)
-                return E_UNKNOWN;
+            if (lit.kind != K::E_STRING) return E_UNKNOWN;
             CIMDateTime d;
             v.get(d);
-            if (lit.strIsDate)
-                return fromCompare(cmp(d, lit.strDate), op);
+            if (lit.strIsDate) return fromCompare(cmp(d, lit.strDate), op);
             return fromCompare(compareNoCase(d.toString(), lit.text), op);
         }
         case CIMDataType::REFERENCE:
         {
-            if (lit.kind != K::E_STRING)
-                return E_UNKNOWN;
+            if (lit.kind != K::E_STRING) return E_UNKNOWN;
             CIMObjectPath p;
             v.get(p);
             if (lit.strIsPath)
@@ -474,14 +509,16 @@ CIMValue resolve(const Operand& o, const Context& ctx)
 {
     switch (o.special)
     {
-        case E_CLASS: return CIMValue(ctx.className());
+        case E_CLASS:
+            return CIMValue(ctx.className());
         case E_SUPERCLASS:
             return ctx.cls ? CIMValue(ctx.cls->getSuperClass()) : CIMValue(CIMNULL);
-        case E_THIS: return CIMValue(CIMNULL);
-        case E_PLAIN: break;
+        case E_THIS:
+            return CIMValue(CIMNULL);
+        case E_PLAIN:
+            break;
     }
-    if (!ctx.inst)
-        return CIMValue(CIMNULL);
+    if (!ctx.inst) return CIMValue(CIMNULL);
     CIMValue v = ctx.inst->getPropertyValue(o.path[0]);
     for (std::size_t i = 1; i < o.path.size(); ++i)
     {
@@ -504,8 +541,7 @@ Tri isaOf(const Expr& e, const Context& ctx)
     else
     {
         CIMValue v = resolve(e.a, ctx);
-        if (v.isNull() || v.isArray())
-            return E_UNKNOWN;
+        if (v.isNull() || v.isArray()) return E_UNKNOWN;
         if (v.getType() == CIMDataType::EMBEDDEDINSTANCE)
         {
             CIMInstance inner;
@@ -529,8 +565,7 @@ Tri isaOf(const Expr& e, const Context& ctx)
             return E_UNKNOWN;
         }
     }
-    if (ctx.isa && *ctx.isa)
-        return (*ctx.isa)(cls, e.b.text) ? E_TRUE : E_FALSE;
+    if (ctx.isa && *ctx.isa) return (*ctx.isa)(cls, e.b.text) ? E_TRUE : E_FALSE;
     return cls.equalsIgnoreCase(e.b.text) ? E_TRUE : E_FALSE;
 }
 
@@ -542,21 +577,17 @@ Tri eval(const Expr& e, const Context& ctx)
         case N::E_AND:
         {
             Tri l = eval(*e.left, ctx);
-            if (l == E_FALSE)
-                return E_FALSE;
+            if (l == E_FALSE) return E_FALSE;
             Tri r = eval(*e.right, ctx);
-            if (r == E_FALSE)
-                return E_FALSE;
+            if (r == E_FALSE) return E_FALSE;
             return (l == E_TRUE && r == E_TRUE) ? E_TRUE : E_UNKNOWN;
         }
         case N::E_OR:
         {
             Tri l = eval(*e.left, ctx);
-            if (l == E_TRUE)
-                return E_TRUE;
+            if (l == E_TRUE) return E_TRUE;
             Tri r = eval(*e.right, ctx);
-            if (r == E_TRUE)
-                return E_TRUE;
+            if (r == E_TRUE) return E_TRUE;
             return (l == E_FALSE && r == E_FALSE) ? E_FALSE : E_UNKNOWN;
         }
         case N::E_NOT:
@@ -575,8 +606,7 @@ Tri eval(const Expr& e, const Context& ctx)
         case N::E_LIKE:
         {
             CIMValue v = resolve(e.a, ctx);
-            if (v.isNull() || v.isArray())
-                return E_UNKNOWN;
+            if (v.isNull() || v.isArray()) return E_UNKNOWN;
             String s;
             if (v.getType() == CIMDataType::STRING)
                 v.get(s);
@@ -592,8 +622,7 @@ Tri eval(const Expr& e, const Context& ctx)
             if (e.b.kind == detail::WQLOperand::E_PROPERTY)
             {
                 CIMValue w = resolve(e.b, ctx);
-                if (v.isNull() || w.isNull())
-                    return E_UNKNOWN;
+                if (v.isNull() || w.isNull()) return E_UNKNOWN;
                 return compareValue(v, operandOf(w), e.op);
             }
             return compareValue(v, e.b, e.op);
@@ -633,8 +662,7 @@ WQLSelectStatement WQLSelectStatement::parse(const String& query)
     for (const std::string& p : impl->parsed.selectList)
         impl->selectList.push_back(String(p.c_str()));
     impl->schema = asciiIEquals(impl->parsed.className.c_str(), "meta_class");
-    if (impl->parsed.where)
-        impl->where = compile(*impl->parsed.where);
+    if (impl->parsed.where) impl->where = compile(*impl->parsed.where);
     WQLSelectStatement s;
     s.m_impl = std::move(impl);
     return s;
@@ -647,42 +675,25 @@ void WQLSelectStatement::checkQueryLanguage(const String& queryLanguage)
                          String("Query language not supported: ") + queryLanguage);
 }
 
-bool WQLSelectStatement::isDelete() const
-{
-    return m_impl && m_impl->parsed.isDelete;
-}
+bool WQLSelectStatement::isDelete() const { return m_impl && m_impl->parsed.isDelete; }
 
-bool WQLSelectStatement::isSchemaQuery() const
-{
-    return m_impl && m_impl->schema;
-}
+bool WQLSelectStatement::isSchemaQuery() const { return m_impl && m_impl->schema; }
 
-String WQLSelectStatement::getClassName() const
-{
-    return m_impl ? m_impl->className : String();
-}
+String WQLSelectStatement::getClassName() const { return m_impl ? m_impl->className : String(); }
 
-bool WQLSelectStatement::isSelectAll() const
-{
-    return m_impl && m_impl->parsed.selectAll;
-}
+bool WQLSelectStatement::isSelectAll() const { return m_impl && m_impl->parsed.selectAll; }
 
 StringArray WQLSelectStatement::getSelectPropertyNames() const
 {
     return m_impl ? m_impl->selectList : StringArray();
 }
 
-bool WQLSelectStatement::hasWhereClause() const
-{
-    return m_impl && m_impl->where;
-}
+bool WQLSelectStatement::hasWhereClause() const { return m_impl && m_impl->where; }
 
 bool WQLSelectStatement::evaluate(const CIMInstance& inst, const IsaFunction& isa) const
 {
-    if (!m_impl || inst.isNull())
-        return false;
-    if (!m_impl->where)
-        return true;
+    if (!m_impl || inst.isNull()) return false;
+    if (!m_impl->where) return true;
     Context ctx;
     ctx.inst = &inst;
     ctx.isa = &isa;
@@ -691,10 +702,8 @@ bool WQLSelectStatement::evaluate(const CIMInstance& inst, const IsaFunction& is
 
 bool WQLSelectStatement::evaluateClass(const CIMClass& cls, const IsaFunction& isa) const
 {
-    if (!m_impl || cls.isNull())
-        return false;
-    if (!m_impl->where)
-        return true;
+    if (!m_impl || cls.isNull()) return false;
+    if (!m_impl->where) return true;
     Context ctx;
     ctx.cls = &cls;
     ctx.isa = &isa;
@@ -703,21 +712,16 @@ bool WQLSelectStatement::evaluateClass(const CIMClass& cls, const IsaFunction& i
 
 CIMInstance WQLSelectStatement::project(const CIMInstance& inst) const
 {
-    if (!m_impl || m_impl->parsed.selectAll || inst.isNull())
-        return inst;
+    if (!m_impl || m_impl->parsed.selectAll || inst.isNull()) return inst;
     return inst.clone(true, true, &m_impl->selectList);
 }
 
 String WQLSelectStatement::toString() const
 {
-    if (!m_impl)
-        return String();
+    if (!m_impl) return String();
     return String(detail::formatWQL(m_impl->parsed).c_str());
 }
 
-String WQLSelectStatement::getQueryText() const
-{
-    return m_impl ? m_impl->queryText : String();
-}
+String WQLSelectStatement::getQueryText() const { return m_impl ? m_impl->queryText : String(); }
 
 }  // namespace wbem

@@ -12,44 +12,75 @@
 #include <string>
 #include <vector>
 
-namespace wbem::detail {
+namespace wbem::detail
+{
 
 // A literal or a property path on one side of a comparison.
-struct WQLOperand {
-  enum Kind { E_PROPERTY, E_STRING, E_INTEGER, E_REAL, E_BOOLEAN, E_NULL };
-  Kind kind = E_NULL;
-  std::vector<std::string> path;  // E_PROPERTY: "SourceInstance", "Name"
-  std::string text;               // E_STRING value; source text of numbers
-  std::int64_t integer = 0;       // E_INTEGER (and E_BOOLEAN as 0/1)
-  bool bigUnsigned = false;       // E_INTEGER above INT64_MAX: value in uinteger
-  std::uint64_t uinteger = 0;
-  double real = 0.0;  // E_REAL, and E_INTEGER converted
-  bool boolean = false;
+struct WQLOperand
+{
+    enum Kind
+    {
+        E_PROPERTY,
+        E_STRING,
+        E_INTEGER,
+        E_REAL,
+        E_BOOLEAN,
+        E_NULL
+    };
+    Kind kind = E_NULL;
+    std::vector<std::string> path;  // E_PROPERTY: "SourceInstance", "Name"
+    std::string text;               // E_STRING value; source text of numbers
+    std::int64_t integer = 0;       // E_INTEGER (and E_BOOLEAN as 0/1)
+    bool bigUnsigned = false;       // E_INTEGER above INT64_MAX: value in uinteger
+    std::uint64_t uinteger = 0;
+    double real = 0.0;  // E_REAL, and E_INTEGER converted
+    bool boolean = false;
 };
 
-enum class WQLCompare { E_EQ, E_NE, E_LT, E_GT, E_LE, E_GE };
-
-struct WQLNode {
-  enum Kind { E_AND, E_OR, E_NOT, E_COMPARE, E_LIKE, E_IS_NULL, E_IS_NOT_NULL, E_ISA };
-  Kind kind = E_AND;
-  WQLCompare op = WQLCompare::E_EQ;
-  std::unique_ptr<WQLNode> left;   // E_AND, E_OR, E_NOT
-  std::unique_ptr<WQLNode> right;  // E_AND, E_OR
-  WQLOperand lhs;                  // leaves
-  WQLOperand rhs;                  // leaves (E_IS_NULL: unused)
+enum class WQLCompare
+{
+    E_EQ,
+    E_NE,
+    E_LT,
+    E_GT,
+    E_LE,
+    E_GE
 };
 
-struct WQLParsed {
-  bool isDelete = false;
-  bool selectAll = false;
-  std::vector<std::string> selectList;  // property names as written
-  std::string className;
-  std::unique_ptr<WQLNode> where;  // null without a WHERE clause
+struct WQLNode
+{
+    enum Kind
+    {
+        E_AND,
+        E_OR,
+        E_NOT,
+        E_COMPARE,
+        E_LIKE,
+        E_IS_NULL,
+        E_IS_NOT_NULL,
+        E_ISA
+    };
+    Kind kind = E_AND;
+    WQLCompare op = WQLCompare::E_EQ;
+    std::unique_ptr<WQLNode> left;   // E_AND, E_OR, E_NOT
+    std::unique_ptr<WQLNode> right;  // E_AND, E_OR
+    WQLOperand lhs;                  // leaves
+    WQLOperand rhs;                  // leaves (E_IS_NULL: unused)
 };
 
-class WQLSyntaxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+struct WQLParsed
+{
+    bool isDelete = false;
+    bool selectAll = false;
+    std::vector<std::string> selectList;  // property names as written
+    std::string className;
+    std::unique_ptr<WQLNode> where;  // null without a WHERE clause
+};
+
+class WQLSyntaxError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Parses one statement: SELECT */list FROM class [WHERE cond] [;] or
@@ -62,7 +93,6 @@ std::string formatWQL(const WQLParsed& parsed);
 
 // LIKE matching: '%' any run, '_' one byte, '[abc]', '[a-z]', '[^x]' sets;
 // letters compared without case.
-bool wqlLike(const char* text, std::size_t textLen, const char* pattern,
-             std::size_t patternLen);
+bool wqlLike(const char* text, std::size_t textLen, const char* pattern, std::size_t patternLen);
 
 }  // namespace wbem::detail
