@@ -393,9 +393,9 @@ void encodeQualifierTypeTo(std::string& out, const CIMQualifierType& qt) {
 bool isTrueText(const String& s) { return detail::iequals(detail::trimView(s.view()), "true"); }
 
 CIMDataType::Type typeFromAttr(const XMLNode& n, const char* attrName = "TYPE") {
-  const String t = n.getAttribute(attrName);
-  const String embedded = n.getAttribute("EmbeddedObject").empty() ? n.getAttribute("EMBEDDEDOBJECT")
-                                                                   : n.getAttribute("EmbeddedObject");
+  const String& t = n.getAttributeRef(attrName);
+  const String& embedded = n.getAttributeRef("EmbeddedObject").empty() ? n.getAttributeRef("EMBEDDEDOBJECT")
+                                                                   : n.getAttributeRef("EmbeddedObject");
   if (detail::iequals(embedded.view(), "instance")) return T::EMBEDDEDINSTANCE;
   if (detail::iequals(embedded.view(), "object")) return T::EMBEDDEDCLASS;
   if (t.empty()) return T::NULLTYPE;
@@ -422,7 +422,7 @@ CIMValue scalarFromValueNode(const XMLNode& v, CIMDataType::Type t) {
     if (el.getName() == "CLASS") return CIMValue(CIMXML::decodeClass(el));
     WBEM_XML_INVALID(String("Embedded object must be INSTANCE or CLASS, found <" + el.getName() + ">"));
   }
-  return scalarFromText(v.getText(), t);
+  return scalarFromText(v.getTextRef(), t);
 }
 
 CIMValue scalarFromText(const String& text, CIMDataType::Type t) {
@@ -481,7 +481,7 @@ CIMValue joinArray(CIMDataType::Type t, const CIMValueArray& elems) {
 }
 
 CIMValue decodeValueNode(const XMLNode& n, CIMDataType::Type t) {
-  const String name = n.getName();
+  const String& name = n.getName();
   if (name == "VALUE") return scalarFromValueNode(n, t);
   if (name == "VALUE.ARRAY") {
     CIMValueArray elems;
@@ -508,19 +508,19 @@ bool isValueElement(const String& n) {
 }
 
 void readFlavors(const XMLNode& n, CIMQualifier& q) {
-  if (n.hasAttribute("OVERRIDABLE") && !isTrueText(n.getAttribute("OVERRIDABLE"))) q.addFlavor(CIMFlavor::DISABLEOVERRIDE);
-  if (n.hasAttribute("TOSUBCLASS") && !isTrueText(n.getAttribute("TOSUBCLASS"))) q.addFlavor(CIMFlavor::RESTRICTED);
-  if (isTrueText(n.getAttribute("TRANSLATABLE"))) q.addFlavor(CIMFlavor::TRANSLATE);
+  if (n.hasAttribute("OVERRIDABLE") && !isTrueText(n.getAttributeRef("OVERRIDABLE"))) q.addFlavor(CIMFlavor::DISABLEOVERRIDE);
+  if (n.hasAttribute("TOSUBCLASS") && !isTrueText(n.getAttributeRef("TOSUBCLASS"))) q.addFlavor(CIMFlavor::RESTRICTED);
+  if (isTrueText(n.getAttributeRef("TRANSLATABLE"))) q.addFlavor(CIMFlavor::TRANSLATE);
 }
 
 CIMQualifier decodeQualifier(const XMLNode& n) {
-  const String name = n.getAttribute("NAME");
+  const String& name = n.getAttributeRef("NAME");
   if (name.empty()) WBEM_XML_INVALID("<QUALIFIER> without NAME");
   CIMQualifier q{CIMName(name)};
   const CIMDataType::Type t = typeFromAttr(n);
   XMLNode v = n.getChild();
   if (!v.isNull()) q.setValue(decodeValueNode(v, t));
-  q.setPropagated(isTrueText(n.getAttribute("PROPAGATED")));
+  q.setPropagated(isTrueText(n.getAttributeRef("PROPAGATED")));
   readFlavors(n, q);
   return q;
 }
@@ -532,19 +532,19 @@ XMLNode readQualifiers(XMLNode c, CIMQualifierArray& out) {
 }
 
 CIMProperty decodeProperty(const XMLNode& n) {
-  const String el = n.getName();
-  const String name = n.getAttribute("NAME");
+  const String& el = n.getName();
+  const String& name = n.getAttributeRef("NAME");
   if (name.empty()) WBEM_XML_INVALID(String("<" + el + "> without NAME"));
   CIMDataType type;
   if (el == "PROPERTY.REFERENCE") {
-    type = CIMDataType(CIMName(n.getAttribute("REFERENCECLASS")));
+    type = CIMDataType(CIMName(n.getAttributeRef("REFERENCECLASS")));
   } else {
     CIMDataType::Type t = typeFromAttr(n);
     if (t == T::NULLTYPE) WBEM_XML_INVALID(String("<" + el + " NAME=\"" + name + "\"> without TYPE"));
     Int32 size = CIMDataType::SIZE_SINGLE;
     if (el == "PROPERTY.ARRAY") {
       size = CIMDataType::SIZE_UNLIMITED;
-      const String as = n.getAttribute("ARRAYSIZE");
+      const String as = n.getAttributeRef("ARRAYSIZE");
       if (!as.empty()) {
         try {
           size = static_cast<Int32>(as.toUInt32());
@@ -553,7 +553,7 @@ CIMProperty decodeProperty(const XMLNode& n) {
         }
       }
     }
-    type = t == T::REFERENCE ? CIMDataType(CIMName(n.getAttribute("REFERENCECLASS")), size) : CIMDataType(t, size);
+    type = t == T::REFERENCE ? CIMDataType(CIMName(n.getAttributeRef("REFERENCECLASS")), size) : CIMDataType(t, size);
   }
   CIMProperty p(CIMName(name), type);
   CIMQualifierArray qs;
@@ -566,22 +566,22 @@ CIMProperty decodeProperty(const XMLNode& n) {
       WBEM_XML_INVALID(String("Value of property " + name + " does not match its arrayness"));
     p.setValue(v);
   }
-  const String origin = n.getAttribute("CLASSORIGIN");
+  const String& origin = n.getAttributeRef("CLASSORIGIN");
   if (!origin.empty()) p.setOriginClass(CIMName(origin));
-  p.setPropagated(isTrueText(n.getAttribute("PROPAGATED")));
+  p.setPropagated(isTrueText(n.getAttributeRef("PROPAGATED")));
   return p;
 }
 
 bool isPropertyElement(const String& n) { return n == "PROPERTY" || n == "PROPERTY.ARRAY" || n == "PROPERTY.REFERENCE"; }
 
 CIMParameter decodeParameter(const XMLNode& n) {
-  const String el = n.getName();
-  CIMParameter p{CIMName(n.getAttribute("NAME"))};
+  const String& el = n.getName();
+  CIMParameter p{CIMName(n.getAttributeRef("NAME"))};
   if (p.isNull()) WBEM_XML_INVALID(String("<" + el + "> without NAME"));
   const bool isArray = el == "PARAMETER.ARRAY" || el == "PARAMETER.REFARRAY";
   const Int32 size = isArray ? CIMDataType::SIZE_UNLIMITED : CIMDataType::SIZE_SINGLE;
   if (el == "PARAMETER.REFERENCE" || el == "PARAMETER.REFARRAY")
-    p.setDataType(CIMDataType(CIMName(n.getAttribute("REFERENCECLASS")), size));
+    p.setDataType(CIMDataType(CIMName(n.getAttributeRef("REFERENCECLASS")), size));
   else if (el == "PARAMETER" || el == "PARAMETER.ARRAY")
     p.setDataType(CIMDataType(typeFromAttr(n), size));
   else
@@ -597,15 +597,15 @@ std::string decodeLocalNamespace(const XMLNode& n) {
   for (XMLNode c = n.getChild(); !c.isNull(); c = c.getNext()) {
     if (c.getName() != "NAMESPACE") WBEM_XML_INVALID(String("<NAMESPACE> expected, found <" + c.getName() + ">"));
     if (!ns.empty()) ns += '/';
-    ns += c.getAttribute("NAME").view();
+    ns += c.getAttributeRef("NAME").view();
   }
   return ns;
 }
 
 CIMValue decodeKeyValue(const XMLNode& kv) {
-  const String vt = kv.getAttribute("VALUETYPE");
-  const String text = kv.getText();
-  const String typeAttr = kv.getAttribute("TYPE");
+  const String& vt = kv.getAttributeRef("VALUETYPE");
+  const String& text = kv.getTextRef();
+  const String& typeAttr = kv.getAttributeRef("TYPE");
   if (!typeAttr.empty()) {
     const CIMDataType::Type t = CIMDataType::strToSimpleType(typeAttr);
     if (t != T::NULLTYPE) return scalarFromText(text, t);
@@ -622,7 +622,7 @@ CIMValue decodeKeyValue(const XMLNode& kv) {
 }
 
 CIMObjectPath decodeInstanceNameNode(const XMLNode& n) {
-  CIMObjectPath p{CIMName(n.getAttribute("CLASSNAME"))};
+  CIMObjectPath p{CIMName(n.getAttributeRef("CLASSNAME"))};
   if (p.isNull()) WBEM_XML_INVALID("<INSTANCENAME> without CLASSNAME");
   for (XMLNode kb = n.getChild(); !kb.isNull(); kb = kb.getNext()) {
     if (kb.getName() == "KEYVALUE" || kb.getName() == "VALUE.REFERENCE") {
@@ -630,7 +630,7 @@ CIMObjectPath decodeInstanceNameNode(const XMLNode& n) {
       WBEM_XML_INVALID("Unnamed key values are not supported");
     }
     if (kb.getName() != "KEYBINDING") WBEM_XML_INVALID(String("<KEYBINDING> expected, found <" + kb.getName() + ">"));
-    const String name = kb.getAttribute("NAME");
+    const String& name = kb.getAttributeRef("NAME");
     if (name.empty()) WBEM_XML_INVALID("<KEYBINDING> without NAME");
     const XMLNode v = kb.getChild();
     if (v.isNull()) WBEM_XML_INVALID(String("<KEYBINDING NAME=\"" + name + "\"> without a value"));
@@ -753,7 +753,7 @@ void paramValue(std::string& out, const char* el, const CIMParamValue& pv) {
 }
 
 CIMParamValue decodeParamValue(const XMLNode& n) {
-  const String name = n.getAttribute("NAME");
+  const String& name = n.getAttributeRef("NAME");
   if (name.empty()) WBEM_XML_INVALID(String("<" + n.getName() + "> without NAME"));
   const XMLNode v = n.getChild();
   if (v.isNull()) return CIMParamValue(CIMName(name));
@@ -769,11 +769,11 @@ CIMParamValue decodeParamValue(const XMLNode& n) {
 bool boolValueOf(const XMLNode& ip) {
   const XMLNode v = ip.getChild();
   if (v.isNull() || v.getName() != "VALUE")
-    WBEM_XML_INVALID(String("<VALUE> expected in <IPARAMVALUE NAME=\"" + ip.getAttribute("NAME") + "\">"));
+    WBEM_XML_INVALID(String("<VALUE> expected in <IPARAMVALUE NAME=\"" + ip.getAttributeRef("NAME") + "\">"));
   const std::string_view t = detail::trimView(v.getText().view());
   if (detail::iequals(t, "true")) return true;
   if (detail::iequals(t, "false")) return false;
-  WBEM_XML_INVALID(String("Boolean expected in <IPARAMVALUE NAME=\"" + ip.getAttribute("NAME") + "\">"));
+  WBEM_XML_INVALID(String("Boolean expected in <IPARAMVALUE NAME=\"" + ip.getAttributeRef("NAME") + "\">"));
 }
 
 String stringValueOf(const XMLNode& ip) {
@@ -787,7 +787,7 @@ String classNameOf(const XMLNode& ip) {
   const XMLNode v = ip.getChild();
   if (v.isNull()) return String();
   if (v.getName() != "CLASSNAME") WBEM_XML_INVALID(String("<CLASSNAME> expected, found <" + v.getName() + ">"));
-  return v.getAttribute("NAME");
+  return v.getAttributeRef("NAME");
 }
 
 XMLNode childNamed(const XMLNode& n, const char* name) {
@@ -801,7 +801,7 @@ XMLNode childNamed(const XMLNode& n, const char* name) {
 XMLNode messageOf(const String& xml) {
   const XMLNode cim = parseElement(xml);
   if (cim.getName() != "CIM") WBEM_XML_INVALID(String("<CIM> expected, found <" + cim.getName() + ">"));
-  const String cimVersion = cim.getAttribute("CIMVERSION");
+  const String cimVersion = cim.getAttributeRef("CIMVERSION");
   if (!cimVersion.empty() && !cimVersion.startsWith("2."))
     WBEM_XML_INVALID(String("Unsupported CIMVERSION \"" + cimVersion + "\""));
   const XMLNode msg = childNamed(cim, "MESSAGE");
@@ -852,7 +852,7 @@ CIMObjectPath parseObjectPath(const String& xml) { return decodeObjectPath(parse
 
 CIMInstance decodeInstance(const XMLNode& n) {
   if (n.getName() != "INSTANCE") WBEM_XML_INVALID(String("<INSTANCE> expected, found <" + n.getName() + ">"));
-  CIMInstance inst{CIMName(n.getAttribute("CLASSNAME"))};
+  CIMInstance inst{CIMName(n.getAttributeRef("CLASSNAME"))};
   CIMQualifierArray qs;
   XMLNode c = readQualifiers(n.getChild(), qs);
   if (!qs.empty()) inst.setQualifiers(qs);
@@ -867,9 +867,9 @@ CIMInstance decodeInstance(const XMLNode& n) {
 
 CIMClass decodeClass(const XMLNode& n) {
   if (n.getName() != "CLASS") WBEM_XML_INVALID(String("<CLASS> expected, found <" + n.getName() + ">"));
-  CIMClass cls{CIMName(n.getAttribute("NAME"))};
+  CIMClass cls{CIMName(n.getAttributeRef("NAME"))};
   if (cls.getName().empty()) WBEM_XML_INVALID("<CLASS> without NAME");
-  cls.setSuperClass(CIMName(n.getAttribute("SUPERCLASS")));
+  cls.setSuperClass(CIMName(n.getAttributeRef("SUPERCLASS")));
   CIMQualifierArray qs;
   XMLNode c = readQualifiers(n.getChild(), qs);
   cls.setQualifiers(qs);
@@ -878,16 +878,16 @@ CIMClass decodeClass(const XMLNode& n) {
   cls.setProperties(props);
   for (; !c.isNull(); c = c.getNext()) {
     if (c.getName() != "METHOD") WBEM_XML_INVALID(String("Unexpected <" + c.getName() + "> in <CLASS>"));
-    CIMMethod m{CIMName(c.getAttribute("NAME"))};
+    CIMMethod m{CIMName(c.getAttributeRef("NAME"))};
     if (m.isNull()) WBEM_XML_INVALID("<METHOD> without NAME");
     m.setReturnType(CIMDataType(typeFromAttr(c)));
     CIMQualifierArray mq;
     XMLNode p = readQualifiers(c.getChild(), mq);
     m.setQualifiers(mq);
     for (; !p.isNull(); p = p.getNext()) m.addParameter(decodeParameter(p));
-    const String origin = c.getAttribute("CLASSORIGIN");
+    const String& origin = c.getAttributeRef("CLASSORIGIN");
     if (!origin.empty()) m.setOriginClass(CIMName(origin));
-    m.setPropagated(isTrueText(c.getAttribute("PROPAGATED")));
+    m.setPropagated(isTrueText(c.getAttributeRef("PROPAGATED")));
     cls.addMethod(m);
   }
   return cls;
@@ -896,13 +896,13 @@ CIMClass decodeClass(const XMLNode& n) {
 CIMQualifierType decodeQualifierType(const XMLNode& n) {
   if (n.getName() != "QUALIFIER.DECLARATION")
     WBEM_XML_INVALID(String("<QUALIFIER.DECLARATION> expected, found <" + n.getName() + ">"));
-  CIMQualifierType qt{CIMName(n.getAttribute("NAME"))};
+  CIMQualifierType qt{CIMName(n.getAttributeRef("NAME"))};
   if (qt.isNull()) WBEM_XML_INVALID("<QUALIFIER.DECLARATION> without NAME");
   const CIMDataType::Type t = typeFromAttr(n);
-  Int32 size = isTrueText(n.getAttribute("ISARRAY")) ? CIMDataType::SIZE_UNLIMITED : CIMDataType::SIZE_SINGLE;
-  if (size != CIMDataType::SIZE_SINGLE && !n.getAttribute("ARRAYSIZE").empty()) {
+  Int32 size = isTrueText(n.getAttributeRef("ISARRAY")) ? CIMDataType::SIZE_UNLIMITED : CIMDataType::SIZE_SINGLE;
+  if (size != CIMDataType::SIZE_SINGLE && !n.getAttributeRef("ARRAYSIZE").empty()) {
     try {
-      size = static_cast<Int32>(n.getAttribute("ARRAYSIZE").toUInt32());
+      size = static_cast<Int32>(n.getAttributeRef("ARRAYSIZE").toUInt32());
     } catch (const base::StringConversionException&) {
       WBEM_XML_INVALID("Bad ARRAYSIZE");
     }
@@ -919,7 +919,7 @@ CIMQualifierType decodeQualifierType(const XMLNode& n) {
           {CIMScope::METHOD, "METHOD"},       {CIMScope::PARAMETER, "PARAMETER"},
           {CIMScope::INDICATION, "INDICATION"}};
       for (const auto& [scope, name] : names)
-        if (isTrueText(c.getAttribute(name))) qt.addScope(CIMScope(scope));
+        if (isTrueText(c.getAttributeRef(name))) qt.addScope(CIMScope(scope));
     } else if (isValueElement(c.getName())) {
       qt.setDefaultValue(decodeValueNode(c, qt.getDataType().getType()));
     } else {
@@ -931,10 +931,10 @@ CIMQualifierType decodeQualifierType(const XMLNode& n) {
 
 CIMObjectPath decodeObjectPath(const XMLNode& n) {
   if (n.isNull()) WBEM_XML_INVALID("An object path element is missing");
-  const String name = n.getName();
+  const String& name = n.getName();
   if (name == "INSTANCENAME") return decodeInstanceNameNode(n);
   if (name == "CLASSNAME") {
-    CIMObjectPath p{CIMName(n.getAttribute("NAME"))};
+    CIMObjectPath p{CIMName(n.getAttributeRef("NAME"))};
     if (p.isNull()) WBEM_XML_INVALID("<CLASSNAME> without NAME");
     return p;
   }
@@ -1096,7 +1096,7 @@ String CIMXMLRequest::encode() const {
 CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
   const XMLNode msg = messageOf(xml);
   CIMXMLRequest r;
-  r.messageId = msg.getAttribute("ID");
+  r.messageId = msg.getAttributeRef("ID");
   const XMLNode simple = msg.getChild();
   if (simple.isNull()) WBEM_XML_INVALID("Empty <MESSAGE>");
   if (simple.getName() == "MULTIREQ" || simple.getName() == "MULTIEXPREQ")
@@ -1104,13 +1104,13 @@ CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
                           "Multiple requests in one message are not supported");
   if (simple.getName() == "SIMPLEEXPREQ") {
     const XMLNode call = childNamed(simple, "EXPMETHODCALL");
-    if (!detail::iequals(call.getAttribute("NAME").view(), "ExportIndication"))
+    if (!detail::iequals(call.getAttributeRef("NAME").view(), "ExportIndication"))
       throw CIMXMLException(__FILE__, __LINE__, CIMXMLException::UNSUPPORTED_OPERATION,
-                            String("Unsupported export method \"" + call.getAttribute("NAME") + "\""));
+                            String("Unsupported export method \"" + call.getAttributeRef("NAME") + "\""));
     r.operation = EXPORT_INDICATION;
     for (XMLNode p = call.getChild(); !p.isNull(); p = p.getNext()) {
       if (p.getName() != "EXPPARAMVALUE") WBEM_XML_INVALID(String("Unexpected <" + p.getName() + "> in <EXPMETHODCALL>"));
-      if (detail::iequals(p.getAttribute("NAME").view(), "NewIndication"))
+      if (detail::iequals(p.getAttributeRef("NAME").view(), "NewIndication"))
         r.instance = CIMXML::decodeInstance(childNamed(p, "INSTANCE"));
     }
     if (r.instance.isNull()) WBEM_XML_INVALID("ExportIndication without NewIndication");
@@ -1121,7 +1121,7 @@ CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
   if (call.isNull()) WBEM_XML_INVALID("Empty <SIMPLEREQ>");
   if (call.getName() == "METHODCALL") {
     r.operation = INVOKE_METHOD;
-    r.methodName = call.getAttribute("NAME");
+    r.methodName = call.getAttributeRef("NAME");
     XMLNode c = call.getChild();
     if (c.isNull() || (c.getName() != "LOCALINSTANCEPATH" && c.getName() != "LOCALCLASSPATH"))
       WBEM_XML_INVALID("<LOCALINSTANCEPATH> or <LOCALCLASSPATH> expected in <METHODCALL>");
@@ -1134,9 +1134,9 @@ CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
     return r;
   }
   if (call.getName() != "IMETHODCALL") WBEM_XML_INVALID(String("<IMETHODCALL> expected, found <" + call.getName() + ">"));
-  if (!operationFromName(call.getAttribute("NAME"), r.operation))
+  if (!operationFromName(call.getAttributeRef("NAME"), r.operation))
     throw CIMXMLException(__FILE__, __LINE__, CIMXMLException::UNSUPPORTED_OPERATION,
-                          String("Unsupported operation \"" + call.getAttribute("NAME") + "\""));
+                          String("Unsupported operation \"" + call.getAttributeRef("NAME") + "\""));
   const XMLNode ns = childNamed(call, "LOCALNAMESPACEPATH");
   r.nameSpace = String(decodeLocalNamespace(ns));
   // DSP0200 defaults for flags the request leaves out.
@@ -1152,7 +1152,7 @@ CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
   bool haveInstance = false, haveName = false;
   for (XMLNode p = ns.getNext(); !p.isNull(); p = p.getNext()) {
     if (p.getName() != "IPARAMVALUE") WBEM_XML_INVALID(String("Unexpected <" + p.getName() + "> in <IMETHODCALL>"));
-    const String name = p.getAttribute("NAME");
+    const String& name = p.getAttributeRef("NAME");
     const std::string_view n = name.view();
     if (n == "LocalOnly") r.localOnly = boolValueOf(p);
     else if (n == "DeepInheritance") r.deepInheritance = boolValueOf(p);
@@ -1187,7 +1187,7 @@ CIMXMLRequest CIMXMLRequest::parse(const String& xml) {
     else if (n == "NewClass" || n == "ModifiedClass") r.cimClass = CIMXML::decodeClass(childNamed(p, "CLASS"));
     else if (n == "QualifierName") r.qualifierName = stringValueOf(p);
     else if (n == "QualifierDeclaration") r.qualifierType = CIMXML::decodeQualifierType(childNamed(p, "QUALIFIER.DECLARATION"));
-    else WBEM_XML_INVALID(String("Unknown parameter \"" + name + "\" of " + call.getAttribute("NAME")));
+    else WBEM_XML_INVALID(String("Unknown parameter \"" + name + "\" of " + call.getAttributeRef("NAME")));
   }
   // The parameters each operation cannot do without.
   switch (r.operation) {
@@ -1372,21 +1372,21 @@ String CIMXMLResponse::encode() const {
 CIMXMLResponse CIMXMLResponse::parse(const String& xml) {
   const XMLNode msg = messageOf(xml);
   CIMXMLResponse r;
-  r.messageId = msg.getAttribute("ID");
+  r.messageId = msg.getAttributeRef("ID");
   const XMLNode simple = msg.getChild();
   if (simple.isNull() || (simple.getName() != "SIMPLERSP" && simple.getName() != "SIMPLEEXPRSP"))
     WBEM_XML_INVALID("<SIMPLERSP> expected");
   const XMLNode rsp = simple.getChild();
   if (rsp.isNull()) WBEM_XML_INVALID("Empty response");
-  const String el = rsp.getName();
+  const String& el = rsp.getName();
   if (el == "EXPMETHODRESPONSE") {
     r.operation = CIMXMLRequest::EXPORT_INDICATION;
   } else if (el == "METHODRESPONSE") {
     r.operation = CIMXMLRequest::INVOKE_METHOD;
-    r.methodName = rsp.getAttribute("NAME");
+    r.methodName = rsp.getAttributeRef("NAME");
   } else if (el == "IMETHODRESPONSE") {
-    if (!CIMXMLRequest::operationFromName(rsp.getAttribute("NAME"), r.operation))
-      WBEM_XML_INVALID(String("Unknown operation \"" + rsp.getAttribute("NAME") + "\" in the response"));
+    if (!CIMXMLRequest::operationFromName(rsp.getAttributeRef("NAME"), r.operation))
+      WBEM_XML_INVALID(String("Unknown operation \"" + rsp.getAttributeRef("NAME") + "\" in the response"));
   } else {
     WBEM_XML_INVALID(String("Unexpected <" + el + "> in <SIMPLERSP>"));
   }
@@ -1394,11 +1394,11 @@ CIMXMLResponse CIMXMLResponse::parse(const String& xml) {
   if (!c.isNull() && c.getName() == "ERROR") {
     Int32 code = 1;
     try {
-      code = c.getAttribute("CODE").toInt32();
+      code = c.getAttributeRef("CODE").toInt32();
     } catch (const base::StringConversionException&) {
-      WBEM_XML_INVALID(String("Bad error code \"" + c.getAttribute("CODE") + "\""));
+      WBEM_XML_INVALID(String("Bad error code \"" + c.getAttributeRef("CODE") + "\""));
     }
-    r.setError(CIMException::fromNumber(code), c.getAttribute("DESCRIPTION"));
+    r.setError(CIMException::fromNumber(code), c.getAttributeRef("DESCRIPTION"));
     return r;
   }
   if (r.operation == CIMXMLRequest::INVOKE_METHOD) {
@@ -1417,13 +1417,13 @@ CIMXMLResponse CIMXMLResponse::parse(const String& xml) {
   if (c.isNull()) return r;
   if (c.getName() != "IRETURNVALUE") WBEM_XML_INVALID(String("<IRETURNVALUE> expected, found <" + c.getName() + ">"));
   for (XMLNode v = c.getChild(); !v.isNull(); v = v.getNext()) {
-    const String n = v.getName();
+    const String& n = v.getName();
     if (n == "CLASS") {
       CIMClass cls = CIMXML::decodeClass(v);
       if (r.operation == CIMXMLRequest::GET_CLASS) r.cimClass = cls;
       else r.classes.push_back(cls);
     } else if (n == "CLASSNAME") {
-      r.classNames.push_back(v.getAttribute("NAME"));
+      r.classNames.push_back(v.getAttributeRef("NAME"));
     } else if (n == "INSTANCE") {
       r.instance = CIMXML::decodeInstance(v);
     } else if (n == "VALUE.NAMEDINSTANCE") {

@@ -25,7 +25,7 @@ std::shared_ptr<XMLNode::Impl> deepCopy(const XMLNode::Impl& src) {
 
 void write(std::string& out, const XMLNode::Impl& n) {
   out += '<';
-  out += n.name;
+  out += n.name.view();
   for (const XMLAttribute& a : n.attrs) {
     out += ' ';
     out += a.getName().view();
@@ -38,10 +38,10 @@ void write(std::string& out, const XMLNode::Impl& n) {
     return;
   }
   out += '>';
-  detail::appendXMLEscaped(out, n.text);
+  detail::appendXMLEscaped(out, n.text.view());
   for (const XMLNode::Impl* c = n.firstChild.get(); c; c = c->next.get()) write(out, *c);
   out += "</";
-  out += n.name;
+  out += n.name.view();
   out += '>';
 }
 
@@ -52,22 +52,37 @@ void write(std::string& out, const XMLNode::Impl& n) {
 
 }  // namespace
 
-XMLNode::XMLNode(const String& name) : m_impl(std::make_shared<Impl>()) { m_impl->name = name.toStdString(); }
+XMLNode::XMLNode(const String& name) : m_impl(std::make_shared<Impl>()) { m_impl->name = name; }
 
 XMLNode::XMLNode(const String& name, const XMLAttributeArray& attrs) : XMLNode(name) {
   m_impl->attrs.assign(attrs.begin(), attrs.end());
 }
 
-String XMLNode::getName() const { return m_impl ? String(m_impl->name) : String(); }
-void XMLNode::setName(const String& name) {
-  if (m_impl) m_impl->name = name.toStdString();
+namespace {
+const String& emptyString() {
+  static const String e;
+  return e;
 }
-String XMLNode::getText() const { return m_impl ? String(m_impl->text) : String(); }
+}  // namespace
+
+const String& XMLNode::getName() const { return m_impl ? m_impl->name : emptyString(); }
+void XMLNode::setName(const String& name) {
+  if (m_impl) m_impl->name = name;
+}
+const String& XMLNode::getTextRef() const { return m_impl ? m_impl->text : emptyString(); }
+String XMLNode::getText() const { return getTextRef(); }
 void XMLNode::setText(const String& text) {
-  if (m_impl) m_impl->text = text.toStdString();
+  if (m_impl) m_impl->text = text;
 }
 void XMLNode::appendText(const String& text) {
-  if (m_impl) m_impl->text += text.view();
+  if (m_impl) m_impl->text += text;
+}
+
+const String& XMLNode::getAttributeRef(const char* name) const {
+  if (m_impl)
+    for (const XMLAttribute& a : m_impl->attrs)
+      if (a.getName() == name) return a.getValue();
+  return emptyString();
 }
 
 String XMLNode::getAttribute(const String& name) const {
@@ -122,7 +137,7 @@ void XMLNode::addChild(const XMLNode& child) {
 
 XMLNode XMLNode::findElement(const String& name) const {
   for (std::shared_ptr<Impl> p = m_impl; p; p = p->next)
-    if (name.view() == p->name) return XMLNode(p);
+    if (name == p->name) return XMLNode(p);
   return XMLNode();
 }
 

@@ -71,14 +71,18 @@ class WBEM_API XMLNode {
   explicit operator bool() const { return !isNull(); }
 
   // Name, text and attributes; "" on the null node.
-  base::String getName() const;
+  const base::String& getName() const;
   void setName(const base::String& name);
   base::String getText() const;
+  // The same without a copy (valid while the element lives).
+  const base::String& getTextRef() const;
   void setText(const base::String& text);
   void appendText(const base::String& text);
 
   // The attribute's value; "" when absent.
   base::String getAttribute(const base::String& name) const;
+  // The same without a copy (valid while the element lives).
+  const base::String& getAttributeRef(const char* name) const;
   [[nodiscard]] bool hasAttribute(const base::String& name) const;
   // The value; throws DOMException when the attribute is absent.
   base::String mustGetAttribute(const base::String& name) const;

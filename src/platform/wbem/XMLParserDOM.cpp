@@ -18,8 +18,8 @@ namespace {
 
 void ignoreErrors(void*, xmlErrorPtr) {}
 
-bool allBlank(const std::string& s) {
-  for (char c : s)
+bool allBlank(const String& s) {
+  for (char c : s.view())
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   return true;
 }
@@ -48,7 +48,7 @@ bool onlyProlog(std::string_view t) {
 
 std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr el) {
   auto n = std::make_shared<XMLNode::Impl>();
-  n->name = reinterpret_cast<const char*>(el->name);
+  n->name = String(reinterpret_cast<const char*>(el->name));
   for (xmlAttrPtr a = el->properties; a; a = a->next) {
     std::string value;
     for (xmlNodePtr t = a->children; t; t = t->next)
@@ -64,7 +64,7 @@ std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr el) {
       n->text += reinterpret_cast<const char*>(c->content);
     }
   }
-  if (hasElements && allBlank(n->text)) n->text.clear();
+  if (hasElements && allBlank(n->text)) n->text = String();
   return n;
 }
 

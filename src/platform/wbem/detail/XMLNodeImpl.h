@@ -10,9 +10,9 @@
 namespace wbem {
 
 struct XMLNode::Impl {
-  std::string name;
+  base::String name;
   std::vector<XMLAttribute> attrs;
-  std::string text;
+  base::String text;
   std::shared_ptr<Impl> firstChild;
   Impl* lastChild = nullptr;
   std::shared_ptr<Impl> next;
