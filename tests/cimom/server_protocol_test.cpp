@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -122,6 +123,9 @@ TEST_F(CIMXMLServerHTTP, OnlyRootAndConfiguredUsersGetInOnTheSocket) {
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::setuid(uid) != 0) ::_exit(3);
+      // A refused peer may be closed before its request is written: that must
+      // read as "no answer", not kill the child with SIGPIPE.
+      ::signal(SIGPIPE, SIG_IGN);
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;

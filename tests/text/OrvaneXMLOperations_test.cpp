@@ -152,6 +152,16 @@ TEST(ValidateXML, ReportsParserDescription)
         EXPECT_TRUE(String(e.getMessage()).startsWith("Invalid XML: ")) << e.getMessage();
         EXPECT_GT(std::string(e.getMessage()).size(), 13u);
     }
+    // Regression: an empty body (or one with only a declaration) parsed to the
+    // null node and was reported as valid XML, so an empty message part would
+    // have been posted as if it were a well-formed report.
+    for (const char* text : {"", "  \n", "<?xml version=\"1.0\"?>", "<!-- c -->"})
+    {
+        SCOPED_TRACE(text);
+        message = "unchanged";
+        EXPECT_FALSE(TOVIKNS2::validateXML(text, message));
+        EXPECT_EQ(message, "no document element");
+    }
     // Caught as the common library's base too.
     EXPECT_THROW(TOVIKNS2::validateXML(String("<a></b>")), TOVIKNS2::KovoLibraryException);
 }

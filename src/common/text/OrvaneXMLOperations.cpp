@@ -212,7 +212,14 @@ bool validateXML(const base::String& text, base::String& message)
 {
     try
     {
-        wbem::XMLParserDOM::parse(text);
+        // The parser gives the null node for a text without a document
+        // element (empty, blanks, only a declaration or comments); that is
+        // not a well-formed document, so it must not pass as one.
+        if (wbem::XMLParserDOM::parse(text).isNull())
+        {
+            message = "no document element";
+            return false;
+        }
         return true;
     }
     catch (const wbem::DOMException& e)
