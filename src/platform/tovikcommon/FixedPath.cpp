@@ -1,24 +1,21 @@
 #include "tovikcommon/FixedPath.h"
 
-#include <cstdlib>
+#include "wbem/detail/LocalPaths.h"
+
 #include <string>
 
 namespace TOVIKNS2
 {
 namespace
 {
+// The root folder without its trailing '/', or "" when none is set. The
+// environment is read by the CIM library's root-prefix function, the one
+// place that knows the variable's rules, which the object manager (that does
+// not link this library) uses too.
 std::string rootText()
 {
-    const char* value = std::getenv(FIXED_PATH_ROOT_VARIABLE);
-    if (value == nullptr)
-    {
-        return std::string();
-    }
-    std::string root(value);
-    while (!root.empty() && root.back() == '/')
-    {
-        root.pop_back();
-    }
+    std::string root = wbem::detail::rootPrefixedPath("/");
+    root.pop_back();
     return root;
 }
 }  // namespace
