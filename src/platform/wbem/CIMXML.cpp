@@ -316,6 +316,7 @@ void encodeKeyValue(std::string& out, const CIMValue& v) {
   out += "</KEYVALUE>";
 }
 
+// INSTANCENAME: the class and keys only; namespace and host are never written.
 void encodeInstanceName(std::string& out, const CIMObjectPath& p) {
   out += "<INSTANCENAME";
   attr(out, "CLASSNAME", p.getClassName().view());
@@ -725,10 +726,7 @@ void propertyListParam(std::string& out, const Req& r) {
 
 void namedInstance(std::string& out, const CIMObjectPath& name, const CIMInstance& inst) {
   out += "<VALUE.NAMEDINSTANCE>";
-  CIMObjectPath local(name);
-  local.setNameSpace(String());
-  local.setHost(String());
-  encodeInstanceName(out, local.isInstancePath() ? local : CIMObjectPath(String(), inst));
+  encodeInstanceName(out, name.isInstancePath() ? name : CIMObjectPath(String(), inst));
   encodeInstanceTo(out, inst);
   out += "</VALUE.NAMEDINSTANCE>";
 }
@@ -1013,10 +1011,7 @@ String CIMXMLRequest::encode() const {
     out += "<IPARAMVALUE";
     attr(out, "NAME", pname);
     out += '>';
-    CIMObjectPath local(p);
-    local.setNameSpace(String());
-    local.setHost(String());
-    encodeInstanceName(out, local);
+    encodeInstanceName(out, p);
     out += "</IPARAMVALUE>";
   };
   switch (operation) {
@@ -1311,23 +1306,14 @@ String CIMXMLResponse::encode() const {
         break;
       case CIMXMLRequest::ENUMERATE_INSTANCE_NAMES:
         out += "<IRETURNVALUE>";
-        for (const CIMObjectPath& p : instanceNames) {
-          CIMObjectPath local(p);
-          local.setNameSpace(String());
-          local.setHost(String());
-          encodeInstanceName(out, local);
-        }
+        for (const CIMObjectPath& p : instanceNames) encodeInstanceName(out, p);
         out += "</IRETURNVALUE>";
         break;
-      case CIMXMLRequest::CREATE_INSTANCE: {
+      case CIMXMLRequest::CREATE_INSTANCE:
         out += "<IRETURNVALUE>";
-        CIMObjectPath local(objectPath);
-        local.setNameSpace(String());
-        local.setHost(String());
-        encodeInstanceName(out, local);
+        encodeInstanceName(out, objectPath);
         out += "</IRETURNVALUE>";
         break;
-      }
       case CIMXMLRequest::EXEC_QUERY:
         out += "<IRETURNVALUE>";
         for (std::size_t i = 0; i < instances.size(); ++i) {
