@@ -2,13 +2,12 @@
 // query over them, 1,000 method calls into the test plug-in, and lifecycle
 // indications delivered to an export provider. Reports throughput (items per
 // second) and the process's peak resident memory.
-#include "cimom/CIMOMEngine.h"
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
-
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include "cimom/CIMOMEngine.h"
 
 using namespace wbem;
 
@@ -92,7 +91,8 @@ void BM_Query10k(benchmark::State& state)
     size_t n = 0;
     for (auto _ : state)
     {
-        n += world().engine->execQueryA(NS, "select * from Test_Base where Count >= 5000", "wql")
+        n += world()
+                 .engine->execQueryA(NS, "select * from Test_Base where Count >= 5000", "wql")
                  .size();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstances);
@@ -109,10 +109,10 @@ void BM_MethodCalls1000(benchmark::State& state)
         for (int i = 0; i < 1000; ++i)
         {
             CIMParamValueArray out;
-            world().engine->invokeMethod(NS, calc, "Add",
-                                         {CIMParamValue("A", CIMValue(UInt32(1))),
-                                          CIMParamValue("B", CIMValue(UInt32(2)))},
-                                         out);
+            world().engine->invokeMethod(
+                NS, calc, "Add",
+                {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(2)))},
+                out);
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
@@ -150,6 +150,6 @@ void BM_LifecycleIndications(benchmark::State& state)
 }
 BENCHMARK(BM_LifecycleIndications)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

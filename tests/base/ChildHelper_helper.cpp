@@ -65,8 +65,9 @@ void runDaemon()
         _exit(status);
     }
     base::SelectEngine engine;
-    engine.addSelectableObject(base::Platform::getSigSelectable(),
-                               base::SelectableCallbackIFCRef(new base::SelectEngineStopper(engine)));
+    engine.addSelectableObject(
+        base::Platform::getSigSelectable(),
+        base::SelectableCallbackIFCRef(new base::SelectEngineStopper(engine)));
     (void)engine.go(base::Timeout::relative(20));
     base::Platform::Signal::SignalInformation info;
     int event = base::Platform::popSig(info);

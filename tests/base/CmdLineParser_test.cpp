@@ -17,7 +17,8 @@ const P::Option kOptions[] = {
     {4, 'l', "level", P::E_OPTIONAL_ARG, "info", "Log level"},
     {0, 0, nullptr, P::E_NO_ARG, nullptr, nullptr}};
 
-P parse(std::vector<const char*> args, P::EAllowNonOptionArgsFlag flag = P::E_NON_OPTION_ARGS_INVALID)
+P parse(std::vector<const char*> args,
+        P::EAllowNonOptionArgsFlag flag = P::E_NON_OPTION_ARGS_INVALID)
 {
     args.insert(args.begin(), "prog");
     return P(static_cast<int>(args.size()), args.data(), kOptions, flag);

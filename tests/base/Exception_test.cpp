@@ -1,10 +1,11 @@
+#include "base/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sstream>
 
 #include "base/BaseExceptions.h"
-#include "base/Exception.h"
 #include "base/String.h"
 
 namespace sample
@@ -13,78 +14,80 @@ BASE_DECLARE_EXCEPTION(Sample);
 BASE_DECLARE_EXCEPTION2(DerivedSample, SampleException);
 BASE_DEFINE_EXCEPTION(Sample)
 BASE_DEFINE_EXCEPTION2(DerivedSample, SampleException)
-} // namespace sample
+}  // namespace sample
 
 using base::String;
 
 TEST(ExceptionTest, CarriesThrowSiteMessageCodeAndId)
 {
-	const int line = __LINE__ + 3;
-	try
-	{
-		BASE_THROW_ERR(sample::SampleException, String("went ") + "wrong", 42);
-	}
-	catch (const base::Exception& e)
-	{
-		EXPECT_STREQ(e.type(), "SampleException");
-		EXPECT_STREQ(e.getMessage(), "went wrong");
-		EXPECT_STREQ(e.what(), "went wrong");
-		EXPECT_EQ(e.getLine(), line);
-		EXPECT_TRUE(String(e.getFile()).endsWith("Exception_test.cpp"));
-		EXPECT_EQ(e.getErrorCode(), 42);
-		EXPECT_EQ(e.getSubClassId(), base::Exception::UNKNOWN_SUBCLASS_ID);
-		EXPECT_EQ(e.getSubException(), nullptr);
-	}
-	base::Exception defaults(nullptr, 0, nullptr);
-	EXPECT_STREQ(defaults.getMessage(), "");
-	EXPECT_EQ(defaults.getErrorCode(), -1);
+    const int line = __LINE__ + 3;
+    try
+    {
+        BASE_THROW_ERR(sample::SampleException, String("went ") + "wrong", 42);
+    }
+    catch (const base::Exception& e)
+    {
+        EXPECT_STREQ(e.type(), "SampleException");
+        EXPECT_STREQ(e.getMessage(), "went wrong");
+        EXPECT_STREQ(e.what(), "went wrong");
+        EXPECT_EQ(e.getLine(), line);
+        EXPECT_TRUE(String(e.getFile()).endsWith("Exception_test.cpp"));
+        EXPECT_EQ(e.getErrorCode(), 42);
+        EXPECT_EQ(e.getSubClassId(), base::Exception::UNKNOWN_SUBCLASS_ID);
+        EXPECT_EQ(e.getSubException(), nullptr);
+    }
+    base::Exception defaults(nullptr, 0, nullptr);
+    EXPECT_STREQ(defaults.getMessage(), "");
+    EXPECT_EQ(defaults.getErrorCode(), -1);
 }
 
 TEST(ExceptionTest, CloneAndRethrowKeepTheDynamicType)
 {
-	sample::DerivedSampleException inner("in.cpp", 1, "inner");
-	sample::SampleException outer("out.cpp", 2, "outer", 7, &inner, 3);
-	std::unique_ptr<base::Exception> copy(static_cast<const base::Exception&>(outer).clone());
-	ASSERT_NE(copy, nullptr);
-	EXPECT_STREQ(copy->type(), "SampleException");
-	ASSERT_NE(copy->getSubException(), nullptr);
-	EXPECT_STREQ(copy->getSubException()->type(), "DerivedSampleException");
-	EXPECT_NE(copy->getSubException(), outer.getSubException()) << "inner is deep-copied";
-	EXPECT_EQ(copy->getSubClassId(), 3);
+    sample::DerivedSampleException inner("in.cpp", 1, "inner");
+    sample::SampleException outer("out.cpp", 2, "outer", 7, &inner, 3);
+    std::unique_ptr<base::Exception> copy(static_cast<const base::Exception&>(outer).clone());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->type(), "SampleException");
+    ASSERT_NE(copy->getSubException(), nullptr);
+    EXPECT_STREQ(copy->getSubException()->type(), "DerivedSampleException");
+    EXPECT_NE(copy->getSubException(), outer.getSubException()) << "inner is deep-copied";
+    EXPECT_EQ(copy->getSubClassId(), 3);
 
-	const base::Exception& asBase = inner;
-	EXPECT_THROW(asBase.rethrow(), sample::DerivedSampleException);
-	EXPECT_THROW(asBase.rethrow(), sample::SampleException);
+    const base::Exception& asBase = inner;
+    EXPECT_THROW(asBase.rethrow(), sample::DerivedSampleException);
+    EXPECT_THROW(asBase.rethrow(), sample::SampleException);
 
-	std::ostringstream os;
-	os << outer;
-	EXPECT_EQ(os.str(), "out.cpp: 2 SampleException: outer (error code 7); caused by: in.cpp: 1 "
-	                    "DerivedSampleException: inner");
+    std::ostringstream os;
+    os << outer;
+    EXPECT_EQ(os.str(),
+              "out.cpp: 2 SampleException: outer (error code 7); caused by: in.cpp: 1 "
+              "DerivedSampleException: inner");
 }
 
 TEST(ExceptionTest, ErrnoMessage)
 {
-	EXPECT_STREQ(base::ExceptionDetail::FormatMsg("stat", ENOENT).get(), "stat: No such file or directory");
-	errno = EACCES;
-	try
-	{
-		BASE_THROW_ERRNO_MSG(base::FileSystemException, String("open /x"));
-	}
-	catch (const base::FileSystemException& e)
-	{
-		EXPECT_STREQ(e.getMessage(), "open /x: Permission denied");
-		EXPECT_EQ(e.getErrorCode(), EACCES);
-	}
+    EXPECT_STREQ(base::ExceptionDetail::FormatMsg("stat", ENOENT).get(),
+                 "stat: No such file or directory");
+    errno = EACCES;
+    try
+    {
+        BASE_THROW_ERRNO_MSG(base::FileSystemException, String("open /x"));
+    }
+    catch (const base::FileSystemException& e)
+    {
+        EXPECT_STREQ(e.getMessage(), "open /x: Permission denied");
+        EXPECT_EQ(e.getErrorCode(), EACCES);
+    }
 }
 
 TEST(ExceptionTest, LibraryExceptionsAreDistinctTypes)
 {
-	EXPECT_THROW(base::ReferenceHelpers::throwNULLException(), base::NULLReferenceException);
-	EXPECT_THROW(base::throwArrayOutOfBoundsException(1, 2), base::ArrayOutOfBoundsException);
-	base::DeadlockException d("f", 1, "m");
-	base::AssertionException a("f", 1, "m");
-	base::DateTimeException t("f", 1, "m");
-	EXPECT_STREQ(d.type(), "DeadlockException");
-	EXPECT_STREQ(a.type(), "AssertionException");
-	EXPECT_STREQ(t.type(), "DateTimeException");
+    EXPECT_THROW(base::ReferenceHelpers::throwNULLException(), base::NULLReferenceException);
+    EXPECT_THROW(base::throwArrayOutOfBoundsException(1, 2), base::ArrayOutOfBoundsException);
+    base::DeadlockException d("f", 1, "m");
+    base::AssertionException a("f", 1, "m");
+    base::DateTimeException t("f", 1, "m");
+    EXPECT_STREQ(d.type(), "DeadlockException");
+    EXPECT_STREQ(a.type(), "AssertionException");
+    EXPECT_STREQ(t.type(), "DateTimeException");
 }

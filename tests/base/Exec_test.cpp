@@ -35,10 +35,7 @@ Exec::Options minimalOptions()
     return o;
 }
 
-StringArray sh(const char* script)
-{
-    return StringArray{"/bin/sh", "-c", script};
-}
+StringArray sh(const char* script) { return StringArray{"/bin/sh", "-c", script}; }
 
 // A process that is gone or a zombie no longer runs anything.
 bool processRuns(pid_t pid)

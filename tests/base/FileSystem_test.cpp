@@ -8,8 +8,8 @@
 
 #include <fstream>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/IFileStream.h"
 #include "base/OFileStream.h"

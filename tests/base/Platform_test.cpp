@@ -43,9 +43,9 @@ protected:
     Exec::Result launch(const char* mode, int status = 0)
     {
         Exec::Options o;
-        o.environment = StringArray{String(std::string("BASE_TEST_CHILD=") + mode),
-                                    String("PIDFILE=" + m_pidFile),
-                                    String("STATUS=" + std::to_string(status))};
+        o.environment =
+            StringArray{String(std::string("BASE_TEST_CHILD=") + mode),
+                        String("PIDFILE=" + m_pidFile), String("STATUS=" + std::to_string(status))};
         o.timeLimit = 20s;
         return Exec::run(StringArray{String(selfExe())}, o);
     }

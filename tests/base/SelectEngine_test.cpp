@@ -51,12 +51,14 @@ TEST(SelectEngine, StopperEndsTheLoopWhenItsDescriptorIsReadable)
     engine.addSelectableObject(other.r.get(), SelectableCallbackIFCRef(rec));
     engine.addSelectableObject(signal.r.get(),
                                SelectableCallbackIFCRef(new SelectEngineStopper(engine)));
-    std::thread writer([&] {
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(::write(other.w.get(), "x", 1), 1);
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(::write(signal.w.get(), "x", 1), 1);
-    });
+    std::thread writer(
+        [&]
+        {
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(::write(other.w.get(), "x", 1), 1);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(::write(signal.w.get(), "x", 1), 1);
+        });
     EXPECT_TRUE(engine.go(Timeout::infinite));
     writer.join();
     EXPECT_EQ(rec->calls, 1);
@@ -73,10 +75,12 @@ TEST(SelectEngine, TimeOutAndStopFromAnotherThread)
     EXPECT_FALSE(engine.go(Timeout::relative(0.05)));
     EXPECT_GE(Clock::now() - start, 40ms);
 
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
-        engine.stopLoop();
-    });
+    std::thread stopper(
+        [&]
+        {
+            std::this_thread::sleep_for(20ms);
+            engine.stopLoop();
+        });
     EXPECT_TRUE(engine.go(Timeout::relative(10)));
     stopper.join();
 }

@@ -15,10 +15,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/AutoDescriptor.h"
 #include "base/Exec.h"
@@ -84,9 +84,8 @@ private:
         char templ[] = "/tmp/base-tls-XXXXXX";
         dir = ::mkdtemp(templ);
         std::ofstream(dir + "/ext") << "subjectAltName=DNS:localhost\n";
-        run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", dir + "/ca.key", "-out", ca(), "-days", "2", "-subj",
-             "/CN=Base Test CA"});
+        run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", dir + "/ca.key", "-out", ca(), "-days", "2", "-subj", "/CN=Base Test CA"});
         server("srv", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
         server("weak", {"-newkey", "rsa:1024"});
     }
@@ -102,8 +101,9 @@ private:
     {
         std::vector<std::string> req = {"req"};
         req.insert(req.end(), keyArgs.begin(), keyArgs.end());
-        std::vector<std::string> rest = {"-nodes", "-keyout", key(name), "-out",
-                                         dir + "/" + name + ".csr", "-subj", "/CN=localhost"};
+        std::vector<std::string> rest = {
+            "-nodes", "-keyout",      key(name), "-out", dir + "/" + name + ".csr",
+            "-subj",  "/CN=localhost"};
         req.insert(req.end(), rest.begin(), rest.end());
         run(req);
         run({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", ca(), "-CAkey",
@@ -231,13 +231,16 @@ TEST(SocketAddress, ResolvesAndDescribes)
 TEST(Socket, PlainExchangeThroughTheStreamBuffer)
 {
     Listener l;
-    std::thread peer([&] {
-        AutoDescriptor c(l.acceptOne());
-        char buf[64];
-        ssize_t n = ::read(c.get(), buf, sizeof(buf));
-        std::string reply = "got " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        EXPECT_EQ(::write(c.get(), reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-    });
+    std::thread peer(
+        [&]
+        {
+            AutoDescriptor c(l.acceptOne());
+            char buf[64];
+            ssize_t n = ::read(c.get(), buf, sizeof(buf));
+            std::string reply = "got " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            EXPECT_EQ(::write(c.get(), reply.data(), reply.size()),
+                      static_cast<ssize_t>(reply.size()));
+        });
     Socket s;
     s.connect(SocketAddress::getByName("127.0.0.1", l.port));
     EXPECT_TRUE(s.isConnected());
@@ -322,7 +325,8 @@ TEST(Socket, TlsVerifiesChainHostNameAndPeerCheck)
          "name not in the certificate"},
         {[] { return SSLOpts(); }, "localhost", nullptr, "certificate verification",
          "no CA given: nothing is trusted"},
-        {[] {
+        {[]
+         {
              SSLOpts o;
              o.verifyMode = SSLOpts::VMODE_NONE;
              return o;
@@ -378,8 +382,7 @@ TEST(Socket, LoweredSecurityLevelIsAnExplicitSetting)
         TlsServer server("weak");
         Socket s(SSLClientCtxRef(new SSLClientCtx(trustingTestCA())));
         s.setConnectTimeout(Timeout::relative(5));
-        EXPECT_THROW(s.connect(SocketAddress::getByName("localhost", server.port())),
-                     SSLException);
+        EXPECT_THROW(s.connect(SocketAddress::getByName("localhost", server.port())), SSLException);
     }
     TlsServer server("weak");
     SSLOpts o = trustingTestCA();

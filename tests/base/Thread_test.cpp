@@ -67,10 +67,13 @@ TEST(Mutex, IsRecursiveAndScopeLockReleases)
         EXPECT_TRUE(inner.isLocked());
     }
     std::atomic<bool> got{false};
-    std::thread([&] {
-        MutexLock l(m);
-        got = true;
-    }).join();
+    std::thread(
+        [&]
+        {
+            MutexLock l(m);
+            got = true;
+        })
+        .join();
     EXPECT_TRUE(got);
 }
 
@@ -84,11 +87,13 @@ TEST(Condition, TimedWaitTellsSignalledFromTimedOut)
     EXPECT_GE(Clock::now() - start, 90ms);
 
     bool ready = false;
-    std::thread t([&] {
-        NonRecursiveMutexLock l(m);
-        ready = true;
-        c.notifyAll();
-    });
+    std::thread t(
+        [&]
+        {
+            NonRecursiveMutexLock l(m);
+            ready = true;
+            c.notifyAll();
+        });
     bool signalled = true;
     while (!ready && signalled)
     {

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -72,16 +72,18 @@ TEST_F(UnixSocketTest, ExchangeWithPeerCredentialsAndSocketMode)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 
-    std::thread client([&] {
-        UnixSocket c;
-        c.connect(path("s"), Timeout::relative(5));
-        EXPECT_EQ(c.write("hello", 5), 5);
-        char buf[8] = {0};
-        EXPECT_EQ(c.read(buf, sizeof(buf)), 2);
-        EXPECT_STREQ(buf, "ok");
-        UnixSocket::PeerCredentials peer = c.getPeerCredentials();
-        EXPECT_EQ(peer.pid, ::getpid());
-    });
+    std::thread client(
+        [&]
+        {
+            UnixSocket c;
+            c.connect(path("s"), Timeout::relative(5));
+            EXPECT_EQ(c.write("hello", 5), 5);
+            char buf[8] = {0};
+            EXPECT_EQ(c.read(buf, sizeof(buf)), 2);
+            EXPECT_STREQ(buf, "ok");
+            UnixSocket::PeerCredentials peer = c.getPeerCredentials();
+            EXPECT_EQ(peer.pid, ::getpid());
+        });
     UnixSocket conn = server.accept(Timeout::relative(5));
     ASSERT_TRUE(conn.isConnected());
     UnixSocket::PeerCredentials who = conn.getPeerCredentials();

@@ -1,14 +1,14 @@
 #include "cimom/CIMOMEngine.h"
 
-#include "CimomTestUtil.h"
-#include "TestSchema.h"
-#include "base/LogAppender.h"
-#include "base/TestLogAppender.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include "CimomTestUtil.h"
+#include "TestSchema.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
 
 using namespace wbem;
 using namespace std::chrono_literals;
@@ -105,7 +105,7 @@ protected:
     StringArray loaded;
 };
 
-} // namespace
+}  // namespace
 
 // Good plug-ins load; one without its factory and one whose factory throws
 // are skipped with an error line each, and the engine serves the rest.
@@ -121,7 +121,8 @@ TEST(EnginePlugins, BrokenPluginsAreLoggedAndSkipped)
     bool noFactory = false, badFactory = false;
     for (const auto& r : log->records())
     {
-        if (r.level == base::E_ERROR_LEVEL && r.message.indexOf("cimomtest_nofactory") != String::npos)
+        if (r.level == base::E_ERROR_LEVEL &&
+            r.message.indexOf("cimomtest_nofactory") != String::npos)
         {
             noFactory = true;
         }
@@ -159,18 +160,17 @@ TEST_F(EngineTest, InstanceOperationsHonourTheirFlags)
     EXPECT_TRUE(limited[1].getProperty("Id").isKey());
     EXPECT_FALSE(limited[1].hasProperty("Extra"));
 
-    CIMInstance withOrigin = engine->getInstance(NS, pathOf("Test_Sub", "s1"),
-                                                 WBEMFlags::E_NOT_LOCAL_ONLY,
-                                                 WBEMFlags::E_INCLUDE_QUALIFIERS,
-                                                 WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    CIMInstance withOrigin =
+        engine->getInstance(NS, pathOf("Test_Sub", "s1"), WBEMFlags::E_NOT_LOCAL_ONLY,
+                            WBEMFlags::E_INCLUDE_QUALIFIERS, WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
     EXPECT_EQ(withOrigin.getProperty("Count").getOriginClass(), CIMName("Test_Base"));
 
     CIMClass local = engine->getClass(NS, "Test_Sub", WBEMFlags::E_LOCAL_ONLY);
     ASSERT_EQ(local.getAllProperties().size(), 1u);
     EXPECT_EQ(local.getAllProperties()[0].getName(), CIMName("Extra"));
-    CIMClass bare = engine->getClass(NS, "Test_Sub", WBEMFlags::E_NOT_LOCAL_ONLY,
-                                     WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                                     WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    CIMClass bare =
+        engine->getClass(NS, "Test_Sub", WBEMFlags::E_NOT_LOCAL_ONLY,
+                         WBEMFlags::E_EXCLUDE_QUALIFIERS, WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
     EXPECT_EQ(bare.getAllProperties().size(), 4u);
     EXPECT_TRUE(bare.getProperty("Id").getQualifiers().empty());
     EXPECT_TRUE(bare.getProperty("Id").getOriginClass().isNull());
@@ -188,8 +188,7 @@ TEST_F(EngineTest, InstanceOperationsHonourTheirFlags)
               CIMException::NOT_FOUND);
     EXPECT_EQ(cimErrorOf([&] { engine->getClass("root/nowhere", "Test_Base"); }),
               CIMException::INVALID_NAMESPACE);
-    EXPECT_EQ(cimErrorOf([&] { engine->enumInstancesA(NS, "Nope"); }),
-              CIMException::INVALID_CLASS);
+    EXPECT_EQ(cimErrorOf([&] { engine->enumInstancesA(NS, "Nope"); }), CIMException::INVALID_CLASS);
 }
 
 TEST_F(EngineTest, QueriesFollowTheClassHierarchy)
@@ -197,7 +196,8 @@ TEST_F(EngineTest, QueriesFollowTheClassHierarchy)
     engine->createInstance(NS, make("Test_Base", "b1", 1));
     engine->createInstance(NS, make("Test_Base", "b2", 5));
     engine->createInstance(NS, make("Test_Sub", "s1", 9));
-    auto ids = [](const CIMInstanceArray& a) {
+    auto ids = [](const CIMInstanceArray& a)
+    {
         StringArray out;
         for (const auto& i : a)
         {
@@ -227,8 +227,9 @@ TEST_F(EngineTest, QueriesFollowTheClassHierarchy)
     EXPECT_EQ(projected[0].getPropertyCount(), 2u);
     EXPECT_EQ(projected[0].getClassName(), "Test_Sub");
 
-    EXPECT_EQ(engine->execQueryA(NS, "select * from meta_class where __class = \"Test_Sub\"",
-                                 "wql").size(), 1u);
+    EXPECT_EQ(engine->execQueryA(NS, "select * from meta_class where __class = \"Test_Sub\"", "wql")
+                  .size(),
+              1u);
     EXPECT_EQ(cimErrorOf([&] { engine->execQueryA(NS, "select * from", "wql"); }),
               CIMException::INVALID_QUERY);
     EXPECT_EQ(cimErrorOf([&] { engine->execQueryA(NS, "select * from Test_Base", "sql"); }),
@@ -236,8 +237,8 @@ TEST_F(EngineTest, QueriesFollowTheClassHierarchy)
     EXPECT_EQ(cimErrorOf([&] { engine->execQueryA(NS, "select * from Nope", "wql"); }),
               CIMException::INVALID_CLASS);
 
-    CIMInstanceArray removed = engine->execQueryA(NS, "delete from Test_Base where Count < 6",
-                                                  "wql");
+    CIMInstanceArray removed =
+        engine->execQueryA(NS, "delete from Test_Base where Count < 6", "wql");
     EXPECT_EQ(ids(removed), (StringArray{"b1", "b2"}));
     EXPECT_EQ(ids(engine->enumInstancesA(NS, "Test_Base")), StringArray{"s1"});
 }
@@ -248,8 +249,9 @@ TEST_F(EngineTest, QueriesFollowTheClassHierarchy)
 TEST_F(EngineTest, MethodCallsAndProviderFailures)
 {
     CIMParamValueArray out{CIMParamValue("Stale", CIMValue(true))};
-    CIMValue rv = call("aDD", {CIMParamValue("A", CIMValue(String("2"))),
-                               CIMParamValue("B", CIMValue(UInt32(3)))}, out);
+    CIMValue rv = call(
+        "aDD", {CIMParamValue("A", CIMValue(String("2"))), CIMParamValue("B", CIMValue(UInt32(3)))},
+        out);
     EXPECT_EQ(rv, CIMValue(Int32(0)));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(getParamValue(out, "Sum"), CIMValue(UInt32(5)));
@@ -267,9 +269,8 @@ TEST_F(EngineTest, MethodCallsAndProviderFailures)
         {[&] { call("Fail", {}, ignored); }, CIMException::FAILED, "std::exception"},
         {[&] { call("FailCIM", {}, ignored); }, CIMException::ACCESS_DENIED,
          "the provider's own CIM error passes unchanged"},
-        {[&] {
-             engine->invokeMethod(NS, CIMObjectPath("Test_Broken", NS), "Any", {}, ignored);
-         }, CIMException::FAILED, "a non-standard exception"},
+        {[&] { engine->invokeMethod(NS, CIMObjectPath("Test_Broken", NS), "Any", {}, ignored); },
+         CIMException::FAILED, "a non-standard exception"},
         {[&] { engine->enumInstancesA(NS, "Test_Broken"); }, CIMException::FAILED,
          "a throwing instance provider"},
         {[&] { engine->invokeMethod(NS, CIMObjectPath("Test_Base", NS), "Foo", {}, ignored); },
@@ -291,9 +292,11 @@ TEST_F(EngineTest, MethodCallsAndProviderFailures)
         EXPECT_NE(String(e.what()).indexOf("cimomtest_provider"), String::npos) << e.what();
     }
     out.clear();
-    EXPECT_EQ(call("Add", {CIMParamValue("A", CIMValue(UInt32(1))),
-                           CIMParamValue("B", CIMValue(UInt32(1)))}, out),
-              CIMValue(Int32(0)));
+    EXPECT_EQ(
+        call("Add",
+             {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(1)))},
+             out),
+        CIMValue(Int32(0)));
 }
 
 // A provider calling back into the engine (repository write and read, an
@@ -313,14 +316,18 @@ TEST_F(EngineTest, NestedCallsRunInProcessWithoutDeadlock)
     std::vector<std::thread> callers;
     for (int t = 0; t < 8; ++t)
     {
-        callers.emplace_back([&, t] {
-            CIMParamValueArray o;
-            String id = String("c") + String(static_cast<Int32>(t));
-            if (call("CallBack", {CIMParamValue("Id", CIMValue(id))}, o).toString().startsWith(id))
+        callers.emplace_back(
+            [&, t]
             {
-                ++ok;
-            }
-        });
+                CIMParamValueArray o;
+                String id = String("c") + String(static_cast<Int32>(t));
+                if (call("CallBack", {CIMParamValue("Id", CIMValue(id))}, o)
+                        .toString()
+                        .startsWith(id))
+                {
+                    ++ok;
+                }
+            });
     }
     for (auto& c : callers)
     {
@@ -371,8 +378,7 @@ TEST_F(EngineTest, LifecycleIndicationsReachTheExportProvider)
     ASSERT_TRUE(engine->flushIndications(5s));
     StringArray got = exported();
     got.erase(got.begin(), got.begin() + static_cast<long>(before.size()));
-    EXPECT_EQ(got, (StringArray{"CIM_InstCreation:Test_Sub",
-                                "CIM_InstModification:Test_Sub:1->2",
+    EXPECT_EQ(got, (StringArray{"CIM_InstCreation:Test_Sub", "CIM_InstModification:Test_Sub:1->2",
                                 "CIM_InstDeletion:Test_Sub", "Test_Alert:Test_Base"}));
 }
 
@@ -409,7 +415,7 @@ public:
     bool refusedOnce = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
 {
@@ -430,9 +436,9 @@ TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
         engine->createInstance(NS, i);
     }
     ASSERT_TRUE(engine->flushIndications(5s));
-    EXPECT_EQ(delivery->received, (StringArray{"unix:/run/listener:/software s1",
-                                               "unix:/run/listener:/software s2",
-                                               "unix:/run/listener:/software s3"}));
+    EXPECT_EQ(delivery->received,
+              (StringArray{"unix:/run/listener:/software s1", "unix:/run/listener:/software s2",
+                           "unix:/run/listener:/software s3"}));
     EXPECT_EQ(delivery->attempts, 4 + 3) << "one retry, three bounded tries to the dead one";
     EXPECT_TRUE(log->hasMessage("dropped indication", base::E_ERROR_LEVEL));
 }
@@ -445,18 +451,21 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
     cimomtest::subscribe(*engine, NS, "procs",
                          "SELECT * FROM CIM_InstIndication WHERE SourceInstance ISA Test_Process",
                          "Test_ExportHandler");
-    std::this_thread::sleep_for(300ms); // the first enumeration is the baseline
+    std::this_thread::sleep_for(300ms);  // the first enumeration is the baseline
     CIMParamValueArray out;
     call("Spawn", {CIMParamValue("Handle", CIMValue(String("p1")))}, out);
-    auto has = [&](const char* entry) {
+    auto has = [&](const char* entry)
+    {
         StringArray got = exported();
         return std::find(got.begin(), got.end(), String(entry)) != got.end();
     };
     EXPECT_TRUE(eventually([&] { return has("CIM_InstCreation:Test_Process"); }));
     call("Kill", {CIMParamValue("Handle", CIMValue(String("p1")))}, out);
     EXPECT_TRUE(eventually([&] { return has("CIM_InstDeletion:Test_Process"); }));
-    EXPECT_TRUE(eventually([&] {
-        CIMParamValueArray o;
-        return call("Polls", {}, o).toUInt32() > 0;
-    }));
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            CIMParamValueArray o;
+            return call("Polls", {}, o).toUInt32() > 0;
+        }));
 }

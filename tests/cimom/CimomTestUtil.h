@@ -2,16 +2,16 @@
 // builders and CIM error checks.
 #pragma once
 
-#include "wbem/CIMClass.h"
-#include "wbem/CIMException.h"
-#include "wbem/CIMInstance.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+
+#include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMInstance.h"
 
 namespace cimomtest
 {
@@ -89,4 +89,4 @@ int cimErrorOf(F&& f)
     return -1;
 }
 
-} // namespace cimomtest
+}  // namespace cimomtest

@@ -26,14 +26,15 @@ struct Recorder
     std::vector<Drop> dropped;
     DeliveryQueues::DropLog dropLog()
     {
-        return [this](const std::string& k, const std::string& w, const std::string& y) {
+        return [this](const std::string& k, const std::string& w, const std::string& y)
+        {
             std::lock_guard<std::mutex> lock(mutex);
             dropped.push_back({k, w, y});
         };
     }
 };
 
-} // namespace
+}  // namespace
 
 // Items of one handler arrive in enqueue order even with several delivery
 // threads, and never on the thread that enqueued them.
@@ -48,14 +49,16 @@ TEST(DeliveryQueues, DeliversEachKeyInOrderOffTheCallerThread)
     for (int i = 0; i < 300; ++i)
     {
         int key = i % 3;
-        q.enqueue("h" + std::to_string(key), "n" + std::to_string(i), [&, key, i] {
-            if (std::this_thread::get_id() == caller)
-            {
-                ++onCaller;
-            }
-            std::lock_guard<std::mutex> lock(seenMutex);
-            seen[key].push_back(i);
-        });
+        q.enqueue("h" + std::to_string(key), "n" + std::to_string(i),
+                  [&, key, i]
+                  {
+                      if (std::this_thread::get_id() == caller)
+                      {
+                          ++onCaller;
+                      }
+                      std::lock_guard<std::mutex> lock(seenMutex);
+                      seen[key].push_back(i);
+                  });
     }
     ASSERT_TRUE(q.flush(10s));
     EXPECT_EQ(onCaller.load(), 0);
@@ -79,17 +82,21 @@ TEST(DeliveryQueues, RetriesBoundedThenDropsAndReports)
     DeliveryQueues q({1, 3, 1ms, 100}, rec.dropLog());
     std::atomic<int> flakyTries{0}, deadTries{0};
     std::vector<std::string> order;
-    q.enqueue("h", "flaky", [&] {
-        if (++flakyTries < 3)
-        {
-            throw std::runtime_error("connection refused");
-        }
-        order.push_back("flaky");
-    });
-    q.enqueue("h", "dead", [&] {
-        ++deadTries;
-        throw std::runtime_error("no listener");
-    });
+    q.enqueue("h", "flaky",
+              [&]
+              {
+                  if (++flakyTries < 3)
+                  {
+                      throw std::runtime_error("connection refused");
+                  }
+                  order.push_back("flaky");
+              });
+    q.enqueue("h", "dead",
+              [&]
+              {
+                  ++deadTries;
+                  throw std::runtime_error("no listener");
+              });
     q.enqueue("h", "last", [&] { order.push_back("last"); });
     ASSERT_TRUE(q.flush(10s));
     EXPECT_EQ(flakyTries.load(), 3);
@@ -111,11 +118,13 @@ TEST(DeliveryQueues, FullQueueDropsNewItems)
     gate.lock();
     std::atomic<int> done{0};
     std::atomic<bool> started{false};
-    q.enqueue("h", "blocker", [&] {
-        started = true;
-        std::lock_guard<std::mutex> lock(gate);
-        ++done;
-    });
+    q.enqueue("h", "blocker",
+              [&]
+              {
+                  started = true;
+                  std::lock_guard<std::mutex> lock(gate);
+                  ++done;
+              });
     // Once the blocker is being delivered the queue itself is empty again.
     while (!started)
     {

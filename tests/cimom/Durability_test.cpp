@@ -1,8 +1,3 @@
-#include "cimom/CIMOMEngine.h"
-
-#include "CimomTestUtil.h"
-#include "TestSchema.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +8,10 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+
+#include "CimomTestUtil.h"
+#include "TestSchema.h"
+#include "cimom/CIMOMEngine.h"
 
 using namespace wbem;
 using cimomtest::cimErrorOf;
@@ -38,7 +37,7 @@ CIMObjectPath pathOf(const String& id)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 // The child half of the test below: run by the test binary itself when the
 // environment names a repository. It creates instance i and modifies

@@ -1,9 +1,8 @@
-#include "cimom/CIMOMEngine.h"
+#include <fstream>
 
 #include "CimomTestUtil.h"
 #include "base/Exec.h"
-
-#include <fstream>
+#include "cimom/CIMOMEngine.h"
 
 using namespace wbem;
 
@@ -41,7 +40,7 @@ std::string write(const cimomtest::TempDir& dir, const char* name, const char* t
 
 const std::string kSchema = std::string(WEXCM_SOURCE_DIR) + "/schema/cim/";
 
-} // namespace
+}  // namespace
 
 // The object manager's schema installs; a "#pragma namespace" creates its
 // namespace; instances are typed by their classes; installing again modifies
@@ -60,7 +59,7 @@ TEST(Mofcomp, InstallsSchemaAndCreatesPragmaNamespaces)
     {
         SCOPED_TRACE(round == 0 ? "first install" : "second install");
         MofcompRun r = mofcomp(repo, {kSchema + "qualifiers.mof", kSchema + "indications.mof",
-                               kSchema + "subscriptions.mof", items});
+                                      kSchema + "subscriptions.mof", items});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     CIMOMEngine::Options o;
@@ -72,8 +71,8 @@ TEST(Mofcomp, InstallsSchemaAndCreatesPragmaNamespaces)
               "CIM_InstIndication");
     EXPECT_EQ(engine->getClass("root/test", "CIM_IndicationHandlerCIMXML").getSuperClass(),
               "CIM_IndicationHandler");
-    EXPECT_TRUE(engine->getClass("root/test", "CIM_IndicationSubscription")
-                    .getProperty("Filter").isKey());
+    EXPECT_TRUE(
+        engine->getClass("root/test", "CIM_IndicationSubscription").getProperty("Filter").isKey());
     CIMObjectPath p("Test_Item", "root/other");
     p.setKeyValue("Id", CIMValue(String("one")));
     EXPECT_EQ(engine->getInstance("root/other", p).getPropertyValue("N"), CIMValue(UInt32(5)));

@@ -54,7 +54,7 @@ CIMInstance everyType()
     return i;
 }
 
-} // namespace
+}  // namespace
 
 // Every value type, nulls, arrays, embedded objects and references read back
 // equal, with their exact types (a uint64 must not come back as sint64, a

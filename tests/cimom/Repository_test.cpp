@@ -1,11 +1,11 @@
 #include "cimom/detail/Repository.h"
 
+#include <atomic>
+#include <thread>
+
 #include "CimomTestUtil.h"
 #include "cimom/detail/ObjectCodec.h"
 #include "cimom/detail/SqliteDatabase.h"
-
-#include <atomic>
-#include <thread>
 
 using namespace wbem;
 using namespace wbem::cimom_detail;
@@ -24,15 +24,14 @@ protected:
     void SetUp() override
     {
         repo = std::make_unique<Repository>(dir.file("repo.db"));
-        CIMClass base = makeClass("Test_Base", "",
-                                  {prop("Id", CIMDataType::STRING, false, true),
-                                   prop("Count", CIMDataType::UINT32),
-                                   prop("Triggers", CIMDataType::STRING, true),
-                                   prop("When", CIMDataType::DATETIME)});
+        CIMClass base = makeClass(
+            "Test_Base", "",
+            {prop("Id", CIMDataType::STRING, false, true), prop("Count", CIMDataType::UINT32),
+             prop("Triggers", CIMDataType::STRING, true), prop("When", CIMDataType::DATETIME)});
         base.setQualifier(CIMQualifier("Description", CIMValue(String("base"))));
         repo->createClass(NS, base);
-        repo->createClass(NS, makeClass("Test_Sub", "Test_Base",
-                                        {prop("Extra", CIMDataType::SINT64)}));
+        repo->createClass(NS,
+                          makeClass("Test_Sub", "Test_Base", {prop("Extra", CIMDataType::SINT64)}));
         CIMClass abs = makeClass("Test_Abstract", "", {prop("K", CIMDataType::UINT8, false, true)});
         abs.setQualifier(CIMQualifier("Abstract", CIMValue(true)));
         repo->createClass(NS, abs);
@@ -80,7 +79,7 @@ protected:
     std::unique_ptr<Repository> repo;
 };
 
-} // namespace
+}  // namespace
 
 // A subclass carries its superclass's properties (with their Key marks) as
 // propagated, and its own with itself as origin; restricted qualifiers such
@@ -117,7 +116,8 @@ TEST_F(RepositoryTest, ModifyAndDeleteClassFollowTheHierarchy)
     repo->createInstance(NS, s, nullptr);
     repo->deleteClass(NS, "Test_Base");
     EXPECT_EQ(cimErrorOf([&] { repo->getClass(NS, "Test_Sub"); }), CIMException::NOT_FOUND);
-    repo->createClass(NS, makeClass("Test_Base", "", {prop("Id", CIMDataType::STRING, false, true)}));
+    repo->createClass(NS,
+                      makeClass("Test_Base", "", {prop("Id", CIMDataType::STRING, false, true)}));
     repo->createClass(NS, makeClass("Test_Sub", "Test_Base", {}));
     EXPECT_TRUE(repo->enumInstances(NS, "Test_Base", true).empty());
 }
@@ -196,8 +196,7 @@ TEST_F(RepositoryTest, InstancesAreTypedByTheirClassAndComeBackAsStored)
     EXPECT_EQ(back.getClassName(), "Test_Base");
     EXPECT_EQ(back.getPropertyCount(), 3u);
     EXPECT_EQ(back.getPropertyValue("Count"), CIMValue(UInt32(5)));
-    EXPECT_EQ(back.getPropertyValue("Triggers"),
-              CIMValue(StringArray{"SimpleInterval;Minutes=5"}));
+    EXPECT_EQ(back.getPropertyValue("Triggers"), CIMValue(StringArray{"SimpleInterval;Minutes=5"}));
     EXPECT_TRUE(back.getProperty("Id").isKey());
     EXPECT_EQ(back.getProperty("Id").getName().toString(), "Id");
     EXPECT_TRUE(back.propertiesAreEqualTo(repo->getInstance(NS, path)));
@@ -279,8 +278,7 @@ TEST_F(RepositoryTest, EnumerationDeepAndShallow)
     ASSERT_EQ(deep.size(), 2u);
     EXPECT_EQ(deep[1].getClassName(), "Test_Sub");
     EXPECT_EQ(repo->enumInstances(NS, "Test_Base", false).size(), 1u);
-    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", true)[1],
-              CIMObjectPath(NS, deep[1]));
+    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", true)[1], CIMObjectPath(NS, deep[1]));
 }
 
 // Every change survives closing and reopening the file.
@@ -308,23 +306,29 @@ TEST_F(RepositoryTest, StorageFaultsLeaveTheRepositoryUnchanged)
         const char* name;
         std::function<void(Repository&)> op;
     } ops[] = {
-        {"create instance", [](Repository& r) { r.createInstance(NS, CIMInstance(
-                                 CIMInstance("Test_Base").setProperty("Id", CIMValue(String("n")))),
-                                 nullptr); }},
-        {"modify instance", [this](Repository& r) { r.modifyInstance(NS, base("keep", 2), nullptr,
-                                 nullptr); }},
-        {"delete instance", [this](Repository& r) { r.deleteInstance(NS, pathOf("Test_Base",
-                                 "keep")); }},
-        {"create class", [](Repository& r) { r.createClass(NS, makeClass("Test_New", "Test_Base",
-                              {})); }},
-        {"modify class", [](Repository& r) {
+        {"create instance",
+         [](Repository& r)
+         {
+             r.createInstance(
+                 NS, CIMInstance(CIMInstance("Test_Base").setProperty("Id", CIMValue(String("n")))),
+                 nullptr);
+         }},
+        {"modify instance",
+         [this](Repository& r) { r.modifyInstance(NS, base("keep", 2), nullptr, nullptr); }},
+        {"delete instance",
+         [this](Repository& r) { r.deleteInstance(NS, pathOf("Test_Base", "keep")); }},
+        {"create class",
+         [](Repository& r) { r.createClass(NS, makeClass("Test_New", "Test_Base", {})); }},
+        {"modify class",
+         [](Repository& r)
+         {
              CIMClass c = r.getClass(NS, "Test_Base");
              c.addProperty(prop("More", CIMDataType::UINT8));
              r.modifyClass(NS, c);
          }},
         {"delete class", [](Repository& r) { r.deleteClass(NS, "Test_Sub"); }},
     };
-    repo.reset(); // the fixture file is the starting state of every run
+    repo.reset();  // the fixture file is the starting state of every run
     for (const auto& o : ops)
     {
         int failed = 0;
@@ -352,13 +356,13 @@ TEST_F(RepositoryTest, StorageFaultsLeaveTheRepositoryUnchanged)
                 if (!fired)
                 {
                     EXPECT_EQ(code, -1);
-                    break; // the operation needs fewer than n steps
+                    break;  // the operation needs fewer than n steps
                 }
                 Repository reopened(d.file("r.db"));
                 if (code == -1)
                 {
                     EXPECT_EQ(dump(reopened), after);
-                    continue; // the fault hit a read whose failure was handled
+                    continue;  // the fault hit a read whose failure was handled
                 }
                 ++failed;
                 EXPECT_EQ(code, CIMException::FAILED);
@@ -378,21 +382,23 @@ TEST_F(RepositoryTest, ConcurrentReadersAndWriters)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                try
+                for (int i = 0; i < 50; ++i)
                 {
-                    std::string id = std::to_string(t) + "-" + std::to_string(i);
-                    repo->createInstance(NS, base(id.c_str(), static_cast<UInt32>(i)), nullptr);
-                    (void)repo->enumInstances(NS, "Test_Base", true);
+                    try
+                    {
+                        std::string id = std::to_string(t) + "-" + std::to_string(i);
+                        repo->createInstance(NS, base(id.c_str(), static_cast<UInt32>(i)), nullptr);
+                        (void)repo->enumInstances(NS, "Test_Base", true);
+                    }
+                    catch (...)
+                    {
+                        ++errors;
+                    }
                 }
-                catch (...)
-                {
-                    ++errors;
-                }
-            }
-        });
+            });
     }
     for (auto& t : threads)
     {

@@ -18,4 +18,4 @@ wbem::CIMObjectPath subscribe(wbem::CIMOMHandleIFC& handle, const wbem::String& 
                               const wbem::String& handlerClass,
                               const wbem::String& destination = wbem::String());
 
-} // namespace cimomtest
+}  // namespace cimomtest

@@ -1,6 +1,5 @@
-#include "TestSchema.h"
-
 #include "CimomTestUtil.h"
+#include "TestSchema.h"
 
 using namespace wbem;
 
@@ -12,8 +11,8 @@ namespace
 
 CIMParameter param(const char* name, CIMDataType::Type t, bool out, bool array = false)
 {
-    CIMParameter p(name, CIMDataType(t, array ? CIMDataType::SIZE_UNLIMITED
-                                              : CIMDataType::SIZE_SINGLE));
+    CIMParameter p(name,
+                   CIMDataType(t, array ? CIMDataType::SIZE_UNLIMITED : CIMDataType::SIZE_SINGLE));
     p.setQualifier(CIMQualifier(out ? "Out" : "In", CIMValue(true)));
     return p;
 }
@@ -35,27 +34,33 @@ CIMProperty refKey(const char* name, const char* cls)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 void installTestSchema(CIMOMHandleIFC& h, const String& ns)
 {
-    h.createClass(ns, makeClass("Test_Base", "", {prop("Id", CIMDataType::STRING, false, true),
-                                                  prop("Count", CIMDataType::UINT32),
-                                                  prop("Note", CIMDataType::STRING)}));
+    h.createClass(
+        ns, makeClass("Test_Base", "",
+                      {prop("Id", CIMDataType::STRING, false, true),
+                       prop("Count", CIMDataType::UINT32), prop("Note", CIMDataType::STRING)}));
     h.createClass(ns, makeClass("Test_Sub", "Test_Base", {prop("Extra", CIMDataType::STRING)}));
     h.createClass(ns, makeClass("Test_Stored", "", {prop("Id", CIMDataType::STRING, false, true)}));
-    h.createClass(ns, makeClass("Test_Process", "", {prop("Handle", CIMDataType::STRING, false, true),
-                                                     prop("Name", CIMDataType::STRING)}));
+    h.createClass(ns, makeClass("Test_Process", "",
+                                {prop("Handle", CIMDataType::STRING, false, true),
+                                 prop("Name", CIMDataType::STRING)}));
     h.createClass(ns, makeClass("Test_Broken", "", {prop("Id", CIMDataType::STRING, false, true)}));
     CIMClass calc = makeClass("Test_Calculator", "", {});
-    calc.addMethod(method("Add", CIMDataType::SINT32,
-                          {param("A", CIMDataType::UINT32, false), param("B", CIMDataType::UINT32, false),
-                           param("Sum", CIMDataType::UINT32, true),
-                           param("Message", CIMDataType::STRING, true)}));
-    calc.addMethod(method("Spawn", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
-    calc.addMethod(method("Kill", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
-    calc.addMethod(method("CallBack", CIMDataType::STRING, {param("Id", CIMDataType::STRING, false)}));
-    calc.addMethod(method("Recurse", CIMDataType::UINT32, {param("Depth", CIMDataType::UINT32, false)}));
+    calc.addMethod(method(
+        "Add", CIMDataType::SINT32,
+        {param("A", CIMDataType::UINT32, false), param("B", CIMDataType::UINT32, false),
+         param("Sum", CIMDataType::UINT32, true), param("Message", CIMDataType::STRING, true)}));
+    calc.addMethod(
+        method("Spawn", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
+    calc.addMethod(
+        method("Kill", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
+    calc.addMethod(
+        method("CallBack", CIMDataType::STRING, {param("Id", CIMDataType::STRING, false)}));
+    calc.addMethod(
+        method("Recurse", CIMDataType::UINT32, {param("Depth", CIMDataType::UINT32, false)}));
     calc.addMethod(method("Fail", CIMDataType::SINT32, {}));
     calc.addMethod(method("FailCIM", CIMDataType::SINT32, {}));
     calc.addMethod(method("Exported", CIMDataType::UINT32,
@@ -87,10 +92,10 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
 }
 
 CIMObjectPath subscribe(CIMOMHandleIFC& h, const String& ns, const String& name,
-                        const String& query, const String& handlerClass,
-                        const String& destination)
+                        const String& query, const String& handlerClass, const String& destination)
 {
-    auto named = [&](const String& cls) {
+    auto named = [&](const String& cls)
+    {
         CIMInstance i{CIMName(cls)};
         i.setProperty("SystemCreationClassName", CIMValue(String("CIM_ComputerSystem")));
         i.setProperty("SystemName", CIMValue(String("localhost")));
@@ -115,4 +120,4 @@ CIMObjectPath subscribe(CIMOMHandleIFC& h, const String& ns, const String& name,
     return hp;
 }
 
-} // namespace cimomtest
+}  // namespace cimomtest

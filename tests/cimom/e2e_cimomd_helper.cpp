@@ -15,17 +15,19 @@
 #include <sstream>
 #include <thread>
 
-namespace e2e {
+namespace e2e
+{
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
 }
 
 #ifdef CIMOM_CIMOMD
@@ -34,114 +36,129 @@ std::string cimomdBinary() { return CIMOM_CIMOMD; }
 std::string cimomdBinary() { return std::string(); }
 #endif
 
-namespace {
+namespace
+{
 
-bool socketAnswers(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+bool socketAnswers(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // Waits up to TIMEOUT for PID to end; returns its wait status or -1.
-int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 || std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+int waitFor(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 || std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
 
-CimomdProcess::CimomdProcess() {
-  char tmpl[] = "/tmp/wexcm-e2e-XXXXXX";
-  m_root = ::mkdtemp(tmpl);
-  run("mkdir -p " + m_root + "/run " + m_root + "/var " + m_root + "/etc");
-  config["cimomd.socket_path"] = socketPath();
-  config["cimomd.repository"] = repositoryPath();
-  config["cimomd.provider_dir"] = CIMOM_TEST_PLUGIN_DIR;
-  config["cimomd.client_users"] = "root";
-  config["log.main.type"] = "file";
-  config["log.main.location"] = logPath();
-  config["log.main.level"] = "debug";
-  config["cimomd.pid_file"] = m_root + "/run/cimomd.pid";
+CimomdProcess::CimomdProcess()
+{
+    char tmpl[] = "/tmp/wexcm-e2e-XXXXXX";
+    m_root = ::mkdtemp(tmpl);
+    run("mkdir -p " + m_root + "/run " + m_root + "/var " + m_root + "/etc");
+    config["cimomd.socket_path"] = socketPath();
+    config["cimomd.repository"] = repositoryPath();
+    config["cimomd.provider_dir"] = CIMOM_TEST_PLUGIN_DIR;
+    config["cimomd.client_users"] = "root";
+    config["log.main.type"] = "file";
+    config["log.main.location"] = logPath();
+    config["log.main.level"] = "debug";
+    config["cimomd.pid_file"] = m_root + "/run/cimomd.pid";
 }
 
-CimomdProcess::~CimomdProcess() {
-  if (m_pid > 0) stop();
-  run("rm -rf " + m_root);
+CimomdProcess::~CimomdProcess()
+{
+    if (m_pid > 0) stop();
+    run("rm -rf " + m_root);
 }
 
-void CimomdProcess::writeConfig() {
-  std::ofstream out(m_root + "/etc/cimomd.conf");
-  for (const auto& [k, v] : config) out << k << " = " << v << "\n";
+void CimomdProcess::writeConfig()
+{
+    std::ofstream out(m_root + "/etc/cimomd.conf");
+    for (const auto& [k, v] : config) out << k << " = " << v << "\n";
 }
 
-std::string CimomdProcess::logText() const {
-  std::ifstream in(logPath());
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string CimomdProcess::logText() const
+{
+    std::ifstream in(logPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-bool CimomdProcess::start() {
-  writeConfig();
-  std::string conf = m_root + "/etc/cimomd.conf";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Paths in the configuration are absolute already; the root stays unset
-    // so they are used as written.
-    ::unsetenv("WEXCM_ROOT");
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    std::string out = m_root + "/var/cimomd.out";
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::dup2(o, 1);
-    ::dup2(o, 2);
-    std::string bin = cimomdBinary();
-    ::execl(bin.c_str(), "cimomd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  m_pid = pid;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (socketAnswers(socketPath())) return true;
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      break;
+bool CimomdProcess::start()
+{
+    writeConfig();
+    std::string conf = m_root + "/etc/cimomd.conf";
+    pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        // Paths in the configuration are absolute already; the root stays unset
+        // so they are used as written.
+        ::unsetenv("WEXCM_ROOT");
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        std::string out = m_root + "/var/cimomd.out";
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(o, 1);
+        ::dup2(o, 2);
+        std::string bin = cimomdBinary();
+        ::execl(bin.c_str(), "cimomd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  lastError = run("cat " + m_root + "/var/cimomd.out " + logPath() + " 2>/dev/null | tail -n 30");
-  if (m_pid > 0) kill9();
-  return false;
+    m_pid = pid;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (socketAnswers(socketPath())) return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    lastError = run("cat " + m_root + "/var/cimomd.out " + logPath() + " 2>/dev/null | tail -n 30");
+    if (m_pid > 0) kill9();
+    return false;
 }
 
-int CimomdProcess::stop() {
-  if (m_pid <= 0) return -1;
-  ::kill(m_pid, SIGTERM);
-  int status = waitFor(m_pid, std::chrono::seconds(10));
-  if (status == -1) {
+int CimomdProcess::stop()
+{
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, SIGTERM);
+    int status = waitFor(m_pid, std::chrono::seconds(10));
+    if (status == -1)
+    {
+        ::kill(m_pid, SIGKILL);
+        waitFor(m_pid, std::chrono::seconds(5));
+    }
+    m_pid = -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CimomdProcess::kill9()
+{
+    if (m_pid <= 0) return;
     ::kill(m_pid, SIGKILL);
     waitFor(m_pid, std::chrono::seconds(5));
-  }
-  m_pid = -1;
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void CimomdProcess::kill9() {
-  if (m_pid <= 0) return;
-  ::kill(m_pid, SIGKILL);
-  waitFor(m_pid, std::chrono::seconds(5));
-  m_pid = -1;
+    m_pid = -1;
 }
 
 }  // namespace e2e

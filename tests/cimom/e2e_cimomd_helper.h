@@ -18,39 +18,41 @@
 #include <map>
 #include <string>
 
-namespace e2e {
+namespace e2e
+{
 
-class CimomdProcess {
- public:
-  CimomdProcess();
-  ~CimomdProcess();
-  CimomdProcess(const CimomdProcess&) = delete;
-  CimomdProcess& operator=(const CimomdProcess&) = delete;
+class CimomdProcess
+{
+public:
+    CimomdProcess();
+    ~CimomdProcess();
+    CimomdProcess(const CimomdProcess&) = delete;
+    CimomdProcess& operator=(const CimomdProcess&) = delete;
 
-  // Extra or changed configuration items, written before each start.
-  std::map<std::string, std::string> config;
+    // Extra or changed configuration items, written before each start.
+    std::map<std::string, std::string> config;
 
-  // start: writes the configuration and starts "cimomd -f". Returns false (with the
-  // daemon's log in lastError) when the socket does not answer in time.
-  [[nodiscard]] bool start();
-  // stop: SIGTERM and wait; returns the exit status (-1 if it was killed).
-  int stop();
-  // kill9: SIGKILL and reap.
-  void kill9();
-  bool running() const { return m_pid > 0; }
+    // start: writes the configuration and starts "cimomd -f". Returns false (with the
+    // daemon's log in lastError) when the socket does not answer in time.
+    [[nodiscard]] bool start();
+    // stop: SIGTERM and wait; returns the exit status (-1 if it was killed).
+    int stop();
+    // kill9: SIGKILL and reap.
+    void kill9();
+    bool running() const { return m_pid > 0; }
 
-  const std::string& root() const { return m_root; }
-  std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
-  std::string repositoryPath() const { return m_root + "/var/repository.db"; }
-  std::string logPath() const { return m_root + "/var/cimomd.log"; }
-  std::string logText() const;
-  std::string lastError;
-  pid_t pid() const { return m_pid; }
+    const std::string& root() const { return m_root; }
+    std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
+    std::string repositoryPath() const { return m_root + "/var/repository.db"; }
+    std::string logPath() const { return m_root + "/var/cimomd.log"; }
+    std::string logText() const;
+    std::string lastError;
+    pid_t pid() const { return m_pid; }
 
- private:
-  void writeConfig();
-  std::string m_root;
-  pid_t m_pid = -1;
+private:
+    void writeConfig();
+    std::string m_root;
+    pid_t m_pid = -1;
 };
 
 // run: runs a shell command (bounded by its own "timeout"), returns its

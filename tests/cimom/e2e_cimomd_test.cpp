@@ -2,16 +2,7 @@
 // plug-ins, reached over its unix socket by the client handle, by curl and
 // by wbemcli on the loopback TCP listener; indications delivered to a
 // CIMXMLListener; data surviving kill -9.
-#include "CimomTestUtil.h"
-#include "TestSchema.h"
-#include "e2e_cimomd_helper.h"
-
-#include "wbem/CIMXMLListener.h"
-#include "wbem/ClientCIMOMHandleConnectionPool.h"
-#include "wbem/ConfigOpts.h"
-
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,206 +11,250 @@
 #include <condition_variable>
 #include <thread>
 
+#include "CimomTestUtil.h"
+#include "TestSchema.h"
+#include "e2e_cimomd_helper.h"
+#include "wbem/CIMXMLListener.h"
+#include "wbem/ClientCIMOMHandleConnectionPool.h"
+#include "wbem/ConfigOpts.h"
+
 using namespace wbem;
 using cimomtest::cimErrorOf;
 
-namespace {
+namespace
+{
 
 const String NS("root/cimv2");
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
 }
 
-class CimomdE2E : public ::testing::Test {
- protected:
-  e2e::CimomdProcess daemon;
-  ClientCIMOMHandleRef client;
+class CimomdE2E : public ::testing::Test
+{
+protected:
+    e2e::CimomdProcess daemon;
+    ClientCIMOMHandleRef client;
 
-  void SetUp() override {
-    if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-    ASSERT_TRUE(daemon.start()) << daemon.lastError;
-    connect();
-    cimomtest::installTestSchema(*client, NS);
-  }
-  void connect() {
-    client = ClientCIMOMHandleConnectionPool(3).getConnection(("unix:" + daemon.socketPath()).c_str());
-    client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(30));
-  }
-  CIMInstance base(const char* cls, const char* id, UInt32 count) {
-    CIMInstance i{CIMName(cls)};
-    i.setProperty("Id", CIMValue(String(id)));
-    i.setProperty("Count", CIMValue(count));
-    i.setProperty("Note", CIMValue(String("n")));
-    return i;
-  }
+    void SetUp() override
+    {
+        if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+        ASSERT_TRUE(daemon.start()) << daemon.lastError;
+        connect();
+        cimomtest::installTestSchema(*client, NS);
+    }
+    void connect()
+    {
+        client = ClientCIMOMHandleConnectionPool(3).getConnection(
+            ("unix:" + daemon.socketPath()).c_str());
+        client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(30));
+    }
+    CIMInstance base(const char* cls, const char* id, UInt32 count)
+    {
+        CIMInstance i{CIMName(cls)};
+        i.setProperty("Id", CIMValue(String(id)));
+        i.setProperty("Count", CIMValue(count));
+        i.setProperty("Note", CIMValue(String("n")));
+        return i;
+    }
 };
 
-class Recorder : public CIMListenerCallback {
- public:
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::vector<std::pair<std::string, std::string>> seen;  // "<class>:<source id>", path
+class Recorder : public CIMListenerCallback
+{
+public:
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::pair<std::string, std::string>> seen;  // "<class>:<source id>", path
 
- protected:
-  void doIndicationOccurred(CIMInstance& indication, const String& path) override {
-    CIMInstance source;
-    indication.getPropertyValue("SourceInstance").get(source);
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.emplace_back(std::string(indication.getClassName().c_str()) + ":" +
-                          source.getPropertyValue("Id").toString().c_str(),
-                      path.c_str());
-    cond.notify_all();
-  }
+protected:
+    void doIndicationOccurred(CIMInstance& indication, const String& path) override
+    {
+        CIMInstance source;
+        indication.getPropertyValue("SourceInstance").get(source);
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(std::string(indication.getClassName().c_str()) + ":" +
+                              source.getPropertyValue("Id").toString().c_str(),
+                          path.c_str());
+        cond.notify_all();
+    }
 };
 
 }  // namespace
 
-TEST_F(CimomdE2E, ServesInstancesMethodsAndPluginsOverTheUnixSocket) {
-  CIMObjectPath p = client->createInstance(NS, base("Test_Base", "a", 1));
-  CIMInstance sub = base("Test_Sub", "b", 5);
-  sub.setProperty("Extra", CIMValue(String("x")));
-  client->createInstance(NS, sub);
-  EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 2u) << "deep enumeration";
-  EXPECT_EQ(client->execQueryA(NS, "select * from Test_Base where Count >= 5", "WQL").size(), 1u);
-  StringArray only{"Count"};
-  CIMInstance change = base("Test_Base", "a", 9);
-  change.setProperty("Note", CIMValue(String("ignored")));
-  client->modifyInstance(NS, change, WBEMFlags::E_INCLUDE_QUALIFIERS, &only);
-  CIMInstance back = client->getInstance(NS, p);
-  EXPECT_EQ(back.getPropertyValue("Count").toString(), "9");
-  EXPECT_EQ(back.getPropertyValue("Note").toString(), "n");
-  client->deleteInstance(NS, p);
-  EXPECT_EQ(cimErrorOf([&] { client->getInstance(NS, p); }), CIMException::NOT_FOUND);
+TEST_F(CimomdE2E, ServesInstancesMethodsAndPluginsOverTheUnixSocket)
+{
+    CIMObjectPath p = client->createInstance(NS, base("Test_Base", "a", 1));
+    CIMInstance sub = base("Test_Sub", "b", 5);
+    sub.setProperty("Extra", CIMValue(String("x")));
+    client->createInstance(NS, sub);
+    EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 2u) << "deep enumeration";
+    EXPECT_EQ(client->execQueryA(NS, "select * from Test_Base where Count >= 5", "WQL").size(), 1u);
+    StringArray only{"Count"};
+    CIMInstance change = base("Test_Base", "a", 9);
+    change.setProperty("Note", CIMValue(String("ignored")));
+    client->modifyInstance(NS, change, WBEMFlags::E_INCLUDE_QUALIFIERS, &only);
+    CIMInstance back = client->getInstance(NS, p);
+    EXPECT_EQ(back.getPropertyValue("Count").toString(), "9");
+    EXPECT_EQ(back.getPropertyValue("Note").toString(), "n");
+    client->deleteInstance(NS, p);
+    EXPECT_EQ(cimErrorOf([&] { client->getInstance(NS, p); }), CIMException::NOT_FOUND);
 
-  CIMParamValueArray out;
-  client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Add",
-                       {CIMParamValue("A", CIMValue(UInt32(20))), CIMParamValue("B", CIMValue(UInt32(22)))}, out);
-  EXPECT_EQ(getParamValue(out, "Sum").toString(), "42");
-  CIMParamValueArray out2;
-  CIMValue cb = client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "CallBack",
-                                     {CIMParamValue("Id", CIMValue(String("nested")))}, out2);
-  EXPECT_EQ(std::string(cb.toString().c_str()).substr(0, 7), "nested/") << "the plug-in called back";
+    CIMParamValueArray out;
+    client->invokeMethod(
+        NS, CIMObjectPath("Test_Calculator", NS), "Add",
+        {CIMParamValue("A", CIMValue(UInt32(20))), CIMParamValue("B", CIMValue(UInt32(22)))}, out);
+    EXPECT_EQ(getParamValue(out, "Sum").toString(), "42");
+    CIMParamValueArray out2;
+    CIMValue cb = client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "CallBack",
+                                       {CIMParamValue("Id", CIMValue(String("nested")))}, out2);
+    EXPECT_EQ(std::string(cb.toString().c_str()).substr(0, 7), "nested/")
+        << "the plug-in called back";
 
-  CIMParamValueArray out3;
-  EXPECT_EQ(cimErrorOf([&] {
-              client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Fail", {}, out3);
-            }),
-            CIMException::FAILED);
-  EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 1u) << "the daemon serves on after a throwing plug-in";
-  EXPECT_TRUE(daemon.running());
+    CIMParamValueArray out3;
+    EXPECT_EQ(
+        cimErrorOf(
+            [&]
+            { client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Fail", {}, out3); }),
+        CIMException::FAILED);
+    EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 1u)
+        << "the daemon serves on after a throwing plug-in";
+    EXPECT_TRUE(daemon.running());
 }
 
-TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket) {
-  std::string listenerSocket = daemon.root() + "/run/listenersocket";
-  auto* recorder = new Recorder;
-  CIMListenerCallbackRef cb(recorder);
-  ConfigFile::ConfigMap items;
-  ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "-1");
-  ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_USE_UDS_opt, "true");
-  ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_UDS_FILENAME_opt, listenerSocket.c_str());
-  CIMXMLListener listener(items, cb);
-  cimomtest::subscribe(*client, NS, "e2e", "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Base",
-                       "CIM_IndicationHandlerCIMXML", ("unix:" + listenerSocket + ":/software").c_str());
-  client->createInstance(NS, base("Test_Base", "ind1", 1));
-  client->createInstance(NS, base("Test_Base", "ind2", 2));
-  std::unique_lock<std::mutex> lock(recorder->mutex);
-  recorder->cond.wait_for(lock, std::chrono::seconds(20), [&] { return recorder->seen.size() >= 2; });
-  ASSERT_EQ(recorder->seen.size(), 2u) << daemon.logText();
-  EXPECT_EQ(recorder->seen[0], (std::pair<std::string, std::string>{"CIM_InstCreation:ind1", "/software"}));
-  EXPECT_EQ(recorder->seen[1].first, "CIM_InstCreation:ind2") << "in order";
-  lock.unlock();
-  listener.shutdownHttpServer();
+TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)
+{
+    std::string listenerSocket = daemon.root() + "/run/listenersocket";
+    auto* recorder = new Recorder;
+    CIMListenerCallbackRef cb(recorder);
+    ConfigFile::ConfigMap items;
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "-1");
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_USE_UDS_opt, "true");
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_UDS_FILENAME_opt,
+                              listenerSocket.c_str());
+    CIMXMLListener listener(items, cb);
+    cimomtest::subscribe(
+        *client, NS, "e2e", "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Base",
+        "CIM_IndicationHandlerCIMXML", ("unix:" + listenerSocket + ":/software").c_str());
+    client->createInstance(NS, base("Test_Base", "ind1", 1));
+    client->createInstance(NS, base("Test_Base", "ind2", 2));
+    std::unique_lock<std::mutex> lock(recorder->mutex);
+    recorder->cond.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return recorder->seen.size() >= 2; });
+    ASSERT_EQ(recorder->seen.size(), 2u) << daemon.logText();
+    EXPECT_EQ(recorder->seen[0],
+              (std::pair<std::string, std::string>{"CIM_InstCreation:ind1", "/software"}));
+    EXPECT_EQ(recorder->seen[1].first, "CIM_InstCreation:ind2") << "in order";
+    lock.unlock();
+    listener.shutdownHttpServer();
 }
 
-TEST_F(CimomdE2E, AcknowledgedDataSurvivesKill9AndShutdownIsClean) {
-  for (int i = 0; i < 20; ++i)
-    client->createInstance(NS, base("Test_Base", ("k" + std::to_string(i)).c_str(), static_cast<UInt32>(i)));
-  client = ClientCIMOMHandleRef();
-  daemon.kill9();
-  ASSERT_TRUE(daemon.start()) << daemon.lastError;
-  connect();
-  EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 20u);
-  client = ClientCIMOMHandleRef();
-  EXPECT_EQ(daemon.stop(), 0) << "SIGTERM ends it with status 0";
-  EXPECT_NE(::access(daemon.socketPath().c_str(), F_OK), 0) << "socket removed";
-  EXPECT_NE(daemon.logText().find("cimomd stopped"), std::string::npos);
+TEST_F(CimomdE2E, AcknowledgedDataSurvivesKill9AndShutdownIsClean)
+{
+    for (int i = 0; i < 20; ++i)
+        client->createInstance(
+            NS, base("Test_Base", ("k" + std::to_string(i)).c_str(), static_cast<UInt32>(i)));
+    client = ClientCIMOMHandleRef();
+    daemon.kill9();
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    connect();
+    EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 20u);
+    client = ClientCIMOMHandleRef();
+    EXPECT_EQ(daemon.stop(), 0) << "SIGTERM ends it with status 0";
+    EXPECT_NE(::access(daemon.socketPath().c_str(), F_OK), 0) << "socket removed";
+    EXPECT_NE(daemon.logText().find("cimomd stopped"), std::string::npos);
 }
 
-TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing) {
-  std::string big = daemon.root() + "/big.xml";
-  e2e::run("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
-  const std::string headers =
-      "-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: EnumerateClassNames' "
-      "-H 'CIMObject: root%2Fcimv2' ";
-  auto code = [&](const std::string& args) {
-    return e2e::run("timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " + daemon.socketPath() + " " +
-                    args + " http://localhost/cimom");
-  };
-  const std::string unknownOp =
-      "'<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\">"
-      "<SIMPLEREQ><IMETHODCALL NAME=\"FrobnicateAll\"><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/>"
-      "<NAMESPACE NAME=\"cimv2\"/></LOCALNAMESPACEPATH></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>'";
-  struct Case {
-    std::string args, status;
-    const char* why;
-  } cases[] = {
-      {headers + "--data '<CIM><oops'", "400", "bad XML"},
-      {"-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: FrobnicateAll' --data " +
-           unknownOp,
-       "501", "unknown operation"},
-      {"-H 'Content-Type: application/json' -H 'CIMOperation: MethodCall' -H 'CIMMethod: X' --data '{}'", "415",
-       "wrong content type"},
-      {headers + "--data-binary @" + big, "413", "oversized body"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(code(c.args), c.status);
-  }
-  EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "still serving";
-  EXPECT_TRUE(daemon.running());
+TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
+{
+    std::string big = daemon.root() + "/big.xml";
+    e2e::run("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
+    const std::string headers =
+        "-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: "
+        "EnumerateClassNames' "
+        "-H 'CIMObject: root%2Fcimv2' ";
+    auto code = [&](const std::string& args)
+    {
+        return e2e::run("timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " +
+                        daemon.socketPath() + " " + args + " http://localhost/cimom");
+    };
+    const std::string unknownOp =
+        "'<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" "
+        "PROTOCOLVERSION=\"1.0\">"
+        "<SIMPLEREQ><IMETHODCALL NAME=\"FrobnicateAll\"><LOCALNAMESPACEPATH><NAMESPACE "
+        "NAME=\"root\"/>"
+        "<NAMESPACE "
+        "NAME=\"cimv2\"/></LOCALNAMESPACEPATH></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>'";
+    struct Case
+    {
+        std::string args, status;
+        const char* why;
+    } cases[] = {
+        {headers + "--data '<CIM><oops'", "400", "bad XML"},
+        {"-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: "
+         "FrobnicateAll' --data " +
+             unknownOp,
+         "501", "unknown operation"},
+        {"-H 'Content-Type: application/json' -H 'CIMOperation: MethodCall' -H 'CIMMethod: X' "
+         "--data '{}'",
+         "415", "wrong content type"},
+        {headers + "--data-binary @" + big, "413", "oversized body"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(code(c.args), c.status);
+    }
+    EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "still serving";
+    EXPECT_TRUE(daemon.running());
 }
 
-TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener) {
-  if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-  if (e2e::run("command -v wbemcli").empty()) GTEST_SKIP() << "wbemcli is not installed";
-  e2e::CimomdProcess daemon;
-  int port = freePort();
-  daemon.config["cimomd.http_port"] = std::to_string(port);
-  daemon.config["cimomd.http_user"] = "admin";
-  daemon.config["cimomd.http_password"] = "Wbem-pass1";
-  ASSERT_TRUE(daemon.start()) << daemon.lastError;
-  {
-    ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));
-    cimomtest::installTestSchema(*c, NS);
-  }
-  std::string url = "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
-  auto wbemcli = [&](const std::string& args) { return e2e::run("timeout 30 wbemcli " + args + " 2>&1"); };
+TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
+{
+    if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+    if (e2e::run("command -v wbemcli").empty()) GTEST_SKIP() << "wbemcli is not installed";
+    e2e::CimomdProcess daemon;
+    int port = freePort();
+    daemon.config["cimomd.http_port"] = std::to_string(port);
+    daemon.config["cimomd.http_user"] = "admin";
+    daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    {
+        ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));
+        cimomtest::installTestSchema(*c, NS);
+    }
+    std::string url = "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
+    auto wbemcli = [&](const std::string& args)
+    { return e2e::run("timeout 30 wbemcli " + args + " 2>&1"); };
 
-  std::string ecn = wbemcli("ecn '" + url + "'");
-  EXPECT_NE(ecn.find("Test_Base"), std::string::npos) << ecn;
-  std::string ci = wbemcli("ci '" + url + ":Test_Base.Id=\"w1\"' 'Id=\"w1\",Count=3,Note=\"hi\"'");
-  EXPECT_EQ(ci.find("wbemcli: Cim"), std::string::npos) << ci;
-  std::string ei = wbemcli("ei '" + url + ":Test_Base'");
-  EXPECT_NE(ei.find("w1"), std::string::npos) << ei;
-  std::string gi = wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'");
-  EXPECT_NE(gi.find("Count=3"), std::string::npos) << gi;
-  std::string cm = wbemcli("cm '" + url + ":Test_Calculator' Add.A=4,B=5");
-  EXPECT_NE(cm.find("Sum (uint32): 9"), std::string::npos) << cm;
-  std::string di = wbemcli("di '" + url + ":Test_Base.Id=\"w1\"'");
-  EXPECT_EQ(di.find("wbemcli: Cim"), std::string::npos) << di;
-  EXPECT_NE(wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'").find("CIM_ERR_NOT_FOUND"), std::string::npos);
+    std::string ecn = wbemcli("ecn '" + url + "'");
+    EXPECT_NE(ecn.find("Test_Base"), std::string::npos) << ecn;
+    std::string ci =
+        wbemcli("ci '" + url + ":Test_Base.Id=\"w1\"' 'Id=\"w1\",Count=3,Note=\"hi\"'");
+    EXPECT_EQ(ci.find("wbemcli: Cim"), std::string::npos) << ci;
+    std::string ei = wbemcli("ei '" + url + ":Test_Base'");
+    EXPECT_NE(ei.find("w1"), std::string::npos) << ei;
+    std::string gi = wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'");
+    EXPECT_NE(gi.find("Count=3"), std::string::npos) << gi;
+    std::string cm = wbemcli("cm '" + url + ":Test_Calculator' Add.A=4,B=5");
+    EXPECT_NE(cm.find("Sum (uint32): 9"), std::string::npos) << cm;
+    std::string di = wbemcli("di '" + url + ":Test_Base.Id=\"w1\"'");
+    EXPECT_EQ(di.find("wbemcli: Cim"), std::string::npos) << di;
+    EXPECT_NE(wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'").find("CIM_ERR_NOT_FOUND"),
+              std::string::npos);
 
-  std::string wrong = wbemcli("ecn 'http://admin:nope@127.0.0.1:" + std::to_string(port) + "/root/cimv2'");
-  EXPECT_NE(wrong.find("Invalid username/password"), std::string::npos) << wrong;
-  EXPECT_EQ(daemon.logText().find("Wbem-pass1"), std::string::npos) << "the password is never logged";
+    std::string wrong =
+        wbemcli("ecn 'http://admin:nope@127.0.0.1:" + std::to_string(port) + "/root/cimv2'");
+    EXPECT_NE(wrong.find("Invalid username/password"), std::string::npos) << wrong;
+    EXPECT_EQ(daemon.logText().find("Wbem-pass1"), std::string::npos)
+        << "the password is never logged";
 }

@@ -2,179 +2,207 @@
 // unix socket to the CIM-XML server, which runs each call on the real engine
 // with the test plug-ins. What a client sees must be what the engine does:
 // results, CIM error codes, method parameters, flags and property lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
-
 #include "cimom/CIMOMEngine.h"
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLServer.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 using namespace wbem;
 using cimomtest::cimErrorOf;
 
-namespace {
+namespace
+{
 
 const String NS("root/transport");
 
-class TransportFixture : public ::testing::Test {
- protected:
-  cimomtest::TempDir dir;
-  CIMOMEngineRef engine;
-  std::unique_ptr<CIMXMLServer> server;
-  ClientCIMOMHandleRef client;
+class TransportFixture : public ::testing::Test
+{
+protected:
+    cimomtest::TempDir dir;
+    CIMOMEngineRef engine;
+    std::unique_ptr<CIMXMLServer> server;
+    ClientCIMOMHandleRef client;
 
-  void SetUp() override {
-    CIMOMEngine::Options o;
-    o.repositoryPath = dir.file("repository.db");
-    o.providerDir = CIMOM_TEST_PLUGIN_DIR;
-    engine = CIMOMEngineRef(new CIMOMEngine(o));
-    engine->loadProviders();
-    CIMXMLServer::Options so;
-    so.socketPath = dir.file("cimomd.socket");
-    server = std::make_unique<CIMXMLServer>(so, makeCIMOperationDispatcher(CIMOMHandleIFCRef(engine)));
-    server->start();
-    client = ClientCIMOMHandleConnectionPool(3).getConnection(("unix:" + so.socketPath).c_str());
-    client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::infinite);
-    cimomtest::installTestSchema(*client, NS);  // classes created over the wire
-  }
-  void TearDown() override {
-    client = ClientCIMOMHandleRef();
-    server->stop();
-    engine->shutdown();
-  }
+    void SetUp() override
+    {
+        CIMOMEngine::Options o;
+        o.repositoryPath = dir.file("repository.db");
+        o.providerDir = CIMOM_TEST_PLUGIN_DIR;
+        engine = CIMOMEngineRef(new CIMOMEngine(o));
+        engine->loadProviders();
+        CIMXMLServer::Options so;
+        so.socketPath = dir.file("cimomd.socket");
+        server = std::make_unique<CIMXMLServer>(
+            so, makeCIMOperationDispatcher(CIMOMHandleIFCRef(engine)));
+        server->start();
+        client =
+            ClientCIMOMHandleConnectionPool(3).getConnection(("unix:" + so.socketPath).c_str());
+        client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::infinite);
+        cimomtest::installTestSchema(*client, NS);  // classes created over the wire
+    }
+    void TearDown() override
+    {
+        client = ClientCIMOMHandleRef();
+        server->stop();
+        engine->shutdown();
+    }
 
-  CIMInstance base(const char* cls, const char* id, UInt32 count, const char* note) {
-    CIMInstance i{CIMName(cls)};
-    i.setProperty("Id", CIMValue(String(id)));
-    i.setProperty("Count", CIMValue(count));
-    i.setProperty("Note", CIMValue(String(note)));
-    return i;
-  }
+    CIMInstance base(const char* cls, const char* id, UInt32 count, const char* note)
+    {
+        CIMInstance i{CIMName(cls)};
+        i.setProperty("Id", CIMValue(String(id)));
+        i.setProperty("Count", CIMValue(count));
+        i.setProperty("Note", CIMValue(String(note)));
+        return i;
+    }
 };
 
-StringArray sortedIds(const CIMInstanceArray& a) {
-  StringArray ids;
-  for (const auto& i : a) ids.push_back(i.getPropertyValue("Id").toString());
-  std::sort(ids.begin(), ids.end());
-  return ids;
+StringArray sortedIds(const CIMInstanceArray& a)
+{
+    StringArray ids;
+    for (const auto& i : a) ids.push_back(i.getPropertyValue("Id").toString());
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace
 
-TEST_F(TransportFixture, InstancesRoundTripWithDeepEnumerationQueriesAndPropertyLists) {
-  CIMObjectPath p1 = client->createInstance(NS, base("Test_Base", "a", 1, "first"));
-  CIMInstance sub = base("Test_Sub", "b", 2, "second");
-  sub.setProperty("Extra", CIMValue(String("x")));
-  client->createInstance(NS, sub);
-  EXPECT_EQ(p1.getClassName().equalsIgnoreCase("Test_Base"), true);
+TEST_F(TransportFixture, InstancesRoundTripWithDeepEnumerationQueriesAndPropertyLists)
+{
+    CIMObjectPath p1 = client->createInstance(NS, base("Test_Base", "a", 1, "first"));
+    CIMInstance sub = base("Test_Sub", "b", 2, "second");
+    sub.setProperty("Extra", CIMValue(String("x")));
+    client->createInstance(NS, sub);
+    EXPECT_EQ(p1.getClassName().equalsIgnoreCase("Test_Base"), true);
 
-  EXPECT_EQ(sortedIds(client->enumInstancesA(NS, "Test_Base")), (StringArray{"a", "b"}));
-  EXPECT_EQ(sortedIds(client->enumInstancesA(NS, "Test_Base", WBEMFlags::E_SHALLOW)), (StringArray{"a"}));
-  EXPECT_EQ(client->enumInstanceNamesA(NS, "Test_Base").size(), 2u);
+    EXPECT_EQ(sortedIds(client->enumInstancesA(NS, "Test_Base")), (StringArray{"a", "b"}));
+    EXPECT_EQ(sortedIds(client->enumInstancesA(NS, "Test_Base", WBEMFlags::E_SHALLOW)),
+              (StringArray{"a"}));
+    EXPECT_EQ(client->enumInstanceNamesA(NS, "Test_Base").size(), 2u);
 
-  CIMInstanceArray q = client->execQueryA(NS, "select * from Test_Base where Count > 1", "wql");
-  ASSERT_EQ(q.size(), 1u);
-  EXPECT_TRUE(q[0].getClassName().equalsIgnoreCase("Test_Sub")) << "deep query keeps the real class";
-  EXPECT_EQ(q[0].getPropertyValue("Extra").toString(), "x");
+    CIMInstanceArray q = client->execQueryA(NS, "select * from Test_Base where Count > 1", "wql");
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_TRUE(q[0].getClassName().equalsIgnoreCase("Test_Sub"))
+        << "deep query keeps the real class";
+    EXPECT_EQ(q[0].getPropertyValue("Extra").toString(), "x");
 
-  // Only the listed property changes.
-  CIMInstance change = base("Test_Base", "a", 7, "changed");
-  StringArray only{"Count"};
-  client->modifyInstance(NS, change, WBEMFlags::E_INCLUDE_QUALIFIERS, &only);
-  CIMInstance back = client->getInstance(NS, p1);
-  EXPECT_EQ(back.getPropertyValue("Count").toString(), "7");
-  EXPECT_EQ(back.getPropertyValue("Note").toString(), "first");
-  EXPECT_TRUE(back.propertiesAreEqualTo(engine->getInstance(NS, p1))) << "the client sees what is stored";
+    // Only the listed property changes.
+    CIMInstance change = base("Test_Base", "a", 7, "changed");
+    StringArray only{"Count"};
+    client->modifyInstance(NS, change, WBEMFlags::E_INCLUDE_QUALIFIERS, &only);
+    CIMInstance back = client->getInstance(NS, p1);
+    EXPECT_EQ(back.getPropertyValue("Count").toString(), "7");
+    EXPECT_EQ(back.getPropertyValue("Note").toString(), "first");
+    EXPECT_TRUE(back.propertiesAreEqualTo(engine->getInstance(NS, p1)))
+        << "the client sees what is stored";
 
-  client->deleteInstance(NS, p1);
-  EXPECT_EQ(cimErrorOf([&] { client->getInstance(NS, p1); }), CIMException::NOT_FOUND);
+    client->deleteInstance(NS, p1);
+    EXPECT_EQ(cimErrorOf([&] { client->getInstance(NS, p1); }), CIMException::NOT_FOUND);
 }
 
-TEST_F(TransportFixture, CIMErrorsArriveWithTheirCodes) {
-  client->createInstance(NS, base("Test_Base", "dup", 1, ""));
-  struct Case {
-    std::function<void()> call;
-    int code;
-    const char* why;
-  } cases[] = {
-      {[&] { client->createInstance(NS, base("Test_Base", "dup", 1, "")); }, CIMException::ALREADY_EXISTS, "duplicate"},
-      {[&] { client->getClass(NS, "No_Such_Class"); }, CIMException::NOT_FOUND, "unknown class"},
-      {[&] { client->enumInstancesA("no/such/ns", "Test_Base"); }, CIMException::INVALID_NAMESPACE, "namespace"},
-      {[&] { client->execQueryA(NS, "select from where", "wql"); }, CIMException::INVALID_QUERY, "bad WQL"},
-      {[&] { client->execQueryA(NS, "select * from Test_Base", "sql"); },
-       CIMException::QUERY_LANGUAGE_NOT_SUPPORTED, "language"},
-      {[&] {
-         CIMParamValueArray out;
-         client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "NoSuchMethod", {}, out);
-       },
-       CIMException::METHOD_NOT_FOUND, "unknown method"},
-      {[&] {
-         CIMParamValueArray out;
-         client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "FailCIM", {}, out);
-       },
-       CIMException::ACCESS_DENIED, "a provider's own CIM error"},
-      {[&] {
-         CIMParamValueArray out;
-         client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Fail", {}, out);
-       },
-       CIMException::FAILED, "a provider throwing something else"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(cimErrorOf(c.call), c.code);
-  }
-  EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 1u) << "still serving after the failures";
+TEST_F(TransportFixture, CIMErrorsArriveWithTheirCodes)
+{
+    client->createInstance(NS, base("Test_Base", "dup", 1, ""));
+    struct Case
+    {
+        std::function<void()> call;
+        int code;
+        const char* why;
+    } cases[] = {
+        {[&] { client->createInstance(NS, base("Test_Base", "dup", 1, "")); },
+         CIMException::ALREADY_EXISTS, "duplicate"},
+        {[&] { client->getClass(NS, "No_Such_Class"); }, CIMException::NOT_FOUND, "unknown class"},
+        {[&] { client->enumInstancesA("no/such/ns", "Test_Base"); },
+         CIMException::INVALID_NAMESPACE, "namespace"},
+        {[&] { client->execQueryA(NS, "select from where", "wql"); }, CIMException::INVALID_QUERY,
+         "bad WQL"},
+        {[&] { client->execQueryA(NS, "select * from Test_Base", "sql"); },
+         CIMException::QUERY_LANGUAGE_NOT_SUPPORTED, "language"},
+        {[&]
+         {
+             CIMParamValueArray out;
+             client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "NoSuchMethod", {},
+                                  out);
+         },
+         CIMException::METHOD_NOT_FOUND, "unknown method"},
+        {[&]
+         {
+             CIMParamValueArray out;
+             client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "FailCIM", {}, out);
+         },
+         CIMException::ACCESS_DENIED, "a provider's own CIM error"},
+        {[&]
+         {
+             CIMParamValueArray out;
+             client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Fail", {}, out);
+         },
+         CIMException::FAILED, "a provider throwing something else"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(cimErrorOf(c.call), c.code);
+    }
+    EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 1u)
+        << "still serving after the failures";
 }
 
-TEST_F(TransportFixture, MethodsCarryInAndOutParametersAndPluginsCallBack) {
-  CIMParamValueArray out;
-  CIMValue rv = client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "Add",
-                                     {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))},
-                                     out);
-  Int32 code = -1;
-  rv.get(code);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(getParamValue(out, "Sum").toString(), "5");
-  EXPECT_EQ(getParamValue(out, "Message").toString(), "added");
+TEST_F(TransportFixture, MethodsCarryInAndOutParametersAndPluginsCallBack)
+{
+    CIMParamValueArray out;
+    CIMValue rv = client->invokeMethod(
+        NS, CIMObjectPath("Test_Calculator", NS), "Add",
+        {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}, out);
+    Int32 code = -1;
+    rv.get(code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(getParamValue(out, "Sum").toString(), "5");
+    EXPECT_EQ(getParamValue(out, "Message").toString(), "added");
 
-  // The plug-in writes, reads, enumerates and calls a method through the
-  // object manager while the client's call is running.
-  CIMParamValueArray out2;
-  CIMValue nested = client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "CallBack",
-                                         {CIMParamValue("Id", CIMValue(String("cb1")))}, out2);
-  std::string text = nested.toString().c_str();
-  EXPECT_EQ(text.substr(0, 4), "cb1/");
-  EXPECT_EQ(text.substr(text.size() - 2), "/3");
-  EXPECT_EQ(client->enumInstancesA(NS, "Test_Stored").size(), 1u);
+    // The plug-in writes, reads, enumerates and calls a method through the
+    // object manager while the client's call is running.
+    CIMParamValueArray out2;
+    CIMValue nested = client->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), "CallBack",
+                                           {CIMParamValue("Id", CIMValue(String("cb1")))}, out2);
+    std::string text = nested.toString().c_str();
+    EXPECT_EQ(text.substr(0, 4), "cb1/");
+    EXPECT_EQ(text.substr(text.size() - 2), "/3");
+    EXPECT_EQ(client->enumInstancesA(NS, "Test_Stored").size(), 1u);
 }
 
-TEST_F(TransportFixture, ClassesAndQualifierTypesOverTheWire) {
-  CIMClass cls = client->getClass(NS, "Test_Sub");
-  EXPECT_TRUE(cls.getSuperClass().equalsIgnoreCase("Test_Base"));
-  StringArray names = client->enumClassNamesA(NS, "Test_Base");
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(names[0].equalsIgnoreCase("Test_Sub"));
-  EXPECT_EQ(cimErrorOf([&] { client->deleteClass(NS, "Test_Sub"); }), -1);
-  EXPECT_EQ(cimErrorOf([&] { client->getClass(NS, "Test_Sub"); }), CIMException::NOT_FOUND);
+TEST_F(TransportFixture, ClassesAndQualifierTypesOverTheWire)
+{
+    CIMClass cls = client->getClass(NS, "Test_Sub");
+    EXPECT_TRUE(cls.getSuperClass().equalsIgnoreCase("Test_Base"));
+    StringArray names = client->enumClassNamesA(NS, "Test_Base");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].equalsIgnoreCase("Test_Sub"));
+    EXPECT_EQ(cimErrorOf([&] { client->deleteClass(NS, "Test_Sub"); }), -1);
+    EXPECT_EQ(cimErrorOf([&] { client->getClass(NS, "Test_Sub"); }), CIMException::NOT_FOUND);
 }
 
-TEST_F(TransportFixture, TransportFaultsAreFailedCIMErrorsNamingThePeer) {
-  server->stop();
-  try {
-    client->enumInstancesA(NS, "Test_Base");
-    FAIL() << "no error with the server gone";
-  } catch (const CIMException& e) {
-    EXPECT_EQ(e.getErrNo(), CIMException::FAILED);
-    EXPECT_NE(String(e.what()).indexOf("cimomd.socket"), String::npos) << e.what();
-  }
-  EXPECT_THROW(ClientCIMOMHandle("ftp://x"), CIMException);
-  ClientCIMOMHandleRef h(new ClientCIMOMHandle("localhost:owipc"));
-  EXPECT_TRUE(h->getWBEMProtocolHandler()->getTimeouts() ==
-              base::Timeout::relative(CIMProtocolIFC::DEFAULT_TIMEOUT_SECONDS));
+TEST_F(TransportFixture, TransportFaultsAreFailedCIMErrorsNamingThePeer)
+{
+    server->stop();
+    try
+    {
+        client->enumInstancesA(NS, "Test_Base");
+        FAIL() << "no error with the server gone";
+    }
+    catch (const CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), CIMException::FAILED);
+        EXPECT_NE(String(e.what()).indexOf("cimomd.socket"), String::npos) << e.what();
+    }
+    EXPECT_THROW(ClientCIMOMHandle("ftp://x"), CIMException);
+    ClientCIMOMHandleRef h(new ClientCIMOMHandle("localhost:owipc"));
+    EXPECT_TRUE(h->getWBEMProtocolHandler()->getTimeouts() ==
+                base::Timeout::relative(CIMProtocolIFC::DEFAULT_TIMEOUT_SECONDS));
 }

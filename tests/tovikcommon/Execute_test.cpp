@@ -1,10 +1,9 @@
 #include "tovikcommon/Execute.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,10 +21,7 @@ using base::StringArray;
 
 const StringArray ENV = base::Secure::minimalEnvironment();
 
-std::string exitWith()
-{
-    return tovik_test::fixtureCommand("exit-with");
-}
+std::string exitWith() { return tovik_test::fixtureCommand("exit-with"); }
 
 // True when no process pid is left, or only its zombie waiting for init.
 bool processGone(pid_t pid)
@@ -59,7 +55,10 @@ TEST(Execute, TrueOnlyForAnExitWithStatusZero)
     };
     const Case cases[] = {
         {{exitWith(), "0", "one"}, true, true, 0, "one\n", "status 0 succeeds"},
-        {{exitWith(), "1", "file /bin/ls is not owned by any package"}, false, true, 1,
+        {{exitWith(), "1", "file /bin/ls is not owned by any package"},
+         false,
+         true,
+         1,
          "file /bin/ls is not owned by any package\n",
          "status 1 fails, and the output stays readable"},
         {{"/bin/sh", "-c", "kill -9 $$"}, false, true, -1, "", "a signal fails"},
@@ -91,9 +90,9 @@ TEST(Execute, TimeLimitStopsTheWholeProcessGroup)
     StringArray lines;
     base::Process::Status status;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TOVIKNS2::executePrivilegedA({tovik_test::fixtureCommand("spawn-and-hang"), pidFile},
-                                              "root", lines, "test: ", nullptr, "", &status, 1,
-                                              ENV));
+    EXPECT_FALSE(
+        TOVIKNS2::executePrivilegedA({tovik_test::fixtureCommand("spawn-and-hang"), pidFile},
+                                     "root", lines, "test: ", nullptr, "", &status, 1, ENV));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     ASSERT_EQ(2u, lines.size());
@@ -120,8 +119,8 @@ TEST(Execute, TimeLimitStopsTheWholeProcessGroup)
     }
 
     String text;
-    EXPECT_FALSE(TOVIKNS2::executeUnprivileged({"/bin/sleep", "30"}, text, "test: ", "", nullptr,
-                                               1, ENV));
+    EXPECT_FALSE(
+        TOVIKNS2::executeUnprivileged({"/bin/sleep", "30"}, text, "test: ", "", nullptr, 1, ENV));
     EXPECT_TRUE(text.startsWith("Timeout Exception")) << text;
 }
 
@@ -136,7 +135,9 @@ TEST(Execute, RecordsAtTheDelimiter)
     };
     const Case cases[] = {
         {"a\n\nb\n", "\n", {"a", "", "b"}, "empty records between delimiters kept"},
-        {"\nDisk /dev/sda\nUnits\n", "\n", {"", "Disk /dev/sda", "Units"},
+        {"\nDisk /dev/sda\nUnits\n",
+         "\n",
+         {"", "Disk /dev/sda", "Units"},
          "a leading blank line stays record 0"},
         {"p1\vp2\v", "\v", {"p1", "p2"}, "the empty piece after a final delimiter dropped"},
         {"a|b\nc", "|\n", {"a", "b", "c"}, "any byte of the delimiter text cuts"},
@@ -157,25 +158,25 @@ TEST(Execute, RecordsAtTheDelimiter)
 TEST(Execute, EnvironmentInputFolderAndErrorOutput)
 {
     String output;
-    ASSERT_TRUE(TOVIKNS2::executePrivileged({"/usr/bin/env"}, "root", output, "test: ", "",
-                                            nullptr, 10, {"ONLY=this"}));
+    ASSERT_TRUE(TOVIKNS2::executePrivileged({"/usr/bin/env"}, "root", output, "test: ", "", nullptr,
+                                            10, {"ONLY=this"}));
     EXPECT_EQ(String("ONLY=this\n"), output) << "exactly the given environment";
 
-    ASSERT_TRUE(TOVIKNS2::executeUnprivileged({"/bin/cat"}, output, "test: ", "fed in", nullptr,
-                                              10, ENV));
+    ASSERT_TRUE(
+        TOVIKNS2::executeUnprivileged({"/bin/cat"}, output, "test: ", "fed in", nullptr, 10, ENV));
     EXPECT_EQ(String("fed in"), output);
 
     tovik_test::TempTree tree;
-    ASSERT_TRUE(TOVIKNS2::executePrivileged({"/bin/pwd"}, "root", output, "test: ", "", nullptr,
-                                            10, ENV, String(tree.path())));
+    ASSERT_TRUE(TOVIKNS2::executePrivileged({"/bin/pwd"}, "root", output, "test: ", "", nullptr, 10,
+                                            ENV, String(tree.path())));
     EXPECT_EQ(String(tree.path() + "\n"), output);
     EXPECT_FALSE(TOVIKNS2::executePrivileged({"/bin/pwd"}, "root", output, "test: ", "", nullptr,
                                              10, ENV, String(tree.path() + "/missing")));
 
     StringArray lines;
     String errors;
-    EXPECT_FALSE(TOVIKNS2::executeUnprivilegedA({exitWith(), "2", "out"}, lines, errors, "test: ",
-                                                "\n", "", nullptr, 10, ENV));
+    EXPECT_FALSE(TOVIKNS2::executeUnprivilegedA({exitWith(), "2", "out"}, lines, errors,
+                                                "test: ", "\n", "", nullptr, 10, ENV));
     EXPECT_EQ(StringArray({"out"}), lines);
     EXPECT_EQ(String("to standard error\n"), errors);
 }
@@ -193,8 +194,8 @@ TEST(Execute, UnprivilegedRunsAsTheConfiguredUserWhenRoot)
         EXPECT_EQ(String("0\n"), privileged);
         EXPECT_EQ(String(std::to_string(uidOf("nobody")) + "\n"), unprivileged);
         String other;
-        ASSERT_TRUE(TOVIKNS2::executePrivileged({"/usr/bin/id", "-u"}, "daemon", other, "test: ",
-                                                "", nullptr, 10, ENV));
+        ASSERT_TRUE(TOVIKNS2::executePrivileged({"/usr/bin/id", "-u"}, "daemon", other,
+                                                "test: ", "", nullptr, 10, ENV));
         EXPECT_EQ(String(std::to_string(uidOf("daemon")) + "\n"), other)
             << "a named user is switched to";
     }
@@ -203,8 +204,8 @@ TEST(Execute, UnprivilegedRunsAsTheConfiguredUserWhenRoot)
         const String self(std::to_string(::geteuid()) + "\n");
         EXPECT_EQ(self, privileged) << "no rights can be gained without root";
         EXPECT_EQ(self, unprivileged);
-        EXPECT_FALSE(TOVIKNS2::executePrivileged({"/usr/bin/id"}, "daemon", privileged, "test: ",
-                                                 "", nullptr, 10, ENV))
+        EXPECT_FALSE(TOVIKNS2::executePrivileged({"/usr/bin/id"}, "daemon", privileged,
+                                                 "test: ", "", nullptr, 10, ENV))
             << "another user cannot be switched to";
     }
     EXPECT_FALSE(TOVIKNS2::executePrivileged({"/usr/bin/id"}, "no-such-user-here", privileged,
@@ -225,7 +226,8 @@ TEST(Execute, CommandTextIsCutWithoutAShell)
         {"pkgchk -l 'SUNW x'", {"pkgchk", "-l", "SUNW x"}, "single quotes group"},
         {"a \"b \\\" c\\\\\"", {"a", "b \" c\\"}, "double quotes with escapes"},
         {"a\\ b", {"a b"}, "backslash keeps the next byte"},
-        {"ls | rm -rf / ; $(x) `y`", {"ls", "|", "rm", "-rf", "/", ";", "$(x)", "`y`"},
+        {"ls | rm -rf / ; $(x) `y`",
+         {"ls", "|", "rm", "-rf", "/", ";", "$(x)", "`y`"},
          "shell syntax is plain text"},
         {"a 'open", {"a", "open"}, "an unterminated quote runs to the end"},
         {"", {}, "empty text"},
@@ -268,8 +270,8 @@ TEST(Execute, FailuresAreLoggedUnderTheLabel)
     String output;
     EXPECT_FALSE(TOVIKNS2::executeUnprivileged({"/no/such/program"}, output, "LogicalDisk: ", "",
                                                nullptr, 10, ENV));
-    EXPECT_TRUE(log->hasMessage("LogicalDisk: could not run \"/no/such/program\"",
-                                base::E_DEBUG_LEVEL))
+    EXPECT_TRUE(
+        log->hasMessage("LogicalDisk: could not run \"/no/such/program\"", base::E_DEBUG_LEVEL))
         << "a missing program is an expected outcome, not an error";
     EXPECT_FALSE(TOVIKNS2::executePrivileged({"/usr/bin/id"}, "no-such-user-here", output,
                                              "DiskDrive: ", "", nullptr, 10, ENV));

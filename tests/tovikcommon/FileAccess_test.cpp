@@ -1,12 +1,11 @@
 #include "tovikcommon/FileAccess.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -70,7 +69,8 @@ TEST(FileAccess, ReadsLinesAndTextAndFailsOnAMissingFile)
     EXPECT_TRUE(FileUtils::catToLogUnprivileged(path, logger, "Processor:   ", true));
     EXPECT_EQ(4u, log->countAtLevel(base::E_DEBUG_LEVEL));
     EXPECT_TRUE(log->hasMessage("Processor:      8 0 sda", base::E_DEBUG_LEVEL));
-    EXPECT_FALSE(FileUtils::catToLogUnprivileged(String(tree.path() + "/missing"), logger, "", false));
+    EXPECT_FALSE(
+        FileUtils::catToLogUnprivileged(String(tree.path() + "/missing"), logger, "", false));
     EXPECT_EQ(0u, log->countAtLevel(base::E_INFO_LEVEL));
 
     base::IFileStream in;
@@ -265,8 +265,7 @@ TEST(FileAccess, StatRemoveAndFollowSymlink)
 
     EXPECT_TRUE(FileUtils::removeFilePrivileged(link)) << "removes the link itself";
     EXPECT_TRUE(FileUtils::pathExistsPrivileged(String(file)));
-    EXPECT_FALSE(FileUtils::removeDirectoryPrivileged(String(tree.path() + "/a")))
-        << "not empty";
+    EXPECT_FALSE(FileUtils::removeDirectoryPrivileged(String(tree.path() + "/a"))) << "not empty";
     EXPECT_TRUE(FileUtils::removeFilePrivileged(String(file)));
     EXPECT_TRUE(FileUtils::removeDirectoryPrivileged(String(tree.path() + "/a")));
     EXPECT_FALSE(FileUtils::removeFilePrivileged(String(file)));

@@ -1,10 +1,9 @@
 #include "tovikcommon/HostInfo.h"
 
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -41,7 +40,8 @@ TEST(TempFileBIO, ClonesReadFromTheStartIndependently)
     BIO* out = TOVIKNS2::BIO_new_tempfilebio();
     ASSERT_NE(nullptr, out);
     const std::string data(100000, 'x');
-    ASSERT_EQ(static_cast<int>(data.size()), BIO_write(out, data.data(), static_cast<int>(data.size())));
+    ASSERT_EQ(static_cast<int>(data.size()),
+              BIO_write(out, data.data(), static_cast<int>(data.size())));
     ASSERT_EQ(3, BIO_write(out, "END", 3));
     EXPECT_EQ(data.size() + 3, TOVIKNS2::BIO_tempfile_get_size(out));
 

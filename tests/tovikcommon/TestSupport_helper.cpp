@@ -88,7 +88,8 @@ std::string TempTree::symlink(const std::string& relative, const std::string& ta
 std::string fixtureCommand(const std::string& name)
 {
     static const TempTree* commands = new TempTree;  // removed at exit
-    static const bool cleanup = [] {
+    static const bool cleanup = []
+    {
         std::atexit([] { delete commands; });
         return true;
     }();

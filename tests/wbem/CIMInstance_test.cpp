@@ -8,154 +8,168 @@
 
 using namespace wbem;
 
-namespace {
+namespace
+{
 
-CIMClass scheduledMessageClass() {
-  CIMClass cls("CCM_Scheduler_ScheduledMessage");
-  cls.setSuperClass("CCM_Policy");
-  CIMProperty id("ScheduledMessageID", CIMDataType(CIMDataType::STRING));
-  id.setKey(true);
-  cls.addProperty(id);
-  CIMProperty triggers("Triggers", CIMDataType(CIMDataType::STRING, CIMDataType::SIZE_UNLIMITED));
-  cls.addProperty(triggers);
-  CIMProperty version("PolicyVersion", CIMDataType(CIMDataType::UINT32));
-  version.setValue(CIMValue(UInt32(1)));
-  cls.addProperty(version);
-  return cls;
+CIMClass scheduledMessageClass()
+{
+    CIMClass cls("CCM_Scheduler_ScheduledMessage");
+    cls.setSuperClass("CCM_Policy");
+    CIMProperty id("ScheduledMessageID", CIMDataType(CIMDataType::STRING));
+    id.setKey(true);
+    cls.addProperty(id);
+    CIMProperty triggers("Triggers", CIMDataType(CIMDataType::STRING, CIMDataType::SIZE_UNLIMITED));
+    cls.addProperty(triggers);
+    CIMProperty version("PolicyVersion", CIMDataType(CIMDataType::UINT32));
+    version.setValue(CIMValue(UInt32(1)));
+    cls.addProperty(version);
+    return cls;
 }
 
 }  // namespace
 
-TEST(CIMInstance, NullEmptyAndCopies) {
-  const CIMInstance null;
-  EXPECT_TRUE(null.isNull());
-  EXPECT_TRUE(CIMInstance(CIMNULL).isNull());
-  EXPECT_TRUE(null.getPropertyValue("X").isNull());
-  const CIMInstance empty("Orvane_KovoData");
-  EXPECT_FALSE(empty.isNull());
-  EXPECT_EQ(empty.getPropertyCount(), 0u);
+TEST(CIMInstance, NullEmptyAndCopies)
+{
+    const CIMInstance null;
+    EXPECT_TRUE(null.isNull());
+    EXPECT_TRUE(CIMInstance(CIMNULL).isNull());
+    EXPECT_TRUE(null.getPropertyValue("X").isNull());
+    const CIMInstance empty("Orvane_KovoData");
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_EQ(empty.getPropertyCount(), 0u);
 
-  CIMInstance a("A");
-  a.setProperty("P", CIMValue(UInt32(1)));
-  CIMInstance b = a;
-  b.setProperty("P", CIMValue(UInt32(2)));
-  EXPECT_EQ(a.getPropertyValue("P"), CIMValue(UInt32(1)));  // copies are independent
-  EXPECT_EQ(b.getPropertyValue("P"), CIMValue(UInt32(2)));
+    CIMInstance a("A");
+    a.setProperty("P", CIMValue(UInt32(1)));
+    CIMInstance b = a;
+    b.setProperty("P", CIMValue(UInt32(2)));
+    EXPECT_EQ(a.getPropertyValue("P"), CIMValue(UInt32(1)));  // copies are independent
+    EXPECT_EQ(b.getPropertyValue("P"), CIMValue(UInt32(2)));
 }
 
-TEST(CIMInstance, PropertyAccess) {
-  CIMInstance inst("CCM_StateMessage");
-  inst.setProperty("MessageSent", CIMValue(false));
-  inst.setProperty("Thumbprint2", CIMValue(CIMNULL));
-  inst.setProperty("Serial", CIMValue(UInt64(3)));
-  inst.setProperty("messagesent", CIMValue(true));  // same property, other case
-  ASSERT_EQ(inst.getPropertyCount(), 3u);
-  EXPECT_EQ(inst.getProperties()[0].getName().toString(), "MessageSent");  // order and first spelling kept
-  EXPECT_EQ(inst.getPropertyValue("MESSAGESENT"), CIMValue(true));
-  EXPECT_TRUE(inst.propertyHasValue("Serial"));
-  EXPECT_FALSE(inst.propertyHasValue("Thumbprint2"));  // present but null
-  EXPECT_TRUE(inst.hasProperty("Thumbprint2"));
-  EXPECT_FALSE(inst.propertyHasValue("Absent"));
-  EXPECT_TRUE(inst.getProperty("Absent").isNull());
-  try {
-    inst.getPropertyT("PKG_PackageID");
-    FAIL() << "no exception";
-  } catch (const CIMException& e) {
-    EXPECT_EQ(e.getErrNo(), CIMException::NO_SUCH_PROPERTY);
-  }
-  inst.removeProperty("serial").removeProperty("NotThere");
-  EXPECT_EQ(inst.getPropertyCount(), 2u);
+TEST(CIMInstance, PropertyAccess)
+{
+    CIMInstance inst("CCM_StateMessage");
+    inst.setProperty("MessageSent", CIMValue(false));
+    inst.setProperty("Thumbprint2", CIMValue(CIMNULL));
+    inst.setProperty("Serial", CIMValue(UInt64(3)));
+    inst.setProperty("messagesent", CIMValue(true));  // same property, other case
+    ASSERT_EQ(inst.getPropertyCount(), 3u);
+    EXPECT_EQ(inst.getProperties()[0].getName().toString(),
+              "MessageSent");  // order and first spelling kept
+    EXPECT_EQ(inst.getPropertyValue("MESSAGESENT"), CIMValue(true));
+    EXPECT_TRUE(inst.propertyHasValue("Serial"));
+    EXPECT_FALSE(inst.propertyHasValue("Thumbprint2"));  // present but null
+    EXPECT_TRUE(inst.hasProperty("Thumbprint2"));
+    EXPECT_FALSE(inst.propertyHasValue("Absent"));
+    EXPECT_TRUE(inst.getProperty("Absent").isNull());
+    try
+    {
+        inst.getPropertyT("PKG_PackageID");
+        FAIL() << "no exception";
+    }
+    catch (const CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), CIMException::NO_SUCH_PROPERTY);
+    }
+    inst.removeProperty("serial").removeProperty("NotThere");
+    EXPECT_EQ(inst.getPropertyCount(), 2u);
 }
 
-TEST(CIMInstance, NewInstanceAndSyncWithClass) {
-  const CIMClass cls = scheduledMessageClass();
-  CIMInstance inst = cls.newInstance();
-  EXPECT_EQ(inst.getClassName(), "CCM_Scheduler_ScheduledMessage");
-  ASSERT_EQ(inst.getPropertyCount(), 3u);
-  EXPECT_EQ(inst.getPropertyValue("PolicyVersion"), CIMValue(UInt32(1)));  // class default
-  EXPECT_TRUE(inst.getPropertyValue("Triggers").isNull());
-  inst.setProperty("ScheduledMessageID", CIMValue("{1}"));
-  EXPECT_TRUE(inst.getProperty("ScheduledMessageID").isKey());  // setProperty keeps the key mark
-  ASSERT_EQ(inst.getKeyValuePairs().size(), 1u);
+TEST(CIMInstance, NewInstanceAndSyncWithClass)
+{
+    const CIMClass cls = scheduledMessageClass();
+    CIMInstance inst = cls.newInstance();
+    EXPECT_EQ(inst.getClassName(), "CCM_Scheduler_ScheduledMessage");
+    ASSERT_EQ(inst.getPropertyCount(), 3u);
+    EXPECT_EQ(inst.getPropertyValue("PolicyVersion"), CIMValue(UInt32(1)));  // class default
+    EXPECT_TRUE(inst.getPropertyValue("Triggers").isNull());
+    inst.setProperty("ScheduledMessageID", CIMValue("{1}"));
+    EXPECT_TRUE(inst.getProperty("ScheduledMessageID").isKey());  // setProperty keeps the key mark
+    ASSERT_EQ(inst.getKeyValuePairs().size(), 1u);
 
-  // An instance written by hand with other types and an undeclared property.
-  CIMInstance loose("ccm_scheduler_scheduledmessage");
-  loose.setProperty("Triggers", CIMValue("SimpleInterval;Minutes=5"));
-  loose.setProperty("PolicyVersion", CIMValue(Int32(4)));
-  loose.setProperty("Stray", CIMValue(true));
-  loose.syncWithClass(cls, false);
-  EXPECT_EQ(loose.getClassName(), "CCM_Scheduler_ScheduledMessage");
-  ASSERT_EQ(loose.getPropertyCount(), 3u);
-  EXPECT_FALSE(loose.hasProperty("Stray"));
-  EXPECT_EQ(loose.getPropertyValue("Triggers"), CIMValue(StringArray{"SimpleInterval;Minutes=5"}));
-  EXPECT_EQ(loose.getPropertyValue("PolicyVersion"), CIMValue(UInt32(4)));
-  EXPECT_TRUE(loose.getProperty("ScheduledMessageID").isKey());
+    // An instance written by hand with other types and an undeclared property.
+    CIMInstance loose("ccm_scheduler_scheduledmessage");
+    loose.setProperty("Triggers", CIMValue("SimpleInterval;Minutes=5"));
+    loose.setProperty("PolicyVersion", CIMValue(Int32(4)));
+    loose.setProperty("Stray", CIMValue(true));
+    loose.syncWithClass(cls, false);
+    EXPECT_EQ(loose.getClassName(), "CCM_Scheduler_ScheduledMessage");
+    ASSERT_EQ(loose.getPropertyCount(), 3u);
+    EXPECT_FALSE(loose.hasProperty("Stray"));
+    EXPECT_EQ(loose.getPropertyValue("Triggers"),
+              CIMValue(StringArray{"SimpleInterval;Minutes=5"}));
+    EXPECT_EQ(loose.getPropertyValue("PolicyVersion"), CIMValue(UInt32(4)));
+    EXPECT_TRUE(loose.getProperty("ScheduledMessageID").isKey());
 }
 
-TEST(CIMInstance, PropertiesAreEqualToIgnoresOrderButNotTypes) {
-  CIMInstance a("X"), b("Y");
-  a.setProperty("A", CIMValue(UInt32(1))).setProperty("B", CIMValue("t"));
-  b.setProperty("b", CIMValue("t")).setProperty("a", CIMValue(UInt32(1)));
-  EXPECT_TRUE(a.propertiesAreEqualTo(b));
-  b.setProperty("A", CIMValue(UInt64(1)));
-  EXPECT_FALSE(a.propertiesAreEqualTo(b));
-  b.setProperty("A", CIMValue(UInt32(1)));
-  b.setProperty("C", CIMValue(CIMNULL));
-  EXPECT_FALSE(a.propertiesAreEqualTo(b));  // an extra null property counts
+TEST(CIMInstance, PropertiesAreEqualToIgnoresOrderButNotTypes)
+{
+    CIMInstance a("X"), b("Y");
+    a.setProperty("A", CIMValue(UInt32(1))).setProperty("B", CIMValue("t"));
+    b.setProperty("b", CIMValue("t")).setProperty("a", CIMValue(UInt32(1)));
+    EXPECT_TRUE(a.propertiesAreEqualTo(b));
+    b.setProperty("A", CIMValue(UInt64(1)));
+    EXPECT_FALSE(a.propertiesAreEqualTo(b));
+    b.setProperty("A", CIMValue(UInt32(1)));
+    b.setProperty("C", CIMValue(CIMNULL));
+    EXPECT_FALSE(a.propertiesAreEqualTo(b));  // an extra null property counts
 }
 
-TEST(CIMInstance, CloneFiltersPropertiesButKeepsKeys) {
-  CIMInstance inst = scheduledMessageClass().newInstance();
-  inst.setProperty("ScheduledMessageID", CIMValue("{2}"));
-  const StringArray only{"policyversion"};
-  const CIMInstance c = inst.clone(false, false, &only);
-  ASSERT_EQ(c.getPropertyCount(), 2u);
-  EXPECT_TRUE(c.getProperty("ScheduledMessageID").isKey());
-  EXPECT_TRUE(c.hasProperty("PolicyVersion"));
-  EXPECT_EQ(CIMObjectPath("ns", c), CIMObjectPath("ns", inst));
+TEST(CIMInstance, CloneFiltersPropertiesButKeepsKeys)
+{
+    CIMInstance inst = scheduledMessageClass().newInstance();
+    inst.setProperty("ScheduledMessageID", CIMValue("{2}"));
+    const StringArray only{"policyversion"};
+    const CIMInstance c = inst.clone(false, false, &only);
+    ASSERT_EQ(c.getPropertyCount(), 2u);
+    EXPECT_TRUE(c.getProperty("ScheduledMessageID").isKey());
+    EXPECT_TRUE(c.hasProperty("PolicyVersion"));
+    EXPECT_EQ(CIMObjectPath("ns", c), CIMObjectPath("ns", inst));
 }
 
-TEST(CIMInstance, ToMOF) {
-  CIMInstance inst("SoftDistErrorProgramMayNeverRunEvent");
-  inst.setProperty("AdvertisementId", CIMValue("A\"1"));
-  inst.setProperty("Codes", CIMValue(UInt32Array{1, 2}));
-  inst.setProperty("Gone", CIMValue(CIMNULL));
-  CIMInstance inner("Inner");
-  inner.setProperty("Name", CIMValue("n"));
-  inst.setProperty("Source", CIMValue(inner));
-  EXPECT_EQ(inst.toMOF(),
-            "instance of SoftDistErrorProgramMayNeverRunEvent\n{\n"
-            "\tAdvertisementId = \"A\\\"1\";\n"
-            "\tCodes = {1, 2};\n"
-            "\tGone = NULL;\n"
-            "\tSource = instance of Inner\n\t{\n\t\tName = \"n\";\n\t};\n"
-            "};\n");
-  EXPECT_EQ(inst.toString(), inst.toMOF());
+TEST(CIMInstance, ToMOF)
+{
+    CIMInstance inst("SoftDistErrorProgramMayNeverRunEvent");
+    inst.setProperty("AdvertisementId", CIMValue("A\"1"));
+    inst.setProperty("Codes", CIMValue(UInt32Array{1, 2}));
+    inst.setProperty("Gone", CIMValue(CIMNULL));
+    CIMInstance inner("Inner");
+    inner.setProperty("Name", CIMValue("n"));
+    inst.setProperty("Source", CIMValue(inner));
+    EXPECT_EQ(inst.toMOF(),
+              "instance of SoftDistErrorProgramMayNeverRunEvent\n{\n"
+              "\tAdvertisementId = \"A\\\"1\";\n"
+              "\tCodes = {1, 2};\n"
+              "\tGone = NULL;\n"
+              "\tSource = instance of Inner\n\t{\n\t\tName = \"n\";\n\t};\n"
+              "};\n");
+    EXPECT_EQ(inst.toString(), inst.toMOF());
 }
 
-TEST(CIMClass, KeysMethodsAndMOF) {
-  CIMClass cls = scheduledMessageClass();
-  CIMMethod m("goOutToLunch", CIMDataType(CIMDataType::STRING));
-  CIMParameter in("Minutes", CIMDataType(CIMDataType::STRING));
-  in.setQualifier(CIMQualifier("IN", CIMValue(true)));
-  CIMParameter out("ErrorMessage", CIMDataType(CIMDataType::STRING));
-  out.setQualifier(CIMQualifier("OUT", CIMValue(true)));
-  m.addParameter(in);
-  m.addParameter(out);
-  cls.addMethod(m);
-  ASSERT_EQ(cls.getKeys().size(), 1u);
-  EXPECT_TRUE(cls.isKeyed());
-  const CIMMethod found = cls.getMethod("GOOUTTOLUNCH");
-  ASSERT_FALSE(found.isNull());
-  ASSERT_EQ(found.getOutParameters().size(), 1u);
-  EXPECT_EQ(found.getOutParameters()[0].getName().toString(), "ErrorMessage");
-  EXPECT_EQ(found.getInParameters().size(), 1u);
-  EXPECT_EQ(cls.toMOF(),
-            "class CCM_Scheduler_ScheduledMessage : CCM_Policy\n{\n"
-            "\t[Key] string ScheduledMessageID;\n"
-            "\tstring Triggers[];\n"
-            "\tuint32 PolicyVersion = 1;\n"
-            "\tstring goOutToLunch([IN] string Minutes, [OUT] string ErrorMessage);\n"
-            "};\n");
-  EXPECT_TRUE(CIMClass().newInstance().isNull());
+TEST(CIMClass, KeysMethodsAndMOF)
+{
+    CIMClass cls = scheduledMessageClass();
+    CIMMethod m("goOutToLunch", CIMDataType(CIMDataType::STRING));
+    CIMParameter in("Minutes", CIMDataType(CIMDataType::STRING));
+    in.setQualifier(CIMQualifier("IN", CIMValue(true)));
+    CIMParameter out("ErrorMessage", CIMDataType(CIMDataType::STRING));
+    out.setQualifier(CIMQualifier("OUT", CIMValue(true)));
+    m.addParameter(in);
+    m.addParameter(out);
+    cls.addMethod(m);
+    ASSERT_EQ(cls.getKeys().size(), 1u);
+    EXPECT_TRUE(cls.isKeyed());
+    const CIMMethod found = cls.getMethod("GOOUTTOLUNCH");
+    ASSERT_FALSE(found.isNull());
+    ASSERT_EQ(found.getOutParameters().size(), 1u);
+    EXPECT_EQ(found.getOutParameters()[0].getName().toString(), "ErrorMessage");
+    EXPECT_EQ(found.getInParameters().size(), 1u);
+    EXPECT_EQ(cls.toMOF(),
+              "class CCM_Scheduler_ScheduledMessage : CCM_Policy\n{\n"
+              "\t[Key] string ScheduledMessageID;\n"
+              "\tstring Triggers[];\n"
+              "\tuint32 PolicyVersion = 1;\n"
+              "\tstring goOutToLunch([IN] string Minutes, [OUT] string ErrorMessage);\n"
+              "};\n");
+    EXPECT_TRUE(CIMClass().newInstance().isNull());
 }

@@ -9,63 +9,73 @@
 
 using namespace wbem;
 
-TEST(CIMObjectPath, CanonicalTextSortsKeysAndEscapes) {
-  CIMObjectPath p("CIM_IndicationFilter", "/root/cimv2");
-  p.setKeyValue("SystemName", CIMValue("local\"host\\"));
-  p.setKeyValue("CreationClassName", CIMValue("CIM_IndicationFilter"));
-  p.setKeyValue("Count", CIMValue(UInt16(3)));
-  p.setKeyValue("Enabled", CIMValue(true));
-  EXPECT_EQ(p.toString(),
-            "root/cimv2:CIM_IndicationFilter.Count=3,CreationClassName=\"CIM_IndicationFilter\","
-            "Enabled=TRUE,SystemName=\"local\\\"host\\\\\"");
-  EXPECT_EQ(CIMObjectPath("Orvane_KovoSMSInterface", "kovo").toString(), "kovo:Orvane_KovoSMSInterface");
-  p.setHost("h");
-  EXPECT_EQ(CIMObjectPath::parse(p.toString()), p);
+TEST(CIMObjectPath, CanonicalTextSortsKeysAndEscapes)
+{
+    CIMObjectPath p("CIM_IndicationFilter", "/root/cimv2");
+    p.setKeyValue("SystemName", CIMValue("local\"host\\"));
+    p.setKeyValue("CreationClassName", CIMValue("CIM_IndicationFilter"));
+    p.setKeyValue("Count", CIMValue(UInt16(3)));
+    p.setKeyValue("Enabled", CIMValue(true));
+    EXPECT_EQ(p.toString(),
+              "root/cimv2:CIM_IndicationFilter.Count=3,CreationClassName=\"CIM_IndicationFilter\","
+              "Enabled=TRUE,SystemName=\"local\\\"host\\\\\"");
+    EXPECT_EQ(CIMObjectPath("Orvane_KovoSMSInterface", "kovo").toString(),
+              "kovo:Orvane_KovoSMSInterface");
+    p.setHost("h");
+    EXPECT_EQ(CIMObjectPath::parse(p.toString()), p);
 }
 
-TEST(CIMObjectPath, ParseAcceptsVariantsAndRejectsBadText) {
-  const CIMObjectPath a = CIMObjectPath::parse("kovo/policy:ccm_policy.b='x,y', A=-5 ");
-  EXPECT_EQ(a.getNameSpace(), "kovo/policy");
-  EXPECT_EQ(a.getClassName(), "ccm_policy");
-  EXPECT_EQ(a.getKeyValue("B"), CIMValue("x,y"));
-  EXPECT_EQ(a.getKeyValue("a"), CIMValue(Int64(-5)));
-  // Integer width and name case do not matter for identity.
-  CIMObjectPath b("CCM_Policy", "kovo/policy");
-  b.setKeyValue("a", CIMValue(Int32(-5))).setKeyValue("B", CIMValue("x,y"));
-  EXPECT_EQ(a, b);
+TEST(CIMObjectPath, ParseAcceptsVariantsAndRejectsBadText)
+{
+    const CIMObjectPath a = CIMObjectPath::parse("kovo/policy:ccm_policy.b='x,y', A=-5 ");
+    EXPECT_EQ(a.getNameSpace(), "kovo/policy");
+    EXPECT_EQ(a.getClassName(), "ccm_policy");
+    EXPECT_EQ(a.getKeyValue("B"), CIMValue("x,y"));
+    EXPECT_EQ(a.getKeyValue("a"), CIMValue(Int64(-5)));
+    // Integer width and name case do not matter for identity.
+    CIMObjectPath b("CCM_Policy", "kovo/policy");
+    b.setKeyValue("a", CIMValue(Int32(-5))).setKeyValue("B", CIMValue("x,y"));
+    EXPECT_EQ(a, b);
 
-  const char* bad[] = {"", "ns:", "C.K", "C.K=\"open", "C.K=1 2", "C.=1", "C.K=1,", "C.K=abc", "//host"};
-  for (const char* t : bad) {
-    SCOPED_TRACE(t);
-    try {
-      CIMObjectPath::parse(t);
-      ADD_FAILURE() << "accepted";
-    } catch (const CIMException& e) {
-      EXPECT_EQ(e.getErrNo(), CIMException::INVALID_PARAMETER);
+    const char* bad[] = {"",     "ns:",    "C.K",     "C.K=\"open", "C.K=1 2",
+                         "C.=1", "C.K=1,", "C.K=abc", "//host"};
+    for (const char* t : bad)
+    {
+        SCOPED_TRACE(t);
+        try
+        {
+            CIMObjectPath::parse(t);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const CIMException& e)
+        {
+            EXPECT_EQ(e.getErrNo(), CIMException::INVALID_PARAMETER);
+        }
     }
-  }
 }
 
-TEST(CIMObjectPath, FromInstanceUsesKeyProperties) {
-  CIMInstance inst("ClientSelfSignedCert");
-  CIMProperty key("Thumbprint", CIMValue("AB"));
-  key.setKey(true);
-  inst.setProperty(key);
-  inst.setProperty("PrivateKey", CIMValue("secret"));
-  const CIMObjectPath p("kovo/ccm", inst);
-  EXPECT_EQ(p.toString(), "kovo/ccm:ClientSelfSignedCert.Thumbprint=\"AB\"");
-  EXPECT_TRUE(p.isInstancePath());
+TEST(CIMObjectPath, FromInstanceUsesKeyProperties)
+{
+    CIMInstance inst("ClientSelfSignedCert");
+    CIMProperty key("Thumbprint", CIMValue("AB"));
+    key.setKey(true);
+    inst.setProperty(key);
+    inst.setProperty("PrivateKey", CIMValue("secret"));
+    const CIMObjectPath p("kovo/ccm", inst);
+    EXPECT_EQ(p.toString(), "kovo/ccm:ClientSelfSignedCert.Thumbprint=\"AB\"");
+    EXPECT_TRUE(p.isInstancePath());
 }
 
-TEST(CIMObjectPath, OrderingIsStrictAndIgnoresCase) {
-  CIMObjectPath x("C"), y("c"), z("C");
-  x.setKeyValue("K", CIMValue("a"));
-  y.setKeyValue("k", CIMValue("a"));
-  z.setKeyValue("K", CIMValue("b"));
-  EXPECT_FALSE(x < y);
-  EXPECT_FALSE(y < x);
-  EXPECT_TRUE(x < z);
-  EXPECT_FALSE(z < x);
-  std::set<CIMObjectPath> s{x, y, z, CIMObjectPath("C")};
-  EXPECT_EQ(s.size(), 3u);
+TEST(CIMObjectPath, OrderingIsStrictAndIgnoresCase)
+{
+    CIMObjectPath x("C"), y("c"), z("C");
+    x.setKeyValue("K", CIMValue("a"));
+    y.setKeyValue("k", CIMValue("a"));
+    z.setKeyValue("K", CIMValue("b"));
+    EXPECT_FALSE(x < y);
+    EXPECT_FALSE(y < x);
+    EXPECT_TRUE(x < z);
+    EXPECT_FALSE(z < x);
+    std::set<CIMObjectPath> s{x, y, z, CIMObjectPath("C")};
+    EXPECT_EQ(s.size(), 3u);
 }

@@ -10,333 +10,382 @@
 
 using namespace wbem;
 
-namespace {
+namespace
+{
 
-String fixture(const char* name) {
-  std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return String(ss.str());
+String fixture(const char* name)
+{
+    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return String(ss.str());
 }
 
 // An instance with a property of every CIM type, arrays, a null, an embedded
 // instance, a reference, a key and qualifiers.
-CIMInstance everyType() {
-  CIMInstance inner("TOVIK_Process");
-  inner.setProperty("Name", CIMValue("sh <&>"));
-  CIMObjectPath ref("CIM_IndicationFilter", "root/cimv2");
-  ref.setKeyValue("Name", CIMValue("f\"1"));
-  CIMInstance inst("Orvane_Everything");
-  CIMProperty key("ID", CIMValue("{00000000-0000-0000-0000-000000000021}"));
-  key.setKey(true);
-  inst.setProperty(key);
-  inst.setProperty("S", CIMValue("line1\r\nline2 \"q\" 'a' &"))
-      .setProperty("B", CIMValue(false))
-      .setProperty("U8", CIMValue(UInt8(255)))
-      .setProperty("S8", CIMValue(Int8(-128)))
-      .setProperty("U16", CIMValue(UInt16(65535)))
-      .setProperty("S16", CIMValue(Int16(-32768)))
-      .setProperty("U32", CIMValue(UInt32(4294967295u)))
-      .setProperty("S32", CIMValue(Int32(-2147483647 - 1)))
-      .setProperty("U64", CIMValue(UInt64(18446744073709551615ull)))
-      .setProperty("S64", CIMValue(Int64(-9223372036854775807ll - 1)))
-      .setProperty("R32", CIMValue(Real32(3.14159f)))
-      .setProperty("R64", CIMValue(Real64(-2.718281828459045)))
-      .setProperty("C16", CIMValue(Char16(UInt16(0x263A))))
-      .setProperty("DT", CIMValue(CIMDateTime("20261215032544.123456-300")))
-      .setProperty("IV", CIMValue(CIMDateTime::interval(3, 4, 5, 6, 7)))
-      .setProperty("Ref", CIMValue(ref))
-      .setProperty("SourceInstance", CIMValue(inner))
-      .setProperty("SA", CIMValue(StringArray{"a", "", "c,d"}))
-      .setProperty("BA", CIMValue(BoolArray{true, false}))
-      .setProperty("U32A", CIMValue(UInt32Array{1, 2}))
-      .setProperty("S64A", CIMValue(Int64Array{-1}))
-      .setProperty("R64A", CIMValue(Real64Array{0.5}))
-      .setProperty("DTA", CIMValue(CIMDateTimeArray{CIMDateTime("20260101000000.000000+000")}))
-      .setProperty("RefA", CIMValue(CIMObjectPathArray{ref}))
-      .setProperty("InstA", CIMValue(CIMInstanceArray{inner, inner}))
-      .setProperty("Empty", CIMValue(StringArray{}))
-      .setProperty("Null", CIMValue(CIMNULL));
-  CIMProperty typedNull("Missing", CIMDataType(CIMDataType::UINT16, CIMDataType::SIZE_UNLIMITED));
-  inst.setProperty(typedNull);
-  return inst;
+CIMInstance everyType()
+{
+    CIMInstance inner("TOVIK_Process");
+    inner.setProperty("Name", CIMValue("sh <&>"));
+    CIMObjectPath ref("CIM_IndicationFilter", "root/cimv2");
+    ref.setKeyValue("Name", CIMValue("f\"1"));
+    CIMInstance inst("Orvane_Everything");
+    CIMProperty key("ID", CIMValue("{00000000-0000-0000-0000-000000000021}"));
+    key.setKey(true);
+    inst.setProperty(key);
+    inst.setProperty("S", CIMValue("line1\r\nline2 \"q\" 'a' &"))
+        .setProperty("B", CIMValue(false))
+        .setProperty("U8", CIMValue(UInt8(255)))
+        .setProperty("S8", CIMValue(Int8(-128)))
+        .setProperty("U16", CIMValue(UInt16(65535)))
+        .setProperty("S16", CIMValue(Int16(-32768)))
+        .setProperty("U32", CIMValue(UInt32(4294967295u)))
+        .setProperty("S32", CIMValue(Int32(-2147483647 - 1)))
+        .setProperty("U64", CIMValue(UInt64(18446744073709551615ull)))
+        .setProperty("S64", CIMValue(Int64(-9223372036854775807ll - 1)))
+        .setProperty("R32", CIMValue(Real32(3.14159f)))
+        .setProperty("R64", CIMValue(Real64(-2.718281828459045)))
+        .setProperty("C16", CIMValue(Char16(UInt16(0x263A))))
+        .setProperty("DT", CIMValue(CIMDateTime("20261215032544.123456-300")))
+        .setProperty("IV", CIMValue(CIMDateTime::interval(3, 4, 5, 6, 7)))
+        .setProperty("Ref", CIMValue(ref))
+        .setProperty("SourceInstance", CIMValue(inner))
+        .setProperty("SA", CIMValue(StringArray{"a", "", "c,d"}))
+        .setProperty("BA", CIMValue(BoolArray{true, false}))
+        .setProperty("U32A", CIMValue(UInt32Array{1, 2}))
+        .setProperty("S64A", CIMValue(Int64Array{-1}))
+        .setProperty("R64A", CIMValue(Real64Array{0.5}))
+        .setProperty("DTA", CIMValue(CIMDateTimeArray{CIMDateTime("20260101000000.000000+000")}))
+        .setProperty("RefA", CIMValue(CIMObjectPathArray{ref}))
+        .setProperty("InstA", CIMValue(CIMInstanceArray{inner, inner}))
+        .setProperty("Empty", CIMValue(StringArray{}))
+        .setProperty("Null", CIMValue(CIMNULL));
+    CIMProperty typedNull("Missing", CIMDataType(CIMDataType::UINT16, CIMDataType::SIZE_UNLIMITED));
+    inst.setProperty(typedNull);
+    return inst;
 }
 
-void expectSameInstance(const CIMInstance& a, const CIMInstance& b) {
-  EXPECT_EQ(a.getClassName(), b.getClassName());
-  ASSERT_EQ(a.getPropertyCount(), b.getPropertyCount());
-  const CIMPropertyArray pa = a.getProperties(), pb = b.getProperties();
-  for (std::size_t i = 0; i < pa.size(); ++i) {
-    SCOPED_TRACE(pa[i].getName().toString().toStdString());
-    EXPECT_EQ(pa[i].getName().toString(), pb[i].getName().toString());
-    EXPECT_EQ(pa[i].getValue(), pb[i].getValue());
-    EXPECT_EQ(pa[i].isKey(), pb[i].isKey());
-    if (!pa[i].getDataType().isNull() && !pb[i].getDataType().isNull()) {
-      EXPECT_EQ(pa[i].getDataType(), pb[i].getDataType());
+void expectSameInstance(const CIMInstance& a, const CIMInstance& b)
+{
+    EXPECT_EQ(a.getClassName(), b.getClassName());
+    ASSERT_EQ(a.getPropertyCount(), b.getPropertyCount());
+    const CIMPropertyArray pa = a.getProperties(), pb = b.getProperties();
+    for (std::size_t i = 0; i < pa.size(); ++i)
+    {
+        SCOPED_TRACE(pa[i].getName().toString().toStdString());
+        EXPECT_EQ(pa[i].getName().toString(), pb[i].getName().toString());
+        EXPECT_EQ(pa[i].getValue(), pb[i].getValue());
+        EXPECT_EQ(pa[i].isKey(), pb[i].isKey());
+        if (!pa[i].getDataType().isNull() && !pb[i].getDataType().isNull())
+        {
+            EXPECT_EQ(pa[i].getDataType(), pb[i].getDataType());
+        }
     }
-  }
 }
 
 }  // namespace
 
-TEST(CIMXML, InstanceOfEveryTypeRoundTrips) {
-  const CIMInstance inst = everyType();
-  const CIMInstance back = CIMXML::parseInstance(CIMXML::encodeInstance(inst));
-  expectSameInstance(inst, back);
-  EXPECT_TRUE(inst.propertiesAreEqualTo(back));
-  EXPECT_EQ(CIMObjectPath("kovo", back), CIMObjectPath("kovo", inst));
+TEST(CIMXML, InstanceOfEveryTypeRoundTrips)
+{
+    const CIMInstance inst = everyType();
+    const CIMInstance back = CIMXML::parseInstance(CIMXML::encodeInstance(inst));
+    expectSameInstance(inst, back);
+    EXPECT_TRUE(inst.propertiesAreEqualTo(back));
+    EXPECT_EQ(CIMObjectPath("kovo", back), CIMObjectPath("kovo", inst));
 }
 
-TEST(CIMXML, StandardElementForms) {
-  CIMInstance inst("CIM_Foo");
-  CIMProperty name("Name", CIMValue("x"));
-  name.setKey(true);
-  inst.setProperty(name);
-  inst.setProperty("Codes", CIMValue(UInt16Array{1, 2}));
-  CIMObjectPath ref("CIM_Bar", "root/cimv2");
-  ref.setKeyValue("Id", CIMValue(UInt32(7)));
-  inst.setProperty("Peer", CIMValue(ref));
-  EXPECT_EQ(CIMXML::encodeInstance(inst),
-            "<INSTANCE CLASSNAME=\"CIM_Foo\">"
-            "<PROPERTY NAME=\"Name\" TYPE=\"string\"><QUALIFIER NAME=\"Key\" TYPE=\"boolean\"><VALUE>TRUE</VALUE>"
-            "</QUALIFIER><VALUE>x</VALUE></PROPERTY>"
-            "<PROPERTY.ARRAY NAME=\"Codes\" TYPE=\"uint16\"><VALUE.ARRAY><VALUE>1</VALUE><VALUE>2</VALUE>"
-            "</VALUE.ARRAY></PROPERTY.ARRAY>"
-            "<PROPERTY.REFERENCE NAME=\"Peer\" REFERENCECLASS=\"CIM_Bar\"><VALUE.REFERENCE><LOCALINSTANCEPATH>"
-            "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"cimv2\"/></LOCALNAMESPACEPATH>"
-            "<INSTANCENAME CLASSNAME=\"CIM_Bar\">"
-            "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"numeric\" TYPE=\"uint32\">7</KEYVALUE></KEYBINDING>"
-            "</INSTANCENAME></LOCALINSTANCEPATH></VALUE.REFERENCE></PROPERTY.REFERENCE></INSTANCE>");
-  CIMInstance ind("CIM_InstCreation");
-  ind.setProperty("SourceInstance", CIMValue(CIMInstance("X")));
-  EXPECT_EQ(CIMXML::encodeInstance(ind),
-            "<INSTANCE CLASSNAME=\"CIM_InstCreation\"><PROPERTY NAME=\"SourceInstance\" TYPE=\"string\" "
-            "EmbeddedObject=\"instance\"><VALUE>&lt;INSTANCE CLASSNAME=&quot;X&quot;&gt;&lt;/INSTANCE&gt;"
-            "</VALUE></PROPERTY></INSTANCE>");
+TEST(CIMXML, StandardElementForms)
+{
+    CIMInstance inst("CIM_Foo");
+    CIMProperty name("Name", CIMValue("x"));
+    name.setKey(true);
+    inst.setProperty(name);
+    inst.setProperty("Codes", CIMValue(UInt16Array{1, 2}));
+    CIMObjectPath ref("CIM_Bar", "root/cimv2");
+    ref.setKeyValue("Id", CIMValue(UInt32(7)));
+    inst.setProperty("Peer", CIMValue(ref));
+    EXPECT_EQ(
+        CIMXML::encodeInstance(inst),
+        "<INSTANCE CLASSNAME=\"CIM_Foo\">"
+        "<PROPERTY NAME=\"Name\" TYPE=\"string\"><QUALIFIER NAME=\"Key\" "
+        "TYPE=\"boolean\"><VALUE>TRUE</VALUE>"
+        "</QUALIFIER><VALUE>x</VALUE></PROPERTY>"
+        "<PROPERTY.ARRAY NAME=\"Codes\" "
+        "TYPE=\"uint16\"><VALUE.ARRAY><VALUE>1</VALUE><VALUE>2</VALUE>"
+        "</VALUE.ARRAY></PROPERTY.ARRAY>"
+        "<PROPERTY.REFERENCE NAME=\"Peer\" "
+        "REFERENCECLASS=\"CIM_Bar\"><VALUE.REFERENCE><LOCALINSTANCEPATH>"
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE "
+        "NAME=\"cimv2\"/></LOCALNAMESPACEPATH>"
+        "<INSTANCENAME CLASSNAME=\"CIM_Bar\">"
+        "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"numeric\" "
+        "TYPE=\"uint32\">7</KEYVALUE></KEYBINDING>"
+        "</INSTANCENAME></LOCALINSTANCEPATH></VALUE.REFERENCE></PROPERTY.REFERENCE></INSTANCE>");
+    CIMInstance ind("CIM_InstCreation");
+    ind.setProperty("SourceInstance", CIMValue(CIMInstance("X")));
+    EXPECT_EQ(CIMXML::encodeInstance(ind),
+              "<INSTANCE CLASSNAME=\"CIM_InstCreation\"><PROPERTY NAME=\"SourceInstance\" "
+              "TYPE=\"string\" "
+              "EmbeddedObject=\"instance\"><VALUE>&lt;INSTANCE "
+              "CLASSNAME=&quot;X&quot;&gt;&lt;/INSTANCE&gt;"
+              "</VALUE></PROPERTY></INSTANCE>");
 }
 
-TEST(CIMXML, ParsesRequestsCapturedFromWbemcli) {
-  CIMXMLRequest gi = CIMXMLRequest::parse(fixture("GetInstance.xml"));
-  EXPECT_EQ(gi.operation, CIMXMLRequest::GET_INSTANCE);
-  EXPECT_EQ(gi.messageId, "4711");
-  EXPECT_EQ(gi.nameSpace, "root/cimv2");
-  EXPECT_FALSE(gi.localOnly);
-  EXPECT_TRUE(gi.includeClassOrigin);
-  EXPECT_EQ(gi.instanceName, CIMObjectPath::parse("root/cimv2:CIM_Foo.Name=\"x\",Num=5"));
+TEST(CIMXML, ParsesRequestsCapturedFromWbemcli)
+{
+    CIMXMLRequest gi = CIMXMLRequest::parse(fixture("GetInstance.xml"));
+    EXPECT_EQ(gi.operation, CIMXMLRequest::GET_INSTANCE);
+    EXPECT_EQ(gi.messageId, "4711");
+    EXPECT_EQ(gi.nameSpace, "root/cimv2");
+    EXPECT_FALSE(gi.localOnly);
+    EXPECT_TRUE(gi.includeClassOrigin);
+    EXPECT_EQ(gi.instanceName, CIMObjectPath::parse("root/cimv2:CIM_Foo.Name=\"x\",Num=5"));
 
-  CIMXMLRequest ei = CIMXMLRequest::parse(fixture("EnumerateInstances.xml"));
-  EXPECT_EQ(ei.operation, CIMXMLRequest::ENUMERATE_INSTANCES);
-  EXPECT_EQ(ei.className, "CIM_Foo");
-  EXPECT_TRUE(ei.deepInheritance);
-  EXPECT_FALSE(ei.hasPropertyList);
+    CIMXMLRequest ei = CIMXMLRequest::parse(fixture("EnumerateInstances.xml"));
+    EXPECT_EQ(ei.operation, CIMXMLRequest::ENUMERATE_INSTANCES);
+    EXPECT_EQ(ei.className, "CIM_Foo");
+    EXPECT_TRUE(ei.deepInheritance);
+    EXPECT_FALSE(ei.hasPropertyList);
 
-  CIMXMLRequest ecn = CIMXMLRequest::parse(fixture("EnumerateClassNames.xml"));
-  EXPECT_EQ(ecn.operation, CIMXMLRequest::ENUMERATE_CLASS_NAMES);
-  EXPECT_TRUE(ecn.className.empty());
-  EXPECT_TRUE(ecn.deepInheritance);
+    CIMXMLRequest ecn = CIMXMLRequest::parse(fixture("EnumerateClassNames.xml"));
+    EXPECT_EQ(ecn.operation, CIMXMLRequest::ENUMERATE_CLASS_NAMES);
+    EXPECT_TRUE(ecn.className.empty());
+    EXPECT_TRUE(ecn.deepInheritance);
 
-  CIMXMLRequest gc = CIMXMLRequest::parse(fixture("GetClass.xml"));
-  EXPECT_EQ(gc.operation, CIMXMLRequest::GET_CLASS);
-  EXPECT_TRUE(gc.includeQualifiers);
+    CIMXMLRequest gc = CIMXMLRequest::parse(fixture("GetClass.xml"));
+    EXPECT_EQ(gc.operation, CIMXMLRequest::GET_CLASS);
+    EXPECT_TRUE(gc.includeQualifiers);
 
-  CIMXMLRequest ci = CIMXMLRequest::parse(fixture("CreateInstance.xml"));
-  EXPECT_EQ(ci.operation, CIMXMLRequest::CREATE_INSTANCE);
-  EXPECT_EQ(ci.instance.getPropertyValue("Count"), CIMValue(UInt32(3)));
-  EXPECT_EQ(ci.instance.getPropertyValue("Flag"), CIMValue(true));  // "true" in lower case
+    CIMXMLRequest ci = CIMXMLRequest::parse(fixture("CreateInstance.xml"));
+    EXPECT_EQ(ci.operation, CIMXMLRequest::CREATE_INSTANCE);
+    EXPECT_EQ(ci.instance.getPropertyValue("Count"), CIMValue(UInt32(3)));
+    EXPECT_EQ(ci.instance.getPropertyValue("Flag"), CIMValue(true));  // "true" in lower case
 
-  CIMXMLRequest di = CIMXMLRequest::parse(fixture("DeleteInstance.xml"));
-  EXPECT_EQ(di.operation, CIMXMLRequest::DELETE_INSTANCE);
-  EXPECT_EQ(di.instanceName.getKeyValue("Name"), CIMValue("x"));
+    CIMXMLRequest di = CIMXMLRequest::parse(fixture("DeleteInstance.xml"));
+    EXPECT_EQ(di.operation, CIMXMLRequest::DELETE_INSTANCE);
+    EXPECT_EQ(di.instanceName.getKeyValue("Name"), CIMValue("x"));
 
-  CIMXMLRequest cm = CIMXMLRequest::parse(fixture("InvokeMethod.xml"));
-  EXPECT_EQ(cm.operation, CIMXMLRequest::INVOKE_METHOD);
-  EXPECT_EQ(cm.operationName(), "goOutToLunch");
-  EXPECT_EQ(cm.nameSpace, "kovo");
-  EXPECT_TRUE(cm.objectPath.isClassPath());
-  EXPECT_EQ(cm.objectPath.getClassName(), "Orvane_KovoSMSInterface");
-  EXPECT_EQ(getParamValue(cm.params, "minutes"), CIMValue("5"));  // untyped PARAMVALUE reads as string
+    CIMXMLRequest cm = CIMXMLRequest::parse(fixture("InvokeMethod.xml"));
+    EXPECT_EQ(cm.operation, CIMXMLRequest::INVOKE_METHOD);
+    EXPECT_EQ(cm.operationName(), "goOutToLunch");
+    EXPECT_EQ(cm.nameSpace, "kovo");
+    EXPECT_TRUE(cm.objectPath.isClassPath());
+    EXPECT_EQ(cm.objectPath.getClassName(), "Orvane_KovoSMSInterface");
+    EXPECT_EQ(getParamValue(cm.params, "minutes"),
+              CIMValue("5"));  // untyped PARAMVALUE reads as string
 }
 
-TEST(CIMXML, EveryRequestRoundTrips) {
-  CIMObjectPath path("CCM_Scheduler_ScheduledMessage", "kovo/policy");
-  path.setKeyValue("ScheduledMessageID", CIMValue("{1}"));
-  CIMInstance inst = everyType();
-  CIMClass cls("Orvane_KovoData");
-  cls.addProperty(CIMProperty("Name", CIMDataType(CIMDataType::STRING)));
-  CIMQualifierType qt("Key");
-  qt.setDataType(CIMDataType(CIMDataType::BOOLEAN));
-  qt.setDefaultValue(CIMValue(false));
-  qt.addScope(CIMScope::PROPERTY);
-  qt.addFlavor(CIMFlavor::DISABLEOVERRIDE);
+TEST(CIMXML, EveryRequestRoundTrips)
+{
+    CIMObjectPath path("CCM_Scheduler_ScheduledMessage", "kovo/policy");
+    path.setKeyValue("ScheduledMessageID", CIMValue("{1}"));
+    CIMInstance inst = everyType();
+    CIMClass cls("Orvane_KovoData");
+    cls.addProperty(CIMProperty("Name", CIMDataType(CIMDataType::STRING)));
+    CIMQualifierType qt("Key");
+    qt.setDataType(CIMDataType(CIMDataType::BOOLEAN));
+    qt.setDefaultValue(CIMValue(false));
+    qt.addScope(CIMScope::PROPERTY);
+    qt.addFlavor(CIMFlavor::DISABLEOVERRIDE);
 
-  for (int op = CIMXMLRequest::GET_CLASS; op <= CIMXMLRequest::EXPORT_INDICATION; ++op) {
-    CIMXMLRequest r;
-    r.operation = static_cast<CIMXMLRequest::EOperation>(op);
-    SCOPED_TRACE(op);
-    r.messageId = "77";
-    r.nameSpace = "kovo/policy";
-    r.className = "CCM_Policy";
-    r.instanceName = path;
-    r.instance = inst;
-    r.cimClass = cls;
-    r.qualifierType = qt;
-    r.qualifierName = "Key";
-    r.localOnly = true;
-    r.deepInheritance = false;
-    r.includeQualifiers = true;
-    r.includeClassOrigin = true;
-    r.hasPropertyList = true;
-    r.propertyList = StringArray{"MeteredDataID", "EndTime", "Status"};
-    r.queryLanguage = "WQL";
-    r.query = "select * from CCM_SoftwareDistribution where PRG_PRF_Disabled<>TRUE and PolicyID=\"a<b\";";
-    r.objectPath = CIMObjectPath("Orvane_SoftwareDistribution", "kovo");
-    r.methodName = "RunSoftwareDistCommand";
-    r.params.push_back(CIMParamValue("PolicyID", CIMValue("P1")));
-    r.params.push_back(CIMParamValue("LocalFilePaths", CIMValue(StringArray{"/a", "/b"})));
-    r.params.push_back(CIMParamValue("Count", CIMValue(UInt32(2))));
-    const CIMXMLRequest b = CIMXMLRequest::parse(r.encode());
-    EXPECT_EQ(b.operation, r.operation);
-    EXPECT_EQ(b.messageId, "77");
-    switch (r.operation) {
-      case CIMXMLRequest::GET_CLASS:
-        EXPECT_EQ(b.className, "CCM_Policy");
-        EXPECT_TRUE(b.localOnly && b.includeQualifiers && b.includeClassOrigin);
-        EXPECT_EQ(b.propertyList, r.propertyList);
-        break;
-      case CIMXMLRequest::ENUMERATE_INSTANCES:
-        EXPECT_FALSE(b.deepInheritance);
-        EXPECT_TRUE(b.hasPropertyList);
-        break;
-      case CIMXMLRequest::GET_INSTANCE:
-      case CIMXMLRequest::DELETE_INSTANCE: EXPECT_EQ(b.instanceName, path); break;
-      case CIMXMLRequest::CREATE_INSTANCE: expectSameInstance(b.instance, inst); break;
-      case CIMXMLRequest::MODIFY_INSTANCE:
-        expectSameInstance(b.instance, inst);
-        EXPECT_EQ(b.instanceName, path);
-        EXPECT_EQ(b.propertyList.size(), 3u);
-        break;
-      case CIMXMLRequest::EXEC_QUERY:
-        EXPECT_EQ(b.query, r.query);
-        EXPECT_EQ(b.queryLanguage, "WQL");
-        break;
-      case CIMXMLRequest::CREATE_CLASS:
-      case CIMXMLRequest::MODIFY_CLASS: EXPECT_EQ(b.cimClass, cls); break;
-      case CIMXMLRequest::SET_QUALIFIER:
-        EXPECT_EQ(b.qualifierType, qt);
-        EXPECT_TRUE(b.qualifierType.hasFlavor(CIMFlavor::DISABLEOVERRIDE));
-        break;
-      case CIMXMLRequest::GET_QUALIFIER: EXPECT_EQ(b.qualifierName, "Key"); break;
-      case CIMXMLRequest::INVOKE_METHOD:
-        EXPECT_EQ(b.methodName, "RunSoftwareDistCommand");
-        EXPECT_EQ(b.objectPath, r.objectPath);
-        ASSERT_EQ(b.params.size(), 3u);
-        EXPECT_EQ(b.params[1].getValue(), CIMValue(StringArray{"/a", "/b"}));
-        EXPECT_EQ(b.params[2].getValue(), CIMValue(UInt32(2)));
-        break;
-      case CIMXMLRequest::EXPORT_INDICATION:
-        EXPECT_TRUE(b.isExport());
-        expectSameInstance(b.instance, inst);
-        break;
-      default: EXPECT_EQ(b.nameSpace, "kovo/policy");
+    for (int op = CIMXMLRequest::GET_CLASS; op <= CIMXMLRequest::EXPORT_INDICATION; ++op)
+    {
+        CIMXMLRequest r;
+        r.operation = static_cast<CIMXMLRequest::EOperation>(op);
+        SCOPED_TRACE(op);
+        r.messageId = "77";
+        r.nameSpace = "kovo/policy";
+        r.className = "CCM_Policy";
+        r.instanceName = path;
+        r.instance = inst;
+        r.cimClass = cls;
+        r.qualifierType = qt;
+        r.qualifierName = "Key";
+        r.localOnly = true;
+        r.deepInheritance = false;
+        r.includeQualifiers = true;
+        r.includeClassOrigin = true;
+        r.hasPropertyList = true;
+        r.propertyList = StringArray{"MeteredDataID", "EndTime", "Status"};
+        r.queryLanguage = "WQL";
+        r.query =
+            "select * from CCM_SoftwareDistribution where PRG_PRF_Disabled<>TRUE and "
+            "PolicyID=\"a<b\";";
+        r.objectPath = CIMObjectPath("Orvane_SoftwareDistribution", "kovo");
+        r.methodName = "RunSoftwareDistCommand";
+        r.params.push_back(CIMParamValue("PolicyID", CIMValue("P1")));
+        r.params.push_back(CIMParamValue("LocalFilePaths", CIMValue(StringArray{"/a", "/b"})));
+        r.params.push_back(CIMParamValue("Count", CIMValue(UInt32(2))));
+        const CIMXMLRequest b = CIMXMLRequest::parse(r.encode());
+        EXPECT_EQ(b.operation, r.operation);
+        EXPECT_EQ(b.messageId, "77");
+        switch (r.operation)
+        {
+            case CIMXMLRequest::GET_CLASS:
+                EXPECT_EQ(b.className, "CCM_Policy");
+                EXPECT_TRUE(b.localOnly && b.includeQualifiers && b.includeClassOrigin);
+                EXPECT_EQ(b.propertyList, r.propertyList);
+                break;
+            case CIMXMLRequest::ENUMERATE_INSTANCES:
+                EXPECT_FALSE(b.deepInheritance);
+                EXPECT_TRUE(b.hasPropertyList);
+                break;
+            case CIMXMLRequest::GET_INSTANCE:
+            case CIMXMLRequest::DELETE_INSTANCE:
+                EXPECT_EQ(b.instanceName, path);
+                break;
+            case CIMXMLRequest::CREATE_INSTANCE:
+                expectSameInstance(b.instance, inst);
+                break;
+            case CIMXMLRequest::MODIFY_INSTANCE:
+                expectSameInstance(b.instance, inst);
+                EXPECT_EQ(b.instanceName, path);
+                EXPECT_EQ(b.propertyList.size(), 3u);
+                break;
+            case CIMXMLRequest::EXEC_QUERY:
+                EXPECT_EQ(b.query, r.query);
+                EXPECT_EQ(b.queryLanguage, "WQL");
+                break;
+            case CIMXMLRequest::CREATE_CLASS:
+            case CIMXMLRequest::MODIFY_CLASS:
+                EXPECT_EQ(b.cimClass, cls);
+                break;
+            case CIMXMLRequest::SET_QUALIFIER:
+                EXPECT_EQ(b.qualifierType, qt);
+                EXPECT_TRUE(b.qualifierType.hasFlavor(CIMFlavor::DISABLEOVERRIDE));
+                break;
+            case CIMXMLRequest::GET_QUALIFIER:
+                EXPECT_EQ(b.qualifierName, "Key");
+                break;
+            case CIMXMLRequest::INVOKE_METHOD:
+                EXPECT_EQ(b.methodName, "RunSoftwareDistCommand");
+                EXPECT_EQ(b.objectPath, r.objectPath);
+                ASSERT_EQ(b.params.size(), 3u);
+                EXPECT_EQ(b.params[1].getValue(), CIMValue(StringArray{"/a", "/b"}));
+                EXPECT_EQ(b.params[2].getValue(), CIMValue(UInt32(2)));
+                break;
+            case CIMXMLRequest::EXPORT_INDICATION:
+                EXPECT_TRUE(b.isExport());
+                expectSameInstance(b.instance, inst);
+                break;
+            default:
+                EXPECT_EQ(b.nameSpace, "kovo/policy");
+        }
     }
-  }
 }
 
-TEST(CIMXML, ResponsesRoundTrip) {
-  CIMXMLRequest req;
-  req.operation = CIMXMLRequest::EXEC_QUERY;
-  req.nameSpace = "kovo/policy";
-  CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
-  rsp.instances.push_back(everyType());
-  rsp.instances.push_back(everyType().setProperty("ID", CIMValue("{2}")));
-  CIMXMLResponse back = CIMXMLResponse::parse(rsp.encode());
-  ASSERT_EQ(back.instances.size(), 2u);
-  expectSameInstance(back.instances[1], rsp.instances[1]);
-  ASSERT_EQ(back.instanceNames.size(), 2u);
-  EXPECT_EQ(back.instanceNames[1].toString(), "kovo/policy:Orvane_Everything.ID=\"{2}\"");
+TEST(CIMXML, ResponsesRoundTrip)
+{
+    CIMXMLRequest req;
+    req.operation = CIMXMLRequest::EXEC_QUERY;
+    req.nameSpace = "kovo/policy";
+    CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
+    rsp.instances.push_back(everyType());
+    rsp.instances.push_back(everyType().setProperty("ID", CIMValue("{2}")));
+    CIMXMLResponse back = CIMXMLResponse::parse(rsp.encode());
+    ASSERT_EQ(back.instances.size(), 2u);
+    expectSameInstance(back.instances[1], rsp.instances[1]);
+    ASSERT_EQ(back.instanceNames.size(), 2u);
+    EXPECT_EQ(back.instanceNames[1].toString(), "kovo/policy:Orvane_Everything.ID=\"{2}\"");
 
-  req.operation = CIMXMLRequest::INVOKE_METHOD;
-  req.methodName = "goOutToLunch";
-  rsp = CIMXMLResponse::forRequest(req);
-  rsp.returnValue = CIMValue(Int32(-1));
-  rsp.outParams.push_back(CIMParamValue("ErrorMessage", CIMValue("failed")));
-  rsp.outParams.push_back(CIMParamValue("MOFResults", CIMValue(CIMNULL)));
-  back = CIMXMLResponse::parse(rsp.encode());
-  EXPECT_EQ(back.methodName, "goOutToLunch");
-  EXPECT_EQ(back.returnValue, CIMValue(Int32(-1)));
-  ASSERT_EQ(back.outParams.size(), 2u);
-  EXPECT_EQ(getParamValue(back.outParams, "errormessage"), CIMValue("failed"));
-  EXPECT_TRUE(back.outParams[1].getValue().isNull());
+    req.operation = CIMXMLRequest::INVOKE_METHOD;
+    req.methodName = "goOutToLunch";
+    rsp = CIMXMLResponse::forRequest(req);
+    rsp.returnValue = CIMValue(Int32(-1));
+    rsp.outParams.push_back(CIMParamValue("ErrorMessage", CIMValue("failed")));
+    rsp.outParams.push_back(CIMParamValue("MOFResults", CIMValue(CIMNULL)));
+    back = CIMXMLResponse::parse(rsp.encode());
+    EXPECT_EQ(back.methodName, "goOutToLunch");
+    EXPECT_EQ(back.returnValue, CIMValue(Int32(-1)));
+    ASSERT_EQ(back.outParams.size(), 2u);
+    EXPECT_EQ(getParamValue(back.outParams, "errormessage"), CIMValue("failed"));
+    EXPECT_TRUE(back.outParams[1].getValue().isNull());
 
-  req.operation = CIMXMLRequest::ENUMERATE_CLASS_NAMES;
-  rsp = CIMXMLResponse::forRequest(req);
-  rsp.classNames = StringArray{"CCM_Policy", "CCM_ServiceWindow"};
-  EXPECT_EQ(CIMXMLResponse::parse(rsp.encode()).classNames, rsp.classNames);
+    req.operation = CIMXMLRequest::ENUMERATE_CLASS_NAMES;
+    rsp = CIMXMLResponse::forRequest(req);
+    rsp.classNames = StringArray{"CCM_Policy", "CCM_ServiceWindow"};
+    EXPECT_EQ(CIMXMLResponse::parse(rsp.encode()).classNames, rsp.classNames);
 
-  req.operation = CIMXMLRequest::CREATE_INSTANCE;
-  rsp = CIMXMLResponse::forRequest(req);
-  rsp.objectPath = CIMObjectPath("kovo", everyType());
-  EXPECT_EQ(CIMXMLResponse::parse(rsp.encode()).objectPath.getKeyValue("ID"), everyType().getPropertyValue("ID"));
+    req.operation = CIMXMLRequest::CREATE_INSTANCE;
+    rsp = CIMXMLResponse::forRequest(req);
+    rsp.objectPath = CIMObjectPath("kovo", everyType());
+    EXPECT_EQ(CIMXMLResponse::parse(rsp.encode()).objectPath.getKeyValue("ID"),
+              everyType().getPropertyValue("ID"));
 
-  req.operation = CIMXMLRequest::GET_INSTANCE;
-  rsp = CIMXMLResponse::forRequest(req);
-  rsp.setError(CIMException::NOT_FOUND, "No such instance: <x>");
-  back = CIMXMLResponse::parse(rsp.encode());
-  EXPECT_TRUE(back.isError);
-  try {
-    back.throwIfError();
-    FAIL() << "no exception";
-  } catch (const CIMException& e) {
-    EXPECT_EQ(e.getErrNo(), CIMException::NOT_FOUND);
-    EXPECT_STREQ(e.getMessage(), "No such instance: <x>");
-  }
-
-  req.operation = CIMXMLRequest::EXPORT_INDICATION;
-  back = CIMXMLResponse::parse(CIMXMLResponse::forRequest(req).encode());
-  EXPECT_EQ(back.operation, CIMXMLRequest::EXPORT_INDICATION);
-  EXPECT_FALSE(back.isError);
-}
-
-TEST(CIMXML, BadRequestsGiveTheirCIMErrorKind) {
-  const String ok = fixture("GetInstance.xml");
-  struct Case {
-    std::string text;
-    CIMXMLException::EKind kind;
-    const char* why;
-  };
-  auto replace = [&](const char* from, const char* to) {
-    std::string s = ok.toStdString();
-    s.replace(s.find(from), std::strlen(from), to);
-    return s;
-  };
-  const Case cases[] = {
-      {ok.toStdString().substr(0, 200), CIMXMLException::NOT_WELL_FORMED, "truncated body"},
-      {"", CIMXMLException::NOT_VALID, "empty body"},
-      {"<NOTCIM/>", CIMXMLException::NOT_VALID, "wrong document element"},
-      {replace("GetInstance", "FormatDisk"), CIMXMLException::UNSUPPORTED_OPERATION, "unknown operation"},
-      {replace("<IPARAMVALUE NAME=\"InstanceName\">", "<IPARAMVALUE NAME=\"Other\">"), CIMXMLException::NOT_VALID,
-       "unknown parameter"},
-      {replace("<VALUE>FALSE</VALUE>", "<VALUE>maybe</VALUE>"), CIMXMLException::NOT_VALID, "bad boolean"},
-      {replace("VALUETYPE=\"numeric\">5", "VALUETYPE=\"numeric\">five"), CIMXMLException::NOT_VALID,
-       "bad numeric key"},
-      {replace("CLASSNAME=\"CIM_Foo\"", ""), CIMXMLException::NOT_VALID, "instance name without class"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    try {
-      CIMXMLRequest::parse(String(c.text));
-      ADD_FAILURE() << "accepted";
-    } catch (const CIMXMLException& e) {
-      EXPECT_EQ(e.getKind(), c.kind) << e.getMessage();
+    req.operation = CIMXMLRequest::GET_INSTANCE;
+    rsp = CIMXMLResponse::forRequest(req);
+    rsp.setError(CIMException::NOT_FOUND, "No such instance: <x>");
+    back = CIMXMLResponse::parse(rsp.encode());
+    EXPECT_TRUE(back.isError);
+    try
+    {
+        back.throwIfError();
+        FAIL() << "no exception";
     }
-  }
-  CIMXMLRequest gi = CIMXMLRequest::parse(ok);
-  std::string noName = gi.encode().toStdString();
-  noName.erase(noName.find("<IPARAMVALUE NAME=\"InstanceName\">"),
-               noName.find("</IPARAMVALUE>") + 14 - noName.find("<IPARAMVALUE NAME=\"InstanceName\">"));
-  EXPECT_THROW(CIMXMLRequest::parse(String(noName)), CIMXMLException);
-  EXPECT_THROW(CIMXML::parseInstance("<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>300"
-                                     "</VALUE></PROPERTY></INSTANCE>"),
-               CIMXMLException);
-  EXPECT_THROW(CIMXML::parseInstance("<CLASS NAME=\"X\"/>"), CIMXMLException);
+    catch (const CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), CIMException::NOT_FOUND);
+        EXPECT_STREQ(e.getMessage(), "No such instance: <x>");
+    }
+
+    req.operation = CIMXMLRequest::EXPORT_INDICATION;
+    back = CIMXMLResponse::parse(CIMXMLResponse::forRequest(req).encode());
+    EXPECT_EQ(back.operation, CIMXMLRequest::EXPORT_INDICATION);
+    EXPECT_FALSE(back.isError);
+}
+
+TEST(CIMXML, BadRequestsGiveTheirCIMErrorKind)
+{
+    const String ok = fixture("GetInstance.xml");
+    struct Case
+    {
+        std::string text;
+        CIMXMLException::EKind kind;
+        const char* why;
+    };
+    auto replace = [&](const char* from, const char* to)
+    {
+        std::string s = ok.toStdString();
+        s.replace(s.find(from), std::strlen(from), to);
+        return s;
+    };
+    const Case cases[] = {
+        {ok.toStdString().substr(0, 200), CIMXMLException::NOT_WELL_FORMED, "truncated body"},
+        {"", CIMXMLException::NOT_VALID, "empty body"},
+        {"<NOTCIM/>", CIMXMLException::NOT_VALID, "wrong document element"},
+        {replace("GetInstance", "FormatDisk"), CIMXMLException::UNSUPPORTED_OPERATION,
+         "unknown operation"},
+        {replace("<IPARAMVALUE NAME=\"InstanceName\">", "<IPARAMVALUE NAME=\"Other\">"),
+         CIMXMLException::NOT_VALID, "unknown parameter"},
+        {replace("<VALUE>FALSE</VALUE>", "<VALUE>maybe</VALUE>"), CIMXMLException::NOT_VALID,
+         "bad boolean"},
+        {replace("VALUETYPE=\"numeric\">5", "VALUETYPE=\"numeric\">five"),
+         CIMXMLException::NOT_VALID, "bad numeric key"},
+        {replace("CLASSNAME=\"CIM_Foo\"", ""), CIMXMLException::NOT_VALID,
+         "instance name without class"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            CIMXMLRequest::parse(String(c.text));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const CIMXMLException& e)
+        {
+            EXPECT_EQ(e.getKind(), c.kind) << e.getMessage();
+        }
+    }
+    CIMXMLRequest gi = CIMXMLRequest::parse(ok);
+    std::string noName = gi.encode().toStdString();
+    noName.erase(
+        noName.find("<IPARAMVALUE NAME=\"InstanceName\">"),
+        noName.find("</IPARAMVALUE>") + 14 - noName.find("<IPARAMVALUE NAME=\"InstanceName\">"));
+    EXPECT_THROW(CIMXMLRequest::parse(String(noName)), CIMXMLException);
+    EXPECT_THROW(CIMXML::parseInstance(
+                     "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>300"
+                     "</VALUE></PROPERTY></INSTANCE>"),
+                 CIMXMLException);
+    EXPECT_THROW(CIMXML::parseInstance("<CLASS NAME=\"X\"/>"), CIMXMLException);
 }

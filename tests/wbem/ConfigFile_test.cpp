@@ -13,56 +13,65 @@
 using namespace wbem;
 using base::String;
 
-TEST(ConfigFile, LoadsItemsWithSourcesAndLastWins) {
-  char dir[] = "/tmp/wbem_config_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/wexcm.conf";
-  {
-    std::ofstream f(path);
-    f << "# comment\n\n  ; other comment\nwexcmd.log_level = error\r\n"
-         "wexcm.url=http://mp/a?b=c\nempty =\nwexcmd.log_level =  debug  \n";
-  }
-  ConfigFile::ConfigMap map;
-  ConfigFile::loadConfigFile(path.c_str(), map);
-  unlink(path.c_str());
-  rmdir(dir);
-  ASSERT_EQ(map.size(), 3u);
-  const ConfigFile::ItemDataArray& items = map.find("wexcmd.log_level")->second;
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].value, "error");
-  EXPECT_EQ(items[0].source, String(path + ":4"));
-  EXPECT_EQ(items[1].value, "debug");
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level", "x"), "debug");
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcm.url"), "http://mp/a?b=c");  // '=' inside the value
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "empty", "dflt"), "");
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "absent", "dflt"), "dflt");
-  EXPECT_EQ(map.begin()->first, "empty");  // sorted bytewise
+TEST(ConfigFile, LoadsItemsWithSourcesAndLastWins)
+{
+    char dir[] = "/tmp/wbem_config_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/wexcm.conf";
+    {
+        std::ofstream f(path);
+        f << "# comment\n\n  ; other comment\nwexcmd.log_level = error\r\n"
+             "wexcm.url=http://mp/a?b=c\nempty =\nwexcmd.log_level =  debug  \n";
+    }
+    ConfigFile::ConfigMap map;
+    ConfigFile::loadConfigFile(path.c_str(), map);
+    unlink(path.c_str());
+    rmdir(dir);
+    ASSERT_EQ(map.size(), 3u);
+    const ConfigFile::ItemDataArray& items = map.find("wexcmd.log_level")->second;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].value, "error");
+    EXPECT_EQ(items[0].source, String(path + ":4"));
+    EXPECT_EQ(items[1].value, "debug");
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level", "x"), "debug");
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcm.url"),
+              "http://mp/a?b=c");  // '=' inside the value
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "empty", "dflt"), "");
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "absent", "dflt"), "dflt");
+    EXPECT_EQ(map.begin()->first, "empty");  // sorted bytewise
 
-  ConfigFile::setConfigItem(map, "wexcmd.log_level", "info", ConfigFile::E_PRESERVE_PREVIOUS);
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level"), "debug");
-  ConfigFile::setConfigItem(map, "wexcmd.log_level", "info", ConfigFile::E_OVERWRITE_PREVIOUS);
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level"), "info");
-  EXPECT_EQ(map.find("wexcmd.log_level")->second.size(), 1u);
-  ConfigFile::setConfigItem(map, "new.key", "v", ConfigFile::E_PRESERVE_PREVIOUS);
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "new.key"), "v");
+    ConfigFile::setConfigItem(map, "wexcmd.log_level", "info", ConfigFile::E_PRESERVE_PREVIOUS);
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level"), "debug");
+    ConfigFile::setConfigItem(map, "wexcmd.log_level", "info", ConfigFile::E_OVERWRITE_PREVIOUS);
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "wexcmd.log_level"), "info");
+    EXPECT_EQ(map.find("wexcmd.log_level")->second.size(), 1u);
+    ConfigFile::setConfigItem(map, "new.key", "v", ConfigFile::E_PRESERVE_PREVIOUS);
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "new.key"), "v");
 }
 
-TEST(ConfigFile, ErrorsNameTheFileAndLine) {
-  ConfigFile::ConfigMap map;
-  EXPECT_THROW(ConfigFile::loadConfigFile("/nonexistent/wexcm.conf", map), ConfigException);
-  std::istringstream bad("a = 1\njust words\n");
-  try {
-    ConfigFile::loadConfigFile(bad, "test.conf", map);
-    FAIL() << "no exception";
-  } catch (const ConfigException& e) {
-    EXPECT_NE(std::string(e.getMessage()).find("test.conf:2"), std::string::npos) << e.getMessage();
-  }
-  EXPECT_EQ(ConfigFile::getConfigItem(map, "a"), "1");  // items before the bad line are kept
-  std::istringstream noKey(" = value\n");
-  EXPECT_THROW(ConfigFile::loadConfigFile(noKey, "k.conf", map), ConfigException);
+TEST(ConfigFile, ErrorsNameTheFileAndLine)
+{
+    ConfigFile::ConfigMap map;
+    EXPECT_THROW(ConfigFile::loadConfigFile("/nonexistent/wexcm.conf", map), ConfigException);
+    std::istringstream bad("a = 1\njust words\n");
+    try
+    {
+        ConfigFile::loadConfigFile(bad, "test.conf", map);
+        FAIL() << "no exception";
+    }
+    catch (const ConfigException& e)
+    {
+        EXPECT_NE(std::string(e.getMessage()).find("test.conf:2"), std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "a"), "1");  // items before the bad line are kept
+    std::istringstream noKey(" = value\n");
+    EXPECT_THROW(ConfigFile::loadConfigFile(noKey, "k.conf", map), ConfigException);
 }
 
-TEST(ConfigOpts, LogNamesTakeTheComponent) {
-  EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LEVEL_opt, "wexcmd").toString(), "log.wexcmd.level");
-  EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LOCATION_opt, "wexcmd").toString(), "log.wexcmd.location");
+TEST(ConfigOpts, LogNamesTakeTheComponent)
+{
+    EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LEVEL_opt, "wexcmd").toString(), "log.wexcmd.level");
+    EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LOCATION_opt, "wexcmd").toString(),
+              "log.wexcmd.location");
 }

@@ -9,85 +9,100 @@
 using namespace wbem;
 using base::String;
 
-TEST(XMLParserDOM, WalksElementsAttributesAndText) {
-  const XMLNode root = XMLParserDOM::parse(
-      "<?xml version=\"1.0\"?>\n<!-- c -->\n<Policy PolicyID=\"{1}\" PolicyVersion=\"2\">\n"
-      "  <PolicyRule PolicyRuleID=\"r1\"><PolicyAction PolicyActionType=\"WMI-MOF\"><![CDATA[a<b]]> &amp; c&#65;"
-      "</PolicyAction></PolicyRule>\n  <Other/>\n  <PolicyRule PolicyRuleID=\"r2\"/>\n</Policy>");
-  ASSERT_FALSE(root.isNull());
-  EXPECT_EQ(root.getName(), "Policy");
-  const XMLAttributeArray attrs = root.getAttrs();
-  ASSERT_EQ(attrs.size(), 2u);
-  EXPECT_EQ(attrs[0].getName(), "PolicyID");  // document order
-  EXPECT_EQ(attrs[1].getValue(), "2");
-  EXPECT_EQ(root.getAttribute("Absent"), "");
-  EXPECT_EQ(root.getText(), "");  // blanks between children are dropped
-  const XMLNode rule = root.getChild();
-  EXPECT_EQ(rule.getAttribute("PolicyRuleID"), "r1");
-  EXPECT_EQ(rule.getChild().getText(), "a<b & cA");
-  EXPECT_EQ(rule.getNext().getName(), "Other");
-  EXPECT_EQ(rule.getNext().findElement("PolicyRule").getAttribute("PolicyRuleID"), "r2");
-  EXPECT_TRUE(rule.getNext().getNext().getNext().isNull());
-  EXPECT_EQ(root.mustChildFindElement("Other").getName(), "Other");
-  EXPECT_THROW(root.mustChildFindElement("dict"), DOMException);
-  EXPECT_THROW(root.getChild().getNext().mustGetChild(), DOMException);
-  EXPECT_THROW(root.mustElement("RequestAssignments"), DOMException);
+TEST(XMLParserDOM, WalksElementsAttributesAndText)
+{
+    const XMLNode root = XMLParserDOM::parse(
+        "<?xml version=\"1.0\"?>\n<!-- c -->\n<Policy PolicyID=\"{1}\" PolicyVersion=\"2\">\n"
+        "  <PolicyRule PolicyRuleID=\"r1\"><PolicyAction "
+        "PolicyActionType=\"WMI-MOF\"><![CDATA[a<b]]> &amp; c&#65;"
+        "</PolicyAction></PolicyRule>\n  <Other/>\n  <PolicyRule PolicyRuleID=\"r2\"/>\n</Policy>");
+    ASSERT_FALSE(root.isNull());
+    EXPECT_EQ(root.getName(), "Policy");
+    const XMLAttributeArray attrs = root.getAttrs();
+    ASSERT_EQ(attrs.size(), 2u);
+    EXPECT_EQ(attrs[0].getName(), "PolicyID");  // document order
+    EXPECT_EQ(attrs[1].getValue(), "2");
+    EXPECT_EQ(root.getAttribute("Absent"), "");
+    EXPECT_EQ(root.getText(), "");  // blanks between children are dropped
+    const XMLNode rule = root.getChild();
+    EXPECT_EQ(rule.getAttribute("PolicyRuleID"), "r1");
+    EXPECT_EQ(rule.getChild().getText(), "a<b & cA");
+    EXPECT_EQ(rule.getNext().getName(), "Other");
+    EXPECT_EQ(rule.getNext().findElement("PolicyRule").getAttribute("PolicyRuleID"), "r2");
+    EXPECT_TRUE(rule.getNext().getNext().getNext().isNull());
+    EXPECT_EQ(root.mustChildFindElement("Other").getName(), "Other");
+    EXPECT_THROW(root.mustChildFindElement("dict"), DOMException);
+    EXPECT_THROW(root.getChild().getNext().mustGetChild(), DOMException);
+    EXPECT_THROW(root.mustElement("RequestAssignments"), DOMException);
 }
 
-TEST(XMLParserDOM, EncodingsAndEmptyDocuments) {
-  // A UTF-8 text with a byte order mark and a UTF-16 declaration.
-  const XMLNode r = XMLParserDOM::parse("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><Report>\xC3\xA9</Report>");
-  EXPECT_EQ(r.getName(), "Report");
-  EXPECT_EQ(r.getText(), "\xC3\xA9");
-  EXPECT_TRUE(XMLParserDOM::parse("").isNull());
-  EXPECT_TRUE(XMLParserDOM::parse("  \n").isNull());
-  EXPECT_TRUE(XMLParserDOM::parse("<?xml version=\"1.0\"?>").isNull());
+TEST(XMLParserDOM, EncodingsAndEmptyDocuments)
+{
+    // A UTF-8 text with a byte order mark and a UTF-16 declaration.
+    const XMLNode r = XMLParserDOM::parse(
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><Report>\xC3\xA9</Report>");
+    EXPECT_EQ(r.getName(), "Report");
+    EXPECT_EQ(r.getText(), "\xC3\xA9");
+    EXPECT_TRUE(XMLParserDOM::parse("").isNull());
+    EXPECT_TRUE(XMLParserDOM::parse("  \n").isNull());
+    EXPECT_TRUE(XMLParserDOM::parse("<?xml version=\"1.0\"?>").isNull());
 }
 
-TEST(XMLParserDOM, RejectsMalformedAndEntityDocuments) {
-  const char* bad[] = {
-      "<a><b></a>",                                              // mismatched tags
-      "<a>",                                                     // unclosed
-      "<a x='1' x='2'/>",                                        // duplicate attribute
-      "<a>&nosuch;</a>",                                         // undefined entity
-      "<a/><b/>",                                                // two roots
-      "just text",                                               // no markup
-      "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",              // internal entity
-      "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",  // external entity
-  };
-  for (const char* t : bad) {
-    SCOPED_TRACE(t);
-    EXPECT_THROW(XMLParserDOM::parse(t), DOMException);
-  }
-  try {
-    XMLParserDOM::parse("<a>\n<b></a>");
-  } catch (const DOMException& e) {
-    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
-  }
+TEST(XMLParserDOM, RejectsMalformedAndEntityDocuments)
+{
+    const char* bad[] = {
+        "<a><b></a>",                                  // mismatched tags
+        "<a>",                                         // unclosed
+        "<a x='1' x='2'/>",                            // duplicate attribute
+        "<a>&nosuch;</a>",                             // undefined entity
+        "<a/><b/>",                                    // two roots
+        "just text",                                   // no markup
+        "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",  // internal entity
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",  // external entity
+    };
+    for (const char* t : bad)
+    {
+        SCOPED_TRACE(t);
+        EXPECT_THROW(XMLParserDOM::parse(t), DOMException);
+    }
+    try
+    {
+        XMLParserDOM::parse("<a>\n<b></a>");
+    }
+    catch (const DOMException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+    }
 }
 
-TEST(XMLNode, BuildShareAndSerialize) {
-  XMLNodeArray none;
-  XMLNode root("Report", {XMLAttribute("Version", "1"), XMLAttribute("Q", "a\"<b")});
-  XMLNode child("Param");
-  child.setText("x & y");
-  root.addChild(child);
-  root.addChild(XMLNode("Empty"));
-  XMLNode alias = child;
-  alias.appendText("!");  // handles share one element
-  EXPECT_EQ(root.toString(),
-            "<Report Version=\"1\" Q=\"a&quot;&lt;b\"><Param>x &amp; y!</Param><Empty/></Report>");
-  EXPECT_EQ(XMLParserDOM::parse(root.toString()).getChild().getText(), "x & y!");
-  EXPECT_TRUE(XMLNode().getChild().isNull());
-  EXPECT_EQ(XMLNode().toString(), "");
+TEST(XMLNode, BuildShareAndSerialize)
+{
+    XMLNodeArray none;
+    XMLNode root("Report", {XMLAttribute("Version", "1"), XMLAttribute("Q", "a\"<b")});
+    XMLNode child("Param");
+    child.setText("x & y");
+    root.addChild(child);
+    root.addChild(XMLNode("Empty"));
+    XMLNode alias = child;
+    alias.appendText("!");  // handles share one element
+    EXPECT_EQ(
+        root.toString(),
+        "<Report Version=\"1\" Q=\"a&quot;&lt;b\"><Param>x &amp; y!</Param><Empty/></Report>");
+    EXPECT_EQ(XMLParserDOM::parse(root.toString()).getChild().getText(), "x & y!");
+    EXPECT_TRUE(XMLNode().getChild().isNull());
+    EXPECT_EQ(XMLNode().toString(), "");
 }
 
-TEST(XMLEscape, EscapesMarkupAndCarriageReturn) {
-  EXPECT_EQ(XMLEscape("a<b>&\"c'\r\n"), "a&lt;b&gt;&amp;&quot;c&apos;&#13;\n");
-  EXPECT_EQ(XMLParserDOM::parse("<v>" + XMLEscape("1\r\n2 <&>") + "</v>").getText(), "1\r\n2 <&>");
+TEST(XMLEscape, EscapesMarkupAndCarriageReturn)
+{
+    EXPECT_EQ(XMLEscape("a<b>&\"c'\r\n"), "a&lt;b&gt;&amp;&quot;c&apos;&#13;\n");
+    EXPECT_EQ(XMLParserDOM::parse("<v>" + XMLEscape("1\r\n2 <&>") + "</v>").getText(),
+              "1\r\n2 <&>");
 }
 
-TEST(XMLPrettyPrint, IndentsAndLeavesBadTextAlone) {
-  EXPECT_EQ(XMLPrettyPrint("<a x=\"1\"><b>t</b><c/></a>"), "<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
-  EXPECT_EQ(XMLPrettyPrint("<a><b></a>"), "<a><b></a>");
+TEST(XMLPrettyPrint, IndentsAndLeavesBadTextAlone)
+{
+    EXPECT_EQ(XMLPrettyPrint("<a x=\"1\"><b>t</b><c/></a>"),
+              "<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
+    EXPECT_EQ(XMLPrettyPrint("<a><b></a>"), "<a><b></a>");
 }

@@ -18,15 +18,15 @@ namespace ReferenceHelpers
 {
 void throwNULLException(const char* file, int line)
 {
-	throw NULLReferenceException(file, line, "NULL reference");
+    throw NULLReferenceException(file, line, "NULL reference");
 }
-} // namespace ReferenceHelpers
+}  // namespace ReferenceHelpers
 
 void throwArrayOutOfBoundsException(std::size_t size, std::size_t index)
 {
-	std::string msg = "Array index out of bounds: " + std::to_string(index) + " (size " +
-	                  std::to_string(size) + ")";
-	throw ArrayOutOfBoundsException(__FILE__, __LINE__, msg.c_str());
+    std::string msg = "Array index out of bounds: " + std::to_string(index) + " (size " +
+                      std::to_string(size) + ")";
+    throw ArrayOutOfBoundsException(__FILE__, __LINE__, msg.c_str());
 }
 
-} // namespace base
+}  // namespace base

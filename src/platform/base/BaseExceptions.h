@@ -37,9 +37,9 @@ namespace ReferenceHelpers
 // Throws NULLReferenceException with the message "NULL reference".
 [[noreturn]] BASE_API void throwNULLException(const char* file = __builtin_FILE(),
                                               int line = __builtin_LINE());
-} // namespace ReferenceHelpers
+}  // namespace ReferenceHelpers
 
 // Throws ArrayOutOfBoundsException "Array index out of bounds: <index> (size <size>)".
 [[noreturn]] BASE_API void throwArrayOutOfBoundsException(std::size_t size, std::size_t index);
 
-} // namespace base
+}  // namespace base

@@ -17,9 +17,9 @@ CerrAppender::CerrAppender(const StringArray& components, const StringArray& cat
 CerrAppender::~CerrAppender() = default;
 void CerrAppender::doProcessLogMessage(const String& formattedMessage, const LogMessage&) const
 {
-	std::string line = formattedMessage.toStdString() + "\n";
-	std::lock_guard<std::mutex> lock(detail::stderrMutex());
-	detail::writeAll(STDERR_FILENO, line);
+    std::string line = formattedMessage.toStdString() + "\n";
+    std::lock_guard<std::mutex> lock(detail::stderrMutex());
+    detail::writeAll(STDERR_FILENO, line);
 }
 
-} // namespace base
+}  // namespace base

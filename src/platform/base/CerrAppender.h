@@ -14,11 +14,13 @@ namespace base
 class BASE_API CerrAppender : public LogAppender
 {
 public:
-	CerrAppender(const StringArray& components, const StringArray& categories, const String& pattern);
-	~CerrAppender() override;
+    CerrAppender(const StringArray& components, const StringArray& categories,
+                 const String& pattern);
+    ~CerrAppender() override;
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 };
 
-} // namespace base
+}  // namespace base

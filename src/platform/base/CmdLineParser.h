@@ -60,8 +60,8 @@ public:
     struct Option
     {
         int id;
-        char shortopt;          // 0: none
-        const char* longopt;    // null: none
+        char shortopt;        // 0: none
+        const char* longopt;  // null: none
         EArgumentTypeFlag argtype;
         const char* defaultValue;  // null: none; given for an optional argument left out
         const char* description;

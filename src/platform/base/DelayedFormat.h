@@ -23,19 +23,19 @@ namespace base
 class DelayedFormat
 {
 public:
-	template <class... A>
-	explicit DelayedFormat(const char* fmt, A&&... args)
-	{
-		static_assert((std::is_lvalue_reference_v<A> && ...),
-		              "DelayedFormat keeps references: pass variables, not temporaries");
-		String text(fmt);
-		m_build = [text, &args...]() { return Format(text.c_str(), args...).toString(); };
-	}
+    template <class... A>
+    explicit DelayedFormat(const char* fmt, A&&... args)
+    {
+        static_assert((std::is_lvalue_reference_v<A> && ...),
+                      "DelayedFormat keeps references: pass variables, not temporaries");
+        String text(fmt);
+        m_build = [text, &args...]() { return Format(text.c_str(), args...).toString(); };
+    }
 
-	String toString() const { return m_build ? m_build() : String(); }
+    String toString() const { return m_build ? m_build() : String(); }
 
 private:
-	std::function<String()> m_build;
+    std::function<String()> m_build;
 };
 
-} // namespace base
+}  // namespace base

@@ -7,103 +7,87 @@ namespace base
 {
 Exception::Exception(const char* file, int line, const char* msg, int errorCode,
                      const Exception* otherException, int subClassId)
-    : m_file(file ? file : "")
-    , m_line(line)
-    , m_message(msg ? msg : "")
-    , m_errorCode(errorCode)
-    , m_subClassId(subClassId)
-    , m_subException(otherException ? otherException->clone() : nullptr)
+    : m_file(file ? file : ""),
+      m_line(line),
+      m_message(msg ? msg : ""),
+      m_errorCode(errorCode),
+      m_subClassId(subClassId),
+      m_subException(otherException ? otherException->clone() : nullptr)
 {
 }
 
 Exception::Exception(const Exception& e)
-    : std::exception(e)
-    , m_file(e.m_file)
-    , m_line(e.m_line)
-    , m_message(e.m_message)
-    , m_errorCode(e.m_errorCode)
-    , m_subClassId(e.m_subClassId)
-    , m_subException(e.m_subException ? e.m_subException->clone() : nullptr)
+    : std::exception(e),
+      m_file(e.m_file),
+      m_line(e.m_line),
+      m_message(e.m_message),
+      m_errorCode(e.m_errorCode),
+      m_subClassId(e.m_subClassId),
+      m_subException(e.m_subException ? e.m_subException->clone() : nullptr)
 {
 }
 
 Exception& Exception::operator=(const Exception& e)
 {
-	if (this != &e)
-	{
-		Exception* sub = e.m_subException ? e.m_subException->clone() : nullptr;
-		m_file = e.m_file;
-		m_line = e.m_line;
-		m_message = e.m_message;
-		m_errorCode = e.m_errorCode;
-		m_subClassId = e.m_subClassId;
-		delete m_subException;
-		m_subException = sub;
-	}
-	return *this;
+    if (this != &e)
+    {
+        Exception* sub = e.m_subException ? e.m_subException->clone() : nullptr;
+        m_file = e.m_file;
+        m_line = e.m_line;
+        m_message = e.m_message;
+        m_errorCode = e.m_errorCode;
+        m_subClassId = e.m_subClassId;
+        delete m_subException;
+        m_subException = sub;
+    }
+    return *this;
 }
 
-Exception::~Exception() noexcept
-{
-	delete m_subException;
-}
+Exception::~Exception() noexcept { delete m_subException; }
 
-const char* Exception::what() const noexcept
-{
-	return m_message.c_str();
-}
+const char* Exception::what() const noexcept { return m_message.c_str(); }
 
-const char* Exception::type() const
-{
-	return "Exception";
-}
+const char* Exception::type() const { return "Exception"; }
 
-const char* Exception::getMessage() const
-{
-	return m_message.c_str();
-}
+const char* Exception::getMessage() const { return m_message.c_str(); }
 
 Exception* Exception::clone() const noexcept
 {
-	try
-	{
-		return new (std::nothrow) Exception(*this);
-	}
-	catch (...)
-	{
-		return nullptr;
-	}
+    try
+    {
+        return new (std::nothrow) Exception(*this);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
-void Exception::rethrow() const
-{
-	throw *this;
-}
+void Exception::rethrow() const { throw *this; }
 
 std::ostream& operator<<(std::ostream& os, const Exception& e)
 {
-	os << e.getFile() << ": " << e.getLine() << ' ' << e.type() << ": " << e.getMessage();
-	if (e.getErrorCode() != Exception::UNKNOWN_ERROR_CODE)
-		os << " (error code " << e.getErrorCode() << ')';
-	if (const Exception* sub = e.getSubException())
-		os << "; caused by: " << *sub;
-	return os;
+    os << e.getFile() << ": " << e.getLine() << ' ' << e.type() << ": " << e.getMessage();
+    if (e.getErrorCode() != Exception::UNKNOWN_ERROR_CODE)
+        os << " (error code " << e.getErrorCode() << ')';
+    if (const Exception* sub = e.getSubException()) os << "; caused by: " << *sub;
+    return os;
 }
 
 namespace ExceptionDetail
 {
 FormatMsg::FormatMsg(const char* msg, int errnum)
 {
-	char buf[256];
-	// GNU strerror_r returns the text (possibly a static string, not buf).
-	const char* text = strerror_r(errnum, buf, sizeof(buf));
-	if (msg && *msg)
-	{
-		m_text = msg;
-		m_text += ": ";
-	}
-	m_text += text ? text : "Unknown error";
+    char buf[256];
+    // GNU strerror_r returns the text (possibly a static string, not buf).
+    const char* text = strerror_r(errnum, buf, sizeof(buf));
+    if (msg && *msg)
+    {
+        m_text = msg;
+        m_text += ": ";
+    }
+    m_text += text ? text : "Unknown error";
 }
-} // namespace ExceptionDetail
+}  // namespace ExceptionDetail
 
-} // namespace base
+}  // namespace base

@@ -42,37 +42,37 @@ namespace base
 class BASE_API Exception : public std::exception
 {
 public:
-	static constexpr int UNKNOWN_ERROR_CODE = -1;
-	static constexpr int UNKNOWN_SUBCLASS_ID = -1;
+    static constexpr int UNKNOWN_ERROR_CODE = -1;
+    static constexpr int UNKNOWN_SUBCLASS_ID = -1;
 
-	// file and msg may be null (treated as ""). otherException is cloned.
-	Exception(const char* file, int line, const char* msg, int errorCode = UNKNOWN_ERROR_CODE,
-	          const Exception* otherException = nullptr, int subClassId = UNKNOWN_SUBCLASS_ID);
-	Exception(const Exception& e);
-	Exception& operator=(const Exception& e);
-	~Exception() noexcept override;
+    // file and msg may be null (treated as ""). otherException is cloned.
+    Exception(const char* file, int line, const char* msg, int errorCode = UNKNOWN_ERROR_CODE,
+              const Exception* otherException = nullptr, int subClassId = UNKNOWN_SUBCLASS_ID);
+    Exception(const Exception& e);
+    Exception& operator=(const Exception& e);
+    ~Exception() noexcept override;
 
-	const char* what() const noexcept override;
-	virtual const char* type() const;
-	virtual const char* getMessage() const;
-	virtual Exception* clone() const noexcept;
-	virtual void rethrow() const;
+    const char* what() const noexcept override;
+    virtual const char* type() const;
+    virtual const char* getMessage() const;
+    virtual Exception* clone() const noexcept;
+    virtual void rethrow() const;
 
-	const char* getFile() const noexcept { return m_file.c_str(); }
-	int getLine() const noexcept { return m_line; }
-	int getErrorCode() const noexcept { return m_errorCode; }
-	void setErrorCode(int code) noexcept { m_errorCode = code; }
-	int getSubClassId() const noexcept { return m_subClassId; }
-	void setSubClassId(int id) noexcept { m_subClassId = id; }
-	const Exception* getSubException() const noexcept { return m_subException; }
+    const char* getFile() const noexcept { return m_file.c_str(); }
+    int getLine() const noexcept { return m_line; }
+    int getErrorCode() const noexcept { return m_errorCode; }
+    void setErrorCode(int code) noexcept { m_errorCode = code; }
+    int getSubClassId() const noexcept { return m_subClassId; }
+    void setSubClassId(int id) noexcept { m_subClassId = id; }
+    const Exception* getSubException() const noexcept { return m_subException; }
 
 private:
-	std::string m_file;
-	int m_line;
-	std::string m_message;
-	int m_errorCode;
-	int m_subClassId;
-	Exception* m_subException;
+    std::string m_file;
+    int m_line;
+    std::string m_message;
+    int m_errorCode;
+    int m_subClassId;
+    Exception* m_subException;
 };
 
 // "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
@@ -86,11 +86,11 @@ namespace ExceptionDetail
 class BASE_API FormatMsg
 {
 public:
-	FormatMsg(const char* msg, int errnum);
-	const char* get() const noexcept { return m_text.c_str(); }
+    FormatMsg(const char* msg, int errnum);
+    const char* get() const noexcept { return m_text.c_str(); }
 
 private:
-	std::string m_text;
+    std::string m_text;
 };
 
 // Message argument of the throw macros: a const char*, or anything with
@@ -98,84 +98,79 @@ private:
 template <class T>
 inline const char* messageText(const T& m)
 {
-	if constexpr (std::is_convertible_v<const T&, const char*>)
-		return m;
-	else
-		return m.c_str();
+    if constexpr (std::is_convertible_v<const T&, const char*>)
+        return m;
+    else
+        return m.c_str();
 }
-} // namespace ExceptionDetail
+}  // namespace ExceptionDetail
 
-} // namespace base
+}  // namespace base
 
 // Declares NAME##Exception deriving from BASE (default ::base::Exception).
 // The class is always exported. Use inside the namespace it belongs to.
-#define BASE_DECLARE_EXCEPTION2(NAME, BASE)                                                        \
-	class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE                                      \
-	{                                                                                              \
-	public:                                                                                        \
-		NAME##Exception(const char* file, int line, const char* msg,                               \
-		                int errorCode = ::base::Exception::UNKNOWN_ERROR_CODE,                     \
-		                const ::base::Exception* otherException = nullptr,                         \
-		                int subClassId = ::base::Exception::UNKNOWN_SUBCLASS_ID);                  \
-		~NAME##Exception() noexcept override;                                                      \
-		const char* type() const override;                                                         \
-		NAME##Exception* clone() const noexcept override;                                          \
-		void rethrow() const override;                                                             \
-	}
+#define BASE_DECLARE_EXCEPTION2(NAME, BASE)                                       \
+    class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE                     \
+    {                                                                             \
+    public:                                                                       \
+        NAME##Exception(const char* file, int line, const char* msg,              \
+                        int errorCode = ::base::Exception::UNKNOWN_ERROR_CODE,    \
+                        const ::base::Exception* otherException = nullptr,        \
+                        int subClassId = ::base::Exception::UNKNOWN_SUBCLASS_ID); \
+        ~NAME##Exception() noexcept override;                                     \
+        const char* type() const override;                                        \
+        NAME##Exception* clone() const noexcept override;                         \
+        void rethrow() const override;                                            \
+    }
 
 #define BASE_DECLARE_EXCEPTION(NAME) BASE_DECLARE_EXCEPTION2(NAME, ::base::Exception)
 
 // Defines what BASE_DECLARE_EXCEPTION2 declared. Use in one .cpp, inside the
 // same namespace as the declaration.
-#define BASE_DEFINE_EXCEPTION2(NAME, BASE)                                                         \
-	NAME##Exception::NAME##Exception(const char* file, int line, const char* msg, int errorCode,   \
-	                                 const ::base::Exception* otherException, int subClassId)      \
-	    : BASE(file, line, msg, errorCode, otherException, subClassId)                             \
-	{                                                                                              \
-	}                                                                                              \
-	NAME##Exception::~NAME##Exception() noexcept = default;                                        \
-	const char* NAME##Exception::type() const                                                      \
-	{                                                                                              \
-		return #NAME "Exception";                                                                  \
-	}                                                                                              \
-	NAME##Exception* NAME##Exception::clone() const noexcept                                       \
-	{                                                                                              \
-		try                                                                                        \
-		{                                                                                          \
-			return new (std::nothrow) NAME##Exception(*this);                                      \
-		}                                                                                          \
-		catch (...)                                                                                \
-		{                                                                                          \
-			return nullptr;                                                                        \
-		}                                                                                          \
-	}                                                                                              \
-	void NAME##Exception::rethrow() const                                                          \
-	{                                                                                              \
-		throw *this;                                                                               \
-	}
+#define BASE_DEFINE_EXCEPTION2(NAME, BASE)                                                       \
+    NAME##Exception::NAME##Exception(const char* file, int line, const char* msg, int errorCode, \
+                                     const ::base::Exception* otherException, int subClassId)    \
+        : BASE(file, line, msg, errorCode, otherException, subClassId)                           \
+    {                                                                                            \
+    }                                                                                            \
+    NAME##Exception::~NAME##Exception() noexcept = default;                                      \
+    const char* NAME##Exception::type() const { return #NAME "Exception"; }                      \
+    NAME##Exception* NAME##Exception::clone() const noexcept                                     \
+    {                                                                                            \
+        try                                                                                      \
+        {                                                                                        \
+            return new (std::nothrow) NAME##Exception(*this);                                    \
+        }                                                                                        \
+        catch (...)                                                                              \
+        {                                                                                        \
+            return nullptr;                                                                      \
+        }                                                                                        \
+    }                                                                                            \
+    void NAME##Exception::rethrow() const { throw *this; }
 
 #define BASE_DEFINE_EXCEPTION(NAME) BASE_DEFINE_EXCEPTION2(NAME, ::base::Exception)
 
 // Throw macros: file and line come from the throw site. MSG is a const char*
 // or anything with c_str().
-#define BASE_THROW(TYPE, MSG) throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG))
-#define BASE_THROW_ERR(TYPE, MSG, ERR)                                                             \
-	throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG), (ERR))
-#define BASE_THROW_SUBEX(TYPE, MSG, SUBEX)                                                         \
-	throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG),                     \
-	           ::base::Exception::UNKNOWN_ERROR_CODE, &(SUBEX))
-#define BASE_THROW_ERR_SUBEX(TYPE, MSG, ERR, SUBEX)                                                \
-	throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG), (ERR), &(SUBEX))
+#define BASE_THROW(TYPE, MSG) \
+    throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG))
+#define BASE_THROW_ERR(TYPE, MSG, ERR) \
+    throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG), (ERR))
+#define BASE_THROW_SUBEX(TYPE, MSG, SUBEX)                                    \
+    throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG), \
+               ::base::Exception::UNKNOWN_ERROR_CODE, &(SUBEX))
+#define BASE_THROW_ERR_SUBEX(TYPE, MSG, ERR, SUBEX) \
+    throw TYPE(__FILE__, __LINE__, ::base::ExceptionDetail::messageText(MSG), (ERR), &(SUBEX))
 // Message "<MSG>: <strerror(errno)>", error code errno (read before anything
 // else runs).
-#define BASE_THROW_ERRNO_MSG(TYPE, MSG)                                                            \
-	do                                                                                             \
-	{                                                                                              \
-		const int baseThrowErrno_ = errno;                                                         \
-		throw TYPE(__FILE__, __LINE__,                                                             \
-		           ::base::ExceptionDetail::FormatMsg(::base::ExceptionDetail::messageText(MSG),   \
-		                                              baseThrowErrno_)                             \
-		               .get(),                                                                     \
-		           baseThrowErrno_);                                                               \
-	} while (false)
+#define BASE_THROW_ERRNO_MSG(TYPE, MSG)                                                          \
+    do                                                                                           \
+    {                                                                                            \
+        const int baseThrowErrno_ = errno;                                                       \
+        throw TYPE(__FILE__, __LINE__,                                                           \
+                   ::base::ExceptionDetail::FormatMsg(::base::ExceptionDetail::messageText(MSG), \
+                                                      baseThrowErrno_)                           \
+                       .get(),                                                                   \
+                   baseThrowErrno_);                                                             \
+    } while (false)
 #define BASE_THROW_ERRNO(TYPE) BASE_THROW_ERRNO_MSG(TYPE, "")

@@ -48,12 +48,18 @@ const char* stageText(int stage)
 {
     switch (stage)
     {
-    case E_STAGE_GROUPS: return "setting supplementary groups";
-    case E_STAGE_GID: return "setting group id";
-    case E_STAGE_UID: return "setting user id";
-    case E_STAGE_CHDIR: return "changing working directory";
-    case E_STAGE_EXEC: return "exec";
-    default: return "child set-up";
+        case E_STAGE_GROUPS:
+            return "setting supplementary groups";
+        case E_STAGE_GID:
+            return "setting group id";
+        case E_STAGE_UID:
+            return "setting user id";
+        case E_STAGE_CHDIR:
+            return "changing working directory";
+        case E_STAGE_EXEC:
+            return "exec";
+        default:
+            return "child set-up";
     }
 }
 

@@ -14,19 +14,18 @@ FileAppender::FileAppender(const StringArray& components, const StringArray& cat
                            const String& fileName, const String& pattern)
     : LogAppender(components, categories, pattern), m_fileName(fileName), m_fd(-1)
 {
-	m_fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-	if (m_fd < 0)
-		BASE_THROW_ERRNO_MSG(LoggerException, "Unable to open log file \"" + fileName + "\"");
+    m_fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        BASE_THROW_ERRNO_MSG(LoggerException, "Unable to open log file \"" + fileName + "\"");
 }
 FileAppender::~FileAppender()
 {
-	if (m_fd >= 0)
-		::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 void FileAppender::doProcessLogMessage(const String& formattedMessage, const LogMessage&) const
 {
-	// One write per record with O_APPEND keeps lines whole.
-	detail::writeAll(m_fd, formattedMessage.toStdString() + "\n");
+    // One write per record with O_APPEND keeps lines whole.
+    detail::writeAll(m_fd, formattedMessage.toStdString() + "\n");
 }
 
-} // namespace base
+}  // namespace base

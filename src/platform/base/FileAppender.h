@@ -14,17 +14,18 @@ namespace base
 class BASE_API FileAppender : public LogAppender
 {
 public:
-	FileAppender(const StringArray& components, const StringArray& categories, const String& fileName,
-	             const String& pattern);
-	~FileAppender() override;
-	const String& getFileName() const noexcept { return m_fileName; }
+    FileAppender(const StringArray& components, const StringArray& categories,
+                 const String& fileName, const String& pattern);
+    ~FileAppender() override;
+    const String& getFileName() const noexcept { return m_fileName; }
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 
 private:
-	String m_fileName;
-	int m_fd;
+    String m_fileName;
+    int m_fd;
 };
 
-} // namespace base
+}  // namespace base

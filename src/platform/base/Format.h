@@ -45,52 +45,52 @@ namespace base
 class BASE_API Format
 {
 public:
-	template <class... A>
-	explicit Format(const char* fmt, const A&... args)
-	{
-		static_assert(sizeof...(A) <= 9, "Format takes at most 9 arguments");
-		const Arg list[] = {Arg{&args, &put<A>}..., Arg{nullptr, nullptr}};
-		build(fmt, list, sizeof...(A));
-	}
-	template <class... A>
-	explicit Format(const String& fmt, const A&... args) : Format(fmt.c_str(), args...)
-	{
-	}
+    template <class... A>
+    explicit Format(const char* fmt, const A&... args)
+    {
+        static_assert(sizeof...(A) <= 9, "Format takes at most 9 arguments");
+        const Arg list[] = {Arg{&args, &put<A>}..., Arg{nullptr, nullptr}};
+        build(fmt, list, sizeof...(A));
+    }
+    template <class... A>
+    explicit Format(const String& fmt, const A&... args) : Format(fmt.c_str(), args...)
+    {
+    }
 
-	const String& toString() const noexcept { return m_text; }
-	operator String() const { return m_text; }
-	const char* c_str() const noexcept { return m_text.c_str(); }
-	std::size_t length() const noexcept { return m_text.length(); }
+    const String& toString() const noexcept { return m_text; }
+    operator String() const { return m_text; }
+    const char* c_str() const noexcept { return m_text.c_str(); }
+    std::size_t length() const noexcept { return m_text.length(); }
 
 protected:
-	// For subclasses that build their text another way.
-	Format() = default;
-	void setText(const String& text) { m_text = text; }
+    // For subclasses that build their text another way.
+    Format() = default;
+    void setText(const String& text) { m_text = text; }
 
 private:
-	struct Arg
-	{
-		const void* value;
-		void (*print)(std::ostream&, const void*);
-	};
-	template <class T>
-	static void put(std::ostream& os, const void* p)
-	{
-		const T& v = *static_cast<const T*>(p);
-		if constexpr (std::is_same_v<T, signed char>)
-			os << static_cast<int>(v);
-		else if constexpr (std::is_same_v<T, unsigned char>)
-			os << static_cast<unsigned>(v);
-		else if constexpr (std::is_array_v<T>)
-			os << static_cast<const std::remove_extent_t<T>*>(v);
-		else
-			os << v;
-	}
-	void build(const char* fmt, const Arg* args, std::size_t count);
+    struct Arg
+    {
+        const void* value;
+        void (*print)(std::ostream&, const void*);
+    };
+    template <class T>
+    static void put(std::ostream& os, const void* p)
+    {
+        const T& v = *static_cast<const T*>(p);
+        if constexpr (std::is_same_v<T, signed char>)
+            os << static_cast<int>(v);
+        else if constexpr (std::is_same_v<T, unsigned char>)
+            os << static_cast<unsigned>(v);
+        else if constexpr (std::is_array_v<T>)
+            os << static_cast<const std::remove_extent_t<T>*>(v);
+        else
+            os << v;
+    }
+    void build(const char* fmt, const Arg* args, std::size_t count);
 
-	String m_text;
+    String m_text;
 };
 
 BASE_API std::ostream& operator<<(std::ostream& os, const Format& f);
 
-} // namespace base
+}  // namespace base

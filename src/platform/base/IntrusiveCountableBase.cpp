@@ -3,4 +3,4 @@
 namespace base
 {
 IntrusiveCountableBase::~IntrusiveCountableBase() noexcept(false) = default;
-} // namespace base
+}  // namespace base

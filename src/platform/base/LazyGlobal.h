@@ -29,60 +29,60 @@ namespace LazyGlobalDetail
 {
 // Logs "Caught exception in the LazyGlobal destructor" at error level.
 BASE_API void logDestructorException() noexcept;
-} // namespace LazyGlobalDetail
+}  // namespace LazyGlobalDetail
 
 template <class T, class PODType>
 struct DefaultVariableConstructorFactory
 {
-	static T* create(const PODType& value) { return new T(value); }
+    static T* create(const PODType& value) { return new T(value); }
 };
 
 template <class T, class PODType, class FactoryT = DefaultVariableConstructorFactory<T, PODType>>
 class LazyGlobal
 {
 public:
-	constexpr LazyGlobal(PODType value) noexcept : m_value(value), m_p(nullptr), m_mutex() {}
-	LazyGlobal(const LazyGlobal&) = delete;
-	LazyGlobal& operator=(const LazyGlobal&) = delete;
-	~LazyGlobal()
-	{
-		T* p = m_p.exchange(nullptr);
-		try
-		{
-			delete p;
-		}
-		catch (...)
-		{
-			LazyGlobalDetail::logDestructorException();
-		}
-	}
+    constexpr LazyGlobal(PODType value) noexcept : m_value(value), m_p(nullptr), m_mutex() {}
+    LazyGlobal(const LazyGlobal&) = delete;
+    LazyGlobal& operator=(const LazyGlobal&) = delete;
+    ~LazyGlobal()
+    {
+        T* p = m_p.exchange(nullptr);
+        try
+        {
+            delete p;
+        }
+        catch (...)
+        {
+            LazyGlobalDetail::logDestructorException();
+        }
+    }
 
-	T& get() const
-	{
-		T* p = m_p.load(std::memory_order_acquire);
-		if (!p)
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			p = m_p.load(std::memory_order_relaxed);
-			if (!p)
-			{
-				p = FactoryT::create(m_value);
-				m_p.store(p, std::memory_order_release);
-			}
-		}
-		return *p;
-	}
-	operator T&() const { return get(); }
-	T* operator->() const { return &get(); }
-	T& operator*() const { return get(); }
+    T& get() const
+    {
+        T* p = m_p.load(std::memory_order_acquire);
+        if (!p)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            p = m_p.load(std::memory_order_relaxed);
+            if (!p)
+            {
+                p = FactoryT::create(m_value);
+                m_p.store(p, std::memory_order_release);
+            }
+        }
+        return *p;
+    }
+    operator T&() const { return get(); }
+    T* operator->() const { return &get(); }
+    T& operator*() const { return get(); }
 
 private:
-	PODType m_value;
-	mutable std::atomic<T*> m_p;
-	mutable std::mutex m_mutex;
+    PODType m_value;
+    mutable std::atomic<T*> m_p;
+    mutable std::mutex m_mutex;
 };
 
-} // namespace base
+}  // namespace base
 
 // Initialiser of a LazyGlobal: "= BASE_LAZY_GLOBAL_INIT(value)".
 #define BASE_LAZY_GLOBAL_INIT(VALUE) (VALUE)

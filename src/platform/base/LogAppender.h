@@ -37,64 +37,68 @@ using LogAppenderRef = IntrusiveReference<LogAppender>;
 class BASE_API LogAppender : public IntrusiveCountableBase
 {
 public:
-	static constexpr const char* ALL_COMPONENTS = "*";
-	static constexpr const char* ALL_CATEGORIES = "*";
-	static constexpr const char* STR_TTCC_MESSAGE_FORMAT = "%r [%t] %-5p %c - %m";
-	static constexpr const char* TYPE_SYSLOG = "syslog";
-	static constexpr const char* TYPE_STDERR = "stderr";
-	static constexpr const char* TYPE_CERR = "cerr";
-	static constexpr const char* TYPE_FILE = "file";
-	static constexpr const char* TYPE_NULL = "null";
+    static constexpr const char* ALL_COMPONENTS = "*";
+    static constexpr const char* ALL_CATEGORIES = "*";
+    static constexpr const char* STR_TTCC_MESSAGE_FORMAT = "%r [%t] %-5p %c - %m";
+    static constexpr const char* TYPE_SYSLOG = "syslog";
+    static constexpr const char* TYPE_STDERR = "stderr";
+    static constexpr const char* TYPE_CERR = "cerr";
+    static constexpr const char* TYPE_FILE = "file";
+    static constexpr const char* TYPE_NULL = "null";
 
-	LogAppender(const StringArray& components, const StringArray& categories, const String& pattern);
-	~LogAppender() override;
+    LogAppender(const StringArray& components, const StringArray& categories,
+                const String& pattern);
+    ~LogAppender() override;
 
-	// Formats and writes the record when the appender accepts it. Never
-	// throws; errno is left unchanged.
-	void logMessage(const LogMessage& message) const noexcept;
+    // Formats and writes the record when the appender accepts it. Never
+    // throws; errno is left unchanged.
+    void logMessage(const LogMessage& message) const noexcept;
 
-	bool componentIsEnabled(const String& component) const noexcept;
-	bool categoryIsEnabled(const String& category) const noexcept;
-	bool componentAndCategoryAreEnabled(const String& component, const String& category) const noexcept;
-	// The most detailed level among the appender's categories
-	// (E_ALL_LEVEL with ALL_CATEGORIES, E_NONE_LEVEL with none).
-	ELogLevel getLogLevel() const noexcept { return m_level; }
-	const StringArray& getComponents() const noexcept { return m_components; }
-	const StringArray& getCategories() const noexcept { return m_categories; }
+    bool componentIsEnabled(const String& component) const noexcept;
+    bool categoryIsEnabled(const String& category) const noexcept;
+    bool componentAndCategoryAreEnabled(const String& component,
+                                        const String& category) const noexcept;
+    // The most detailed level among the appender's categories
+    // (E_ALL_LEVEL with ALL_CATEGORIES, E_NONE_LEVEL with none).
+    ELogLevel getLogLevel() const noexcept { return m_level; }
+    const StringArray& getComponents() const noexcept { return m_components; }
+    const StringArray& getCategories() const noexcept { return m_categories; }
 
-	// The appender of this thread's ThreadLogAppenderScope, else the default.
-	static LogAppenderRef getCurrentLogAppender();
-	static LogAppenderRef getDefaultLogAppender();
-	// Installs a new process-wide default (null installs a NullAppender) and
-	// returns the previous one.
-	static LogAppenderRef setDefaultLogAppender(const LogAppenderRef& appender);
+    // The appender of this thread's ThreadLogAppenderScope, else the default.
+    static LogAppenderRef getCurrentLogAppender();
+    static LogAppenderRef getDefaultLogAppender();
+    // Installs a new process-wide default (null installs a NullAppender) and
+    // returns the previous one.
+    static LogAppenderRef setDefaultLogAppender(const LogAppenderRef& appender);
 
-	// Builds an appender of the given type:
-	//   "syslog"          items "log.<name>.identity" (default "wexcm") and
-	//                     "log.<name>.facility" (default "user"; also "daemon",
-	//                     "auth", "authpriv", "local0".."local7")
-	//   "file"            item "log.<name>.location" (required): the file,
-	//                     opened for appending, created with mode 0600
-	//   "stderr", "cerr"  standard error
-	//   "null"            discards everything
-	// Throws LoggerException for an unknown type, a missing or unusable
-	// location, an unknown facility or a bad format.
-	static LogAppenderRef createLogAppender(const String& name, const StringArray& components,
-	                                        const StringArray& categories, const String& messageFormat,
-	                                        const String& type, const Map<String, String>& configItems);
+    // Builds an appender of the given type:
+    //   "syslog"          items "log.<name>.identity" (default "wexcm") and
+    //                     "log.<name>.facility" (default "user"; also "daemon",
+    //                     "auth", "authpriv", "local0".."local7")
+    //   "file"            item "log.<name>.location" (required): the file,
+    //                     opened for appending, created with mode 0600
+    //   "stderr", "cerr"  standard error
+    //   "null"            discards everything
+    // Throws LoggerException for an unknown type, a missing or unusable
+    // location, an unknown facility or a bad format.
+    static LogAppenderRef createLogAppender(const String& name, const StringArray& components,
+                                            const StringArray& categories,
+                                            const String& messageFormat, const String& type,
+                                            const Map<String, String>& configItems);
 
 protected:
-	// Writes one formatted record (without a line end). May throw; the
-	// exception is swallowed by logMessage.
-	virtual void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const = 0;
+    // Writes one formatted record (without a line end). May throw; the
+    // exception is swallowed by logMessage.
+    virtual void doProcessLogMessage(const String& formattedMessage,
+                                     const LogMessage& message) const = 0;
 
 private:
-	StringArray m_components;
-	StringArray m_categories;
-	bool m_allComponents;
-	bool m_allCategories;
-	ELogLevel m_level;
-	LogMessagePatternFormatter m_formatter;
+    StringArray m_components;
+    StringArray m_categories;
+    bool m_allComponents;
+    bool m_allCategories;
+    ELogLevel m_level;
+    LogMessagePatternFormatter m_formatter;
 };
 
 // The level categories up to and including the named level, most severe
@@ -121,13 +125,13 @@ BASE_API ELogLevel getLevelForCategory(const String& category) noexcept;
 class BASE_API LogAppenderScope
 {
 public:
-	explicit LogAppenderScope(const LogAppenderRef& appender);
-	~LogAppenderScope();
-	LogAppenderScope(const LogAppenderScope&) = delete;
-	LogAppenderScope& operator=(const LogAppenderScope&) = delete;
+    explicit LogAppenderScope(const LogAppenderRef& appender);
+    ~LogAppenderScope();
+    LogAppenderScope(const LogAppenderScope&) = delete;
+    LogAppenderScope& operator=(const LogAppenderScope&) = delete;
 
 private:
-	LogAppenderRef m_previous;
+    LogAppenderRef m_previous;
 };
 
 // ThreadLogAppenderScope - the current appender of the calling thread only,
@@ -137,13 +141,13 @@ private:
 class BASE_API ThreadLogAppenderScope
 {
 public:
-	explicit ThreadLogAppenderScope(const LogAppenderRef& appender);
-	~ThreadLogAppenderScope();
-	ThreadLogAppenderScope(const ThreadLogAppenderScope&) = delete;
-	ThreadLogAppenderScope& operator=(const ThreadLogAppenderScope&) = delete;
+    explicit ThreadLogAppenderScope(const LogAppenderRef& appender);
+    ~ThreadLogAppenderScope();
+    ThreadLogAppenderScope(const ThreadLogAppenderScope&) = delete;
+    ThreadLogAppenderScope& operator=(const ThreadLogAppenderScope&) = delete;
 
 private:
-	LogAppenderRef m_previous;
+    LogAppenderRef m_previous;
 };
 
-} // namespace base
+}  // namespace base

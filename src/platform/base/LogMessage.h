@@ -14,27 +14,27 @@ namespace base
 {
 enum ELogLevel
 {
-	E_NONE_LEVEL = 0,
-	E_FATAL_ERROR_LEVEL = 1,
-	E_ERROR_LEVEL = 2,
-	E_INFO_LEVEL = 4,
-	E_DEBUG_LEVEL = 5,
-	E_DEBUG2_LEVEL = 6,
-	E_DEBUG3_LEVEL = 7,
-	E_ALL_LEVEL = 8
+    E_NONE_LEVEL = 0,
+    E_FATAL_ERROR_LEVEL = 1,
+    E_ERROR_LEVEL = 2,
+    E_INFO_LEVEL = 4,
+    E_DEBUG_LEVEL = 5,
+    E_DEBUG2_LEVEL = 6,
+    E_DEBUG3_LEVEL = 7,
+    E_ALL_LEVEL = 8
 };
 
 struct LogMessage
 {
-	String component;           // the logger's category, e.g. "wex.common"
-	String category;            // "ERROR", "DEBUG", ... or a custom category
-	String message;             // the text as given to the logger
-	const char* filename = "";  // source file of the log call (never null)
-	int fileline = 0;           // its line, 0 when unknown
-	const char* methodname = "";  // function signature (never null)
-	Int64 seconds = 0;          // wall-clock time of the record
-	UInt32 microseconds = 0;
-	Int64 threadId = 0;         // kernel thread id of the logging thread
+    String component;             // the logger's category, e.g. "wex.common"
+    String category;              // "ERROR", "DEBUG", ... or a custom category
+    String message;               // the text as given to the logger
+    const char* filename = "";    // source file of the log call (never null)
+    int fileline = 0;             // its line, 0 when unknown
+    const char* methodname = "";  // function signature (never null)
+    Int64 seconds = 0;            // wall-clock time of the record
+    UInt32 microseconds = 0;
+    Int64 threadId = 0;  // kernel thread id of the logging thread
 };
 
-} // namespace base
+}  // namespace base

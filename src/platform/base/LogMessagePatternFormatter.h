@@ -26,22 +26,22 @@ namespace base
 class BASE_API LogMessagePatternFormatter
 {
 public:
-	explicit LogMessagePatternFormatter(const String& pattern);
-	// Appends the formatted record to out (no line end is added).
-	void format(const LogMessage& message, StringBuffer& out) const;
-	const String& getPattern() const noexcept { return m_pattern; }
+    explicit LogMessagePatternFormatter(const String& pattern);
+    // Appends the formatted record to out (no line end is added).
+    void format(const LogMessage& message, StringBuffer& out) const;
+    const String& getPattern() const noexcept { return m_pattern; }
 
 private:
-	struct Part
-	{
-		char conversion;  // '\0' for literal text
-		String text;      // literal text, or the %d format
-		bool left;
-		int minWidth;
-		int maxWidth;
-	};
-	String m_pattern;
-	std::vector<Part> m_parts;
+    struct Part
+    {
+        char conversion;  // '\0' for literal text
+        String text;      // literal text, or the %d format
+        bool left;
+        int minWidth;
+        int maxWidth;
+    };
+    String m_pattern;
+    std::vector<Part> m_parts;
 };
 
-} // namespace base
+}  // namespace base

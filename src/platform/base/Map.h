@@ -24,4 +24,4 @@ using Map = std::map<K, V, Compare>;
 template <class K, class V, class Compare = std::less<K>>
 using MultiMap = std::multimap<K, V, Compare>;
 
-} // namespace base
+}  // namespace base

@@ -21,12 +21,12 @@ namespace base
 class BASE_API MersenneTwisterRandomNumber
 {
 public:
-	explicit MersenneTwisterRandomNumber(UInt32 seed);
-	UInt32 getNextNumber();
-	UInt32 getNextNumber(UInt32 max);
+    explicit MersenneTwisterRandomNumber(UInt32 seed);
+    UInt32 getNextNumber();
+    UInt32 getNextNumber(UInt32 max);
 
 private:
-	std::mt19937 m_gen;
+    std::mt19937 m_gen;
 };
 
-} // namespace base
+}  // namespace base

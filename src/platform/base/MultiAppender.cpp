@@ -9,21 +9,20 @@ namespace
 // Everything that one of the appenders lists (ALL when one of them has ALL).
 StringArray unionOf(const Array<LogAppenderRef>& appenders, bool components)
 {
-	SortedVectorSet<String> items;
-	for (const LogAppenderRef& a : appenders)
-	{
-		if (!a)
-			continue;
-		for (const String& item : components ? a->getComponents() : a->getCategories())
-		{
-			if (item == (components ? LogAppender::ALL_COMPONENTS : LogAppender::ALL_CATEGORIES))
-				return StringArray{item};
-			items.insert(item);
-		}
-	}
-	return StringArray(items.begin(), items.end());
+    SortedVectorSet<String> items;
+    for (const LogAppenderRef& a : appenders)
+    {
+        if (!a) continue;
+        for (const String& item : components ? a->getComponents() : a->getCategories())
+        {
+            if (item == (components ? LogAppender::ALL_COMPONENTS : LogAppender::ALL_CATEGORIES))
+                return StringArray{item};
+            items.insert(item);
+        }
+    }
+    return StringArray(items.begin(), items.end());
 }
-} // namespace
+}  // namespace
 
 MultiAppender::MultiAppender(const Array<LogAppenderRef>& appenders)
     : LogAppender(unionOf(appenders, true), unionOf(appenders, false), "%m"), m_appenders(appenders)
@@ -32,9 +31,8 @@ MultiAppender::MultiAppender(const Array<LogAppenderRef>& appenders)
 MultiAppender::~MultiAppender() = default;
 void MultiAppender::doProcessLogMessage(const String&, const LogMessage& message) const
 {
-	for (const LogAppenderRef& a : m_appenders)
-		if (a)
-			a->logMessage(message);
+    for (const LogAppenderRef& a : m_appenders)
+        if (a) a->logMessage(message);
 }
 
-} // namespace base
+}  // namespace base

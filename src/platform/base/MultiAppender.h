@@ -15,14 +15,15 @@ namespace base
 class BASE_API MultiAppender : public LogAppender
 {
 public:
-	explicit MultiAppender(const Array<LogAppenderRef>& appenders);
-	~MultiAppender() override;
+    explicit MultiAppender(const Array<LogAppenderRef>& appenders);
+    ~MultiAppender() override;
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 
 private:
-	Array<LogAppenderRef> m_appenders;
+    Array<LogAppenderRef> m_appenders;
 };
 
-} // namespace base
+}  // namespace base

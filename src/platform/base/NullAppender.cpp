@@ -6,4 +6,4 @@ NullAppender::NullAppender() : LogAppender(StringArray(), StringArray(), "%m") {
 NullAppender::~NullAppender() = default;
 void NullAppender::doProcessLogMessage(const String&, const LogMessage&) const {}
 
-} // namespace base
+}  // namespace base

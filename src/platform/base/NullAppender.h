@@ -11,11 +11,12 @@ namespace base
 class BASE_API NullAppender : public LogAppender
 {
 public:
-	NullAppender();
-	~NullAppender() override;
+    NullAppender();
+    ~NullAppender() override;
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 };
 
-} // namespace base
+}  // namespace base

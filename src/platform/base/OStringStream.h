@@ -20,21 +20,21 @@ namespace base
 class BASE_API OStringStream : public std::ostream
 {
 public:
-	// reserveSize is a hint for the expected length.
-	explicit OStringStream(std::size_t reserveSize = 256);
-	~OStringStream() override;
-	OStringStream(const OStringStream&) = delete;
-	OStringStream& operator=(const OStringStream&) = delete;
+    // reserveSize is a hint for the expected length.
+    explicit OStringStream(std::size_t reserveSize = 256);
+    ~OStringStream() override;
+    OStringStream(const OStringStream&) = delete;
+    OStringStream& operator=(const OStringStream&) = delete;
 
-	String toString() const;
-	// Moves the text out and leaves the stream empty.
-	String releaseString();
-	std::size_t length() const;
-	// Empties the text; formatting flags are kept.
-	void reset();
+    String toString() const;
+    // Moves the text out and leaves the stream empty.
+    String releaseString();
+    std::size_t length() const;
+    // Empties the text; formatting flags are kept.
+    void reset();
 
 private:
-	std::stringbuf m_buf;
+    std::stringbuf m_buf;
 };
 
-} // namespace base
+}  // namespace base

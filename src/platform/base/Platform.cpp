@@ -222,8 +222,7 @@ void installSignalQueue()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void daemonize(bool debug, const String& daemonName, const String& pidFile, bool,
-               const String&)
+void daemonize(bool debug, const String& daemonName, const String& pidFile, bool, const String&)
 {
     saveCommandLine();
     if (!debug)
@@ -311,14 +310,14 @@ int popSig(Signal::SignalInformation& info)
     info.senderUid = q.uid;
     switch (q.signo)
     {
-    case SIGTERM:
-    case SIGINT:
-        return SHUTDOWN;
-    case 0:
-    case SIGHUP:
-        return REINIT;
-    default:
-        return -1;
+        case SIGTERM:
+        case SIGINT:
+            return SHUTDOWN;
+        case 0:
+        case SIGHUP:
+            return REINIT;
+        default:
+            return -1;
     }
 }
 

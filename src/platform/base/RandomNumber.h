@@ -21,13 +21,13 @@ namespace base
 class BASE_API RandomNumber
 {
 public:
-	explicit RandomNumber(Int32 lowVal = 0, Int32 highVal = 0x7fffffff);
-	Int32 getNextNumber();
+    explicit RandomNumber(Int32 lowVal = 0, Int32 highVal = 0x7fffffff);
+    Int32 getNextNumber();
 
 private:
-	std::mutex m_mutex;
-	std::mt19937 m_gen;                               // guarded by m_mutex
-	std::uniform_int_distribution<Int32> m_dist;     // guarded by m_mutex
+    std::mutex m_mutex;
+    std::mt19937 m_gen;                           // guarded by m_mutex
+    std::uniform_int_distribution<Int32> m_dist;  // guarded by m_mutex
 };
 
-} // namespace base
+}  // namespace base

@@ -8,38 +8,38 @@ namespace
 {
 void logCaught(const char* text) noexcept
 {
-	try
-	{
-		Logger logger("base.reference");
-		logger.logError(text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
-	}
-	catch (...)
-	{
-	}
+    try
+    {
+        Logger logger("base.reference");
+        logger.logError(text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+    }
+    catch (...)
+    {
+    }
 }
-} // namespace
+}  // namespace
 
 namespace ReferenceHelpers
 {
 void logDestructorException(const char* where) noexcept
 {
-	try
-	{
-		String text = String("Caught exception in the ") + where + " destructor";
-		logCaught(text.c_str());
-	}
-	catch (...)
-	{
-	}
+    try
+    {
+        String text = String("Caught exception in the ") + where + " destructor";
+        logCaught(text.c_str());
+    }
+    catch (...)
+    {
+    }
 }
-} // namespace ReferenceHelpers
+}  // namespace ReferenceHelpers
 
 namespace LazyGlobalDetail
 {
 void logDestructorException() noexcept
 {
-	logCaught("Caught exception in the LazyGlobal destructor");
+    logCaught("Caught exception in the LazyGlobal destructor");
 }
-} // namespace LazyGlobalDetail
+}  // namespace LazyGlobalDetail
 
-} // namespace base
+}  // namespace base

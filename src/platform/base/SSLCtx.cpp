@@ -65,19 +65,19 @@ SSLClientCtx::SSLClientCtx(const SSLOpts& opts) : m_ctx(nullptr), m_opts(opts)
                     m_ctx, opts.caCertFile.empty() ? nullptr : opts.caCertFile.c_str(),
                     opts.caCertDir.empty() ? nullptr : opts.caCertDir.c_str()) != 1)
             {
-                throwSSL("Cannot load the CA certificates from \"" +
-                         opts.caCertFile.toStdString() + opts.caCertDir.toStdString() + "\"");
+                throwSSL("Cannot load the CA certificates from \"" + opts.caCertFile.toStdString() +
+                         opts.caCertDir.toStdString() + "\"");
             }
         }
         if (opts.useDefaultCAPaths && SSL_CTX_set_default_verify_paths(m_ctx) != 1)
         {
             throwSSL("Cannot load the system CA certificates");
         }
-        SSL_CTX_set_verify(m_ctx,
-                           opts.verifyMode == SSLOpts::VMODE_REQUIRED ? SSL_VERIFY_PEER
-                                                                      : SSL_VERIFY_NONE,
-                           nullptr);
-        SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_verify(
+            m_ctx, opts.verifyMode == SSLOpts::VMODE_REQUIRED ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+            nullptr);
+        SSL_CTX_set_mode(m_ctx,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         // Peers that close without close_notify end the stream normally; callers
         // check lengths (Content-Length) themselves.
         SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);

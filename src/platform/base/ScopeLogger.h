@@ -1,7 +1,8 @@
 // ScopeLogger.h - ScopeLogger, entry and exit records of a scope.
 //
 //   base::ScopeLogger scope(logger, base::Format("getMPParameters() called, timeout=%<1:1.3> ", t),
-//                           "getMPParameters() done: ", &exitDetail);   // exitDetail: DelayedFormat
+//                           "getMPParameters() done: ", &exitDetail);   // exitDetail:
+//                           DelayedFormat
 //
 // The entry record is logged when the ScopeLogger is built, the exit record
 // when it is destroyed (also when the scope is left by an exception): the
@@ -24,22 +25,22 @@ namespace base
 class BASE_API ScopeLogger
 {
 public:
-	ScopeLogger(const Logger& logger, const String& entryMessage, const String& exitMessage,
-	            const DelayedFormat* exitDetail = nullptr, ELogLevel level = E_DEBUG_LEVEL,
-	            const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-	            const char* function = __builtin_FUNCTION());
-	~ScopeLogger();
-	ScopeLogger(const ScopeLogger&) = delete;
-	ScopeLogger& operator=(const ScopeLogger&) = delete;
+    ScopeLogger(const Logger& logger, const String& entryMessage, const String& exitMessage,
+                const DelayedFormat* exitDetail = nullptr, ELogLevel level = E_DEBUG_LEVEL,
+                const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                const char* function = __builtin_FUNCTION());
+    ~ScopeLogger();
+    ScopeLogger(const ScopeLogger&) = delete;
+    ScopeLogger& operator=(const ScopeLogger&) = delete;
 
 private:
-	const Logger& m_logger;
-	String m_exitMessage;
-	const DelayedFormat* m_exitDetail;
-	ELogLevel m_level;
-	const char* m_file;
-	int m_line;
-	const char* m_function;
+    const Logger& m_logger;
+    String m_exitMessage;
+    const DelayedFormat* m_exitDetail;
+    ELogLevel m_level;
+    const char* m_file;
+    int m_line;
+    const char* m_function;
 };
 
-} // namespace base
+}  // namespace base

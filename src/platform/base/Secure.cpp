@@ -35,7 +35,8 @@ void runAs(const String& userName, EChildGroupAction action)
     if (rc != 0 || !found)
     {
         errno = rc ? rc : ENOENT;
-        BASE_THROW_ERRNO_MSG(SecureException, "runAs: unknown user \"" + userName.toStdString() + "\"");
+        BASE_THROW_ERRNO_MSG(SecureException,
+                             "runAs: unknown user \"" + userName.toStdString() + "\"");
     }
     const uid_t uid = pw.pw_uid;
     const gid_t gid = pw.pw_gid;

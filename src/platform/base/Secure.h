@@ -27,8 +27,8 @@ namespace Secure
 // What runAs does with the supplementary groups.
 enum EChildGroupAction
 {
-    E_DROP_EXTENDED_GROUPS = 0,    // none at all
-    E_SOURCE_EXTENDED_GROUPS = 1   // exactly the target user's groups (initgroups)
+    E_DROP_EXTENDED_GROUPS = 0,   // none at all
+    E_SOURCE_EXTENDED_GROUPS = 1  // exactly the target user's groups (initgroups)
 };
 
 // The fixed PATH of minimalEnvironment(), without "PATH=".

@@ -59,9 +59,9 @@ public:
     SelectEngine(const SelectEngine&) = delete;
     SelectEngine& operator=(const SelectEngine&) = delete;
 
-    void addSelectableObject(int fd, const SelectableCallbackIFCRef& callback,
-                             SelectableCallbackIFC::EEventType events =
-                                 SelectableCallbackIFC::E_READ_EVENT);
+    void addSelectableObject(
+        int fd, const SelectableCallbackIFCRef& callback,
+        SelectableCallbackIFC::EEventType events = SelectableCallbackIFC::E_READ_EVENT);
     // removeSelectableObject: false when fd was not registered.
     bool removeSelectableObject(int fd);
     bool go(const Timeout& timeout);

@@ -32,8 +32,8 @@ String getFullyQualifiedHostName()
     int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
     if (rc != 0 || !res)
     {
-        BASE_THROW(SocketException, "Cannot resolve the host name \"" + host + "\": " +
-                                        ::gai_strerror(rc));
+        BASE_THROW(SocketException,
+                   "Cannot resolve the host name \"" + host + "\": " + ::gai_strerror(rc));
     }
     std::string found;
     if (res->ai_canonname && strchr(res->ai_canonname, '.'))

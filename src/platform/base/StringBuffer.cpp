@@ -6,6 +6,6 @@ namespace base
 {
 std::ostream& operator<<(std::ostream& os, const StringBuffer& b)
 {
-	return os.write(b.c_str(), static_cast<std::streamsize>(b.length()));
+    return os.write(b.c_str(), static_cast<std::streamsize>(b.length()));
 }
-} // namespace base
+}  // namespace base

@@ -15,12 +15,13 @@ namespace base
 class BASE_API SyslogAppender : public LogAppender
 {
 public:
-	SyslogAppender(const StringArray& components, const StringArray& categories, const String& pattern,
-	               const String& identity, const String& facility);
-	~SyslogAppender() override;
+    SyslogAppender(const StringArray& components, const StringArray& categories,
+                   const String& pattern, const String& identity, const String& facility);
+    ~SyslogAppender() override;
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 };
 
-} // namespace base
+}  // namespace base

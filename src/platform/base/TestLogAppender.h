@@ -20,36 +20,37 @@ namespace base
 class BASE_API TestLogAppender : public LogAppender
 {
 public:
-	struct Record
-	{
-		String component;
-		String category;
-		ELogLevel level;  // E_NONE_LEVEL for a custom category
-		String message;   // the text given to the logger
-		String formatted; // the text after the pattern
-		String file;
-		int line;
-		String function;
-	};
+    struct Record
+    {
+        String component;
+        String category;
+        ELogLevel level;   // E_NONE_LEVEL for a custom category
+        String message;    // the text given to the logger
+        String formatted;  // the text after the pattern
+        String file;
+        int line;
+        String function;
+    };
 
-	explicit TestLogAppender(const StringArray& categories = StringArray{ALL_CATEGORIES},
-	                         const String& pattern = "%p %c - %m");
-	~TestLogAppender() override;
+    explicit TestLogAppender(const StringArray& categories = StringArray{ALL_CATEGORIES},
+                             const String& pattern = "%p %c - %m");
+    ~TestLogAppender() override;
 
-	std::vector<Record> records() const;
-	StringArray messages() const;
-	void clear();
-	// True when a record contains text in its message (and has the level,
-	// unless level is E_ALL_LEVEL).
-	[[nodiscard]] bool hasMessage(const String& text, ELogLevel level = E_ALL_LEVEL) const;
-	std::size_t countAtLevel(ELogLevel level) const;
+    std::vector<Record> records() const;
+    StringArray messages() const;
+    void clear();
+    // True when a record contains text in its message (and has the level,
+    // unless level is E_ALL_LEVEL).
+    [[nodiscard]] bool hasMessage(const String& text, ELogLevel level = E_ALL_LEVEL) const;
+    std::size_t countAtLevel(ELogLevel level) const;
 
 protected:
-	void doProcessLogMessage(const String& formattedMessage, const LogMessage& message) const override;
+    void doProcessLogMessage(const String& formattedMessage,
+                             const LogMessage& message) const override;
 
 private:
-	mutable std::mutex m_mutex;
-	mutable std::vector<Record> m_records;  // guarded by m_mutex
+    mutable std::mutex m_mutex;
+    mutable std::vector<Record> m_records;  // guarded by m_mutex
 };
 
-} // namespace base
+}  // namespace base

@@ -166,37 +166,40 @@ void Thread::start()
     std::shared_ptr<State> state = m_state;
     try
     {
-        std::thread([this, state] {
-            detail::setCurrentCancelState(&state->cancel);
-            Int32 result = -1;
-            try
+        std::thread(
+            [this, state]
             {
-                result = run();
-            }
-            catch (const ThreadCancelledException&)
-            {
-            }
-            catch (const Exception& e)
-            {
-                Logger logger("base.thread");
-                BASE_LOG_ERROR(logger, Format("Thread ended by an exception: %1", e));
-            }
-            catch (const std::exception& e)
-            {
-                Logger logger("base.thread");
-                BASE_LOG_ERROR(logger, Format("Thread ended by an exception: %1", e.what()));
-            }
-            catch (...)
-            {
-                Logger logger("base.thread");
-                BASE_LOG_ERROR(logger, "Thread ended by an unknown exception");
-            }
-            detail::setCurrentCancelState(nullptr);
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->result = result;
-            state->finished = true;
-            state->done.notify_all();
-        }).detach();
+                detail::setCurrentCancelState(&state->cancel);
+                Int32 result = -1;
+                try
+                {
+                    result = run();
+                }
+                catch (const ThreadCancelledException&)
+                {
+                }
+                catch (const Exception& e)
+                {
+                    Logger logger("base.thread");
+                    BASE_LOG_ERROR(logger, Format("Thread ended by an exception: %1", e));
+                }
+                catch (const std::exception& e)
+                {
+                    Logger logger("base.thread");
+                    BASE_LOG_ERROR(logger, Format("Thread ended by an exception: %1", e.what()));
+                }
+                catch (...)
+                {
+                    Logger logger("base.thread");
+                    BASE_LOG_ERROR(logger, "Thread ended by an unknown exception");
+                }
+                detail::setCurrentCancelState(nullptr);
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->result = result;
+                state->finished = true;
+                state->done.notify_all();
+            })
+            .detach();
     }
     catch (const std::system_error& e)
     {

@@ -125,8 +125,8 @@ ThreadPool::ThreadPool(EPoolType, UInt32 numThreads, UInt32 maxQueueSize, const 
         }
         catch (const std::system_error& e)
         {
-            BASE_LOG_ERROR(logger, Format("%1: cannot start a worker thread: %2", poolName,
-                                          e.what()));
+            BASE_LOG_ERROR(logger,
+                           Format("%1: cannot start a worker thread: %2", poolName, e.what()));
         }
     }
 }
@@ -153,9 +153,8 @@ bool enqueue(ThreadPool::Shared& s, const RunnableRef& work, SteadyClock::time_p
         return false;
     }
     std::unique_lock<std::mutex> lock(s.mutex);
-    auto room = [&] {
-        return !s.accepting || s.maxQueueSize == 0 || s.queue.size() < s.maxQueueSize;
-    };
+    auto room = [&]
+    { return !s.accepting || s.maxQueueSize == 0 || s.queue.size() < s.maxQueueSize; };
     if (until == SteadyClock::time_point::max())
     {
         s.roomReady.wait(lock, room);
@@ -198,9 +197,9 @@ UInt32 ThreadPool::queueSize() const
 void ThreadPool::waitForEmptyQueue()
 {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
-    m_shared->changed.wait(lock, [this] {
-        return (m_shared->queue.empty() && m_shared->busy == 0) || m_shared->stopping;
-    });
+    m_shared->changed.wait(
+        lock,
+        [this] { return (m_shared->queue.empty() && m_shared->busy == 0) || m_shared->stopping; });
 }
 
 bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeout,
@@ -209,8 +208,8 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
     Shared& s = *m_shared;
     if (t_pool == &s)
     {
-        BASE_LOG_ERROR(s.logger, Format("%1: shutdown called from one of its own work items",
-                                        s.name));
+        BASE_LOG_ERROR(s.logger,
+                       Format("%1: shutdown called from one of its own work items", s.name));
         return false;
     }
     const SteadyClock::time_point shutdownUntil = detail::deadlineOf(shutdownTimeout);
@@ -223,7 +222,8 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
     s.accepting = false;
     s.roomReady.notify_all();
 
-    auto waitUntil = [&](SteadyClock::time_point until, auto pred) {
+    auto waitUntil = [&](SteadyClock::time_point until, auto pred)
+    {
         if (until == SteadyClock::time_point::max())
         {
             s.changed.wait(lock, pred);
@@ -241,7 +241,8 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
     s.workReady.notify_all();
     s.changed.notify_all();
 
-    auto allFinished = [&] {
+    auto allFinished = [&]
+    {
         for (const auto& w : s.workers)
         {
             if (!w->finished)
@@ -251,7 +252,8 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
         }
         return true;
     };
-    auto running = [&] {
+    auto running = [&]
+    {
         std::vector<RunnableRef> items;
         for (const auto& w : s.workers)
         {
@@ -264,7 +266,8 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
     };
     // The hooks are called without the lock: they may take their own locks
     // that a running item holds while it reports back to the pool.
-    auto callHook = [&](void (Runnable::*hook)()) {
+    auto callHook = [&](void (Runnable::*hook)())
+    {
         std::vector<RunnableRef> items = running();
         lock.unlock();
         for (const RunnableRef& r : items)

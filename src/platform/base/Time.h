@@ -32,39 +32,24 @@ namespace base
 {
 namespace Time
 {
-inline bool isInvalid(const DateTime& t) noexcept
-{
-	return t.isNotADateTime();
-}
-inline bool isInvalid(const TimeDuration& d) noexcept
-{
-	return d.isNotADateTime();
-}
-inline bool isInvalid(const TimePeriod& p) noexcept
-{
-	return p.isInvalid();
-}
+inline bool isInvalid(const DateTime& t) noexcept { return t.isNotADateTime(); }
+inline bool isInvalid(const TimeDuration& d) noexcept { return d.isNotADateTime(); }
+inline bool isInvalid(const TimePeriod& p) noexcept { return p.isInvalid(); }
 inline bool isInfinite(const DateTime& t) noexcept
 {
-	return t.isPosInfinity() || t.isNegInfinity();
+    return t.isPosInfinity() || t.isNegInfinity();
 }
 inline bool isInfinite(const TimeDuration& d) noexcept
 {
-	return d.isPosInfinity() || d.isNegInfinity();
+    return d.isPosInfinity() || d.isNegInfinity();
 }
-inline bool isSpecial(const DateTime& t) noexcept
-{
-	return t.isSpecial();
-}
-inline bool isSpecial(const TimeDuration& d) noexcept
-{
-	return d.isSpecial();
-}
+inline bool isSpecial(const DateTime& t) noexcept { return t.isSpecial(); }
+inline bool isSpecial(const TimeDuration& d) noexcept { return d.isSpecial(); }
 
 BASE_API TimePeriod invalidTimePeriod();
 BASE_API TimePeriod span(const TimePeriod& a, const TimePeriod& b);
 BASE_API TimePeriod intersect(const TimePeriod& a, const TimePeriod& b);
 BASE_API TimeDuration timeBetween(const DateTime& from, const DateTime& to);
 
-} // namespace Time
-} // namespace base
+}  // namespace Time
+}  // namespace base

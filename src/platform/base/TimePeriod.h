@@ -33,36 +33,39 @@ namespace Time
 class BASE_API TimePeriod
 {
 public:
-	TimePeriod();  // invalid
-	TimePeriod(const DateTime& start, const DateTime& end) : m_start(start), m_end(end) {}
-	TimePeriod(const DateTime& start, const TimeDuration& length) : m_start(start), m_end(start + length) {}
+    TimePeriod();  // invalid
+    TimePeriod(const DateTime& start, const DateTime& end) : m_start(start), m_end(end) {}
+    TimePeriod(const DateTime& start, const TimeDuration& length)
+        : m_start(start), m_end(start + length)
+    {
+    }
 
-	const DateTime& begin() const noexcept { return m_start; }
-	const DateTime& start() const noexcept { return m_start; }
-	// The first moment after the period.
-	const DateTime& end() const noexcept { return m_end; }
+    const DateTime& begin() const noexcept { return m_start; }
+    const DateTime& start() const noexcept { return m_start; }
+    // The first moment after the period.
+    const DateTime& end() const noexcept { return m_end; }
 
-	bool isInvalid() const noexcept { return m_start.isNotADateTime() || m_end.isNotADateTime(); }
-	bool isEmpty() const noexcept { return !isInvalid() && !(m_start < m_end); }
-	TimeDuration length() const;
-	bool contains(const DateTime& t) const noexcept;
-	bool contains(const TimePeriod& p) const noexcept;
-	bool intersects(const TimePeriod& p) const noexcept;
+    bool isInvalid() const noexcept { return m_start.isNotADateTime() || m_end.isNotADateTime(); }
+    bool isEmpty() const noexcept { return !isInvalid() && !(m_start < m_end); }
+    TimeDuration length() const;
+    bool contains(const DateTime& t) const noexcept;
+    bool contains(const TimePeriod& p) const noexcept;
+    bool intersects(const TimePeriod& p) const noexcept;
 
-	String toString() const;
+    String toString() const;
 
-	friend bool operator==(const TimePeriod& a, const TimePeriod& b)
-	{
-		return a.m_start == b.m_start && a.m_end == b.m_end;
-	}
-	friend bool operator!=(const TimePeriod& a, const TimePeriod& b) { return !(a == b); }
+    friend bool operator==(const TimePeriod& a, const TimePeriod& b)
+    {
+        return a.m_start == b.m_start && a.m_end == b.m_end;
+    }
+    friend bool operator!=(const TimePeriod& a, const TimePeriod& b) { return !(a == b); }
 
 private:
-	DateTime m_start;
-	DateTime m_end;
+    DateTime m_start;
+    DateTime m_end;
 };
 
 BASE_API std::ostream& operator<<(std::ostream& os, const TimePeriod& p);
 
-} // namespace Time
-} // namespace base
+}  // namespace Time
+}  // namespace base

@@ -25,40 +25,41 @@ namespace base
 class BASE_API Timeout
 {
 public:
-	enum ETimeoutType
-	{
-		E_INFINITE,
-		E_RELATIVE,
-		E_ABSOLUTE
-	};
+    enum ETimeoutType
+    {
+        E_INFINITE,
+        E_RELATIVE,
+        E_ABSOLUTE
+    };
 
-	static const Timeout infinite;
+    static const Timeout infinite;
 
-	constexpr Timeout() noexcept = default;
-	static Timeout relative(Real64 seconds) noexcept;
-	static Timeout absolute(const DateTime& when) noexcept;
+    constexpr Timeout() noexcept = default;
+    static Timeout relative(Real64 seconds) noexcept;
+    static Timeout absolute(const DateTime& when) noexcept;
 
-	ETimeoutType getType() const noexcept { return m_type; }
-	bool isInfinite() const noexcept { return m_type == E_INFINITE; }
-	// Relative length in seconds (0 for other types).
-	Real64 getRelative() const noexcept { return m_type == E_RELATIVE ? m_relative : 0.0; }
-	// The absolute time (+infinity when infinite; the epoch for relative).
-	DateTime getAbsolute() const;
-	Real64 remainingSeconds() const noexcept;
+    ETimeoutType getType() const noexcept { return m_type; }
+    bool isInfinite() const noexcept { return m_type == E_INFINITE; }
+    // Relative length in seconds (0 for other types).
+    Real64 getRelative() const noexcept { return m_type == E_RELATIVE ? m_relative : 0.0; }
+    // The absolute time (+infinity when infinite; the epoch for relative).
+    DateTime getAbsolute() const;
+    Real64 remainingSeconds() const noexcept;
 
-	friend bool operator==(const Timeout& a, const Timeout& b) noexcept
-	{
-		return a.m_type == b.m_type && a.m_relative == b.m_relative && a.m_absoluteUs == b.m_absoluteUs;
-	}
+    friend bool operator==(const Timeout& a, const Timeout& b) noexcept
+    {
+        return a.m_type == b.m_type && a.m_relative == b.m_relative &&
+               a.m_absoluteUs == b.m_absoluteUs;
+    }
 
 private:
-	constexpr Timeout(ETimeoutType type, Real64 relative, Int64 absoluteUs) noexcept
-	    : m_type(type), m_relative(relative), m_absoluteUs(absoluteUs)
-	{
-	}
-	ETimeoutType m_type = E_INFINITE;
-	Real64 m_relative = 0.0;
-	Int64 m_absoluteUs = 0;  // microseconds since the epoch
+    constexpr Timeout(ETimeoutType type, Real64 relative, Int64 absoluteUs) noexcept
+        : m_type(type), m_relative(relative), m_absoluteUs(absoluteUs)
+    {
+    }
+    ETimeoutType m_type = E_INFINITE;
+    Real64 m_relative = 0.0;
+    Int64 m_absoluteUs = 0;  // microseconds since the epoch
 };
 
-} // namespace base
+}  // namespace base

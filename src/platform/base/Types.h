@@ -35,22 +35,19 @@ using Char16 = std::uint16_t;
 class Bool
 {
 public:
-	constexpr Bool() noexcept = default;
-	constexpr Bool(bool b) noexcept : m_value(b) {}
-	constexpr operator bool() const noexcept { return m_value; }
-	constexpr bool operator!() const noexcept { return !m_value; }
-	const char* toString() const noexcept { return m_value ? "true" : "false"; }
+    constexpr Bool() noexcept = default;
+    constexpr Bool(bool b) noexcept : m_value(b) {}
+    constexpr operator bool() const noexcept { return m_value; }
+    constexpr bool operator!() const noexcept { return !m_value; }
+    const char* toString() const noexcept { return m_value ? "true" : "false"; }
 
 private:
-	bool m_value = false;
+    bool m_value = false;
 };
 
 // IBool - the initialised Boolean used by records: same as Bool.
 using IBool = Bool;
 
-inline std::ostream& operator<<(std::ostream& os, Bool b)
-{
-	return os << b.toString();
-}
+inline std::ostream& operator<<(std::ostream& os, Bool b) { return os << b.toString(); }
 
-} // namespace base
+}  // namespace base

@@ -38,5 +38,5 @@ BASE_API String UCS2toString(const Array<UInt16>& input);
 // The number of characters (well-formed sequences plus replaced bytes).
 BASE_API std::size_t charCount(const String& input);
 
-} // namespace UTF8Utils
-} // namespace base
+}  // namespace UTF8Utils
+}  // namespace base

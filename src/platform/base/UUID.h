@@ -23,20 +23,20 @@ namespace base
 class BASE_API UUID
 {
 public:
-	UUID();
-	explicit UUID(const String& text);
+    UUID();
+    explicit UUID(const String& text);
 
-	String toString() const;
-	const std::array<UInt8, 16>& bytes() const noexcept { return m_bytes; }
+    String toString() const;
+    const std::array<UInt8, 16>& bytes() const noexcept { return m_bytes; }
 
-	friend bool operator==(const UUID& a, const UUID& b) noexcept { return a.m_bytes == b.m_bytes; }
-	friend bool operator!=(const UUID& a, const UUID& b) noexcept { return a.m_bytes != b.m_bytes; }
-	friend bool operator<(const UUID& a, const UUID& b) noexcept { return a.m_bytes < b.m_bytes; }
+    friend bool operator==(const UUID& a, const UUID& b) noexcept { return a.m_bytes == b.m_bytes; }
+    friend bool operator!=(const UUID& a, const UUID& b) noexcept { return a.m_bytes != b.m_bytes; }
+    friend bool operator<(const UUID& a, const UUID& b) noexcept { return a.m_bytes < b.m_bytes; }
 
 private:
-	std::array<UInt8, 16> m_bytes;
+    std::array<UInt8, 16> m_bytes;
 };
 
 BASE_API std::ostream& operator<<(std::ostream& os, const UUID& u);
 
-} // namespace base
+}  // namespace base

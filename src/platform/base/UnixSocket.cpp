@@ -24,8 +24,8 @@ sockaddr_un makeAddress(const String& path)
     sa.sun_family = AF_UNIX;
     if (path.length() == 0 || path.length() >= sizeof(sa.sun_path))
     {
-        BASE_THROW(SocketException, "Unix socket path too long or empty: \"" +
-                                        path.toStdString() + "\"");
+        BASE_THROW(SocketException,
+                   "Unix socket path too long or empty: \"" + path.toStdString() + "\"");
     }
     memcpy(sa.sun_path, path.c_str(), path.length());
     return sa;

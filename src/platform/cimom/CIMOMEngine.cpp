@@ -1,5 +1,7 @@
 #include "cimom/CIMOMEngine.h"
 
+#include <atomic>
+
 #include "base/Logger.h"
 #include "cimom/detail/IndicationServer.h"
 #include "cimom/detail/ProviderRegistry.h"
@@ -7,8 +9,6 @@
 #include "cimom/detail/ResultShaping.h"
 #include "cimom/detail/WorkerPool.h"
 #include "wbem/WQLSelectStatement.h"
-
-#include <atomic>
 
 namespace wbem
 {
@@ -19,8 +19,8 @@ using E = CIMException;
 namespace
 {
 
-thread_local int t_depth = 0;              // provider calls active on this thread
-thread_local bool t_repositoryOnly = false; // inside a repository handle's call
+thread_local int t_depth = 0;                // provider calls active on this thread
+thread_local bool t_repositoryOnly = false;  // inside a repository handle's call
 
 const base::Logger& logger()
 {
@@ -50,7 +50,8 @@ String describe(std::exception_ptr e)
 class EngineHandle : public CIMOMHandleIFC
 {
 public:
-    EngineHandle(CIMOMEngine* e, bool repositoryOnly) : m_engine(e), m_repositoryOnly(repositoryOnly)
+    EngineHandle(CIMOMEngine* e, bool repositoryOnly)
+        : m_engine(e), m_repositoryOnly(repositoryOnly)
     {
     }
     void detach() { m_engine.store(nullptr); }
@@ -171,7 +172,8 @@ class Environment : public ProviderEnvironmentIFC
 public:
     Environment(CIMOMHandleIFCRef handle, CIMOMHandleIFCRef repository,
                 std::function<String(const String&, const String&)> config)
-        : m_handle(std::move(handle)), m_repository(std::move(repository)),
+        : m_handle(std::move(handle)),
+          m_repository(std::move(repository)),
           m_config(std::move(config))
     {
     }
@@ -196,18 +198,23 @@ private:
 template <class T>
 using Collector = ResultArrayBuilder<T>;
 
-} // namespace
+}  // namespace
 
 struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 {
     Impl(CIMOMEngine& self, const Options& o)
-        : self(self), opt(o), repo(o.repositoryPath, o.fullSync), pool(o.workerThreads),
-          handleImpl(new EngineHandle(&self, false)), handle(handleImpl),
-          repositoryImpl(new EngineHandle(&self, true)), repositoryHandle(repositoryImpl),
+        : self(self),
+          opt(o),
+          repo(o.repositoryPath, o.fullSync),
+          pool(o.workerThreads),
+          handleImpl(new EngineHandle(&self, false)),
+          handle(handleImpl),
+          repositoryImpl(new EngineHandle(&self, true)),
+          repositoryHandle(repositoryImpl),
           env(new Environment(handle, repositoryHandle, o.configItem)),
-          ind(*this, cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
-                                                          o.deliveryRetryDelay,
-                                                          o.deliveryQueueLimit})
+          ind(*this,
+              cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
+                                                    o.deliveryRetryDelay, o.deliveryQueueLimit})
     {
     }
 
@@ -245,7 +252,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
                                             String(static_cast<Int32>(opt.maxNestingDepth)) +
                                             " levels (calling " + provider + ")");
         }
-        auto body = [&] {
+        auto body = [&]
+        {
             ++t_depth;
             struct Leave
             {
@@ -321,12 +329,15 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
             return repo.enumInstances(ns, cls.getName(), false);
         }
         CIMInstanceArray out;
-        callProvider(route->name, [&] {
-            Collector<CIMInstance> c(out);
-            route->ifc->enumInstances(env, ns, cls.getName(), c, WBEMFlags::E_NOT_LOCAL_ONLY,
-                                      WBEMFlags::E_DEEP, WBEMFlags::E_INCLUDE_QUALIFIERS,
-                                      WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr, requested, cls);
-        });
+        callProvider(route->name,
+                     [&]
+                     {
+                         Collector<CIMInstance> c(out);
+                         route->ifc->enumInstances(
+                             env, ns, cls.getName(), c, WBEMFlags::E_NOT_LOCAL_ONLY,
+                             WBEMFlags::E_DEEP, WBEMFlags::E_INCLUDE_QUALIFIERS,
+                             WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr, requested, cls);
+                     });
         return out;
     }
 
@@ -359,7 +370,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
                        base.equalsIgnoreCase("CIM_Indication");
             }
         }
-        return cls.equalsIgnoreCase("CIM_InstIndication") && base.equalsIgnoreCase("CIM_Indication");
+        return cls.equalsIgnoreCase("CIM_InstIndication") &&
+               base.equalsIgnoreCase("CIM_Indication");
     }
 
     // IndicationHost
@@ -383,14 +395,9 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     const cimom_detail::ProviderRegistry& hostProviders() override { return providers; }
 };
 
-CIMOMEngine::CIMOMEngine(const Options& options) : m_impl(std::make_unique<Impl>(*this, options))
-{
-}
+CIMOMEngine::CIMOMEngine(const Options& options) : m_impl(std::make_unique<Impl>(*this, options)) {}
 
-CIMOMEngine::~CIMOMEngine()
-{
-    shutdown();
-}
+CIMOMEngine::~CIMOMEngine() { shutdown(); }
 
 StringArray CIMOMEngine::loadProviders()
 {
@@ -552,10 +559,13 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
             continue;
         }
         CIMObjectPathArray paths;
-        m_impl->callProvider(route->name, [&] {
-            Collector<CIMObjectPath> c(paths);
-            route->ifc->enumInstanceNames(m_impl->env, ns, cls.getName(), c, cls);
-        });
+        m_impl->callProvider(route->name,
+                             [&]
+                             {
+                                 Collector<CIMObjectPath> c(paths);
+                                 route->ifc->enumInstanceNames(m_impl->env, ns, cls.getName(), c,
+                                                               cls);
+                             });
         for (auto p : paths)
         {
             if (p.getNameSpace().empty())
@@ -582,10 +592,13 @@ CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path
     CIMInstance inst(CIMNULL);
     if (route)
     {
-        m_impl->callProvider(route->name, [&] {
-            inst = route->ifc->getInstance(m_impl->env, ns, path, localOnly, includeQualifiers,
-                                           includeClassOrigin, propertyList, cls);
-        });
+        m_impl->callProvider(route->name,
+                             [&]
+                             {
+                                 inst = route->ifc->getInstance(
+                                     m_impl->env, ns, path, localOnly, includeQualifiers,
+                                     includeClassOrigin, propertyList, cls);
+                             });
         if (!inst)
         {
             WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
@@ -605,9 +618,8 @@ CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& i
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         CIMObjectPath path;
-        m_impl->callProvider(route->name, [&] {
-            path = route->ifc->createInstance(m_impl->env, ns, instance);
-        });
+        m_impl->callProvider(route->name,
+                             [&] { path = route->ifc->createInstance(m_impl->env, ns, instance); });
         return path;
     }
     CIMInstance stored;
@@ -624,10 +636,13 @@ void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedIn
     const CIMClass cls = m_impl->requestClass(ns, modifiedInstance.getClassName());
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
-        m_impl->callProvider(route->name, [&] {
-            route->ifc->modifyInstance(m_impl->env, ns, modifiedInstance, CIMInstance(CIMNULL),
-                                       includeQualifiers, propertyList, cls);
-        });
+        m_impl->callProvider(route->name,
+                             [&]
+                             {
+                                 route->ifc->modifyInstance(m_impl->env, ns, modifiedInstance,
+                                                            CIMInstance(CIMNULL), includeQualifiers,
+                                                            propertyList, cls);
+                             });
         return;
     }
     CIMInstance now;
@@ -714,8 +729,8 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
         {
             WBEM_THROWCIMMSG(E::METHOD_NOT_FOUND, String("Cannot find method: ") + methodName);
         }
-        WBEM_THROWCIMMSG(E::METHOD_NOT_AVAILABLE, String("no provider serves ") + cls.getName() +
-                                                      "." + methodName);
+        WBEM_THROWCIMMSG(E::METHOD_NOT_AVAILABLE,
+                         String("no provider serves ") + cls.getName() + "." + methodName);
     }
     CIMParamValueArray in;
     CIMParamValueArray out;
@@ -740,8 +755,8 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
                 }
                 catch (const std::exception& e)
                 {
-                    WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("parameter ") + pv.getName() +
-                                                               ": " + e.what());
+                    WBEM_THROWCIMMSG(E::INVALID_PARAMETER,
+                                     String("parameter ") + pv.getName() + ": " + e.what());
                 }
             }
             in.push_back(CIMParamValue(pv.getCIMName(), v));
@@ -752,9 +767,9 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
         }
     }
     CIMValue rv;
-    m_impl->callProvider(route->name, [&] {
-        rv = route->ifc->invokeMethod(m_impl->env, ns, path, methodName, in, out);
-    });
+    m_impl->callProvider(
+        route->name,
+        [&] { rv = route->ifc->invokeMethod(m_impl->env, ns, path, methodName, in, out); });
     outParams = out;
     return rv;
 }
@@ -792,4 +807,4 @@ void CIMOMEngine::enumQualifierTypes(const String& ns, CIMQualifierTypeResultHan
     }
 }
 
-} // namespace wbem
+}  // namespace wbem

@@ -67,16 +67,16 @@
 // CIMException(FAILED) when the repository cannot be opened.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "base/IntrusiveReference.h"
 #include "cimom/Export.h"
 #include "cimom/IndicationDeliveryIFC.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/CppProviderBaseIFC.h"
-
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
 
 namespace wbem
 {
@@ -125,49 +125,45 @@ public:
     void deleteNameSpace(const String& ns);
     StringArray enumNameSpaces();
 
-    CIMClass getClass(const String& ns, const String& className,
-                      WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                      WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                          WBEMFlags::E_INCLUDE_QUALIFIERS,
-                      WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                          WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
-                      const StringArray* propertyList = nullptr) override;
-    void enumClass(const String& ns, const String& className, CIMClassResultHandlerIFC& result,
-                   WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
-                   WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                   WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                       WBEMFlags::E_INCLUDE_QUALIFIERS,
-                   WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                       WBEMFlags::E_INCLUDE_CLASS_ORIGIN) override;
+    CIMClass getClass(
+        const String& ns, const String& className,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
+    void enumClass(
+        const String& ns, const String& className, CIMClassResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+            WBEMFlags::E_INCLUDE_CLASS_ORIGIN) override;
     void enumClassNames(const String& ns, const String& className, StringResultHandlerIFC& result,
                         WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP) override;
     void createClass(const String& ns, const CIMClass& cls) override;
     void modifyClass(const String& ns, const CIMClass& cls) override;
     void deleteClass(const String& ns, const String& className) override;
 
-    void enumInstances(const String& ns, const String& className,
-                       CIMInstanceResultHandlerIFC& result,
-                       WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
-                       WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                       WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                           WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                       WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                           WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                       const StringArray* propertyList = nullptr) override;
+    void enumInstances(
+        const String& ns, const String& className, CIMInstanceResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
     void enumInstanceNames(const String& ns, const String& className,
                            CIMObjectPathResultHandlerIFC& result) override;
-    CIMInstance getInstance(const String& ns, const CIMObjectPath& path,
-                            WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                            WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                                WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                            WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
-                                WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                            const StringArray* propertyList = nullptr) override;
+    CIMInstance getInstance(
+        const String& ns, const CIMObjectPath& path,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
     CIMObjectPath createInstance(const String& ns, const CIMInstance& instance) override;
-    void modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
-                        WBEMFlags::EIncludeQualifiersFlag includeQualifiers =
-                            WBEMFlags::E_INCLUDE_QUALIFIERS,
-                        const StringArray* propertyList = nullptr) override;
+    void modifyInstance(
+        const String& ns, const CIMInstance& modifiedInstance,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        const StringArray* propertyList = nullptr) override;
     void deleteInstance(const String& ns, const CIMObjectPath& path) override;
     void execQuery(const String& ns, CIMInstanceResultHandlerIFC& result, const String& query,
                    const String& queryLanguage) override;
@@ -190,4 +186,4 @@ private:
 
 using CIMOMEngineRef = base::IntrusiveReference<CIMOMEngine>;
 
-} // namespace wbem
+}  // namespace wbem

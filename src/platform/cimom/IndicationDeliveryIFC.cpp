@@ -5,4 +5,4 @@ namespace wbem
 
 IndicationDeliveryIFC::~IndicationDeliveryIFC() = default;
 
-} // namespace wbem
+}  // namespace wbem

@@ -50,4 +50,4 @@ public:
 
 using IndicationDeliveryIFCRef = base::IntrusiveReference<IndicationDeliveryIFC>;
 
-} // namespace wbem
+}  // namespace wbem

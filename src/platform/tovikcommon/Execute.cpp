@@ -83,8 +83,8 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
     }
     catch (const base::Exception& e)
     {
-        detail::log(base::E_DEBUG_LEVEL, prefix + "could not run \"" + argv[0].toStdString() +
-                                             "\": " + e.getMessage());
+        detail::log(base::E_DEBUG_LEVEL,
+                    prefix + "could not run \"" + argv[0].toStdString() + "\": " + e.getMessage());
         return outcome;
     }
     outcome.started = true;
@@ -117,8 +117,8 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
 
 base::String timeoutText(const base::StringArray& argv, int timeoutSeconds)
 {
-    return base::String("Timeout Exception: " + argv[0].toStdString() +
-                        " did not finish within " + std::to_string(timeoutSeconds) + " seconds");
+    return base::String("Timeout Exception: " + argv[0].toStdString() + " did not finish within " +
+                        std::to_string(timeoutSeconds) + " seconds");
 }
 
 base::String wholeOutput(const Outcome& outcome, const base::StringArray& argv, int timeoutSeconds)
@@ -245,8 +245,8 @@ bool executePrivileged(const base::StringArray& argv, const base::String& user,
     {
         return false;
     }
-    const Outcome o = runCommand(argv, runAs, label, input, status, timeoutSeconds, environment,
-                                 runDirectory);
+    const Outcome o =
+        runCommand(argv, runAs, label, input, status, timeoutSeconds, environment, runDirectory);
     if (o.started)
     {
         output = wholeOutput(o, argv, timeoutSeconds);
@@ -266,8 +266,8 @@ bool executePrivilegedA(const base::StringArray& argv, const base::String& user,
     {
         return false;
     }
-    const Outcome o = runCommand(argv, runAs, label, input, status, timeoutSeconds, environment,
-                                 runDirectory);
+    const Outcome o =
+        runCommand(argv, runAs, label, input, status, timeoutSeconds, environment, runDirectory);
     if (o.started)
     {
         output = records(o, argv, delimiters, timeoutSeconds);
@@ -276,10 +276,9 @@ bool executePrivilegedA(const base::StringArray& argv, const base::String& user,
 }
 
 bool executePrivilegedB(const base::String& commandText, const base::String& user,
-                        base::String& output, const base::String& label,
-                        const base::String& input, base::Process::Status* status,
-                        int timeoutSeconds, const base::StringArray& environment,
-                        const base::String& runDirectory)
+                        base::String& output, const base::String& label, const base::String& input,
+                        base::Process::Status* status, int timeoutSeconds,
+                        const base::StringArray& environment, const base::String& runDirectory)
 {
     return executePrivileged(splitCommandText(commandText), user, output, label, input, status,
                              timeoutSeconds, environment, runDirectory);

@@ -81,44 +81,46 @@
 
 namespace TOVIKNS2
 {
-TOVIKCOMMON_API bool executePrivileged(
-    const base::StringArray& argv, const base::String& user, base::String& output,
-    const base::String& label, const base::String& input, base::Process::Status* status,
-    int timeoutSeconds, const base::StringArray& environment,
-    const base::String& runDirectory = base::String());
+TOVIKCOMMON_API bool executePrivileged(const base::StringArray& argv, const base::String& user,
+                                       base::String& output, const base::String& label,
+                                       const base::String& input, base::Process::Status* status,
+                                       int timeoutSeconds, const base::StringArray& environment,
+                                       const base::String& runDirectory = base::String());
 
-TOVIKCOMMON_API bool executePrivilegedA(
-    const base::StringArray& argv, const base::String& user, base::StringArray& output,
-    const base::String& label, const char* delimiters, const base::String& input,
-    base::Process::Status* status, int timeoutSeconds, const base::StringArray& environment,
-    const base::String& runDirectory = base::String());
+TOVIKCOMMON_API bool executePrivilegedA(const base::StringArray& argv, const base::String& user,
+                                        base::StringArray& output, const base::String& label,
+                                        const char* delimiters, const base::String& input,
+                                        base::Process::Status* status, int timeoutSeconds,
+                                        const base::StringArray& environment,
+                                        const base::String& runDirectory = base::String());
 
-TOVIKCOMMON_API bool executePrivilegedB(
-    const base::String& commandText, const base::String& user, base::String& output,
-    const base::String& label, const base::String& input, base::Process::Status* status,
-    int timeoutSeconds, const base::StringArray& environment,
-    const base::String& runDirectory = base::String());
+TOVIKCOMMON_API bool executePrivilegedB(const base::String& commandText, const base::String& user,
+                                        base::String& output, const base::String& label,
+                                        const base::String& input, base::Process::Status* status,
+                                        int timeoutSeconds, const base::StringArray& environment,
+                                        const base::String& runDirectory = base::String());
 
-TOVIKCOMMON_API bool executeUnprivileged(
-    const base::StringArray& argv, base::String& output, const base::String& label,
-    const base::String& input, base::Process::Status* status, int timeoutSeconds,
-    const base::StringArray& environment);
+TOVIKCOMMON_API bool executeUnprivileged(const base::StringArray& argv, base::String& output,
+                                         const base::String& label, const base::String& input,
+                                         base::Process::Status* status, int timeoutSeconds,
+                                         const base::StringArray& environment);
 
-TOVIKCOMMON_API bool executeUnprivilegedA(
-    const base::StringArray& argv, base::StringArray& output, const base::String& label,
-    const char* delimiters, const base::String& input, base::Process::Status* status,
-    int timeoutSeconds, const base::StringArray& environment);
+TOVIKCOMMON_API bool executeUnprivilegedA(const base::StringArray& argv, base::StringArray& output,
+                                          const base::String& label, const char* delimiters,
+                                          const base::String& input, base::Process::Status* status,
+                                          int timeoutSeconds, const base::StringArray& environment);
 
 // executeUnprivilegedA with standard error returned in errorOutput (replaced).
-TOVIKCOMMON_API bool executeUnprivilegedA(
-    const base::StringArray& argv, base::StringArray& output, base::String& errorOutput,
-    const base::String& label, const char* delimiters, const base::String& input,
-    base::Process::Status* status, int timeoutSeconds, const base::StringArray& environment);
+TOVIKCOMMON_API bool executeUnprivilegedA(const base::StringArray& argv, base::StringArray& output,
+                                          base::String& errorOutput, const base::String& label,
+                                          const char* delimiters, const base::String& input,
+                                          base::Process::Status* status, int timeoutSeconds,
+                                          const base::StringArray& environment);
 
-TOVIKCOMMON_API bool executeUnprivilegedB(
-    const base::String& commandText, base::String& output, const base::String& label,
-    const base::String& input, base::Process::Status* status, int timeoutSeconds,
-    const base::StringArray& environment);
+TOVIKCOMMON_API bool executeUnprivilegedB(const base::String& commandText, base::String& output,
+                                          const base::String& label, const base::String& input,
+                                          base::Process::Status* status, int timeoutSeconds,
+                                          const base::StringArray& environment);
 
 // splitCommandText: the argument vector of a command text, cut as described
 // above. An unterminated quote runs to the end of the text.

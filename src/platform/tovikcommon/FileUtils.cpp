@@ -32,7 +32,8 @@ bool readText(int fd, std::string& text)
 
 [[noreturn]] void throwFor(const base::String& path, int error)
 {
-    const std::string msg = "Unable to examine \"" + path.toStdString() + "\": " + std::strerror(error);
+    const std::string msg =
+        "Unable to examine \"" + path.toStdString() + "\": " + std::strerror(error);
     throw base::FileSystemException(__FILE__, __LINE__, msg.c_str(), error);
 }
 
@@ -42,8 +43,8 @@ std::vector<std::string> pieces(const std::string& text, const std::string& sepa
     std::size_t start = 0;
     while (start <= text.size())
     {
-        const std::size_t end = separators.empty() ? std::string::npos
-                                                   : text.find_first_of(separators, start);
+        const std::size_t end =
+            separators.empty() ? std::string::npos : text.find_first_of(separators, start);
         const std::size_t stop = end == std::string::npos ? text.size() : end;
         if (stop > start)
         {
@@ -213,8 +214,8 @@ base::String FileUtils::followSymlink(const base::String& path)
         if (target.empty() || target[0] != '/')
         {
             const std::size_t slash = current.rfind('/');
-            const std::string folder = slash == std::string::npos ? std::string(".")
-                                                                  : current.substr(0, slash + 1);
+            const std::string folder =
+                slash == std::string::npos ? std::string(".") : current.substr(0, slash + 1);
             target = folder + "/" + target;
         }
         current = detail::lexicalNormal(target);

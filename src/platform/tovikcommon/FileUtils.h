@@ -46,12 +46,9 @@ public:
     // readContentsUnprivileged / readContentsPrivileged: the file's lines, or
     // its whole text. The output is replaced; false (output empty) when the
     // file cannot be opened or read.
-    static bool readContentsUnprivileged(const base::String& path,
-                                                       base::StringArray& lines);
-    static bool readContentsUnprivileged(const base::String& path,
-                                                       base::String& text);
-    static bool readContentsPrivileged(const base::String& path,
-                                                     base::StringArray& lines);
+    static bool readContentsUnprivileged(const base::String& path, base::StringArray& lines);
+    static bool readContentsUnprivileged(const base::String& path, base::String& text);
+    static bool readContentsPrivileged(const base::String& path, base::StringArray& lines);
     static bool readContentsPrivileged(const base::String& path, base::String& text);
 
     // catToLogUnprivileged: writes each line of the file to logger as

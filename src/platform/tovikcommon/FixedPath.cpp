@@ -1,8 +1,8 @@
 #include "tovikcommon/FixedPath.h"
 
-#include "wbem/detail/LocalPaths.h"
-
 #include <string>
+
+#include "wbem/detail/LocalPaths.h"
 
 namespace TOVIKNS2
 {
@@ -20,10 +20,7 @@ std::string rootText()
 }
 }  // namespace
 
-base::String fixedPathRoot()
-{
-    return base::String(rootText().c_str());
-}
+base::String fixedPathRoot() { return base::String(rootText().c_str()); }
 
 base::String fixedPath(const base::String& path)
 {

@@ -131,9 +131,9 @@ base::StringArray command_grep_priv(const base::String& pattern, const base::Str
     return grepOutput(compiled, ran, lines, prefix, commandText.toStdString(), logLevel);
 }
 
-base::StringArray command_grep_unpriv(const base::String& pattern,
-                                      const base::String& commandText, int timeoutSeconds,
-                                      const base::String& label, unsigned options, int logLevel)
+base::StringArray command_grep_unpriv(const base::String& pattern, const base::String& commandText,
+                                      int timeoutSeconds, const base::String& label,
+                                      unsigned options, int logLevel)
 {
     return command_grep_unprivA(pattern, splitCommandText(commandText), timeoutSeconds,
                                 label.empty() ? base::String("command_grep_unpriv: ") : label,
@@ -147,9 +147,9 @@ base::StringArray command_grep_unprivA(const base::String& pattern, const base::
     const std::string prefix = prefixOf(label, "command_grep_unprivA");
     const Pattern compiled(pattern, options);
     base::StringArray lines;
-    const bool ran = executeUnprivilegedA(argv, lines, base::String(prefix), "\n", base::String(),
-                                          nullptr, timeoutSeconds,
-                                          base::Secure::minimalEnvironment());
+    const bool ran =
+        executeUnprivilegedA(argv, lines, base::String(prefix), "\n", base::String(), nullptr,
+                             timeoutSeconds, base::Secure::minimalEnvironment());
     std::string command;
     for (const base::String& a : argv)
     {

@@ -41,8 +41,7 @@ TOVIKCOMMON_API base::StringArray grep_priv(const base::String& pattern, const b
                                             const base::String& label, unsigned options,
                                             int logLevel);
 
-TOVIKCOMMON_API base::StringArray grep_unpriv(const base::String& pattern,
-                                              const base::String& path,
+TOVIKCOMMON_API base::StringArray grep_unpriv(const base::String& pattern, const base::String& path,
                                               const base::String& label, unsigned options,
                                               int logLevel);
 
@@ -54,13 +53,12 @@ TOVIKCOMMON_API base::StringArray command_grep_priv(const base::String& pattern,
 
 TOVIKCOMMON_API base::StringArray command_grep_unpriv(const base::String& pattern,
                                                       const base::String& commandText,
-                                                      int timeoutSeconds,
-                                                      const base::String& label,
+                                                      int timeoutSeconds, const base::String& label,
                                                       unsigned options, int logLevel);
 
 TOVIKCOMMON_API base::StringArray command_grep_unprivA(const base::String& pattern,
                                                        const base::StringArray& argv,
                                                        int timeoutSeconds,
-                                                       const base::String& label,
-                                                       unsigned options, int logLevel);
+                                                       const base::String& label, unsigned options,
+                                                       int logLevel);
 }  // namespace TOVIKNS2

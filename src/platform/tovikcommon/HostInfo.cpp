@@ -25,8 +25,5 @@ bool equals_ignorecase(const base::String& a, const base::String& b)
     return a.equalsIgnoreCase(b);
 }
 
-base::UInt32 ThreadUtils::getThreadID()
-{
-    return static_cast<base::UInt32>(::syscall(SYS_gettid));
-}
+base::UInt32 ThreadUtils::getThreadID() { return static_cast<base::UInt32>(::syscall(SYS_gettid)); }
 }  // namespace TOVIKNS2

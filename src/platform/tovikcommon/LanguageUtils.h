@@ -32,8 +32,8 @@ public:
     // getLanguageCode: the LCID of the language in the country. A country
     // that is empty or not known with this language gives the language's
     // default LCID. False (code unchanged) for an unknown language.
-    static bool getLanguageCode(const base::String& country,
-                                              const base::String& language, base::UInt32& code);
+    static bool getLanguageCode(const base::String& country, const base::String& language,
+                                base::UInt32& code);
 
     // getCountryCode: the telephone country code of the two-letter country
     // ("US" 1, "DE" 49). countryName receives the country's English name.

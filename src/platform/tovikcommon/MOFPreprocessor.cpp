@@ -7,7 +7,7 @@ namespace TOVIKNS2
 {
 namespace
 {
-constexpr const char* KNOWN_PRAGMAS[] = {"namespace", "include",  "locale", "instancelocale",
+constexpr const char* KNOWN_PRAGMAS[] = {"namespace", "include",      "locale", "instancelocale",
                                          "nonlocal",  "nonlocaltype", "source", "sourcetype"};
 
 bool isKnownPragma(const std::string& name)
@@ -79,8 +79,7 @@ std::string pragmaName(const std::string& text, std::size_t pos)
         ++i;
     }
     const std::size_t nameStart = i;
-    while (i < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
     {
         ++i;
     }

@@ -6,9 +6,7 @@
 
 namespace TOVIKNS2
 {
-TempFile::TempFile() : m_file(base::FileSystem::createTempFile(m_name))
-{
-}
+TempFile::TempFile() : m_file(base::FileSystem::createTempFile(m_name)) {}
 
 TempFile::~TempFile()
 {

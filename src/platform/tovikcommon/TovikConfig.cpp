@@ -16,7 +16,7 @@ namespace
 struct ConfigState
 {
     std::mutex mutex;
-    bool loaded = false;                        // guarded by mutex
+    bool loaded = false;                       // guarded by mutex
     std::map<std::string, std::string> items;  // guarded by mutex
 };
 

@@ -5,31 +5,36 @@
 
 #include "wbem/CIMInstance.h"
 
-namespace wbem {
+namespace wbem
+{
 
-struct CIMClass::Impl {
-  CIMName name;
-  CIMName superClass;
-  CIMQualifierArray qualifiers;
-  CIMPropertyArray properties;
-  CIMMethodArray methods;
+struct CIMClass::Impl
+{
+    CIMName name;
+    CIMName superClass;
+    CIMQualifierArray qualifiers;
+    CIMPropertyArray properties;
+    CIMMethodArray methods;
 };
 
-namespace {
-const CIMClass::Impl& emptyImpl() {
-  static const CIMClass::Impl e;
-  return e;
+namespace
+{
+const CIMClass::Impl& emptyImpl()
+{
+    static const CIMClass::Impl e;
+    return e;
 }
 }  // namespace
 
 CIMClass::CIMClass(const CIMName& name) : m_impl(std::make_shared<Impl>()) { m_impl->name = name; }
 
-CIMClass::Impl& CIMClass::mut() {
-  if (!m_impl)
-    m_impl = std::make_shared<Impl>();
-  else if (m_impl.use_count() > 1)
-    m_impl = std::make_shared<Impl>(*m_impl);
-  return *m_impl;
+CIMClass::Impl& CIMClass::mut()
+{
+    if (!m_impl)
+        m_impl = std::make_shared<Impl>();
+    else if (m_impl.use_count() > 1)
+        m_impl = std::make_shared<Impl>(*m_impl);
+    return *m_impl;
 }
 
 #define WBEM_CLASS_IMPL() (m_impl ? *m_impl : emptyImpl())
@@ -41,104 +46,123 @@ void CIMClass::setSuperClass(const CIMName& name) { mut().superClass = name; }
 
 CIMQualifierArray CIMClass::getQualifiers() const { return WBEM_CLASS_IMPL().qualifiers; }
 void CIMClass::setQualifiers(const CIMQualifierArray& q) { mut().qualifiers = q; }
-CIMQualifier CIMClass::getQualifier(const CIMName& name) const { return findQualifier(WBEM_CLASS_IMPL().qualifiers, name); }
+CIMQualifier CIMClass::getQualifier(const CIMName& name) const
+{
+    return findQualifier(WBEM_CLASS_IMPL().qualifiers, name);
+}
 void CIMClass::setQualifier(const CIMQualifier& q) { wbem::setQualifier(mut().qualifiers, q); }
 bool CIMClass::hasTrueQualifier(const CIMName& name) const { return getQualifier(name).isTrue(); }
 
 CIMPropertyArray CIMClass::getAllProperties() const { return WBEM_CLASS_IMPL().properties; }
 void CIMClass::setProperties(const CIMPropertyArray& props) { mut().properties = props; }
 
-CIMProperty CIMClass::getProperty(const CIMName& name) const {
-  for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
-    if (p.getName() == name) return p;
-  return CIMProperty();
+CIMProperty CIMClass::getProperty(const CIMName& name) const
+{
+    for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
+        if (p.getName() == name) return p;
+    return CIMProperty();
 }
 
-void CIMClass::addProperty(const CIMProperty& p) {
-  CIMPropertyArray& props = mut().properties;
-  for (std::size_t i = 0; i < props.size(); ++i) {
-    if (std::as_const(props)[i].getName() == p.getName()) {
-      props[i] = p;
-      return;
+void CIMClass::addProperty(const CIMProperty& p)
+{
+    CIMPropertyArray& props = mut().properties;
+    for (std::size_t i = 0; i < props.size(); ++i)
+    {
+        if (std::as_const(props)[i].getName() == p.getName())
+        {
+            props[i] = p;
+            return;
+        }
     }
-  }
-  props.push_back(p);
+    props.push_back(p);
 }
 
-bool CIMClass::removeProperty(const CIMName& name) {
-  if (getProperty(name).isNull()) return false;
-  CIMPropertyArray& props = mut().properties;
-  for (std::size_t i = 0; i < props.size(); ++i) {
-    if (std::as_const(props)[i].getName() == name) {
-      props.remove(i);
-      return true;
+bool CIMClass::removeProperty(const CIMName& name)
+{
+    if (getProperty(name).isNull()) return false;
+    CIMPropertyArray& props = mut().properties;
+    for (std::size_t i = 0; i < props.size(); ++i)
+    {
+        if (std::as_const(props)[i].getName() == name)
+        {
+            props.remove(i);
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
-CIMPropertyArray CIMClass::getKeys() const {
-  CIMPropertyArray keys;
-  for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
-    if (p.isKey()) keys.push_back(p);
-  return keys;
+CIMPropertyArray CIMClass::getKeys() const
+{
+    CIMPropertyArray keys;
+    for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
+        if (p.isKey()) keys.push_back(p);
+    return keys;
 }
 
-bool CIMClass::isKeyed() const {
-  for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
-    if (p.isKey()) return true;
-  return false;
+bool CIMClass::isKeyed() const
+{
+    for (const CIMProperty& p : WBEM_CLASS_IMPL().properties)
+        if (p.isKey()) return true;
+    return false;
 }
 
 CIMMethodArray CIMClass::getAllMethods() const { return WBEM_CLASS_IMPL().methods; }
 void CIMClass::setMethods(const CIMMethodArray& methods) { mut().methods = methods; }
 
-CIMMethod CIMClass::getMethod(const CIMName& name) const {
-  for (const CIMMethod& m : WBEM_CLASS_IMPL().methods)
-    if (m.getName() == name) return m;
-  return CIMMethod();
+CIMMethod CIMClass::getMethod(const CIMName& name) const
+{
+    for (const CIMMethod& m : WBEM_CLASS_IMPL().methods)
+        if (m.getName() == name) return m;
+    return CIMMethod();
 }
 
-void CIMClass::addMethod(const CIMMethod& m) {
-  CIMMethodArray& methods = mut().methods;
-  for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (std::as_const(methods)[i].getName() == m.getName()) {
-      methods[i] = m;
-      return;
+void CIMClass::addMethod(const CIMMethod& m)
+{
+    CIMMethodArray& methods = mut().methods;
+    for (std::size_t i = 0; i < methods.size(); ++i)
+    {
+        if (std::as_const(methods)[i].getName() == m.getName())
+        {
+            methods[i] = m;
+            return;
+        }
     }
-  }
-  methods.push_back(m);
+    methods.push_back(m);
 }
 
-CIMInstance CIMClass::newInstance() const {
-  if (!m_impl) return CIMInstance();
-  CIMInstance inst(m_impl->name);
-  CIMPropertyArray props;
-  props.reserve(m_impl->properties.size());
-  for (const CIMProperty& p : m_impl->properties) props.push_back(p);
-  inst.setProperties(props);
-  return inst;
+CIMInstance CIMClass::newInstance() const
+{
+    if (!m_impl) return CIMInstance();
+    CIMInstance inst(m_impl->name);
+    CIMPropertyArray props;
+    props.reserve(m_impl->properties.size());
+    for (const CIMProperty& p : m_impl->properties) props.push_back(p);
+    inst.setProperties(props);
+    return inst;
 }
 
-String CIMClass::toMOF() const {
-  if (!m_impl) return "(null class)";
-  const Impl& c = *m_impl;
-  String s;
-  if (!c.qualifiers.empty()) s += qualifiersToMOF(c.qualifiers) + "\n";
-  s += "class " + c.name.toString();
-  if (!c.superClass.isNull()) s += " : " + c.superClass.toString();
-  s += "\n{\n";
-  for (const CIMProperty& p : c.properties) s += "\t" + p.toDeclarationMOF() + "\n";
-  for (const CIMMethod& m : c.methods) s += "\t" + m.toMOF() + "\n";
-  return s + "};\n";
+String CIMClass::toMOF() const
+{
+    if (!m_impl) return "(null class)";
+    const Impl& c = *m_impl;
+    String s;
+    if (!c.qualifiers.empty()) s += qualifiersToMOF(c.qualifiers) + "\n";
+    s += "class " + c.name.toString();
+    if (!c.superClass.isNull()) s += " : " + c.superClass.toString();
+    s += "\n{\n";
+    for (const CIMProperty& p : c.properties) s += "\t" + p.toDeclarationMOF() + "\n";
+    for (const CIMMethod& m : c.methods) s += "\t" + m.toMOF() + "\n";
+    return s + "};\n";
 }
 
-bool operator==(const CIMClass& a, const CIMClass& b) {
-  if (a.m_impl == b.m_impl) return true;
-  if (!a.m_impl || !b.m_impl) return false;
-  const CIMClass::Impl &x = *a.m_impl, &y = *b.m_impl;
-  return x.name == y.name && x.superClass == y.superClass && x.qualifiers == y.qualifiers &&
-         x.properties == y.properties && x.methods == y.methods;
+bool operator==(const CIMClass& a, const CIMClass& b)
+{
+    if (a.m_impl == b.m_impl) return true;
+    if (!a.m_impl || !b.m_impl) return false;
+    const CIMClass::Impl &x = *a.m_impl, &y = *b.m_impl;
+    return x.name == y.name && x.superClass == y.superClass && x.qualifiers == y.qualifiers &&
+           x.properties == y.properties && x.methods == y.methods;
 }
 
 std::ostream& operator<<(std::ostream& os, const CIMClass& cls) { return os << cls.toMOF(); }

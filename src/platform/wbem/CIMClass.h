@@ -24,67 +24,69 @@
 #include "wbem/CIMQualifier.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMClass {
- public:
-  // The null class.
-  CIMClass() = default;
-  CIMClass(ECIMNULL) {}
-  explicit CIMClass(const CIMName& name);
+class WBEM_API CIMClass
+{
+public:
+    // The null class.
+    CIMClass() = default;
+    CIMClass(ECIMNULL) {}
+    explicit CIMClass(const CIMName& name);
 
-  [[nodiscard]] bool isNull() const { return !m_impl; }
-  explicit operator bool() const { return !isNull(); }
+    [[nodiscard]] bool isNull() const { return !m_impl; }
+    explicit operator bool() const { return !isNull(); }
 
-  String getName() const;
-  void setName(const CIMName& name);
-  // The superclass name ("" for a root class).
-  String getSuperClass() const;
-  void setSuperClass(const CIMName& name);
+    String getName() const;
+    void setName(const CIMName& name);
+    // The superclass name ("" for a root class).
+    String getSuperClass() const;
+    void setSuperClass(const CIMName& name);
 
-  CIMQualifierArray getQualifiers() const;
-  void setQualifiers(const CIMQualifierArray& q);
-  CIMQualifier getQualifier(const CIMName& name) const;
-  void setQualifier(const CIMQualifier& q);
-  [[nodiscard]] bool hasTrueQualifier(const CIMName& name) const;
-  [[nodiscard]] bool isAssociation() const { return hasTrueQualifier("Association"); }
-  [[nodiscard]] bool isIndication() const { return hasTrueQualifier("Indication"); }
+    CIMQualifierArray getQualifiers() const;
+    void setQualifiers(const CIMQualifierArray& q);
+    CIMQualifier getQualifier(const CIMName& name) const;
+    void setQualifier(const CIMQualifier& q);
+    [[nodiscard]] bool hasTrueQualifier(const CIMName& name) const;
+    [[nodiscard]] bool isAssociation() const { return hasTrueQualifier("Association"); }
+    [[nodiscard]] bool isIndication() const { return hasTrueQualifier("Indication"); }
 
-  // Properties in declaration order.
-  CIMPropertyArray getAllProperties() const;
-  void setProperties(const CIMPropertyArray& props);
-  // The property named name (case ignored) or a null property.
-  CIMProperty getProperty(const CIMName& name) const;
-  // Replaces the same-named property or appends p.
-  void addProperty(const CIMProperty& p);
-  bool removeProperty(const CIMName& name);
-  // The key properties, in declaration order.
-  CIMPropertyArray getKeys() const;
-  [[nodiscard]] bool isKeyed() const;
+    // Properties in declaration order.
+    CIMPropertyArray getAllProperties() const;
+    void setProperties(const CIMPropertyArray& props);
+    // The property named name (case ignored) or a null property.
+    CIMProperty getProperty(const CIMName& name) const;
+    // Replaces the same-named property or appends p.
+    void addProperty(const CIMProperty& p);
+    bool removeProperty(const CIMName& name);
+    // The key properties, in declaration order.
+    CIMPropertyArray getKeys() const;
+    [[nodiscard]] bool isKeyed() const;
 
-  CIMMethodArray getAllMethods() const;
-  void setMethods(const CIMMethodArray& methods);
-  CIMMethod getMethod(const CIMName& name) const;
-  void addMethod(const CIMMethod& m);
+    CIMMethodArray getAllMethods() const;
+    void setMethods(const CIMMethodArray& methods);
+    CIMMethod getMethod(const CIMName& name) const;
+    void addMethod(const CIMMethod& m);
 
-  // An instance of this class carrying every property with its declared type,
-  // its default value (null when none) and its qualifiers (so key marks are
-  // kept); a null instance for a null class.
-  CIMInstance newInstance() const;
+    // An instance of this class carrying every property with its declared type,
+    // its default value (null when none) and its qualifiers (so key marks are
+    // kept); a null instance for a null class.
+    CIMInstance newInstance() const;
 
-  // "[Q] class Name : Super\n{\n\tstring P;\n};\n"
-  String toMOF() const;
-  String toString() const { return toMOF(); }
+    // "[Q] class Name : Super\n{\n\tstring P;\n};\n"
+    String toMOF() const;
+    String toString() const { return toMOF(); }
 
-  // Name, superclass, qualifiers, properties and methods.
-  friend WBEM_API bool operator==(const CIMClass& a, const CIMClass& b);
-  friend bool operator!=(const CIMClass& a, const CIMClass& b) { return !(a == b); }
+    // Name, superclass, qualifiers, properties and methods.
+    friend WBEM_API bool operator==(const CIMClass& a, const CIMClass& b);
+    friend bool operator!=(const CIMClass& a, const CIMClass& b) { return !(a == b); }
 
-  struct Impl;
+    struct Impl;
 
- private:
-  Impl& mut();
-  std::shared_ptr<Impl> m_impl;
+private:
+    Impl& mut();
+    std::shared_ptr<Impl> m_impl;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMClass& cls);

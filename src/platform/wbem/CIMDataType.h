@@ -21,73 +21,80 @@
 #include "wbem/CIMName.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMDataType {
- public:
-  // The numbers are stable: they are the numeric type getType() reports.
-  enum Type {
-    NULLTYPE = 0,
-    UINT8 = 1,
-    SINT8 = 2,
-    UINT16 = 3,
-    SINT16 = 4,
-    UINT32 = 5,
-    SINT32 = 6,
-    UINT64 = 7,
-    SINT64 = 8,
-    STRING = 9,
-    BOOLEAN = 10,
-    REAL32 = 11,
-    REAL64 = 12,
-    DATETIME = 13,
-    CHAR16 = 14,
-    REFERENCE = 15,
-    EMBEDDEDCLASS = 16,
-    EMBEDDEDINSTANCE = 17,
-    MAXDATATYPE = 18
-  };
-  // Array sizes: a scalar, an array without a fixed size, or a fixed size > 0.
-  enum { SIZE_SINGLE = -1, SIZE_UNLIMITED = 0 };
+class WBEM_API CIMDataType
+{
+public:
+    // The numbers are stable: they are the numeric type getType() reports.
+    enum Type
+    {
+        NULLTYPE = 0,
+        UINT8 = 1,
+        SINT8 = 2,
+        UINT16 = 3,
+        SINT16 = 4,
+        UINT32 = 5,
+        SINT32 = 6,
+        UINT64 = 7,
+        SINT64 = 8,
+        STRING = 9,
+        BOOLEAN = 10,
+        REAL32 = 11,
+        REAL64 = 12,
+        DATETIME = 13,
+        CHAR16 = 14,
+        REFERENCE = 15,
+        EMBEDDEDCLASS = 16,
+        EMBEDDEDINSTANCE = 17,
+        MAXDATATYPE = 18
+    };
+    // Array sizes: a scalar, an array without a fixed size, or a fixed size > 0.
+    enum
+    {
+        SIZE_SINGLE = -1,
+        SIZE_UNLIMITED = 0
+    };
 
-  // The null type.
-  CIMDataType() = default;
-  CIMDataType(Type type, Int32 arraySize = SIZE_SINGLE);
-  // A reference to refClassName (scalar or array).
-  explicit CIMDataType(const CIMName& refClassName, Int32 arraySize = SIZE_SINGLE);
+    // The null type.
+    CIMDataType() = default;
+    CIMDataType(Type type, Int32 arraySize = SIZE_SINGLE);
+    // A reference to refClassName (scalar or array).
+    explicit CIMDataType(const CIMName& refClassName, Int32 arraySize = SIZE_SINGLE);
 
-  Type getType() const { return m_type; }
-  [[nodiscard]] bool isNull() const { return m_type == NULLTYPE; }
-  [[nodiscard]] bool isArray() const { return m_size != SIZE_SINGLE; }
-  // SIZE_SINGLE, SIZE_UNLIMITED or the fixed size.
-  Int32 getSize() const { return m_size; }
-  // The same type as a scalar / as an unbounded array.
-  CIMDataType scalar() const;
-  CIMDataType asArray() const;
-  [[nodiscard]] bool isReferenceType() const { return m_type == REFERENCE; }
-  [[nodiscard]] bool isNumericType() const;
-  [[nodiscard]] bool isIntegerType() const;
-  // The referenced class ("" unless a reference).
-  const String& getRefClassName() const { return m_refClassName; }
+    Type getType() const { return m_type; }
+    [[nodiscard]] bool isNull() const { return m_type == NULLTYPE; }
+    [[nodiscard]] bool isArray() const { return m_size != SIZE_SINGLE; }
+    // SIZE_SINGLE, SIZE_UNLIMITED or the fixed size.
+    Int32 getSize() const { return m_size; }
+    // The same type as a scalar / as an unbounded array.
+    CIMDataType scalar() const;
+    CIMDataType asArray() const;
+    [[nodiscard]] bool isReferenceType() const { return m_type == REFERENCE; }
+    [[nodiscard]] bool isNumericType() const;
+    [[nodiscard]] bool isIntegerType() const;
+    // The referenced class ("" unless a reference).
+    const String& getRefClassName() const { return m_refClassName; }
 
-  // The DMTF name of the element type ("uint32"; "reference" for a reference).
-  String toString() const;
-  // The MOF form of the element type ("uint32", "CIM_Foo REF").
-  String toMOF() const;
+    // The DMTF name of the element type ("uint32"; "reference" for a reference).
+    String toString() const;
+    // The MOF form of the element type ("uint32", "CIM_Foo REF").
+    String toMOF() const;
 
-  // The type named name ("uint8", "STRING", ...; ASCII case ignored); the null
-  // type when name is not a type name.
-  static CIMDataType getDataType(const String& name);
-  static Type strToSimpleType(const String& name);
-  static const char* typeName(Type type);
+    // The type named name ("uint8", "STRING", ...; ASCII case ignored); the null
+    // type when name is not a type name.
+    static CIMDataType getDataType(const String& name);
+    static Type strToSimpleType(const String& name);
+    static const char* typeName(Type type);
 
-  friend WBEM_API bool operator==(const CIMDataType& a, const CIMDataType& b);
-  friend bool operator!=(const CIMDataType& a, const CIMDataType& b) { return !(a == b); }
+    friend WBEM_API bool operator==(const CIMDataType& a, const CIMDataType& b);
+    friend bool operator!=(const CIMDataType& a, const CIMDataType& b) { return !(a == b); }
 
- private:
-  Type m_type = NULLTYPE;
-  Int32 m_size = SIZE_SINGLE;
-  String m_refClassName;
+private:
+    Type m_type = NULLTYPE;
+    Int32 m_size = SIZE_SINGLE;
+    String m_refClassName;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMDataType& type);

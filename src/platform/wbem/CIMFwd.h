@@ -17,21 +17,22 @@
 #include "base/String.h"
 #include "base/Types.h"
 
-namespace wbem {
+namespace wbem
+{
 
 using base::Array;
-using base::String;
-using base::StringArray;
-using base::Int8;
 using base::Int16;
 using base::Int32;
 using base::Int64;
-using base::UInt8;
+using base::Int8;
+using base::Real32;
+using base::Real64;
+using base::String;
+using base::StringArray;
 using base::UInt16;
 using base::UInt32;
 using base::UInt64;
-using base::Real32;
-using base::Real64;
+using base::UInt8;
 
 class CIMName;
 class CIMDataType;
@@ -51,7 +52,10 @@ class CIMObjectPath;
 class CIMException;
 
 // The explicit null marker: CIMValue(CIMNULL), CIMInstance(CIMNULL), ...
-enum ECIMNULL { CIMNULL };
+enum ECIMNULL
+{
+    CIMNULL
+};
 
 using CIMNameArray = Array<CIMName>;
 using CIMDataTypeArray = Array<CIMDataType>;

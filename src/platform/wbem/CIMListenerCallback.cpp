@@ -3,12 +3,14 @@
 
 #include "wbem/CIMInstance.h"
 
-namespace wbem {
+namespace wbem
+{
 
 CIMListenerCallback::~CIMListenerCallback() = default;
 
-void CIMListenerCallback::indicationOccurred(CIMInstance& indication, const String& listenerPath) {
-  doIndicationOccurred(indication, listenerPath);
+void CIMListenerCallback::indicationOccurred(CIMInstance& indication, const String& listenerPath)
+{
+    doIndicationOccurred(indication, listenerPath);
 }
 
 }  // namespace wbem

@@ -23,17 +23,19 @@
 #include "wbem/CIMFwd.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMListenerCallback : public base::IntrusiveCountableBase {
- public:
-  ~CIMListenerCallback() override;
+class WBEM_API CIMListenerCallback : public base::IntrusiveCountableBase
+{
+public:
+    ~CIMListenerCallback() override;
 
-  // indicationOccurred: calls doIndicationOccurred; exceptions pass through.
-  void indicationOccurred(CIMInstance& indication, const String& listenerPath);
+    // indicationOccurred: calls doIndicationOccurred; exceptions pass through.
+    void indicationOccurred(CIMInstance& indication, const String& listenerPath);
 
- protected:
-  virtual void doIndicationOccurred(CIMInstance& indication, const String& listenerPath) = 0;
+protected:
+    virtual void doIndicationOccurred(CIMInstance& indication, const String& listenerPath) = 0;
 };
 
 using CIMListenerCallbackRef = base::IntrusiveReference<CIMListenerCallback>;

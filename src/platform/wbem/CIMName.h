@@ -17,34 +17,36 @@
 #include "wbem/CIMFwd.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMName {
- public:
-  // The null name.
-  CIMName() = default;
-  CIMName(const char* name);
-  CIMName(const String& name);
+class WBEM_API CIMName
+{
+public:
+    // The null name.
+    CIMName() = default;
+    CIMName(const char* name);
+    CIMName(const String& name);
 
-  // The name as it was spelled.
-  const String& toString() const { return m_name; }
-  // The name in ASCII lower case (the comparison key).
-  String toLowerCase() const;
-  // True for the null (empty) name.
-  [[nodiscard]] bool isNull() const;
-  [[nodiscard]] bool empty() const { return isNull(); }
+    // The name as it was spelled.
+    const String& toString() const { return m_name; }
+    // The name in ASCII lower case (the comparison key).
+    String toLowerCase() const;
+    // True for the null (empty) name.
+    [[nodiscard]] bool isNull() const;
+    [[nodiscard]] bool empty() const { return isNull(); }
 
-  // ASCII case-insensitive comparison.
-  [[nodiscard]] bool equals(const CIMName& other) const;
-  // <0, 0, >0 ignoring ASCII case.
-  int compare(const CIMName& other) const;
+    // ASCII case-insensitive comparison.
+    [[nodiscard]] bool equals(const CIMName& other) const;
+    // <0, 0, >0 ignoring ASCII case.
+    int compare(const CIMName& other) const;
 
-  friend bool operator==(const CIMName& a, const CIMName& b) { return a.equals(b); }
-  friend bool operator!=(const CIMName& a, const CIMName& b) { return !a.equals(b); }
-  friend bool operator<(const CIMName& a, const CIMName& b) { return a.compare(b) < 0; }
+    friend bool operator==(const CIMName& a, const CIMName& b) { return a.equals(b); }
+    friend bool operator!=(const CIMName& a, const CIMName& b) { return !a.equals(b); }
+    friend bool operator<(const CIMName& a, const CIMName& b) { return a.compare(b) < 0; }
 
- private:
-  String m_name;
+private:
+    String m_name;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMName& name);

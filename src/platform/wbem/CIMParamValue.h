@@ -15,31 +15,33 @@
 #include "wbem/CIMValue.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMParamValue {
- public:
-  CIMParamValue() = default;
-  explicit CIMParamValue(const CIMName& name) : m_name(name) {}
-  CIMParamValue(const CIMName& name, const CIMValue& value) : m_name(name), m_value(value) {}
+class WBEM_API CIMParamValue
+{
+public:
+    CIMParamValue() = default;
+    explicit CIMParamValue(const CIMName& name) : m_name(name) {}
+    CIMParamValue(const CIMName& name, const CIMValue& value) : m_name(name), m_value(value) {}
 
-  // The name as a text (as it was spelled).
-  const String& getName() const { return m_name.toString(); }
-  const CIMName& getCIMName() const { return m_name; }
-  void setName(const CIMName& name) { m_name = name; }
-  const CIMValue& getValue() const { return m_value; }
-  void setValue(const CIMValue& value) { m_value = value; }
-  [[nodiscard]] bool isNull() const { return m_name.isNull(); }
+    // The name as a text (as it was spelled).
+    const String& getName() const { return m_name.toString(); }
+    const CIMName& getCIMName() const { return m_name; }
+    void setName(const CIMName& name) { m_name = name; }
+    const CIMValue& getValue() const { return m_value; }
+    void setValue(const CIMValue& value) { m_value = value; }
+    [[nodiscard]] bool isNull() const { return m_name.isNull(); }
 
-  // "Name=value"
-  String toString() const;
+    // "Name=value"
+    String toString() const;
 
-  friend WBEM_API bool operator==(const CIMParamValue& a, const CIMParamValue& b);
-  friend bool operator!=(const CIMParamValue& a, const CIMParamValue& b) { return !(a == b); }
+    friend WBEM_API bool operator==(const CIMParamValue& a, const CIMParamValue& b);
+    friend bool operator!=(const CIMParamValue& a, const CIMParamValue& b) { return !(a == b); }
 
- private:
-  CIMName m_name;
-  CIMValue m_value;
+private:
+    CIMName m_name;
+    CIMValue m_value;
 };
 
 // The value of the first parameter named name (case ignored); a null value

@@ -2,57 +2,76 @@
 
 #include <ostream>
 
-namespace wbem {
+namespace wbem
+{
 
 CIMProperty::CIMProperty(const CIMName& name) : m_name(name) {}
 
 CIMProperty::CIMProperty(const CIMName& name, const CIMValue& value)
-    : m_name(name), m_type(value.getCIMDataType()), m_value(value) {}
-
-CIMProperty::CIMProperty(const CIMName& name, const CIMDataType& type) : m_name(name), m_type(type) {}
-
-void CIMProperty::setValue(const CIMValue& value) {
-  m_value = value;
-  if (m_type.isNull()) m_type = value.getCIMDataType();
+    : m_name(name), m_type(value.getCIMDataType()), m_value(value)
+{
 }
 
-CIMQualifier CIMProperty::getQualifier(const CIMName& name) const { return findQualifier(m_qualifiers, name); }
+CIMProperty::CIMProperty(const CIMName& name, const CIMDataType& type) : m_name(name), m_type(type)
+{
+}
+
+void CIMProperty::setValue(const CIMValue& value)
+{
+    m_value = value;
+    if (m_type.isNull()) m_type = value.getCIMDataType();
+}
+
+CIMQualifier CIMProperty::getQualifier(const CIMName& name) const
+{
+    return findQualifier(m_qualifiers, name);
+}
 void CIMProperty::setQualifier(const CIMQualifier& q) { wbem::setQualifier(m_qualifiers, q); }
-bool CIMProperty::removeQualifier(const CIMName& name) { return wbem::removeQualifier(m_qualifiers, name); }
-
-bool CIMProperty::hasTrueQualifier(const CIMName& name) const {
-  for (const CIMQualifier& q : m_qualifiers)
-    if (q.getName() == name) return q.isTrue();
-  return false;
+bool CIMProperty::removeQualifier(const CIMName& name)
+{
+    return wbem::removeQualifier(m_qualifiers, name);
 }
 
-void CIMProperty::setKey(bool key) {
-  if (key)
-    setQualifier(CIMQualifier("Key", CIMValue(true)));
-  else
-    removeQualifier("Key");
+bool CIMProperty::hasTrueQualifier(const CIMName& name) const
+{
+    for (const CIMQualifier& q : m_qualifiers)
+        if (q.getName() == name) return q.isTrue();
+    return false;
 }
 
-CIMProperty CIMProperty::clone(bool includeQualifiers, bool includeClassOrigin) const {
-  CIMProperty p(*this);
-  if (!includeQualifiers) p.m_qualifiers = CIMQualifierArray();
-  if (!includeClassOrigin) p.m_originClass = CIMName();
-  return p;
+void CIMProperty::setKey(bool key)
+{
+    if (key)
+        setQualifier(CIMQualifier("Key", CIMValue(true)));
+    else
+        removeQualifier("Key");
+}
+
+CIMProperty CIMProperty::clone(bool includeQualifiers, bool includeClassOrigin) const
+{
+    CIMProperty p(*this);
+    if (!includeQualifiers) p.m_qualifiers = CIMQualifierArray();
+    if (!includeClassOrigin) p.m_originClass = CIMName();
+    return p;
 }
 
 String CIMProperty::toMOF() const { return m_name.toString() + " = " + m_value.toMOF() + ";"; }
 
-String CIMProperty::toDeclarationMOF() const {
-  String s = qualifiersToMOF(m_qualifiers);
-  if (!s.empty()) s += " ";
-  s += m_type.toMOF() + " " + m_name.toString();
-  if (m_type.isArray()) s += m_type.getSize() > 0 ? "[" + String(static_cast<Int32>(m_type.getSize())) + "]" : String("[]");
-  if (!m_value.isNull()) s += " = " + m_value.toMOF();
-  return s + ";";
+String CIMProperty::toDeclarationMOF() const
+{
+    String s = qualifiersToMOF(m_qualifiers);
+    if (!s.empty()) s += " ";
+    s += m_type.toMOF() + " " + m_name.toString();
+    if (m_type.isArray())
+        s += m_type.getSize() > 0 ? "[" + String(static_cast<Int32>(m_type.getSize())) + "]"
+                                  : String("[]");
+    if (!m_value.isNull()) s += " = " + m_value.toMOF();
+    return s + ";";
 }
 
-bool operator==(const CIMProperty& a, const CIMProperty& b) {
-  return a.m_name == b.m_name && a.m_type == b.m_type && a.m_value == b.m_value;
+bool operator==(const CIMProperty& a, const CIMProperty& b)
+{
+    return a.m_name == b.m_name && a.m_type == b.m_type && a.m_value == b.m_value;
 }
 
 std::ostream& operator<<(std::ostream& os, const CIMProperty& p) { return os << p.toMOF(); }

@@ -21,64 +21,66 @@
 #include "wbem/CIMValue.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMProperty {
- public:
-  CIMProperty() = default;
-  explicit CIMProperty(const CIMName& name);
-  CIMProperty(const CIMName& name, const CIMValue& value);
-  CIMProperty(const CIMName& name, const CIMDataType& type);
+class WBEM_API CIMProperty
+{
+public:
+    CIMProperty() = default;
+    explicit CIMProperty(const CIMName& name);
+    CIMProperty(const CIMName& name, const CIMValue& value);
+    CIMProperty(const CIMName& name, const CIMDataType& type);
 
-  [[nodiscard]] bool isNull() const { return m_name.isNull(); }
-  const CIMName& getName() const { return m_name; }
-  void setName(const CIMName& name) { m_name = name; }
-  const CIMValue& getValue() const { return m_value; }
-  // Sets the value; a property without a type takes the value's type.
-  void setValue(const CIMValue& value);
-  // True when the value is not null.
-  [[nodiscard]] bool hasValue() const { return !m_value.isNull(); }
-  const CIMDataType& getDataType() const { return m_type; }
-  void setDataType(const CIMDataType& type) { m_type = type; }
+    [[nodiscard]] bool isNull() const { return m_name.isNull(); }
+    const CIMName& getName() const { return m_name; }
+    void setName(const CIMName& name) { m_name = name; }
+    const CIMValue& getValue() const { return m_value; }
+    // Sets the value; a property without a type takes the value's type.
+    void setValue(const CIMValue& value);
+    // True when the value is not null.
+    [[nodiscard]] bool hasValue() const { return !m_value.isNull(); }
+    const CIMDataType& getDataType() const { return m_type; }
+    void setDataType(const CIMDataType& type) { m_type = type; }
 
-  const CIMQualifierArray& getQualifiers() const { return m_qualifiers; }
-  void setQualifiers(const CIMQualifierArray& qualifiers) { m_qualifiers = qualifiers; }
-  // The qualifier named name or a null qualifier.
-  CIMQualifier getQualifier(const CIMName& name) const;
-  // Replaces the same-named qualifier or appends it.
-  void setQualifier(const CIMQualifier& qualifier);
-  bool removeQualifier(const CIMName& name);
-  [[nodiscard]] bool hasTrueQualifier(const CIMName& name) const;
-  // A key property carries a true "Key" qualifier.
-  [[nodiscard]] bool isKey() const { return hasTrueQualifier("Key"); }
-  // Adds or removes the "Key" qualifier.
-  void setKey(bool key);
+    const CIMQualifierArray& getQualifiers() const { return m_qualifiers; }
+    void setQualifiers(const CIMQualifierArray& qualifiers) { m_qualifiers = qualifiers; }
+    // The qualifier named name or a null qualifier.
+    CIMQualifier getQualifier(const CIMName& name) const;
+    // Replaces the same-named qualifier or appends it.
+    void setQualifier(const CIMQualifier& qualifier);
+    bool removeQualifier(const CIMName& name);
+    [[nodiscard]] bool hasTrueQualifier(const CIMName& name) const;
+    // A key property carries a true "Key" qualifier.
+    [[nodiscard]] bool isKey() const { return hasTrueQualifier("Key"); }
+    // Adds or removes the "Key" qualifier.
+    void setKey(bool key);
 
-  const CIMName& getOriginClass() const { return m_originClass; }
-  void setOriginClass(const CIMName& cls) { m_originClass = cls; }
-  [[nodiscard]] bool getPropagated() const { return m_propagated; }
-  void setPropagated(bool propagated) { m_propagated = propagated; }
+    const CIMName& getOriginClass() const { return m_originClass; }
+    void setOriginClass(const CIMName& cls) { m_originClass = cls; }
+    [[nodiscard]] bool getPropagated() const { return m_propagated; }
+    void setPropagated(bool propagated) { m_propagated = propagated; }
 
-  // A copy without qualifiers and/or without origin class.
-  CIMProperty clone(bool includeQualifiers, bool includeClassOrigin) const;
+    // A copy without qualifiers and/or without origin class.
+    CIMProperty clone(bool includeQualifiers, bool includeClassOrigin) const;
 
-  // Instance form "Name = value;" (NULL for a null value).
-  String toMOF() const;
-  // Declaration form "[Key] string Name = \"x\";" as in a class.
-  String toDeclarationMOF() const;
-  String toString() const { return toMOF(); }
+    // Instance form "Name = value;" (NULL for a null value).
+    String toMOF() const;
+    // Declaration form "[Key] string Name = \"x\";" as in a class.
+    String toDeclarationMOF() const;
+    String toString() const { return toMOF(); }
 
-  // Name (case ignored), type and value.
-  friend WBEM_API bool operator==(const CIMProperty& a, const CIMProperty& b);
-  friend bool operator!=(const CIMProperty& a, const CIMProperty& b) { return !(a == b); }
+    // Name (case ignored), type and value.
+    friend WBEM_API bool operator==(const CIMProperty& a, const CIMProperty& b);
+    friend bool operator!=(const CIMProperty& a, const CIMProperty& b) { return !(a == b); }
 
- private:
-  CIMName m_name;
-  CIMDataType m_type;
-  CIMValue m_value;
-  CIMQualifierArray m_qualifiers;
-  CIMName m_originClass;
-  bool m_propagated = false;
+private:
+    CIMName m_name;
+    CIMDataType m_type;
+    CIMValue m_value;
+    CIMQualifierArray m_qualifiers;
+    CIMName m_originClass;
+    bool m_propagated = false;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMProperty& p);

@@ -2,88 +2,118 @@
 
 #include <utility>
 
-namespace wbem {
+namespace wbem
+{
 
 CIMQualifier::CIMQualifier(const CIMName& name) : m_name(name) {}
-CIMQualifier::CIMQualifier(const CIMName& name, const CIMValue& value) : m_name(name), m_value(value) {}
-
-bool CIMQualifier::isTrue() const {
-  if (m_value.getType() != CIMDataType::BOOLEAN || m_value.isArray()) return false;
-  bool b = false;
-  m_value.get(b);
-  return b;
+CIMQualifier::CIMQualifier(const CIMName& name, const CIMValue& value)
+    : m_name(name), m_value(value)
+{
 }
 
-void CIMQualifier::addFlavor(const CIMFlavor& flavor) {
-  if (!flavor.isValid() || hasFlavor(flavor.getFlavor())) return;
-  // A flavor excludes its opposite.
-  CIMFlavor::Flavor opposite = CIMFlavor::INVALID;
-  switch (flavor.getFlavor()) {
-    case CIMFlavor::ENABLEOVERRIDE: opposite = CIMFlavor::DISABLEOVERRIDE; break;
-    case CIMFlavor::DISABLEOVERRIDE: opposite = CIMFlavor::ENABLEOVERRIDE; break;
-    case CIMFlavor::RESTRICTED: opposite = CIMFlavor::TOSUBCLASS; break;
-    case CIMFlavor::TOSUBCLASS: opposite = CIMFlavor::RESTRICTED; break;
-    default: break;
-  }
-  CIMFlavorArray kept;
-  for (const CIMFlavor& f : m_flavors)
-    if (f.getFlavor() != opposite) kept.push_back(f);
-  kept.push_back(flavor);
-  m_flavors = kept;
+bool CIMQualifier::isTrue() const
+{
+    if (m_value.getType() != CIMDataType::BOOLEAN || m_value.isArray()) return false;
+    bool b = false;
+    m_value.get(b);
+    return b;
 }
 
-bool CIMQualifier::hasFlavor(CIMFlavor::Flavor flavor) const {
-  for (const CIMFlavor& f : m_flavors)
-    if (f.getFlavor() == flavor) return true;
-  return false;
-}
-
-String CIMQualifier::toMOF() const {
-  String s = m_name.toString();
-  if (isTrue()) return s;
-  if (m_value.isNull()) return s + "(NULL)";
-  if (m_value.isArray()) return s + m_value.toMOF();
-  return s + "(" + m_value.toMOF() + ")";
-}
-
-bool operator==(const CIMQualifier& a, const CIMQualifier& b) { return a.m_name == b.m_name && a.m_value == b.m_value; }
-
-CIMQualifier findQualifier(const CIMQualifierArray& qualifiers, const CIMName& name) {
-  for (const CIMQualifier& q : qualifiers)
-    if (q.getName() == name) return q;
-  return CIMQualifier();
-}
-
-void setQualifier(CIMQualifierArray& qualifiers, const CIMQualifier& q) {
-  for (std::size_t i = 0; i < qualifiers.size(); ++i) {
-    if (std::as_const(qualifiers)[i].getName() == q.getName()) {
-      qualifiers[i] = q;
-      return;
+void CIMQualifier::addFlavor(const CIMFlavor& flavor)
+{
+    if (!flavor.isValid() || hasFlavor(flavor.getFlavor())) return;
+    // A flavor excludes its opposite.
+    CIMFlavor::Flavor opposite = CIMFlavor::INVALID;
+    switch (flavor.getFlavor())
+    {
+        case CIMFlavor::ENABLEOVERRIDE:
+            opposite = CIMFlavor::DISABLEOVERRIDE;
+            break;
+        case CIMFlavor::DISABLEOVERRIDE:
+            opposite = CIMFlavor::ENABLEOVERRIDE;
+            break;
+        case CIMFlavor::RESTRICTED:
+            opposite = CIMFlavor::TOSUBCLASS;
+            break;
+        case CIMFlavor::TOSUBCLASS:
+            opposite = CIMFlavor::RESTRICTED;
+            break;
+        default:
+            break;
     }
-  }
-  qualifiers.push_back(q);
+    CIMFlavorArray kept;
+    for (const CIMFlavor& f : m_flavors)
+        if (f.getFlavor() != opposite) kept.push_back(f);
+    kept.push_back(flavor);
+    m_flavors = kept;
 }
 
-bool removeQualifier(CIMQualifierArray& qualifiers, const CIMName& name) {
-  for (std::size_t i = 0; i < qualifiers.size(); ++i) {
-    if (std::as_const(qualifiers)[i].getName() == name) {
-      qualifiers.remove(i);
-      return true;
+bool CIMQualifier::hasFlavor(CIMFlavor::Flavor flavor) const
+{
+    for (const CIMFlavor& f : m_flavors)
+        if (f.getFlavor() == flavor) return true;
+    return false;
+}
+
+String CIMQualifier::toMOF() const
+{
+    String s = m_name.toString();
+    if (isTrue()) return s;
+    if (m_value.isNull()) return s + "(NULL)";
+    if (m_value.isArray()) return s + m_value.toMOF();
+    return s + "(" + m_value.toMOF() + ")";
+}
+
+bool operator==(const CIMQualifier& a, const CIMQualifier& b)
+{
+    return a.m_name == b.m_name && a.m_value == b.m_value;
+}
+
+CIMQualifier findQualifier(const CIMQualifierArray& qualifiers, const CIMName& name)
+{
+    for (const CIMQualifier& q : qualifiers)
+        if (q.getName() == name) return q;
+    return CIMQualifier();
+}
+
+void setQualifier(CIMQualifierArray& qualifiers, const CIMQualifier& q)
+{
+    for (std::size_t i = 0; i < qualifiers.size(); ++i)
+    {
+        if (std::as_const(qualifiers)[i].getName() == q.getName())
+        {
+            qualifiers[i] = q;
+            return;
+        }
     }
-  }
-  return false;
+    qualifiers.push_back(q);
 }
 
-String qualifiersToMOF(const CIMQualifierArray& qualifiers) {
-  if (qualifiers.empty()) return String();
-  String s = "[";
-  bool first = true;
-  for (const CIMQualifier& q : qualifiers) {
-    if (!first) s += ", ";
-    first = false;
-    s += q.toMOF();
-  }
-  return s + "]";
+bool removeQualifier(CIMQualifierArray& qualifiers, const CIMName& name)
+{
+    for (std::size_t i = 0; i < qualifiers.size(); ++i)
+    {
+        if (std::as_const(qualifiers)[i].getName() == name)
+        {
+            qualifiers.remove(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+String qualifiersToMOF(const CIMQualifierArray& qualifiers)
+{
+    if (qualifiers.empty()) return String();
+    String s = "[";
+    bool first = true;
+    for (const CIMQualifier& q : qualifiers)
+    {
+        if (!first) s += ", ";
+        first = false;
+        s += q.toMOF();
+    }
+    return s + "]";
 }
 
 }  // namespace wbem

@@ -78,24 +78,32 @@
 #include "wbem/Export.h"
 #include "wbem/XMLNode.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API CIMXMLException : public CIMException {
- public:
-  enum EKind { NOT_WELL_FORMED, NOT_VALID, UNSUPPORTED_OPERATION };
-  CIMXMLException(const char* file, int line, EKind kind, const String& msg);
-  EKind getKind() const { return m_kind; }
-  // The DSP0200 CIMError header value for the kind.
-  const char* getCIMErrorHeader() const;
-  const char* type() const override;
-  CIMXMLException* clone() const noexcept override;
-  void rethrow() const override;
+class WBEM_API CIMXMLException : public CIMException
+{
+public:
+    enum EKind
+    {
+        NOT_WELL_FORMED,
+        NOT_VALID,
+        UNSUPPORTED_OPERATION
+    };
+    CIMXMLException(const char* file, int line, EKind kind, const String& msg);
+    EKind getKind() const { return m_kind; }
+    // The DSP0200 CIMError header value for the kind.
+    const char* getCIMErrorHeader() const;
+    const char* type() const override;
+    CIMXMLException* clone() const noexcept override;
+    void rethrow() const override;
 
- private:
-  EKind m_kind;
+private:
+    EKind m_kind;
 };
 
-namespace CIMXML {
+namespace CIMXML
+{
 
 WBEM_API String encodeInstance(const CIMInstance& inst);
 WBEM_API String encodeClass(const CIMClass& cls);
@@ -126,99 +134,102 @@ WBEM_API CIMValue decodeValue(const XMLNode& node, const CIMDataType& type);
 
 }  // namespace CIMXML
 
-struct WBEM_API CIMXMLRequest {
-  enum EOperation {
-    GET_CLASS,
-    ENUMERATE_CLASSES,
-    ENUMERATE_CLASS_NAMES,
-    GET_INSTANCE,
-    ENUMERATE_INSTANCES,
-    ENUMERATE_INSTANCE_NAMES,
-    CREATE_INSTANCE,
-    MODIFY_INSTANCE,
-    DELETE_INSTANCE,
-    EXEC_QUERY,
-    CREATE_CLASS,
-    MODIFY_CLASS,
-    DELETE_CLASS,
-    GET_QUALIFIER,
-    SET_QUALIFIER,
-    DELETE_QUALIFIER,
-    ENUMERATE_QUALIFIERS,
-    INVOKE_METHOD,
-    EXPORT_INDICATION
-  };
+struct WBEM_API CIMXMLRequest
+{
+    enum EOperation
+    {
+        GET_CLASS,
+        ENUMERATE_CLASSES,
+        ENUMERATE_CLASS_NAMES,
+        GET_INSTANCE,
+        ENUMERATE_INSTANCES,
+        ENUMERATE_INSTANCE_NAMES,
+        CREATE_INSTANCE,
+        MODIFY_INSTANCE,
+        DELETE_INSTANCE,
+        EXEC_QUERY,
+        CREATE_CLASS,
+        MODIFY_CLASS,
+        DELETE_CLASS,
+        GET_QUALIFIER,
+        SET_QUALIFIER,
+        DELETE_QUALIFIER,
+        ENUMERATE_QUALIFIERS,
+        INVOKE_METHOD,
+        EXPORT_INDICATION
+    };
 
-  EOperation operation = GET_CLASS;
-  String messageId = "1";
-  String nameSpace;
-  String className;
-  CIMObjectPath instanceName;
-  CIMInstance instance;
-  CIMClass cimClass;
-  CIMQualifierType qualifierType;
-  String qualifierName;
-  bool localOnly = false;
-  bool deepInheritance = true;
-  bool includeQualifiers = false;
-  bool includeClassOrigin = false;
-  bool hasPropertyList = false;
-  StringArray propertyList;
-  String queryLanguage;
-  String query;
-  CIMObjectPath objectPath;
-  String methodName;
-  CIMParamValueArray params;
+    EOperation operation = GET_CLASS;
+    String messageId = "1";
+    String nameSpace;
+    String className;
+    CIMObjectPath instanceName;
+    CIMInstance instance;
+    CIMClass cimClass;
+    CIMQualifierType qualifierType;
+    String qualifierName;
+    bool localOnly = false;
+    bool deepInheritance = true;
+    bool includeQualifiers = false;
+    bool includeClassOrigin = false;
+    bool hasPropertyList = false;
+    StringArray propertyList;
+    String queryLanguage;
+    String query;
+    CIMObjectPath objectPath;
+    String methodName;
+    CIMParamValueArray params;
 
-  // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod
-  // (the value of the CIMMethod header).
-  String operationName() const;
-  // True for the export request (CIMExport header instead of CIMOperation).
-  [[nodiscard]] bool isExport() const { return operation == EXPORT_INDICATION; }
-  // The whole <CIM> document.
-  String encode() const;
-  // Throws CIMXMLException.
-  static CIMXMLRequest parse(const String& xml);
-  // The operation named name ("GetInstance", case ignored); false when
-  // unknown.
-  [[nodiscard]] static bool operationFromName(const String& name, EOperation& op);
+    // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod
+    // (the value of the CIMMethod header).
+    String operationName() const;
+    // True for the export request (CIMExport header instead of CIMOperation).
+    [[nodiscard]] bool isExport() const { return operation == EXPORT_INDICATION; }
+    // The whole <CIM> document.
+    String encode() const;
+    // Throws CIMXMLException.
+    static CIMXMLRequest parse(const String& xml);
+    // The operation named name ("GetInstance", case ignored); false when
+    // unknown.
+    [[nodiscard]] static bool operationFromName(const String& name, EOperation& op);
 };
 
-struct WBEM_API CIMXMLResponse {
-  CIMXMLRequest::EOperation operation = CIMXMLRequest::GET_CLASS;
-  String messageId = "1";
-  String methodName;  // InvokeMethod
-  String nameSpace;   // for the paths of ExecQuery results
+struct WBEM_API CIMXMLResponse
+{
+    CIMXMLRequest::EOperation operation = CIMXMLRequest::GET_CLASS;
+    String messageId = "1";
+    String methodName;  // InvokeMethod
+    String nameSpace;   // for the paths of ExecQuery results
 
-  bool isError = false;
-  CIMException::ErrNoType errorCode = CIMException::SUCCESS;
-  String errorDescription;
+    bool isError = false;
+    CIMException::ErrNoType errorCode = CIMException::SUCCESS;
+    String errorDescription;
 
-  CIMClass cimClass;
-  CIMClassArray classes;
-  StringArray classNames;
-  CIMInstance instance;
-  CIMInstanceArray instances;
-  // EnumerateInstanceNames result; for EnumerateInstances and ExecQuery the
-  // paths of instances (parallel; when its size differs, encode() derives each
-  // path from the instance's keys).
-  CIMObjectPathArray instanceNames;
-  CIMObjectPath objectPath;  // CreateInstance
-  CIMQualifierType qualifierType;
-  CIMQualifierTypeArray qualifierTypes;
-  CIMValue returnValue;
-  CIMParamValueArray outParams;
+    CIMClass cimClass;
+    CIMClassArray classes;
+    StringArray classNames;
+    CIMInstance instance;
+    CIMInstanceArray instances;
+    // EnumerateInstanceNames result; for EnumerateInstances and ExecQuery the
+    // paths of instances (parallel; when its size differs, encode() derives each
+    // path from the instance's keys).
+    CIMObjectPathArray instanceNames;
+    CIMObjectPath objectPath;  // CreateInstance
+    CIMQualifierType qualifierType;
+    CIMQualifierTypeArray qualifierTypes;
+    CIMValue returnValue;
+    CIMParamValueArray outParams;
 
-  // An empty response answering req (operation, message id, method name,
-  // namespace copied).
-  static CIMXMLResponse forRequest(const CIMXMLRequest& req);
-  void setError(CIMException::ErrNoType code, const String& description);
-  void setError(const CIMException& e);
-  // Throws CIMException(errorCode, errorDescription) for an error response.
-  void throwIfError() const;
-  String encode() const;
-  // Throws CIMXMLException for a document that is not a CIM-XML response.
-  static CIMXMLResponse parse(const String& xml);
+    // An empty response answering req (operation, message id, method name,
+    // namespace copied).
+    static CIMXMLResponse forRequest(const CIMXMLRequest& req);
+    void setError(CIMException::ErrNoType code, const String& description);
+    void setError(const CIMException& e);
+    // Throws CIMException(errorCode, errorDescription) for an error response.
+    void throwIfError() const;
+    String encode() const;
+    // Throws CIMXMLException for a document that is not a CIM-XML response.
+    static CIMXMLResponse parse(const String& xml);
 };
 
 }  // namespace wbem

@@ -1,6 +1,8 @@
 // CIMXMLListener.cpp - the CIM-XML indication listener; see CIMXMLListener.h.
 #include "wbem/CIMXMLListener.h"
 
+#include <unistd.h>
+
 #include "base/Logger.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMInstance.h"
@@ -9,119 +11,151 @@
 #include "wbem/detail/CIMXMLExport.h"
 #include "wbem/detail/HTTPServer.h"
 
-#include <unistd.h>
+namespace wbem
+{
 
-namespace wbem {
-
-namespace {
+namespace
+{
 
 const char* COMPONENT = "wbem.CIMXMLListener";
 
-std::string item(const ConfigFile::ConfigMap& map, const char* name, const char* dflt) {
-  return ConfigFile::getConfigItem(map, name, dflt).c_str();
+std::string item(const ConfigFile::ConfigMap& map, const char* name, const char* dflt)
+{
+    return ConfigFile::getConfigItem(map, name, dflt).c_str();
 }
 
 bool isTrue(const std::string& v) { return String(v.c_str()).trim().equalsIgnoreCase("true"); }
 
-long number(const std::string& name, const std::string& v) {
-  try {
-    return String(v.c_str()).toInt32();
-  } catch (const std::exception&) {
-    WBEM_THROWCIMMSG(CIMException::FAILED, String("listener setting ") + name.c_str() + " is not a number: " + v.c_str());
-  }
+long number(const std::string& name, const std::string& v)
+{
+    try
+    {
+        return String(v.c_str()).toInt32();
+    }
+    catch (const std::exception&)
+    {
+        WBEM_THROWCIMMSG(CIMException::FAILED, String("listener setting ") + name.c_str() +
+                                                   " is not a number: " + v.c_str());
+    }
 }
 
 }  // namespace
 
 AuthenticatorIFC::~AuthenticatorIFC() = default;
 
-CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems, const CIMListenerCallbackRef& callback,
+CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
+                               const CIMListenerCallbackRef& callback,
                                const AuthenticatorIFCRef& authenticator)
-    : m_callback(callback), m_authenticator(authenticator) {
-  if (!m_callback) WBEM_THROWCIMMSG(CIMException::FAILED, "CIMXMLListener needs a callback");
-  detail::HTTPServer::Options o;
-  bool useUDS = isTrue(item(configItems, ConfigOpts::HTTP_SERVER_USE_UDS_opt, "true"));
-  if (useUDS) {
-    o.unixSocketPath = item(configItems, ConfigOpts::HTTP_SERVER_UDS_FILENAME_opt, "");
-    if (o.unixSocketPath.empty())
-      WBEM_THROWCIMMSG(CIMException::FAILED, "the listener's unix socket needs a file name");
-  }
-  o.socketMode = 0600;
-  o.tcpPort = static_cast<int>(number(ConfigOpts::HTTP_SERVER_HTTP_PORT_opt,
-                                      item(configItems, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "-1")));
-  if (o.tcpPort < -1 || o.tcpPort > 65535)
-    WBEM_THROWCIMMSG(CIMException::FAILED, "the listener's HTTP port is out of range");
-  if (number(ConfigOpts::HTTP_SERVER_HTTPS_PORT_opt, item(configItems, ConfigOpts::HTTP_SERVER_HTTPS_PORT_opt, "-1")) >= 0)
-    WBEM_THROWCIMMSG(CIMException::FAILED, "the listener serves no HTTPS port");
-  long maxConnections = number(ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt,
-                               item(configItems, ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt, "10"));
-  o.maxConnections = maxConnections > 0 ? static_cast<std::size_t>(maxConnections) : 10;
-  bool anonymous = isTrue(item(configItems, ConfigOpts::ALLOW_ANONYMOUS_opt, "true"));
-  uid_t self = ::geteuid();
-  o.acceptPeer = [self](const detail::PeerInfo& peer) {
-    return !peer.isUnix || peer.uid == 0 || peer.uid == self;
-  };
-  base::Logger logger(COMPONENT);
-  o.log = [logger](detail::HTTPServer::LogLevel level, const std::string& text) {
-    if (level == detail::HTTPServer::LogLevel::error) logger.logError(text.c_str());
-    else logger.logDebug(text.c_str());
-  };
-  CIMListenerCallbackRef cb = m_callback;
-  AuthenticatorIFCRef auth = m_authenticator;
-  auto handler = [cb, auth, anonymous, logger](const detail::HTTPRequest& rq, const detail::PeerInfo& peer) {
-    detail::HTTPResponse fault;
-    if (!peer.isUnix && !anonymous) {
-      std::string user, password;
-      const std::string* a = rq.headers.find("Authorization");
-      if (!auth || a == nullptr || !detail::parseBasicAuthorization(*a, user, password) ||
-          !auth->authenticate(user.c_str(), password.c_str())) {
-        fault = detail::cimHTTPFault(401, "", "credentials required");
-        fault.headers.set("WWW-Authenticate", "Basic realm=\"listener\"");
-        return fault;
-      }
+    : m_callback(callback), m_authenticator(authenticator)
+{
+    if (!m_callback) WBEM_THROWCIMMSG(CIMException::FAILED, "CIMXMLListener needs a callback");
+    detail::HTTPServer::Options o;
+    bool useUDS = isTrue(item(configItems, ConfigOpts::HTTP_SERVER_USE_UDS_opt, "true"));
+    if (useUDS)
+    {
+        o.unixSocketPath = item(configItems, ConfigOpts::HTTP_SERVER_UDS_FILENAME_opt, "");
+        if (o.unixSocketPath.empty())
+            WBEM_THROWCIMMSG(CIMException::FAILED, "the listener's unix socket needs a file name");
     }
-    detail::CIMHTTPCall call;
-    if (!detail::checkCIMHTTPRequest(rq, detail::CIMHTTPKind::exportRequest, call, fault)) {
-      logger.logError(String("export request refused: ") + fault.body.c_str());
-      return fault;
+    o.socketMode = 0600;
+    o.tcpPort =
+        static_cast<int>(number(ConfigOpts::HTTP_SERVER_HTTP_PORT_opt,
+                                item(configItems, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "-1")));
+    if (o.tcpPort < -1 || o.tcpPort > 65535)
+        WBEM_THROWCIMMSG(CIMException::FAILED, "the listener's HTTP port is out of range");
+    if (number(ConfigOpts::HTTP_SERVER_HTTPS_PORT_opt,
+               item(configItems, ConfigOpts::HTTP_SERVER_HTTPS_PORT_opt, "-1")) >= 0)
+        WBEM_THROWCIMMSG(CIMException::FAILED, "the listener serves no HTTPS port");
+    long maxConnections =
+        number(ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt,
+               item(configItems, ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt, "10"));
+    o.maxConnections = maxConnections > 0 ? static_cast<std::size_t>(maxConnections) : 10;
+    bool anonymous = isTrue(item(configItems, ConfigOpts::ALLOW_ANONYMOUS_opt, "true"));
+    uid_t self = ::geteuid();
+    o.acceptPeer = [self](const detail::PeerInfo& peer)
+    { return !peer.isUnix || peer.uid == 0 || peer.uid == self; };
+    base::Logger logger(COMPONENT);
+    o.log = [logger](detail::HTTPServer::LogLevel level, const std::string& text)
+    {
+        if (level == detail::HTTPServer::LogLevel::error)
+            logger.logError(text.c_str());
+        else
+            logger.logDebug(text.c_str());
+    };
+    CIMListenerCallbackRef cb = m_callback;
+    AuthenticatorIFCRef auth = m_authenticator;
+    auto handler =
+        [cb, auth, anonymous, logger](const detail::HTTPRequest& rq, const detail::PeerInfo& peer)
+    {
+        detail::HTTPResponse fault;
+        if (!peer.isUnix && !anonymous)
+        {
+            std::string user, password;
+            const std::string* a = rq.headers.find("Authorization");
+            if (!auth || a == nullptr || !detail::parseBasicAuthorization(*a, user, password) ||
+                !auth->authenticate(user.c_str(), password.c_str()))
+            {
+                fault = detail::cimHTTPFault(401, "", "credentials required");
+                fault.headers.set("WWW-Authenticate", "Basic realm=\"listener\"");
+                return fault;
+            }
+        }
+        detail::CIMHTTPCall call;
+        if (!detail::checkCIMHTTPRequest(rq, detail::CIMHTTPKind::exportRequest, call, fault))
+        {
+            logger.logError(String("export request refused: ") + fault.body.c_str());
+            return fault;
+        }
+        CIMInstance indication(CIMNULL);
+        detail::CIMXMLFault xmlFault;
+        if (!detail::decodeExportIndication(rq.body, call.method, indication, xmlFault))
+        {
+            logger.logError(String("malformed export request: ") + xmlFault.text.c_str());
+            return detail::cimHTTPFault(400, xmlFault.cimError, xmlFault.text, call.prefix);
+        }
+        std::string path = rq.target.substr(0, rq.target.find('?'));
+        std::string answer;
+        try
+        {
+            cb->indicationOccurred(indication, path.c_str());
+            answer = detail::encodeExportResponse(nullptr);
+        }
+        catch (const CIMException& e)
+        {
+            answer = detail::encodeExportResponse(&e);
+        }
+        catch (const std::exception& e)
+        {
+            logger.logError(String("the listener callback failed: ") + e.what());
+            CIMException failed(__FILE__, __LINE__, CIMException::FAILED, e.what());
+            answer = detail::encodeExportResponse(&failed);
+        }
+        return detail::cimHTTPResponse(std::move(answer), detail::CIMHTTPKind::exportRequest,
+                                       call.prefix);
+    };
+    m_server = std::make_unique<detail::HTTPServer>(o, handler);
+    try
+    {
+        m_server->start();
     }
-    CIMInstance indication(CIMNULL);
-    detail::CIMXMLFault xmlFault;
-    if (!detail::decodeExportIndication(rq.body, call.method, indication, xmlFault)) {
-      logger.logError(String("malformed export request: ") + xmlFault.text.c_str());
-      return detail::cimHTTPFault(400, xmlFault.cimError, xmlFault.text, call.prefix);
+    catch (const detail::HTTPServerError& e)
+    {
+        m_server.reset();
+        WBEM_THROWCIMMSG(CIMException::FAILED,
+                         String("cannot start the indication listener: ") + e.what());
     }
-    std::string path = rq.target.substr(0, rq.target.find('?'));
-    std::string answer;
-    try {
-      cb->indicationOccurred(indication, path.c_str());
-      answer = detail::encodeExportResponse(nullptr);
-    } catch (const CIMException& e) {
-      answer = detail::encodeExportResponse(&e);
-    } catch (const std::exception& e) {
-      logger.logError(String("the listener callback failed: ") + e.what());
-      CIMException failed(__FILE__, __LINE__, CIMException::FAILED, e.what());
-      answer = detail::encodeExportResponse(&failed);
-    }
-    return detail::cimHTTPResponse(std::move(answer), detail::CIMHTTPKind::exportRequest, call.prefix);
-  };
-  m_server = std::make_unique<detail::HTTPServer>(o, handler);
-  try {
-    m_server->start();
-  } catch (const detail::HTTPServerError& e) {
-    m_server.reset();
-    WBEM_THROWCIMMSG(CIMException::FAILED, String("cannot start the indication listener: ") + e.what());
-  }
 }
 
 CIMXMLListener::~CIMXMLListener() { shutdownHttpServer(); }
 
-void CIMXMLListener::shutdownHttpServer() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_server) {
-    m_server->stop();
-    m_server.reset();
-  }
+void CIMXMLListener::shutdownHttpServer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_server)
+    {
+        m_server->stop();
+        m_server.reset();
+    }
 }
 
 Int32 CIMXMLListener::getTCPPort() const { return m_server ? m_server->tcpPort() : -1; }

@@ -38,48 +38,52 @@
 // callback is never called again.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "base/IntrusiveCountableBase.h"
 #include "base/IntrusiveReference.h"
 #include "wbem/CIMListenerCallback.h"
 #include "wbem/ConfigFile.h"
 #include "wbem/Export.h"
 
-#include <memory>
-#include <mutex>
+namespace wbem
+{
 
-namespace wbem {
-
-namespace detail {
+namespace detail
+{
 class HTTPServer;
 }
 
 // Checks Basic credentials of listener requests on TCP.
-class WBEM_API AuthenticatorIFC : public base::IntrusiveCountableBase {
- public:
-  ~AuthenticatorIFC() override;
-  // authenticate: true when USER with PASSWORD may export indications.
-  virtual bool authenticate(const String& user, const String& password) = 0;
+class WBEM_API AuthenticatorIFC : public base::IntrusiveCountableBase
+{
+public:
+    ~AuthenticatorIFC() override;
+    // authenticate: true when USER with PASSWORD may export indications.
+    virtual bool authenticate(const String& user, const String& password) = 0;
 };
 using AuthenticatorIFCRef = base::IntrusiveReference<AuthenticatorIFC>;
 
-class WBEM_API CIMXMLListener : public base::IntrusiveCountableBase {
- public:
-  CIMXMLListener(const ConfigFile::ConfigMap& configItems, const CIMListenerCallbackRef& callback,
-                 const AuthenticatorIFCRef& authenticator = AuthenticatorIFCRef());
-  ~CIMXMLListener() override;
-  CIMXMLListener(const CIMXMLListener&) = delete;
-  CIMXMLListener& operator=(const CIMXMLListener&) = delete;
+class WBEM_API CIMXMLListener : public base::IntrusiveCountableBase
+{
+public:
+    CIMXMLListener(const ConfigFile::ConfigMap& configItems, const CIMListenerCallbackRef& callback,
+                   const AuthenticatorIFCRef& authenticator = AuthenticatorIFCRef());
+    ~CIMXMLListener() override;
+    CIMXMLListener(const CIMXMLListener&) = delete;
+    CIMXMLListener& operator=(const CIMXMLListener&) = delete;
 
-  // shutdownHttpServer: idempotent; see Lifetime above.
-  void shutdownHttpServer();
-  // getTCPPort: the bound TCP port, -1 without TCP.
-  Int32 getTCPPort() const;
+    // shutdownHttpServer: idempotent; see Lifetime above.
+    void shutdownHttpServer();
+    // getTCPPort: the bound TCP port, -1 without TCP.
+    Int32 getTCPPort() const;
 
- private:
-  CIMListenerCallbackRef m_callback;
-  AuthenticatorIFCRef m_authenticator;
-  std::mutex m_mutex;  // guards m_server during shutdown
-  std::unique_ptr<detail::HTTPServer> m_server;
+private:
+    CIMListenerCallbackRef m_callback;
+    AuthenticatorIFCRef m_authenticator;
+    std::mutex m_mutex;  // guards m_server during shutdown
+    std::unique_ptr<detail::HTTPServer> m_server;
 };
 using CIMXMLListenerRef = base::IntrusiveReference<CIMXMLListener>;
 

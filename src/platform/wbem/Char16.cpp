@@ -4,12 +4,14 @@
 
 #include "wbem/detail/Text.h"
 
-namespace wbem {
+namespace wbem
+{
 
-base::String Char16::toString() const {
-  std::string s;
-  detail::appendUTF8(s, m_value);
-  return base::String(std::move(s));
+base::String Char16::toString() const
+{
+    std::string s;
+    detail::appendUTF8(s, m_value);
+    return base::String(std::move(s));
 }
 
 std::ostream& operator<<(std::ostream& os, Char16 c) { return os << c.toString(); }

@@ -32,106 +32,117 @@
 // are serialised. Different handles are independent.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+
 #include "base/IntrusiveCountableBase.h"
 #include "base/IntrusiveReference.h"
 #include "base/Timeout.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/Export.h"
 
-#include <chrono>
-#include <memory>
-#include <mutex>
+namespace wbem
+{
 
-namespace wbem {
-
-namespace detail {
+namespace detail
+{
 class HTTPClientConnection;
 }
 
 // The protocol handler of a client handle: the connection and its time-out.
-class WBEM_API CIMProtocolIFC : public base::IntrusiveCountableBase {
- public:
-  static constexpr Real64 DEFAULT_TIMEOUT_SECONDS = 300;
+class WBEM_API CIMProtocolIFC : public base::IntrusiveCountableBase
+{
+public:
+    static constexpr Real64 DEFAULT_TIMEOUT_SECONDS = 300;
 
-  explicit CIMProtocolIFC(const String& url);
-  ~CIMProtocolIFC() override;
+    explicit CIMProtocolIFC(const String& url);
+    ~CIMProtocolIFC() override;
 
-  // setTimeouts: the longest wait for each step of a call, from the next
-  // call on.
-  void setTimeouts(const base::Timeout& timeout);
-  base::Timeout getTimeouts() const;
-  // The peer without credentials, for messages.
-  String getPeerDisplay() const;
+    // setTimeouts: the longest wait for each step of a call, from the next
+    // call on.
+    void setTimeouts(const base::Timeout& timeout);
+    base::Timeout getTimeouts() const;
+    // The peer without credentials, for messages.
+    String getPeerDisplay() const;
 
-  // roundTrip: one CIM-XML request to its response body (used by the
-  // handle). Throws CIMException(FAILED) on a transport or HTTP fault.
-  std::string roundTrip(const std::string& body, bool exportRequest, const std::string& method,
-                        const std::string& object);
-  void close();
+    // roundTrip: one CIM-XML request to its response body (used by the
+    // handle). Throws CIMException(FAILED) on a transport or HTTP fault.
+    std::string roundTrip(const std::string& body, bool exportRequest, const std::string& method,
+                          const std::string& object);
+    void close();
 
- private:
-  mutable std::mutex m_mutex;  // guards m_connection
-  std::unique_ptr<detail::HTTPClientConnection> m_connection;
-  base::Timeout m_timeout;
+private:
+    mutable std::mutex m_mutex;  // guards m_connection
+    std::unique_ptr<detail::HTTPClientConnection> m_connection;
+    base::Timeout m_timeout;
 };
 using CIMProtocolIFCRef = base::IntrusiveReference<CIMProtocolIFC>;
 
-class WBEM_API ClientCIMOMHandle : public CIMOMHandleIFC {
- public:
-  static constexpr const char* LOCAL_URL = "localhost:owipc";
+class WBEM_API ClientCIMOMHandle : public CIMOMHandleIFC
+{
+public:
+    static constexpr const char* LOCAL_URL = "localhost:owipc";
 
-  // Throws CIMException(FAILED) for a URL of another form.
-  explicit ClientCIMOMHandle(const String& url);
-  ~ClientCIMOMHandle() override;
+    // Throws CIMException(FAILED) for a URL of another form.
+    explicit ClientCIMOMHandle(const String& url);
+    ~ClientCIMOMHandle() override;
 
-  CIMProtocolIFCRef getWBEMProtocolHandler() const { return m_protocol; }
+    CIMProtocolIFCRef getWBEMProtocolHandler() const { return m_protocol; }
 
-  CIMClass getClass(const String& ns, const String& className,
-                    WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                    WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
-                    WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
-                    const StringArray* propertyList = nullptr) override;
-  void enumClass(const String& ns, const String& className, CIMClassResultHandlerIFC& result,
-                 WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
-                 WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                 WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
-                 WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN) override;
-  void enumClassNames(const String& ns, const String& className, StringResultHandlerIFC& result,
-                      WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP) override;
-  void createClass(const String& ns, const CIMClass& cls) override;
-  void modifyClass(const String& ns, const CIMClass& cls) override;
-  void deleteClass(const String& ns, const String& className) override;
-  void enumInstances(const String& ns, const String& className, CIMInstanceResultHandlerIFC& result,
-                     WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
-                     WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                     WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                     WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                     const StringArray* propertyList = nullptr) override;
-  void enumInstanceNames(const String& ns, const String& className,
-                         CIMObjectPathResultHandlerIFC& result) override;
-  CIMInstance getInstance(const String& ns, const CIMObjectPath& path,
-                          WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
-                          WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                          WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
-                          const StringArray* propertyList = nullptr) override;
-  CIMObjectPath createInstance(const String& ns, const CIMInstance& instance) override;
-  void modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
-                      WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
-                      const StringArray* propertyList = nullptr) override;
-  void deleteInstance(const String& ns, const CIMObjectPath& path) override;
-  void execQuery(const String& ns, CIMInstanceResultHandlerIFC& result, const String& query,
-                 const String& queryLanguage) override;
-  CIMValue invokeMethod(const String& ns, const CIMObjectPath& path, const String& methodName,
-                        const CIMParamValueArray& inParams, CIMParamValueArray& outParams) override;
-  void exportIndication(const CIMInstance& indication, const String& ns) override;
-  CIMQualifierType getQualifierType(const String& ns, const String& name) override;
-  void setQualifierType(const String& ns, const CIMQualifierType& qualifierType) override;
-  void deleteQualifierType(const String& ns, const String& name) override;
-  void enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result) override;
-  void close() override;
+    CIMClass getClass(
+        const String& ns, const String& className,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
+    void enumClass(
+        const String& ns, const String& className, CIMClassResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_SHALLOW,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin =
+            WBEMFlags::E_INCLUDE_CLASS_ORIGIN) override;
+    void enumClassNames(const String& ns, const String& className, StringResultHandlerIFC& result,
+                        WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP) override;
+    void createClass(const String& ns, const CIMClass& cls) override;
+    void modifyClass(const String& ns, const CIMClass& cls) override;
+    void deleteClass(const String& ns, const String& className) override;
+    void enumInstances(
+        const String& ns, const String& className, CIMInstanceResultHandlerIFC& result,
+        WBEMFlags::EDeepFlag deep = WBEMFlags::E_DEEP,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
+    void enumInstanceNames(const String& ns, const String& className,
+                           CIMObjectPathResultHandlerIFC& result) override;
+    CIMInstance getInstance(
+        const String& ns, const CIMObjectPath& path,
+        WBEMFlags::ELocalOnlyFlag localOnly = WBEMFlags::E_NOT_LOCAL_ONLY,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        WBEMFlags::EIncludeClassOriginFlag includeClassOrigin = WBEMFlags::E_EXCLUDE_CLASS_ORIGIN,
+        const StringArray* propertyList = nullptr) override;
+    CIMObjectPath createInstance(const String& ns, const CIMInstance& instance) override;
+    void modifyInstance(
+        const String& ns, const CIMInstance& modifiedInstance,
+        WBEMFlags::EIncludeQualifiersFlag includeQualifiers = WBEMFlags::E_INCLUDE_QUALIFIERS,
+        const StringArray* propertyList = nullptr) override;
+    void deleteInstance(const String& ns, const CIMObjectPath& path) override;
+    void execQuery(const String& ns, CIMInstanceResultHandlerIFC& result, const String& query,
+                   const String& queryLanguage) override;
+    CIMValue invokeMethod(const String& ns, const CIMObjectPath& path, const String& methodName,
+                          const CIMParamValueArray& inParams,
+                          CIMParamValueArray& outParams) override;
+    void exportIndication(const CIMInstance& indication, const String& ns) override;
+    CIMQualifierType getQualifierType(const String& ns, const String& name) override;
+    void setQualifierType(const String& ns, const CIMQualifierType& qualifierType) override;
+    void deleteQualifierType(const String& ns, const String& name) override;
+    void enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result) override;
+    void close() override;
 
- private:
-  CIMProtocolIFCRef m_protocol;
+private:
+    CIMProtocolIFCRef m_protocol;
 };
 using ClientCIMOMHandleRef = base::IntrusiveReference<ClientCIMOMHandle>;
 

@@ -1,15 +1,19 @@
 // ClientCIMOMHandleConnectionPool.cpp - see ClientCIMOMHandleConnectionPool.h.
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 
-namespace wbem {
+namespace wbem
+{
 
 ClientCIMOMHandleConnectionPool::ClientCIMOMHandleConnectionPool(UInt32 maxConnections)
-    : m_maxConnections(maxConnections) {}
+    : m_maxConnections(maxConnections)
+{
+}
 
 ClientCIMOMHandleConnectionPool::~ClientCIMOMHandleConnectionPool() = default;
 
-ClientCIMOMHandleRef ClientCIMOMHandleConnectionPool::getConnection(const String& url) {
-  return ClientCIMOMHandleRef(new ClientCIMOMHandle(url));
+ClientCIMOMHandleRef ClientCIMOMHandleConnectionPool::getConnection(const String& url)
+{
+    return ClientCIMOMHandleRef(new ClientCIMOMHandle(url));
 }
 
 }  // namespace wbem

@@ -24,18 +24,20 @@
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API ClientCIMOMHandleConnectionPool {
- public:
-  explicit ClientCIMOMHandleConnectionPool(UInt32 maxConnections);
-  ~ClientCIMOMHandleConnectionPool();
+class WBEM_API ClientCIMOMHandleConnectionPool
+{
+public:
+    explicit ClientCIMOMHandleConnectionPool(UInt32 maxConnections);
+    ~ClientCIMOMHandleConnectionPool();
 
-  ClientCIMOMHandleRef getConnection(const String& url);
-  UInt32 getMaxConnections() const { return m_maxConnections; }
+    ClientCIMOMHandleRef getConnection(const String& url);
+    UInt32 getMaxConnections() const { return m_maxConnections; }
 
- private:
-  UInt32 m_maxConnections;
+private:
+    UInt32 m_maxConnections;
 };
 
 }  // namespace wbem

@@ -28,23 +28,36 @@
 #include "base/String.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
 BASE_DECLARE_EXCEPTION(Config);
 
-namespace ConfigFile {
+namespace ConfigFile
+{
 
-struct WBEM_API ItemData {
-  ItemData() = default;
-  ItemData(const base::String& source_, const base::String& value_) : source(source_), value(value_) {}
-  base::String source;  // "<file>:<line>", or where a setConfigItem value came from
-  base::String value;
-  friend bool operator==(const ItemData& a, const ItemData& b) { return a.source == b.source && a.value == b.value; }
+struct WBEM_API ItemData
+{
+    ItemData() = default;
+    ItemData(const base::String& source_, const base::String& value_)
+        : source(source_), value(value_)
+    {
+    }
+    base::String source;  // "<file>:<line>", or where a setConfigItem value came from
+    base::String value;
+    friend bool operator==(const ItemData& a, const ItemData& b)
+    {
+        return a.source == b.source && a.value == b.value;
+    }
 };
 using ItemDataArray = base::Array<ItemData>;
 using ConfigMap = base::SortedVectorMap<base::String, ItemDataArray>;
 
-enum EOverwritePreviousFlag { E_PRESERVE_PREVIOUS, E_OVERWRITE_PREVIOUS };
+enum EOverwritePreviousFlag
+{
+    E_PRESERVE_PREVIOUS,
+    E_OVERWRITE_PREVIOUS
+};
 
 // Adds the items of the file filename to map; throws ConfigException.
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);

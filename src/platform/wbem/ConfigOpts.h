@@ -6,7 +6,8 @@
 // texts ("-1", "true", a path, ...).
 #pragma once
 
-namespace wbem::ConfigOpts {
+namespace wbem::ConfigOpts
+{
 
 inline constexpr const char LOG_1_TYPE_opt[] = "log.%1.type";
 inline constexpr const char LOG_1_COMPONENTS_opt[] = "log.%1.components";
@@ -22,7 +23,8 @@ inline constexpr const char HTTP_SERVER_ENABLE_DEFLATE_opt[] = "http_server.enab
 inline constexpr const char HTTP_SERVER_USE_UDS_opt[] = "http_server.use_UDS";
 inline constexpr const char HTTP_SERVER_UDS_FILENAME_opt[] = "http_server.uds_filename";
 inline constexpr const char ALLOW_ANONYMOUS_opt[] = "http_server.allow_anonymous";
-inline constexpr const char HTTP_SERVER_ALLOW_LOCAL_AUTHENTICATION_opt[] = "http_server.allow_local_authentication";
+inline constexpr const char HTTP_SERVER_ALLOW_LOCAL_AUTHENTICATION_opt[] =
+    "http_server.allow_local_authentication";
 inline constexpr const char HTTP_SERVER_USE_DIGEST_opt[] = "http_server.use_digest";
 
 }  // namespace wbem::ConfigOpts

@@ -1,8 +1,12 @@
 #include "wbem/HTTPChunkedIStream.h"
 
-namespace wbem {
+namespace wbem
+{
 
-HTTPChunkedIStream::HTTPChunkedIStream(std::istream& in) : std::istream(nullptr), m_buf(in) { rdbuf(&m_buf); }
+HTTPChunkedIStream::HTTPChunkedIStream(std::istream& in) : std::istream(nullptr), m_buf(in)
+{
+    rdbuf(&m_buf);
+}
 HTTPChunkedIStream::~HTTPChunkedIStream() = default;
 
 bool HTTPChunkedIStream::isBad() const { return m_buf.m_bad; }
@@ -10,61 +14,74 @@ base::String HTTPChunkedIStream::getError() const { return base::String(m_buf.m_
 const HTTPHeaderMap& HTTPChunkedIStream::getTrailers() const { return m_buf.m_trailers; }
 bool HTTPChunkedIStream::isComplete() const { return m_buf.m_done && !m_buf.m_bad; }
 
-bool HTTPChunkedIStream::Buf::fail(const char* why) {
-  m_bad = true;
-  m_done = true;
-  m_error = why;
-  return false;
+bool HTTPChunkedIStream::Buf::fail(const char* why)
+{
+    m_bad = true;
+    m_done = true;
+    m_error = why;
+    return false;
 }
 
 // Reads the CRLF after the previous chunk (if any) and the next size line.
-bool HTTPChunkedIStream::Buf::nextChunk() {
-  std::string line;
-  if (!m_first) {
-    if (!std::getline(m_in, line)) return fail("the stream ended after a chunk's data");
+bool HTTPChunkedIStream::Buf::nextChunk()
+{
+    std::string line;
+    if (!m_first)
+    {
+        if (!std::getline(m_in, line)) return fail("the stream ended after a chunk's data");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) return fail("a chunk's data is not followed by CRLF");
+    }
+    m_first = false;
+    if (!std::getline(m_in, line)) return fail("the stream ended before a chunk size");
+    if (line.size() > 1024) return fail("chunk size line too long");
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) return fail("a chunk's data is not followed by CRLF");
-  }
-  m_first = false;
-  if (!std::getline(m_in, line)) return fail("the stream ended before a chunk size");
-  if (line.size() > 1024) return fail("chunk size line too long");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::size_t size = 0, i = 0;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
-    size = size * 16 + static_cast<std::size_t>(d);
-    if (size > 0x7FFFFFFFu) return fail("chunk size too large");
-  }
-  if (i == 0) return fail("malformed chunk size");
-  if (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t') return fail("malformed chunk size");
-  if (size == 0) {
-    if (!HTTPUtils::buildMap(m_trailers, m_in)) return fail("malformed trailer after the last chunk");
-    m_done = true;
-    return false;
-  }
-  m_left = size;
-  return true;
+    std::size_t size = 0, i = 0;
+    for (; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        size = size * 16 + static_cast<std::size_t>(d);
+        if (size > 0x7FFFFFFFu) return fail("chunk size too large");
+    }
+    if (i == 0) return fail("malformed chunk size");
+    if (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t')
+        return fail("malformed chunk size");
+    if (size == 0)
+    {
+        if (!HTTPUtils::buildMap(m_trailers, m_in))
+            return fail("malformed trailer after the last chunk");
+        m_done = true;
+        return false;
+    }
+    m_left = size;
+    return true;
 }
 
-HTTPChunkedIStream::Buf::int_type HTTPChunkedIStream::Buf::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (m_done) return traits_type::eof();
-  if (m_left == 0 && !nextChunk()) return traits_type::eof();
-  const std::size_t want = m_left < sizeof m_buf ? m_left : sizeof m_buf;
-  m_in.read(m_buf, static_cast<std::streamsize>(want));
-  const std::size_t got = static_cast<std::size_t>(m_in.gcount());
-  if (got == 0) {
-    fail("the stream ended inside a chunk");
-    return traits_type::eof();
-  }
-  m_left -= got;
-  setg(m_buf, m_buf, m_buf + got);
-  return traits_type::to_int_type(*gptr());
+HTTPChunkedIStream::Buf::int_type HTTPChunkedIStream::Buf::underflow()
+{
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (m_done) return traits_type::eof();
+    if (m_left == 0 && !nextChunk()) return traits_type::eof();
+    const std::size_t want = m_left < sizeof m_buf ? m_left : sizeof m_buf;
+    m_in.read(m_buf, static_cast<std::streamsize>(want));
+    const std::size_t got = static_cast<std::size_t>(m_in.gcount());
+    if (got == 0)
+    {
+        fail("the stream ended inside a chunk");
+        return traits_type::eof();
+    }
+    m_left -= got;
+    setg(m_buf, m_buf, m_buf + got);
+    return traits_type::to_int_type(*gptr());
 }
 
 }  // namespace wbem

@@ -21,40 +21,43 @@
 #include "wbem/Export.h"
 #include "wbem/HTTPUtils.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API HTTPChunkedIStream : public std::istream {
- public:
-  explicit HTTPChunkedIStream(std::istream& in);
-  ~HTTPChunkedIStream() override;
-  HTTPChunkedIStream(const HTTPChunkedIStream&) = delete;
-  HTTPChunkedIStream& operator=(const HTTPChunkedIStream&) = delete;
+class WBEM_API HTTPChunkedIStream : public std::istream
+{
+public:
+    explicit HTTPChunkedIStream(std::istream& in);
+    ~HTTPChunkedIStream() override;
+    HTTPChunkedIStream(const HTTPChunkedIStream&) = delete;
+    HTTPChunkedIStream& operator=(const HTTPChunkedIStream&) = delete;
 
-  [[nodiscard]] bool isBad() const;
-  base::String getError() const;
-  const HTTPHeaderMap& getTrailers() const;
-  // True once the last chunk and trailers were read.
-  [[nodiscard]] bool isComplete() const;
+    [[nodiscard]] bool isBad() const;
+    base::String getError() const;
+    const HTTPHeaderMap& getTrailers() const;
+    // True once the last chunk and trailers were read.
+    [[nodiscard]] bool isComplete() const;
 
- private:
-  class Buf : public std::streambuf {
-   public:
-    explicit Buf(std::istream& in) : m_in(in) {}
-    int_type underflow() override;
-    std::istream& m_in;
-    std::size_t m_left = 0;  // bytes left in the current chunk
-    bool m_done = false;
-    bool m_bad = false;
-    bool m_first = true;
-    std::string m_error;
-    HTTPHeaderMap m_trailers;
-    char m_buf[4096];
+private:
+    class Buf : public std::streambuf
+    {
+    public:
+        explicit Buf(std::istream& in) : m_in(in) {}
+        int_type underflow() override;
+        std::istream& m_in;
+        std::size_t m_left = 0;  // bytes left in the current chunk
+        bool m_done = false;
+        bool m_bad = false;
+        bool m_first = true;
+        std::string m_error;
+        HTTPHeaderMap m_trailers;
+        char m_buf[4096];
 
-   private:
-    bool fail(const char* why);
-    bool nextChunk();
-  };
-  Buf m_buf;
+    private:
+        bool fail(const char* why);
+        bool nextChunk();
+    };
+    Buf m_buf;
 };
 
 }  // namespace wbem

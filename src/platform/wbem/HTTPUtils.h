@@ -25,15 +25,18 @@
 #include "base/String.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
 using HTTPHeaderMap = base::SortedVectorMap<base::String, base::String>;
 
-namespace HTTPUtils {
+namespace HTTPUtils
+{
 
 // Reads the status (or request) line, split at blanks into statusLine, then
 // the header block up to the blank line.
-[[nodiscard]] WBEM_API bool parseHeader(HTTPHeaderMap& map, base::StringArray& statusLine, std::istream& in);
+[[nodiscard]] WBEM_API bool parseHeader(HTTPHeaderMap& map, base::StringArray& statusLine,
+                                        std::istream& in);
 // Reads a header block up to its blank line (the headers of a multipart part).
 [[nodiscard]] WBEM_API bool buildMap(HTTPHeaderMap& map, std::istream& in);
 // The value of header name (ASCII case ignored); "" when absent.

@@ -13,12 +13,14 @@
 #include "base/String.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
 WBEM_API base::String XMLEscape(const base::String& text);
 WBEM_API base::String XMLEscape(const char* text, std::size_t len);
 
-namespace detail {
+namespace detail
+{
 // Appends the escaped form of text to out.
 WBEM_API void appendXMLEscaped(std::string& out, std::string_view text);
 }  // namespace detail

@@ -32,27 +32,32 @@
 #include "base/String.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
 // A document that is not well-formed XML, or a required element missing.
 BASE_DECLARE_EXCEPTION(DOM);
 // A malformed XML text met by a reader other than the DOM parser.
 BASE_DECLARE_EXCEPTION(XMLParse);
 
-class WBEM_API XMLAttribute {
- public:
-  XMLAttribute() = default;
-  XMLAttribute(const base::String& name, const base::String& value) : m_name(name), m_value(value) {}
-  const base::String& getName() const { return m_name; }
-  const base::String& getValue() const { return m_value; }
-  void setValue(const base::String& value) { m_value = value; }
-  friend bool operator==(const XMLAttribute& a, const XMLAttribute& b) {
-    return a.m_name == b.m_name && a.m_value == b.m_value;
-  }
+class WBEM_API XMLAttribute
+{
+public:
+    XMLAttribute() = default;
+    XMLAttribute(const base::String& name, const base::String& value) : m_name(name), m_value(value)
+    {
+    }
+    const base::String& getName() const { return m_name; }
+    const base::String& getValue() const { return m_value; }
+    void setValue(const base::String& value) { m_value = value; }
+    friend bool operator==(const XMLAttribute& a, const XMLAttribute& b)
+    {
+        return a.m_name == b.m_name && a.m_value == b.m_value;
+    }
 
- private:
-  base::String m_name;
-  base::String m_value;
+private:
+    base::String m_name;
+    base::String m_value;
 };
 
 using XMLAttributeArray = base::Array<XMLAttribute>;
@@ -60,69 +65,70 @@ using XMLAttributeArray = base::Array<XMLAttribute>;
 class XMLNode;
 using XMLNodeArray = base::Array<XMLNode>;
 
-class WBEM_API XMLNode {
- public:
-  // The null node.
-  XMLNode() = default;
-  explicit XMLNode(const base::String& name);
-  XMLNode(const base::String& name, const XMLAttributeArray& attrs);
+class WBEM_API XMLNode
+{
+public:
+    // The null node.
+    XMLNode() = default;
+    explicit XMLNode(const base::String& name);
+    XMLNode(const base::String& name, const XMLAttributeArray& attrs);
 
-  [[nodiscard]] bool isNull() const { return !m_impl; }
-  explicit operator bool() const { return !isNull(); }
+    [[nodiscard]] bool isNull() const { return !m_impl; }
+    explicit operator bool() const { return !isNull(); }
 
-  // Name, text and attributes; "" on the null node.
-  const base::String& getName() const;
-  void setName(const base::String& name);
-  base::String getText() const;
-  // The same without a copy (valid while the element lives).
-  const base::String& getTextRef() const;
-  void setText(const base::String& text);
-  void appendText(const base::String& text);
+    // Name, text and attributes; "" on the null node.
+    const base::String& getName() const;
+    void setName(const base::String& name);
+    base::String getText() const;
+    // The same without a copy (valid while the element lives).
+    const base::String& getTextRef() const;
+    void setText(const base::String& text);
+    void appendText(const base::String& text);
 
-  // The attribute's value; "" when absent.
-  base::String getAttribute(const base::String& name) const;
-  // The same without a copy (valid while the element lives).
-  const base::String& getAttributeRef(const char* name) const;
-  [[nodiscard]] bool hasAttribute(const base::String& name) const;
-  // The value; throws DOMException when the attribute is absent.
-  base::String mustGetAttribute(const base::String& name) const;
-  XMLAttributeArray getAttrs() const;
-  // Replaces the same-named attribute's value or appends it.
-  void setAttribute(const base::String& name, const base::String& value);
+    // The attribute's value; "" when absent.
+    base::String getAttribute(const base::String& name) const;
+    // The same without a copy (valid while the element lives).
+    const base::String& getAttributeRef(const char* name) const;
+    [[nodiscard]] bool hasAttribute(const base::String& name) const;
+    // The value; throws DOMException when the attribute is absent.
+    base::String mustGetAttribute(const base::String& name) const;
+    XMLAttributeArray getAttrs() const;
+    // Replaces the same-named attribute's value or appends it.
+    void setAttribute(const base::String& name, const base::String& value);
 
-  // First child element / next sibling element; the null node when none.
-  XMLNode getChild() const;
-  XMLNode getNext() const;
-  // All child elements in order.
-  XMLNodeArray getChildren() const;
-  // Appends child (its element is shared, not copied; a node that is already
-  // some element's child is copied first). No effect on the null node.
-  void addChild(const XMLNode& child);
+    // First child element / next sibling element; the null node when none.
+    XMLNode getChild() const;
+    XMLNode getNext() const;
+    // All child elements in order.
+    XMLNodeArray getChildren() const;
+    // Appends child (its element is shared, not copied; a node that is already
+    // some element's child is copied first). No effect on the null node.
+    void addChild(const XMLNode& child);
 
-  // This node or the first following sibling named name; null when none.
-  XMLNode findElement(const base::String& name) const;
-  // The same, throwing DOMException when none.
-  XMLNode mustFindElement(const base::String& name) const;
-  // The first child element named name (of the children), throwing
-  // DOMException when none.
-  XMLNode mustChildFindElement(const base::String& name) const;
-  // The first child element; throws DOMException when there is none.
-  XMLNode mustGetChild() const;
-  // Throws DOMException unless this node is named name.
-  void mustElement(const base::String& name) const;
+    // This node or the first following sibling named name; null when none.
+    XMLNode findElement(const base::String& name) const;
+    // The same, throwing DOMException when none.
+    XMLNode mustFindElement(const base::String& name) const;
+    // The first child element named name (of the children), throwing
+    // DOMException when none.
+    XMLNode mustChildFindElement(const base::String& name) const;
+    // The first child element; throws DOMException when there is none.
+    XMLNode mustGetChild() const;
+    // Throws DOMException unless this node is named name.
+    void mustElement(const base::String& name) const;
 
-  // Compact XML ("" for the null node).
-  base::String toString() const;
+    // Compact XML ("" for the null node).
+    base::String toString() const;
 
-  // True when both handles share one element.
-  friend bool operator==(const XMLNode& a, const XMLNode& b) { return a.m_impl == b.m_impl; }
-  friend bool operator!=(const XMLNode& a, const XMLNode& b) { return a.m_impl != b.m_impl; }
+    // True when both handles share one element.
+    friend bool operator==(const XMLNode& a, const XMLNode& b) { return a.m_impl == b.m_impl; }
+    friend bool operator!=(const XMLNode& a, const XMLNode& b) { return a.m_impl != b.m_impl; }
 
-  struct Impl;
-  explicit XMLNode(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+    struct Impl;
+    explicit XMLNode(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
- private:
-  std::shared_ptr<Impl> m_impl;
+private:
+    std::shared_ptr<Impl> m_impl;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const XMLNode& node);

@@ -22,12 +22,14 @@
 #include "wbem/Export.h"
 #include "wbem/XMLNode.h"
 
-namespace wbem {
+namespace wbem
+{
 
-class WBEM_API XMLParserDOM {
- public:
-  // The document element of text, or the null node; throws DOMException.
-  static XMLNode parse(const base::String& text);
+class WBEM_API XMLParserDOM
+{
+public:
+    // The document element of text, or the null node; throws DOMException.
+    static XMLNode parse(const base::String& text);
 };
 
 }  // namespace wbem

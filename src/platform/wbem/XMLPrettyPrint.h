@@ -10,7 +10,8 @@
 #include "base/String.h"
 #include "wbem/Export.h"
 
-namespace wbem {
+namespace wbem
+{
 
 WBEM_API base::String XMLPrettyPrint(const base::String& text);
 

@@ -2,7 +2,4 @@
 // it and skip it.
 #include "base/Export.h"
 
-extern "C" BASE_EXPORT_ATTRIBUTE const char* getOWVersion()
-{
-    return "4.1.0";
-}
+extern "C" BASE_EXPORT_ATTRIBUTE const char* getOWVersion() { return "4.1.0"; }

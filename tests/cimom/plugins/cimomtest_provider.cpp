@@ -9,6 +9,11 @@
 //                     (what the export handler received), Polls (how often the
 //                     object manager polled);
 //   Test_ExportHandler indication export (records what it receives).
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
 #include "wbem/CIMException.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/CppIndicationExportProviderIFC.h"
@@ -19,19 +24,14 @@
 #include "wbem/CppSimpleInstanceProviderIFC.h"
 #include "wbem/ProviderRegistration.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <stdexcept>
-
 using namespace wbem;
 
 namespace
 {
 
-std::mutex g_mutex;                          // guards g_processes, g_exported
-std::map<String, String> g_processes;        // Handle -> Name
-StringArray g_exported;                      // "<class>:<source class>" per indication
+std::mutex g_mutex;                    // guards g_processes, g_exported
+std::map<String, String> g_processes;  // Handle -> Name
+StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
 
 void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
@@ -123,10 +123,10 @@ public:
             CIMInstance back = h->getInstance(ns, p);
             CIMInstanceArray procs = h->enumInstancesA(ns, "Test_Process");
             CIMParamValueArray addOut;
-            CIMValue sum = h->invokeMethod(ns, path, "Add",
-                                           {CIMParamValue("A", CIMValue(UInt32(1))),
-                                            CIMParamValue("B", CIMValue(UInt32(2)))},
-                                           addOut);
+            CIMValue sum = h->invokeMethod(
+                ns, path, "Add",
+                {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(2)))},
+                addOut);
             return CIMValue(String(back.getPropertyValue("Id").toString() + "/" +
                                    String(static_cast<UInt32>(procs.size())) + "/" +
                                    getParamValue(addOut, "Sum").toString()));
@@ -170,7 +170,8 @@ public:
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_polls.load())));
         }
-        WBEM_THROWCIMMSG(CIMException::METHOD_NOT_FOUND, String("Cannot find method: ") + methodName);
+        WBEM_THROWCIMMSG(CIMException::METHOD_NOT_FOUND,
+                         String("Cannot find method: ") + methodName);
     }
 
     void getIndicationProviderInfo(IndicationProviderInfo& info) override
@@ -212,6 +213,6 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 WBEM_PROVIDER_FACTORY(TestProvider, cimomtest_provider)

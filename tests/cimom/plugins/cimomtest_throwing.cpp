@@ -1,11 +1,11 @@
 // A test plug-in whose provider fails every call: Test_Broken instances
 // (a standard exception) and Test_Broken methods (a non-standard exception).
+#include <stdexcept>
+
 #include "wbem/CppMethodProviderIFC.h"
 #include "wbem/CppReadOnlyInstanceProviderIFC.h"
 #include "wbem/CppSimpleInstanceProviderIFC.h"
 #include "wbem/ProviderRegistration.h"
-
-#include <stdexcept>
 
 using namespace wbem;
 
@@ -37,6 +37,6 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 WBEM_PROVIDER_FACTORY(ThrowingProvider, cimomtest_throwing)

@@ -45,11 +45,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace cimomd {
+namespace cimomd
+{
 
-class CimomdConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+class CimomdConfigError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
 inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/cimomd.conf";
@@ -63,22 +65,23 @@ std::string rootedPath(const std::string& path);
 // Throws CimomdConfigError naming the folder that cannot be made.
 void makeParentFolders(const std::string& path);
 
-struct CimomdConfig {
-  std::string configFile;
-  std::string socketPath;
-  gid_t socketGroup = static_cast<gid_t>(-1);
-  std::set<uid_t> clientUids;
-  std::string providerDir;
-  std::string repositoryFile;
-  std::string unprivilegedUser;
-  std::string pidFile;
-  int httpPort = -1;
-  std::string httpUser;
-  std::string httpPassword;
-  std::size_t maxRequestBytes = 16 * 1024 * 1024;
-  std::chrono::milliseconds readTimeout{30000};
-  std::size_t maxConnections = 64;
-  std::map<std::string, std::string> items;  // every item, last one wins
+struct CimomdConfig
+{
+    std::string configFile;
+    std::string socketPath;
+    gid_t socketGroup = static_cast<gid_t>(-1);
+    std::set<uid_t> clientUids;
+    std::string providerDir;
+    std::string repositoryFile;
+    std::string unprivilegedUser;
+    std::string pidFile;
+    int httpPort = -1;
+    std::string httpUser;
+    std::string httpPassword;
+    std::size_t maxRequestBytes = 16 * 1024 * 1024;
+    std::chrono::milliseconds readTimeout{30000};
+    std::size_t maxConnections = 64;
+    std::map<std::string, std::string> items;  // every item, last one wins
 };
 
 CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);

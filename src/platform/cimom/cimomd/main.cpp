@@ -10,168 +10,202 @@
 // start-up failed. The pid file is written in both modes. SIGTERM and SIGINT
 // shut it down cleanly: the server stops taking requests and waits for the
 // running ones, then every provider gets shuttingDown and is released.
-#include "cimom/cimomd/CimomdConfig.h"
+#include <poll.h>
+
+#include <cerrno>
+#include <iostream>
 
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/OStringStream.h"
 #include "base/Platform.h"
 #include "cimom/CIMOMEngine.h"
+#include "cimom/cimomd/CimomdConfig.h"
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLIndicationDelivery.h"
 #include "cimom/server/CIMXMLServer.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <iostream>
-
-namespace {
+namespace
+{
 
 const char* COMPONENT = "cimomd";
 
-void usage() {
-  std::cerr << "usage: cimomd [-c <config file>] [-f]\n"
-               "  -c FILE  configuration file (default "
-            << cimomd::DEFAULT_CONFIG_FILE << " under $" << cimomd::ROOT_VARIABLE
-            << ")\n"
-               "  -f       stay in the foreground\n";
+void usage()
+{
+    std::cerr << "usage: cimomd [-c <config file>] [-f]\n"
+                 "  -c FILE  configuration file (default "
+              << cimomd::DEFAULT_CONFIG_FILE << " under $" << cimomd::ROOT_VARIABLE
+              << ")\n"
+                 "  -f       stay in the foreground\n";
 }
 
-base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground) {
-  auto get = [&](const std::string& key, const std::string& dflt) {
-    auto it = c.items.find(key);
-    return it == c.items.end() || it->second.empty() ? dflt : it->second;
-  };
-  base::Map<base::String, base::String> items;
-  for (const auto& [k, v] : c.items)
-    if (k.rfind("log.main.", 0) == 0) items[base::String(k.c_str())] = base::String(v.c_str());
-  std::string type = get("log.main.type", foreground ? "stderr" : "syslog");
-  if (type == "file")
-    items[base::String("log.main.location")] = cimomd::rootedPath(get("log.main.location", "")).c_str();
-  if (type == "syslog" && items.find(base::String("log.main.identity")) == items.end())
-    items[base::String("log.main.identity")] = "cimomd";
-  base::StringArray components;
-  components.push_back(base::LogAppender::ALL_COMPONENTS);
-  return base::LogAppender::createLogAppender(
-      "main", components, base::getCategoriesForLevel(get("log.main.level", "info").c_str()),
-      get("log.main.format", "%d [%t] %-5p %c - %m").c_str(), type.c_str(), items);
+base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground)
+{
+    auto get = [&](const std::string& key, const std::string& dflt)
+    {
+        auto it = c.items.find(key);
+        return it == c.items.end() || it->second.empty() ? dflt : it->second;
+    };
+    base::Map<base::String, base::String> items;
+    for (const auto& [k, v] : c.items)
+        if (k.rfind("log.main.", 0) == 0) items[base::String(k.c_str())] = base::String(v.c_str());
+    std::string type = get("log.main.type", foreground ? "stderr" : "syslog");
+    if (type == "file")
+        items[base::String("log.main.location")] =
+            cimomd::rootedPath(get("log.main.location", "")).c_str();
+    if (type == "syslog" && items.find(base::String("log.main.identity")) == items.end())
+        items[base::String("log.main.identity")] = "cimomd";
+    base::StringArray components;
+    components.push_back(base::LogAppender::ALL_COMPONENTS);
+    return base::LogAppender::createLogAppender(
+        "main", components, base::getCategoriesForLevel(get("log.main.level", "info").c_str()),
+        get("log.main.format", "%d [%t] %-5p %c - %m").c_str(), type.c_str(), items);
 }
 
 // Waits for SIGTERM or SIGINT through the daemon helpers' signal queue.
-void waitForShutdown(base::Logger& logger) {
-  for (;;) {
-    pollfd p{base::Platform::getSigSelectable(), POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
-    base::Platform::Signal::SignalInformation info;
-    int event;
-    while ((event = base::Platform::popSig(info)) != -1) {
-      base::OStringStream text;
-      text << info;
-      if (event == base::Platform::SHUTDOWN) {
-        logger.logInfo(base::String("shutting down on ") + text.toString());
-        return;
-      }
-      logger.logInfo(base::String("ignoring ") + text.toString());
+void waitForShutdown(base::Logger& logger)
+{
+    for (;;)
+    {
+        pollfd p{base::Platform::getSigSelectable(), POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+        base::Platform::Signal::SignalInformation info;
+        int event;
+        while ((event = base::Platform::popSig(info)) != -1)
+        {
+            base::OStringStream text;
+            text << info;
+            if (event == base::Platform::SHUTDOWN)
+            {
+                logger.logInfo(base::String("shutting down on ") + text.toString());
+                return;
+            }
+            logger.logInfo(base::String("ignoring ") + text.toString());
+        }
     }
-  }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string configFile;
-  bool foreground = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "-c" || a == "--config") && i + 1 < argc) {
-      configFile = argv[++i];
-    } else if (a == "-f" || a == "--foreground") {
-      foreground = true;
-    } else if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    } else {
-      usage();
-      return 2;
+int main(int argc, char** argv)
+{
+    std::string configFile;
+    bool foreground = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        if ((a == "-c" || a == "--config") && i + 1 < argc)
+        {
+            configFile = argv[++i];
+        }
+        else if (a == "-f" || a == "--foreground")
+        {
+            foreground = true;
+        }
+        else if (a == "-h" || a == "--help")
+        {
+            usage();
+            return 0;
+        }
+        else
+        {
+            usage();
+            return 2;
+        }
     }
-  }
-  bool explicitConfig = !configFile.empty();
-  if (!explicitConfig) configFile = cimomd::rootedPath(cimomd::DEFAULT_CONFIG_FILE);
+    bool explicitConfig = !configFile.empty();
+    if (!explicitConfig) configFile = cimomd::rootedPath(cimomd::DEFAULT_CONFIG_FILE);
 
-  cimomd::CimomdConfig config;
-  base::LogAppenderRef appender;
-  try {
-    config = cimomd::loadCimomdConfig(configFile, !explicitConfig);
-    appender = makeAppender(config, foreground);
-    cimomd::makeParentFolders(config.pidFile);
-    // Forks before any thread exists; the launcher waits for our status.
-    base::Platform::daemonize(foreground, "cimomd", config.pidFile.c_str(), false, "CIM object manager");
-  } catch (const std::exception& e) {
-    std::cerr << "cimomd: " << e.what() << "\n";
-    return 1;
-  }
-  base::LogAppender::setDefaultLogAppender(appender);
-  base::Logger logger(COMPONENT);
+    cimomd::CimomdConfig config;
+    base::LogAppenderRef appender;
+    try
+    {
+        config = cimomd::loadCimomdConfig(configFile, !explicitConfig);
+        appender = makeAppender(config, foreground);
+        cimomd::makeParentFolders(config.pidFile);
+        // Forks before any thread exists; the launcher waits for our status.
+        base::Platform::daemonize(foreground, "cimomd", config.pidFile.c_str(), false,
+                                  "CIM object manager");
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "cimomd: " << e.what() << "\n";
+        return 1;
+    }
+    base::LogAppender::setDefaultLogAppender(appender);
+    base::Logger logger(COMPONENT);
 
-  wbem::CIMOMEngineRef engine;
-  std::unique_ptr<wbem::CIMXMLServer> server;
-  try {
-    cimomd::makeParentFolders(config.repositoryFile);
-    cimomd::makeParentFolders(config.socketPath);
-    wbem::CIMOMEngine::Options eo;
-    eo.repositoryPath = config.repositoryFile;
-    eo.providerDir = config.providerDir;
-    std::map<std::string, std::string> items = config.items;
-    items["cimomd.unprivileged_user"] = config.unprivilegedUser;
-    eo.configItem = [items](const base::String& name, const base::String& dflt) {
-      auto it = items.find(name.c_str());
-      return it == items.end() ? dflt : base::String(it->second.c_str());
-    };
-    engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
-    engine->setIndicationDelivery(wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
-    base::StringArray loaded = engine->loadProviders();
-    for (const auto& name : loaded) logger.logInfo(base::String("loaded plug-in ") + name);
+    wbem::CIMOMEngineRef engine;
+    std::unique_ptr<wbem::CIMXMLServer> server;
+    try
+    {
+        cimomd::makeParentFolders(config.repositoryFile);
+        cimomd::makeParentFolders(config.socketPath);
+        wbem::CIMOMEngine::Options eo;
+        eo.repositoryPath = config.repositoryFile;
+        eo.providerDir = config.providerDir;
+        std::map<std::string, std::string> items = config.items;
+        items["cimomd.unprivileged_user"] = config.unprivilegedUser;
+        eo.configItem = [items](const base::String& name, const base::String& dflt)
+        {
+            auto it = items.find(name.c_str());
+            return it == items.end() ? dflt : base::String(it->second.c_str());
+        };
+        engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
+        engine->setIndicationDelivery(
+            wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
+        base::StringArray loaded = engine->loadProviders();
+        for (const auto& name : loaded) logger.logInfo(base::String("loaded plug-in ") + name);
 
-    wbem::CIMXMLServer::Options o;
-    o.socketPath = config.socketPath;
-    o.socketGroup = config.socketGroup;
-    o.allowedUids = config.clientUids;
-    o.tcpPort = config.httpPort;
-    o.tcpUser = config.httpUser;
-    o.tcpPassword = config.httpPassword;
-    o.maxRequestBytes = config.maxRequestBytes;
-    o.readTimeout = config.readTimeout;
-    o.maxConnections = config.maxConnections;
-    server = std::make_unique<wbem::CIMXMLServer>(
-        o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)),
-        [logger](wbem::CIMXMLServer::LogLevel level, const std::string& text) {
-          switch (level) {
-            case wbem::CIMXMLServer::LogLevel::error: logger.logError(text.c_str()); break;
-            case wbem::CIMXMLServer::LogLevel::info: logger.logInfo(text.c_str()); break;
-            case wbem::CIMXMLServer::LogLevel::debug: logger.logDebug(text.c_str()); break;
-          }
-        });
-    server->start();
-  } catch (const std::exception& e) {
-    logger.logError(base::String("start-up failed: ") + e.what());
-    if (foreground) std::cerr << "cimomd: " << e.what() << "\n";
+        wbem::CIMXMLServer::Options o;
+        o.socketPath = config.socketPath;
+        o.socketGroup = config.socketGroup;
+        o.allowedUids = config.clientUids;
+        o.tcpPort = config.httpPort;
+        o.tcpUser = config.httpUser;
+        o.tcpPassword = config.httpPassword;
+        o.maxRequestBytes = config.maxRequestBytes;
+        o.readTimeout = config.readTimeout;
+        o.maxConnections = config.maxConnections;
+        server = std::make_unique<wbem::CIMXMLServer>(
+            o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)),
+            [logger](wbem::CIMXMLServer::LogLevel level, const std::string& text)
+            {
+                switch (level)
+                {
+                    case wbem::CIMXMLServer::LogLevel::error:
+                        logger.logError(text.c_str());
+                        break;
+                    case wbem::CIMXMLServer::LogLevel::info:
+                        logger.logInfo(text.c_str());
+                        break;
+                    case wbem::CIMXMLServer::LogLevel::debug:
+                        logger.logDebug(text.c_str());
+                        break;
+                }
+            });
+        server->start();
+    }
+    catch (const std::exception& e)
+    {
+        logger.logError(base::String("start-up failed: ") + e.what());
+        if (foreground) std::cerr << "cimomd: " << e.what() << "\n";
+        server.reset();
+        if (engine) engine->shutdown();
+        engine = wbem::CIMOMEngineRef();
+        base::Platform::sendDaemonizeStatus(1);
+        base::Platform::daemonShutdown("cimomd", config.pidFile.c_str());
+        return 1;
+    }
+    logger.logInfo("cimomd serving");
+    base::Platform::sendDaemonizeStatus(0);
+
+    waitForShutdown(logger);
+    server->stop();      // no request runs or starts after this
+    engine->shutdown();  // providers' shuttingDown, then release
     server.reset();
-    if (engine) engine->shutdown();
     engine = wbem::CIMOMEngineRef();
-    base::Platform::sendDaemonizeStatus(1);
     base::Platform::daemonShutdown("cimomd", config.pidFile.c_str());
-    return 1;
-  }
-  logger.logInfo("cimomd serving");
-  base::Platform::sendDaemonizeStatus(0);
-
-  waitForShutdown(logger);
-  server->stop();       // no request runs or starts after this
-  engine->shutdown();   // providers' shuttingDown, then release
-  server.reset();
-  engine = wbem::CIMOMEngineRef();
-  base::Platform::daemonShutdown("cimomd", config.pidFile.c_str());
-  logger.logInfo("cimomd stopped");
-  return 0;
+    logger.logInfo("cimomd stopped");
+    return 0;
 }

@@ -22,10 +22,7 @@ DeliveryQueues::DeliveryQueues(Options options, DropLog onDrop)
     }
 }
 
-DeliveryQueues::~DeliveryQueues()
-{
-    shutdown();
-}
+DeliveryQueues::~DeliveryQueues() { shutdown(); }
 
 void DeliveryQueues::shutdown()
 {
@@ -86,20 +83,22 @@ void DeliveryQueues::enqueue(const std::string& key, std::string what, Attempt a
 bool DeliveryQueues::flush(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_idle.wait_for(lock, timeout, [this] {
-        if (m_busy != 0 || !m_ready.empty())
-        {
-            return false;
-        }
-        for (const auto& [key, q] : m_queues)
-        {
-            if (!q.items.empty())
-            {
-                return false;
-            }
-        }
-        return true;
-    });
+    return m_idle.wait_for(lock, timeout,
+                           [this]
+                           {
+                               if (m_busy != 0 || !m_ready.empty())
+                               {
+                                   return false;
+                               }
+                               for (const auto& [key, q] : m_queues)
+                               {
+                                   if (!q.items.empty())
+                                   {
+                                       return false;
+                                   }
+                               }
+                               return true;
+                           });
 }
 
 void DeliveryQueues::deliver(const std::string& key, Item& item)
@@ -128,7 +127,7 @@ void DeliveryQueues::deliver(const std::string& key, Item& item)
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop.wait_for(lock, delay, [this] { return m_stopping; }))
         {
-            return; // shutting down: drop silently
+            return;  // shutting down: drop silently
         }
         delay *= 2;
     }
@@ -180,4 +179,4 @@ void DeliveryQueues::loop()
     }
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -19,8 +19,6 @@
 // drops what is still queued without reporting it, and joins the threads.
 #pragma once
 
-#include "cimom/Export.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cimom/Export.h"
 
 namespace wbem::cimom_detail
 {
@@ -71,7 +71,7 @@ private:
     struct Queue
     {
         std::deque<Item> items;
-        bool scheduled = false; // key is in m_ready or being served
+        bool scheduled = false;  // key is in m_ready or being served
     };
 
     void loop();
@@ -79,10 +79,10 @@ private:
 
     Options m_options;
     DropLog m_onDrop;
-    std::mutex m_mutex;               // guards m_queues, m_ready, m_busy, m_stopping
-    std::condition_variable m_cond;   // work available or stop
-    std::condition_variable m_idle;   // a delivery finished
-    std::condition_variable m_stop;   // shutdown began (wakes retry waits)
+    std::mutex m_mutex;              // guards m_queues, m_ready, m_busy, m_stopping
+    std::condition_variable m_cond;  // work available or stop
+    std::condition_variable m_idle;  // a delivery finished
+    std::condition_variable m_stop;  // shutdown began (wakes retry waits)
     std::map<std::string, Queue> m_queues;
     std::deque<std::string> m_ready;
     std::size_t m_busy = 0;
@@ -90,4 +90,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -1,12 +1,13 @@
 #include "cimom/detail/IndicationServer.h"
 
-#include "base/Logger.h"
-#include "wbem/CIMDateTime.h"
-#include "wbem/CIMException.h"
+#include <sys/time.h>
 
 #include <algorithm>
 #include <ctime>
-#include <sys/time.h>
+
+#include "base/Logger.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
 
 namespace wbem::cimom_detail
 {
@@ -74,23 +75,20 @@ CIMDateTime currentTime()
                                    static_cast<UInt32>(tv.tv_usec), 0);
 }
 
-} // namespace
+}  // namespace
 
 IndicationServer::IndicationServer(IndicationHost& host, DeliveryQueues::Options delivery)
     : m_host(host),
       m_queues(delivery,
-               [](const std::string& key, const std::string& what, const std::string& why) {
+               [](const std::string& key, const std::string& what, const std::string& why)
+               {
                    BASE_LOG_ERROR(logger(), String("dropped indication ") + String(what) +
-                                                " for handler " + String(key) + ": " +
-                                                String(why));
+                                                " for handler " + String(key) + ": " + String(why));
                })
 {
 }
 
-IndicationServer::~IndicationServer()
-{
-    shutdown();
-}
+IndicationServer::~IndicationServer() { shutdown(); }
 
 void IndicationServer::setDelivery(const IndicationDeliveryIFCRef& delivery)
 {
@@ -212,7 +210,7 @@ void IndicationServer::reload()
         }
         catch (const CIMException&)
         {
-            continue; // no subscription class in this namespace
+            continue;  // no subscription class in this namespace
         }
         for (const auto& s : found)
         {
@@ -228,8 +226,8 @@ void IndicationServer::reload()
                 sub.handlerNs = hp.getNameSpace().empty() ? ns : hp.getNameSpace();
                 CIMInstance filter = m_host.hostGetInstance(sub.filterNs, fp);
                 sub.handler = m_host.hostGetInstance(sub.handlerNs, hp);
-                sub.handlerKey = nsKey(sub.handlerNs) + ":" +
-                                 CIMObjectPath(String(), sub.handler).toString();
+                sub.handlerKey =
+                    nsKey(sub.handlerNs) + ":" + CIMObjectPath(String(), sub.handler).toString();
                 String lang;
                 CIMValue lv = filter.getPropertyValue("QueryLanguage");
                 if (!lv.isNull())
@@ -293,20 +291,20 @@ void IndicationServer::reload()
                 {
                     continue;
                 }
-                auto key = std::make_pair(sub.key + "|" + nsKey(srcNs), route.name + "|" +
-                                                                           route.indicationClass);
+                auto key = std::make_pair(sub.key + "|" + nsKey(srcNs),
+                                          route.name + "|" + route.indicationClass);
                 active.insert(key);
                 try
                 {
                     if (!previous.count(key))
                     {
-                        route.ifc->authorizeFilter(env, sub.filter, eventType, srcNs,
-                                                   route.classes, String());
-                        route.ifc->activateFilter(env, sub.filter, eventType, srcNs,
-                                                  route.classes, true);
+                        route.ifc->authorizeFilter(env, sub.filter, eventType, srcNs, route.classes,
+                                                   String());
+                        route.ifc->activateFilter(env, sub.filter, eventType, srcNs, route.classes,
+                                                  true);
                     }
-                    Int32 interval = route.ifc->mustPoll(env, sub.filter, eventType, srcNs,
-                                                         route.classes);
+                    Int32 interval =
+                        route.ifc->mustPoll(env, sub.filter, eventType, srcNs, route.classes);
                     if (interval > 0)
                     {
                         for (const auto& c : route.classes)
@@ -315,7 +313,8 @@ void IndicationServer::reload()
                             Poll& p = wanted[pk];
                             p.nameSpace = srcNs;
                             p.className = c;
-                            p.interval = p.interval == 0 ? interval : std::min(p.interval, interval);
+                            p.interval =
+                                p.interval == 0 ? interval : std::min(p.interval, interval);
                         }
                     }
                 }
@@ -391,7 +390,7 @@ int IndicationServer::runPoll(const String& key)
         auto it = m_polls.find(key);
         if (it == m_polls.end())
         {
-            return 0; // no longer wanted
+            return 0;  // no longer wanted
         }
         current = it->second;
     }
@@ -406,8 +405,8 @@ int IndicationServer::runPoll(const String& key)
     catch (...)
     {
         BASE_LOG_ERROR(logger(), String("polling ") + current.className + " in " +
-                                     current.nameSpace + " failed: " +
-                                     describe(std::current_exception()));
+                                     current.nameSpace +
+                                     " failed: " + describe(std::current_exception()));
         return current.interval;
     }
     if (current.primed)
@@ -417,21 +416,21 @@ int IndicationServer::runPoll(const String& key)
             auto old = current.last.find(path);
             if (old == current.last.end())
             {
-                raise(current.nameSpace, makeLifecycle("CIM_InstCreation", current.nameSpace,
-                                                       inst, CIMInstance(CIMNULL)));
+                raise(current.nameSpace, makeLifecycle("CIM_InstCreation", current.nameSpace, inst,
+                                                       CIMInstance(CIMNULL)));
             }
             else if (!old->second.propertiesAreEqualTo(inst))
             {
-                raise(current.nameSpace, makeLifecycle("CIM_InstModification",
-                                                       current.nameSpace, inst, old->second));
+                raise(current.nameSpace,
+                      makeLifecycle("CIM_InstModification", current.nameSpace, inst, old->second));
             }
         }
         for (const auto& [path, inst] : current.last)
         {
             if (!now.count(path))
             {
-                raise(current.nameSpace, makeLifecycle("CIM_InstDeletion", current.nameSpace,
-                                                       inst, CIMInstance(CIMNULL)));
+                raise(current.nameSpace, makeLifecycle("CIM_InstDeletion", current.nameSpace, inst,
+                                                       CIMInstance(CIMNULL)));
             }
         }
     }
@@ -459,8 +458,8 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
     }
     catch (...)
     {
-        BASE_LOG_ERROR(logger(), String("cannot read subscriptions: ") +
-                                     describe(std::current_exception()));
+        BASE_LOG_ERROR(logger(),
+                       String("cannot read subscriptions: ") + describe(std::current_exception()));
         return;
     }
     const String cls = indication.getClassName();
@@ -472,9 +471,8 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         {
             continue;
         }
-        auto isa = [&](const String& c, const String& b) {
-            return isA(ns, c, b) || isA(sub.filterNs, c, b);
-        };
+        auto isa = [&](const String& c, const String& b)
+        { return isA(ns, c, b) || isA(sub.filterNs, c, b); };
         if (!isa(cls, sub.filter.getClassName()) || !sub.filter.evaluate(indication, isa))
         {
             continue;
@@ -499,9 +497,8 @@ void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indic
                 String ns = sub.handlerNs;
                 m_queues.enqueue(sub.handlerKey.toStdString(),
                                  indication.getClassName().toStdString(),
-                                 [env, keep, ifc, handler, ns, indication] {
-                                     ifc->exportIndication(env, ns, handler, indication);
-                                 });
+                                 [env, keep, ifc, handler, ns, indication]
+                                 { ifc->exportIndication(env, ns, handler, indication); });
                 return;
             }
         }
@@ -518,7 +515,8 @@ void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indic
     String destination = dest.toString();
     CIMInstance handler = sub.handler;
     m_queues.enqueue(sub.handlerKey.toStdString(), indication.getClassName().toStdString(),
-                     [this, destination, handler, indication] {
+                     [this, destination, handler, indication]
+                     {
                          IndicationDeliveryIFCRef d;
                          {
                              std::lock_guard<std::mutex> lock(m_mutex);
@@ -546,8 +544,8 @@ void IndicationServer::start()
     }
     catch (...)
     {
-        BASE_LOG_ERROR(logger(), String("cannot read subscriptions: ") +
-                                     describe(std::current_exception()));
+        BASE_LOG_ERROR(logger(),
+                       String("cannot read subscriptions: ") + describe(std::current_exception()));
     }
     ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
     for (const auto& route : m_host.hostProviders().polledProviders())
@@ -559,8 +557,8 @@ void IndicationServer::start()
         }
         catch (...)
         {
-            BASE_LOG_ERROR(logger(), String("polled provider ") + route.name + " failed: " +
-                                         describe(std::current_exception()));
+            BASE_LOG_ERROR(logger(), String("polled provider ") + route.name +
+                                         " failed: " + describe(std::current_exception()));
             continue;
         }
         if (first <= 0)
@@ -568,19 +566,21 @@ void IndicationServer::start()
             continue;
         }
         PolledRoute r = route;
-        schedule(std::chrono::seconds(first), [r, env] {
-            try
-            {
-                return static_cast<int>(r.ifc->poll(env));
-            }
-            catch (...)
-            {
-                BASE_LOG_ERROR(logger(), String("polled provider ") + r.name +
-                                             " failed, polling ends: " +
-                                             describe(std::current_exception()));
-                return 0;
-            }
-        });
+        schedule(std::chrono::seconds(first),
+                 [r, env]
+                 {
+                     try
+                     {
+                         return static_cast<int>(r.ifc->poll(env));
+                     }
+                     catch (...)
+                     {
+                         BASE_LOG_ERROR(logger(), String("polled provider ") + r.name +
+                                                      " failed, polling ends: " +
+                                                      describe(std::current_exception()));
+                         return 0;
+                     }
+                 });
     }
 }
 
@@ -624,8 +624,8 @@ void IndicationServer::timerLoop()
         }
         catch (...)
         {
-            BASE_LOG_ERROR(logger(), String("timer task failed: ") +
-                                         describe(std::current_exception()));
+            BASE_LOG_ERROR(logger(),
+                           String("timer task failed: ") + describe(std::current_exception()));
         }
         lock.lock();
         if (again > 0 && !m_stopping)
@@ -636,10 +636,7 @@ void IndicationServer::timerLoop()
     }
 }
 
-bool IndicationServer::flush(std::chrono::milliseconds timeout)
-{
-    return m_queues.flush(timeout);
-}
+bool IndicationServer::flush(std::chrono::milliseconds timeout) { return m_queues.flush(timeout); }
 
 void IndicationServer::shutdown()
 {
@@ -660,4 +657,4 @@ void IndicationServer::shutdown()
     m_polls.clear();
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

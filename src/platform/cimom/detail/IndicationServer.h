@@ -30,15 +30,6 @@
 // queue. No lock is held while the host or a provider is called.
 #pragma once
 
-#include "cimom/Export.h"
-#include "cimom/IndicationDeliveryIFC.h"
-#include "cimom/detail/DeliveryQueues.h"
-#include "cimom/detail/ProviderRegistry.h"
-#include "wbem/CIMInstance.h"
-#include "wbem/CIMObjectPath.h"
-#include "wbem/ProviderEnvironmentIFC.h"
-#include "wbem/WQLSelectStatement.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +39,15 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "cimom/Export.h"
+#include "cimom/IndicationDeliveryIFC.h"
+#include "cimom/detail/DeliveryQueues.h"
+#include "cimom/detail/ProviderRegistry.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/ProviderEnvironmentIFC.h"
+#include "wbem/WQLSelectStatement.h"
 
 namespace wbem::cimom_detail
 {
@@ -92,8 +92,8 @@ public:
 private:
     struct Subscription
     {
-        String key;          // namespace + subscription path
-        String nameSpace;    // of the subscription
+        String key;        // namespace + subscription path
+        String nameSpace;  // of the subscription
         WQLSelectStatement filter;
         String filterNs;
         StringArray sourceNamespaces;
@@ -112,7 +112,7 @@ private:
     struct Timer
     {
         std::chrono::steady_clock::time_point due;
-        std::function<int()> task; // returns seconds to the next run, 0 = stop
+        std::function<int()> task;  // returns seconds to the next run, 0 = stop
     };
 
     void noteChange(const String& ns, const CIMInstance& inst);
@@ -132,18 +132,18 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
 
-    std::mutex m_mutex; // guards the members below up to m_timerMutex
+    std::mutex m_mutex;  // guards the members below up to m_timerMutex
     std::vector<Subscription> m_subs;
     IndicationDeliveryIFCRef m_delivery;
     std::set<std::pair<String, String>> m_active;  // (subscription key, provider)
     std::map<String, Poll> m_polls;                // by ns + class
 
-    std::mutex m_reloadMutex; // one reload at a time
+    std::mutex m_reloadMutex;  // one reload at a time
 
-    std::mutex m_timerMutex; // guards m_timers
+    std::mutex m_timerMutex;  // guards m_timers
     std::condition_variable m_timerCond;
     std::vector<Timer> m_timers;
     std::thread m_timerThread;
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -1,16 +1,16 @@
 #include "cimom/detail/ObjectCodec.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
 #include "wbem/CIMClass.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMQualifierType.h"
 #include "wbem/CIMValue.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 namespace wbem::cimom_detail
 {
@@ -347,27 +347,61 @@ void putValue(Writer& w, const CIMValue& v)
     w.num(v.isArray() ? 1 : 0);
     switch (t)
     {
-    case CIMDataType::UINT8: putEither<UInt8>(w, v); break;
-    case CIMDataType::SINT8: putEither<Int8>(w, v); break;
-    case CIMDataType::UINT16: putEither<UInt16>(w, v); break;
-    case CIMDataType::SINT16: putEither<Int16>(w, v); break;
-    case CIMDataType::UINT32: putEither<UInt32>(w, v); break;
-    case CIMDataType::SINT32: putEither<Int32>(w, v); break;
-    case CIMDataType::UINT64: putEither<UInt64>(w, v); break;
-    case CIMDataType::SINT64: putEither<Int64>(w, v); break;
-    case CIMDataType::STRING: putEither<String>(w, v); break;
-    case CIMDataType::BOOLEAN: putEither<bool>(w, v); break;
-    case CIMDataType::REAL32: putEither<Real32>(w, v); break;
-    case CIMDataType::REAL64: putEither<Real64>(w, v); break;
-    case CIMDataType::CHAR16: putEither<Char16>(w, v); break;
-    case CIMDataType::DATETIME: putEither<CIMDateTime>(w, v); break;
-    case CIMDataType::REFERENCE: putEither<CIMObjectPath>(w, v); break;
-    case CIMDataType::EMBEDDEDINSTANCE: putEither<CIMInstance>(w, v); break;
-    case CIMDataType::EMBEDDEDCLASS: putEither<CIMClass>(w, v); break;
-    default:
-        // a future type: the value's text, read back by type.
-        w.str(v.toString());
-        break;
+        case CIMDataType::UINT8:
+            putEither<UInt8>(w, v);
+            break;
+        case CIMDataType::SINT8:
+            putEither<Int8>(w, v);
+            break;
+        case CIMDataType::UINT16:
+            putEither<UInt16>(w, v);
+            break;
+        case CIMDataType::SINT16:
+            putEither<Int16>(w, v);
+            break;
+        case CIMDataType::UINT32:
+            putEither<UInt32>(w, v);
+            break;
+        case CIMDataType::SINT32:
+            putEither<Int32>(w, v);
+            break;
+        case CIMDataType::UINT64:
+            putEither<UInt64>(w, v);
+            break;
+        case CIMDataType::SINT64:
+            putEither<Int64>(w, v);
+            break;
+        case CIMDataType::STRING:
+            putEither<String>(w, v);
+            break;
+        case CIMDataType::BOOLEAN:
+            putEither<bool>(w, v);
+            break;
+        case CIMDataType::REAL32:
+            putEither<Real32>(w, v);
+            break;
+        case CIMDataType::REAL64:
+            putEither<Real64>(w, v);
+            break;
+        case CIMDataType::CHAR16:
+            putEither<Char16>(w, v);
+            break;
+        case CIMDataType::DATETIME:
+            putEither<CIMDateTime>(w, v);
+            break;
+        case CIMDataType::REFERENCE:
+            putEither<CIMObjectPath>(w, v);
+            break;
+        case CIMDataType::EMBEDDEDINSTANCE:
+            putEither<CIMInstance>(w, v);
+            break;
+        case CIMDataType::EMBEDDEDCLASS:
+            putEither<CIMClass>(w, v);
+            break;
+        default:
+            // a future type: the value's text, read back by type.
+            w.str(v.toString());
+            break;
     }
 }
 
@@ -381,25 +415,42 @@ CIMValue getValue(Reader& r)
     bool array = r.num() != 0;
     switch (t)
     {
-    case CIMDataType::UINT8: return getEither<UInt8>(r, array);
-    case CIMDataType::SINT8: return getEither<Int8>(r, array);
-    case CIMDataType::UINT16: return getEither<UInt16>(r, array);
-    case CIMDataType::SINT16: return getEither<Int16>(r, array);
-    case CIMDataType::UINT32: return getEither<UInt32>(r, array);
-    case CIMDataType::SINT32: return getEither<Int32>(r, array);
-    case CIMDataType::UINT64: return getEither<UInt64>(r, array);
-    case CIMDataType::SINT64: return getEither<Int64>(r, array);
-    case CIMDataType::STRING: return getEither<String>(r, array);
-    case CIMDataType::BOOLEAN: return getEither<bool>(r, array);
-    case CIMDataType::REAL32: return getEither<Real32>(r, array);
-    case CIMDataType::REAL64: return getEither<Real64>(r, array);
-    case CIMDataType::CHAR16: return getEither<Char16>(r, array);
-    case CIMDataType::DATETIME: return getEither<CIMDateTime>(r, array);
-    case CIMDataType::REFERENCE: return getEither<CIMObjectPath>(r, array);
-    case CIMDataType::EMBEDDEDINSTANCE: return getEither<CIMInstance>(r, array);
-    case CIMDataType::EMBEDDEDCLASS: return getEither<CIMClass>(r, array);
-    default:
-        break;
+        case CIMDataType::UINT8:
+            return getEither<UInt8>(r, array);
+        case CIMDataType::SINT8:
+            return getEither<Int8>(r, array);
+        case CIMDataType::UINT16:
+            return getEither<UInt16>(r, array);
+        case CIMDataType::SINT16:
+            return getEither<Int16>(r, array);
+        case CIMDataType::UINT32:
+            return getEither<UInt32>(r, array);
+        case CIMDataType::SINT32:
+            return getEither<Int32>(r, array);
+        case CIMDataType::UINT64:
+            return getEither<UInt64>(r, array);
+        case CIMDataType::SINT64:
+            return getEither<Int64>(r, array);
+        case CIMDataType::STRING:
+            return getEither<String>(r, array);
+        case CIMDataType::BOOLEAN:
+            return getEither<bool>(r, array);
+        case CIMDataType::REAL32:
+            return getEither<Real32>(r, array);
+        case CIMDataType::REAL64:
+            return getEither<Real64>(r, array);
+        case CIMDataType::CHAR16:
+            return getEither<Char16>(r, array);
+        case CIMDataType::DATETIME:
+            return getEither<CIMDateTime>(r, array);
+        case CIMDataType::REFERENCE:
+            return getEither<CIMObjectPath>(r, array);
+        case CIMDataType::EMBEDDEDINSTANCE:
+            return getEither<CIMInstance>(r, array);
+        case CIMDataType::EMBEDDEDCLASS:
+            return getEither<CIMClass>(r, array);
+        default:
+            break;
     }
     if (t < 0 || t >= CIMDataType::MAXDATATYPE)
     {
@@ -482,7 +533,7 @@ CIMProperty getProperty(Reader& r)
     CIMValue value = getValue(r);
     p.setDataType(type);
     p.setValue(value);
-    p.setDataType(type); // setValue may have typed an untyped property
+    p.setDataType(type);  // setValue may have typed an untyped property
     p.setQualifiers(getQualifiers(r));
     p.setOriginClass(CIMName(r.sstr()));
     p.setPropagated(r.num() != 0);
@@ -632,7 +683,7 @@ void checkEnd(const Reader& r)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string encodeInstance(const CIMInstance& inst)
 {
@@ -704,4 +755,4 @@ CIMQualifierType decodeQualifierType(const std::string& text)
     return qt;
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

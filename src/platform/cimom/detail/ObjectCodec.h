@@ -13,11 +13,11 @@
 // Thread-safety: free functions without shared state.
 #pragma once
 
-#include "cimom/Export.h"
-#include "wbem/CIMFwd.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "cimom/Export.h"
+#include "wbem/CIMFwd.h"
 
 namespace wbem::cimom_detail
 {
@@ -35,4 +35,4 @@ CIMOM_API CIMClass decodeClass(const std::string& text);
 CIMOM_API std::string encodeQualifierType(const CIMQualifierType& qt);
 CIMOM_API CIMQualifierType decodeQualifierType(const std::string& text);
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

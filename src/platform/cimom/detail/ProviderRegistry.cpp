@@ -1,15 +1,15 @@
 #include "cimom/detail/ProviderRegistry.h"
 
-#include "base/Logger.h"
-#include "wbem/CIMException.h"
-#include "wbem/ProviderInfo.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
+
+#include "base/Logger.h"
+#include "wbem/CIMException.h"
+#include "wbem/ProviderInfo.h"
 
 namespace wbem::cimom_detail
 {
@@ -90,7 +90,7 @@ String describeException(std::exception_ptr e)
     }
 }
 
-} // namespace
+}  // namespace
 
 ProviderRegistry::ProviderRegistry() = default;
 
@@ -171,9 +171,9 @@ void ProviderRegistry::add(const String& name, const CppProviderBaseIFCRef& prov
     }
     catch (...)
     {
-        WBEM_THROWCIMMSG(CIMException::FAILED, String("provider ") + name +
-                                                   " failed to register: " +
-                                                   describeException(std::current_exception()));
+        WBEM_THROWCIMMSG(CIMException::FAILED,
+                         String("provider ") + name +
+                             " failed to register: " + describeException(std::current_exception()));
     }
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     for (const auto& c : e.instanceClasses)
@@ -219,7 +219,9 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
             continue;
         }
         const std::string path = dir + "/" + file;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         {
             continue;
@@ -405,11 +407,11 @@ void ProviderRegistry::shutdown(const ProviderEnvironmentIFCRef& env)
                                          describeException(std::current_exception()));
         }
     }
-    entries.clear(); // releases the providers before their code is unloaded
+    entries.clear();  // releases the providers before their code is unloaded
     for (void* h : libraries)
     {
         dlclose(h);
     }
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -20,6 +20,11 @@
 // logged), releases them, then unloads the libraries.
 #pragma once
 
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
 #include "cimom/Export.h"
 #include "wbem/CppIndicationExportProviderIFC.h"
 #include "wbem/CppIndicationProviderIFC.h"
@@ -27,11 +32,6 @@
 #include "wbem/CppMethodProviderIFC.h"
 #include "wbem/CppPolledProviderIFC.h"
 #include "wbem/CppProviderBaseIFC.h"
-
-#include <optional>
-#include <shared_mutex>
-#include <string>
-#include <vector>
 
 namespace wbem::cimom_detail
 {
@@ -55,9 +55,9 @@ struct MethodRoute : ProviderRef
 struct IndicationRoute : ProviderRef
 {
     CppIndicationProviderIFC* ifc = nullptr;
-    String indicationClass;   // e.g. "CIM_InstCreation"
-    StringArray namespaces;   // empty = all
-    StringArray classes;      // classes the indications are about
+    String indicationClass;  // e.g. "CIM_InstCreation"
+    StringArray namespaces;  // empty = all
+    StringArray classes;     // classes the indications are about
 };
 
 struct ExportRoute : ProviderRef
@@ -119,9 +119,9 @@ private:
     Entry describe(const String& name, const CppProviderBaseIFCRef& provider,
                    const ProviderEnvironmentIFCRef& env);
 
-    mutable std::shared_mutex m_mutex; // guards m_entries, m_libraries
+    mutable std::shared_mutex m_mutex;  // guards m_entries, m_libraries
     std::vector<Entry> m_entries;
-    std::vector<void*> m_libraries;    // dlopen handles, closed at shutdown
+    std::vector<void*> m_libraries;  // dlopen handles, closed at shutdown
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

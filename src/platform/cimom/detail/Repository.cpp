@@ -1,10 +1,10 @@
 #include "cimom/detail/Repository.h"
 
-#include "cimom/detail/ObjectCodec.h"
-#include "wbem/CIMException.h"
-
 #include <algorithm>
 #include <set>
+
+#include "cimom/detail/ObjectCodec.h"
+#include "wbem/CIMException.h"
 
 namespace wbem::cimom_detail
 {
@@ -63,8 +63,7 @@ CIMQualifierArray mergeQualifiers(const CIMQualifierArray& local, const CIMQuali
     for (const auto& q : parent)
     {
         // Abstract is restricted by definition, whatever flavors it carries.
-        if (q.propagates() && q.getName() != CIMName("Abstract") &&
-            !hasQualifier(out, q.getName()))
+        if (q.propagates() && q.getName() != CIMName("Abstract") && !hasQualifier(out, q.getName()))
         {
             CIMQualifier inherited(q);
             inherited.setPropagated(true);
@@ -82,8 +81,7 @@ bool sameShape(const CIMDataType& declared, const CIMDataType& actual)
 bool isEmbeddedString(const CIMProperty& cp)
 {
     return cp.getDataType().getType() == CIMDataType::STRING &&
-           (cp.hasTrueQualifier("EmbeddedObject") ||
-            !cp.getQualifier("EmbeddedInstance").isNull());
+           (cp.hasTrueQualifier("EmbeddedObject") || !cp.getQualifier("EmbeddedInstance").isNull());
 }
 
 // The value cast to the declared type; throws TYPE_MISMATCH.
@@ -105,10 +103,10 @@ CIMValue typed(const CIMProperty& cp, const CIMValue& v)
     }
     catch (const std::exception& e)
     {
-        WBEM_THROWCIMMSG(E::TYPE_MISMATCH, String("property ") + cp.getName().toString() +
-                                               " is " + cp.getDataType().toString() +
-                                               (cp.getDataType().isArray() ? "[]" : "") +
-                                               ": " + e.what());
+        WBEM_THROWCIMMSG(E::TYPE_MISMATCH, String("property ") + cp.getName().toString() + " is " +
+                                               cp.getDataType().toString() +
+                                               (cp.getDataType().isArray() ? "[]" : "") + ": " +
+                                               e.what());
     }
 }
 
@@ -120,15 +118,17 @@ void appendKeyText(std::string& out, const String& text)
     out += text.toStdString();
 }
 
-} // namespace
+}  // namespace
 
 Repository::Repository(const std::string& path, bool fullSync)
 {
-    guarded([&] {
-        m_db = std::make_unique<SqliteDatabase>(path, fullSync);
-        m_store = std::make_unique<RepositoryStore>(*m_db);
-        m_store->ensureSchema();
-    });
+    guarded(
+        [&]
+        {
+            m_db = std::make_unique<SqliteDatabase>(path, fullSync);
+            m_store = std::make_unique<RepositoryStore>(*m_db);
+            m_store->ensureSchema();
+        });
 }
 
 Repository::~Repository() = default;
@@ -230,8 +230,7 @@ const CIMClass& Repository::classOrThrowLocked(NsCache& c, const String& name, i
     auto it = c.classes.find(lower(name));
     if (it == c.classes.end())
     {
-        WBEM_THROWCIMMSG(static_cast<E::ErrNoType>(code),
-                         String("no class \"") + name + "\"");
+        WBEM_THROWCIMMSG(static_cast<E::ErrNoType>(code), String("no class \"") + name + "\"");
     }
     return it->second;
 }
@@ -245,9 +244,9 @@ CIMClass Repository::resolveLocked(NsCache& c, const CIMClass& cls)
         auto it = c.classes.find(lower(cls.getSuperClass()));
         if (it == c.classes.end())
         {
-            WBEM_THROWCIMMSG(E::INVALID_SUPERCLASS,
-                             String("no superclass \"") + cls.getSuperClass() + "\" of " +
-                                 cls.getName());
+            WBEM_THROWCIMMSG(
+                E::INVALID_SUPERCLASS,
+                String("no superclass \"") + cls.getSuperClass() + "\" of " + cls.getName());
         }
         parent = it->second;
     }
@@ -283,7 +282,7 @@ CIMClass Repository::resolveLocked(NsCache& c, const CIMClass& cls)
     {
         if (lp.getPropagated())
         {
-            continue; // an inherited copy: the superclass is the source
+            continue;  // an inherited copy: the superclass is the source
         }
         CIMProperty p(lp);
         p.setPropagated(false);
@@ -345,52 +344,60 @@ bool Repository::nameSpaceExists(const String& ns)
 void Repository::createNameSpace(const String& ns)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        if (nsLocked(ns))
+    guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::ALREADY_EXISTS, String("namespace \"") + ns + "\" exists");
-        }
-        nsOrCreateLocked(ns);
-    });
+            if (nsLocked(ns))
+            {
+                WBEM_THROWCIMMSG(E::ALREADY_EXISTS, String("namespace \"") + ns + "\" exists");
+            }
+            nsOrCreateLocked(ns);
+        });
 }
 
 void Repository::deleteNameSpace(const String& ns)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        SqliteDatabase::Transaction tx(*m_db);
-        m_store->deleteNamespace(c.id);
-        tx.commit();
-        m_cache.erase(lower(normalizeNameSpace(ns)));
-    });
+    guarded(
+        [&]
+        {
+            NsCache& c = nsOrThrowLocked(ns);
+            SqliteDatabase::Transaction tx(*m_db);
+            m_store->deleteNamespace(c.id);
+            tx.commit();
+            m_cache.erase(lower(normalizeNameSpace(ns)));
+        });
 }
 
 StringArray Repository::enumNameSpaces()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        StringArray out;
-        for (const auto& n : m_store->namespaces())
+    return guarded(
+        [&]
         {
-            out.push_back(String(n));
-        }
-        return out;
-    });
+            StringArray out;
+            for (const auto& n : m_store->namespaces())
+            {
+                out.push_back(String(n));
+            }
+            return out;
+        });
 }
 
 CIMQualifierType Repository::getQualifierType(const String& ns, const String& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        auto data = m_store->qualifierType(c.id, name.toStdString());
-        if (!data)
+    return guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no qualifier type \"") + name + "\"");
-        }
-        return decodeQualifierType(*data);
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            auto data = m_store->qualifierType(c.id, name.toStdString());
+            if (!data)
+            {
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no qualifier type \"") + name + "\"");
+            }
+            return decodeQualifierType(*data);
+        });
 }
 
 void Repository::setQualifierType(const String& ns, const CIMQualifierType& qt)
@@ -400,55 +407,62 @@ void Repository::setQualifierType(const String& ns, const CIMQualifierType& qt)
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "qualifier type without a name");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache* existing = nsLocked(ns);
-        const String name = normalizeNameSpace(ns);
-        if (!existing && name.empty())
+    guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, "empty namespace name");
-        }
-        SqliteDatabase::Transaction tx(*m_db);
-        NsCache fresh;
-        if (!existing)
-        {
-            fresh.id = m_store->createNamespace(name.toStdString());
-        }
-        m_store->putQualifierType(existing ? existing->id : fresh.id,
-                                  qt.getName().toString().toStdString(), encodeQualifierType(qt));
-        tx.commit();
-        if (!existing)
-        {
-            m_cache.emplace(lower(name), std::move(fresh));
-        }
-    });
+            NsCache* existing = nsLocked(ns);
+            const String name = normalizeNameSpace(ns);
+            if (!existing && name.empty())
+            {
+                WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, "empty namespace name");
+            }
+            SqliteDatabase::Transaction tx(*m_db);
+            NsCache fresh;
+            if (!existing)
+            {
+                fresh.id = m_store->createNamespace(name.toStdString());
+            }
+            m_store->putQualifierType(existing ? existing->id : fresh.id,
+                                      qt.getName().toString().toStdString(),
+                                      encodeQualifierType(qt));
+            tx.commit();
+            if (!existing)
+            {
+                m_cache.emplace(lower(name), std::move(fresh));
+            }
+        });
 }
 
 void Repository::deleteQualifierType(const String& ns, const String& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        SqliteDatabase::Transaction tx(*m_db);
-        if (!m_store->deleteQualifierType(c.id, name.toStdString()))
+    guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no qualifier type \"") + name + "\"");
-        }
-        tx.commit();
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            SqliteDatabase::Transaction tx(*m_db);
+            if (!m_store->deleteQualifierType(c.id, name.toStdString()))
+            {
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no qualifier type \"") + name + "\"");
+            }
+            tx.commit();
+        });
 }
 
 CIMQualifierTypeArray Repository::enumQualifierTypes(const String& ns)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        CIMQualifierTypeArray out;
-        for (const auto& d : m_store->qualifierTypes(c.id))
+    return guarded(
+        [&]
         {
-            out.push_back(decodeQualifierType(d));
-        }
-        return out;
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            CIMQualifierTypeArray out;
+            for (const auto& d : m_store->qualifierTypes(c.id))
+            {
+                out.push_back(decodeQualifierType(d));
+            }
+            return out;
+        });
 }
 
 CIMClass Repository::getClass(const String& ns, const String& name)
@@ -460,15 +474,17 @@ CIMClass Repository::getClass(const String& ns, const String& name)
 CIMClass Repository::findClass(const String& ns, const String& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache* c = nsLocked(ns);
-        if (!c)
+    return guarded(
+        [&]
         {
-            return CIMClass(CIMNULL);
-        }
-        auto it = c->classes.find(lower(name));
-        return it == c->classes.end() ? CIMClass(CIMNULL) : it->second;
-    });
+            NsCache* c = nsLocked(ns);
+            if (!c)
+            {
+                return CIMClass(CIMNULL);
+            }
+            auto it = c->classes.find(lower(name));
+            return it == c->classes.end() ? CIMClass(CIMNULL) : it->second;
+        });
 }
 
 void Repository::createClass(const String& ns, const CIMClass& cls)
@@ -478,34 +494,38 @@ void Repository::createClass(const String& ns, const CIMClass& cls)
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "class without a name");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache* existing = nsLocked(ns);
-        if (existing && existing->classes.count(lower(cls.getName())))
+    guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::ALREADY_EXISTS, String("class \"") + cls.getName() + "\" exists");
-        }
-        const String name = normalizeNameSpace(ns);
-        if (!existing && name.empty())
-        {
-            WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, "empty namespace name");
-        }
-        NsCache fresh;
-        NsCache& c = existing ? *existing : fresh;
-        CIMClass resolved = resolveLocked(c, cls);
-        // A new namespace and its first class are one change.
-        SqliteDatabase::Transaction tx(*m_db);
-        if (!existing)
-        {
-            fresh.id = m_store->createNamespace(name.toStdString());
-        }
-        m_store->insertClass(c.id, ClassRow{resolved.getName().toStdString(),
-                                            resolved.getSuperClass().toStdString(),
-                                            encodeClass(resolved)});
-        tx.commit();
-        NsCache& target = existing ? *existing : m_cache.emplace(lower(name), std::move(fresh)).first->second;
-        target.classes[lower(resolved.getName())] = resolved;
-        rebuildChildren(target);
-    });
+            NsCache* existing = nsLocked(ns);
+            if (existing && existing->classes.count(lower(cls.getName())))
+            {
+                WBEM_THROWCIMMSG(E::ALREADY_EXISTS,
+                                 String("class \"") + cls.getName() + "\" exists");
+            }
+            const String name = normalizeNameSpace(ns);
+            if (!existing && name.empty())
+            {
+                WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, "empty namespace name");
+            }
+            NsCache fresh;
+            NsCache& c = existing ? *existing : fresh;
+            CIMClass resolved = resolveLocked(c, cls);
+            // A new namespace and its first class are one change.
+            SqliteDatabase::Transaction tx(*m_db);
+            if (!existing)
+            {
+                fresh.id = m_store->createNamespace(name.toStdString());
+            }
+            m_store->insertClass(
+                c.id, ClassRow{resolved.getName().toStdString(),
+                               resolved.getSuperClass().toStdString(), encodeClass(resolved)});
+            tx.commit();
+            NsCache& target =
+                existing ? *existing : m_cache.emplace(lower(name), std::move(fresh)).first->second;
+            target.classes[lower(resolved.getName())] = resolved;
+            rebuildChildren(target);
+        });
 }
 
 void Repository::modifyClass(const String& ns, const CIMClass& cls)
@@ -515,159 +535,168 @@ void Repository::modifyClass(const String& ns, const CIMClass& cls)
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null class");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const String key = lower(cls.getName());
-        if (!c.classes.count(key))
+    guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no class \"") + cls.getName() + "\"");
-        }
-        std::vector<String> below;
-        subtreeLocked(c, key, below);
-        if (!cls.getSuperClass().empty())
-        {
-            const String super = lower(cls.getSuperClass());
-            if (super == key || std::find(below.begin(), below.end(), super) != below.end())
+            NsCache& c = nsOrThrowLocked(ns);
+            const String key = lower(cls.getName());
+            if (!c.classes.count(key))
             {
-                WBEM_THROWCIMMSG(E::INVALID_SUPERCLASS,
-                                 String("class ") + cls.getName() + " cannot derive from itself");
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no class \"") + cls.getName() + "\"");
             }
-        }
-        NsCache next = c;
-        next.classes[key] = resolveLocked(next, cls);
-        rebuildChildren(next);
-        below.clear();
-        subtreeLocked(next, key, below); // parents before children
-        for (const auto& sub : below)
-        {
-            next.classes[sub] = resolveLocked(next, next.classes[sub]);
-        }
-        SqliteDatabase::Transaction tx(*m_db);
-        below.insert(below.begin(), key);
-        for (const auto& k : below)
-        {
-            const CIMClass& r = next.classes[k];
-            m_store->updateClass(next.id, ClassRow{r.getName().toStdString(),
-                                                   r.getSuperClass().toStdString(),
-                                                   encodeClass(r)});
-        }
-        tx.commit();
-        c = std::move(next);
-    });
+            std::vector<String> below;
+            subtreeLocked(c, key, below);
+            if (!cls.getSuperClass().empty())
+            {
+                const String super = lower(cls.getSuperClass());
+                if (super == key || std::find(below.begin(), below.end(), super) != below.end())
+                {
+                    WBEM_THROWCIMMSG(E::INVALID_SUPERCLASS, String("class ") + cls.getName() +
+                                                                " cannot derive from itself");
+                }
+            }
+            NsCache next = c;
+            next.classes[key] = resolveLocked(next, cls);
+            rebuildChildren(next);
+            below.clear();
+            subtreeLocked(next, key, below);  // parents before children
+            for (const auto& sub : below)
+            {
+                next.classes[sub] = resolveLocked(next, next.classes[sub]);
+            }
+            SqliteDatabase::Transaction tx(*m_db);
+            below.insert(below.begin(), key);
+            for (const auto& k : below)
+            {
+                const CIMClass& r = next.classes[k];
+                m_store->updateClass(
+                    next.id, ClassRow{r.getName().toStdString(), r.getSuperClass().toStdString(),
+                                      encodeClass(r)});
+            }
+            tx.commit();
+            c = std::move(next);
+        });
 }
 
 void Repository::deleteClass(const String& ns, const String& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const String key = lower(name);
-        classOrThrowLocked(c, name, E::NOT_FOUND);
-        std::vector<String> doomed{key};
-        subtreeLocked(c, key, doomed);
-        SqliteDatabase::Transaction tx(*m_db);
-        for (const auto& k : doomed)
+    guarded(
+        [&]
         {
-            const std::string n = c.classes[k].getName().toStdString();
-            m_store->deleteInstancesOfClass(c.id, n);
-            m_store->deleteClass(c.id, n);
-        }
-        tx.commit();
-        for (const auto& k : doomed)
-        {
-            c.classes.erase(k);
-        }
-        rebuildChildren(c);
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            const String key = lower(name);
+            classOrThrowLocked(c, name, E::NOT_FOUND);
+            std::vector<String> doomed{key};
+            subtreeLocked(c, key, doomed);
+            SqliteDatabase::Transaction tx(*m_db);
+            for (const auto& k : doomed)
+            {
+                const std::string n = c.classes[k].getName().toStdString();
+                m_store->deleteInstancesOfClass(c.id, n);
+                m_store->deleteClass(c.id, n);
+            }
+            tx.commit();
+            for (const auto& k : doomed)
+            {
+                c.classes.erase(k);
+            }
+            rebuildChildren(c);
+        });
 }
 
 CIMClassArray Repository::enumClasses(const String& ns, const String& name, bool deep)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        if (!name.empty())
+    return guarded(
+        [&]
         {
-            classOrThrowLocked(c, name, E::INVALID_CLASS);
-        }
-        std::vector<String> keys;
-        if (deep)
-        {
-            subtreeLocked(c, lower(name), keys);
-        }
-        else
-        {
-            auto it = c.children.find(lower(name));
-            if (it != c.children.end())
+            NsCache& c = nsOrThrowLocked(ns);
+            if (!name.empty())
             {
-                keys = it->second;
+                classOrThrowLocked(c, name, E::INVALID_CLASS);
             }
-        }
-        CIMClassArray out;
-        for (const auto& k : keys)
-        {
-            out.push_back(c.classes[k]);
-        }
-        return out;
-    });
+            std::vector<String> keys;
+            if (deep)
+            {
+                subtreeLocked(c, lower(name), keys);
+            }
+            else
+            {
+                auto it = c.children.find(lower(name));
+                if (it != c.children.end())
+                {
+                    keys = it->second;
+                }
+            }
+            CIMClassArray out;
+            for (const auto& k : keys)
+            {
+                out.push_back(c.classes[k]);
+            }
+            return out;
+        });
 }
 
 StringArray Repository::classAndSubclassNames(const String& ns, const String& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        classOrThrowLocked(c, name, E::INVALID_CLASS);
-        std::vector<String> keys{lower(name)};
-        subtreeLocked(c, lower(name), keys);
-        StringArray out;
-        for (const auto& k : keys)
+    return guarded(
+        [&]
         {
-            out.push_back(c.classes[k].getName());
-        }
-        return out;
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            classOrThrowLocked(c, name, E::INVALID_CLASS);
+            std::vector<String> keys{lower(name)};
+            subtreeLocked(c, lower(name), keys);
+            StringArray out;
+            for (const auto& k : keys)
+            {
+                out.push_back(c.classes[k].getName());
+            }
+            return out;
+        });
 }
 
 bool Repository::isA(const String& ns, const String& cls, const String& base)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache* c = nsLocked(ns);
-        if (!c)
+    return guarded(
+        [&]
         {
+            NsCache* c = nsLocked(ns);
+            if (!c)
+            {
+                return false;
+            }
+            const String target = lower(base);
+            String k = lower(cls);
+            for (int depth = 0; depth < 256; ++depth)
+            {
+                if (k == target)
+                {
+                    return true;
+                }
+                auto it = c->classes.find(k);
+                if (it == c->classes.end())
+                {
+                    return false;
+                }
+                k = lower(it->second.getSuperClass());
+                if (k.empty())
+                {
+                    return false;
+                }
+            }
             return false;
-        }
-        const String target = lower(base);
-        String k = lower(cls);
-        for (int depth = 0; depth < 256; ++depth)
-        {
-            if (k == target)
-            {
-                return true;
-            }
-            auto it = c->classes.find(k);
-            if (it == c->classes.end())
-            {
-                return false;
-            }
-            k = lower(it->second.getSuperClass());
-            if (k.empty())
-            {
-                return false;
-            }
-        }
-        return false;
-    });
+        });
 }
 
 std::string Repository::canonicalKey(const CIMClass& cls, const CIMObjectPath& path,
                                      const String& ns)
 {
     CIMPropertyArray keys = cls.getKeys();
-    std::sort(keys.begin(), keys.end(), [](const CIMProperty& a, const CIMProperty& b) {
-        return a.getName() < b.getName();
-    });
+    std::sort(keys.begin(), keys.end(),
+              [](const CIMProperty& a, const CIMProperty& b) { return a.getName() < b.getName(); });
     std::string out = lower(cls.getName()).toStdString();
     for (const auto& k : keys)
     {
@@ -717,15 +746,14 @@ CIMInstance Repository::coerce(const CIMClass& cls, const CIMInstance& inst)
         if (cp.isNull())
         {
             WBEM_THROWCIMMSG(E::NO_SUCH_PROPERTY, String("class ") + cls.getName() +
-                                                      " has no property " +
-                                                      p.getName().toString());
+                                                      " has no property " + p.getName().toString());
         }
         CIMValue v = typed(cp, p.getValue());
         CIMProperty np(cp);
         np.setPropagated(false);
         if (!v.isNull() && !sameShape(cp.getDataType(), v.getCIMDataType()))
         {
-            np.setDataType(v.getCIMDataType()); // an embedded object in a string slot
+            np.setDataType(v.getCIMDataType());  // an embedded object in a string slot
         }
         np.setValue(v);
         out.setProperty(np);
@@ -750,45 +778,50 @@ CIMObjectPath Repository::createInstance(const String& ns, const CIMInstance& in
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null instance");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const CIMClass& cls = classOrThrowLocked(c, inst.getClassName(), E::INVALID_CLASS);
-        if (cls.hasTrueQualifier("Abstract"))
+    return guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::INVALID_CLASS, String("class ") + cls.getName() + " is abstract");
-        }
-        CIMInstance typedInst = coerce(cls, inst);
-        CIMObjectPath path(normalizeNameSpace(ns), typedInst);
-        std::string key = canonicalKey(cls, path, ns);
-        SqliteDatabase::Transaction tx(*m_db);
-        if (m_store->getInstance(c.id, key))
-        {
-            WBEM_THROWCIMMSG(E::ALREADY_EXISTS, path.toString() + " exists");
-        }
-        m_store->insertInstance(c.id, cls.getName().toStdString(), key,
-                                encodeInstance(typedInst));
-        tx.commit();
-        if (stored)
-        {
-            *stored = typedInst;
-        }
-        return path;
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            const CIMClass& cls = classOrThrowLocked(c, inst.getClassName(), E::INVALID_CLASS);
+            if (cls.hasTrueQualifier("Abstract"))
+            {
+                WBEM_THROWCIMMSG(E::INVALID_CLASS,
+                                 String("class ") + cls.getName() + " is abstract");
+            }
+            CIMInstance typedInst = coerce(cls, inst);
+            CIMObjectPath path(normalizeNameSpace(ns), typedInst);
+            std::string key = canonicalKey(cls, path, ns);
+            SqliteDatabase::Transaction tx(*m_db);
+            if (m_store->getInstance(c.id, key))
+            {
+                WBEM_THROWCIMMSG(E::ALREADY_EXISTS, path.toString() + " exists");
+            }
+            m_store->insertInstance(c.id, cls.getName().toStdString(), key,
+                                    encodeInstance(typedInst));
+            tx.commit();
+            if (stored)
+            {
+                *stored = typedInst;
+            }
+            return path;
+        });
 }
 
 CIMInstance Repository::getInstance(const String& ns, const CIMObjectPath& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
-        auto data = m_store->getInstance(c.id, canonicalKey(cls, path, ns));
-        if (!data)
+    return guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
-        }
-        return decodeInstance(*data);
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
+            auto data = m_store->getInstance(c.id, canonicalKey(cls, path, ns));
+            if (!data)
+            {
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
+            }
+            return decodeInstance(*data);
+        });
 }
 
 CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst,
@@ -799,115 +832,122 @@ CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null instance");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const CIMClass& cls = classOrThrowLocked(c, inst.getClassName(), E::INVALID_CLASS);
-        // The modified instance names the stored one by its key values.
-        CIMObjectPath path{CIMName(cls.getName()), normalizeNameSpace(ns)};
-        for (const auto& k : cls.getKeys())
+    return guarded(
+        [&]
         {
-            path.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
-        }
-        std::string key = canonicalKey(cls, path, ns);
-        SqliteDatabase::Transaction tx(*m_db);
-        auto data = m_store->getInstance(c.id, key);
-        if (!data)
-        {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
-        }
-        CIMInstance previous = decodeInstance(*data);
-        CIMInstance next(CIMNULL);
-        if (!propertyList)
-        {
-            next = coerce(cls, inst);
-        }
-        else
-        {
-            next = previous;
-            for (const auto& name : *propertyList)
+            NsCache& c = nsOrThrowLocked(ns);
+            const CIMClass& cls = classOrThrowLocked(c, inst.getClassName(), E::INVALID_CLASS);
+            // The modified instance names the stored one by its key values.
+            CIMObjectPath path{CIMName(cls.getName()), normalizeNameSpace(ns)};
+            for (const auto& k : cls.getKeys())
             {
-                CIMProperty cp = cls.getProperty(CIMName(name));
-                if (cp.isNull())
-                {
-                    WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("class ") + cls.getName() +
-                                                               " has no property " + name);
-                }
-                if (cp.isKey())
-                {
-                    continue; // keys name the instance; they do not change
-                }
-                CIMProperty given = inst.getProperty(CIMName(name));
-                if (given.isNull())
-                {
-                    next.removeProperty(CIMName(name));
-                    if (!cp.getValue().isNull())
-                    {
-                        CIMProperty np(cp);
-                        np.setPropagated(false);
-                        next.setProperty(np);
-                    }
-                    continue;
-                }
-                CIMInstance one{CIMName(cls.getName())};
-                one.setProperty(given);
-                for (const auto& k : cls.getKeys())
-                {
-                    one.setProperty(previous.getProperty(k.getName()));
-                }
-                next.setProperty(coerce(cls, one).getProperty(CIMName(name)));
+                path.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
             }
-        }
-        m_store->updateInstance(c.id, key, encodeInstance(next));
-        tx.commit();
-        if (stored)
-        {
-            *stored = next;
-        }
-        return previous;
-    });
+            std::string key = canonicalKey(cls, path, ns);
+            SqliteDatabase::Transaction tx(*m_db);
+            auto data = m_store->getInstance(c.id, key);
+            if (!data)
+            {
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
+            }
+            CIMInstance previous = decodeInstance(*data);
+            CIMInstance next(CIMNULL);
+            if (!propertyList)
+            {
+                next = coerce(cls, inst);
+            }
+            else
+            {
+                next = previous;
+                for (const auto& name : *propertyList)
+                {
+                    CIMProperty cp = cls.getProperty(CIMName(name));
+                    if (cp.isNull())
+                    {
+                        WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("class ") + cls.getName() +
+                                                                   " has no property " + name);
+                    }
+                    if (cp.isKey())
+                    {
+                        continue;  // keys name the instance; they do not change
+                    }
+                    CIMProperty given = inst.getProperty(CIMName(name));
+                    if (given.isNull())
+                    {
+                        next.removeProperty(CIMName(name));
+                        if (!cp.getValue().isNull())
+                        {
+                            CIMProperty np(cp);
+                            np.setPropagated(false);
+                            next.setProperty(np);
+                        }
+                        continue;
+                    }
+                    CIMInstance one{CIMName(cls.getName())};
+                    one.setProperty(given);
+                    for (const auto& k : cls.getKeys())
+                    {
+                        one.setProperty(previous.getProperty(k.getName()));
+                    }
+                    next.setProperty(coerce(cls, one).getProperty(CIMName(name)));
+                }
+            }
+            m_store->updateInstance(c.id, key, encodeInstance(next));
+            tx.commit();
+            if (stored)
+            {
+                *stored = next;
+            }
+            return previous;
+        });
 }
 
 CIMInstance Repository::deleteInstance(const String& ns, const CIMObjectPath& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
-        std::string key = canonicalKey(cls, path, ns);
-        SqliteDatabase::Transaction tx(*m_db);
-        auto data = m_store->getInstance(c.id, key);
-        if (!data)
+    return guarded(
+        [&]
         {
-            WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
-        }
-        CIMInstance previous = decodeInstance(*data);
-        m_store->deleteInstance(c.id, key);
-        tx.commit();
-        return previous;
-    });
+            NsCache& c = nsOrThrowLocked(ns);
+            const CIMClass& cls = classOrThrowLocked(c, path.getClassName(), E::INVALID_CLASS);
+            std::string key = canonicalKey(cls, path, ns);
+            SqliteDatabase::Transaction tx(*m_db);
+            auto data = m_store->getInstance(c.id, key);
+            if (!data)
+            {
+                WBEM_THROWCIMMSG(E::NOT_FOUND, String("no instance ") + path.toString());
+            }
+            CIMInstance previous = decodeInstance(*data);
+            m_store->deleteInstance(c.id, key);
+            tx.commit();
+            return previous;
+        });
 }
 
 CIMInstanceArray Repository::enumInstances(const String& ns, const String& name, bool deep)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return guarded([&] {
-        NsCache& c = nsOrThrowLocked(ns);
-        classOrThrowLocked(c, name, E::INVALID_CLASS);
-        std::vector<String> keys{lower(name)};
-        if (deep)
+    return guarded(
+        [&]
         {
-            subtreeLocked(c, lower(name), keys);
-        }
-        CIMInstanceArray out;
-        for (const auto& k : keys)
-        {
-            for (const auto& row : m_store->instances(c.id, c.classes[k].getName().toStdString()))
+            NsCache& c = nsOrThrowLocked(ns);
+            classOrThrowLocked(c, name, E::INVALID_CLASS);
+            std::vector<String> keys{lower(name)};
+            if (deep)
             {
-                out.push_back(decodeInstance(row.second));
+                subtreeLocked(c, lower(name), keys);
             }
-        }
-        return out;
-    });
+            CIMInstanceArray out;
+            for (const auto& k : keys)
+            {
+                for (const auto& row :
+                     m_store->instances(c.id, c.classes[k].getName().toStdString()))
+                {
+                    out.push_back(decodeInstance(row.second));
+                }
+            }
+            return out;
+        });
 }
 
 CIMObjectPathArray Repository::enumInstanceNames(const String& ns, const String& name, bool deep)
@@ -922,4 +962,4 @@ CIMObjectPathArray Repository::enumInstanceNames(const String& ns, const String&
     return out;
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -33,6 +33,12 @@
 // while it is held.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "cimom/Export.h"
 #include "cimom/detail/RepositoryStore.h"
 #include "cimom/detail/SqliteDatabase.h"
@@ -40,12 +46,6 @@
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMQualifierType.h"
-
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 
 namespace wbem::cimom_detail
 {
@@ -126,24 +126,23 @@ private:
     struct NsCache
     {
         std::int64_t id = 0;
-        std::map<String, CIMClass> classes;                // by lower-case name
-        std::map<String, std::vector<String>> children;    // lower-case names
+        std::map<String, CIMClass> classes;              // by lower-case name
+        std::map<String, std::vector<String>> children;  // lower-case names
     };
 
-    NsCache* nsLocked(const String& ns);           // null when missing
+    NsCache* nsLocked(const String& ns);  // null when missing
     NsCache& nsOrThrowLocked(const String& ns);
     NsCache& nsOrCreateLocked(const String& ns);
     void rebuildChildren(NsCache& c);
     CIMClass resolveLocked(NsCache& c, const CIMClass& cls);
     void subtreeLocked(NsCache& c, const String& lower, std::vector<String>& out);
-    const CIMClass& classOrThrowLocked(NsCache& c, const String& name,
-                                       int code);
+    const CIMClass& classOrThrowLocked(NsCache& c, const String& name, int code);
     CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
 
-    std::mutex m_mutex; // guards m_db, m_store, m_cache
+    std::mutex m_mutex;  // guards m_db, m_store, m_cache
     std::unique_ptr<SqliteDatabase> m_db;
     std::unique_ptr<RepositoryStore> m_store;
-    std::map<String, NsCache> m_cache; // by lower-case namespace name
+    std::map<String, NsCache> m_cache;  // by lower-case namespace name
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -16,10 +16,9 @@ void RepositoryStore::ensureSchema()
     }
     if (version > kSchemaVersion)
     {
-        throw SqliteError(SQLITE_MISMATCH,
-                          "repository schema version " + std::to_string(version) +
-                              " is newer than the supported version " +
-                              std::to_string(kSchemaVersion));
+        throw SqliteError(SQLITE_MISMATCH, "repository schema version " + std::to_string(version) +
+                                               " is newer than the supported version " +
+                                               std::to_string(kSchemaVersion));
     }
     SqliteDatabase::Transaction tx(m_db);
     m_db.exec(
@@ -131,8 +130,8 @@ std::vector<std::string> RepositoryStore::qualifierTypes(std::int64_t ns)
 
 std::optional<ClassRow> RepositoryStore::getClass(std::int64_t ns, const std::string& name)
 {
-    auto& st = m_db.statement(
-        "SELECT name, superclass, data FROM classes WHERE ns_id = ?1 AND name = ?2");
+    auto& st =
+        m_db.statement("SELECT name, superclass, data FROM classes WHERE ns_id = ?1 AND name = ?2");
     st.bind(1, ns);
     st.bind(2, name);
     std::optional<ClassRow> out;
@@ -146,8 +145,8 @@ std::optional<ClassRow> RepositoryStore::getClass(std::int64_t ns, const std::st
 
 void RepositoryStore::insertClass(std::int64_t ns, const ClassRow& row)
 {
-    auto& st = m_db.statement(
-        "INSERT INTO classes(ns_id, name, superclass, data) VALUES(?1, ?2, ?3, ?4)");
+    auto& st =
+        m_db.statement("INSERT INTO classes(ns_id, name, superclass, data) VALUES(?1, ?2, ?3, ?4)");
     st.bind(1, ns);
     st.bind(2, row.name);
     st.bind(3, row.superclass);
@@ -177,8 +176,8 @@ bool RepositoryStore::deleteClass(std::int64_t ns, const std::string& name)
 
 std::vector<ClassRow> RepositoryStore::classes(std::int64_t ns)
 {
-    auto& st = m_db.statement(
-        "SELECT name, superclass, data FROM classes WHERE ns_id = ?1 ORDER BY name");
+    auto& st =
+        m_db.statement("SELECT name, superclass, data FROM classes WHERE ns_id = ?1 ORDER BY name");
     st.bind(1, ns);
     std::vector<ClassRow> out;
     while (st.step())
@@ -229,8 +228,8 @@ std::optional<std::string> RepositoryStore::getInstance(std::int64_t ns, const s
 void RepositoryStore::insertInstance(std::int64_t ns, const std::string& cls,
                                      const std::string& path, const std::string& data)
 {
-    auto& st = m_db.statement(
-        "INSERT INTO instances(ns_id, class, path, data) VALUES(?1, ?2, ?3, ?4)");
+    auto& st =
+        m_db.statement("INSERT INTO instances(ns_id, class, path, data) VALUES(?1, ?2, ?3, ?4)");
     st.bind(1, ns);
     st.bind(2, cls);
     st.bind(3, path);
@@ -280,4 +279,4 @@ std::vector<std::pair<std::string, std::string>> RepositoryStore::instances(std:
     return out;
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -17,13 +17,13 @@
 // file carries a newer schema version than this program knows.
 #pragma once
 
-#include "cimom/detail/SqliteDatabase.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cimom/detail/SqliteDatabase.h"
 
 namespace wbem::cimom_detail
 {
@@ -76,4 +76,4 @@ private:
     SqliteDatabase& m_db;
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -39,7 +39,7 @@ CIMQualifierArray keptQualifiers(const CIMQualifierArray& qs, const Shape& shape
     return out;
 }
 
-} // namespace
+}  // namespace
 
 CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClass,
                           const Shape& shape)
@@ -65,11 +65,11 @@ CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClas
             requestedClass.isNull() ? CIMProperty() : requestedClass.getProperty(n);
         if (restrictToClass && declared.isNull())
         {
-            continue; // added by a subclass
+            continue;  // added by a subclass
         }
         if (shape.localOnly && !declared.isNull() && declared.getPropagated())
         {
-            continue; // inherited by the requested class
+            continue;  // inherited by the requested class
         }
         names.push_back(n.toString());
     }
@@ -127,4 +127,4 @@ CIMClass shapeClass(const CIMClass& cls, const Shape& shape)
     return out;
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -33,4 +33,4 @@ CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClas
                           const Shape& shape);
 CIMClass shapeClass(const CIMClass& cls, const Shape& shape);
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

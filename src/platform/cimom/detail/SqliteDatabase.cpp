@@ -42,17 +42,14 @@ bool injectedFault()
     return false;
 }
 
-} // namespace
+}  // namespace
 
-SqliteStatement::~SqliteStatement()
-{
-    sqlite3_finalize(m_st);
-}
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_st); }
 
 void SqliteStatement::bind(int idx, std::string_view text)
 {
-    int rc = sqlite3_bind_text(m_st, idx, text.data(), static_cast<int>(text.size()),
-                               SQLITE_TRANSIENT);
+    int rc =
+        sqlite3_bind_text(m_st, idx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
     {
         fail(m_db, rc, "bind");
@@ -109,13 +106,11 @@ std::string SqliteStatement::columnText(int col) const
 {
     const unsigned char* p = sqlite3_column_text(m_st, col);
     int n = sqlite3_column_bytes(m_st, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+             : std::string();
 }
 
-std::int64_t SqliteStatement::columnInt(int col) const
-{
-    return sqlite3_column_int64(m_st, col);
-}
+std::int64_t SqliteStatement::columnInt(int col) const { return sqlite3_column_int64(m_st, col); }
 
 bool SqliteStatement::columnIsNull(int col) const
 {
@@ -130,13 +125,13 @@ void SqliteStatement::reset()
 
 SqliteDatabase::SqliteDatabase(const std::string& path, bool fullSync)
 {
-    int rc = sqlite3_open_v2(path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
     {
-        std::string msg = "open " + path + ": " +
-                          (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+        std::string msg =
+            "open " + path + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         throw SqliteError(rc, msg);
@@ -195,15 +190,9 @@ SqliteStatement& SqliteDatabase::statement(const char* sql)
     return *it->second;
 }
 
-std::int64_t SqliteDatabase::lastInsertRowId() const
-{
-    return sqlite3_last_insert_rowid(m_db);
-}
+std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 
-int SqliteDatabase::changes() const
-{
-    return sqlite3_changes(m_db);
-}
+int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
 
 SqliteDatabase::Transaction::Transaction(SqliteDatabase& db) : m_db(db)
 {
@@ -243,9 +232,6 @@ void SqliteDatabase::TEST_clearFaults()
     g_failFired = false;
 }
 
-bool SqliteDatabase::TEST_faultFired()
-{
-    return g_failFired.load();
-}
+bool SqliteDatabase::TEST_faultFired() { return g_failFired.load(); }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -20,14 +20,14 @@
 // step after it; TEST_clearFaults() disarms it. Used by tests only.
 #pragma once
 
-#include "cimom/Export.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "cimom/Export.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -121,4 +121,4 @@ private:
     std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> m_cache;
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

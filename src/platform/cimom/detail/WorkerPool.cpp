@@ -24,10 +24,7 @@ WorkerPool::WorkerPool(std::size_t threads)
     }
 }
 
-WorkerPool::~WorkerPool()
-{
-    shutdown();
-}
+WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::shutdown()
 {
@@ -42,7 +39,7 @@ void WorkerPool::shutdown()
         dropped.swap(m_jobs);
     }
     m_cond.notify_all();
-    dropped.clear(); // breaks the promises of run() callers
+    dropped.clear();  // breaks the promises of run() callers
     for (auto& t : m_threads)
     {
         if (t.joinable())
@@ -66,10 +63,7 @@ bool WorkerPool::submit(std::function<void()> job)
     return true;
 }
 
-bool WorkerPool::onWorkerThread() const
-{
-    return t_pool == this;
-}
+bool WorkerPool::onWorkerThread() const { return t_pool == this; }
 
 void WorkerPool::run(const std::function<void()>& job)
 {
@@ -80,17 +74,19 @@ void WorkerPool::run(const std::function<void()>& job)
     }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> result = done->get_future();
-    bool queued = submit([done, &job] {
-        try
+    bool queued = submit(
+        [done, &job]
         {
-            job();
-            done->set_value();
-        }
-        catch (...)
-        {
-            done->set_exception(std::current_exception());
-        }
-    });
+            try
+            {
+                job();
+                done->set_value();
+            }
+            catch (...)
+            {
+                done->set_exception(std::current_exception());
+            }
+        });
     if (!queued)
     {
         throw std::runtime_error("the object manager is shutting down");
@@ -125,4 +121,4 @@ void WorkerPool::loop()
     }
 }
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

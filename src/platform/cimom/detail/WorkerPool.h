@@ -11,8 +11,6 @@
 // run() callers get a std::runtime_error) and joins the threads.
 #pragma once
 
-#include "cimom/Export.h"
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +18,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "cimom/Export.h"
 
 namespace wbem::cimom_detail
 {
@@ -47,11 +47,11 @@ public:
 private:
     void loop();
 
-    mutable std::mutex m_mutex;          // guards m_jobs, m_stopping
+    mutable std::mutex m_mutex;  // guards m_jobs, m_stopping
     std::condition_variable m_cond;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;  // written only by ctor and shutdown()
 };
 
-} // namespace wbem::cimom_detail
+}  // namespace wbem::cimom_detail

@@ -13,14 +13,14 @@
 // Writes the repository file directly: run it while cimomd is stopped.
 // Exit status: 0 success, 1 a file failed (message on standard error),
 // 2 bad usage.
+#include <iostream>
+#include <regex>
+
 #include "base/CmdLineParser.h"
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
 #include "wbem/MOF.h"
 #include "wbem/detail/LocalPaths.h"
-
-#include <iostream>
-#include <regex>
 
 using namespace wbem;
 
@@ -60,8 +60,7 @@ StringArray pragmaNamespaces(const String& text)
                                std::regex::icase);
     StringArray out;
     const std::string& s = text.toStdString();
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
     {
         out.push_back(String((*it)[1].str()));
     }
@@ -102,7 +101,8 @@ int install(CIMOMEngine& engine, const CIMOMHandleIFCRef& handle, const String& 
         MOF::compileMOF(text, handle, ns, insts, classes, quals);
     }
     const String base = folderOf(file);
-    MOF::IncludeLoader loader = [&](const String& name) {
+    MOF::IncludeLoader loader = [&](const String& name)
+    {
         StringArray candidates;
         candidates.push_back(name.startsWith('/') ? name : base + "/" + name);
         for (const auto& d : includeDirs)
@@ -124,7 +124,7 @@ int install(CIMOMEngine& engine, const CIMOMHandleIFCRef& handle, const String& 
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -141,9 +141,8 @@ int main(int argc, char** argv)
                       << base::CmdLineParser::getUsage(kOptions);
             return 0;
         }
-        repository = p.isSet(OPT_REPOSITORY)
-                         ? p.getOptionValue(OPT_REPOSITORY)
-                         : String(detail::rootPrefixedPath(kDefaultRepository));
+        repository = p.isSet(OPT_REPOSITORY) ? p.getOptionValue(OPT_REPOSITORY)
+                                             : String(detail::rootPrefixedPath(kDefaultRepository));
         if (p.isSet(OPT_NAMESPACE))
         {
             ns = p.getOptionValue(OPT_NAMESPACE);

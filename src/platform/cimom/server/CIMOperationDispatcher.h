@@ -21,7 +21,8 @@
 #include "cimom/server/CIMXMLServer.h"
 #include "wbem/CIMOMHandleIFC.h"
 
-namespace wbem {
+namespace wbem
+{
 
 CIMOM_API CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& handle);
 

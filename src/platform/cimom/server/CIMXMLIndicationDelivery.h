@@ -17,35 +17,39 @@
 // one destination one at a time.
 #pragma once
 
-#include "cimom/Export.h"
-#include "cimom/IndicationDeliveryIFC.h"
-
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-namespace wbem {
+#include "cimom/Export.h"
+#include "cimom/IndicationDeliveryIFC.h"
 
-class CIMOM_API CIMXMLIndicationDelivery : public IndicationDeliveryIFC {
- public:
-  struct Options {
-    std::chrono::milliseconds timeout{10000};
-  };
-  CIMXMLIndicationDelivery();
-  explicit CIMXMLIndicationDelivery(Options options);
-  ~CIMXMLIndicationDelivery() override;
+namespace wbem
+{
 
-  void deliver(const String& destination, const CIMInstance& handler, const CIMInstance& indication) override;
+class CIMOM_API CIMXMLIndicationDelivery : public IndicationDeliveryIFC
+{
+public:
+    struct Options
+    {
+        std::chrono::milliseconds timeout{10000};
+    };
+    CIMXMLIndicationDelivery();
+    explicit CIMXMLIndicationDelivery(Options options);
+    ~CIMXMLIndicationDelivery() override;
 
- private:
-  struct Slot;
-  std::shared_ptr<Slot> slotFor(const std::string& destination);
+    void deliver(const String& destination, const CIMInstance& handler,
+                 const CIMInstance& indication) override;
 
-  Options m_options;
-  std::mutex m_mutex;  // guards m_slots
-  std::map<std::string, std::shared_ptr<Slot>> m_slots;
+private:
+    struct Slot;
+    std::shared_ptr<Slot> slotFor(const std::string& destination);
+
+    Options m_options;
+    std::mutex m_mutex;  // guards m_slots
+    std::map<std::string, std::shared_ptr<Slot>> m_slots;
 };
 
 }  // namespace wbem

@@ -39,8 +39,6 @@
 // must be safe for that (the engine's is). start/stop from one thread.
 #pragma once
 
-#include "cimom/Export.h"
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -50,77 +48,92 @@
 #include <stdexcept>
 #include <string>
 
-namespace wbem {
+#include "cimom/Export.h"
 
-namespace detail {
+namespace wbem
+{
+
+namespace detail
+{
 struct HTTPRequest;
 struct HTTPResponse;
 struct PeerInfo;
 class HTTPServer;
 }  // namespace detail
 
-class CIMOM_API CIMXMLServerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+class CIMOM_API CIMXMLServerError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
-class CIMOM_API CIMXMLServer {
- public:
-  enum class LogLevel { error, info, debug };
-  using LogFunction = std::function<void(LogLevel, const std::string&)>;
+class CIMOM_API CIMXMLServer
+{
+public:
+    enum class LogLevel
+    {
+        error,
+        info,
+        debug
+    };
+    using LogFunction = std::function<void(LogLevel, const std::string&)>;
 
-  // One checked CIM operation request, handed to the dispatcher.
-  struct Call {
-    std::string body;        // the CIM-XML message
-    std::string cimMethod;   // CIMMethod header
-    std::string cimObject;   // CIMObject header
-  };
-  // What the dispatcher answers: the CIM-XML response (a CIM error is an
-  // ERROR element in it, status 200), or an HTTP fault for a body that is
-  // not XML (400 request-not-well-formed) or not a method call (400
-  // request-not-valid, header-mismatch).
-  struct Answer {
-    int status = 200;
-    std::string cimError;
-    std::string body;
-  };
-  using Dispatcher = std::function<Answer(const Call&)>;
+    // One checked CIM operation request, handed to the dispatcher.
+    struct Call
+    {
+        std::string body;       // the CIM-XML message
+        std::string cimMethod;  // CIMMethod header
+        std::string cimObject;  // CIMObject header
+    };
+    // What the dispatcher answers: the CIM-XML response (a CIM error is an
+    // ERROR element in it, status 200), or an HTTP fault for a body that is
+    // not XML (400 request-not-well-formed) or not a method call (400
+    // request-not-valid, header-mismatch).
+    struct Answer
+    {
+        int status = 200;
+        std::string cimError;
+        std::string body;
+    };
+    using Dispatcher = std::function<Answer(const Call&)>;
 
-  struct Options {
-    std::string socketPath;                       // empty: no unix socket
-    mode_t socketMode = 0660;
-    gid_t socketGroup = static_cast<gid_t>(-1);   // -1: root's group
-    std::set<uid_t> allowedUids;                  // besides root
-    int tcpPort = -1;                             // -1: off; 0: any free port
-    std::string tcpUser;                          // TCP needs both
-    std::string tcpPassword;
-    std::size_t maxRequestBytes = 16 * 1024 * 1024;
-    std::chrono::milliseconds readTimeout{30000};
-    std::size_t maxConnections = 64;
-  };
+    struct Options
+    {
+        std::string socketPath;  // empty: no unix socket
+        mode_t socketMode = 0660;
+        gid_t socketGroup = static_cast<gid_t>(-1);  // -1: root's group
+        std::set<uid_t> allowedUids;                 // besides root
+        int tcpPort = -1;                            // -1: off; 0: any free port
+        std::string tcpUser;                         // TCP needs both
+        std::string tcpPassword;
+        std::size_t maxRequestBytes = 16 * 1024 * 1024;
+        std::chrono::milliseconds readTimeout{30000};
+        std::size_t maxConnections = 64;
+    };
 
-  CIMXMLServer(Options options, Dispatcher dispatcher, LogFunction log = {});
-  ~CIMXMLServer();
-  CIMXMLServer(const CIMXMLServer&) = delete;
-  CIMXMLServer& operator=(const CIMXMLServer&) = delete;
+    CIMXMLServer(Options options, Dispatcher dispatcher, LogFunction log = {});
+    ~CIMXMLServer();
+    CIMXMLServer(const CIMXMLServer&) = delete;
+    CIMXMLServer& operator=(const CIMXMLServer&) = delete;
 
-  // start: binds the unix socket and the TCP port. Throws CIMXMLServerError
-  // (bind failure, TCP without credentials).
-  void start();
-  // stop: idempotent; waits for running requests; nothing reaches the
-  // dispatcher afterwards.
-  void stop();
-  // tcpPort: the bound port, -1 without TCP.
-  int tcpPort() const;
+    // start: binds the unix socket and the TCP port. Throws CIMXMLServerError
+    // (bind failure, TCP without credentials).
+    void start();
+    // stop: idempotent; waits for running requests; nothing reaches the
+    // dispatcher afterwards.
+    void stop();
+    // tcpPort: the bound port, -1 without TCP.
+    int tcpPort() const;
 
- private:
-  detail::HTTPResponse handleRequest(const detail::HTTPRequest& request, const detail::PeerInfo& peer);
-  void log(LogLevel level, const std::string& text) const;
+private:
+    detail::HTTPResponse handleRequest(const detail::HTTPRequest& request,
+                                       const detail::PeerInfo& peer);
+    void log(LogLevel level, const std::string& text) const;
 
-  Options m_options;
-  Dispatcher m_dispatcher;
-  LogFunction m_log;
-  std::unique_ptr<detail::HTTPServer> m_server;
+    Options m_options;
+    Dispatcher m_dispatcher;
+    LogFunction m_log;
+    std::unique_ptr<detail::HTTPServer> m_server;
 };
 
 }  // namespace wbem

@@ -120,7 +120,8 @@ bool unprivilegedIdentity(RunAs& runAs, std::string& reason)
 
 bool switchIdentity(const base::Exec::Identity& identity)
 {
-    return ::setgroups(identity.supplementaryGroups.size(), identity.supplementaryGroups.data()) == 0 &&
+    return ::setgroups(identity.supplementaryGroups.size(), identity.supplementaryGroups.data()) ==
+               0 &&
            ::setgid(identity.gid) == 0 && ::setuid(identity.uid) == 0;
 }
 }  // namespace detail

@@ -328,10 +328,7 @@ std::string procPath(int fd, const std::string& name)
     return p;
 }
 
-int reopen(int pathFd, int flags)
-{
-    return ::open(procPath(pathFd).c_str(), flags | O_CLOEXEC);
-}
+int reopen(int pathFd, int flags) { return ::open(procPath(pathFd).c_str(), flags | O_CLOEXEC); }
 
 std::string lexicalNormal(const std::string& path)
 {

@@ -41,8 +41,7 @@ struct WalkResult
 // resolveParent: the folder that holds path's final component, and that
 // component's name (not looked at). A path whose final component is "/", "."
 // or ".." fails with EINVAL.
-[[nodiscard]] bool resolveParent(const std::string& path, bool checkLinkOwner,
-                                 WalkResult& result);
+[[nodiscard]] bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& result);
 
 // procPath: "/proc/self/fd/<fd>", or "/proc/self/fd/<fd>/<name>" when name
 // is given: a path that reaches the object the descriptor holds.

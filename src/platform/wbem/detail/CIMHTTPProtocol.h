@@ -29,18 +29,24 @@
 // Thread-safety: stateless functions.
 #pragma once
 
-#include "wbem/detail/HTTPMessage.h"
-
 #include <string>
 
-namespace wbem::detail {
+#include "wbem/detail/HTTPMessage.h"
 
-enum class CIMHTTPKind { operation, exportRequest };
+namespace wbem::detail
+{
 
-struct WBEM_HTTP_API CIMHTTPCall {
-  std::string prefix;  // "NN-" for M-POST, else empty
-  std::string method;  // CIMMethod / CIMExportMethod header value
-  std::string object;  // CIMObject header value (operations)
+enum class CIMHTTPKind
+{
+    operation,
+    exportRequest
+};
+
+struct WBEM_HTTP_API CIMHTTPCall
+{
+    std::string prefix;  // "NN-" for M-POST, else empty
+    std::string method;  // CIMMethod / CIMExportMethod header value
+    std::string object;  // CIMObject header value (operations)
 };
 
 // checkCIMHTTPRequest: true when REQUEST is a CIM request of KIND (CALL
@@ -51,12 +57,15 @@ struct WBEM_HTTP_API CIMHTTPCall {
 // checkBasicCredentials: true when REQUEST carries Basic credentials equal
 // to USER and PASSWORD (compared in constant time); false with FAULT set to
 // "401" and a WWW-Authenticate challenge otherwise.
-[[nodiscard]] WBEM_HTTP_API bool checkBasicCredentials(const HTTPRequest& request, const std::string& user,
-                                                       const std::string& password, HTTPResponse& fault);
+[[nodiscard]] WBEM_HTTP_API bool checkBasicCredentials(const HTTPRequest& request,
+                                                       const std::string& user,
+                                                       const std::string& password,
+                                                       HTTPResponse& fault);
 
 // cimHTTPFault: a fault answer with STATUS, an optional CIMError value
 // (prefixed for M-POST) and TEXT as a plain-text body.
-WBEM_HTTP_API HTTPResponse cimHTTPFault(int status, const std::string& cimError, const std::string& text,
+WBEM_HTTP_API HTTPResponse cimHTTPFault(int status, const std::string& cimError,
+                                        const std::string& text,
                                         const std::string& prefix = std::string());
 
 // The CIMError values of a body that is not XML, or XML that is not a CIM
@@ -73,8 +82,9 @@ WBEM_HTTP_API HTTPResponse cimHTTPResponse(std::string body, CIMHTTPKind kind,
 // cimHTTPRequest: a POST of the CIM-XML BODY with the headers of KIND:
 // operation: CIMOperation: MethodCall, CIMMethod: METHOD, CIMObject: OBJECT;
 // export: CIMExport: MethodRequest, CIMExportMethod: METHOD.
-WBEM_HTTP_API HTTPRequest cimHTTPRequest(std::string body, CIMHTTPKind kind, const std::string& method,
-                                         const std::string& object, const std::string& target);
+WBEM_HTTP_API HTTPRequest cimHTTPRequest(std::string body, CIMHTTPKind kind,
+                                         const std::string& method, const std::string& object,
+                                         const std::string& target);
 
 // checkCIMHTTPResponse: throws HTTPError(STATUS) carrying the status, the
 // CIMError header and the body's first line when RESPONSE is not a "200"

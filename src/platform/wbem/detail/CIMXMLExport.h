@@ -17,21 +17,25 @@
 // response.
 #pragma once
 
+#include <string>
+
 #include "wbem/CIMFwd.h"
 #include "wbem/detail/HTTPMessage.h"
 
-#include <string>
+namespace wbem::detail
+{
 
-namespace wbem::detail {
-
-struct WBEM_HTTP_API CIMXMLFault {
-  std::string cimError;
-  std::string text;
+struct WBEM_HTTP_API CIMXMLFault
+{
+    std::string cimError;
+    std::string text;
 };
 
 WBEM_HTTP_API std::string encodeExportRequest(const CIMInstance& indication);
-[[nodiscard]] WBEM_HTTP_API bool decodeExportIndication(const std::string& body, const std::string& methodHeader,
-                                                        CIMInstance& indication, CIMXMLFault& fault);
+[[nodiscard]] WBEM_HTTP_API bool decodeExportIndication(const std::string& body,
+                                                        const std::string& methodHeader,
+                                                        CIMInstance& indication,
+                                                        CIMXMLFault& fault);
 WBEM_HTTP_API std::string encodeExportResponse(const CIMException* error);
 WBEM_HTTP_API void decodeExportResponse(const std::string& body);
 

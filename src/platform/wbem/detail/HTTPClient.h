@@ -19,25 +19,27 @@
 // Thread-safety: one thread at a time per connection.
 #pragma once
 
-#include "wbem/detail/HTTPMessage.h"
-
 #include <memory>
 #include <string>
 
-namespace wbem::detail {
+#include "wbem/detail/HTTPMessage.h"
 
-struct WBEM_HTTP_API HTTPTarget {
-  bool isUnix = false;
-  std::string socketPath;  // unix
-  std::string host;        // TCP
-  int port = 80;
-  std::string path = "/";
-  std::string user;
-  std::string password;
+namespace wbem::detail
+{
 
-  static HTTPTarget unixSocket(const std::string& socketPath, const std::string& path = "/");
-  // display: the target without credentials, for logs and messages.
-  std::string display() const;
+struct WBEM_HTTP_API HTTPTarget
+{
+    bool isUnix = false;
+    std::string socketPath;  // unix
+    std::string host;        // TCP
+    int port = 80;
+    std::string path = "/";
+    std::string user;
+    std::string password;
+
+    static HTTPTarget unixSocket(const std::string& socketPath, const std::string& path = "/");
+    // display: the target without credentials, for logs and messages.
+    std::string display() const;
 };
 
 // parseHTTPTarget: throws HTTPError(0) on a URL of another scheme or form.
@@ -46,31 +48,32 @@ WBEM_HTTP_API HTTPTarget parseHTTPTarget(const std::string& url);
 // percentDecode: "%2F" -> "/"; throws HTTPError(0) on a bad escape.
 WBEM_HTTP_API std::string percentDecode(const std::string& text);
 
-class WBEM_HTTP_API HTTPClientConnection {
- public:
-  explicit HTTPClientConnection(HTTPTarget target);
-  ~HTTPClientConnection();
+class WBEM_HTTP_API HTTPClientConnection
+{
+public:
+    explicit HTTPClientConnection(HTTPTarget target);
+    ~HTTPClientConnection();
 
-  // setTimeout: longest wait for connecting, each read and each write;
-  // negative: infinite.
-  void setTimeout(std::chrono::milliseconds timeout);
-  std::chrono::milliseconds timeout() const { return timeout_; }
-  const HTTPTarget& target() const { return target_; }
-  HTTPLimits& limits() { return limits_; }
+    // setTimeout: longest wait for connecting, each read and each write;
+    // negative: infinite.
+    void setTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return timeout_; }
+    const HTTPTarget& target() const { return target_; }
+    HTTPLimits& limits() { return limits_; }
 
-  // roundTrip: sends REQUEST (an empty target becomes the target's path;
-  // Host and Authorization from the target are added when missing) and
-  // returns the response.
-  HTTPResponse roundTrip(HTTPRequest request);
-  void close();
+    // roundTrip: sends REQUEST (an empty target becomes the target's path;
+    // Host and Authorization from the target are added when missing) and
+    // returns the response.
+    HTTPResponse roundTrip(HTTPRequest request);
+    void close();
 
- private:
-  void connect();
+private:
+    void connect();
 
-  HTTPTarget target_;
-  std::chrono::milliseconds timeout_{-1};
-  HTTPLimits limits_;
-  std::unique_ptr<HTTPStream> stream_;
+    HTTPTarget target_;
+    std::chrono::milliseconds timeout_{-1};
+    HTTPLimits limits_;
+    std::unique_ptr<HTTPStream> stream_;
 };
 
 }  // namespace wbem::detail

@@ -19,11 +19,12 @@
 // start). Errors: none.
 #pragma once
 
-#include "wbem/detail/HTTPMessage.h"
-
 #include <string>
 
-namespace wbem::detail {
+#include "wbem/detail/HTTPMessage.h"
+
+namespace wbem::detail
+{
 
 inline constexpr const char* ROOT_PREFIX_VARIABLE = "WEXCM_ROOT";
 inline constexpr const char* CIMOM_SOCKET_VARIABLE = "WEXCM_CIMOM_SOCKET";

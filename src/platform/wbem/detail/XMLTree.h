@@ -5,20 +5,22 @@
 
 #include "base/String.h"
 
-namespace wbem::detail {
+namespace wbem::detail
+{
 
 // Parses text with the DOM parser's rules (see XMLParserDOM.h); throws
 // DOMException. root() is null when the text held no element.
-class XMLDoc {
- public:
-  explicit XMLDoc(const base::String& text);
-  ~XMLDoc();
-  XMLDoc(const XMLDoc&) = delete;
-  XMLDoc& operator=(const XMLDoc&) = delete;
-  xmlNodePtr root() const;
+class XMLDoc
+{
+public:
+    explicit XMLDoc(const base::String& text);
+    ~XMLDoc();
+    XMLDoc(const XMLDoc&) = delete;
+    XMLDoc& operator=(const XMLDoc&) = delete;
+    xmlNodePtr root() const;
 
- private:
-  xmlDocPtr m_doc = nullptr;
+private:
+    xmlDocPtr m_doc = nullptr;
 };
 
 }  // namespace wbem::detail
