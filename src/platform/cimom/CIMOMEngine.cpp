@@ -202,14 +202,14 @@ using Collector = ResultArrayBuilder<T>;
 
 struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 {
-    Impl(CIMOMEngine& self, const Options& o)
-        : self(self),
+    Impl(CIMOMEngine& owner, const Options& o)
+        : self(owner),
           opt(o),
           repo(o.repositoryPath, o.fullSync),
           pool(o.workerThreads),
-          handleImpl(new EngineHandle(&self, false)),
+          handleImpl(new EngineHandle(&owner, false)),
           handle(handleImpl),
-          repositoryImpl(new EngineHandle(&self, true)),
+          repositoryImpl(new EngineHandle(&owner, true)),
           repositoryHandle(repositoryImpl),
           env(new Environment(handle, repositoryHandle, o.configItem)),
           ind(*this,

@@ -3,7 +3,7 @@
 namespace wbem
 {
 
-HTTPChunkedIStream::HTTPChunkedIStream(std::istream& in) : std::istream(nullptr), m_buf(in)
+HTTPChunkedIStream::HTTPChunkedIStream(std::istream& body) : std::istream(nullptr), m_buf(body)
 {
     rdbuf(&m_buf);
 }
