@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <new>
 
 #include "base/BaseExceptions.h"
 #include "base/ThreadImpl.h"
@@ -47,7 +48,9 @@ Clock::~Clock() = default;
 
 Clock& systemClock() noexcept
 {
-    static SystemClock* clock = new SystemClock;  // never destroyed: used until exit
+    // Never destroyed: threads and static destructors may read it until exit.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = new (storage) SystemClock;
     return *clock;
 }
 
