@@ -19,9 +19,9 @@
 
 #include "base/CmdLineParser.h"
 #include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "cimom/CIMOMEngine.h"
 #include "wbem/MOF.h"
-#include "wbem/detail/LocalPaths.h"
 
 using namespace wbem;
 
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
             return 0;
         }
         repository = p.isSet(OPT_REPOSITORY) ? p.getOptionValue(OPT_REPOSITORY)
-                                             : String(detail::rootPrefixedPath(kDefaultRepository));
+                                             : base::fixedPath(kDefaultRepository);
         if (p.isSet(OPT_NAMESPACE))
         {
             ns = p.getOptionValue(OPT_NAMESPACE);
