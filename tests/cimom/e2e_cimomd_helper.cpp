@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/FixedPath.h"
+
 namespace e2e
 {
 
@@ -108,9 +110,10 @@ bool CimomdProcess::start()
     pid_t pid = ::fork();
     if (pid == 0)
     {
-        // Paths in the configuration are absolute already; the root stays unset
-        // so they are used as written.
-        ::unsetenv("WEXCM_ROOT");
+        // Paths in the configuration are absolute already; the roots stay
+        // unset so they are used as written.
+        ::unsetenv(base::SYSTEM_ROOT_VARIABLE);
+        ::unsetenv(base::HOST_ROOT_VARIABLE);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         std::string out = m_root + "/var/cimomd.out";

@@ -11,13 +11,22 @@
 #include <vector>
 
 #include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "wbem/ConfigFile.h"
-#include "wbem/detail/LocalPaths.h"
+#include "wbem/LocalPaths.h"
 
 namespace cimomd
 {
+namespace
+{
+// A path of the configuration as it meets the system (base/FixedPath.h).
+std::string ownPath(const std::string& path) { return base::fixedPath(path).toStdString(); }
+}  // namespace
 
-std::string rootedPath(const std::string& path) { return wbem::detail::rootPrefixedPath(path); }
+std::string configFilePath(const std::string& given)
+{
+    return given.empty() ? ownPath(DEFAULT_CONFIG_FILE) : given;
+}
 
 void makeParentFolders(const std::string& path)
 {
@@ -103,7 +112,7 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         for (const auto& [key, values] : map)
             if (!values.empty()) c.items[key.c_str()] = values[values.size() - 1].value.c_str();
     }
-    c.socketPath = rootedPath(item(c, "cimomd.socket_path", wbem::detail::DEFAULT_CIMOM_SOCKET));
+    c.socketPath = ownPath(item(c, "cimomd.socket_path", wbem::DEFAULT_CIMOM_SOCKET));
     std::string group = item(c, "cimomd.socket_group", "");
     if (!group.empty()) c.socketGroup = groupId("cimomd.socket_group", group);
     std::string users = item(c, "cimomd.client_users", "wexsms");
@@ -127,11 +136,12 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         }
     }
     c.providerDir =
-        rootedPath(item(c, "cimomd.provider_dir", "/opt/brindle/wexcm/lib/cimom/providers"));
+        ownPath(item(c, "cimomd.provider_dir", "/opt/brindle/wexcm/lib/cimom/providers"));
     c.repositoryFile =
-        rootedPath(item(c, "cimomd.repository", "/var/opt/brindle/wexcm/cimomd/repository.db"));
+        ownPath(item(c, "cimomd.repository", "/var/opt/brindle/wexcm/cimomd/repository.db"));
     c.unprivilegedUser = item(c, "cimomd.unprivileged_user", "nobody");
-    c.pidFile = rootedPath(item(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid"));
+    c.pidFile = ownPath(item(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid"));
+    c.logFile = ownPath(item(c, "log.main.location", ""));
     c.httpPort = static_cast<int>(number(c, "cimomd.http_port", -1, -1, 65535));
     c.httpUser = item(c, "cimomd.http_user", "");
     c.httpPassword = item(c, "cimomd.http_password", "");

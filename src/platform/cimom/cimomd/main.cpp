@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "base/FixedPath.h"
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/OStringStream.h"
@@ -34,7 +35,7 @@ void usage()
 {
     std::cerr << "usage: cimomd [-c <config file>] [-f]\n"
                  "  -c FILE  configuration file (default "
-              << cimomd::DEFAULT_CONFIG_FILE << " under $" << cimomd::ROOT_VARIABLE
+              << cimomd::DEFAULT_CONFIG_FILE << " under $" << base::SYSTEM_ROOT_VARIABLE
               << ")\n"
                  "  -f       stay in the foreground\n";
 }
@@ -50,9 +51,7 @@ base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground
     for (const auto& [k, v] : c.items)
         if (k.rfind("log.main.", 0) == 0) items[base::String(k.c_str())] = base::String(v.c_str());
     std::string type = get("log.main.type", foreground ? "stderr" : "syslog");
-    if (type == "file")
-        items[base::String("log.main.location")] =
-            cimomd::rootedPath(get("log.main.location", "")).c_str();
+    if (type == "file") items[base::String("log.main.location")] = c.logFile.c_str();
     if (type == "syslog" && items.find(base::String("log.main.identity")) == items.end())
         items[base::String("log.main.identity")] = "cimomd";
     base::StringArray components;
@@ -114,7 +113,7 @@ int main(int argc, char** argv)
         }
     }
     bool explicitConfig = !configFile.empty();
-    if (!explicitConfig) configFile = cimomd::rootedPath(cimomd::DEFAULT_CONFIG_FILE);
+    configFile = cimomd::configFilePath(configFile);
 
     cimomd::CimomdConfig config;
     base::LogAppenderRef appender;
