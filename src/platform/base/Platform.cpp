@@ -392,6 +392,7 @@ void rerunDaemon()
     if (!args.empty())
     {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args)
         {
             argv.push_back(a.data());
