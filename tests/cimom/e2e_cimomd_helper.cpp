@@ -164,4 +164,18 @@ void CimomdProcess::kill9()
     m_pid = -1;
 }
 
+pid_t CimomdProcess::killUnreaped()
+{
+    const pid_t pid = m_pid;
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGKILL);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < end &&
+           !(::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_pid = -1;
+    return pid;
+}
+
 }  // namespace e2e
