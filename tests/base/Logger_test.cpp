@@ -252,7 +252,7 @@ TEST(LoggerTest, FileAppenderRefusesALinkAndGivesTheOpenFileAnOwner)
     const std::string link = dir.symlink("wexcmd.log", victim);
     try
     {
-        base::FileAppender({"*"}, {"*"}, link, "%m");
+        const base::FileAppender followed({"*"}, {"*"}, link, "%m");
         ADD_FAILURE() << "a link in place of the log file was followed";
     }
     catch (const base::LoggerException& e)
