@@ -1,10 +1,10 @@
-#include "MachineRoot.h"
-
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "MachineRoot.h"
 
 namespace software_test
 {
@@ -46,14 +46,18 @@ void MachineRoot::commandByLastArgument(const std::string& machinePath,
                                         const std::map<std::string, std::string>& outputs) const
 {
     const std::string name = std::to_string(std::hash<std::string>()(machinePath));
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path() + "/fixture-args/" + name +
-                         "'\nfor last; do :; done\ncase \"$last\" in\n";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path() + "/fixture-args/" +
+                         name + "'\nfor last; do :; done\ncase \"$last\" in\n";
     int n = 0;
     for (const auto& [argument, output] : outputs)
     {
         const std::string outputFile =
             m_tree.write("fixture-output/" + name + "." + std::to_string(n++), output);
-        script += "'" + argument + "') cat '" + outputFile + "'; exit 0;;\n";
+        script += "'";
+        script += argument;
+        script += "') cat '";
+        script += outputFile;
+        script += "'; exit 0;;\n";
     }
     script += "esac\necho \"package $last is not installed\"\nexit 1\n";
     m_tree.write(machinePath.substr(1), script, 0755);

@@ -1,5 +1,3 @@
-#include "software/TOVIK_ProcessInfo.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include "MachineRoot.h"
 #include "base/TestLogAppender.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/TOVIK_ProcessInfo.h"
 
 namespace
 {
@@ -21,17 +20,17 @@ typedef TOVIKNS2::psParsingParameters P;
 std::string text(const ProcessInformation& p)
 {
     std::ostringstream out;
-    out << "name=" << p.name << " user=" << p.user << " path=" << p.path
-        << " cmd=" << p.commandLine << " pid=" << p.pid << " ppid=" << p.ppid
-        << " pgid=" << p.processGroupId << " sess=" << p.session << " daemon=" << p.daemon
-        << " tty=" << p.terminal << " status=" << int(p.status);
+    out << "name=" << p.name << " user=" << p.user << " path=" << p.path << " cmd=" << p.commandLine
+        << " pid=" << p.pid << " ppid=" << p.ppid << " pgid=" << p.processGroupId
+        << " sess=" << p.session << " daemon=" << p.daemon << " tty=" << p.terminal
+        << " status=" << int(p.status);
     return out.str();
 }
 
 const P::headings LINUX_HEADINGS = {
-    {"USER", P::user},          {"PID", P::processId},       {"PPID", P::parentProcessId},
+    {"USER", P::user},           {"PID", P::processId},      {"PPID", P::parentProcessId},
     {"PGID", P::processGroupId}, {"SESS", P::session},       {"S", P::processStatus},
-    {"TTY", P::terminal},       {"COMMAND", P::commandLine}};
+    {"TTY", P::terminal},        {"COMMAND", P::commandLine}};
 const P::states LINUX_STATES = {{'R', ProcessInformation::ready},
                                 {'S', ProcessInformation::sleeping},
                                 {'D', ProcessInformation::uninterruptible},
@@ -53,8 +52,7 @@ TEST(ProcessInfo, LinuxListingOfCapturedPsOutput)
     std::filesystem::create_directories(root.path() + "/proc/29396");
     std::filesystem::create_symlink("/usr/bin/sleep", root.path() + "/proc/29396/exe");
 
-    const base::Array<ProcessInformation> all =
-        TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
+    const base::Array<ProcessInformation> all = TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
     EXPECT_EQ("-eo\nuser,pid,ppid,pgid,sess,state,tty8,args\n", root.arguments("/bin/ps"));
     const char* expected[] = {
         "name=kthreadd user=root path=[kthreadd] cmd=[kthreadd] pid=2 ppid=0 pgid=0 sess=0 "
@@ -156,16 +154,18 @@ TEST(ProcessInfo, HeadingsAreFoundByNameAndMissingColumnsStayEmpty)
     base::Array<ProcessInformation> r =
         parse({"PID WCHAN USER TTY COMMAND", "42 - daemon", "43 poll_s alice pts/3 /bin/vi x"});
     ASSERT_EQ(1u, r.size()) << "a line without a command word does not parse";
-    EXPECT_EQ("name=vi user=alice path=/bin/vi cmd=/bin/vi x pid=43 ppid=0 pgid=0 sess=0 "
-              "daemon=1 tty=pts/3 status=0",
-              text(r[0]));
+    EXPECT_EQ(
+        "name=vi user=alice path=/bin/vi cmd=/bin/vi x pid=43 ppid=0 pgid=0 sess=0 "
+        "daemon=1 tty=pts/3 status=0",
+        text(r[0]));
 
     // A line shorter than the terminal column: the terminal stays empty, not "none".
     r = parse({"PID COMMAND TTY", "44 /bin/true"});
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ("name=true user= path=/bin/true cmd=/bin/true pid=44 ppid=0 pgid=0 sess=0 "
-              "daemon=1 tty= status=0",
-              text(r[0]));
+    EXPECT_EQ(
+        "name=true user= path=/bin/true cmd=/bin/true pid=44 ppid=0 pgid=0 sess=0 "
+        "daemon=1 tty= status=0",
+        text(r[0]));
 }
 
 TEST(ProcessInfo, BadListingsAreLoggedAndGiveWhatCanBeRead)
@@ -205,8 +205,7 @@ TEST(ProcessInfo, UnknownStateIsLoggedWithTheKnownLetters)
 {
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     base::LogAppenderScope scope(log);
-    const base::Array<ProcessInformation> r =
-        parse({"PID S COMMAND", "5 X /bin/a"});
+    const base::Array<ProcessInformation> r = parse({"PID S COMMAND", "5 X /bin/a"});
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(ProcessInformation::unknown, r[0].status);
     EXPECT_TRUE(log->hasMessage("Could not find any state of 'D R S T Z ' in state field 'X'",
@@ -219,8 +218,7 @@ TEST(ProcessInfo, FindDesiredProcessesKeepsTheOrderOfThePids)
         ProcessInformation("a", "u", "/a", "/a", 1, 0, 1, true, "none", ProcessInformation::ready),
         ProcessInformation("b", "u", "/b", "/b", 5, 1, 5, false, "pts/0",
                            ProcessInformation::sleeping)};
-    const base::Array<ProcessInformation> found =
-        TOVIKNS2::findDesiredProcesses({5, 777, 1}, list);
+    const base::Array<ProcessInformation> found = TOVIKNS2::findDesiredProcesses({5, 777, 1}, list);
     ASSERT_EQ(3u, found.size());
     EXPECT_EQ(text(list[1]), text(found[0]));
     EXPECT_EQ(text(ProcessInformation()), text(found[1]));

@@ -22,8 +22,8 @@ base::LazyGlobal<base::String, const char*> COMPONENT_NAME =
 const base::String REQUIRED_BLANKS("[ \t]+");
 const base::String OPTIONAL_BLANKS("[ \t]*");
 const base::String NUMBER("[0-9]+");
-const base::String DAYS = base::Format("(%1%2[Dd][Aa][Yy](()|[Ss]|\\([Ss]\\)))", NUMBER,
-                                       REQUIRED_BLANKS);
+const base::String DAYS =
+    base::Format("(%1%2[Dd][Aa][Yy](()|[Ss]|\\([Ss]\\)))", NUMBER, REQUIRED_BLANKS);
 const base::String HOURS_AND_MINUTES("((([0-2][0-9])|([0-9])):[0-5][0-9])");
 const base::String CLOCK_WITH_SECONDS = base::Format("(%1:[0-5][0-9])", HOURS_AND_MINUTES);
 const base::String CLOCK = base::Format("((%1|%2)%3(([AaPp][Mm])|()))", CLOCK_WITH_SECONDS,

@@ -96,8 +96,9 @@ bool ConsoleUserScan::scanRecord(const char* record)
                                     entryText(line, user, type, id, host));
         if (user == "LOGIN")
         {
-            BASE_LOG_DEBUG3(logger, "ConsoleUser:     Terminal owned by login, must be some prior "
-                                    "logout (or no activity)");
+            BASE_LOG_DEBUG3(logger,
+                            "ConsoleUser:     Terminal owned by login, must be some prior "
+                            "logout (or no activity)");
             m_loggedOut[line] = true;
         }
         else if (console != m_consoles.end())

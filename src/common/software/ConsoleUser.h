@@ -45,7 +45,7 @@ public:
 
 private:
     base::Map<base::String, base::String> m_consoles;  // line -> label
-    base::Map<base::String, bool> m_loggedOut;          // line -> later logout known
+    base::Map<base::String, bool> m_loggedOut;         // line -> later logout known
     base::String m_user;
     bool m_found = false;
 };

@@ -59,10 +59,12 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
         }
         else
         {
-            BASE_LOG_DEBUG3(logger, base::Format("Locale:   Output of \"%1\" has %2 lines:", program,
-                                                 lines.size()));
+            BASE_LOG_DEBUG3(
+                logger,
+                base::Format("Locale:   Output of \"%1\" has %2 lines:", program, lines.size()));
             dump_to_log(lines, logger, "Locale:    Line: ", true);
-            languageLine = RegularExpression(base::String("LANG=.*$")).first_matching_substring(lines);
+            languageLine =
+                RegularExpression(base::String("LANG=.*$")).first_matching_substring(lines);
             if (languageLine == "LANG=")
             {
                 // The program reports the environment it was given, which
@@ -80,7 +82,8 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
         }
         else
         {
-            BASE_LOG_DEBUG(logger, base::Format("Locale: The LANG variable is set to \"%1\"", lang));
+            BASE_LOG_DEBUG(logger,
+                           base::Format("Locale: The LANG variable is set to \"%1\"", lang));
             languageLine = base::Format("LANG=%1", lang);
         }
     }
@@ -94,8 +97,8 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
     else
     {
         BASE_LOG_DEBUG(logger, base::Format("Locale:   The language line is: %1", languageLine));
-        BASE_LOG_DEBUG(logger, base::Format("Locale:   Lang=\"%1\", country=\"%2\"", newLanguage,
-                                            newCountry));
+        BASE_LOG_DEBUG(
+            logger, base::Format("Locale:   Lang=\"%1\", country=\"%2\"", newLanguage, newCountry));
         country = newCountry;
         language = newLanguage;
         locale = newLocale;

@@ -2,9 +2,8 @@
 // numeric language code.
 //
 //   String country, language, locale;
-//   if (TOVIKNS2::get_locale_information(country, language, locale)) { ... "US", "en", "en_US.UTF-8" }
-//   UInt32 code;
-//   if (TOVIKNS2::get_language_code(code)) { ... 1033 }
+//   if (TOVIKNS2::get_locale_information(country, language, locale)) { ... "US", "en",
+//   "en_US.UTF-8" } UInt32 code; if (TOVIKNS2::get_language_code(code)) { ... 1033 }
 //
 // The language line is the "LANG=<value>" line of the locale program (found on
 // the default program path, run unprivileged, 60 seconds, the minimal

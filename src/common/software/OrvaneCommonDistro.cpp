@@ -53,8 +53,8 @@ bool getOSDetails(OSDetails& details)
                 {"kernelBuild", &details.kernelBuild}};
             for (const auto& field : fields)
             {
-                BASE_LOG_DEBUG(logger, base::Format("getOSDetails: \t%1=%2", field.first,
-                                                    *field.second));
+                BASE_LOG_DEBUG(logger,
+                               base::Format("getOSDetails: \t%1=%2", field.first, *field.second));
             }
         }
     }

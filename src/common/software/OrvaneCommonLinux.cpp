@@ -22,7 +22,7 @@ base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_IN
 base::String getProcessPath(const ProcessInformation& process)
 {
     const base::String link = base::Format("/proc/%1/exe", process.pid);
-    const base::String target = FileUtils::followSymlink(link);
+    base::String target = FileUtils::followSymlink(link);
     if (!target.empty() && !target.startsWith("/proc"))
     {
         return target;
@@ -37,15 +37,14 @@ base::Array<ProcessInformation> getProcesses(PSExtractionCost /*cost*/)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "GetProcesses: get_processes() called");
-    const psParsingParameters::headings headings = {
-        {"USER", psParsingParameters::user},
-        {"PID", psParsingParameters::processId},
-        {"PPID", psParsingParameters::parentProcessId},
-        {"PGID", psParsingParameters::processGroupId},
-        {"SESS", psParsingParameters::session},
-        {"S", psParsingParameters::processStatus},
-        {"TTY", psParsingParameters::terminal},
-        {"COMMAND", psParsingParameters::commandLine}};
+    const psParsingParameters::headings headings = {{"USER", psParsingParameters::user},
+                                                    {"PID", psParsingParameters::processId},
+                                                    {"PPID", psParsingParameters::parentProcessId},
+                                                    {"PGID", psParsingParameters::processGroupId},
+                                                    {"SESS", psParsingParameters::session},
+                                                    {"S", psParsingParameters::processStatus},
+                                                    {"TTY", psParsingParameters::terminal},
+                                                    {"COMMAND", psParsingParameters::commandLine}};
     psParsingParameters::states states = {{'R', ProcessInformation::ready},
                                           {'S', ProcessInformation::sleeping},
                                           {'D', ProcessInformation::uninterruptible},
@@ -105,7 +104,7 @@ base::String get_console_user(ConsoleLoginTypes type)
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "ConsoleUser: get_console_user() called");
     const char* files[] = {"/var/run/utmp", nullptr};
-    const base::String user = get_console_user_from_utmp(files, type);
+    base::String user = get_console_user_from_utmp(files, type);
     BASE_LOG_DEBUG(logger, "ConsoleUser: get_console_user() done");
     return user;
 }

@@ -83,20 +83,19 @@ bool runGlenttoolAux(const base::StringArray& args, base::StringArray& output, c
 
     base::StringArray lines;
     base::Process::Status status;
-    const bool ran =
-        user != nullptr && *user != '\0'
-            ? executePrivilegedA(argv, user, lines, "Running glenttool: ", "\n", "", &status, 60,
-                                 base::Secure::minimalEnvironment(), "")
-            : executeUnprivilegedA(argv, lines, "Running glenttool: ", "\n", "", &status, 60,
-                                   base::Secure::minimalEnvironment());
+    const bool ran = user != nullptr && *user != '\0'
+                         ? executePrivilegedA(argv, user, lines, "Running glenttool: ", "\n", "",
+                                              &status, 60, base::Secure::minimalEnvironment(), "")
+                         : executeUnprivilegedA(argv, lines, "Running glenttool: ", "\n", "",
+                                                &status, 60, base::Secure::minimalEnvironment());
     const bool sound = ran && !lines.empty() && status.terminatedSuccessfully() &&
                        glenttoolOutputMakesSense(lines);
 
     BASE_LOG_DEBUG(logger, "Running glenttool: Output: ");
     dump_to_log(lines, logger, DUMP_PREFIX, true);
-    const base::StringArray filtered =
-        RegularExpression(base::String("(^Note:)|(^Warning:)"), RegularExpression::E_CASE_INSENSITIVE)
-            .non_matching_lines(lines);
+    const base::StringArray filtered = RegularExpression(base::String("(^Note:)|(^Warning:)"),
+                                                         RegularExpression::E_CASE_INSENSITIVE)
+                                           .non_matching_lines(lines);
     if (filtered.size() != lines.size())
     {
         BASE_LOG_DEBUG(logger, "Running glenttool: Filtered output (no \"notes\" or \"warning\"):");
@@ -113,7 +112,8 @@ bool runGlenttoolAux(const base::StringArray& args, base::StringArray& output, c
     }
     else
     {
-        BASE_LOG_DEBUG(logger, "Running glenttool:   Execution of glenttool failed.  Error results:");
+        BASE_LOG_DEBUG(logger,
+                       "Running glenttool:   Execution of glenttool failed.  Error results:");
         dump_to_log(output, logger, DUMP_PREFIX, true);
     }
     return sound;
@@ -140,8 +140,9 @@ bool get_glent_ADSiteName(base::String& site)
     base::StringArray lines;
     const bool ok = runGlenttool("info site", lines);
     site = ok && !lines.empty() ? lines[0] : base::String();
-    BASE_LOG_DEBUG(logger, base::Format("ADSiteName: glenttool info site succeded? %<1:!>. Site: %2",
-                                        ok, site));
+    BASE_LOG_DEBUG(
+        logger,
+        base::Format("ADSiteName: glenttool info site succeded? %<1:!>. Site: %2", ok, site));
     return ok;
 }
 
@@ -215,7 +216,8 @@ bool get_glent_domain(base::String& domain)
     else
     {
         const base::String host = getMyHostname();
-        const base::String path = FileUtils::searchPathForFile(GLENT_CONF_PATH, GLENT_CONF, "", ":");
+        const base::String path =
+            FileUtils::searchPathForFile(GLENT_CONF_PATH, GLENT_CONF, "", ":");
         if (!path.empty())
         {
             BASE_LOG_DEBUG(logger, base::Format("DomainName: Found glent.conf at %1", path));
@@ -268,8 +270,8 @@ base::String getGlentDomainForUsername(const base::String& userName)
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "DomainForUsername: getGlentDomainForUsername called.");
     base::String result;
-    const base::String filter = base::Format("(&(sAMAccountName=%1)(objectCategory=Person))",
-                                             ldapFilterValue(userName));
+    const base::String filter =
+        base::Format("(&(sAMAccountName=%1)(objectCategory=Person))", ldapFilterValue(userName));
     const base::StringArray args = {"-u", "host/", "search", "-q", filter, "userPrincipalName"};
     base::StringArray lines;
     const bool ok = runGlenttoolPrivileged(args, lines);

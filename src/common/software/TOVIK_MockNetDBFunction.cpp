@@ -35,7 +35,7 @@ const hostent* callGetHostByName(const base::String& name)
 {
     base::Logger logger(COMPONENT);
     const MockHostFunction& mock = MOCK_HOST_FUNCTION.get();
-    if (mock.empty())
+    if (!mock)
     {
         BASE_LOG_DEBUG3(logger, "Gethostbyname: Calling system gethostbyname().");
         return ::gethostbyname(name.c_str());

@@ -14,14 +14,14 @@
 
 #include <netdb.h>
 
-#include <boost/function.hpp>
+#include <functional>
 
 #include "base/String.h"
 #include "software/Export.h"
 
 namespace TOVIKNS2
 {
-typedef boost::function<const hostent*(const base::String&)> MockHostFunction;
+typedef std::function<const hostent*(const base::String&)> MockHostFunction;
 
 // setMockHostFunction: binds a copy of f, returns the previous function; an
 // empty f restores the system's gethostbyname.

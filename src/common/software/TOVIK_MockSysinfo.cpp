@@ -39,8 +39,8 @@ long callSysinfo(int command, char* buffer, long count)
         return 0;
     }
     const base::String& text = bound->second;
-    BASE_LOG_DEBUG3(logger,
-                    base::Format("Sysinfo: For name code(%1) found mocked value %2", command, text));
+    BASE_LOG_DEBUG3(
+        logger, base::Format("Sysinfo: For name code(%1) found mocked value %2", command, text));
     const long length = static_cast<long>(text.length());
     const long n = std::min(length, count - 1);
     if (n > 0 && buffer != nullptr)

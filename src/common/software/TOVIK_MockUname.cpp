@@ -48,7 +48,7 @@ bool callUname(UTSName& u)
 {
     base::Logger logger(COMPONENT);
     const MockUnameFunction& mock = MOCK_UNAME_FUNCTION.get();
-    if (mock.empty())
+    if (!mock)
     {
         BASE_LOG_DEBUG3(logger, "Uname: Calling system uname().");
         struct utsname system;
@@ -61,10 +61,10 @@ bool callUname(UTSName& u)
         u.version = fieldText(system.version);
         u.machine = fieldText(system.machine);
         u.nodename = fieldText(system.nodename);
-        BASE_LOG_DEBUG3(logger, base::Format("Uname: System uname reports:\n\tsysname=%1\n\trelease=%"
-                                             "2\n\tversion=%3\n\tmachine=%4\n\tnodename=%5",
-                                             u.sysname, u.release, u.version, u.machine,
-                                             u.nodename));
+        BASE_LOG_DEBUG3(logger,
+                        base::Format("Uname: System uname reports:\n\tsysname=%1\n\trelease=%"
+                                     "2\n\tversion=%3\n\tmachine=%4\n\tnodename=%5",
+                                     u.sysname, u.release, u.version, u.machine, u.nodename));
         return true;
     }
     BASE_LOG_DEBUG3(logger, "Uname: Forwarding uname call to mock object.");

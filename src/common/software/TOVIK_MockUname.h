@@ -21,7 +21,7 @@
 // Errors: bool results; nothing throws but what a substitute throws.
 #pragma once
 
-#include <boost/function.hpp>
+#include <functional>
 
 #include "base/String.h"
 #include "software/Export.h"
@@ -38,7 +38,7 @@ struct SOFTWARE_API UTSName
     base::String nodename;
 };
 
-typedef boost::function<bool(UTSName*)> MockUnameFunction;
+typedef std::function<bool(UTSName*)> MockUnameFunction;
 
 // setMockUnameFunction: binds a copy of f and returns the function bound
 // before (possibly empty). An empty f restores the system's uname.

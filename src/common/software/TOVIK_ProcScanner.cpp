@@ -76,9 +76,10 @@ bool readProc(ProcEntryArray& entries)
             }
             catch (const base::FileSystemException& e)
             {
-                BASE_LOG_DEBUG3(logger, base::Format("ProcScanner: Discarding entry. Failed to stat "
-                                                     "proc entry \"%1\". %2",
-                                                     path, e));
+                BASE_LOG_DEBUG3(logger,
+                                base::Format("ProcScanner: Discarding entry. Failed to stat "
+                                             "proc entry \"%1\". %2",
+                                             path, e));
             }
         }
         std::sort(entries.begin(), entries.end());
@@ -136,10 +137,10 @@ bool updateProcEntries(ProcEntryArray& current, ProcEntryArray& added, ProcEntry
                    base::Format("ProcScanner: Found %1 process entries in /proc", scan.size()));
     mergeProcEntries(scan, current, added, removed);
     current.swap(scan);
-    BASE_LOG_DEBUG(logger, base::Format("ProcScanner: Process stats: %1 new, %2 removed, %3 "
-                                        "unchanged",
-                                        added.size(), removed.size(),
-                                        current.size() - added.size()));
+    BASE_LOG_DEBUG(logger,
+                   base::Format("ProcScanner: Process stats: %1 new, %2 removed, %3 "
+                                "unchanged",
+                                added.size(), removed.size(), current.size() - added.size()));
     return true;
 }
 }  // namespace Proc

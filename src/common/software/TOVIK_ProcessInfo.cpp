@@ -20,14 +20,14 @@ base::LazyGlobal<base::String, const char*> COMPONENT_NAME =
 const char* const WORD_DELIMITERS = " \n\r\t\v";
 
 const char* const FIELD_NAMES[psParsingParameters::E_HEADINGS_COUNT] = {
-    "user",          "processId", "parentProcessId", "processGroupId",
-    "session",       "processStatus", "terminal",    "commandLine"};
+    "user",    "processId",     "parentProcessId", "processGroupId",
+    "session", "processStatus", "terminal",        "commandLine"};
 
 // The column's word, or empty when the column is missing or the line short.
 base::String columnText(const base::StringArray& words, std::size_t column)
 {
     return column == psParsingParameters::bad_index || column >= words.size() ? base::String()
-                                                                               : words[column];
+                                                                              : words[column];
 }
 
 // A whole decimal (or numberBase) number; false when the text is not one.
@@ -87,10 +87,10 @@ const base::String psParsingParameters::heading_names[psParsingParameters::E_HEA
     "user", "pid", "ppid", "pgid", "session", "state", "tty", "command"};
 
 ProcessInformation::ProcessInformation(const base::String& name_, const base::String& user_,
-                                       const base::String& path_,
-                                       const base::String& commandLine_, base::Int32 pid_,
-                                       base::Int32 ppid_, base::Int32 session_, bool daemon_,
-                                       const base::String& terminal_, ProcessStatus status_)
+                                       const base::String& path_, const base::String& commandLine_,
+                                       base::Int32 pid_, base::Int32 ppid_, base::Int32 session_,
+                                       bool daemon_, const base::String& terminal_,
+                                       ProcessStatus status_)
     : name(name_),
       user(user_),
       path(path_),
@@ -106,10 +106,7 @@ ProcessInformation::ProcessInformation(const base::String& name_, const base::St
 
 bool operator<(const ProcessInformation& a, const ProcessInformation& b) { return a.pid < b.pid; }
 
-bool operator==(const ProcessInformation& a, const ProcessInformation& b)
-{
-    return a.pid == b.pid;
-}
+bool operator==(const ProcessInformation& a, const ProcessInformation& b) { return a.pid == b.pid; }
 
 psParsingParameters::TokenizedEntries::TokenizedEntries(const base::StringArray& lines)
     : m_lines(&lines)
@@ -183,10 +180,11 @@ base::Array<ProcessInformation> findDesiredProcesses(
     return result;
 }
 
-base::Array<ProcessInformation> generic_get_processes(
-    const psParsingParameters::headings& headings, psParsingParameters::states states,
-    base::StringArray command, int numberBase, ProcessPathGetter pathGetter,
-    ProcessEntryGetter entryGetter)
+base::Array<ProcessInformation> generic_get_processes(const psParsingParameters::headings& headings,
+                                                      psParsingParameters::states states,
+                                                      const base::StringArray& command,
+                                                      int numberBase, ProcessPathGetter pathGetter,
+                                                      ProcessEntryGetter entryGetter)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG3(logger, "GetProcesses: generic_get_processes() called");
@@ -226,7 +224,8 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
     typedef psParsingParameters P;
     base::Logger logger(COMPONENT_NAME);
     P::TokenizedEntries entries(lines);
-    BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Process heading line: %1", entries.line()));
+    BASE_LOG_DEBUG3(logger,
+                    base::Format("GetProcesses:   Process heading line: %1", entries.line()));
 
     std::size_t columns[P::E_HEADINGS_COUNT];
     std::fill(std::begin(columns), std::end(columns), P::bad_index);
@@ -252,8 +251,9 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
 
     if (columns[P::commandLine] == P::bad_index)
     {
-        BASE_LOG_ERROR(logger, "GetProcesses:   Unexpected ps output! Could not find index of "
-                               "command heading.");
+        BASE_LOG_ERROR(logger,
+                       "GetProcesses:   Unexpected ps output! Could not find index of "
+                       "command heading.");
         BASE_LOG_DEBUG3(logger, "GetProcesses:   output was: ");
         dump_to_log(lines, logger, "GetProcesses:  ps output: ", true);
         return;
@@ -323,8 +323,8 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
         }
 
         record.daemon = (record.session == 0 && record.terminal == "none") || record.ppid <= 1;
-        BASE_LOG_DEBUG3(logger, record.daemon ? "GetProcesses: It's a daemon!"
-                                              : "GetProcesses: Not a daemon!");
+        BASE_LOG_DEBUG3(
+            logger, record.daemon ? "GetProcesses: It's a daemon!" : "GetProcesses: Not a daemon!");
 
         const std::size_t commandColumn = columns[P::commandLine];
         for (std::size_t i = commandColumn + 1; i < words.size(); ++i)
@@ -373,13 +373,13 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
             }
         }
 
-        BASE_LOG_DEBUG3(logger,
-                        base::Format("GetProcesses: Name=\"%1\", user=\"%2\", path=\"%3\", pid=%4, "
-                                     "ppid=%5, term_process_gid=%6, status=%7, term=\"%8\", "
-                                     "commandline=\"%9\"",
-                                     record.name, record.user, record.path, record.pid,
-                                     record.ppid, record.session, int(record.status),
-                                     record.terminal, record.commandLine));
+        BASE_LOG_DEBUG3(
+            logger,
+            base::Format("GetProcesses: Name=\"%1\", user=\"%2\", path=\"%3\", pid=%4, "
+                         "ppid=%5, term_process_gid=%6, status=%7, term=\"%8\", "
+                         "commandline=\"%9\"",
+                         record.name, record.user, record.path, record.pid, record.ppid,
+                         record.session, int(record.status), record.terminal, record.commandLine));
         result.push_back(record);
     }
 }

@@ -165,8 +165,8 @@ SOFTWARE_API base::Array<ProcessInformation> getInfoForProcesses(const base::Arr
 
 // findDesiredProcess: a copy of the first record with the pid, else a default
 // record. findDesiredProcesses: one findDesiredProcess per pid, in order.
-SOFTWARE_API ProcessInformation findDesiredProcess(int pid,
-                                                   const base::Array<ProcessInformation>& processes);
+SOFTWARE_API ProcessInformation
+findDesiredProcess(int pid, const base::Array<ProcessInformation>& processes);
 SOFTWARE_API base::Array<ProcessInformation> findDesiredProcesses(
     const base::Array<int>& pids, const base::Array<ProcessInformation>& processes);
 
@@ -174,7 +174,7 @@ SOFTWARE_API base::Array<ProcessInformation> findDesiredProcesses(
 // lines; empty when the command fails or prints nothing (error logged).
 SOFTWARE_API base::Array<ProcessInformation> generic_get_processes(
     const psParsingParameters::headings& headings, psParsingParameters::states states,
-    base::StringArray command, int numberBase, ProcessPathGetter pathGetter,
+    const base::StringArray& command, int numberBase, ProcessPathGetter pathGetter,
     ProcessEntryGetter entryGetter);
 
 // generic_parse_ps: appends one record per parsed line of lines to result.

@@ -27,30 +27,73 @@ struct OSTypeRow
     const char* name;
 };
 
-const OSTypeRow mappings[] = {
-    {0, "Unknown"},       {1, "Other"},           {2, "MACOS"},
-    {2, "Mac OS X"},      {2, "Mac OS X Server"}, {3, "ATTUNIX"},
-    {4, "DGUX"},          {5, "DECNT"},           {6, "Digital Unix"},
-    {7, "OpenVMS"},       {8, "HPUX"},            {8, "HP-UX"},
-    {9, "AIX"},           {10, "MVS"},            {11, "OS400"},
-    {12, "OS/2"},         {13, "JavaVM"},         {14, "MSDOS"},
-    {15, "WIN3x"},        {16, "WIN95"},          {17, "WIN98"},
-    {18, "WINNT"},        {19, "WINCE"},          {20, "NCR3000"},
-    {21, "NetWare"},      {22, "OSF"},            {23, "DC/OS"},
-    {24, "Reliant UNIX"}, {25, "SCO UnixWare"},   {26, "SCO OpenServer"},
-    {27, "Sequent"},      {28, "IRIX"},           {29, "Solaris"},
-    {30, "SunOS"},        {31, "U6000"},          {32, "ASERIES"},
-    {33, "TandemNSK"},    {34, "TandemNT"},       {35, "BS2000"},
-    {36, "LINUX"},        {36, "GNU/LINUX"},      {37, "Lynx"},
-    {38, "XENIX"},        {39, "VM/ESA"},         {40, "Interactive UNIX"},
-    {41, "BSDUNIX"},      {42, "FreeBSD"},        {43, "NetBSD"},
-    {44, "GNU Hurd"},     {45, "OS9"},            {46, "MACH Kernel"},
-    {47, "Inferno"},      {48, "QNX"},            {49, "EPOC"},
-    {50, "IxWorks"},      {51, "VxWorks"},        {52, "MiNT"},
-    {53, "BeOS"},         {54, "HP MPE"},         {55, "NextStep"},
-    {56, "PalmPilot"},    {57, "Rhapsody"},       {58, "Windows 2000"},
-    {59, "Dedicated"},    {61, "VSE"},            {62, "TPF"},
-    {0, nullptr}};
+const OSTypeRow mappings[] = {{0, "Unknown"},
+                              {1, "Other"},
+                              {2, "MACOS"},
+                              {2, "Mac OS X"},
+                              {2, "Mac OS X Server"},
+                              {3, "ATTUNIX"},
+                              {4, "DGUX"},
+                              {5, "DECNT"},
+                              {6, "Digital Unix"},
+                              {7, "OpenVMS"},
+                              {8, "HPUX"},
+                              {8, "HP-UX"},
+                              {9, "AIX"},
+                              {10, "MVS"},
+                              {11, "OS400"},
+                              {12, "OS/2"},
+                              {13, "JavaVM"},
+                              {14, "MSDOS"},
+                              {15, "WIN3x"},
+                              {16, "WIN95"},
+                              {17, "WIN98"},
+                              {18, "WINNT"},
+                              {19, "WINCE"},
+                              {20, "NCR3000"},
+                              {21, "NetWare"},
+                              {22, "OSF"},
+                              {23, "DC/OS"},
+                              {24, "Reliant UNIX"},
+                              {25, "SCO UnixWare"},
+                              {26, "SCO OpenServer"},
+                              {27, "Sequent"},
+                              {28, "IRIX"},
+                              {29, "Solaris"},
+                              {30, "SunOS"},
+                              {31, "U6000"},
+                              {32, "ASERIES"},
+                              {33, "TandemNSK"},
+                              {34, "TandemNT"},
+                              {35, "BS2000"},
+                              {36, "LINUX"},
+                              {36, "GNU/LINUX"},
+                              {37, "Lynx"},
+                              {38, "XENIX"},
+                              {39, "VM/ESA"},
+                              {40, "Interactive UNIX"},
+                              {41, "BSDUNIX"},
+                              {42, "FreeBSD"},
+                              {43, "NetBSD"},
+                              {44, "GNU Hurd"},
+                              {45, "OS9"},
+                              {46, "MACH Kernel"},
+                              {47, "Inferno"},
+                              {48, "QNX"},
+                              {49, "EPOC"},
+                              {50, "IxWorks"},
+                              {51, "VxWorks"},
+                              {52, "MiNT"},
+                              {53, "BeOS"},
+                              {54, "HP MPE"},
+                              {55, "NextStep"},
+                              {56, "PalmPilot"},
+                              {57, "Rhapsody"},
+                              {58, "Windows 2000"},
+                              {59, "Dedicated"},
+                              {61, "VSE"},
+                              {62, "TPF"},
+                              {0, nullptr}};
 
 struct ArchRow
 {
@@ -58,14 +101,20 @@ struct ArchRow
     const char* text;
 };
 
-const ArchRow ARCH_TEXTS[] = {
-    {"i386", "X86-based PC"},       {"i486", "X86-based PC"},
-    {"i586", "X86-based PC"},       {"i686", "X86-based PC"},
-    {"i86pc", "X86-based PC"},      {"x86_64", "X86-based PC (64-Bit)"},
-    {"ia64", "Itanium Server"},     {"sun4u", "Sun SPARC"},
-    {"sun4v", "Sun SPARC"},         {"powerpc", "Power PC"},
-    {"power macintosh", "Power Macintosh"}, {"parisc", "PA-RISC"},
-    {"PA-RISC2.0", "PA-RISC 2.0"},  {"POWER", "IBM Power Series"}};
+const ArchRow ARCH_TEXTS[] = {{"i386", "X86-based PC"},
+                              {"i486", "X86-based PC"},
+                              {"i586", "X86-based PC"},
+                              {"i686", "X86-based PC"},
+                              {"i86pc", "X86-based PC"},
+                              {"x86_64", "X86-based PC (64-Bit)"},
+                              {"ia64", "Itanium Server"},
+                              {"sun4u", "Sun SPARC"},
+                              {"sun4v", "Sun SPARC"},
+                              {"powerpc", "Power PC"},
+                              {"power macintosh", "Power Macintosh"},
+                              {"parisc", "PA-RISC"},
+                              {"PA-RISC2.0", "PA-RISC 2.0"},
+                              {"POWER", "IBM Power Series"}};
 
 // All output lines of a command, joined by new lines; empty when it fails.
 base::String commandOutput(const char* commandText)
@@ -105,10 +154,9 @@ bool getSystemInfo(base::String& os, base::String& release, base::String& versio
         if (!productName.empty())
         {
             newOS = productName;
-            ver = productVersion.empty()
-                      ? base::String(base::Format("%1 Version %2", sysname, rel))
-                      : base::String(
-                            base::Format("%1 (%2 Version %3)", productVersion, sysname, rel));
+            ver = productVersion.empty() ? base::String(base::Format("%1 Version %2", sysname, rel))
+                                         : base::String(base::Format("%1 (%2 Version %3)",
+                                                                     productVersion, sysname, rel));
             rel = buildVersion;
         }
     }
@@ -206,16 +254,17 @@ base::String getPlatformID()
     OSDetails details;
     (void)getOSDetails(details);
     const base::String vendor = base::Format("\"%1\"", details.osVendor);
-    const base::String kernel = details.kernelVersion.empty()
-                                    ? base::String()
-                                    : base::String(base::Format(" Kernel %1", details.kernelVersion));
+    const base::String kernel =
+        details.kernelVersion.empty()
+            ? base::String()
+            : base::String(base::Format(" Kernel %1", details.kernelVersion));
     base::String version = details.distributionVersion;
     if (!details.updateRevision.empty())
     {
         version += ' ';
         version += details.updateRevision;
     }
-    const base::String id =
+    base::String id =
         base::Format("%1 %2 %3 (%4 Version %5%6)", details.osType, details.architecture, vendor,
                      details.distributionName, version, kernel);
     BASE_LOG_DEBUG3(logger, base::Format("Formatted platform ID as: %1", id));

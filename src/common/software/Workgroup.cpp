@@ -67,8 +67,8 @@ base::String get_samba_workgroup()
                                                  LINE_PATTERN));
             continue;
         }
-        BASE_LOG_DEBUG3(logger, base::Format("SMBWorkgroup:   File contains %1 matchine lines:",
-                                             lines.size()));
+        BASE_LOG_DEBUG3(
+            logger, base::Format("SMBWorkgroup:   File contains %1 matchine lines:", lines.size()));
         for (const base::String& line : lines)
         {
             BASE_LOG_DEBUG3(logger, base::Format("SMBWorkgroup:     Line: %1", line));

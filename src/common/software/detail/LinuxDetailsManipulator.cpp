@@ -17,14 +17,16 @@ namespace
 {
 const char* const WHITE_SPACE = " \n\r\t\v";
 
-base::String firstMatch(const char* pattern, const base::String& text,
-                        RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
+base::String firstMatch(
+    const char* pattern, const base::String& text,
+    RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
 {
     return RegularExpression(base::String(pattern), options).matching_substring(text);
 }
 
-base::String firstMatch(const base::String& pattern, const base::String& text,
-                        RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
+base::String firstMatch(
+    const base::String& pattern, const base::String& text,
+    RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
 {
     return RegularExpression(pattern, options).matching_substring(text);
 }
@@ -142,8 +144,9 @@ bool getCentOSDetails(OSDetails& details)
     if (!RegularExpression(base::String("CentOS"), RegularExpression::E_CASE_INSENSITIVE)
              .matches(text))
     {
-        BASE_LOG_DEBUG3(logger, "getOSDetails: getCentOSDetails() did not find \"CentOS\" in "
-                                "/etc/redhat-release");
+        BASE_LOG_DEBUG3(logger,
+                        "getOSDetails: getCentOSDetails() did not find \"CentOS\" in "
+                        "/etc/redhat-release");
         return false;
     }
     details.osVendor = "CentOS";
@@ -153,8 +156,8 @@ bool getCentOSDetails(OSDetails& details)
     details.distributionVersion = dottedNumber(text);
     if (details.distributionVersion.empty())
     {
-        BASE_LOG_DEBUG(logger,
-                       "getOSDetails: getCentOSDetails() failed to determine the version of CentOS");
+        BASE_LOG_DEBUG(
+            logger, "getOSDetails: getCentOSDetails() failed to determine the version of CentOS");
         return false;
     }
     BASE_LOG_DEBUG(logger, "getOSDetails: getCentOSDetails() succeeded");
@@ -247,8 +250,8 @@ bool getSUSEDetails(OSDetails& details)
 // The value after the first "=" of the first line matching pattern, trimmed.
 base::String lsbValue(const char* pattern, const base::StringArray& lines)
 {
-    base::String value =
-        substringAfter(RegularExpression(base::String(pattern)).first_matching_substring(lines), '=');
+    base::String value = substringAfter(
+        RegularExpression(base::String(pattern)).first_matching_substring(lines), '=');
     return value.trim();
 }
 

@@ -26,11 +26,11 @@ struct ArchRow
 };
 
 const ArchRow ARCHITECTURES[] = {
-    {"i386", "x86"},           {"i486", "x86"},         {"i586", "x86"},
-    {"i686", "x86"},           {"i86pc", "x86"},        {"x86_64", "x86-64"},
-    {"amd64", "x86-64"},       {"ia64", "Itanium"},     {"sun4u", "SPARC"},
-    {"sun4v", "SPARC"},        {"powerpc", "PowerPC"},  {"power macintosh", "PowerPC"},
-    {"power", "POWER"},        {"parisc", "PA-RISC"},   {"PA-RISC2.0", "PA-RISC 2.0"}};
+    {"i386", "x86"},     {"i486", "x86"},        {"i586", "x86"},
+    {"i686", "x86"},     {"i86pc", "x86"},       {"x86_64", "x86-64"},
+    {"amd64", "x86-64"}, {"ia64", "Itanium"},    {"sun4u", "SPARC"},
+    {"sun4v", "SPARC"},  {"powerpc", "PowerPC"}, {"power macintosh", "PowerPC"},
+    {"power", "POWER"},  {"parisc", "PA-RISC"},  {"PA-RISC2.0", "PA-RISC 2.0"}};
 
 bool isMacName(const base::String& name)
 {
@@ -145,7 +145,8 @@ bool AIXDetailsManipulator::cleanupDetails(OSDetails& details)
     if (executeUnprivilegedB("/usr/bin/oslevel -r", output, "AIX details: ", "", nullptr, 60,
                              base::Secure::minimalEnvironment()))
     {
-        BASE_LOG_DEBUG(logger, base::Format("getOSDetails: The os level is reported as %1", output));
+        BASE_LOG_DEBUG(logger,
+                       base::Format("getOSDetails: The os level is reported as %1", output));
         base::String level = substringAfter(output, '-');
         level.trim();
         if (level.startsWith('0'))
