@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
@@ -131,7 +132,7 @@ base::DateTime get_last_boot_time()
     if (executeUnprivilegedA(uptime.tokenize(" \t\n\r\v"), lines, "OperatingSystem: ", "\n", "",
                              nullptr, 60, base::Secure::minimalEnvironment()))
     {
-        const std::time_t now = base::DateTime::getCurrent().get();
+        const std::time_t now = base::getClock().now().get();
         BASE_LOG_DEBUG3(logger, base::Format("BootTime:   Output contains %1 lines", lines.size()));
         for (const base::String& line : lines)
         {

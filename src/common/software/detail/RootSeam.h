@@ -5,12 +5,12 @@
 #pragma once
 
 #include "base/String.h"
-#include "tovikcommon/FixedPath.h"
+#include "base/FixedPath.h"
 
 namespace TOVIKNS2
 {
 namespace detail
 {
-inline base::String hostPath(const base::String& path) { return fixedPath(path); }
+inline base::String hostPath(const base::String& path) { return base::fixedPath(path); }
 }  // namespace detail
 }  // namespace TOVIKNS2
