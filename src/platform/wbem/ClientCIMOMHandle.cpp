@@ -4,7 +4,7 @@
 #include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMXML.h"
 #include "wbem/HTTPClient.h"
-#include "wbem/detail/LocalPaths.h"
+#include "wbem/LocalPaths.h"
 
 namespace wbem
 {
@@ -18,7 +18,7 @@ HTTPTarget targetOf(const String& url)
 {
     std::string u = url.c_str();
     if (u == ClientCIMOMHandle::LOCAL_URL || u == "owipc")
-        return HTTPTarget::unixSocket(detail::localCIMOMSocketPath(), "/cimom");
+        return HTTPTarget::unixSocket(localCIMOMSocketPath(), "/cimom");
     try
     {
         HTTPTarget t = parseHTTPTarget(u);

@@ -3,6 +3,7 @@
 
 #include <istream>
 
+#include "base/FixedPath.h"
 #include "base/IOIFCStreamBuffer.h"
 #include "base/Socket.h"
 #include "base/UnixSocket.h"
@@ -45,6 +46,7 @@ HTTPTarget parseHTTPTarget(const std::string& url)
         t.path = sep == std::string::npos ? "/" : rest.substr(sep + 1);
         if (t.socketPath.empty() || t.socketPath[0] != '/')
             fail("no absolute socket path in " + url);
+        t.socketPath = base::fixedPath(t.socketPath).toStdString();
         return t;
     }
     if (url.rfind("http://", 0) != 0) fail("unsupported URL scheme (http:// or unix:): " + url);

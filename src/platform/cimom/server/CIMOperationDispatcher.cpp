@@ -172,9 +172,15 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             break;
         case Req::EXPORT_INDICATION:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED, "export requests go to a listener");
-        default:
+        case Req::UNSUPPORTED_INTRINSIC:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
-                             "operation " + req.operationName() + " is not served");
+                             req.methodName + " is not supported by this object manager");
+        case Req::ENUMERATE_CLASSES:
+        case Req::ENUMERATE_CLASS_NAMES:
+        case Req::ENUMERATE_INSTANCES:
+        case Req::ENUMERATE_INSTANCE_NAMES:
+        case Req::EXEC_QUERY:
+            break;  // streamed, see stream()
     }
 }
 
@@ -220,9 +226,7 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         }
         catch (const CIMXMLException& e)
         {
-            const std::string header = e.getCIMErrorHeader();
-            answer.fault(header.rfind("unsupported-", 0) == 0 ? 501 : 400, header,
-                         e.getDescription().c_str());
+            answer.fault(e.getHTTPStatus(), e.getCIMErrorHeader(), e.getDescription().c_str());
             return;
         }
         if (req.isExport())
