@@ -13,28 +13,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "CimomTestUtil.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "base/UnixSocket.h"
 #include "cimom/server/CIMXMLServer.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 
 using wbem::CIMXMLServer;
 
 namespace
 {
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 // Sends BYTES on the unix socket PATH and returns what comes back until the
 // server closes (or 5 s pass).
@@ -70,7 +59,7 @@ std::string statusAndCIMError(const std::string& raw)
 
 struct CIMXMLServerHTTP : ::testing::Test
 {
-    cimomtest::TempDir tmp;
+    testsupport::TempDir tmp{"wexcm-srv"};
     std::string dir = tmp.path();
     std::string socket = dir + "/cimomd.socket";
     std::atomic<int> dispatched{0};
@@ -106,7 +95,7 @@ struct CIMXMLServerHTTP : ::testing::Test
     // curl against the unix socket; returns "<code> <CIMError>".
     std::string curlUnix(const std::string& args)
     {
-        return run(
+        return testsupport::runOutput(
             "timeout 20 curl -s -o /dev/null -D - --unix-socket " + socket + " " + args +
             " http://localhost/cimom | awk 'BEGIN{c=\"\";e=\"\"} /^HTTP\\//{c=$2} "
             "tolower($1)==\"cimerror:\"{e=$2} END{gsub(/\\r/,\"\",e); printf \"%s %s\", c, e}'");
@@ -125,7 +114,7 @@ TEST_F(CIMXMLServerHTTP, CurlRequestsGetTheProtocolsAnswers)
     o.maxRequestBytes = 4096;
     start(o);
     std::string big = dir + "/big.xml";
-    run("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
+    testsupport::runOutput("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
     struct Case
     {
         std::string args;
@@ -265,8 +254,8 @@ TEST_F(CIMXMLServerHTTP, TCPNeedsBasicCredentialsThatAreNeverLogged)
     std::string url = "http://127.0.0.1:" + std::to_string(server->tcpPort()) + "/cimom";
     auto code = [&](const std::string& auth)
     {
-        return run("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth + " " + kCIMHeaders +
-                   "--data '<CIM/>' " + url);
+        return testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth +
+                                      " " + kCIMHeaders + "--data '<CIM/>' " + url);
     };
     EXPECT_EQ(code("-u admin:pa55word"), "200");
     EXPECT_EQ(code("-u admin:wrong"), "401");

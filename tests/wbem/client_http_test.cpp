@@ -16,6 +16,7 @@
 
 #include "base/Socket.h"
 #include "base/UnixSocket.h"
+#include "support/TempDir.h"
 #include "wbem/HTTPClient.h"
 #include "wbem/HTTPServer.h"
 
@@ -23,14 +24,6 @@ using namespace wbem;
 
 namespace
 {
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/wexcm-http-XXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    return d ? d : "/tmp";
-}
 
 int connectUnix(const std::string& path)
 {
@@ -90,8 +83,8 @@ int statusOf(const std::string& raw)
 // An echo server: answers 200 with the request body and the method.
 struct EchoServer
 {
-    std::string dir = tempDir();
-    std::string path = dir + "/s.sock";
+    testsupport::TempDir tmp{"wexcm-http"};
+    std::string path = tmp.file("s.sock");
     std::atomic<int> calls{0};
     std::unique_ptr<HTTPServer> server;
 
@@ -115,12 +108,7 @@ struct EchoServer
             });
         server->start();
     }
-    ~EchoServer()
-    {
-        server->stop();
-        std::string cmd = "rm -rf " + dir;
-        (void)!std::system(cmd.c_str());
-    }
+    ~EchoServer() { server->stop(); }
 };
 
 }  // namespace
@@ -271,7 +259,7 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 
     // A stale socket file (no server behind it) is replaced.
-    std::string stale = echo.dir + "/stale.sock";
+    std::string stale = echo.tmp.file("stale.sock");
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -290,7 +278,7 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "stop removes the socket file";
 
     // A regular file at the path is never deleted.
-    std::string plain = echo.dir + "/plain";
+    std::string plain = echo.tmp.file("plain");
     std::ofstream(plain) << "data";
     HTTPServer::Options o4;
     o4.unixSocketPath = plain;
@@ -347,7 +335,7 @@ TEST(HTTPClient, TimesOutAndReportsAnUnreachablePeer)
     rq.target = "/slow";
     EXPECT_THROW(client.roundTrip(rq), HTTPException);
 
-    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.dir + "/missing.sock"));
+    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.tmp.file("missing.sock")));
     try
     {
         (void)nowhere.roundTrip(rq);
@@ -584,9 +572,9 @@ TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
         {"/stream", "HTTP/1.1", 300, true, "a large one goes out in chunks as it is written"},
         {"/stream", "HTTP/1.0", 300, false, "HTTP/1.0 knows no chunks"},
     };
-    const std::string dir = tempDir();
+    testsupport::TempDir dir("wexcm-http");
     HTTPServer::Options o;
-    o.unixSocketPath = dir + "/stream.sock";
+    o.unixSocketPath = dir.file("stream.sock");
     HTTPServer server(o,
                       [&](HTTPRequest& rq, const PeerInfo&, HTTPResponder& out)
                       {
@@ -630,5 +618,4 @@ TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
     rq.headers.set("X-Pieces", "300");
     EXPECT_THROW(client.roundTrip(rq), HTTPException);
     server.stop();
-    (void)!std::system(("rm -rf " + dir).c_str());
 }

@@ -16,13 +16,7 @@ namespace
 
 using detail::iequals;
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(base::trimView(s)); }
 
 // The "NN-" prefix of an M-POST whose Man header names the CIM mapping;
 // empty when it does not.
