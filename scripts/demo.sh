@@ -37,7 +37,9 @@ log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log
 log.main.level = info
 CONF
 chmod 600 "$root/etc/opt/brindle/wexcm/cimomd.conf"
+# The system runs on its own temporary tree and reads the real machine.
 export WEXCM_ROOT="$root"
+unset WEXCM_HOST_ROOT
 
 mkdir -p "$root/var/opt/brindle/wexcm/cimomd"
 echo "== compiling the schema into the repository"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "Roots.h"
 #include "base/Secure.h"
 #include "base/UserUtils.h"
 
@@ -216,6 +217,46 @@ TEST(Exec, BareProgramNameIsFoundInTheChildPath)
     o.environment = StringArray{"PATH=/nonexistent:/bin"};
     Exec::Result r = Exec::run(StringArray{"sh", "-c", "echo found"}, o);
     EXPECT_EQ(r.output, "found\n");
+}
+
+TEST(Exec, ProgramsOfTheSimulatedMachineRunFirst)
+{
+    const base_test::Tree host;
+    const base_test::Tree system;
+    const std::string script = "#!/bin/sh\necho captured \"$0\" \"$@\"\n";
+    const std::string lspci = host.write("usr/bin/lspci", script, 0755);
+    const std::string fdisk = host.write("sbin/fdisk", script, 0755);
+    const std::string late = host.write("usr/sbin/sh", script, 0755);
+    const std::string tool = system.write("opt/brindle/wexcm/bin/tool", script, 0755);
+    host.write("usr/bin/data", "not a program", 0644);
+    const base_test::Roots roots(system.path().c_str(), host.path().c_str());
+    struct Case
+    {
+        const char* name;
+        const char* path;  // PATH of the child's environment
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"lspci", "PATH=/usr/sbin:/usr/bin", lspci, "a bare name is searched below the host root"},
+        {"sh", "PATH=/bin:/usr/sbin", late, "below the root wins over an earlier real folder"},
+        {"sh", "PATH=/nonexistent:/bin", "/bin/sh", "missing below the root: the real machine"},
+        {"tool", "PATH=/opt/brindle/wexcm/bin", tool, "the system's programs: its own root"},
+        {"data", "PATH=/usr/bin", "", "a file that is not executable is not a program"},
+        {"/sbin/fdisk", "PATH=/bin", fdisk, "an absolute path below the host root"},
+        {"/bin/sh", "PATH=/bin", "/bin/sh", "an absolute path missing below the root: as given"},
+        {"nosuch", "PATH=/usr/bin", "", "found nowhere"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.file, Exec::resolveProgram(c.name, StringArray{c.path}));
+    }
+
+    Exec::Options o;
+    o.environment = StringArray{"PATH=/usr/bin"};
+    Exec::Result r = Exec::run(StringArray{"lspci", "-n"}, o);
+    EXPECT_EQ(r.output.toStdString(), "captured " + lspci + " -n\n");
 }
 
 TEST(Exec, WorkingDirectoryIsApplied)

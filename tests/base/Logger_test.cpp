@@ -62,12 +62,17 @@ String format(const char* pattern, const base::LogMessage& m)
 TEST(LoggerTest, CategoriesForLevel)
 {
     EXPECT_EQ(base::getCategoriesForLevel("error"), (StringArray{"FATAL", "ERROR"}));
-    EXPECT_EQ(base::getCategoriesForLevel("INFO"), (StringArray{"FATAL", "ERROR", "INFO"}));
-    EXPECT_EQ(base::getCategoriesForLevel("debug3").size(), 6u);
+    EXPECT_EQ(base::getCategoriesForLevel("Warning"), (StringArray{"FATAL", "ERROR", "WARNING"}));
+    EXPECT_EQ(base::getCategoriesForLevel("INFO"),
+              (StringArray{"FATAL", "ERROR", "WARNING", "INFO"}));
+    EXPECT_EQ(base::getCategoriesForLevel("debug3").size(), 7u);
     EXPECT_EQ(base::getCategoriesForLevel("all"), (StringArray{LogAppender::ALL_CATEGORIES}));
     EXPECT_TRUE(base::getCategoriesForLevel("none").empty());
     EXPECT_THROW(base::getCategoriesForLevel("verbose"), base::LoggerException);
     EXPECT_EQ(base::getLogLevelFromName("debug"), 5) << "5 is debug";
+    EXPECT_EQ(base::getLogLevelFromName("warning"), 3) << "warning sits between error and info";
+    EXPECT_EQ(base::getLevelForCategory(Logger::STR_WARNING_CATEGORY), base::E_WARNING_LEVEL);
+    EXPECT_STREQ(base::getCategoryForLevel(base::E_WARNING_LEVEL), "WARNING");
 }
 
 TEST(LoggerTest, LevelsFollowTheAppenderAndTheLoggersOwnLevel)
@@ -86,6 +91,10 @@ TEST(LoggerTest, LevelsFollowTheAppenderAndTheLoggersOwnLevel)
     logger.setLogLevel(Logger::STR_INFO_CATEGORY);
     EXPECT_FALSE(logger.isDebugEnabled());
     EXPECT_TRUE(logger.isInfoEnabled());
+    logger.setLogLevel("warning");
+    EXPECT_FALSE(logger.isInfoEnabled());
+    EXPECT_TRUE(logger.isWarningEnabled());
+    EXPECT_TRUE(logger.isErrorEnabled());
     logger.setLogLevel("debug3");
     EXPECT_EQ(logger.getLogLevel(), base::E_DEBUG_LEVEL) << "capped by the appender";
     EXPECT_THROW(logger.setLogLevel("loud"), base::LoggerException);
@@ -111,10 +120,11 @@ TEST(LoggerTest, MacrosBuildTextOnlyWhenEnabledAndKeepErrno)
     BASE_LOG_ERROR(logger, base::Format("failed: %1", 3));
     BASE_LOG(logger, Logger::STR_DEBUG_CATEGORY, "by category");
     BASE_LOG_INFO(logger, "info");
+    BASE_LOG_WARNING(logger, "warning");
     EXPECT_EQ(errno, ENOENT);
 
     const auto records = log->records();
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].category, "DEBUG2");
     EXPECT_EQ(records[0].message, "built");
     EXPECT_EQ(records[0].component, "wex.common");
@@ -125,6 +135,14 @@ TEST(LoggerTest, MacrosBuildTextOnlyWhenEnabledAndKeepErrno)
     EXPECT_EQ(records[1].message, "failed: 3");
     EXPECT_EQ(records[2].level, base::E_DEBUG_LEVEL);
     EXPECT_EQ(log->countAtLevel(base::E_INFO_LEVEL), 1u);
+    EXPECT_EQ(records[4].category, "WARNING");
+    EXPECT_EQ(records[4].level, base::E_WARNING_LEVEL);
+
+    TestLogRef errorsOnly(new TestLogAppender(base::getCategoriesForLevel("error")));
+    Logger quiet("wex.common", LogAppenderRef(errorsOnly));
+    EXPECT_FALSE(quiet.isWarningEnabled()) << "an error-level appender admits no warnings";
+    BASE_LOG_WARNING(quiet, expensive());
+    EXPECT_TRUE(errorsOnly->records().empty());
 }
 
 TEST(LoggerTest, PatternLayouts)
@@ -146,6 +164,8 @@ TEST(LoggerTest, PatternLayouts)
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(format(c.pattern, m), c.expected);
     }
+    m.category = Logger::STR_WARNING_CATEGORY;
+    EXPECT_EQ(format("%-5p %c - %m", m), "WARNING wex.common - hello") << "a long name is not cut";
     EXPECT_THROW(base::LogMessagePatternFormatter("%q"), base::LoggerException);
     EXPECT_THROW(base::LogMessagePatternFormatter("trailing %"), base::LoggerException);
 }

@@ -194,3 +194,42 @@ TEST(ThreadPool, AnExceptionInOneItemDoesNotStopTheWorker)
     EXPECT_EQ(n, 1);
     EXPECT_TRUE(log->hasMessage("broken work item", E_ERROR_LEVEL));
 }
+
+// runAndWait runs the job on a worker and hands its exception back; a job
+// that waits for more work of the same pool runs it in place (with one
+// worker, queueing it would wait for itself for ever); a job still queued
+// when the pool shuts down and a call after shutdown throw instead of waiting.
+TEST(ThreadPool, RunAndWaitRunsOnAWorkerAndRunsNestedWorkInPlace)
+{
+    ThreadPool pool(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "test");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id outer, inner;
+    pool.runAndWait(
+        [&]
+        {
+            outer = std::this_thread::get_id();
+            EXPECT_TRUE(pool.isPoolThread());
+            pool.runAndWait([&] { inner = std::this_thread::get_id(); });
+        });
+    EXPECT_NE(outer, caller);
+    EXPECT_EQ(inner, outer);
+    EXPECT_FALSE(pool.isPoolThread());
+    EXPECT_THROW(pool.runAndWait([] { throw std::runtime_error("job failed"); }),
+                 std::runtime_error);
+
+    IntrusiveReference<Blocker> busy(new Blocker);
+    ASSERT_TRUE(pool.addWork(RunnableRef(busy)));
+    waitFor(busy->started);
+    std::atomic<bool> ran{false};
+    std::thread waiter(
+        [&] { EXPECT_THROW(pool.runAndWait([&] { ran = true; }), ThreadPoolException); });
+    while (pool.queueSize() == 0)
+    {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(pool.shutdown(ThreadPool::E_DISCARD_WORK_IN_QUEUE, Timeout::relative(5),
+                              Timeout::relative(5)));
+    waiter.join();
+    EXPECT_FALSE(ran);
+    EXPECT_THROW(pool.runAndWait([] {}), ThreadPoolException);
+}

@@ -277,6 +277,19 @@ TEST_F(EngineTest, MethodCallsAndProviderFailures)
          CIMException::METHOD_NOT_FOUND, "no such method and no provider"},
         {[&] { call("Add", {CIMParamValue("A", CIMValue(String("x")))}, ignored); },
          CIMException::INVALID_PARAMETER, "in-parameter that does not convert"},
+        {[&]
+         {
+             call(
+                 "Add",
+                 {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("C", CIMValue(UInt32(1)))},
+                 ignored);
+         },
+         CIMException::INVALID_PARAMETER,
+         "a parameter the method does not declare never reaches the provider"},
+        {[&] { call("Scale", {}, ignored); }, CIMException::INVALID_PARAMETER,
+         "a required parameter is missing"},
+        {[&] { call("Scale", {CIMParamValue("Factor", CIMValue(CIMNULL))}, ignored); },
+         CIMException::INVALID_PARAMETER, "a required parameter without a value"},
     };
     for (const auto& c : cases)
     {
@@ -380,6 +393,56 @@ TEST_F(EngineTest, LifecycleIndicationsReachTheExportProvider)
     got.erase(got.begin(), got.begin() + static_cast<long>(before.size()));
     EXPECT_EQ(got, (StringArray{"CIM_InstCreation:Test_Sub", "CIM_InstModification:Test_Sub:1->2",
                                 "CIM_InstDeletion:Test_Sub", "Test_Alert:Test_Base"}));
+}
+
+// A filter the indication server could not use is refused when it is
+// created or changed (before, it was stored and then dropped at the next
+// reload without a word to the client), and nothing of it is stored.
+TEST_F(EngineTest, FiltersWhoseQueryDoesNotParseAreRefused)
+{
+    auto filter = [](const char* name, const CIMValue& query, const char* language)
+    {
+        CIMInstance f("CIM_IndicationFilter");
+        f.setProperty("SystemCreationClassName", CIMValue(String("CIM_ComputerSystem")));
+        f.setProperty("SystemName", CIMValue(String("localhost")));
+        f.setProperty("CreationClassName", CIMValue(String("CIM_IndicationFilter")));
+        f.setProperty("Name", CIMValue(String(name)));
+        f.setProperty("Query", query);
+        f.setProperty("QueryLanguage", CIMValue(String(language)));
+        return f;
+    };
+    const struct
+    {
+        CIMValue query;
+        const char* language;
+        int code;
+        const char* why;
+    } cases[] = {
+        {CIMValue(String("SELECT * FROM")), "WQL", CIMException::INVALID_QUERY, "no class"},
+        {CIMValue(String("")), "WQL", CIMException::INVALID_QUERY, "empty query"},
+        {CIMValue(CIMNULL), "WQL", CIMException::INVALID_QUERY, "no query at all"},
+        {CIMValue(String("SELECT * FROM CIM_InstCreation WHERE")), "WQL",
+         CIMException::INVALID_QUERY, "condition missing"},
+        {CIMValue(String("SELECT * FROM CIM_InstCreation")), "CQL",
+         CIMException::QUERY_LANGUAGE_NOT_SUPPORTED, "a language the server does not speak"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const CIMInstance f = filter("bad", c.query, c.language);
+        EXPECT_EQ(cimErrorOf([&] { engine->createInstance(NS, f); }), c.code);
+        EXPECT_EQ(cimErrorOf([&] { engine->getInstance(NS, CIMObjectPath(NS, f)); }),
+                  CIMException::NOT_FOUND);
+    }
+    const CIMInstance good =
+        filter("good", CIMValue(String("SELECT * FROM CIM_InstCreation")), "WQL");
+    const CIMObjectPath path = engine->createInstance(NS, good);
+    EXPECT_EQ(
+        cimErrorOf(
+            [&] { engine->modifyInstance(NS, filter("good", CIMValue(String("SELECT")), "WQL")); }),
+        CIMException::INVALID_QUERY);
+    EXPECT_EQ(engine->getInstance(NS, path).getPropertyValue("Query"),
+              good.getPropertyValue("Query"));
 }
 
 namespace

@@ -79,16 +79,18 @@ TEST(Mofcomp, InstallsSchemaAndCreatesPragmaNamespaces)
     engine->shutdown();
 }
 
-// A file with an error stores nothing of itself and fails the run with the
-// position; a missing file and bad usage fail too.
+// A run is one transaction: a file with an error fails the run with the
+// position, and nothing of the run is stored, neither that file nor the good
+// files before it; a missing file and bad usage fail too.
 TEST(Mofcomp, ErrorsAreReportedAndStoreNothing)
 {
     cimomtest::TempDir dir;
     const std::string repo = dir.file("repo.db");
+    const std::string first = write(dir, "first.mof", "class Test_First { string A; };\n");
     const std::string bad = write(dir, "bad.mof",
                                   "class Test_Good { string A; };\n"
                                   "class Test_Bad { uint32 ; };\n");
-    MofcompRun r = mofcomp(repo, {bad});
+    MofcompRun r = mofcomp(repo, {first, bad});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.indexOf("line 2"), String::npos) << r.err;
     EXPECT_EQ(mofcomp(repo, {dir.file("missing.mof")}).status, 1);
@@ -97,8 +99,13 @@ TEST(Mofcomp, ErrorsAreReportedAndStoreNothing)
     CIMOMEngine::Options o;
     o.repositoryPath = repo;
     CIMOMEngineRef engine(new CIMOMEngine(o));
-    EXPECT_EQ(cimomtest::cimErrorOf([&] { engine->getClass("root/test", "Test_Good"); }),
-              CIMException::NOT_FOUND);
+    for (const char* cls : {"Test_First", "Test_Good"})
+    {
+        SCOPED_TRACE(cls);
+        const int code = cimomtest::cimErrorOf([&] { engine->getClass("root/test", cls); });
+        EXPECT_TRUE(code == CIMException::NOT_FOUND || code == CIMException::INVALID_NAMESPACE)
+            << code;
+    }
     engine->shutdown();
 }
 

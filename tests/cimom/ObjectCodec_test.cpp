@@ -135,6 +135,6 @@ TEST(ObjectCodec, DamagedRecordsAreRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        EXPECT_THROW(decodeInstance(c.text), CodecError);
+        EXPECT_THROW(decodeInstance(c.text), CodecException);
     }
 }

@@ -295,6 +295,82 @@ TEST_F(RepositoryTest, ReopenedFileHoldsEverything)
     EXPECT_EQ(repo->getQualifierType("other/ns", "key"), qt);
 }
 
+// A file of the first layout, where every class row is the resolved class,
+// opens and reads the same; the file is upgraded in place, and a file newer
+// than the program is refused.
+TEST_F(RepositoryTest, FilesOfTheFirstLayoutStillOpen)
+{
+    CIMClass b = repo->getClass(NS, "Test_Base");
+    b.addProperty(prop("Added", CIMDataType::BOOLEAN));
+    repo->modifyClass(NS, b);
+    repo->createInstance(NS, base("old", 4), nullptr);
+    const std::string before = dump();
+    const CIMClass sub = repo->getClass(NS, "Test_Sub");
+    repo.reset();
+    auto setVersion = [&](const char* pragma)
+    {
+        SqliteDatabase db(dir.file("repo.db"));
+        db.exec(pragma);
+    };
+    {
+        SqliteDatabase db(dir.file("repo.db"));
+        auto& st = db.statement("UPDATE classes SET data = ?1 WHERE name = 'Test_Sub'");
+        st.bind(1, encodeClass(sub));
+        st.stepDone();
+        db.exec("PRAGMA user_version = 1");
+    }
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(repo->getClass(NS, "Test_Sub"), sub);
+    repo.reset();
+    {
+        SqliteDatabase db(dir.file("repo.db"));
+        auto& st = db.statement("PRAGMA user_version");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.columnInt(0), RepositoryStore::kSchemaVersion);
+    }
+    setVersion("PRAGMA user_version = 99");
+    EXPECT_EQ(cimErrorOf([&] { Repository newer(dir.file("repo.db")); }), CIMException::FAILED);
+}
+
+// A batch is one transaction: a call that fails inside it fails alone, the
+// others are stored together at commit, and a batch that ends without
+// commit stores nothing, class cache included. Another thread's call made
+// during the batch waits for its end, so it never sees what the batch undid.
+TEST_F(RepositoryTest, BatchStoresEverythingOrNothing)
+{
+    CIMClass seenByOther(CIMNULL);
+    std::thread other;
+    {
+        Repository::Batch batch(*repo);
+        repo->createClass(NS, makeClass("Test_One", "Test_Base", {}));
+        EXPECT_EQ(cimErrorOf([&] { repo->createClass(NS, makeClass("Test_One", "", {})); }),
+                  CIMException::ALREADY_EXISTS);
+        repo->createInstance(NS, base("in-batch", 1), nullptr);
+        EXPECT_FALSE(repo->getClass(NS, "Test_One").isNull()) << "the batch sees its own changes";
+        EXPECT_EQ(cimErrorOf([&] { Repository::Batch again(*repo); }), CIMException::FAILED);
+        other = std::thread([&] { seenByOther = repo->findClass(NS, "Test_One"); });
+    }
+    other.join();
+    EXPECT_TRUE(seenByOther.isNull()) << "another thread saw a change of an open batch";
+    repo->createInstance(NS, base("after", 1), nullptr);  // the repository is free again
+    EXPECT_EQ(cimErrorOf([&] { repo->getClass(NS, "Test_One"); }), CIMException::NOT_FOUND);
+    EXPECT_EQ(cimErrorOf([&] { repo->getInstance(NS, pathOf("Test_Base", "in-batch")); }),
+              CIMException::NOT_FOUND);
+
+    {
+        Repository::Batch batch(*repo);
+        repo->createClass(NS, makeClass("Test_Two", "Test_Base", {}));
+        repo->createInstance(NS, base("two", 2), nullptr);
+        batch.commit();
+    }
+    repo.reset();
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    EXPECT_TRUE(repo->getClass(NS, "Test_Two").getProperty("Id").isKey());
+    EXPECT_EQ(repo->getInstance(NS, pathOf("Test_Base", "two")).getPropertyValue("Count"),
+              CIMValue(UInt32(2)));
+}
+
 // Fail the n-th SQLite step (once, then persistently) for every n an
 // operation performs: the operation reports FAILED or succeeds, and the
 // repository is then exactly as before or exactly as after the operation.
@@ -327,6 +403,16 @@ TEST_F(RepositoryTest, StorageFaultsLeaveTheRepositoryUnchanged)
              r.modifyClass(NS, c);
          }},
         {"delete class", [](Repository& r) { r.deleteClass(NS, "Test_Sub"); }},
+        {"batch of changes",
+         [this](Repository& r)
+         {
+             Repository::Batch batch(r);
+             r.createClass(NS, makeClass("Test_New", "Test_Base", {}));
+             r.createInstance(NS, base("batched", 1), nullptr);
+             r.modifyInstance(NS, base("keep", 2), nullptr, nullptr);
+             r.deleteClass(NS, "Test_Sub");
+             batch.commit();
+         }},
     };
     repo.reset();  // the fixture file is the starting state of every run
     for (const auto& o : ops)

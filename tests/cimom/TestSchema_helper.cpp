@@ -65,6 +65,9 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     calc.addMethod(method("FailCIM", CIMDataType::SINT32, {}));
     calc.addMethod(method("Exported", CIMDataType::UINT32,
                           {param("Received", CIMDataType::STRING, true, true)}));
+    CIMParameter factor = param("Factor", CIMDataType::UINT32, false);
+    factor.setQualifier(CIMQualifier("Required", CIMValue(true)));
+    calc.addMethod(method("Scale", CIMDataType::UINT32, {factor}));
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
     h.createClass(ns, calc);

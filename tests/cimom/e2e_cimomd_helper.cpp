@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/FixedPath.h"
+
 namespace e2e
 {
 
@@ -108,9 +110,10 @@ bool CimomdProcess::start()
     pid_t pid = ::fork();
     if (pid == 0)
     {
-        // Paths in the configuration are absolute already; the root stays unset
-        // so they are used as written.
-        ::unsetenv("WEXCM_ROOT");
+        // Paths in the configuration are absolute already; the roots stay
+        // unset so they are used as written.
+        ::unsetenv(base::SYSTEM_ROOT_VARIABLE);
+        ::unsetenv(base::HOST_ROOT_VARIABLE);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         std::string out = m_root + "/var/cimomd.out";
@@ -159,6 +162,20 @@ void CimomdProcess::kill9()
     ::kill(m_pid, SIGKILL);
     waitFor(m_pid, std::chrono::seconds(5));
     m_pid = -1;
+}
+
+pid_t CimomdProcess::killUnreaped()
+{
+    const pid_t pid = m_pid;
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGKILL);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < end &&
+           !(::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_pid = -1;
+    return pid;
 }
 
 }  // namespace e2e

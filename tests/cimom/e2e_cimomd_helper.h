@@ -39,6 +39,9 @@ public:
     int stop();
     // kill9: SIGKILL and reap.
     void kill9();
+    // killUnreaped: SIGKILL, waits until the daemon is a zombie and leaves it
+    // unreaped (this object forgets it); returns its pid for the caller to reap.
+    pid_t killUnreaped();
     bool running() const { return m_pid > 0; }
 
     const std::string& root() const { return m_root; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,6 +173,32 @@ TEST_F(CimomdE2E, AcknowledgedDataSurvivesKill9AndShutdownIsClean)
     EXPECT_EQ(daemon.stop(), 0) << "SIGTERM ends it with status 0";
     EXPECT_NE(::access(daemon.socketPath().c_str(), F_OK), 0) << "socket removed";
     EXPECT_NE(daemon.logText().find("cimomd stopped"), std::string::npos);
+}
+
+TEST_F(CimomdE2E, RestartsRightAfterKill9BeforeTheKilledOneIsReaped)
+{
+    // A killed daemon stays a zombie until its parent reaps it, and its pid
+    // still looks alive. When the pid in the pid file decided, this restart
+    // was refused with "Another instance is already running".
+    client = ClientCIMOMHandleRef();
+    const pid_t killed = daemon.killUnreaped();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, 0), 0) << "the killed daemon is still a zombie";
+    const bool restarted = daemon.start();
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(restarted) << daemon.lastError;
+    connect();
+    EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u);
+
+    // While it runs, a second one on the same pid file is refused.
+    e2e::CimomdProcess second;
+    second.config = daemon.config;
+    second.config["cimomd.socket_path"] = second.socketPath();
+    EXPECT_FALSE(second.start());
+    EXPECT_NE(second.lastError.find("Another instance is already running"), std::string::npos)
+        << second.lastError;
+    EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "the first one still serves";
 }
 
 TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)

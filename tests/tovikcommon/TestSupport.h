@@ -2,14 +2,18 @@
 // temporary folder tree, and fixture commands.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/String.h"
 
 namespace tovik_test
 {
-// Sets (or, for null, unsets) WEXCM_ROOT for its lifetime and restores the
-// previous value afterwards.
+// A simulated machine: sets (or, for null, unsets) both roots of
+// base/FixedPath.h, the system's and the host's, to ROOT for its lifetime
+// and restores the previous values afterwards.
 class RootScope
 {
 public:
@@ -19,8 +23,7 @@ public:
     RootScope& operator=(const RootScope&) = delete;
 
 private:
-    bool m_hadValue;
-    std::string m_previous;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_previous;
 };
 
 // A temporary folder (mode 0755, so the unprivileged user may enter it when

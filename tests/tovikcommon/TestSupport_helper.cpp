@@ -6,36 +6,44 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "base/FixedPath.h"
 
 namespace tovik_test
 {
 RootScope::RootScope(const char* root)
 {
-    const char* previous = std::getenv("WEXCM_ROOT");
-    m_hadValue = previous != nullptr;
-    m_previous = previous ? previous : "";
-    if (root == nullptr)
+    for (const char* name : {base::SYSTEM_ROOT_VARIABLE, base::HOST_ROOT_VARIABLE})
     {
-        ::unsetenv("WEXCM_ROOT");
-    }
-    else
-    {
-        ::setenv("WEXCM_ROOT", root, 1);
+        const char* previous = std::getenv(name);
+        m_previous.emplace_back(
+            name, previous ? std::optional<std::string>(previous) : std::optional<std::string>());
+        if (root == nullptr)
+        {
+            ::unsetenv(name);
+        }
+        else
+        {
+            ::setenv(name, root, 1);
+        }
     }
 }
 
 RootScope::~RootScope()
 {
-    if (m_hadValue)
+    for (const auto& [name, previous] : m_previous)
     {
-        ::setenv("WEXCM_ROOT", m_previous.c_str(), 1);
-    }
-    else
-    {
-        ::unsetenv("WEXCM_ROOT");
+        if (previous)
+        {
+            ::setenv(name.c_str(), previous->c_str(), 1);
+        }
+        else
+        {
+            ::unsetenv(name.c_str());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/AutoDescriptor.h"
+#include "base/FixedPath.h"
 
 namespace base
 {
@@ -79,23 +81,27 @@ std::string errnoText(int err)
     BASE_THROW(ProcessException, msg.c_str());
 }
 
-// Finds the file to exec: a name with a "/" as given; otherwise the first
-// executable regular file of that name in the PATH of the child's environment.
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
 std::string resolveProgram(const std::string& name, const StringArray& env)
 {
     if (name.find('/') != std::string::npos)
     {
-        return name;
+        const std::string placed = fixedPath(String(name)).toStdString();
+        struct stat st;
+        return placed != name && ::stat(placed.c_str(), &st) == 0 ? placed : name;
     }
     std::string path = "/usr/bin:/bin";
     for (size_t i = 0; i < env.size(); ++i)
     {
-        std::string entry(env[i].c_str());
-        if (entry.compare(0, 5, "PATH=") == 0)
+        if (env[i].startsWith("PATH="))
         {
-            path = entry.substr(5);
+            path = env[i].toStdString().substr(5);
         }
     }
+    std::vector<std::string> candidates;
     size_t start = 0;
     while (start <= path.size())
     {
@@ -105,19 +111,30 @@ std::string resolveProgram(const std::string& name, const StringArray& env)
             end = path.size();
         }
         std::string dir = path.substr(start, end - start);
-        if (dir.empty())
+        candidates.push_back((dir.empty() ? std::string(".") : dir) + "/" + name);
+        start = end + 1;
+    }
+    // A program of the simulated machine wins over the real one.
+    for (const std::string& candidate : candidates)
+    {
+        std::string placed = fixedPath(String(candidate)).toStdString();
+        if (placed != candidate && isExecutable(placed))
         {
-            dir = ".";
+            return placed;
         }
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
+    }
+    for (const std::string& candidate : candidates)
+    {
+        if (isExecutable(candidate))
         {
             return candidate;
         }
-        start = end + 1;
     }
     return std::string();
 }
+
+namespace
+{
 
 void setNonBlocking(int fd)
 {

@@ -13,6 +13,11 @@
 //   runs only when the caller puts one in argv ("/bin/sh", "-c", ...). An
 //   argv[0] without a "/" is looked up in the PATH of opts.environment (or
 //   "/usr/bin:/bin" when it has none), never in the caller's own PATH.
+// - Placing: the program file goes through base::fixedPath (FixedPath.h), so a
+//   simulated machine's programs run in place of the real ones: a path with a
+//   "/" runs from below its root when it exists there, else as given; a bare
+//   name is searched in every PATH folder below its root first, then on the
+//   real machine (resolveProgram). The child's argv[0] stays as given.
 // - Environment: the child gets exactly opts.environment ("NAME=value"
 //   entries); nothing of the caller's environment is inherited.
 // - Descriptors: the child has standard input (opts.input through a socket, or
@@ -53,6 +58,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Array.h"
@@ -90,7 +96,7 @@ struct BASE_API Options
     // How long output is still read after the child itself exited.
     std::chrono::milliseconds drainAfterExit{2000};
     // Per stream (standard output, standard error).
-    size_t outputLimit = 64 * 1024 * 1024;
+    size_t outputLimit = size_t{64} * 1024 * 1024;
     // Switch to this identity in the child before exec.
     std::optional<Identity> identity;
     // Change to this folder in the child before exec (empty: stay).
@@ -111,6 +117,11 @@ struct BASE_API Result
         return !timedOut && !outputLimitExceeded && status.terminatedSuccessfully();
     }
 };
+
+// resolveProgram: the file that run() executes for the program NAME, given
+// the child's environment ENV, placed as described above; "" when a bare
+// name is found nowhere.
+BASE_API std::string resolveProgram(const std::string& name, const StringArray& env);
 
 // run: runs argv (argv[0] is the program) as described above.
 // Throws ProcessException when argv is empty or the program cannot be started.

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 
 namespace base
 {
+
+BASE_DEFINE_EXCEPTION(ThreadPool);
 
 namespace
 {
@@ -49,7 +52,8 @@ namespace
 {
 thread_local const ThreadPool::Shared* t_pool = nullptr;
 
-void workerLoop(std::shared_ptr<ThreadPool::Shared> shared, std::shared_ptr<Worker> self)
+void workerLoop(const std::shared_ptr<ThreadPool::Shared>& shared,
+                const std::shared_ptr<Worker>& self)
 {
     detail::setCurrentCancelState(&self->cancel);
     t_pool = shared.get();
@@ -186,6 +190,64 @@ bool ThreadPool::addWork(const RunnableRef& work, const Timeout& timeout)
 bool ThreadPool::tryAddWork(const RunnableRef& work)
 {
     return enqueue(*m_shared, work, SteadyClock::now());
+}
+
+namespace
+{
+// A job whose caller waits for it: the outcome goes through the promise. A
+// job dropped unrun from the queue breaks the promise when its last
+// reference goes.
+class WaitedJob : public Runnable
+{
+public:
+    explicit WaitedJob(const std::function<void()>& job) : m_job(job) {}
+    void run() override
+    {
+        try
+        {
+            m_job();
+            m_done.set_value();
+        }
+        catch (...)
+        {
+            m_done.set_exception(std::current_exception());
+        }
+    }
+    std::future<void> outcome() { return m_done.get_future(); }
+
+private:
+    const std::function<void()>& m_job;  // the caller's, alive while it waits
+    std::promise<void> m_done;
+};
+}  // namespace
+
+bool ThreadPool::isPoolThread() const { return t_pool == m_shared.get(); }
+
+void ThreadPool::runAndWait(const std::function<void()>& job)
+{
+    if (isPoolThread())
+    {
+        job();
+        return;
+    }
+    std::future<void> outcome;
+    {
+        IntrusiveReference<WaitedJob> work(new WaitedJob(job));
+        outcome = work->outcome();
+        if (!addWork(RunnableRef(work)))
+        {
+            BASE_THROW(ThreadPoolException, Format("%1 is shut down", m_shared->name).toString());
+        }
+    }  // from here the queue holds the only reference
+    try
+    {
+        outcome.get();
+    }
+    catch (const std::future_error&)
+    {
+        BASE_THROW(ThreadPoolException,
+                   Format("%1 shut down before the work started", m_shared->name).toString());
+    }
 }
 
 UInt32 ThreadPool::queueSize() const

@@ -21,6 +21,10 @@
 //      still running after that is left to end on its own (it holds its own
 //      share of the pool's state, so nothing is freed under it) and an error
 //      is logged. shutdown returns true when every worker has ended.
+// runAndWait(job) runs a job on a worker and waits for it, rethrowing its
+// exception on the calling thread; from one of the pool's own workers it
+// runs the job in place, so work that calls back into the same pool never
+// waits for a free worker and cannot deadlock it.
 // The destructor shuts down (discarding, 0 s, 5 s) unless that was done.
 // An exception leaving an item's run() is logged and the worker goes on;
 // ThreadCancelledException ends only that item.
@@ -28,8 +32,10 @@
 // inside one of the pool's own items is refused (returns false).
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "base/Exception.h"
 #include "base/Export.h"
 #include "base/IntrusiveCountableBase.h"
 #include "base/Logger.h"
@@ -40,6 +46,9 @@
 
 namespace base
 {
+
+// Thrown by runAndWait when the pool does not run the job (shut down).
+BASE_DECLARE_EXCEPTION(ThreadPool);
 
 class BASE_API ThreadPool : public IntrusiveCountableBase
 {
@@ -67,6 +76,16 @@ public:
     [[nodiscard]] bool addWork(const RunnableRef& work, const Timeout& timeout);
     // tryAddWork: never waits; false when full or shut down.
     [[nodiscard]] bool tryAddWork(const RunnableRef& work);
+
+    // runAndWait: runs job on a worker (waiting for room in the queue) and
+    // waits until it ended; whatever job threw is rethrown here. On one of
+    // this pool's own worker threads job runs in place at once. Throws
+    // ThreadPoolException when the pool is shut down, or shuts down before
+    // a worker took the job (the job then never runs). job must stay valid
+    // until runAndWait returns (it does: the call waits).
+    void runAndWait(const std::function<void()>& job);
+    // isPoolThread: true on one of this pool's worker threads.
+    [[nodiscard]] bool isPoolThread() const;
 
     bool shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeout,
                   const Timeout& definitiveCancelTimeout);

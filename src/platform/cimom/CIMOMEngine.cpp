@@ -1,13 +1,14 @@
 #include "cimom/CIMOMEngine.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/Logger.h"
+#include "base/ThreadPool.h"
 #include "cimom/detail/IndicationServer.h"
 #include "cimom/detail/ProviderRegistry.h"
 #include "cimom/detail/Repository.h"
 #include "cimom/detail/ResultShaping.h"
-#include "cimom/detail/WorkerPool.h"
 #include "wbem/WQLSelectStatement.h"
 
 namespace wbem
@@ -21,6 +22,9 @@ namespace
 
 thread_local int t_depth = 0;                // provider calls active on this thread
 thread_local bool t_repositoryOnly = false;  // inside a repository handle's call
+// The lifecycle indications waiting for the commit of the transaction this
+// thread has open (inOneTransaction), or null.
+thread_local std::vector<std::function<void()>>* t_afterCommit = nullptr;
 
 const base::Logger& logger()
 {
@@ -28,7 +32,7 @@ const base::Logger& logger()
     return l;
 }
 
-String describe(std::exception_ptr e)
+String describe(const std::exception_ptr& e)
 {
     try
     {
@@ -206,7 +210,9 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         : self(owner),
           opt(o),
           repo(o.repositoryPath, o.fullSync),
-          pool(o.workerThreads),
+          pool(new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
+                                    static_cast<UInt32>(o.workerThreads), 0, logger(),
+                                    "the object manager's provider workers")),
           handleImpl(new EngineHandle(&owner, false)),
           handle(handleImpl),
           repositoryImpl(new EngineHandle(&owner, true)),
@@ -222,7 +228,7 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     Options opt;
     cimom_detail::Repository repo;
     cimom_detail::ProviderRegistry providers;
-    cimom_detail::WorkerPool pool;
+    base::ThreadPoolRef pool;
     EngineHandle* handleImpl;
     CIMOMHandleIFCRef handle;
     EngineHandle* repositoryImpl;
@@ -274,23 +280,31 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
                 WBEM_THROWCIMMSG(E::FAILED, String("provider ") + provider + " failed: " + what);
             }
         };
-        if (t_depth > 0 || pool.onWorkerThread())
+        if (t_depth > 0 || t_afterCommit)
         {
             body();
             return;
         }
         try
         {
-            pool.run(body);
+            pool->runAndWait(body);  // in place when this is a worker already
         }
-        catch (const CIMException&)
+        catch (const base::ThreadPoolException& e)
         {
-            throw;
+            WBEM_THROWCIMMSG(E::FAILED,
+                             String("the object manager is shutting down: ") + e.getMessage());
         }
-        catch (const std::exception& e)
+    }
+
+    // Runs notify now, or after the commit of this thread's transaction.
+    void afterCommit(std::function<void()> notify)
+    {
+        if (t_afterCommit)
         {
-            WBEM_THROWCIMMSG(E::FAILED, String(e.what()));
+            t_afterCommit->push_back(std::move(notify));
+            return;
         }
+        notify();
     }
 
     // The instance provider of a class, unless the call came through the
@@ -302,6 +316,38 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
             return std::nullopt;
         }
         return providers.instanceProvider(ns, cls);
+    }
+
+    // A filter is refused when the server could not use its query: an
+    // unknown query language (QUERY_LANGUAGE_NOT_SUPPORTED) or a query that
+    // does not parse (INVALID_QUERY). Other classes pass.
+    void checkFilter(const String& ns, const CIMClass& cls, const CIMInstance& inst,
+                     const StringArray* propertyList)
+    {
+        if (!hostIsA(ns, cls.getName(), "CIM_IndicationFilter"))
+        {
+            return;
+        }
+        auto changes = [&](const char* name)
+        {
+            return !propertyList ||
+                   std::any_of(propertyList->begin(), propertyList->end(),
+                               [&](const String& n) { return n.equalsIgnoreCase(name); });
+        };
+        const CIMValue lang = inst.getPropertyValue("QueryLanguage");
+        if (changes("QueryLanguage") && !lang.isNull())
+        {
+            WQLSelectStatement::checkQueryLanguage(lang.toString());
+        }
+        if (changes("Query"))
+        {
+            const CIMValue query = inst.getPropertyValue("Query");
+            if (query.isNull())
+            {
+                WBEM_THROWCIMMSG(E::INVALID_QUERY, String("indication filter without a query"));
+            }
+            (void)WQLSelectStatement::parse(query.toString());
+        }
     }
 
     // The class a request names; unknown -> INVALID_CLASS.
@@ -438,10 +484,37 @@ void CIMOMEngine::shutdown()
     // timer and delivery threads, then the workers (running calls finish,
     // queued ones fail). Only then may the plug-ins be unloaded.
     m_impl->ind.shutdown();
-    m_impl->pool.shutdown();
+    // Running provider calls must end before their plug-ins are unloaded:
+    // no time limit.
+    (void)m_impl->pool->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::infinite,
+                                 base::Timeout::infinite);
     m_impl->providers.shutdown(m_impl->env);
     m_impl->handleImpl->detach();
     m_impl->repositoryImpl->detach();
+}
+
+void CIMOMEngine::inOneTransaction(const std::function<void()>& f)
+{
+    m_impl->checkUp();
+    if (t_afterCommit)
+    {
+        WBEM_THROWCIMMSG(E::FAILED, "a transaction is already open on this thread");
+    }
+    std::vector<std::function<void()>> pending;
+    {
+        cimom_detail::Repository::Batch batch(m_impl->repo);
+        t_afterCommit = &pending;
+        struct Leave
+        {
+            ~Leave() { t_afterCommit = nullptr; }
+        } leave;
+        f();
+        batch.commit();
+    }
+    for (auto& notify : pending)
+    {
+        notify();
+    }
 }
 
 void CIMOMEngine::createNameSpace(const String& ns)
@@ -622,9 +695,10 @@ CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& i
                              [&] { path = route->ifc->createInstance(m_impl->env, ns, instance); });
         return path;
     }
+    m_impl->checkFilter(ns, cls, instance, nullptr);
     CIMInstance stored;
     CIMObjectPath path = m_impl->repo.createInstance(ns, instance, &stored);
-    m_impl->ind.instanceCreated(ns, stored);
+    m_impl->afterCommit([this, ns, stored] { m_impl->ind.instanceCreated(ns, stored); });
     return path;
 }
 
@@ -645,9 +719,11 @@ void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedIn
                              });
         return;
     }
+    m_impl->checkFilter(ns, cls, modifiedInstance, propertyList);
     CIMInstance now;
     CIMInstance previous = m_impl->repo.modifyInstance(ns, modifiedInstance, propertyList, &now);
-    m_impl->ind.instanceModified(ns, previous, now);
+    m_impl->afterCommit([this, ns, previous, now]
+                        { m_impl->ind.instanceModified(ns, previous, now); });
 }
 
 void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
@@ -661,7 +737,7 @@ void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
         return;
     }
     CIMInstance gone = m_impl->repo.deleteInstance(ns, path);
-    m_impl->ind.instanceDeleted(ns, gone);
+    m_impl->afterCommit([this, ns, gone] { m_impl->ind.instanceDeleted(ns, gone); });
 }
 
 void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& result,
@@ -715,6 +791,44 @@ void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& resul
     }
 }
 
+namespace
+{
+
+// Every given parameter must be one the method declares, and every In
+// parameter it declares Required must be given with a value; else
+// INVALID_PARAMETER, before any provider sees the call.
+void checkInParameters(const CIMClass& cls, const CIMMethod& method,
+                       const CIMParamValueArray& inParams)
+{
+    const String where = cls.getName() + "." + method.getName().toString();
+    for (const auto& pv : inParams)
+    {
+        if (method.getParameter(pv.getCIMName()).isNull())
+        {
+            WBEM_THROWCIMMSG(E::INVALID_PARAMETER,
+                             String("method ") + where + " has no parameter " + pv.getName());
+        }
+    }
+    for (const auto& decl : method.getInParameters())
+    {
+        if (!decl.hasTrueQualifier("Required"))
+        {
+            continue;
+        }
+        auto given = std::find_if(inParams.begin(), inParams.end(),
+                                  [&](const CIMParamValue& pv)
+                                  { return pv.getCIMName() == decl.getName(); });
+        if (given == inParams.end() || given->getValue().isNull())
+        {
+            WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("method ") + where +
+                                                       " needs its required parameter " +
+                                                       decl.getName().toString());
+        }
+    }
+}
+
+}  // namespace
+
 CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
                                    const String& methodName, const CIMParamValueArray& inParams,
                                    CIMParamValueArray& outParams)
@@ -741,13 +855,13 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
     }
     else
     {
+        checkInParameters(cls, method, inParams);
         for (const auto& pv : inParams)
         {
             CIMParameter decl = method.getParameter(pv.getCIMName());
             CIMValue v = pv.getValue();
-            if (!decl.isNull() && !v.isNull() &&
-                (decl.getDataType().getType() != v.getType() ||
-                 decl.getDataType().isArray() != v.isArray()))
+            if (!v.isNull() && (decl.getDataType().getType() != v.getType() ||
+                                decl.getDataType().isArray() != v.isArray()))
             {
                 try
                 {

@@ -119,6 +119,17 @@ public:
     // them. Later calls throw CIMException(FAILED). Idempotent.
     void shutdown();
 
+    // Runs f with every repository change made on this thread until it
+    // returns as one transaction: all of it is stored when f returns, none of
+    // it when f throws (the exception goes on to the caller) or the commit
+    // fails (CIMException FAILED). Each call inside still fails alone and
+    // leaves the others in place. Provider calls inside run on this thread;
+    // repository calls of other threads wait until it ends. Lifecycle
+    // indications of the changes are raised after the commit, none when
+    // nothing is stored. Throws CIMException(FAILED) when called inside
+    // another one on the same thread.
+    void inOneTransaction(const std::function<void()>& f);
+
     // Namespaces (not part of CIMOMHandleIFC). createNameSpace throws
     // ALREADY_EXISTS; deleteNameSpace INVALID_NAMESPACE.
     void createNameSpace(const String& ns);

@@ -1,12 +1,9 @@
 #include "tovikcommon/Execute.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <string>
 
 #include "base/Exec.h"
-#include "tovikcommon/FixedPath.h"
 #include "tovikcommon/detail/Identity.h"
 #include "tovikcommon/detail/Log.h"
 
@@ -28,18 +25,6 @@ std::string joined(const base::StringArray& argv)
     return text;
 }
 
-// The program path as it is run: below the root when it exists there.
-base::String placedProgram(const base::String& program)
-{
-    const base::String placed = fixedPath(program);
-    if (placed == program)
-    {
-        return program;
-    }
-    struct stat st;
-    return ::stat(placed.c_str(), &st) == 0 ? placed : program;
-}
-
 struct Outcome
 {
     bool ok = false;
@@ -55,15 +40,12 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
                    const base::StringArray& environment, const base::String& runDirectory)
 {
     Outcome outcome;
-    const std::string prefix = label.toStdString();
+    const std::string& prefix = label.toStdString();
     if (argv.empty() || argv[0].empty())
     {
         detail::log(base::E_DEBUG_LEVEL, prefix + "no command to run");
         return outcome;
     }
-    base::StringArray placedArgv(argv);
-    placedArgv[0] = placedProgram(argv[0]);
-
     base::Exec::Options options;
     options.environment = environment;
     options.input = input;
@@ -79,7 +61,7 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
     base::Exec::Result result;
     try
     {
-        result = base::Exec::run(placedArgv, options);
+        result = base::Exec::run(argv, options);
     }
     catch (const base::Exception& e)
     {

@@ -67,8 +67,9 @@
 // keeps the next byte. Nothing else is special: no variables, patterns,
 // pipes or redirections ("|" is an argument like any other).
 //
-// The program path (argument 0) is placed through fixedPath() when a root is
-// set and the program exists below it; otherwise it is run as given.
+// The program (argument 0, a path or a bare name on the search path) is
+// placed by base::Exec through base::fixedPath(): it runs from below its root
+// when it exists there, otherwise as given (see base/Exec.h).
 //
 // Error mode: bool results; nothing throws but std::bad_alloc. The results
 // are not [[nodiscard]]: some callers read whatever output came back.

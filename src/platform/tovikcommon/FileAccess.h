@@ -6,7 +6,7 @@
 //   base::IFileStream in;
 //   if (TOVIKNS2::openFileUnprivileged("/var/run/utmp", in)) { ... read in ... }
 //
-// Both place the path below the fixedPath() root and walk it one component
+// Both place the path below the base::fixedPath() root and walk it one component
 // at a time (the kernel follows no link by itself; an absolute link target
 // starts again at the root).
 //

@@ -3,7 +3,7 @@
 //   base::StringArray names;
 //   if (TOVIKNS2::FileOperations::getDirectoryContentsPrivileged("/var/log", names)) { ... }
 //
-// The folder is placed below the fixedPath() root and walked as
+// The folder is placed below the base::fixedPath() root and walked as
 // openFilePrivileged does (FileAccess.h); links on the way are followed
 // under the link-owner rule.
 // Error mode: false when the folder cannot be read. Thread-safety: any thread.

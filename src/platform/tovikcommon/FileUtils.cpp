@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/AutoDescriptor.h"
+#include "base/FixedPath.h"
 #include "base/Logger.h"
-#include "tovikcommon/FixedPath.h"
 #include "tovikcommon/detail/FileOpen.h"
 #include "tovikcommon/detail/PathWalk.h"
 
@@ -57,7 +57,7 @@ std::vector<std::string> pieces(const std::string& text, const std::string& sepa
 
 bool isExecutableFile(const std::string& path)
 {
-    const base::String placed = fixedPath(base::String(path));
+    const base::String placed = base::fixedPath(base::String(path));
     struct stat st;
     return ::stat(placed.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(placed.c_str(), X_OK) == 0;
@@ -200,7 +200,7 @@ base::String FileUtils::followSymlink(const base::String& path)
     std::string current = path.toStdString();
     for (int i = 0; i < MAX_LINKS; ++i)
     {
-        const base::String placed = fixedPath(base::String(current));
+        const base::String placed = base::fixedPath(base::String(current));
         struct stat st;
         if (::lstat(placed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         {
@@ -216,7 +216,7 @@ base::String FileUtils::followSymlink(const base::String& path)
             const std::size_t slash = current.rfind('/');
             const std::string folder =
                 slash == std::string::npos ? std::string(".") : current.substr(0, slash + 1);
-            target = folder + "/" + target;
+            target = std::string(folder).append("/").append(target);
         }
         current = detail::lexicalNormal(target);
     }
@@ -262,7 +262,7 @@ base::String FileUtils::searchPathForFile(const base::String& folders, const bas
         }
         candidate += file.toStdString();
         struct stat st;
-        if (::stat(fixedPath(base::String(candidate)).c_str(), &st) == 0)
+        if (::stat(base::fixedPath(base::String(candidate)).c_str(), &st) == 0)
         {
             return base::String(candidate);
         }

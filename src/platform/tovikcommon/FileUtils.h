@@ -6,7 +6,7 @@
 //   String rpm = FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH);
 //   base::FileSystem::FileInformation info = FileUtils::statFileOrSymlinkPrivileged(p);
 //
-// Every path is placed below the fixedPath() root; paths handed back
+// Every path is placed below the base::fixedPath() root; paths handed back
 // (followSymlink, locateExecutable, searchPathForFile) are in the caller's
 // form, without the root.
 // "Privileged" functions use the process's rights (root inside the object

@@ -2,7 +2,7 @@
 //
 //   String real = TOVIKNS2::PrivilegedFileSystem::realPath("/home/u/link");
 //
-// The path is placed below the fixedPath() root and walked as
+// The path is placed below the base::fixedPath() root and walked as
 // openFilePrivileged does (FileAccess.h); the answer is in the caller's form
 // (without the root).
 // Error mode: throws base::FileSystemException. Thread-safety: any thread.

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "tovikcommon/FixedPath.h"
+#include "base/FixedPath.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "tovikcommon/TovikConstants.h"
 
@@ -65,7 +65,7 @@ bool readItems(const std::string& path, std::map<std::string, std::string>& item
 
 void loadLocked(ConfigState& s)
 {
-    const base::String path = fixedPath(TovikConstants::TOVIK_CONFIG_FILE);
+    const base::String path = base::fixedPath(TovikConstants::TOVIK_CONFIG_FILE);
     std::map<std::string, std::string> items;
     if (!readItems(path.toStdString(), items))
     {

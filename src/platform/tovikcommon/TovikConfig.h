@@ -1,6 +1,6 @@
 // TovikConfig.h - this library's own configuration file.
 //
-// The file TovikConstants::TOVIK_CONFIG_FILE (placed through fixedPath())
+// The file TovikConstants::TOVIK_CONFIG_FILE (placed through base::fixedPath())
 // holds one item per line:
 //
 //   # comment (also "; comment"); blank lines are ignored

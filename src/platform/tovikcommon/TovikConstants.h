@@ -40,7 +40,7 @@ struct TOVIKCOMMON_API TovikConstants
     // seconds as text.
     static constexpr const char* DEFAULT_POLL_INTERVAL_SECONDS = "60";
 
-    // This library's configuration file (placed through fixedPath()).
+    // This library's configuration file (placed through base::fixedPath()).
     static constexpr const char* TOVIK_CONFIG_FILE = "/etc/opt/brindle/wexcm/tovikcommon.conf";
 
     // Configuration item names (getTovikConfigItem).

@@ -2,9 +2,9 @@
 #include "wbem/ClientCIMOMHandle.h"
 
 #include "wbem/CIMXML.h"
+#include "wbem/LocalPaths.h"
 #include "wbem/detail/CIMHTTPProtocol.h"
 #include "wbem/detail/HTTPClient.h"
-#include "wbem/detail/LocalPaths.h"
 
 namespace wbem
 {
@@ -18,7 +18,7 @@ detail::HTTPTarget targetOf(const String& url)
 {
     std::string u = url.c_str();
     if (u == ClientCIMOMHandle::LOCAL_URL || u == "owipc")
-        return detail::HTTPTarget::unixSocket(detail::localCIMOMSocketPath(), "/cimom");
+        return detail::HTTPTarget::unixSocket(localCIMOMSocketPath(), "/cimom");
     try
     {
         detail::HTTPTarget t = detail::parseHTTPTarget(u);

@@ -9,7 +9,7 @@
 //   "localhost:owipc"                the local object manager's unix socket:
 //                                    $WEXCM_CIMOM_SOCKET when set, else
 //                                    /var/opt/brindle/wexcm/cimomd/cimomd.socket
-//                                    under $WEXCM_ROOT (see detail/LocalPaths.h)
+//                                    under $WEXCM_ROOT (see LocalPaths.h)
 //   "unix:<socket path>"             another unix socket
 //   "http://[user:password@]host[:port][/path]"   TCP with Basic credentials
 //                                    (the password is never logged)

@@ -1,12 +1,12 @@
 // CimomdConfig.h - the settings of cimomd, read from its configuration file.
 //
-//   CimomdConfig c = loadCimomdConfig(rootedPath(DEFAULT_CONFIG_FILE));
+//   CimomdConfig c = loadCimomdConfig(configFilePath(""), true);
 //
 // The file is the object manager's own (default
 // /etc/opt/brindle/wexcm/cimomd.conf), "key = value" lines as ConfigFile
 // reads them. Items (defaults in brackets):
 //   cimomd.socket_path        unix socket [/var/opt/brindle/wexcm/cimomd/cimomd.socket]
-//                             (clients find it the same way: detail/LocalPaths.h)
+//                             (clients find it the same way: wbem/LocalPaths.h)
 //   cimomd.socket_group       group owning the socket (name or number) [root's]
 //   cimomd.client_users       users besides root allowed on the socket,
 //                             separated by commas or blanks [wexsms]
@@ -29,12 +29,19 @@
 // Every item (also unknown ones) is kept in CimomdConfig::items; plug-ins
 // read them through their provider environment's getConfigItem.
 //
-// Fixed paths: the defaults and the paths read from the file are placed under
-// the root folder named by WEXCM_ROOT (see rootedPath) when it is set.
+// Fixed paths: the defaults and the paths read from the file are placed
+// through base::fixedPath: the defaults lie in the system's folders, under
+// WEXCM_ROOT when it is set; a path the file gives elsewhere (a plug-in
+// folder in an install prefix) is the host's, as written unless
+// WEXCM_HOST_ROOT is set.
 //
-// Errors: loadCimomdConfig throws CimomdConfigError naming the item for a
-// value that does not parse (a port, a number, an unknown user); a missing
-// file is an error too unless ALLOWMISSING.
+// Errors: loadCimomdConfig throws CimomdConfigException naming the item for
+// a value that cannot be used: a number or port that does not parse or is out
+// of range (http_port 0 too), an unknown group, an unknown user among
+// client_users or as unprivileged_user when the file names them; a missing
+// file is an error too unless ALLOWMISSING. makeFolders throws it for a
+// folder that cannot be made. cimomd checks all of this before it detaches,
+// writes its pid file or opens its socket.
 #pragma once
 
 #include <sys/types.h>
@@ -42,27 +49,23 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
+
+#include "base/Exception.h"
 
 namespace cimomd
 {
 
-class CimomdConfigError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+BASE_DECLARE_EXCEPTION(CimomdConfig);
 
 inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/cimomd.conf";
-inline constexpr const char* ROOT_VARIABLE = "WEXCM_ROOT";
 
-// rootedPath: PATH under the folder named by WEXCM_ROOT when PATH is
-// absolute and the variable is set (not empty, not "/"); else PATH.
-std::string rootedPath(const std::string& path);
+// configFilePath: the configuration file to read: GIVEN as written when not
+// empty, else DEFAULT_CONFIG_FILE under the system's root.
+std::string configFilePath(const std::string& given);
 
 // makeParentFolders: creates the missing folders above PATH (mode 0755).
-// Throws CimomdConfigError naming the folder that cannot be made.
+// Throws CimomdConfigException naming the folder that cannot be made.
 void makeParentFolders(const std::string& path);
 
 struct CimomdConfig
@@ -75,15 +78,20 @@ struct CimomdConfig
     std::string repositoryFile;
     std::string unprivilegedUser;
     std::string pidFile;
+    std::string logFile;  // log.main.location, placed, for log.main.type file
     int httpPort = -1;
     std::string httpUser;
     std::string httpPassword;
-    std::size_t maxRequestBytes = 16 * 1024 * 1024;
+    std::size_t maxRequestBytes = std::size_t{16} * 1024 * 1024;
     std::chrono::milliseconds readTimeout{30000};
     std::size_t maxConnections = 64;
     std::map<std::string, std::string> items;  // every item, last one wins
 };
 
 CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);
+
+// makeFolders: makeParentFolders for the pid file, the repository, the socket
+// and the log file of C. Throws CimomdConfigException.
+void makeFolders(const CimomdConfig& c);
 
 }  // namespace cimomd

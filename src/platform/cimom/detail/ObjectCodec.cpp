@@ -15,6 +15,8 @@
 namespace wbem::cimom_detail
 {
 
+BASE_DEFINE_EXCEPTION(Codec);
+
 namespace
 {
 
@@ -62,14 +64,14 @@ public:
         size_t end = m_in.find(';', m_pos);
         if (end == std::string::npos || end == m_pos)
         {
-            throw CodecError("damaged repository record: number expected");
+            BASE_THROW(CodecException, "damaged repository record: number expected");
         }
         errno = 0;
         char* stop = nullptr;
         long long n = std::strtoll(m_in.c_str() + m_pos, &stop, 10);
         if (errno != 0 || stop != m_in.c_str() + end)
         {
-            throw CodecError("damaged repository record: bad number");
+            BASE_THROW(CodecException, "damaged repository record: bad number");
         }
         m_pos = end + 1;
         return n;
@@ -79,14 +81,14 @@ public:
         size_t end = m_in.find(';', m_pos);
         if (end == std::string::npos || end == m_pos || m_in[m_pos] == '-')
         {
-            throw CodecError("damaged repository record: number expected");
+            BASE_THROW(CodecException, "damaged repository record: number expected");
         }
         errno = 0;
         char* stop = nullptr;
         unsigned long long n = std::strtoull(m_in.c_str() + m_pos, &stop, 10);
         if (errno != 0 || stop != m_in.c_str() + end)
         {
-            throw CodecError("damaged repository record: bad number");
+            BASE_THROW(CodecException, "damaged repository record: bad number");
         }
         m_pos = end + 1;
         return n;
@@ -96,7 +98,7 @@ public:
         long long n = num();
         if (n < 0 || static_cast<unsigned long long>(n) > m_in.size())
         {
-            throw CodecError("damaged repository record: bad count");
+            BASE_THROW(CodecException, "damaged repository record: bad count");
         }
         return static_cast<size_t>(n);
     }
@@ -105,7 +107,7 @@ public:
         size_t colon = m_in.find(':', m_pos);
         if (colon == std::string::npos || colon == m_pos)
         {
-            throw CodecError("damaged repository record: string expected");
+            BASE_THROW(CodecException, "damaged repository record: string expected");
         }
         size_t len = 0;
         for (size_t i = m_pos; i < colon; ++i)
@@ -113,13 +115,13 @@ public:
             char c = m_in[i];
             if (c < '0' || c > '9' || len > m_in.size())
             {
-                throw CodecError("damaged repository record: bad string length");
+                BASE_THROW(CodecException, "damaged repository record: bad string length");
             }
             len = len * 10 + static_cast<size_t>(c - '0');
         }
         if (len > m_in.size() - colon - 1)
         {
-            throw CodecError("damaged repository record: string past the end");
+            BASE_THROW(CodecException, "damaged repository record: string past the end");
         }
         std::string s = m_in.substr(colon + 1, len);
         m_pos = colon + 1 + len;
@@ -133,7 +135,7 @@ public:
         double d = std::strtod(s.c_str(), &stop);
         if (s.empty() || stop != s.c_str() + s.size())
         {
-            throw CodecError("damaged repository record: bad real");
+            BASE_THROW(CodecException, "damaged repository record: bad real");
         }
         return d;
     }
@@ -167,7 +169,7 @@ CIMDataType getType(Reader& r)
     String ref = r.sstr();
     if (type < 0 || type >= CIMDataType::MAXDATATYPE)
     {
-        throw CodecError("damaged repository record: bad type");
+        BASE_THROW(CodecException, "damaged repository record: bad type");
     }
     if (type == CIMDataType::REFERENCE)
     {
@@ -231,7 +233,7 @@ T checkedInt(long long n)
     if (n < static_cast<long long>(std::numeric_limits<T>::min()) ||
         n > static_cast<long long>(std::numeric_limits<T>::max()))
     {
-        throw CodecError("damaged repository record: integer out of range");
+        BASE_THROW(CodecException, "damaged repository record: integer out of range");
     }
     return static_cast<T>(n);
 }
@@ -241,7 +243,7 @@ T checkedUInt(unsigned long long n)
 {
     if (n > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
     {
-        throw CodecError("damaged repository record: integer out of range");
+        BASE_THROW(CodecException, "damaged repository record: integer out of range");
     }
     return static_cast<T>(n);
 }
@@ -267,7 +269,7 @@ void getElem(Reader& r, CIMDateTime& d)
     }
     catch (const std::exception& e)
     {
-        throw CodecError(std::string("damaged repository record: ") + e.what());
+        BASE_THROW(CodecException, std::string("damaged repository record: ") + e.what());
     }
 }
 void getElem(Reader& r, CIMObjectPath& p) { p = getPath(r); }
@@ -454,7 +456,7 @@ CIMValue getValue(Reader& r)
     }
     if (t < 0 || t >= CIMDataType::MAXDATATYPE)
     {
-        throw CodecError("damaged repository record: bad value type");
+        BASE_THROW(CodecException, "damaged repository record: bad value type");
     }
     String text = r.sstr();
     CIMDataType type(static_cast<CIMDataType::Type>(t),
@@ -465,7 +467,7 @@ CIMValue getValue(Reader& r)
     }
     catch (const std::exception& e)
     {
-        throw CodecError(std::string("damaged repository record: ") + e.what());
+        BASE_THROW(CodecException, std::string("damaged repository record: ") + e.what());
     }
 }
 
@@ -671,7 +673,7 @@ void checkVersion(Reader& r)
 {
     if (r.str() != kVersion)
     {
-        throw CodecError("repository record of an unknown format");
+        BASE_THROW(CodecException, "repository record of an unknown format");
     }
 }
 
@@ -679,7 +681,7 @@ void checkEnd(const Reader& r)
 {
     if (!r.atEnd())
     {
-        throw CodecError("damaged repository record: trailing data");
+        BASE_THROW(CodecException, "damaged repository record: trailing data");
     }
 }
 

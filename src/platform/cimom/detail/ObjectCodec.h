@@ -8,25 +8,21 @@
 // values, qualifiers with flavors, origin classes, propagated marks, methods
 // and parameters.
 //
-// Errors: decode throws CodecError for text that is not in this form (a
+// Errors: decode throws CodecException for text that is not in this form (a
 // damaged row); encode never fails except allocation.
 // Thread-safety: free functions without shared state.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
+#include "base/Exception.h"
 #include "cimom/Export.h"
 #include "wbem/CIMFwd.h"
 
 namespace wbem::cimom_detail
 {
 
-class CIMOM_API CodecError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+BASE_DECLARE_EXCEPTION(Codec);
 
 CIMOM_API std::string encodeInstance(const CIMInstance& inst);
 CIMOM_API CIMInstance decodeInstance(const std::string& text);

@@ -34,11 +34,11 @@ auto guarded(F&& f) -> decltype(f())
     {
         return f();
     }
-    catch (const SqliteError& e)
+    catch (const SqliteException& e)
     {
         storageFailure(e);
     }
-    catch (const CodecError& e)
+    catch (const CodecException& e)
     {
         storageFailure(e);
     }
@@ -118,6 +118,48 @@ void appendKeyText(std::string& out, const String& text)
     out += text.toStdString();
 }
 
+CIMQualifierArray ownQualifiers(const CIMQualifierArray& qs)
+{
+    CIMQualifierArray out;
+    for (const auto& q : qs)
+    {
+        if (!q.getPropagated())
+        {
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+// The part of a resolved class its own declaration gives: what is stored.
+// Resolving it against its superclass gives the resolved class again.
+CIMClass declaredPart(const CIMClass& resolved)
+{
+    CIMClass out(resolved);
+    out.setQualifiers(ownQualifiers(resolved.getQualifiers()));
+    CIMPropertyArray props;
+    for (auto p : resolved.getAllProperties())
+    {
+        if (!p.getPropagated())
+        {
+            p.setQualifiers(ownQualifiers(p.getQualifiers()));
+            props.push_back(std::move(p));
+        }
+    }
+    out.setProperties(props);
+    CIMMethodArray methods;
+    for (auto m : resolved.getAllMethods())
+    {
+        if (!m.getPropagated())
+        {
+            m.setQualifiers(ownQualifiers(m.getQualifiers()));
+            methods.push_back(std::move(m));
+        }
+    }
+    out.setMethods(methods);
+    return out;
+}
+
 }  // namespace
 
 Repository::Repository(const std::string& path, bool fullSync)
@@ -132,6 +174,76 @@ Repository::Repository(const std::string& path, bool fullSync)
 }
 
 Repository::~Repository() = default;
+
+Repository::Lock Repository::acquire()
+{
+    Lock lock(m_mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    m_batchEnded.wait(lock,
+                      [&] { return m_batchOwner == std::thread::id() || m_batchOwner == me; });
+    return lock;
+}
+
+Repository::Batch::Batch(Repository& repo) : m_repo(repo)
+{
+    Lock lock = m_repo.acquire();
+    if (m_repo.m_batchOwner != std::thread::id())
+    {
+        WBEM_THROWCIMMSG(E::FAILED, "a repository transaction is already open on this thread");
+    }
+    guarded([&]
+            { m_repo.m_batchTx = std::make_unique<SqliteDatabase::Transaction>(*m_repo.m_db); });
+    m_repo.m_batchOwner = std::this_thread::get_id();
+}
+
+Repository::Batch::~Batch()
+{
+    if (m_done)
+    {
+        return;
+    }
+    Lock lock(m_repo.m_mutex);
+    end(false);
+}
+
+void Repository::Batch::commit()
+{
+    Lock lock(m_repo.m_mutex);
+    end(true);
+}
+
+void Repository::Batch::end(bool commit)
+{
+    m_done = true;
+    std::unique_ptr<SqliteDatabase::Transaction> tx = std::move(m_repo.m_batchTx);
+    bool committed = false;
+    try
+    {
+        if (commit)
+        {
+            guarded([&] { tx->commit(); });
+            committed = true;
+        }
+    }
+    catch (...)
+    {
+        finish(std::move(tx), committed);
+        throw;
+    }
+    finish(std::move(tx), committed);
+}
+
+void Repository::Batch::finish(std::unique_ptr<SqliteDatabase::Transaction> tx, bool committed)
+{
+    tx.reset();  // rolls back unless committed
+    if (!committed)
+    {
+        // The class cache followed every change of the batch: read it anew.
+        m_repo.m_cache.clear();
+    }
+    m_repo.m_batchOwner = std::thread::id();
+    m_repo.m_batchEnded.notify_all();
+}
 
 String Repository::normalizeNameSpace(const String& ns)
 {
@@ -166,12 +278,40 @@ Repository::NsCache* Repository::nsLocked(const String& nsIn)
     }
     NsCache c;
     c.id = *id;
-    for (const auto& row : m_store->classes(c.id))
+    std::map<String, CIMClass> declared;
+    for (auto& row : m_store->classes(c.id))
     {
-        c.classes[lower(String(row.name))] = decodeClass(row.data);
+        declared.emplace(lower(String(std::move(row.name))), decodeClass(row.data));
+    }
+    for (const auto& entry : declared)
+    {
+        resolveStoredLocked(c, declared, entry.first, 0);
     }
     rebuildChildren(c);
     return &m_cache.emplace(key, std::move(c)).first->second;
+}
+
+void Repository::resolveStoredLocked(NsCache& c, const std::map<String, CIMClass>& declared,
+                                     const String& key, int depth)
+{
+    if (c.classes.count(key))
+    {
+        return;
+    }
+    const CIMClass& cls = declared.at(key);
+    const String super = lower(cls.getSuperClass());
+    if (!super.empty() && declared.count(super) && depth < 256)
+    {
+        resolveStoredLocked(c, declared, super, depth + 1);
+    }
+    try
+    {
+        c.classes[key] = resolveLocked(c, cls);
+    }
+    catch (const CIMException&)
+    {
+        c.classes[key] = cls;  // a damaged hierarchy: served as stored
+    }
 }
 
 Repository::NsCache& Repository::nsOrThrowLocked(const String& ns)
@@ -337,13 +477,13 @@ CIMClass Repository::resolveLocked(NsCache& c, const CIMClass& cls)
 
 bool Repository::nameSpaceExists(const String& ns)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded([&] { return nsLocked(ns) != nullptr; });
 }
 
 void Repository::createNameSpace(const String& ns)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -357,7 +497,7 @@ void Repository::createNameSpace(const String& ns)
 
 void Repository::deleteNameSpace(const String& ns)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -371,7 +511,7 @@ void Repository::deleteNameSpace(const String& ns)
 
 StringArray Repository::enumNameSpaces()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -386,7 +526,7 @@ StringArray Repository::enumNameSpaces()
 
 CIMQualifierType Repository::getQualifierType(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -406,7 +546,7 @@ void Repository::setQualifierType(const String& ns, const CIMQualifierType& qt)
     {
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "qualifier type without a name");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -435,7 +575,7 @@ void Repository::setQualifierType(const String& ns, const CIMQualifierType& qt)
 
 void Repository::deleteQualifierType(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -451,7 +591,7 @@ void Repository::deleteQualifierType(const String& ns, const String& name)
 
 CIMQualifierTypeArray Repository::enumQualifierTypes(const String& ns)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -467,13 +607,13 @@ CIMQualifierTypeArray Repository::enumQualifierTypes(const String& ns)
 
 CIMClass Repository::getClass(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded([&] { return classOrThrowLocked(nsOrThrowLocked(ns), name, E::NOT_FOUND); });
 }
 
 CIMClass Repository::findClass(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -493,7 +633,7 @@ void Repository::createClass(const String& ns, const CIMClass& cls)
     {
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "class without a name");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -517,14 +657,16 @@ void Repository::createClass(const String& ns, const CIMClass& cls)
             {
                 fresh.id = m_store->createNamespace(name.toStdString());
             }
-            m_store->insertClass(
-                c.id, ClassRow{resolved.getName().toStdString(),
-                               resolved.getSuperClass().toStdString(), encodeClass(resolved)});
+            m_store->insertClass(c.id, ClassRow{resolved.getName().toStdString(),
+                                                resolved.getSuperClass().toStdString(),
+                                                encodeClass(declaredPart(resolved))});
             tx.commit();
             NsCache& target =
                 existing ? *existing : m_cache.emplace(lower(name), std::move(fresh)).first->second;
-            target.classes[lower(resolved.getName())] = resolved;
-            rebuildChildren(target);
+            const String key = lower(resolved.getName());
+            target.classes[key] = resolved;
+            std::vector<String>& siblings = target.children[lower(resolved.getSuperClass())];
+            siblings.insert(std::lower_bound(siblings.begin(), siblings.end(), key), key);
         });
 }
 
@@ -534,7 +676,7 @@ void Repository::modifyClass(const String& ns, const CIMClass& cls)
     {
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null class");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -564,15 +706,12 @@ void Repository::modifyClass(const String& ns, const CIMClass& cls)
             {
                 next.classes[sub] = resolveLocked(next, next.classes[sub]);
             }
+            // Subclasses store only their own declaration: their rows stay.
             SqliteDatabase::Transaction tx(*m_db);
-            below.insert(below.begin(), key);
-            for (const auto& k : below)
-            {
-                const CIMClass& r = next.classes[k];
-                m_store->updateClass(
-                    next.id, ClassRow{r.getName().toStdString(), r.getSuperClass().toStdString(),
-                                      encodeClass(r)});
-            }
+            const CIMClass& r = next.classes[key];
+            m_store->updateClass(
+                next.id, ClassRow{r.getName().toStdString(), r.getSuperClass().toStdString(),
+                                  encodeClass(declaredPart(r))});
             tx.commit();
             c = std::move(next);
         });
@@ -580,7 +719,7 @@ void Repository::modifyClass(const String& ns, const CIMClass& cls)
 
 void Repository::deleteClass(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     guarded(
         [&]
         {
@@ -607,7 +746,7 @@ void Repository::deleteClass(const String& ns, const String& name)
 
 CIMClassArray Repository::enumClasses(const String& ns, const String& name, bool deep)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -640,7 +779,7 @@ CIMClassArray Repository::enumClasses(const String& ns, const String& name, bool
 
 StringArray Repository::classAndSubclassNames(const String& ns, const String& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -659,7 +798,7 @@ StringArray Repository::classAndSubclassNames(const String& ns, const String& na
 
 bool Repository::isA(const String& ns, const String& cls, const String& base)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -777,7 +916,7 @@ CIMObjectPath Repository::createInstance(const String& ns, const CIMInstance& in
     {
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null instance");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -809,7 +948,7 @@ CIMObjectPath Repository::createInstance(const String& ns, const CIMInstance& in
 
 CIMInstance Repository::getInstance(const String& ns, const CIMObjectPath& path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -831,7 +970,7 @@ CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst
     {
         WBEM_THROWCIMMSG(E::INVALID_PARAMETER, "null instance");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -904,7 +1043,7 @@ CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst
 
 CIMInstance Repository::deleteInstance(const String& ns, const CIMObjectPath& path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {
@@ -926,7 +1065,7 @@ CIMInstance Repository::deleteInstance(const String& ns, const CIMObjectPath& pa
 
 CIMInstanceArray Repository::enumInstances(const String& ns, const String& name, bool deep)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock = acquire();
     return guarded(
         [&]
         {

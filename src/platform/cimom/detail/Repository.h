@@ -9,16 +9,17 @@
 //   CIMObjectPath p = repo.createInstance("root/test", inst, nullptr);
 //   CIMInstance back = repo.getInstance("root/test", p);
 //
-// Classes are stored resolved: inherited properties, methods and the
+// Classes are served resolved: inherited properties, methods and the
 // propagating qualifiers of the superclass are merged in, marked propagated,
 // each element carrying its origin class. Changing a class re-resolves its
-// subclasses. Instances are stored typed by their class: each given property
-// takes the class's spelling, type, qualifiers and origin, its value cast to
-// the declared type; the property set is exactly the one given (plus nothing)
-// and every key property must carry a value. Instances are keyed by a
-// canonical path (class and key names without case, key values cast to the
-// declared key types), so a path with a differently typed key finds the same
-// instance.
+// subclasses. The file keeps each class as declared (its own elements only)
+// and the resolved classes are built again when a namespace is first read;
+// rows written resolved by earlier versions read the same. Instances are stored typed by their
+// class: each given property takes the class's spelling, type, qualifiers and origin, its value
+// cast to the declared type; the property set is exactly the one given (plus nothing) and every key
+// property must carry a value. Instances are keyed by a canonical path (class and key names without
+// case, key values cast to the declared key types), so a path with a differently typed key finds
+// the same instance.
 //
 // Namespaces: names ignore case and surrounding '/'; createClass and
 // setQualifierType create a missing namespace (that is how the installer
@@ -28,16 +29,22 @@
 // Errors: CIMException with the DMTF codes listed per call; a storage failure
 // is CIMException(FAILED) and leaves the repository as it was (every change
 // is one transaction, the in-memory class cache changes only after commit).
+// Batch: while a Repository::Batch lives, every change made on its thread is
+// part of one transaction (each call still fails alone, as a savepoint);
+// commit() stores them all, destruction without commit() undoes them all.
+// Calls from other threads wait until the batch ends.
 // Thread-safety: all members may be called from any thread; one mutex (m_mutex)
 // serialises access to the connection and the class cache. No callback runs
 // while it is held.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cimom/Export.h"
 #include "cimom/detail/RepositoryStore.h"
@@ -58,6 +65,29 @@ public:
     // schema version.
     explicit Repository(const std::string& path, bool fullSync = true);
     ~Repository();
+    Repository(const Repository&) = delete;
+    Repository& operator=(const Repository&) = delete;
+
+    // One transaction for every change the constructing thread makes until
+    // commit() or destruction. The constructor throws CIMException(FAILED)
+    // when a batch is already open on this thread or the transaction cannot
+    // begin; commit() throws CIMException(FAILED) when the commit fails, and
+    // then nothing of the batch is stored.
+    class CIMOM_API Batch
+    {
+    public:
+        explicit Batch(Repository& repo);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        void commit();
+
+    private:
+        void end(bool commit);  // REQUIRES: m_repo.m_mutex held
+        void finish(std::unique_ptr<SqliteDatabase::Transaction> tx, bool committed);
+        Repository& m_repo;
+        bool m_done = false;
+    };
 
     // "kovo/policy" from "/kovo/policy/" or "kovo\policy".
     static String normalizeNameSpace(const String& ns);
@@ -135,11 +165,21 @@ private:
     NsCache& nsOrCreateLocked(const String& ns);
     void rebuildChildren(NsCache& c);
     CIMClass resolveLocked(NsCache& c, const CIMClass& cls);
+    // Resolves the stored class key (superclasses first) into c.classes.
+    void resolveStoredLocked(NsCache& c, const std::map<String, CIMClass>& declared,
+                             const String& key, int depth);
     void subtreeLocked(NsCache& c, const String& lower, std::vector<String>& out);
     const CIMClass& classOrThrowLocked(NsCache& c, const String& name, int code);
     CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
 
-    std::mutex m_mutex;  // guards m_db, m_store, m_cache
+    using Lock = std::unique_lock<std::mutex>;
+    // Locks m_mutex once no batch of another thread is open.
+    Lock acquire();
+
+    std::mutex m_mutex;  // guards m_db, m_store, m_cache, m_batchOwner, m_batchTx
+    std::condition_variable m_batchEnded;
+    std::thread::id m_batchOwner;  // the thread of the open batch, if any
+    std::unique_ptr<SqliteDatabase::Transaction> m_batchTx;
     std::unique_ptr<SqliteDatabase> m_db;
     std::unique_ptr<RepositoryStore> m_store;
     std::map<String, NsCache> m_cache;  // by lower-case namespace name

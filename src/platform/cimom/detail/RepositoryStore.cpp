@@ -14,11 +14,15 @@ void RepositoryStore::ensureSchema()
     {
         return;
     }
+    // From version 1: classes may be stored as declared (older rows are
+    // resolved copies, read the same), instances are indexed by class and
+    // path for enumeration in path order.
     if (version > kSchemaVersion)
     {
-        throw SqliteError(SQLITE_MISMATCH, "repository schema version " + std::to_string(version) +
-                                               " is newer than the supported version " +
-                                               std::to_string(kSchemaVersion));
+        BASE_THROW_ERR(SqliteException,
+                       "repository schema version " + std::to_string(version) +
+                           " is newer than the supported version " + std::to_string(kSchemaVersion),
+                       SQLITE_MISMATCH);
     }
     SqliteDatabase::Transaction tx(m_db);
     m_db.exec(
@@ -37,8 +41,9 @@ void RepositoryStore::ensureSchema()
         " ns_id INTEGER NOT NULL REFERENCES namespaces(id) ON DELETE CASCADE,"
         " class TEXT NOT NULL COLLATE NOCASE, path TEXT NOT NULL, data TEXT NOT NULL,"
         " PRIMARY KEY(ns_id, path));"
-        "CREATE INDEX IF NOT EXISTS instances_by_class ON instances(ns_id, class);"
-        "PRAGMA user_version = 1;");
+        "DROP INDEX IF EXISTS instances_by_class;"
+        "CREATE INDEX IF NOT EXISTS instances_by_class_path ON instances(ns_id, class, path);"
+        "PRAGMA user_version = 2;");
     tx.commit();
 }
 

@@ -5,15 +5,16 @@
 // the repository's serialiser; names compare without case (ASCII), instance
 // paths byte for byte (the caller passes canonical paths).
 //
-// Schema (PRAGMA user_version = 1):
+// Schema (PRAGMA user_version = 2; a version 1 file is upgraded in place):
 //   namespaces(id, name UNIQUE NOCASE)
 //   qualifier_types(ns_id, name NOCASE, data)            key (ns_id, name)
 //   classes(ns_id, name NOCASE, superclass NOCASE, data) key (ns_id, name)
-//   instances(ns_id, class NOCASE, path, data)           key (ns_id, path)
+//   instances(ns_id, class NOCASE, path, data)           key (ns_id, path),
+//                                                        index (ns_id, class, path)
 // Every SQL text is constant; names, paths and data are bound parameters.
 //
 // Thread-safety: none; the Repository serialises use and owns transactions.
-// Errors: SqliteError from every call; ensureSchema() also throws it when the
+// Errors: SqliteException from every call; ensureSchema() also throws it when the
 // file carries a newer schema version than this program knows.
 #pragma once
 
@@ -38,7 +39,7 @@ struct ClassRow
 class CIMOM_API RepositoryStore
 {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit RepositoryStore(SqliteDatabase& db) : m_db(db) {}
 

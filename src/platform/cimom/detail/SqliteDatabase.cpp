@@ -7,6 +7,8 @@
 namespace wbem::cimom_detail
 {
 
+BASE_DEFINE_EXCEPTION(Sqlite);
+
 namespace
 {
 
@@ -19,7 +21,7 @@ std::atomic<bool> g_failFired{false};
     std::string msg = what;
     msg += ": ";
     msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw SqliteError(rc, msg);
+    BASE_THROW_ERR(SqliteException, msg, rc);
 }
 
 // injectedFault - true when the armed countdown says this step must fail.
@@ -79,7 +81,7 @@ bool SqliteStatement::step()
     if (injectedFault())
     {
         sqlite3_reset(m_st);
-        throw SqliteError(SQLITE_IOERR, "step: injected I/O error");
+        BASE_THROW_ERR(SqliteException, "step: injected I/O error", SQLITE_IOERR);
     }
     int rc = sqlite3_step(m_st);
     if (rc == SQLITE_ROW)
@@ -92,7 +94,7 @@ bool SqliteStatement::step()
     }
     std::string msg = std::string("step: ") + sqlite3_errmsg(m_db);
     sqlite3_reset(m_st);
-    throw SqliteError(rc, msg);
+    BASE_THROW_ERR(SqliteException, msg, rc);
 }
 
 void SqliteStatement::stepDone()
@@ -134,7 +136,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path, bool fullSync)
             "open " + path + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        throw SqliteError(rc, msg);
+        BASE_THROW_ERR(SqliteException, msg, rc);
     }
     try
     {
@@ -169,7 +171,7 @@ void SqliteDatabase::exec(const char* sql)
     {
         std::string msg = std::string("exec: ") + (err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw SqliteError(rc, msg);
+        BASE_THROW_ERR(SqliteException, msg, rc);
     }
 }
 
@@ -194,14 +196,24 @@ std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_inser
 
 int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
 
-SqliteDatabase::Transaction::Transaction(SqliteDatabase& db) : m_db(db)
+SqliteDatabase::Transaction::Transaction(SqliteDatabase& db)
+    : m_db(db), m_nested(sqlite3_get_autocommit(db.m_db) == 0)
 {
-    m_db.exec("BEGIN IMMEDIATE");
+    m_db.exec(m_nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
 }
 
 SqliteDatabase::Transaction::~Transaction()
 {
-    if (!m_done)
+    if (m_done)
+    {
+        return;
+    }
+    if (m_nested)
+    {
+        // Undoes this savepoint's changes only; the outer transaction goes on.
+        sqlite3_exec(m_db.m_db, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    }
+    else
     {
         // Rolling back a transaction SQLite already aborted is harmless.
         sqlite3_exec(m_db.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -212,11 +224,13 @@ void SqliteDatabase::Transaction::commit()
 {
     if (injectedFault())
     {
-        throw SqliteError(SQLITE_IOERR, "commit: injected I/O error");
+        BASE_THROW_ERR(SqliteException, "commit: injected I/O error", SQLITE_IOERR);
     }
-    m_db.exec("COMMIT");
+    m_db.exec(m_nested ? "RELEASE nested" : "COMMIT");
     m_done = true;
 }
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
 
 void SqliteDatabase::TEST_failStepAfter(int n, bool persistent)
 {

@@ -12,9 +12,13 @@
 //
 // Thread-safety: none. The owner (the repository) serialises every use of one
 // connection with its own mutex.
-// Errors: every failing SQLite call throws SqliteError carrying the SQLite
-// result code and message. A Transaction that is destroyed without commit()
-// rolls back, so a throwing operation leaves the database as it was.
+// Errors: every failing SQLite call throws SqliteException carrying the
+// SQLite result code (getErrorCode()) and message. A Transaction that is
+// destroyed without commit() rolls back, so a throwing operation leaves the
+// database as it was.
+// Nesting: a Transaction begun while another one is open on the connection
+// is a savepoint inside it: its commit() keeps its changes for the outer
+// transaction to commit, its rollback undoes only its own changes.
 // Fault injection: TEST_failStepAfter(n, persistent) makes the n-th following
 // statement step (counting from 1) fail with SQLITE_IOERR, once or for every
 // step after it; TEST_clearFaults() disarms it. Used by tests only.
@@ -23,10 +27,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/Exception.h"
 #include "cimom/Export.h"
 
 struct sqlite3;
@@ -35,15 +39,8 @@ struct sqlite3_stmt;
 namespace wbem::cimom_detail
 {
 
-class CIMOM_API SqliteError : public std::runtime_error
-{
-public:
-    SqliteError(int code, const std::string& msg) : std::runtime_error(msg), m_code(code) {}
-    int code() const { return m_code; }
-
-private:
-    int m_code;
-};
+// SqliteException: getErrorCode() is the SQLite result code.
+BASE_DECLARE_EXCEPTION(Sqlite);
 
 class CIMOM_API SqliteStatement
 {
@@ -53,13 +50,13 @@ public:
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    // bind - parameter indices start at 1. Throws SqliteError on a bad index.
+    // bind - parameter indices start at 1. Throws SqliteException on a bad index.
     void bind(int idx, std::string_view text);
     void bind(int idx, std::int64_t value);
     void bindNull(int idx);
 
     // step - advances; true while a row is available, false when done.
-    // Throws SqliteError on failure (and resets the statement).
+    // Throws SqliteException on failure (and resets the statement).
     [[nodiscard]] bool step();
     // stepDone - steps a statement that returns no rows.
     void stepDone();
@@ -82,7 +79,7 @@ public:
     // Opens (creating when missing) the database file; ":memory:" gives a
     // private in-memory database. Turns on WAL journaling for files,
     // synchronous=FULL (fullSync) or NORMAL, foreign keys and a busy time-out.
-    // Throws SqliteError when the file cannot be opened or is not a database.
+    // Throws SqliteException when the file cannot be opened or is not a database.
     explicit SqliteDatabase(const std::string& path, bool fullSync = true);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
@@ -95,6 +92,8 @@ public:
     SqliteStatement& statement(const char* sql);
 
     std::int64_t lastInsertRowId() const;
+    // true while a transaction is open on the connection.
+    [[nodiscard]] bool inTransaction() const;
     int changes() const;
 
     class Transaction
@@ -108,6 +107,7 @@ public:
 
     private:
         SqliteDatabase& m_db;
+        bool m_nested = false;  // a savepoint inside an open transaction
         bool m_done = false;
     };
 

@@ -5,22 +5,23 @@
 // Each file is compiled in order into the repository (created when
 // missing), starting in NAMESPACE (default root/cimv2) until a
 // "#pragma namespace" changes it; every namespace a pragma names is created.
-// Qualifier types, classes and instances that exist are modified. Each file
-// is first compiled without storing, so a file with an error stores nothing;
-// files before it stay installed. "#pragma include" files are looked up next
-// to the including file, then in each -I folder.
+// Qualifier types, classes and instances that exist are modified. The whole
+// run is one transaction: when a file fails, nothing of the run is stored.
+// "#pragma include" files are looked up next to the including file, then in
+// each -I folder.
 //
 // Writes the repository file directly: run it while cimomd is stopped.
 // Exit status: 0 success, 1 a file failed (message on standard error),
 // 2 bad usage.
+#include <cctype>
 #include <iostream>
-#include <regex>
+#include <string_view>
 
 #include "base/CmdLineParser.h"
 #include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "cimom/CIMOMEngine.h"
 #include "wbem/MOF.h"
-#include "wbem/detail/LocalPaths.h"
 
 using namespace wbem;
 
@@ -53,16 +54,62 @@ String folderOf(const String& path)
     return slash == String::npos ? String(".") : path.substring(0, slash);
 }
 
-// Every namespace a "#pragma namespace" of the text names.
+// Every namespace a "#pragma namespace" of the text names (the keywords in
+// any case, blanks around the parenthesis).
 StringArray pragmaNamespaces(const String& text)
 {
-    static const std::regex re("#pragma[ \\t]+namespace[ \\t]*\\([ \\t]*\"([^\"]*)\"",
-                               std::regex::icase);
-    StringArray out;
     const std::string& s = text.toStdString();
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    auto blanks = [&](std::size_t i)
     {
-        out.push_back(String((*it)[1].str()));
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        {
+            ++i;
+        }
+        return i;
+    };
+    auto word = [&](std::size_t i, std::string_view w)
+    {
+        if (s.size() - i < w.size())
+        {
+            return false;
+        }
+        for (std::size_t k = 0; k < w.size(); ++k)
+        {
+            if (std::tolower(static_cast<unsigned char>(s[i + k])) != w[k])
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    StringArray out;
+    for (std::size_t at = s.find('#'); at != std::string::npos; at = s.find('#', at + 1))
+    {
+        if (!word(at + 1, "pragma"))
+        {
+            continue;
+        }
+        std::size_t i = blanks(at + 7);
+        if (i == at + 7 || !word(i, "namespace"))
+        {
+            continue;
+        }
+        i = blanks(i + 9);
+        if (i >= s.size() || s[i] != '(')
+        {
+            continue;
+        }
+        i = blanks(i + 1);
+        if (i >= s.size() || s[i] != '"')
+        {
+            continue;
+        }
+        const std::size_t end = s.find('"', i + 1);
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        out.push_back(String(s.substr(i + 1, end - i - 1)));
     }
     return out;
 }
@@ -90,15 +137,6 @@ int install(CIMOMEngine& engine, const CIMOMHandleIFCRef& handle, const String& 
     for (const auto& n : pragmaNamespaces(text))
     {
         ensureNameSpace(engine, n);
-    }
-    const bool hasInclude = text.indexOf("#pragma include") != String::npos;
-    if (!hasInclude)
-    {
-        // A dry run first, so a file with an error stores nothing.
-        CIMInstanceArray insts;
-        CIMClassArray classes;
-        CIMQualifierTypeArray quals;
-        MOF::compileMOF(text, handle, ns, insts, classes, quals);
     }
     const String base = folderOf(file);
     MOF::IncludeLoader loader = [&](const String& name)
@@ -142,7 +180,7 @@ int main(int argc, char** argv)
             return 0;
         }
         repository = p.isSet(OPT_REPOSITORY) ? p.getOptionValue(OPT_REPOSITORY)
-                                             : String(detail::rootPrefixedPath(kDefaultRepository));
+                                             : base::fixedPath(kDefaultRepository);
         if (p.isSet(OPT_NAMESPACE))
         {
             ns = p.getOptionValue(OPT_NAMESPACE);
@@ -168,18 +206,24 @@ int main(int argc, char** argv)
         options.repositoryPath = repository.toStdString();
         CIMOMEngineRef engine(new CIMOMEngine(options));
         CIMOMHandleIFCRef handle(engine);
-        for (const auto& f : files)
+        String current;
+        try
         {
-            try
-            {
-                install(*engine, handle, f, ns, includeDirs);
-            }
-            catch (const std::exception& e)
-            {
-                std::cerr << "mofcomp: " << f << ": " << e.what() << "\n";
-                rc = 1;
-                break;
-            }
+            engine->inOneTransaction(
+                [&]
+                {
+                    for (const auto& f : files)
+                    {
+                        current = f;
+                        install(*engine, handle, f, ns, includeDirs);
+                    }
+                });
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "mofcomp: " << current << ": " << e.what()
+                      << " (nothing of this run was stored)\n";
+            rc = 1;
         }
         engine->shutdown();
     }

@@ -1,7 +1,7 @@
 // FileOpen.h - opening files with and without privilege, and reading them.
 //
 // Paths are in the caller's form; they are walked below the root of
-// fixedPath() (see PathWalk.h). Privileged opens run with the process's own
+// base::fixedPath() (see PathWalk.h). Privileged opens run with the process's own
 // rights and apply the link-owner rule; unprivileged opens run as the
 // unprivileged user (a forked child that switches user, opens the file and
 // hands the descriptor back) when the process is root, else as the process.

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "tovikcommon/FixedPath.h"
+#include "base/FixedPath.h"
 
 namespace TOVIKNS2
 {
@@ -35,9 +35,11 @@ std::deque<std::string> components(const std::string& path)
     return parts;
 }
 
-int openRoot()
+// The root folder of an absolute path: the system's root for the system's own
+// files, the host's for the machine's (see base/FixedPath.h).
+int openRoot(const std::string& absolute)
 {
-    const base::String root = fixedPathRoot();
+    const base::String root = base::fixedPathRoot(base::String(absolute));
     const char* where = root.empty() ? "/" : root.c_str();
     return ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
@@ -50,15 +52,7 @@ public:
 
     bool start(const std::string& path)
     {
-        base::AutoDescriptor root(openRoot());
-        if (!root)
-        {
-            return false;
-        }
-        m_dirs.clear();
-        m_names.clear();
-        m_dirs.push_back(std::move(root));
-        m_pending = components(path);
+        std::string absolute = path;
         if (!path.empty() && path[0] != '/')
         {
             // A relative path starts at the working folder, as seen below
@@ -68,10 +62,17 @@ public:
             {
                 return false;
             }
-            const std::string here = unfixedPath(base::String(cwd)).toStdString();
-            std::deque<std::string> prefix = components(here);
-            m_pending.insert(m_pending.begin(), prefix.begin(), prefix.end());
+            absolute = base::unfixedPath(base::String(cwd)).toStdString() + "/" + path;
         }
+        base::AutoDescriptor root(openRoot(absolute));
+        if (!root)
+        {
+            return false;
+        }
+        m_dirs.clear();
+        m_names.clear();
+        m_dirs.push_back(std::move(root));
+        m_pending = components(absolute);
         return true;
     }
 

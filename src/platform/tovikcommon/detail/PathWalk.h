@@ -1,5 +1,5 @@
-// PathWalk.h - resolves a path one component at a time, below the root of
-// fixedPath(), without letting the kernel follow any symbolic link.
+// PathWalk.h - resolves a path one component at a time, below its root of
+// base::fixedPath(), without letting the kernel follow any symbolic link.
 //
 // Every component is opened with openat(O_PATH | O_NOFOLLOW) relative to the
 // folder before it; a symbolic link is read and its target walked in turn

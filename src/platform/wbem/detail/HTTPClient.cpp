@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/FixedPath.h"
+
 namespace wbem::detail
 {
 
@@ -66,6 +68,7 @@ HTTPTarget parseHTTPTarget(const std::string& url)
         t.path = sep == std::string::npos ? "/" : rest.substr(sep + 1);
         if (t.socketPath.empty() || t.socketPath[0] != '/')
             throw HTTPError(0, "no absolute socket path in " + url);
+        t.socketPath = base::fixedPath(t.socketPath).toStdString();
         return t;
     }
     if (url.rfind("http://", 0) != 0)

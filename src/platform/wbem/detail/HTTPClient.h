@@ -7,7 +7,8 @@
 //
 // URLs: parseHTTPTarget accepts "http://[user[:password]@]host[:port][/path]"
 // and "unix:<socket path>[:<listener path>]" (the form of a unix-socket
-// indication destination; the listener path starts with "/"). Credentials in the
+// indication destination; the listener path starts with "/"; the socket path
+// is placed through base::fixedPath). Credentials in the
 // URL become a Basic Authorization header; they are never logged
 // (HTTPTarget::display leaves them out).
 //
