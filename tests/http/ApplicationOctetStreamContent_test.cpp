@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ContentTestUtil.h"
+#include "support/TempDir.h"
 
 using namespace TOVIKNS2::MIME;
 using httptest::readAll;
@@ -20,25 +20,12 @@ namespace
 class FileContentTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/http-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
     base::String file(const char* name, const std::string& bytes)
     {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return base::String(path);
+        return base::String(m_dir.write(name, bytes));
     }
-    base::String path(const char* name) const { return base::String(m_dir + "/" + name); }
-    std::string m_dir;
+    base::String path(const char* name) const { return base::String(m_dir.file(name)); }
+    testsupport::TempDir m_dir{"http-files"};
 };
 }  // namespace
 
@@ -93,7 +80,7 @@ TEST_F(FileContentTest, DeliversTheFilesOneAfterAnother)
 // Reading now throws at the file that fails.
 TEST_F(FileContentTest, AFileThatCannotBeReadFailsTheReading)
 {
-    ASSERT_EQ(::mkdir((m_dir + "/dir").c_str(), 0700), 0);
+    m_dir.mkdir("dir");
     ContentRef unreadable(new FileApplicationOctetStreamContent({path("dir")}));
     EXPECT_NO_THROW(unreadable->getContentLength()) << "stat works on it";
     char buf[8];

@@ -1,16 +1,15 @@
 #include "http/MultipartMixedContent.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ContentTestUtil.h"
 #include "http/ApplicationOctetStreamContent.h"
 #include "http/TextContent.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 
 using namespace TOVIKNS2::MIME;
 using httptest::readAll;
@@ -66,31 +65,19 @@ TEST(MultipartMixedContent, ManyPartsMatchTheirLengthAndParseAsMIME)
     EXPECT_EQ(wire.substr(wire.size() - 14), "\r\n--b/o u=nd--");
 
     // An independent reader: Python's MIME parser.
-    char path[] = "/tmp/http-multipart-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string head =
-        "Content-Type: " + toString(body->getContentType()).toStdString() + "\r\n\r\n";
-    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(::write(fd, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
-    ::close(fd);
-    const std::string cmd =
-        std::string(
-            "/usr/bin/python3 -c \"import email,sys\n"
-            "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
-            "for p in m.get_payload():\n"
-            "  print(p.get_content_type(), p.get_payload(decode=True).hex())\" ") +
-        path;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-    {
-        out += buf;
-    }
-    EXPECT_EQ(::pclose(p), 0);
-    ::unlink(path);
+    testsupport::TempDir dir("http-multipart");
+    const std::string path =
+        dir.write("body", "Content-Type: " + toString(body->getContentType()).toStdString() +
+                              "\r\n\r\n" + wire);
+    const testsupport::CommandResult r = testsupport::runCommand(
+        "/usr/bin/python3 -c \"import email,sys\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+        "for p in m.get_payload():\n"
+        "  print(p.get_content_type(), p.get_payload(decode=True).hex())\" " +
+            path,
+        std::chrono::seconds(30));
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    const std::string& out = r.output;
     EXPECT_EQ(out,
               "text/xml 3c5265706f72742f3e\n"
               "application/octet-stream 0001ff7a\n"
