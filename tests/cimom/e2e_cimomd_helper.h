@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace e2e
 {
 
@@ -54,13 +56,10 @@ public:
 
 private:
     void writeConfig();
+    testsupport::TempDir m_dir;
     std::string m_root;
     pid_t m_pid = -1;
 };
-
-// run: runs a shell command (bounded by its own "timeout"), returns its
-// standard output.
-std::string run(const std::string& command);
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();

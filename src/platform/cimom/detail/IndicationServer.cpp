@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -39,21 +40,7 @@ String nsKey(const String& ns)
     return s;
 }
 
-String describe(std::exception_ptr e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
-}
+using base::describe;
 
 std::atomic<UInt64> g_indicationId{0};
 

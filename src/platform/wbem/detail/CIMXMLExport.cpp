@@ -20,10 +20,11 @@ bool decodeExportIndication(const std::string& body, const std::string& methodHe
     CIMXMLRequest req;
     try
     {
-        req = CIMXMLRequest::parse(body.c_str());
+        req = CIMXMLRequest::parse(std::string_view(body));
     }
     catch (const CIMXMLException& e)
     {
+        fault.status = e.getHTTPStatus();
         fault.cimError = e.getCIMErrorHeader();
         fault.text = e.getDescription().c_str();
         return false;
@@ -71,7 +72,7 @@ void decodeExportResponse(const std::string& body)
     CIMXMLResponse rsp;
     try
     {
-        rsp = CIMXMLResponse::parse(body.c_str());
+        rsp = CIMXMLResponse::parse(std::string_view(body));
     }
     catch (const CIMException& e)
     {
