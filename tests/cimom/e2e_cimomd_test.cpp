@@ -14,6 +14,7 @@
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
+#include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMXMLListener.h"
@@ -199,6 +200,15 @@ TEST_F(CimomdE2E, RestartsRightAfterKill9BeforeTheKilledOneIsReaped)
     EXPECT_NE(second.lastError.find("Another instance is already running"), std::string::npos)
         << second.lastError;
     EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "the first one still serves";
+
+    // Detaching, the refusal still reaches standard error, and the status.
+    const testsupport::CommandResult r =
+        testsupport::runCommand("env -u WEXCM_ROOT -u WEXCM_HOST_ROOT " + e2e::cimomdBinary() +
+                                    " -c " + daemon.root() + "/etc/cimomd.conf",
+                                std::chrono::seconds(20));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.errorOutput.find("Another instance is already running"), std::string::npos)
+        << r.errorOutput;
 }
 
 TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
