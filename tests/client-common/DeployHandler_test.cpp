@@ -13,6 +13,7 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "client-common/DeployHandlerFactory.h"
+#include "support/TempDir.h"
 
 using base::String;
 using base::StringArray;
@@ -21,26 +22,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A fresh folder for downloaded files, removed at the end.
+// The folder of a package's downloaded files.
 class Downloads
 {
 public:
-    Downloads()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "deploy.XXXXXX").string();
-        m_dir = mkdtemp(tmpl.data());
-    }
-    ~Downloads()
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     std::string write(const std::string& name, const std::string& content, mode_t mode = 0644)
     {
-        const std::string p = m_dir + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        ::chmod(p.c_str(), mode);
-        return p;
+        return m_dir.write(name, content, mode);
     }
     static std::string read(const std::string& p)
     {
@@ -51,12 +39,13 @@ public:
     }
     std::size_t entries() const
     {
-        return std::size_t(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+        return std::size_t(
+            std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()));
     }
-    const std::string& dir() const { return m_dir; }
+    const std::string& dir() const { return m_dir.path(); }
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_dir{"deploy"};
 };
 
 class DeployHandlers : public ::testing::Test
@@ -229,5 +218,6 @@ TEST_F(DeployHandlers, AFailedRepairLeavesTheScriptAndStopsTheRun)
     EXPECT_FALSE(h.removeCarriageReturns(dl.dir() + "/missing.sh", openError));
     EXPECT_EQ(openError, "Failed to perform conversion on file: " + String(dl.dir()) +
                              "/missing.sh 2 (No such file or directory)");
+    base::LogAppenderScope quiet(log);
     EXPECT_FALSE(h.assembleCommand(out, StringArray{dl.dir() + "/missing.sh"}, "", "", error));
 }
