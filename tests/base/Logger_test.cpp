@@ -16,6 +16,8 @@
 #include "base/MultiAppender.h"
 #include "base/NullAppender.h"
 #include "base/TestLogAppender.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 using base::LogAppender;
 using base::LogAppenderRef;
@@ -172,19 +174,11 @@ TEST(LoggerTest, PatternLayouts)
 
 TEST(LoggerTest, DateLayoutIsLocalTime)
 {
-    const char* old = std::getenv("TZ");
-    const String saved = old ? old : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    testsupport::ScopedTimeZone berlin("Europe/Berlin");
     base::LogMessage m = sampleRecord();
     EXPECT_EQ(format("%d [%t] %-5p %c - %m", m),
               "1970-01-01 01:00:00,045 [77] INFO  wex.common - hello");
     EXPECT_EQ(format("%d{%H:%M}", m), "01:00");
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(LoggerTest, DefaultAndThreadAppenders)
@@ -213,9 +207,8 @@ TEST(LoggerTest, DefaultAndThreadAppenders)
 
 TEST(LoggerTest, FileAndMultiAppenders)
 {
-    char dir[] = "/tmp/basecore-logXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const String path = String(dir) + "/test.log";
+    testsupport::TempDir dir("basecore-log");
+    const String path = dir.file("test.log");
     base::Map<String, String> items{{"log.main.location", path}};
     LogAppenderRef file = LogAppender::createLogAppender("main", {LogAppender::ALL_COMPONENTS},
                                                          base::getCategoriesForLevel("info"),
@@ -235,8 +228,6 @@ TEST(LoggerTest, FileAndMultiAppenders)
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ::unlink(path.c_str());
-    ::rmdir(dir);
 
     EXPECT_THROW(LogAppender::createLogAppender("main", {"*"}, {"*"}, "%m", "file", {}),
                  base::LoggerException);
@@ -252,6 +243,36 @@ TEST(LoggerTest, FileAndMultiAppenders)
     EXPECT_NO_THROW(LogAppender::createLogAppender(
         "x", {"*"}, {"*"}, "[%t]%m", "syslog",
         {{"log.x.identity", "base_tests"}, {"log.x.facility", "daemon"}}));
+}
+
+TEST(LoggerTest, FileAppenderRefusesALinkAndGivesTheOpenFileAnOwner)
+{
+    testsupport::TempDir dir("basecore-log");
+    const std::string victim = dir.write("victim", "");
+    const std::string link = dir.symlink("wexcmd.log", victim);
+    try
+    {
+        const base::FileAppender followed({"*"}, {"*"}, link, "%m");
+        ADD_FAILURE() << "a link in place of the log file was followed";
+    }
+    catch (const base::LoggerException& e)
+    {
+        EXPECT_NE(String(e.getMessage()).indexOf(link), String::npos) << e.getMessage();
+    }
+
+    base::FileAppender file({"*"}, {"*"}, dir.file("own.log"), "%m");
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const uid_t nobody = 65534;
+    file.setOwner(nobody, nobody);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("own.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the mode stays private";
+    file.setOwner(static_cast<uid_t>(-1), 0);
+    ASSERT_EQ(::stat(dir.file("own.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody) << "-1 keeps the owner";
+    EXPECT_EQ(st.st_gid, 0u);
 }
 
 TEST(LoggerTest, InitialDefaultWritesErrorsToStandardErrorOneLineEach)

@@ -2,17 +2,16 @@
 // ends it with status 1 and a message on standard error, before it leaves
 // anything behind (no pid file, no socket, no repository).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "base/Exec.h"
 #include "e2e_cimomd_helper.h"
+#include "support/TempDir.h"
 
 namespace
 {
@@ -23,15 +22,7 @@ protected:
     void SetUp() override
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-        std::string pattern = "/tmp/wexcm-cimomd-config-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        std::ofstream(m_root + "/plain") << "a file, not a folder\n";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
+        m_dir.write("plain", "a file, not a folder\n");
     }
     // run: cimomd -f on a configuration of sound items changed by CHANGES.
     base::Exec::Result run(const std::map<std::string, std::string>& changes)
@@ -60,7 +51,8 @@ protected:
     std::string pidFile() const { return m_root + "/run/cimomd.pid"; }
     bool exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
 
-    std::string m_root;
+    testsupport::TempDir m_dir{"cimomd-config"};
+    const std::string m_root = m_dir.path();
 };
 
 TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehind)

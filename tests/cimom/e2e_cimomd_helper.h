@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace e2e
 {
 
@@ -31,6 +33,9 @@ public:
 
     // Extra or changed configuration items, written before each start.
     std::map<std::string, std::string> config;
+    // The system's root (WEXCM_ROOT) of the daemon; empty: unset. The host's
+    // root is always unset, so the configured paths are used as written.
+    std::string systemRoot;
 
     // start: writes the configuration and starts "cimomd -f". Returns false (with the
     // daemon's log in lastError) when the socket does not answer in time.
@@ -54,13 +59,10 @@ public:
 
 private:
     void writeConfig();
+    testsupport::TempDir m_dir;
     std::string m_root;
     pid_t m_pid = -1;
 };
-
-// run: runs a shell command (bounded by its own "timeout"), returns its
-// standard output.
-std::string run(const std::string& command);
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
+#include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
+#include "support/RunCommand.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/ConfigOpts.h"
@@ -33,12 +36,11 @@ int freePort()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return port;
+    return bound ? ntohs(a.sin_port) : -1;
 }
 
 class CimomdE2E : public ::testing::Test
@@ -134,7 +136,16 @@ TEST_F(CimomdE2E, ServesInstancesMethodsAndPluginsOverTheUnixSocket)
 
 TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)
 {
-    std::string listenerSocket = daemon.root() + "/run/listenersocket";
+    // The destination names a socket among the system's files: the daemon
+    // finds it below its root, as every fixed path.
+    client = ClientCIMOMHandleRef();
+    ASSERT_EQ(daemon.stop(), 0);
+    daemon.systemRoot = daemon.root();
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    connect();
+    const std::string destination = "/var/opt/brindle/wexcm/listener.socket";
+    const std::string listenerSocket = daemon.root() + destination;
+    std::filesystem::create_directories(daemon.root() + "/var/opt/brindle/wexcm");
     auto* recorder = new Recorder;
     CIMListenerCallbackRef cb(recorder);
     ConfigFile::ConfigMap items;
@@ -145,7 +156,7 @@ TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)
     CIMXMLListener listener(items, cb);
     cimomtest::subscribe(
         *client, NS, "e2e", "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Base",
-        "CIM_IndicationHandlerCIMXML", ("unix:" + listenerSocket + ":/software").c_str());
+        "CIM_IndicationHandlerCIMXML", ("unix:" + destination + ":/software").c_str());
     client->createInstance(NS, base("Test_Base", "ind1", 1));
     client->createInstance(NS, base("Test_Base", "ind2", 2));
     std::unique_lock<std::mutex> lock(recorder->mutex);
@@ -199,20 +210,30 @@ TEST_F(CimomdE2E, RestartsRightAfterKill9BeforeTheKilledOneIsReaped)
     EXPECT_NE(second.lastError.find("Another instance is already running"), std::string::npos)
         << second.lastError;
     EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "the first one still serves";
+
+    // Detaching, the refusal still reaches standard error, and the status.
+    const testsupport::CommandResult r =
+        testsupport::runCommand("env -u WEXCM_ROOT -u WEXCM_HOST_ROOT " + e2e::cimomdBinary() +
+                                    " -c " + daemon.root() + "/etc/cimomd.conf",
+                                std::chrono::seconds(20));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.errorOutput.find("Another instance is already running"), std::string::npos)
+        << r.errorOutput;
 }
 
 TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
 {
     std::string big = daemon.root() + "/big.xml";
-    e2e::run("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
+    testsupport::runOutput("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
     const std::string headers =
         "-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: "
         "EnumerateClassNames' "
         "-H 'CIMObject: root%2Fcimv2' ";
     auto code = [&](const std::string& args)
     {
-        return e2e::run("timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " +
-                        daemon.socketPath() + " " + args + " http://localhost/cimom");
+        return testsupport::runOutput(
+            "timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " +
+            daemon.socketPath() + " " + args + " http://localhost/cimom");
     };
     const std::string unknownOp =
         "'<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" "
@@ -248,7 +269,8 @@ TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
 TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
 {
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-    if (e2e::run("command -v wbemcli").empty()) GTEST_SKIP() << "wbemcli is not installed";
+    if (testsupport::runOutput("command -v wbemcli").empty())
+        GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
     int port = freePort();
     daemon.config["cimomd.http_port"] = std::to_string(port);
@@ -261,7 +283,7 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     }
     std::string url = "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
     auto wbemcli = [&](const std::string& args)
-    { return e2e::run("timeout 30 wbemcli " + args + " 2>&1"); };
+    { return testsupport::runOutput("timeout 30 wbemcli " + args + " 2>&1"); };
 
     std::string ecn = wbemcli("ecn '" + url + "'");
     EXPECT_NE(ecn.find("Test_Base"), std::string::npos) << ecn;

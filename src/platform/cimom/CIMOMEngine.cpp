@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "base/ThreadPool.h"
 #include "cimom/detail/IndicationServer.h"
@@ -32,21 +33,7 @@ const base::Logger& logger()
     return l;
 }
 
-String describe(const std::exception_ptr& e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
-}
+using base::describe;
 
 // The handle providers receive: forwards to the engine without owning it, so
 // providers keeping their environment do not keep the engine alive, and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -39,21 +40,7 @@ String nsKey(const String& ns)
     return s;
 }
 
-String describe(std::exception_ptr e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
-}
+using base::describe;
 
 std::atomic<UInt64> g_indicationId{0};
 
@@ -609,9 +596,12 @@ void IndicationServer::timerLoop()
         }
         auto next = std::min_element(m_timers.begin(), m_timers.end(),
                                      [](const Timer& a, const Timer& b) { return a.due < b.due; });
-        if (next->due > std::chrono::steady_clock::now())
+        // Wait on a copy: while the lock is released another thread may add a timer and
+        // move the vector's elements, and wait_until reads its deadline again on waking.
+        const auto due = next->due;
+        if (due > std::chrono::steady_clock::now())
         {
-            m_timerCond.wait_until(lock, next->due);
+            m_timerCond.wait_until(lock, due);
             continue;
         }
         Timer t = std::move(*next);
