@@ -8,7 +8,8 @@
 #
 # wexcm_add_test(<target> DEPS <targets...>)
 #   Builds one GoogleTest binary from every *_test.cpp of the current folder
-#   and registers each test case with CTest.
+#   and registers each test case with CTest. Every test links test_support
+#   (tests/support: temporary folders, scoped environment, command runner).
 
 function(wexcm_add_library target)
   cmake_parse_arguments(ARG "PLUGIN" "" "DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
@@ -47,7 +48,7 @@ function(wexcm_add_test target)
          "${CMAKE_CURRENT_SOURCE_DIR}/*_helper.cpp")
   endif()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     WEXCM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WEXCM_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

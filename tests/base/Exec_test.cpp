@@ -12,9 +12,11 @@
 #include <fstream>
 #include <string>
 
-#include "Roots.h"
+#include "base/FixedPath.h"
 #include "base/Secure.h"
 #include "base/UserUtils.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 using namespace base;
 using namespace std::chrono_literals;
@@ -221,15 +223,16 @@ TEST(Exec, BareProgramNameIsFoundInTheChildPath)
 
 TEST(Exec, ProgramsOfTheSimulatedMachineRunFirst)
 {
-    const base_test::Tree host;
-    const base_test::Tree system;
+    const testsupport::TempDir host;
+    const testsupport::TempDir system;
     const std::string script = "#!/bin/sh\necho captured \"$0\" \"$@\"\n";
     const std::string lspci = host.write("usr/bin/lspci", script, 0755);
     const std::string fdisk = host.write("sbin/fdisk", script, 0755);
     const std::string late = host.write("usr/sbin/sh", script, 0755);
     const std::string tool = system.write("opt/brindle/wexcm/bin/tool", script, 0755);
     host.write("usr/bin/data", "not a program", 0644);
-    const base_test::Roots roots(system.path().c_str(), host.path().c_str());
+    const testsupport::ScopedEnv systemRoot(base::SYSTEM_ROOT_VARIABLE, system.path().c_str());
+    const testsupport::ScopedEnv hostRoot(base::HOST_ROOT_VARIABLE, host.path().c_str());
     struct Case
     {
         const char* name;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Roots.h"
+#include "support/ScopedEnv.h"
 
 namespace
 {
@@ -45,7 +45,8 @@ TEST(FixedPath, EachPathGoesUnderItsOwnRoot)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const base_test::Roots roots(c.system, c.host);
+        const testsupport::ScopedEnv system(base::SYSTEM_ROOT_VARIABLE, c.system);
+        const testsupport::ScopedEnv host(base::HOST_ROOT_VARIABLE, c.host);
         const base::String placed = base::fixedPath(c.path);
         EXPECT_EQ(base::String(c.placed), placed);
         EXPECT_EQ(base::String(c.path), base::unfixedPath(placed));
@@ -54,7 +55,8 @@ TEST(FixedPath, EachPathGoesUnderItsOwnRoot)
 
 TEST(FixedPath, RootOfAPathFollowsItsLocation)
 {
-    const base_test::Roots roots("/tmp/s", "/tmp/h");
+    const testsupport::ScopedEnv system(base::SYSTEM_ROOT_VARIABLE, "/tmp/s");
+    const testsupport::ScopedEnv host(base::HOST_ROOT_VARIABLE, "/tmp/h");
     EXPECT_EQ(base::String("/tmp/s"), base::fixedPathRoot("/var/opt/brindle/wexcm"));
     EXPECT_EQ(base::String("/tmp/h"), base::fixedPathRoot("/proc"));
     EXPECT_EQ(base::String("/tmp/h"), base::fixedPathRoot("/"));
@@ -84,7 +86,8 @@ TEST(FixedPath, UnfixedPathTakesAwayOnlyAWholeRoot)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const base_test::Roots roots(c.system, c.host);
+        const testsupport::ScopedEnv system(base::SYSTEM_ROOT_VARIABLE, c.system);
+        const testsupport::ScopedEnv host(base::HOST_ROOT_VARIABLE, c.host);
         EXPECT_EQ(base::String(c.unfixed), base::unfixedPath(c.path));
     }
 }

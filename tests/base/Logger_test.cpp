@@ -16,6 +16,8 @@
 #include "base/MultiAppender.h"
 #include "base/NullAppender.h"
 #include "base/TestLogAppender.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 using base::LogAppender;
 using base::LogAppenderRef;
@@ -62,12 +64,17 @@ String format(const char* pattern, const base::LogMessage& m)
 TEST(LoggerTest, CategoriesForLevel)
 {
     EXPECT_EQ(base::getCategoriesForLevel("error"), (StringArray{"FATAL", "ERROR"}));
-    EXPECT_EQ(base::getCategoriesForLevel("INFO"), (StringArray{"FATAL", "ERROR", "INFO"}));
-    EXPECT_EQ(base::getCategoriesForLevel("debug3").size(), 6u);
+    EXPECT_EQ(base::getCategoriesForLevel("Warning"), (StringArray{"FATAL", "ERROR", "WARNING"}));
+    EXPECT_EQ(base::getCategoriesForLevel("INFO"),
+              (StringArray{"FATAL", "ERROR", "WARNING", "INFO"}));
+    EXPECT_EQ(base::getCategoriesForLevel("debug3").size(), 7u);
     EXPECT_EQ(base::getCategoriesForLevel("all"), (StringArray{LogAppender::ALL_CATEGORIES}));
     EXPECT_TRUE(base::getCategoriesForLevel("none").empty());
     EXPECT_THROW(base::getCategoriesForLevel("verbose"), base::LoggerException);
     EXPECT_EQ(base::getLogLevelFromName("debug"), 5) << "5 is debug";
+    EXPECT_EQ(base::getLogLevelFromName("warning"), 3) << "warning sits between error and info";
+    EXPECT_EQ(base::getLevelForCategory(Logger::STR_WARNING_CATEGORY), base::E_WARNING_LEVEL);
+    EXPECT_STREQ(base::getCategoryForLevel(base::E_WARNING_LEVEL), "WARNING");
 }
 
 TEST(LoggerTest, LevelsFollowTheAppenderAndTheLoggersOwnLevel)
@@ -86,6 +93,10 @@ TEST(LoggerTest, LevelsFollowTheAppenderAndTheLoggersOwnLevel)
     logger.setLogLevel(Logger::STR_INFO_CATEGORY);
     EXPECT_FALSE(logger.isDebugEnabled());
     EXPECT_TRUE(logger.isInfoEnabled());
+    logger.setLogLevel("warning");
+    EXPECT_FALSE(logger.isInfoEnabled());
+    EXPECT_TRUE(logger.isWarningEnabled());
+    EXPECT_TRUE(logger.isErrorEnabled());
     logger.setLogLevel("debug3");
     EXPECT_EQ(logger.getLogLevel(), base::E_DEBUG_LEVEL) << "capped by the appender";
     EXPECT_THROW(logger.setLogLevel("loud"), base::LoggerException);
@@ -111,10 +122,11 @@ TEST(LoggerTest, MacrosBuildTextOnlyWhenEnabledAndKeepErrno)
     BASE_LOG_ERROR(logger, base::Format("failed: %1", 3));
     BASE_LOG(logger, Logger::STR_DEBUG_CATEGORY, "by category");
     BASE_LOG_INFO(logger, "info");
+    BASE_LOG_WARNING(logger, "warning");
     EXPECT_EQ(errno, ENOENT);
 
     const auto records = log->records();
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].category, "DEBUG2");
     EXPECT_EQ(records[0].message, "built");
     EXPECT_EQ(records[0].component, "wex.common");
@@ -125,6 +137,14 @@ TEST(LoggerTest, MacrosBuildTextOnlyWhenEnabledAndKeepErrno)
     EXPECT_EQ(records[1].message, "failed: 3");
     EXPECT_EQ(records[2].level, base::E_DEBUG_LEVEL);
     EXPECT_EQ(log->countAtLevel(base::E_INFO_LEVEL), 1u);
+    EXPECT_EQ(records[4].category, "WARNING");
+    EXPECT_EQ(records[4].level, base::E_WARNING_LEVEL);
+
+    TestLogRef errorsOnly(new TestLogAppender(base::getCategoriesForLevel("error")));
+    Logger quiet("wex.common", LogAppenderRef(errorsOnly));
+    EXPECT_FALSE(quiet.isWarningEnabled()) << "an error-level appender admits no warnings";
+    BASE_LOG_WARNING(quiet, expensive());
+    EXPECT_TRUE(errorsOnly->records().empty());
 }
 
 TEST(LoggerTest, PatternLayouts)
@@ -146,25 +166,19 @@ TEST(LoggerTest, PatternLayouts)
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(format(c.pattern, m), c.expected);
     }
+    m.category = Logger::STR_WARNING_CATEGORY;
+    EXPECT_EQ(format("%-5p %c - %m", m), "WARNING wex.common - hello") << "a long name is not cut";
     EXPECT_THROW(base::LogMessagePatternFormatter("%q"), base::LoggerException);
     EXPECT_THROW(base::LogMessagePatternFormatter("trailing %"), base::LoggerException);
 }
 
 TEST(LoggerTest, DateLayoutIsLocalTime)
 {
-    const char* old = std::getenv("TZ");
-    const String saved = old ? old : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    testsupport::ScopedTimeZone berlin("Europe/Berlin");
     base::LogMessage m = sampleRecord();
     EXPECT_EQ(format("%d [%t] %-5p %c - %m", m),
               "1970-01-01 01:00:00,045 [77] INFO  wex.common - hello");
     EXPECT_EQ(format("%d{%H:%M}", m), "01:00");
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(LoggerTest, DefaultAndThreadAppenders)
@@ -193,9 +207,8 @@ TEST(LoggerTest, DefaultAndThreadAppenders)
 
 TEST(LoggerTest, FileAndMultiAppenders)
 {
-    char dir[] = "/tmp/basecore-logXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const String path = String(dir) + "/test.log";
+    testsupport::TempDir dir("basecore-log");
+    const String path = dir.file("test.log");
     base::Map<String, String> items{{"log.main.location", path}};
     LogAppenderRef file = LogAppender::createLogAppender("main", {LogAppender::ALL_COMPONENTS},
                                                          base::getCategoriesForLevel("info"),
@@ -215,8 +228,6 @@ TEST(LoggerTest, FileAndMultiAppenders)
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ::unlink(path.c_str());
-    ::rmdir(dir);
 
     EXPECT_THROW(LogAppender::createLogAppender("main", {"*"}, {"*"}, "%m", "file", {}),
                  base::LoggerException);
@@ -232,6 +243,36 @@ TEST(LoggerTest, FileAndMultiAppenders)
     EXPECT_NO_THROW(LogAppender::createLogAppender(
         "x", {"*"}, {"*"}, "[%t]%m", "syslog",
         {{"log.x.identity", "base_tests"}, {"log.x.facility", "daemon"}}));
+}
+
+TEST(LoggerTest, FileAppenderRefusesALinkAndGivesTheOpenFileAnOwner)
+{
+    testsupport::TempDir dir("basecore-log");
+    const std::string victim = dir.write("victim", "");
+    const std::string link = dir.symlink("wexcmd.log", victim);
+    try
+    {
+        const base::FileAppender followed({"*"}, {"*"}, link, "%m");
+        ADD_FAILURE() << "a link in place of the log file was followed";
+    }
+    catch (const base::LoggerException& e)
+    {
+        EXPECT_NE(String(e.getMessage()).indexOf(link), String::npos) << e.getMessage();
+    }
+
+    base::FileAppender file({"*"}, {"*"}, dir.file("own.log"), "%m");
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const uid_t nobody = 65534;
+    file.setOwner(nobody, nobody);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("own.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the mode stays private";
+    file.setOwner(static_cast<uid_t>(-1), 0);
+    ASSERT_EQ(::stat(dir.file("own.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody) << "-1 keeps the owner";
+    EXPECT_EQ(st.st_gid, 0u);
 }
 
 TEST(LoggerTest, InitialDefaultWritesErrorsToStandardErrorOneLineEach)

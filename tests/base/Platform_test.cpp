@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,17 +116,71 @@ TEST_F(PlatformTest, PidFileIsNeverWrittenThroughALinkOrOverALiveInstance)
     EXPECT_FALSE(exists(target));
     ::unlink(m_pidFile.c_str());
 
-    // A pid file naming a live process (this test).
+    // A stale one (no process holds it) is replaced, whatever pid it names.
     std::ofstream(m_pidFile) << ::getpid() << "\n";
     r = launch("daemon-debug");
-    EXPECT_NE(r.output.toStdString().find("already running"), std::string::npos) << r.output;
-    std::ifstream in(m_pidFile);
-    pid_t kept = 0;
-    in >> kept;
-    EXPECT_EQ(kept, ::getpid()) << "another instance's pid file must be left alone";
+    EXPECT_NE(r.output.toStdString().find("removed 1\n"), std::string::npos) << r.output;
 
-    // A stale one (no such process) is replaced.
-    std::ofstream(m_pidFile) << 999999999 << "\n";
+    // A hard link to another file is not truncated.
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(::link(target.c_str(), m_pidFile.c_str()), 0);
+    r = launch("daemon-debug");
+    EXPECT_NE(r.output.toStdString().find("failed: "), std::string::npos) << r.output;
+    std::ifstream victim(target);
+    std::string text;
+    victim >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+TEST_F(PlatformTest, TheLockOnThePidFileDecidesWhetherAnotherInstanceRuns)
+{
+    // A running instance holds the file: a second start is refused and the
+    // file stays the first one's.
+    ASSERT_EQ(launch("daemon").status.exitStatus(), 0);
+    std::ifstream in(m_pidFile);
+    pid_t first = 0;
+    in >> first;
+    ASSERT_GT(first, 0);
+    Exec::Result r = launch("daemon-debug");
+    EXPECT_NE(r.output.toStdString().find("Another instance is already running"), std::string::npos)
+        << r.output;
+    std::ifstream again(m_pidFile);
+    pid_t kept = 0;
+    again >> kept;
+    EXPECT_EQ(kept, first);
+    ::kill(first, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return exists(m_pidFile + ".done"); }));
+
+    // Restart right after kill -9: the killed instance is a zombie that its
+    // parent has not reaped, so its pid still looks alive. Once the pid
+    // decided, this start failed with "Another instance is already running".
+    pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0)
+    {
+        Platform::daemonize(true, "t", m_pidFile.c_str(), false, "t");
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            std::ifstream f(m_pidFile);
+            pid_t p = 0;
+            f >> p;
+            return p == killed;
+        }));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            siginfo_t info{};
+            return ::waitid(P_PID, killed, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == killed;
+        }));
+    ASSERT_EQ(::kill(killed, 0), 0) << "the killed instance is still a zombie";
     r = launch("daemon-debug");
     EXPECT_NE(r.output.toStdString().find("removed 1\n"), std::string::npos) << r.output;
+    int status = 0;
+    ::waitpid(killed, &status, 0);
 }

@@ -9,28 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "base/FixedPath.h"
+#include "support/RunCommand.h"
 
 namespace e2e
 {
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 #ifdef CIMOM_CIMOMD
 std::string cimomdBinary() { return CIMOM_CIMOMD; }
@@ -68,11 +56,9 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-CimomdProcess::CimomdProcess()
+CimomdProcess::CimomdProcess() : m_dir("wexcm-e2e"), m_root(m_dir.path())
 {
-    char tmpl[] = "/tmp/wexcm-e2e-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    run("mkdir -p " + m_root + "/run " + m_root + "/var " + m_root + "/etc");
+    for (const char* folder : {"run", "var", "etc"}) m_dir.mkdir(folder);
     config["cimomd.socket_path"] = socketPath();
     config["cimomd.repository"] = repositoryPath();
     config["cimomd.provider_dir"] = CIMOM_TEST_PLUGIN_DIR;
@@ -86,7 +72,6 @@ CimomdProcess::CimomdProcess()
 CimomdProcess::~CimomdProcess()
 {
     if (m_pid > 0) stop();
-    run("rm -rf " + m_root);
 }
 
 void CimomdProcess::writeConfig()
@@ -137,7 +122,8 @@ bool CimomdProcess::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    lastError = run("cat " + m_root + "/var/cimomd.out " + logPath() + " 2>/dev/null | tail -n 30");
+    lastError = testsupport::runOutput("cat " + m_root + "/var/cimomd.out " + logPath() +
+                                       " 2>/dev/null | tail -n 30");
     if (m_pid > 0) kill9();
     return false;
 }
@@ -162,6 +148,20 @@ void CimomdProcess::kill9()
     ::kill(m_pid, SIGKILL);
     waitFor(m_pid, std::chrono::seconds(5));
     m_pid = -1;
+}
+
+pid_t CimomdProcess::killUnreaped()
+{
+    const pid_t pid = m_pid;
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGKILL);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < end &&
+           !(::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_pid = -1;
+    return pid;
 }
 
 }  // namespace e2e

@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace e2e
 {
 
@@ -39,6 +41,9 @@ public:
     int stop();
     // kill9: SIGKILL and reap.
     void kill9();
+    // killUnreaped: SIGKILL, waits until the daemon is a zombie and leaves it
+    // unreaped (this object forgets it); returns its pid for the caller to reap.
+    pid_t killUnreaped();
     bool running() const { return m_pid > 0; }
 
     const std::string& root() const { return m_root; }
@@ -51,13 +56,10 @@ public:
 
 private:
     void writeConfig();
+    testsupport::TempDir m_dir;
     std::string m_root;
     pid_t m_pid = -1;
 };
-
-// run: runs a shell command (bounded by its own "timeout"), returns its
-// standard output.
-std::string run(const std::string& command);
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();

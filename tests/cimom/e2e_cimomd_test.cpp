@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
+#include "support/RunCommand.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/ConfigOpts.h"
@@ -32,12 +34,11 @@ int freePort()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return port;
+    return bound ? ntohs(a.sin_port) : -1;
 }
 
 class CimomdE2E : public ::testing::Test
@@ -174,18 +175,45 @@ TEST_F(CimomdE2E, AcknowledgedDataSurvivesKill9AndShutdownIsClean)
     EXPECT_NE(daemon.logText().find("cimomd stopped"), std::string::npos);
 }
 
+TEST_F(CimomdE2E, RestartsRightAfterKill9BeforeTheKilledOneIsReaped)
+{
+    // A killed daemon stays a zombie until its parent reaps it, and its pid
+    // still looks alive. When the pid in the pid file decided, this restart
+    // was refused with "Another instance is already running".
+    client = ClientCIMOMHandleRef();
+    const pid_t killed = daemon.killUnreaped();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, 0), 0) << "the killed daemon is still a zombie";
+    const bool restarted = daemon.start();
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(restarted) << daemon.lastError;
+    connect();
+    EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u);
+
+    // While it runs, a second one on the same pid file is refused.
+    e2e::CimomdProcess second;
+    second.config = daemon.config;
+    second.config["cimomd.socket_path"] = second.socketPath();
+    EXPECT_FALSE(second.start());
+    EXPECT_NE(second.lastError.find("Another instance is already running"), std::string::npos)
+        << second.lastError;
+    EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "the first one still serves";
+}
+
 TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
 {
     std::string big = daemon.root() + "/big.xml";
-    e2e::run("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
+    testsupport::runOutput("head -c 20000000 /dev/zero | tr '\\0' 'x' > " + big);
     const std::string headers =
         "-H 'Content-Type: application/xml' -H 'CIMOperation: MethodCall' -H 'CIMMethod: "
         "EnumerateClassNames' "
         "-H 'CIMObject: root%2Fcimv2' ";
     auto code = [&](const std::string& args)
     {
-        return e2e::run("timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " +
-                        daemon.socketPath() + " " + args + " http://localhost/cimom");
+        return testsupport::runOutput(
+            "timeout 30 curl -s -o /dev/null -w '%{http_code}' --unix-socket " +
+            daemon.socketPath() + " " + args + " http://localhost/cimom");
     };
     const std::string unknownOp =
         "'<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" "
@@ -221,7 +249,8 @@ TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)
 TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
 {
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-    if (e2e::run("command -v wbemcli").empty()) GTEST_SKIP() << "wbemcli is not installed";
+    if (testsupport::runOutput("command -v wbemcli").empty())
+        GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
     int port = freePort();
     daemon.config["cimomd.http_port"] = std::to_string(port);
@@ -234,7 +263,7 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     }
     std::string url = "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
     auto wbemcli = [&](const std::string& args)
-    { return e2e::run("timeout 30 wbemcli " + args + " 2>&1"); };
+    { return testsupport::runOutput("timeout 30 wbemcli " + args + " 2>&1"); };
 
     std::string ecn = wbemcli("ecn '" + url + "'");
     EXPECT_NE(ecn.find("Test_Base"), std::string::npos) << ecn;

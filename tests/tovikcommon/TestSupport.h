@@ -1,13 +1,12 @@
-// Helpers shared by the tovikcommon tests: a scoped fixed-path root, a
-// temporary folder tree, and fixture commands.
+// Helpers shared by the tovikcommon tests: a simulated machine's roots, a
+// temporary folder tree, and fixture commands. Built on tests/support.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/String.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace tovik_test
 {
@@ -18,33 +17,18 @@ class RootScope
 {
 public:
     explicit RootScope(const char* root);
-    ~RootScope();
-    RootScope(const RootScope&) = delete;
-    RootScope& operator=(const RootScope&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_previous;
+    testsupport::ScopedEnv m_system;
+    testsupport::ScopedEnv m_host;
 };
 
 // A temporary folder (mode 0755, so the unprivileged user may enter it when
 // the tests run as root), removed with everything in it at the end.
-class TempTree
+class TempTree : public testsupport::TempDir
 {
 public:
-    TempTree();
-    ~TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::string& path() const { return m_path; }
-    // write: a file below the tree (folders made as needed), mode 0644.
-    std::string write(const std::string& relative, const std::string& content,
-                      unsigned mode = 0644) const;
-    std::string mkdir(const std::string& relative) const;
-    std::string symlink(const std::string& relative, const std::string& target) const;
-
-private:
-    std::string m_path;
+    TempTree() : testsupport::TempDir("tovikcommon-test", 0755) {}
 };
 
 // fixtureCommand: a fixture command of tests/fixtures/tovikcommon/bin, copied

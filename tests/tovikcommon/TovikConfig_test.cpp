@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "base/TestLogAppender.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "tovikcommon/TovikConstants.h"
 
@@ -21,7 +22,16 @@ TEST(TovikConfig, ReadsItemsFromTheFileBelowTheRoot)
                "EMPTY =\n"
                "USE_HWINFO_ON_SUSE=0\n");
     const tovik_test::RootScope root(tree.path().c_str());
-    TOVIKNS2::loadTovikConfigFile();
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    {
+        const base::LogAppenderScope scope(log);
+        TOVIKNS2::loadTovikConfigFile();
+    }
+    EXPECT_TRUE(
+        log->hasMessage("tovikcommon.conf:6: ignoring a line without \"=\": no equals "
+                        "sign here",
+                        base::E_DEBUG_LEVEL))
+        << "the line without \"=\" is skipped and logged with its place";
     EXPECT_EQ(base::String("0"), TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE"))
         << "a later line replaces an earlier one";
     EXPECT_EQ(base::String("\"a b\""), TOVIKNS2::getTovikConfigItem("QUOTED"));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "wbem/XMLParserDOM.h"
+#include "wbem/detail/CIMXMLExport.h"
 
 using namespace wbem;
 
@@ -388,4 +389,244 @@ TEST(CIMXML, BadRequestsGiveTheirCIMErrorKind)
                      "</VALUE></PROPERTY></INSTANCE>"),
                  CIMXMLException);
     EXPECT_THROW(CIMXML::parseInstance("<CLASS NAME=\"X\"/>"), CIMXMLException);
+}
+
+namespace
+{
+
+// The GetInstance request wbemcli sent, with from replaced by to.
+std::string edited(const String& request, const char* from, const char* to)
+{
+    std::string s = request.toStdString();
+    const std::size_t at = s.find(from);
+    if (at == std::string::npos) ADD_FAILURE() << from << " not in the request";
+    return at == std::string::npos ? s : s.replace(at, std::strlen(from), to);
+}
+
+CIMXMLException::EKind kindOf(const std::string& text)
+{
+    try
+    {
+        CIMXMLRequest::parse(String(text));
+    }
+    catch (const CIMXMLException& e)
+    {
+        return e.getKind();
+    }
+    ADD_FAILURE() << "accepted";
+    return CIMXMLException::NOT_VALID;
+}
+
+}  // namespace
+
+// Regression: the Boolean parameters of a request were compared through a
+// view of a temporary copy of their text. 1. the request is read; 2. the text
+// of <VALUE> is copied into a temporary and a view of it kept; 3. the
+// temporary dies; 4. "TRUE" is compared against freed stack. A sanitizer
+// build aborts here; a plain build answered right only by luck, and a value
+// with white space around it, as pretty-printing clients send it, was
+// refused ("Boolean expected").
+TEST(CIMXML, BooleanParametersAreReadFromTheirOwnText)
+{
+    const String gi = fixture("GetInstance.xml");
+    struct Case
+    {
+        const char* value;
+        bool expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"<VALUE>TRUE</VALUE>", true, "as wbemcli sends it"},
+        {"<VALUE>false</VALUE>", false, "letter case ignored"},
+        {"<VALUE>\n TRUE\n</VALUE>", true, "pretty-printed"},
+        {"<VALUE>\t False \r\n</VALUE>", false, "tabs and CR LF around it"},
+        {"<VALUE>   true   </VALUE>", true, "longer than a short string"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const CIMXMLRequest r = CIMXMLRequest::parse(String(
+            edited(gi, "<IPARAMVALUE NAME=\"IncludeClassOrigin\"><VALUE>TRUE</VALUE>",
+                   (std::string("<IPARAMVALUE NAME=\"IncludeClassOrigin\">") + c.value).c_str())));
+        EXPECT_EQ(r.includeClassOrigin, c.expected);
+        EXPECT_FALSE(r.localOnly);  // the other flags as sent
+    }
+    EXPECT_EQ(kindOf(edited(gi, "<VALUE>FALSE</VALUE>", "<VALUE>T RUE</VALUE>")),
+              CIMXMLException::NOT_VALID);
+}
+
+// White space around a value is no part of it for the types whose text is a
+// token (booleans, numbers, datetimes); a string keeps it.
+TEST(CIMXML, WhiteSpaceAroundTokenValuesIsIgnored)
+{
+    struct Case
+    {
+        const char* type;
+        const char* text;
+        CIMValue expected;
+    };
+    const Case cases[] = {
+        {"boolean", "\n TRUE\n", CIMValue(true)},
+        {"uint32", " 42\n", CIMValue(UInt32(42))},
+        {"sint8", "\t-5 ", CIMValue(Int8(-5))},
+        {"uint64", "\n18446744073709551615\n", CIMValue(UInt64(18446744073709551615ull))},
+        {"real64", " 0.5 ", CIMValue(Real64(0.5))},
+        {"datetime", "\n 20261215032544.000000+060 \n",
+         CIMValue(CIMDateTime("20261215032544.000000+060"))},
+        {"string", "\n x \n", CIMValue("\n x \n")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const CIMInstance i = CIMXML::parseInstance(
+            String(std::string("<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"P\" TYPE=\"") + c.type +
+                   "\"><VALUE>" + c.text + "</VALUE></PROPERTY></INSTANCE>"));
+        EXPECT_EQ(i.getPropertyValue("P"), c.expected);
+        const CIMInstance a = CIMXML::parseInstance(
+            String(std::string("<INSTANCE CLASSNAME=\"X\"><PROPERTY.ARRAY NAME=\"P\" TYPE=\"") +
+                   c.type + "\"><VALUE.ARRAY><VALUE>" + c.text +
+                   "</VALUE></VALUE.ARRAY></PROPERTY.ARRAY></INSTANCE>"));
+        EXPECT_EQ(a.getPropertyValue("P").getArraySize(), 1u);
+    }
+    const CIMXMLRequest gi = CIMXMLRequest::parse(String(edited(
+        fixture("GetInstance.xml"), "VALUETYPE=\"numeric\">5<", "VALUETYPE=\"numeric\">\n 5 \n<")));
+    EXPECT_EQ(gi.instanceName.getKeyValue("Num"), CIMValue(UInt64(5)));
+}
+
+// DSP0200's intrinsic methods that are not served decode to a request the
+// object manager answers with CIM_ERR_NOT_SUPPORTED; a name that is no
+// intrinsic method stays an unsupported operation (HTTP 501).
+TEST(CIMXML, UnservedIntrinsicMethodsAreRequestsAnsweredNotSupported)
+{
+    const String ei = fixture("EnumerateInstances.xml");
+    for (const char* name : {"Associators", "referencenames", "GetProperty",
+                             "OpenEnumerateInstances", "PullInstancesWithPath", "CloseEnumeration"})
+    {
+        SCOPED_TRACE(name);
+        const CIMXMLRequest r = CIMXMLRequest::parse(String(edited(
+            ei, "NAME=\"EnumerateInstances\"", (std::string("NAME=\"") + name + "\"").c_str())));
+        EXPECT_EQ(r.operation, CIMXMLRequest::UNSUPPORTED_INTRINSIC);
+        EXPECT_EQ(r.operationName(), name);
+        EXPECT_EQ(r.nameSpace, "root/cimv2");
+
+        CIMXMLResponse rsp = CIMXMLResponse::forRequest(r);
+        rsp.setError(CIMException::NOT_SUPPORTED, "not here");
+        const String text = rsp.encode();
+        EXPECT_NE(text.indexOf((std::string("<IMETHODRESPONSE NAME=\"") + name + "\">").c_str()),
+                  String::npos);
+        const CIMXMLResponse back = CIMXMLResponse::parse(text);
+        EXPECT_EQ(back.errorCode, CIMException::NOT_SUPPORTED);
+        EXPECT_EQ(back.operation, CIMXMLRequest::UNSUPPORTED_INTRINSIC);
+    }
+    try
+    {
+        CIMXMLRequest::parse(
+            String(edited(ei, "NAME=\"EnumerateInstances\"", "NAME=\"FormatDisk\"")));
+        FAIL() << "accepted";
+    }
+    catch (const CIMXMLException& e)
+    {
+        EXPECT_EQ(e.getKind(), CIMXMLException::UNSUPPORTED_OPERATION);
+        EXPECT_EQ(e.getHTTPStatus(), 501);
+        EXPECT_STREQ(e.getCIMErrorHeader(), "unsupported-operation");
+    }
+}
+
+// What an export request must name, and the CIMError header and status each
+// refusal carries to the listener's answer.
+TEST(CIMXML, ExportRequestsNameVersionsAndAClassTheListenerSpeaks)
+{
+    CIMXMLRequest good;
+    good.operation = CIMXMLRequest::EXPORT_INDICATION;
+    good.instance = CIMInstance("CIM_AlertIndication");
+    const String ok = good.encode();
+    CIMInstance got(CIMNULL);
+    detail::CIMXMLFault fault;
+    ASSERT_TRUE(detail::decodeExportIndication(ok.toStdString(), "ExportIndication", got, fault))
+        << fault.text;
+    EXPECT_EQ(got.getClassName(), "CIM_AlertIndication");
+
+    struct Case
+    {
+        std::string body;
+        int status;
+        const char* cimError;
+        const char* why;
+    };
+    const Case cases[] = {
+        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"3.0\""), 400, "request-not-valid",
+         "a DTD version not 2.x"},
+        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"2.x\""), 400, "request-not-valid",
+         "a DTD version that is no version"},
+        {edited(ok, " DTDVERSION=\"2.0\"", ""), 400, "request-not-valid", "no DTD version"},
+        {edited(ok, "PROTOCOLVERSION=\"1.0\"", "PROTOCOLVERSION=\"2.0\""), 400, "request-not-valid",
+         "a protocol version not 1.x"},
+        {edited(ok, "PROTOCOLVERSION=\"1.0\"", "PROTOCOLVERSION=\"\""), 400, "request-not-valid",
+         "an empty protocol version"},
+        {edited(ok, "CLASSNAME=\"CIM_AlertIndication\"", "CLASSNAME=\"1Alert\""), 400,
+         "request-not-valid", "a class name starting with a digit"},
+        {edited(ok, "CLASSNAME=\"CIM_AlertIndication\"", "CLASSNAME=\"CIM Alert\""), 400,
+         "request-not-valid", "a class name with a space"},
+        {edited(ok, "CLASSNAME=\"CIM_AlertIndication\"", "CLASSNAME=\"\""), 400,
+         "request-not-valid", "an empty class name"},
+        {edited(ok, "CIMVERSION=\"2.0\"", "CIMVERSION=\"3.0\""), 501, "unsupported-cim-version",
+         "a CIM version not 2.x"},
+        {edited(String(edited(ok, "<SIMPLEEXPREQ>", "<MULTIEXPREQ>")), "</SIMPLEEXPREQ>",
+                "</MULTIEXPREQ>"),
+         501, "multiple-requests-unsupported", "several requests in one"},
+        {edited(ok, "EXPMETHODCALL NAME=\"ExportIndication\"", "EXPMETHODCALL NAME=\"Other\""), 501,
+         "unsupported-operation", "another export method"},
+        {ok.toStdString().substr(0, 120), 400, "request-not-well-formed", "truncated"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        detail::CIMXMLFault f;
+        CIMInstance ind(CIMNULL);
+        EXPECT_FALSE(detail::decodeExportIndication(c.body, "ExportIndication", ind, f));
+        EXPECT_EQ(f.status, c.status) << f.text;
+        EXPECT_EQ(f.cimError, c.cimError) << f.text;
+    }
+}
+
+// The decoder reads under the DOM parser's rules: a byte order mark and a
+// UTF-16 declaration on a UTF-8 text are taken as UTF-8; a text declaring
+// entities, or referring to one it does not declare, is refused.
+TEST(CIMXML, RequestsAreReadUnderTheParsersSafetyRules)
+{
+    const String gi = fixture("GetInstance.xml");
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+        const char* why;
+    };
+    const std::string body = gi.toStdString().substr(gi.indexOf("<CIM "));
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" + gi.toStdString(), true, "UTF-8 byte order mark"},
+        {edited(gi, "encoding=\"utf-8\"", "encoding=\"UTF-16\""), true,
+         "UTF-16 declared, UTF-8 sent"},
+        {"<?xml version=\"1.0\"?><!DOCTYPE CIM [<!ENTITY e \"x\">]>" + body, false,
+         "entity declared"},
+        {edited(gi, "<KEYVALUE VALUETYPE=\"string\">x<", "<KEYVALUE VALUETYPE=\"string\">&e;<"),
+         false, "undeclared entity"},
+        {"<?xml version=\"1.0\"?><!DOCTYPE CIM SYSTEM \"http://example.invalid/cim.dtd\">" + body,
+         true, "an external DTD is not fetched"},
+        {gi.toStdString() + "<CIM/>", false, "a second document element"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            const CIMXMLRequest r = CIMXMLRequest::parse(String(c.text));
+            EXPECT_TRUE(c.accepted);
+            EXPECT_EQ(r.instanceName.getKeyValue("Name"), CIMValue("x"));
+        }
+        catch (const CIMXMLException& e)
+        {
+            EXPECT_FALSE(c.accepted) << e.getMessage();
+            EXPECT_EQ(e.getKind(), CIMXMLException::NOT_WELL_FORMED) << e.getMessage();
+        }
+    }
 }

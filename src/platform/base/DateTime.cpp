@@ -1,12 +1,11 @@
 #include "base/DateTime.h"
 
-#include <sys/time.h>
-
 #include <cctype>
 #include <cstring>
 #include <ostream>
 
 #include "base/BaseExceptions.h"
+#include "base/Clock.h"
 
 namespace base
 {
@@ -223,12 +222,7 @@ DateTime::DateTime(const String& input)
     m_t -= bpt::minutes(east);
 }
 
-DateTime DateTime::getCurrent()
-{
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
-    return DateTime(tv.tv_sec, static_cast<UInt32>(tv.tv_usec));
-}
+DateTime DateTime::getCurrent() { return getClock().now(); }
 
 std::tm DateTime::fields(ETimeOffset offset) const
 {

@@ -81,6 +81,7 @@ public:
     explicit DateTime(const String& text);
     explicit DateTime(const boost::posix_time::ptime& t) : m_t(t) {}
 
+    // The time now on the clock in force (base::getClock(), Clock.h).
     static DateTime getCurrent();
     static DateTime getNADT() { return DateTime(Time::E_NOT_A_DATE_TIME); }
     static DateTime getPosInfinity() { return DateTime(Time::E_POS_INFINITY); }

@@ -16,6 +16,7 @@
 
 #include "base/AutoDescriptor.h"
 #include "base/FixedPath.h"
+#include "base/detail/ExecSteps.h"
 
 namespace base
 {
@@ -258,33 +259,6 @@ bool waitExited(pid_t pid)
     return (rc == 0 && info.si_pid == pid) || (rc < 0 && errno == ECHILD);
 }
 
-// The child's status; an unknown one (never success) when it cannot be had.
-Process::Status reap(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-    {
-        if (errno != EINTR)
-        {
-            return Process::Status();
-        }
-    }
-    return Process::Status(status);
-}
-
-// Ends the child's group: TERM, up to 'grace' for the leader to go, then KILL.
-// The leader is not reaped here, so its pid (and the group id) stays reserved.
-void endGroup(pid_t pid, std::chrono::milliseconds grace)
-{
-    ::kill(-pid, SIGTERM);
-    Clock::time_point until = Clock::now() + grace;
-    while (!waitExited(pid) && Clock::now() < until)
-    {
-        ::usleep(10000);
-    }
-    ::kill(-pid, SIGKILL);
-}
-
 int pidfdOpen(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -300,14 +274,13 @@ int pidfdOpen(pid_t pid)
 #endif
 }
 
-struct Capture
-{
-    AutoDescriptor fd;
-    std::string data;
-    bool open = true;
-};
+}  // namespace
 
-// Reads what is available; false when the stream's limit was passed.
+namespace detail
+{
+
+// ---- output ----
+
 bool readSome(Capture& c, size_t limit)
 {
     char buf[65536];
@@ -339,51 +312,57 @@ bool readSome(Capture& c, size_t limit)
     }
 }
 
-}  // namespace
+// ---- before fork ----
 
-Result run(const StringArray& argvIn, const Options& options)
+ChildImage prepareChild(const StringArray& argv, const Options& options)
 {
-    if (argvIn.size() == 0)
+    if (argv.size() == 0)
     {
         BASE_THROW(ProcessException, "Cannot run a command: the argument vector is empty");
     }
-    const std::string program(argvIn[0].c_str());
-    const std::string file = resolveProgram(program, options.environment);
-    if (file.empty())
+    ChildImage image;
+    image.program = argv[0].toStdString();
+    image.file = resolveProgram(image.program, options.environment);
+    if (image.file.empty())
     {
-        throwProcess(program, "not found in PATH", ENOENT);
+        throwProcess(image.program, "not found in PATH", ENOENT);
     }
-
-    // Everything the child needs is built before fork.
-    std::vector<std::string> argStore, envStore;
-    for (size_t i = 0; i < argvIn.size(); ++i)
+    for (size_t i = 0; i < argv.size(); ++i)
     {
-        argStore.emplace_back(argvIn[i].c_str(), argvIn[i].length());
+        image.argStore.push_back(argv[i].toStdString());
     }
     for (size_t i = 0; i < options.environment.size(); ++i)
     {
-        envStore.emplace_back(options.environment[i].c_str(), options.environment[i].length());
+        image.envStore.push_back(options.environment[i].toStdString());
     }
-    std::vector<char*> argv, envp;
-    for (std::string& s : argStore)
+    image.argv.reserve(image.argStore.size() + 1);
+    for (std::string& arg : image.argStore)
     {
-        argv.push_back(s.data());
+        image.argv.push_back(arg.data());
     }
-    argv.push_back(nullptr);
-    for (std::string& s : envStore)
+    image.argv.push_back(nullptr);
+    image.envp.reserve(image.envStore.size() + 1);
+    for (std::string& entry : image.envStore)
     {
-        envp.push_back(s.data());
+        image.envp.push_back(entry.data());
     }
-    envp.push_back(nullptr);
-    std::string workDir(options.workingDirectory.c_str());
+    image.envp.push_back(nullptr);
+    image.workDir = options.workingDirectory.toStdString();
+    if (options.identity)
+    {
+        image.identity = *options.identity;
+    }
+    return image;
+}
 
+Channels openChannels(const std::string& program, bool withInput)
+{
+    Channels ch;
     int p[2];
-    AutoDescriptor inParent, inChild;
-    const std::string input(options.input.c_str(), options.input.length());
-    if (input.empty())
+    if (!withInput)
     {
-        inChild.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!inChild)
+        ch.inChild.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!ch.inChild)
         {
             throwProcess(program, "cannot open /dev/null", errno);
         }
@@ -394,48 +373,52 @@ Result run(const StringArray& argvIn, const Options& options)
         {
             throwProcess(program, "cannot create the input channel", errno);
         }
-        inParent.reset(p[0]);
-        inChild.reset(p[1]);
+        ch.inParent.reset(p[0]);
+        ch.inChild.reset(p[1]);
         ::shutdown(p[0], SHUT_RD);
     }
-    Capture out, err;
-    AutoDescriptor outChild, errChild, failRead, failWrite;
-    if (::pipe2(p, O_CLOEXEC) != 0)
+    const auto pipePair = [&](AutoDescriptor& readEnd, AutoDescriptor& writeEnd)
     {
-        throwProcess(program, "cannot create a pipe", errno);
-    }
-    out.fd.reset(p[0]);
-    outChild.reset(p[1]);
-    if (::pipe2(p, O_CLOEXEC) != 0)
-    {
-        throwProcess(program, "cannot create a pipe", errno);
-    }
-    err.fd.reset(p[0]);
-    errChild.reset(p[1]);
-    if (::pipe2(p, O_CLOEXEC) != 0)
-    {
-        throwProcess(program, "cannot create a pipe", errno);
-    }
-    failRead.reset(p[0]);
-    failWrite.reset(p[1]);
+        if (::pipe2(p, O_CLOEXEC) != 0)
+        {
+            throwProcess(program, "cannot create a pipe", errno);
+        }
+        readEnd.reset(p[0]);
+        writeEnd.reset(p[1]);
+    };
+    pipePair(ch.out.fd, ch.outChild);
+    pipePair(ch.err.fd, ch.errChild);
+    return ch;
+}
 
-    const Identity* identity = options.identity ? &*options.identity : nullptr;
+// ---- fork and exec ----
+
+pid_t spawn(const ChildImage& image, Channels& ch)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0)
+    {
+        throwProcess(image.program, "cannot create a pipe", errno);
+    }
+    AutoDescriptor failRead(p[0]), failWrite(p[1]);
+    const Identity* identity = image.identity ? &*image.identity : nullptr;
     pid_t pid = ::fork();
     if (pid < 0)
     {
-        throwProcess(program, "fork failed", errno);
+        throwProcess(image.program, "fork failed", errno);
     }
     if (pid == 0)
     {
-        childMain(inChild.get(), outChild.get(), errChild.get(), failWrite.get(), file.c_str(),
-                  argv.data(), envp.data(), identity, workDir.empty() ? nullptr : workDir.c_str());
+        childMain(ch.inChild.get(), ch.outChild.get(), ch.errChild.get(), failWrite.get(),
+                  image.file.c_str(), image.argv.data(), image.envp.data(), identity,
+                  image.workDir.empty() ? nullptr : image.workDir.c_str());
     }
     // Also set from this side, so that a kill of the group cannot miss a
     // child that has not run its own setpgid yet.
     ::setpgid(pid, pid);
-    inChild.reset();
-    outChild.reset();
-    errChild.reset();
+    ch.inChild.reset();
+    ch.outChild.reset();
+    ch.errChild.reset();
     failWrite.reset();
 
     // The error pipe closes on exec; data on it means the exec did not happen.
@@ -445,128 +428,217 @@ Result run(const StringArray& argvIn, const Options& options)
     {
         n = ::read(failRead.get(), &failure, sizeof(failure));
     } while (n < 0 && errno == EINTR);
-    failRead.reset();
     if (n == static_cast<ssize_t>(sizeof(failure)))
     {
         reap(pid);
-        throwProcess(program, stageText(failure.stage), failure.err);
+        throwProcess(image.program, stageText(failure.stage), failure.err);
+    }
+    setNonBlocking(ch.out.fd.get());
+    setNonBlocking(ch.err.fd.get());
+    if (ch.inParent)
+    {
+        setNonBlocking(ch.inParent.get());
+    }
+    return pid;
+}
+
+// ---- while it runs ----
+
+namespace
+{
+
+// One wait for the child's streams, its input and (through a pidfd) its exit.
+class Supervisor
+{
+public:
+    Supervisor(pid_t pid, Channels& ch, const std::string& input, const Options& options)
+        : m_pid(pid),
+          m_ch(ch),
+          m_input(input),
+          m_options(options),
+          m_pidfd(pidfdOpen(pid)),
+          m_deadline(options.timeLimit ? Clock::now() + *options.timeLimit
+                                       : Clock::time_point::max())
+    {
     }
 
-    setNonBlocking(out.fd.get());
-    setNonBlocking(err.fd.get());
-    if (inParent)
+    Supervision run()
     {
-        setNonBlocking(inParent.get());
+        while (m_ch.out.open || m_ch.err.open || !m_result.exited)
+        {
+            const Clock::time_point now = Clock::now();
+            if (now >= m_deadline)
+            {
+                m_result.timedOut = true;
+                break;
+            }
+            noticeExit(now);
+            if (m_result.exited && (!(m_ch.out.open || m_ch.err.open) || now >= m_drainUntil))
+            {
+                break;
+            }
+            if (!pollOnce(now))
+            {
+                break;
+            }
+        }
+        return m_result;
     }
-    AutoDescriptor pidfd(pidfdOpen(pid));
 
-    Result result;
-    size_t inputPos = 0;
-    bool exited = false;
-    const bool limited = options.timeLimit.has_value();
-    const Clock::time_point deadline =
-        limited ? Clock::now() + *options.timeLimit : Clock::time_point::max();
-    Clock::time_point drainUntil = Clock::time_point::max();
-
-    while (out.open || err.open || !exited)
+private:
+    void noticeExit(Clock::time_point now)
     {
-        Clock::time_point now = Clock::now();
-        if (limited && now >= deadline)
+        if (!m_result.exited && waitExited(m_pid))
         {
-            result.timedOut = true;
-            break;
+            m_result.exited = true;
+            m_drainUntil = now + m_options.drainAfterExit;
+            m_pidfd.reset();
+            m_ch.inParent.reset();
         }
-        if (!exited && waitExited(pid))
-        {
-            exited = true;
-            drainUntil = now + options.drainAfterExit;
-            pidfd.reset();
-            inParent.reset();
-        }
-        if (exited && (!(out.open || err.open) || now >= drainUntil))
-        {
-            break;
-        }
+    }
 
+    // How long one poll may wait: until the next deadline, and without a
+    // pidfd no longer than the exit check's period.
+    int waitMs(Clock::time_point now) const
+    {
+        long ms = m_pidfd ? 1000 : 50;
+        Clock::time_point until = m_deadline < m_drainUntil ? m_deadline : m_drainUntil;
+        if (until < now + std::chrono::hours(1))
+        {
+            long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            ms = left < ms ? left : ms;
+        }
+        return static_cast<int>(ms);
+    }
+
+    // False when supervision must stop (a poll failure or an output limit).
+    bool pollOnce(Clock::time_point now)
+    {
         pollfd fds[4];
         int count = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (out.open)
+        if (m_ch.out.open)
         {
             outIdx = count;
-            fds[count++] = pollfd{out.fd.get(), POLLIN, 0};
+            fds[count++] = pollfd{m_ch.out.fd.get(), POLLIN, 0};
         }
-        if (err.open)
+        if (m_ch.err.open)
         {
             errIdx = count;
-            fds[count++] = pollfd{err.fd.get(), POLLIN, 0};
+            fds[count++] = pollfd{m_ch.err.fd.get(), POLLIN, 0};
         }
-        if (inParent)
+        if (m_ch.inParent)
         {
             inIdx = count;
-            fds[count++] = pollfd{inParent.get(), POLLOUT, 0};
+            fds[count++] = pollfd{m_ch.inParent.get(), POLLOUT, 0};
         }
-        if (pidfd)
+        if (m_pidfd)
         {
-            fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
+            fds[count++] = pollfd{m_pidfd.get(), POLLIN, 0};
         }
-        // Without a pidfd the child's exit is noticed by polling its status.
-        long waitMs = pidfd ? 1000 : 50;
-        Clock::time_point limit = limited ? deadline : now + std::chrono::hours(1);
-        if (drainUntil < limit)
-        {
-            limit = drainUntil;
-        }
-        long untilLimit =
-            std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-        if (untilLimit < waitMs)
-        {
-            waitMs = untilLimit;
-        }
-        int rc = ::poll(fds, count, static_cast<int>(waitMs));
+        int rc = ::poll(fds, count, waitMs(now));
         if (rc < 0 && errno != EINTR)
         {
-            break;
+            return false;
         }
         if (rc <= 0)
         {
-            continue;
+            return true;
         }
-        if (outIdx >= 0 && fds[outIdx].revents && !readSome(out, options.outputLimit))
+        if ((outIdx >= 0 && fds[outIdx].revents && !readSome(m_ch.out, m_options.outputLimit)) ||
+            (errIdx >= 0 && fds[errIdx].revents && !readSome(m_ch.err, m_options.outputLimit)))
         {
-            result.outputLimitExceeded = true;
-            break;
-        }
-        if (errIdx >= 0 && fds[errIdx].revents && !readSome(err, options.outputLimit))
-        {
-            result.outputLimitExceeded = true;
-            break;
+            m_result.outputLimitExceeded = true;
+            return false;
         }
         if (inIdx >= 0 && fds[inIdx].revents)
         {
-            ssize_t w = ::send(inParent.get(), input.data() + inputPos, input.size() - inputPos,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w > 0)
-            {
-                inputPos += static_cast<size_t>(w);
-            }
-            if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-                inputPos == input.size())
-            {
-                inParent.reset();  // all written, or the child stopped reading
-            }
+            writeInput();
+        }
+        return true;
+    }
+
+    void writeInput()
+    {
+        ssize_t w = ::send(m_ch.inParent.get(), m_input.data() + m_inputPos,
+                           m_input.size() - m_inputPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+        {
+            m_inputPos += static_cast<size_t>(w);
+        }
+        if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+            m_inputPos == m_input.size())
+        {
+            m_ch.inParent.reset();  // all written, or the child stopped reading
         }
     }
 
-    if (result.timedOut || result.outputLimitExceeded)
+    const pid_t m_pid;
+    Channels& m_ch;
+    const std::string& m_input;
+    const Options& m_options;
+    AutoDescriptor m_pidfd;
+    const Clock::time_point m_deadline;
+    Clock::time_point m_drainUntil = Clock::time_point::max();
+    size_t m_inputPos = 0;
+    Supervision m_result;
+};
+
+}  // namespace
+
+Supervision supervise(pid_t pid, Channels& ch, const std::string& input, const Options& options)
+{
+    return Supervisor(pid, ch, input, options).run();
+}
+
+// ---- after ----
+
+void endGroup(pid_t pid, std::chrono::milliseconds grace)
+{
+    ::kill(-pid, SIGTERM);
+    Clock::time_point until = Clock::now() + grace;
+    while (!waitExited(pid) && Clock::now() < until)
+    {
+        ::usleep(10000);
+    }
+    ::kill(-pid, SIGKILL);
+}
+
+Process::Status reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return Process::Status();
+        }
+    }
+    return Process::Status(status);
+}
+
+}  // namespace detail
+
+Result run(const StringArray& argv, const Options& options)
+{
+    const detail::ChildImage image = detail::prepareChild(argv, options);
+    const std::string input = options.input.toStdString();
+    detail::Channels ch = detail::openChannels(image.program, !input.empty());
+    const pid_t pid = detail::spawn(image, ch);
+    const detail::Supervision s = detail::supervise(pid, ch, input, options);
+    Result result;
+    result.timedOut = s.timedOut;
+    result.outputLimitExceeded = s.outputLimitExceeded;
+    if (s.timedOut || s.outputLimitExceeded)
     {
         // The leader is not reaped yet, so the group id still names this group
         // even when only descendants are left in it.
-        endGroup(pid, exited ? std::chrono::milliseconds(0) : options.killGrace);
+        detail::endGroup(pid, s.exited ? std::chrono::milliseconds(0) : options.killGrace);
     }
-    result.status = reap(pid);
-    result.output = String(out.data.c_str(), out.data.size());
-    result.errorOutput = String(err.data.c_str(), err.data.size());
+    result.status = detail::reap(pid);
+    result.output = String(ch.out.data);
+    result.errorOutput = String(ch.err.data);
     return result;
 }
 

@@ -2,10 +2,19 @@
 //
 // The file is opened for appending when the appender is built (created with
 // mode 0600 when missing, never truncated) and kept open; each record is one
-// write of the formatted text and "\n". A failure to open throws
-// LoggerException naming the file and the errno text; a failed write later
-// is dropped silently (logging never throws).
+// write of the formatted text and "\n". A symbolic link in place of the file
+// is refused (O_NOFOLLOW), so a link planted in a log folder cannot send
+// records, or the owner change below, to another file. A failure to open
+// throws LoggerException naming the file and the errno text; a failed write
+// later is dropped silently (logging never throws).
+//
+// A daemon that starts as root and then drops to a service user gives the
+// open file to that user first:
+//   if (auto* f = dynamic_cast<base::FileAppender*>(appender.getPtr()))
+//       f->setOwner(pw->pw_uid, pw->pw_gid);
 #pragma once
+
+#include <sys/types.h>
 
 #include "base/LogAppender.h"
 
@@ -18,6 +27,10 @@ public:
                  const String& fileName, const String& pattern);
     ~FileAppender() override;
     const String& getFileName() const noexcept { return m_fileName; }
+    // setOwner: makes the open file (not whatever the name points to now)
+    // belong to owner and group (fchown; (uid_t)-1 or (gid_t)-1 keeps that
+    // one). Throws LoggerException naming the file and the errno text.
+    void setOwner(uid_t owner, gid_t group) const;
 
 protected:
     void doProcessLogMessage(const String& formattedMessage,

@@ -21,10 +21,15 @@ struct LevelName
 };
 
 const LevelName LEVELS[] = {
-    {"none", E_NONE_LEVEL, ""},           {"fatal", E_FATAL_ERROR_LEVEL, "FATAL"},
-    {"error", E_ERROR_LEVEL, "ERROR"},    {"info", E_INFO_LEVEL, "INFO"},
-    {"debug", E_DEBUG_LEVEL, "DEBUG"},    {"debug2", E_DEBUG2_LEVEL, "DEBUG2"},
-    {"debug3", E_DEBUG3_LEVEL, "DEBUG3"}, {"all", E_ALL_LEVEL, ""},
+    {"none", E_NONE_LEVEL, ""},
+    {"fatal", E_FATAL_ERROR_LEVEL, "FATAL"},
+    {"error", E_ERROR_LEVEL, "ERROR"},
+    {"warning", E_WARNING_LEVEL, "WARNING"},
+    {"info", E_INFO_LEVEL, "INFO"},
+    {"debug", E_DEBUG_LEVEL, "DEBUG"},
+    {"debug2", E_DEBUG2_LEVEL, "DEBUG2"},
+    {"debug3", E_DEBUG3_LEVEL, "DEBUG3"},
+    {"all", E_ALL_LEVEL, ""},
 };
 
 // The default appender lives for the whole process (never destroyed), so

@@ -102,10 +102,10 @@ private:
 };
 
 // The level categories up to and including the named level, most severe
-// first: "error" gives {"FATAL", "ERROR"}, "debug2" gives {"FATAL", "ERROR",
-// "INFO", "DEBUG", "DEBUG2"}, "all" gives {ALL_CATEGORIES}, "none" {}.
-// Names: none, fatal, error, info, debug, debug2, debug3, all, any letter
-// case. Throws LoggerException for another name.
+// first: "error" gives {"FATAL", "ERROR"}, "info" gives {"FATAL", "ERROR",
+// "WARNING", "INFO"}, "all" gives {ALL_CATEGORIES}, "none" {}.
+// Names: none, fatal, error, warning, info, debug, debug2, debug3, all, any
+// letter case. Throws LoggerException for another name.
 BASE_API StringArray getCategoriesForLevel(const String& level);
 
 // The level of a level name as above (E_DEBUG_LEVEL for "debug"). Throws

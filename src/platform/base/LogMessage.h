@@ -1,9 +1,10 @@
 // LogMessage.h - ELogLevel and LogMessage, one log record.
 //
-// Levels, most severe first: fatal (1) > error (2) > info (4) > debug (5) >
-// debug2 (6) > debug3 (7, the most detailed). 0 logs nothing, 8 everything.
-// The numbers are fixed (callers pass 5 for debug); 3 is not used.
-// Each level has a category name (Logger::STR_ERROR_CATEGORY == "ERROR", ...);
+// Levels, most severe first: fatal (1) > error (2) > warning (3) > info (4) >
+// debug (5) > debug2 (6) > debug3 (7, the most detailed). 0 logs nothing, 8
+// everything. The numbers are fixed (callers pass 5 for debug).
+// Each level has a category name (Logger::STR_ERROR_CATEGORY == "ERROR",
+// Logger::STR_WARNING_CATEGORY == "WARNING", ...);
 // a record's category is the name of its level, or a custom category.
 #pragma once
 
@@ -17,6 +18,7 @@ enum ELogLevel
     E_NONE_LEVEL = 0,
     E_FATAL_ERROR_LEVEL = 1,
     E_ERROR_LEVEL = 2,
+    E_WARNING_LEVEL = 3,
     E_INFO_LEVEL = 4,
     E_DEBUG_LEVEL = 5,
     E_DEBUG2_LEVEL = 6,

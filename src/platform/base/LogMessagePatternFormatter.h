@@ -8,7 +8,7 @@
 // since the process started, %n a new line, %% a percent sign.
 // Between '%' and the conversion: '-' left-aligns, a number is the minimum
 // width, ".number" the maximum width (longer text is cut from the left):
-// "%-5p" gives "INFO ", "%5p" gives " INFO".
+// "%-5p" gives "INFO ", "%5p" gives " INFO", and "WARNING" in full.
 // An unknown conversion or a '%' at the end throws LoggerException from the
 // constructor. format() never throws except std::bad_alloc.
 // Thread-safety: immutable after construction.

@@ -120,6 +120,11 @@ void Logger::logError(const String& message, const char* file, int line,
 {
     logMessage(m_component, STR_ERROR_CATEGORY, message, file, line, function);
 }
+void Logger::logWarning(const String& message, const char* file, int line,
+                        const char* function) const noexcept
+{
+    logMessage(m_component, STR_WARNING_CATEGORY, message, file, line, function);
+}
 void Logger::logInfo(const String& message, const char* file, int line,
                      const char* function) const noexcept
 {

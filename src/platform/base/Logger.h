@@ -10,7 +10,7 @@
 //   BASE_LOG_DEBUG(logger, base::Format("read %1 bytes from %2", n, path));
 //   if (logger.isDebugEnabled()) dumpFiles();
 //
-// Levels: fatal > error > info > debug > debug2 > debug3 (see LogMessage.h).
+// Levels: fatal > error > warning > info > debug > debug2 > debug3 (see LogMessage.h).
 // A level is enabled when the appender accepts the logger's component and
 // the level's category, and, when a level was set on the logger, the level
 // is not more detailed than that one.
@@ -38,6 +38,7 @@ public:
     static constexpr const char* STR_NONE_CATEGORY = "NONE";
     static constexpr const char* STR_FATAL_CATEGORY = "FATAL";
     static constexpr const char* STR_ERROR_CATEGORY = "ERROR";
+    static constexpr const char* STR_WARNING_CATEGORY = "WARNING";
     static constexpr const char* STR_INFO_CATEGORY = "INFO";
     static constexpr const char* STR_DEBUG_CATEGORY = "DEBUG";
     static constexpr const char* STR_DEBUG2_CATEGORY = "DEBUG2";
@@ -56,6 +57,8 @@ public:
                        const char* function = nullptr) const noexcept;
     void logError(const String& message, const char* file = nullptr, int line = 0,
                   const char* function = nullptr) const noexcept;
+    void logWarning(const String& message, const char* file = nullptr, int line = 0,
+                    const char* function = nullptr) const noexcept;
     void logInfo(const String& message, const char* file = nullptr, int line = 0,
                  const char* function = nullptr) const noexcept;
     void logDebug(const String& message, const char* file = nullptr, int line = 0,
@@ -77,6 +80,7 @@ public:
     [[nodiscard]] bool isEnabledFor(const String& category) const noexcept;
     [[nodiscard]] bool isFatalEnabled() const noexcept { return isEnabledFor(E_FATAL_ERROR_LEVEL); }
     [[nodiscard]] bool isErrorEnabled() const noexcept { return isEnabledFor(E_ERROR_LEVEL); }
+    [[nodiscard]] bool isWarningEnabled() const noexcept { return isEnabledFor(E_WARNING_LEVEL); }
     [[nodiscard]] bool isInfoEnabled() const noexcept { return isEnabledFor(E_INFO_LEVEL); }
     [[nodiscard]] bool isDebugEnabled() const noexcept { return isEnabledFor(E_DEBUG_LEVEL); }
     [[nodiscard]] bool isDebug2Enabled() const noexcept { return isEnabledFor(E_DEBUG2_LEVEL); }
@@ -121,6 +125,8 @@ private:
     BASE_LOG_AT_LEVEL_(LOGGER, isFatalEnabled, logFatalError, MESSAGE)
 #define BASE_LOG_ERROR(LOGGER, MESSAGE) \
     BASE_LOG_AT_LEVEL_(LOGGER, isErrorEnabled, logError, MESSAGE)
+#define BASE_LOG_WARNING(LOGGER, MESSAGE) \
+    BASE_LOG_AT_LEVEL_(LOGGER, isWarningEnabled, logWarning, MESSAGE)
 #define BASE_LOG_INFO(LOGGER, MESSAGE) BASE_LOG_AT_LEVEL_(LOGGER, isInfoEnabled, logInfo, MESSAGE)
 #define BASE_LOG_DEBUG(LOGGER, MESSAGE) \
     BASE_LOG_AT_LEVEL_(LOGGER, isDebugEnabled, logDebug, MESSAGE)

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -43,6 +45,7 @@ struct PidFileRecord
     ino_t ino = 0;
     pid_t pid = 0;
     std::string path;
+    int fd = -1;  // holds the lock (close-on-exec) until daemonShutdown
 } g_pidFile;
 
 std::vector<std::string> g_cmdLine;
@@ -90,55 +93,79 @@ void saveCommandLine()
     g_cmdLine = args;
 }
 
-// A live process of that pid (also one we may not signal).
-bool processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-void writePidFile(const std::string& path)
+// The pid that a pid file names (0 when it names none).
+long pidIn(int fd)
 {
-    for (int attempt = 0; attempt < 2; ++attempt)
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof(buf) - 1, 0);
+    return n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+}
+
+// Opens the pid file for writing, never through a link and never anything
+// but a plain file of its own (no second name that a truncate would reach).
+int openPidFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP)
     {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
+        fail("The pid file \"" + path + "\" exists and is not a regular file");
+    }
+    if (fd < 0)
+    {
+        failErrno("Cannot create the pid file \"" + path + "\"");
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    {
+        ::close(fd);
+        fail("The pid file \"" + path + "\" exists and is not a regular file");
+    }
+    return fd;
+}
+
+// Takes the pid file's lock for the rest of this process's life. The lock,
+// not the pid in the file, tells whether another instance runs: the kernel
+// drops it when its holder ends, also when that one is killed and not yet
+// reaped. A lock taken on a file that its holder removed meanwhile is given
+// up and the path opened again, so that two instances never hold two files.
+void lockPidFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        int fd = openPidFile(path);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
-            std::string text = std::to_string(::getpid()) + "\n";
-            struct stat st;
-            bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                      ::fstat(fd, &st) == 0;
             int err = errno;
+            long pid = pidIn(fd);
             ::close(fd);
-            if (!ok)
+            if (err == EWOULDBLOCK)
             {
-                ::unlink(path.c_str());
-                errno = err;
-                failErrno("Cannot write the pid file \"" + path + "\"");
+                fail("Another instance is already running (pid " + std::to_string(pid) +
+                     ", pid file \"" + path + "\")");
             }
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_pidFile = PidFileRecord{true, st.st_dev, st.st_ino, ::getpid(), path};
-            return;
+            errno = err;
+            failErrno("Cannot lock the pid file \"" + path + "\"");
         }
-        if (errno != EEXIST || attempt > 0)
+        struct stat held, named;
+        if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino)
         {
-            failErrno("Cannot create the pid file \"" + path + "\"");
-        }
-        // Something is there: a live instance, a stale file, or a trap.
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
-        {
+            ::close(fd);
             continue;
         }
-        if (!S_ISREG(st.st_mode))
+        std::string text = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
         {
-            fail("The pid file \"" + path + "\" exists and is not a regular file");
+            int err = errno;
+            ::unlink(path.c_str());
+            ::close(fd);
+            errno = err;
+            failErrno("Cannot write the pid file \"" + path + "\"");
         }
-        std::ifstream in(path);
-        long pid = 0;
-        in >> pid;
-        if (processAlive(static_cast<pid_t>(pid)))
-        {
-            fail("Another instance is already running (pid " + std::to_string(pid) +
-                 ", pid file \"" + path + "\")");
-        }
-        ::unlink(path.c_str());
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_pidFile = PidFileRecord{true, held.st_dev, held.st_ino, ::getpid(), path, fd};
+        return;
     }
     fail("Cannot create the pid file \"" + path + "\"");
 }
@@ -266,7 +293,7 @@ void daemonize(bool debug, const String& daemonName, const String& pidFile, bool
     installSignalQueue();
     if (!pidFile.empty())
     {
-        writePidFile(pidFile.toStdString());
+        lockPidFile(pidFile.toStdString());
     }
     (void)daemonName;
 }
@@ -335,7 +362,9 @@ void daemonShutdown(const String&, const String& pidFile)
     {
         ::unlink(g_pidFile.path.c_str());
     }
+    ::close(g_pidFile.fd);  // removed first, then unlocked
     g_pidFile.written = false;
+    g_pidFile.fd = -1;
 }
 
 void restartDaemon()
@@ -363,6 +392,7 @@ void rerunDaemon()
     if (!args.empty())
     {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args)
         {
             argv.push_back(a.data());

@@ -17,13 +17,15 @@
 //   daemon ends without sending one); the daemon runs in a new session,
 //   twice forked, in "/", with standard input, output and error on /dev/null;
 // - in debug mode stays in the foreground with the terminal attached;
-// - writes the pid file in both modes: created exclusively, never through a
-//   symbolic link, mode 0644. An existing file naming a live process fails
-//   ("already running"); a stale one (its process gone, a regular file) is
-//   replaced.
+// - writes the pid file in both modes, never through a symbolic link nor
+//   into a file with a second name, mode 0644, and holds an exclusive lock
+//   (flock) on it for the daemon's life. The lock decides: while another
+//   process holds it, daemonize fails ("Another instance is already
+//   running"); a file nobody holds is stale and is taken over, also right
+//   after its holder was killed and before that one is reaped.
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
-// attacker's file is left alone.
+// attacker's file is left alone, and then gives up the lock.
 // Errors: daemonize throws DaemonException (after telling a waiting launcher
 // that start-up failed); the others do not throw.
 // Thread-safety: call daemonize before starting threads (it forks); popSig

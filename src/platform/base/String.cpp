@@ -8,6 +8,8 @@
 #include <limits>
 #include <ostream>
 
+#include "base/AsciiText.h"
+
 namespace base
 {
 namespace
@@ -150,7 +152,7 @@ String String::substring(std::size_t start, std::size_t len) const
 
 bool String::equalsIgnoreCase(const String& s) const noexcept
 {
-    return m_s.size() == s.m_s.size() && compareToIgnoreCase(s) == 0;
+    return base::equalsIgnoreCase(m_s, s.m_s);
 }
 
 int String::compareTo(const String& s) const noexcept
@@ -161,14 +163,7 @@ int String::compareTo(const String& s) const noexcept
 
 int String::compareToIgnoreCase(const String& s) const noexcept
 {
-    const std::size_t n = std::min(m_s.size(), s.m_s.size());
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        unsigned char a = lower(static_cast<unsigned char>(m_s[i]));
-        unsigned char b = lower(static_cast<unsigned char>(s.m_s[i]));
-        if (a != b) return a < b ? -1 : 1;
-    }
-    return m_s.size() < s.m_s.size() ? -1 : (m_s.size() > s.m_s.size() ? 1 : 0);
+    return compareIgnoreCase(m_s, s.m_s);
 }
 
 bool String::isSpaces() const noexcept
@@ -176,7 +171,12 @@ bool String::isSpaces() const noexcept
     return m_s.find_first_not_of(WHITESPACE) == std::string::npos;
 }
 
-String& String::trim() { return rtrim().ltrim(); }
+String& String::trim()
+{
+    const std::string_view t = trimView(m_s);
+    if (t.size() != m_s.size()) m_s = std::string(t);
+    return *this;
+}
 
 String& String::ltrim()
 {

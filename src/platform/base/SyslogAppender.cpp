@@ -63,6 +63,9 @@ void SyslogAppender::doProcessLogMessage(const String& formattedMessage,
         case E_ERROR_LEVEL:
             priority = LOG_ERR;
             break;
+        case E_WARNING_LEVEL:
+            priority = LOG_WARNING;
+            break;
         case E_DEBUG_LEVEL:
         case E_DEBUG2_LEVEL:
         case E_DEBUG3_LEVEL:

@@ -10,8 +10,8 @@
 // as infinite. An absolute timeout ends at a wall-clock time; +infinity is
 // infinite, -infinity and not-a-date-time are already expired.
 // remainingSeconds(): the relative length; for an absolute timeout the
-// seconds from now to its time (<= 0 when it has passed); +inf (HUGE_VAL)
-// when infinite. The default Timeout is infinite.
+// seconds from now (base::getClock(), Clock.h) to its time (<= 0 when it
+// has passed); +inf (HUGE_VAL) when infinite. The default Timeout is infinite.
 // Timeout::infinite is constant-initialised, usable from any static
 // initialiser. Thread-safety: a value type. Nothing throws.
 #pragma once

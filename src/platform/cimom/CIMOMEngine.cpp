@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "base/ThreadPool.h"
 #include "cimom/detail/IndicationServer.h"
@@ -36,21 +37,7 @@ const base::Logger& logger()
     return l;
 }
 
-String describe(const std::exception_ptr& e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
-}
+using base::describe;
 
 // The handle providers receive: forwards to the engine without owning it, so
 // providers keeping their environment do not keep the engine alive, and

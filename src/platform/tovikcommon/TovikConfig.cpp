@@ -1,6 +1,5 @@
 #include "tovikcommon/TovikConfig.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,6 +7,8 @@
 #include "base/FixedPath.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "tovikcommon/TovikConstants.h"
+#include "tovikcommon/detail/Log.h"
+#include "wbem/ConfigFile.h"
 
 namespace TOVIKNS2
 {
@@ -26,51 +27,30 @@ ConfigState& state()
     return *s;
 }
 
-std::string trimmed(const std::string& s)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos)
-    {
-        return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-// Reads the file into items; false when it cannot be opened.
-bool readItems(const std::string& path, std::map<std::string, std::string>& items)
-{
-    std::ifstream in(path);
-    if (!in)
-    {
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line))
-    {
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#' || text[0] == ';')
-        {
-            continue;
-        }
-        const std::size_t eq = text.find('=');
-        if (eq == std::string::npos)
-        {
-            continue;
-        }
-        items[trimmed(text.substr(0, eq))] = trimmed(text.substr(eq + 1));
-    }
-    return true;
-}
-
 void loadLocked(ConfigState& s)
 {
     const base::String path = base::fixedPath(TovikConstants::TOVIK_CONFIG_FILE);
-    std::map<std::string, std::string> items;
-    if (!readItems(path.toStdString(), items))
+    wbem::ConfigFile::ConfigMap map;
+    try
+    {
+        wbem::ConfigFile::loadConfigFile(
+            path, map,
+            [](const base::String& source, const base::String& line)
+            {
+                detail::log(base::E_DEBUG_LEVEL,
+                            source.toStdString() +
+                                ": ignoring a line without \"=\": " + line.toStdString());
+            });
+    }
+    catch (const wbem::ConfigException&)
     {
         const std::string msg = "Unable to read config file " + path.toStdString();
         BASE_THROW(KovoLibraryException, msg);
+    }
+    std::map<std::string, std::string> items;
+    for (const auto& [key, values] : map)
+    {
+        items[key.toStdString()] = wbem::ConfigFile::getConfigItem(map, key).toStdString();
     }
     s.items.swap(items);
     s.loaded = true;

@@ -7,10 +7,12 @@
 //   USE_HWINFO_ON_SUSE = 1
 //   UNPRIVILEGED_USER = nobody
 //
-// The name is the text before the first "=", the value the text after it,
-// both with white space removed at either end; the value is otherwise kept
-// as written (quotes included). A later line with the same name replaces an
-// earlier one. A line without "=" is ignored and logged at debug level.
+// The file is read by wbem::ConfigFile in its lenient form: the name is the
+// text before the first "=", the value the text after it, both with white
+// space removed at either end; the value is otherwise kept as written (quotes
+// included). A later line with the same name replaces an earlier one. A line
+// without "=" (or with nothing before it) is ignored and logged at debug
+// level under "tovik.common", naming the file and line.
 //
 //   TOVIKNS2::loadTovikConfigFile();
 //   String v = TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE");

@@ -206,43 +206,11 @@ int cmp3(const X& a, const X& b)
     }
 }
 
-// Parses an integer text (decimal, "0x" hexadecimal, optional sign) into
-// [lo, hi]; false when it does not convert.
+// An integer text (decimal, "0x" hexadecimal, optional sign, white space
+// around it) in [lo, hi]; false when it does not convert.
 bool parseInteger(std::string_view s, __int128 lo, __int128 hi, __int128& out)
 {
-    s = detail::trimView(s);
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-'))
-    {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-    {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    if (s.empty() || s.size() > 40) return false;
-    __int128 v = 0;
-    for (char c : s)
-    {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * base + d;
-        if (v > (static_cast<__int128>(1) << 66)) return false;
-    }
-    if (neg) v = -v;
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return base::parseInteger(base::trimView(s), lo, hi, out);
 }
 
 template <class X>

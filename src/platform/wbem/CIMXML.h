@@ -6,10 +6,10 @@
 //   1. Objects: CIMXML::encodeInstance / parseInstance, encodeClass /
 //      parseClass, encodeQualifierType / parseQualifierType, encodeObjectPath
 //      / parseObjectPath, and decode...(const XMLNode&) for an element already
-//      parsed. The text of an object is its element (<INSTANCE>, <CLASS>,
-//      <QUALIFIER.DECLARATION>, <INSTANCEPATH>/<INSTANCENAME>/...) without an
-//      XML declaration; it keeps every type, array, null value, qualifier,
-//      key mark and embedded instance, so it is a faithful storage form.
+//      in a tree (read again from its text: the parse... forms are faster). The text of an object
+//      is its element (<INSTANCE>, <CLASS>, <QUALIFIER.DECLARATION>,
+//      <INSTANCEPATH>/<INSTANCENAME>/...) without an XML declaration; it keeps every type, array,
+//      null value, qualifier, key mark and embedded instance, so it is a faithful storage form.
 //   2. Messages: CIMXMLRequest and CIMXMLResponse hold one operation each;
 //      encode() gives the whole <CIM> document, parse() reads one.
 //
@@ -54,18 +54,31 @@
 //   InvokeMethod           objectPath (class path or instance path),
 //                          methodName, params -> returnValue, outParams
 //   ExportIndication       instance (the indication) -> nothing
+//   UnsupportedIntrinsic   methodName (Associators, ...) -> nothing (the
+//                          answer is CIM_ERR_NOT_SUPPORTED)
+// The operations, their parameters, defaults and result shapes are one table
+// (detail/CIMXMLOperations.h); an operation is added there.
 // When a request omits a flag, parse() applies DSP0200's default for the
 // operation; encode() always writes every flag. A property list is sent only
-// when hasPropertyList is set (an empty list means "no properties").
+// when hasPropertyList is set (an empty list means "no properties"). White
+// space around the text of a boolean, number or datetime value is ignored;
+// a string keeps it.
 //
-// Errors: parse() of a request throws CIMXMLException whose kind gives the
-// DSP0200 CIMError header ("request-not-well-formed", "request-not-valid",
-// "unsupported-operation"); parse() of a response throws CIMXMLException too;
-// a well-formed error response parses into isError/errorCode/
+// Decoding reads the text once, building the objects as it goes (no tree);
+// the XML rules are XMLParserDOM's (no network, no entities, UTF-8 unless a
+// UTF-16 byte order mark). Errors: parse() of a request throws
+// CIMXMLException whose kind gives the DSP0200 CIMError header and HTTP
+// status (getCIMErrorHeader, getHTTPStatus); an export request must name
+// DTDVERSION "2.x", PROTOCOLVERSION "1.x" and an indication class that is a
+// CIM name (else NOT_VALID); any message a CIMVERSION "2.x" or none (else
+// UNSUPPORTED_CIM_VERSION). parse() of a response throws CIMXMLException
+// too; a well-formed error response parses into isError/errorCode/
 // errorDescription. The object parsers throw CIMXMLException(NOT_VALID) for
 // a wrong element and CIMXMLException(NOT_WELL_FORMED) for bad XML.
 // Thread-safety: stateless functions and value structs.
 #pragma once
+
+#include <string>
 
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
@@ -88,12 +101,22 @@ public:
     {
         NOT_WELL_FORMED,
         NOT_VALID,
-        UNSUPPORTED_OPERATION
+        // A name that is no operation or export method DSP0200 defines.
+        UNSUPPORTED_OPERATION,
+        // A CIMVERSION other than "2.x".
+        UNSUPPORTED_CIM_VERSION,
+        // MULTIREQ / MULTIEXPREQ.
+        MULTIPLE_REQUESTS
     };
     CIMXMLException(const char* file, int line, EKind kind, const String& msg);
     EKind getKind() const { return m_kind; }
-    // The DSP0200 CIMError header value for the kind.
+    // The DSP0200 CIMError header value for the kind: "request-not-well-formed",
+    // "request-not-valid", "unsupported-operation", "unsupported-cim-version",
+    // "multiple-requests-unsupported".
     const char* getCIMErrorHeader() const;
+    // The HTTP status DSP0200 gives the kind: 400 for a request that is not
+    // well-formed or not valid, 501 for the others.
+    int getHTTPStatus() const;
     const char* type() const override;
     CIMXMLException* clone() const noexcept override;
     void rethrow() const override;
@@ -156,7 +179,11 @@ struct WBEM_API CIMXMLRequest
         DELETE_QUALIFIER,
         ENUMERATE_QUALIFIERS,
         INVOKE_METHOD,
-        EXPORT_INDICATION
+        EXPORT_INDICATION,
+        // An intrinsic method DSP0200 defines that is not served here
+        // (Associators, References, GetProperty, the Open/Pull operations...):
+        // its name is in methodName, the dispatcher answers CIM_ERR_NOT_SUPPORTED.
+        UNSUPPORTED_INTRINSIC
     };
 
     EOperation operation = GET_CLASS;
@@ -181,7 +208,7 @@ struct WBEM_API CIMXMLRequest
     CIMParamValueArray params;
 
     // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod
-    // (the value of the CIMMethod header).
+    // and UnsupportedIntrinsic (the value of the CIMMethod header).
     String operationName() const;
     // True for the export request (CIMExport header instead of CIMOperation).
     [[nodiscard]] bool isExport() const { return operation == EXPORT_INDICATION; }
@@ -230,6 +257,43 @@ struct WBEM_API CIMXMLResponse
     String encode() const;
     // Throws CIMXMLException for a document that is not a CIM-XML response.
     static CIMXMLResponse parse(const String& xml);
+};
+
+// The text of a successful response written in pieces, for an answer that is
+// sent while its results arrive (CIMXMLResponse::encode writes through it):
+//
+//   CIMXMLResponseWriter w(req);
+//   std::string out;
+//   w.writeHead(out);                                  // up to the results
+//   for each result: w.writeInstance(out, path, inst)  // send out, clear it
+//   w.writeTail(out);
+//
+// The write... function of a result the operation does not return writes
+// nothing (writeInstance for EnumerateInstanceNames, say). writeInstance
+// writes <VALUE.NAMEDINSTANCE> for EnumerateInstances, <VALUE.OBJECTWITHPATH>
+// for ExecQuery (path's namespace, else the request's) and <INSTANCE> for
+// GetInstance; a path without keys is derived from the instance's keys.
+// Errors: none but allocation. Thread-safety: a value type.
+class WBEM_API CIMXMLResponseWriter
+{
+public:
+    explicit CIMXMLResponseWriter(const CIMXMLRequest& req);
+    void writeHead(std::string& out) const;
+    void writeInstance(std::string& out, const CIMObjectPath& path, const CIMInstance& inst) const;
+    void writeInstanceName(std::string& out, const CIMObjectPath& path) const;
+    void writeClass(std::string& out, const CIMClass& cls) const;
+    void writeClassName(std::string& out, const String& className) const;
+    void writeQualifierType(std::string& out, const CIMQualifierType& qt) const;
+    // InvokeMethod: the return value and the out parameters.
+    void writeMethodResult(std::string& out, const CIMValue& returnValue,
+                           const CIMParamValueArray& outParams) const;
+    void writeTail(std::string& out) const;
+
+private:
+    CIMXMLRequest::EOperation m_operation;
+    String m_messageId;
+    String m_methodName;
+    String m_nameSpace;
 };
 
 }  // namespace wbem

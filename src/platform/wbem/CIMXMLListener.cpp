@@ -111,7 +111,8 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
         if (!detail::decodeExportIndication(rq.body, call.method, indication, xmlFault))
         {
             logger.logError(String("malformed export request: ") + xmlFault.text.c_str());
-            return detail::cimHTTPFault(400, xmlFault.cimError, xmlFault.text, call.prefix);
+            return detail::cimHTTPFault(xmlFault.status, xmlFault.cimError, xmlFault.text,
+                                        call.prefix);
         }
         std::string path = rq.target.substr(0, rq.target.find('?'));
         std::string answer;

@@ -15,16 +15,13 @@ namespace ConfigFile
 
 using base::String;
 
-void loadConfigFile(const String& filename, ConfigMap& map)
+namespace
 {
-    std::ifstream in(filename.c_str(), std::ios::binary);
-    if (!in) BASE_THROW(ConfigException, String("Unable to read config file: " + filename));
-    loadConfigFile(in, filename, map);
-    if (in.bad())
-        BASE_THROW(ConfigException, String("Error while reading config file: " + filename));
-}
 
-void loadConfigFile(std::istream& in, const String& sourceName, ConfigMap& map)
+// Reads every line of in; a bad line throws, or goes to onSkipped when one
+// is given.
+void readLines(std::istream& in, const String& sourceName, ConfigMap& map,
+               const SkippedLineHandler* onSkipped)
 {
     std::string line;
     unsigned lineNo = 0;
@@ -33,17 +30,43 @@ void loadConfigFile(std::istream& in, const String& sourceName, ConfigMap& map)
         ++lineNo;
         const std::string_view t = detail::trimView(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        const String source = sourceName + ":" + String(static_cast<base::UInt32>(lineNo));
         const std::size_t eq = t.find('=');
         const std::string_view key =
             eq == std::string_view::npos ? std::string_view() : detail::trimView(t.substr(0, eq));
         if (key.empty())
-            BASE_THROW(ConfigException,
-                       String(sourceName + ":" + String(static_cast<base::UInt32>(lineNo)) +
-                              ": a \"key = value\" line is expected"));
+        {
+            if (onSkipped == nullptr)
+                BASE_THROW(ConfigException, source + ": a \"key = value\" line is expected");
+            if (*onSkipped) (*onSkipped)(source, String(std::string(t)));
+            continue;
+        }
         map[String(std::string(key))].push_back(
-            ItemData(sourceName + ":" + String(static_cast<base::UInt32>(lineNo)),
-                     String(std::string(detail::trimView(t.substr(eq + 1))))));
+            ItemData(source, String(std::string(detail::trimView(t.substr(eq + 1))))));
     }
+}
+
+void readFile(const String& filename, ConfigMap& map, const SkippedLineHandler* onSkipped)
+{
+    std::ifstream in(filename.c_str(), std::ios::binary);
+    if (!in) BASE_THROW(ConfigException, String("Unable to read config file: " + filename));
+    readLines(in, filename, map, onSkipped);
+    if (in.bad())
+        BASE_THROW(ConfigException, String("Error while reading config file: " + filename));
+}
+
+}  // namespace
+
+void loadConfigFile(const String& filename, ConfigMap& map) { readFile(filename, map, nullptr); }
+
+void loadConfigFile(const String& filename, ConfigMap& map, const SkippedLineHandler& onSkipped)
+{
+    readFile(filename, map, &onSkipped);
+}
+
+void loadConfigFile(std::istream& in, const String& sourceName, ConfigMap& map)
+{
+    readLines(in, sourceName, map, nullptr);
 }
 
 String getConfigItem(const ConfigMap& map, const String& key, const String& defaultValue)

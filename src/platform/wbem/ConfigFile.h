@@ -16,10 +16,13 @@
 // Errors: loadConfigFile throws ConfigException when the file cannot be read
 // and for a line that is neither a comment nor "key = value" (the message
 // names the file and line); the map then holds the items read before it.
+// The lenient form, for a file whose format tolerates stray lines, skips such
+// a line instead and hands it to the caller's handler (to be logged).
 // getConfigItem and setConfigItem do not throw. Thread-safety: none of its
 // own; a map shared between threads needs the caller's lock.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 
 #include "base/Array.h"
@@ -63,6 +66,16 @@ enum EOverwritePreviousFlag
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);
 // The same from a stream; sourceName names it in sources and errors.
 WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, ConfigMap& map);
+
+// SkippedLineHandler: gets the source ("<file>:<line>") and the text of a
+// line the lenient form skipped.
+using SkippedLineHandler =
+    std::function<void(const base::String& source, const base::String& line)>;
+// The lenient form: a line that is neither a comment nor "key = value" is
+// skipped and given to onSkipped (which may be empty). Throws ConfigException
+// only when the file cannot be read.
+WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
+                             const SkippedLineHandler& onSkipped);
 // The value of the last item of key, or defaultValue when key is absent.
 WBEM_API base::String getConfigItem(const ConfigMap& map, const base::String& key,
                                     const base::String& defaultValue = base::String());

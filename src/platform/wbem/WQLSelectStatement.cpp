@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AsciiText.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -20,7 +21,7 @@ namespace wbem
 {
 namespace
 {
-using Int128 = __int128;
+using base::Int128;
 
 enum Tri
 {
@@ -67,60 +68,12 @@ struct Expr
     Operand b;
 };
 
-bool asciiIEquals(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-int compareNoCase(const String& a, const String& b)
+// A string operand that reads as a whole integer (decimal or 0x hex,
+// optional sign); the bound keeps any 64-bit property value comparable.
+bool parseInteger(std::string_view s, Int128& out)
 {
-    std::size_t n = a.length() < b.length() ? a.length() : b.length();
-    const char* p = a.c_str();
-    const char* q = b.c_str();
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        int x = static_cast<unsigned char>(p[i]);
-        int y = static_cast<unsigned char>(q[i]);
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.length() == b.length()) return 0;
-    return a.length() < b.length() ? -1 : 1;
-}
-
-// The whole text as an integer (decimal or 0x hex, optional sign).
-bool parseInteger(const char* s, Int128& out)
-{
-    if (*s == '\0') return false;
-    bool neg = false;
-    if (*s == '-' || *s == '+')
-    {
-        neg = *s == '-';
-        ++s;
-    }
-    int base = 10;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-    {
-        base = 16;
-        s += 2;
-    }
-    if (*s == '\0') return false;
-    Int128 v = 0;
-    for (; *s; ++s)
-    {
-        int d;
-        char c = *s;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * base + d;
-        if (v > (static_cast<Int128>(1) << 80)) return false;
-    }
-    out = neg ? -v : v;
-    return true;
+    constexpr Int128 BOUND = static_cast<Int128>(1) << 80;
+    return base::parseInteger(s, -BOUND, BOUND, out);
 }
 
 // The whole text as a finite real written with digits.
@@ -150,11 +103,11 @@ Operand compileOperand(const detail::WQLOperand& o)
             if (o.path.size() == 1)
             {
                 const char* n = o.path[0].c_str();
-                if (asciiIEquals(n, "__class"))
+                if (base::equalsIgnoreCase(n, "__class"))
                     r.special = E_CLASS;
-                else if (asciiIEquals(n, "__superclass"))
+                else if (base::equalsIgnoreCase(n, "__superclass"))
                     r.special = E_SUPERCLASS;
-                else if (asciiIEquals(n, "__this"))
+                else if (base::equalsIgnoreCase(n, "__this"))
                     r.special = E_THIS;
             }
             break;
@@ -165,9 +118,9 @@ Operand compileOperand(const detail::WQLOperand& o)
             r.strIsInt = parseInteger(s, r.integer);
             r.strIsReal = parseReal(s, r.real);
             if (r.strIsInt) r.real = static_cast<double>(r.integer);
-            if (asciiIEquals(s, "true"))
+            if (base::equalsIgnoreCase(s, "true"))
                 r.strBool = 1;
-            else if (asciiIEquals(s, "false"))
+            else if (base::equalsIgnoreCase(s, "false"))
                 r.strBool = 0;
             if (o.text.size() == 25)
             {
@@ -353,7 +306,8 @@ Tri compareNumber(bool isInt, Int128 vi, double vr, const Operand& lit, detail::
     if (litInt && isInt) return fromCompare(cmp(vi, lit.integer), op);
     if (litInt || litReal)
         return fromCompare(cmp(isInt ? static_cast<double>(vi) : vr, lit.real), op);
-    if (lit.kind == K::E_STRING) return fromCompare(compareNoCase(v.toString(), lit.text), op);
+    if (lit.kind == K::E_STRING)
+        return fromCompare(base::compareIgnoreCase(v.toString().view(), lit.text.view()), op);
     return E_UNKNOWN;
 }
 
@@ -389,7 +343,8 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
             bool b;
             v.get(b);
             if (lit.kind == K::E_STRING && lit.strBool < 0)
-                return fromCompare(compareNoCase(v.toString(), lit.text), op);
+                return fromCompare(base::compareIgnoreCase(v.toString().view(), lit.text.view()),
+                                   op);
             return compareNumber(true, b ? 1 : 0, 0.0, lit, op, v);
         }
         case CIMDataType::STRING:
@@ -403,25 +358,25 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
             switch (lit.kind)
             {
                 case K::E_STRING:
-                    return fromCompare(compareNoCase(s, lit.text), op);
+                    return fromCompare(base::compareIgnoreCase(s.view(), lit.text.view()), op);
                 case K::E_INTEGER:
                 {
                     Int128 si;
                     if (parseInteger(s.c_str(), si)) return fromCompare(cmp(si, lit.integer), op);
                     double sr;
                     if (parseReal(s.c_str(), sr)) return fromCompare(cmp(sr, lit.real), op);
-                    return fromCompare(compareNoCase(s, lit.text), op);
+                    return fromCompare(base::compareIgnoreCase(s.view(), lit.text.view()), op);
                 }
                 case K::E_REAL:
                 {
                     double sr;
                     if (parseReal(s.c_str(), sr)) return fromCompare(cmp(sr, lit.real), op);
-                    return fromCompare(compareNoCase(s, lit.text), op);
+                    return fromCompare(base::compareIgnoreCase(s.view(), lit.text.view()), op);
                 }
                 case K::E_BOOLEAN:
-                    if (asciiIEquals(s.c_str(), "true"))
+                    if (base::equalsIgnoreCase(s.c_str(), "true"))
                         return fromCompare(cmp(1, lit.boolean ? 1 : 0), op);
-                    if (asciiIEquals(s.c_str(), "false"))
+                    if (base::equalsIgnoreCase(s.c_str(), "false"))
                         return fromCompare(cmp(0, lit.boolean ? 1 : 0), op);
                     return E_UNKNOWN;
                 default:
@@ -434,7 +389,7 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
             CIMDateTime d;
             v.get(d);
             if (lit.strIsDate) return fromCompare(cmp(d, lit.strDate), op);
-            return fromCompare(compareNoCase(d.toString(), lit.text), op);
+            return fromCompare(base::compareIgnoreCase(d.toString().view(), lit.text.view()), op);
         }
         case CIMDataType::REFERENCE:
         {
@@ -443,7 +398,7 @@ Tri compareValue(const CIMValue& v, const Operand& lit, detail::WQLCompare op)
             v.get(p);
             if (lit.strIsPath)
                 return fromCompare(p == lit.strPath ? 0 : (p < lit.strPath ? -1 : 1), op);
-            return fromCompare(compareNoCase(p.toString(), lit.text), op);
+            return fromCompare(base::compareIgnoreCase(p.toString().view(), lit.text.view()), op);
         }
         default:
             return E_UNKNOWN;
@@ -661,7 +616,7 @@ WQLSelectStatement WQLSelectStatement::parse(const String& query)
     impl->className = String(impl->parsed.className.c_str());
     for (const std::string& p : impl->parsed.selectList)
         impl->selectList.push_back(String(p.c_str()));
-    impl->schema = asciiIEquals(impl->parsed.className.c_str(), "meta_class");
+    impl->schema = base::equalsIgnoreCase(impl->parsed.className.c_str(), "meta_class");
     if (impl->parsed.where) impl->where = compile(*impl->parsed.where);
     WQLSelectStatement s;
     s.m_impl = std::move(impl);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "wbem/detail/XMLNodeImpl.h"
+#include "wbem/detail/XMLReader.h"
 #include "wbem/detail/XMLTree.h"
 
 namespace wbem
@@ -25,35 +26,6 @@ bool allBlank(const String& s)
     for (char c : s.view())
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     return true;
-}
-
-// True when text holds nothing but white space, declarations, processing
-// instructions and comments.
-bool onlyProlog(std::string_view t)
-{
-    std::size_t i = 0;
-    while (true)
-    {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
-        if (i == t.size()) return true;
-        std::size_t end;
-        if (t.compare(i, 2, "<?") == 0)
-        {
-            end = t.find("?>", i + 2);
-            if (end == std::string_view::npos) return false;
-            i = end + 2;
-        }
-        else if (t.compare(i, 4, "<!--") == 0)
-        {
-            end = t.find("-->", i + 4);
-            if (end == std::string_view::npos) return false;
-            i = end + 3;
-        }
-        else
-        {
-            return false;
-        }
-    }
 }
 
 std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr el)
@@ -94,35 +66,14 @@ XMLDoc::XMLDoc(const String& text)
 {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
-    const char* data = text.c_str();
-    std::size_t len = text.length();
-    bool utf16 = false;
-    if (len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
-    {
-        data += 3;
-        len -= 3;
-    }
-    else if (len >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
-                           static_cast<unsigned char>(data[1]) == 0xFE) ||
-                          (static_cast<unsigned char>(data[0]) == 0xFE &&
-                           static_cast<unsigned char>(data[1]) == 0xFF)))
-    {
-        utf16 = true;
-    }
-    // Entity declarations are declined before libxml2 sees them, so no text can
-    // make the parser expand entities.
-    if (!utf16 && std::string_view(data, len).find("<!ENTITY") != std::string_view::npos)
-        BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
-    if (len > static_cast<std::size_t>(INT32_MAX))
-        BASE_THROW(DOMException, "XML parse error: document too large");
-
+    const XMLInput in = prepareXMLInput(text.view());
+    const char* data = in.data;
+    const std::size_t len = in.length;
+    const bool utf16 = in.utf16;
     xmlSetStructuredErrorFunc(nullptr, ignoreErrors);
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) BASE_THROW(DOMException, "XML parse error: out of memory");
-    const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING |
-                        XML_PARSE_NOERROR | (utf16 ? 0 : XML_PARSE_IGNORE_ENC);
-    m_doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, utf16 ? nullptr : "UTF-8",
-                              options);
+    m_doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, in.encoding, in.options);
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
     const int code = err ? err->code : 0;
@@ -135,7 +86,7 @@ XMLDoc::XMLDoc(const String& text)
         xmlFreeDoc(m_doc);
         m_doc = nullptr;
     }
-    if (code == XML_ERR_DOCUMENT_EMPTY && !utf16 && onlyProlog(std::string_view(data, len)))
+    if (code == XML_ERR_DOCUMENT_EMPTY && !utf16 && onlyXMLProlog(std::string_view(data, len)))
         return;  // no element
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();

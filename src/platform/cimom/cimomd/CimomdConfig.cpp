@@ -2,21 +2,22 @@
 #include "cimom/cimomd/CimomdConfig.h"
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
+#include "base/UserUtils.h"
 #include "wbem/ConfigFile.h"
 #include "wbem/LocalPaths.h"
 
 namespace cimomd
 {
+
+BASE_DEFINE_EXCEPTION(CimomdConfig);
+
 namespace
 {
 // A path of the configuration as it meets the system (base/FixedPath.h).
@@ -36,10 +37,21 @@ void makeParentFolders(const std::string& path)
     struct stat st
     {
     };
-    if (::stat(dir.c_str(), &st) == 0) return;
+    if (::stat(dir.c_str(), &st) == 0)
+    {
+        if (!S_ISDIR(st.st_mode))
+            BASE_THROW(CimomdConfigException, "cannot create the folder " + dir + ": not a folder");
+        return;
+    }
     makeParentFolders(dir);
     if (!base::FileSystem::makeDirectory(dir.c_str(), 0755) && ::stat(dir.c_str(), &st) != 0)
-        throw CimomdConfigError("cannot create the folder " + dir);
+        BASE_THROW_ERRNO_MSG(CimomdConfigException, "cannot create the folder " + dir);
+}
+
+void makeFolders(const CimomdConfig& c)
+{
+    for (const std::string* path : {&c.pidFile, &c.repositoryFile, &c.socketPath, &c.logFile})
+        if (!path->empty()) makeParentFolders(*path);
 }
 
 namespace
@@ -55,26 +67,33 @@ long number(const CimomdConfig& c, const std::string& key, long dflt, long min, 
 {
     std::string text = item(c, key, "");
     if (text.empty()) return dflt;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    while (end && (*end == ' ' || *end == '\t')) ++end;
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < min || v > max)
-        throw CimomdConfigError(key + ": not a number from " + std::to_string(min) + " to " +
-                                std::to_string(max) + ": " + text);
+    long v = 0;
+    try
+    {
+        v = static_cast<long>(base::String(text).toInt64());
+    }
+    catch (const base::StringConversionException&)
+    {
+        v = min - 1;
+    }
+    if (v < min || v > max)
+        BASE_THROW(CimomdConfigException, key + ": not a number from " + std::to_string(min) +
+                                              " to " + std::to_string(max) + ": " + text);
     return v;
+}
+
+bool allDigits(const std::string& s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 uid_t userId(const std::string& key, const std::string& name)
 {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* res = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res) == 0 && res != nullptr)
-        return pw.pw_uid;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-        return static_cast<uid_t>(std::stoul(name));
-    throw CimomdConfigError(key + ": unknown user " + name);
+    bool valid = false;
+    uid_t uid = base::UserUtils::getUserId(base::String(name), valid);
+    if (valid) return uid;
+    if (allDigits(name)) return static_cast<uid_t>(base::String(name).toUInt32());
+    BASE_THROW(CimomdConfigException, key + ": unknown user " + name);
 }
 
 gid_t groupId(const std::string& key, const std::string& name)
@@ -84,9 +103,8 @@ gid_t groupId(const std::string& key, const std::string& name)
     group* res = nullptr;
     if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &res) == 0 && res != nullptr)
         return gr.gr_gid;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-        return static_cast<gid_t>(std::stoul(name));
-    throw CimomdConfigError(key + ": unknown group " + name);
+    if (allDigits(name)) return static_cast<gid_t>(base::String(name).toUInt32());
+    BASE_THROW(CimomdConfigException, key + ": unknown group " + name);
 }
 
 }  // namespace
@@ -105,9 +123,9 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         {
             wbem::ConfigFile::loadConfigFile(base::String(file.c_str()), map);
         }
-        catch (const std::exception& e)
+        catch (const base::Exception& e)
         {
-            throw CimomdConfigError("cannot read " + file + ": " + e.what());
+            BASE_THROW(CimomdConfigException, "cannot read " + file + ": " + e.getMessage());
         }
         for (const auto& [key, values] : map)
             if (!values.empty()) c.items[key.c_str()] = values[values.size() - 1].value.c_str();
@@ -128,7 +146,7 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         {
             c.clientUids.insert(userId("cimomd.client_users", name));
         }
-        catch (const CimomdConfigError&)
+        catch (const CimomdConfigException&)
         {
             // A client user that does not exist (yet) cannot connect anyway.
             if (item(c, "cimomd.client_users", "").empty()) continue;
@@ -140,13 +158,23 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
     c.repositoryFile =
         ownPath(item(c, "cimomd.repository", "/var/opt/brindle/wexcm/cimomd/repository.db"));
     c.unprivilegedUser = item(c, "cimomd.unprivileged_user", "nobody");
+    bool knownUser = false;
+    (void)base::UserUtils::getUserId(base::String(c.unprivilegedUser), knownUser);
+    if (!knownUser && !item(c, "cimomd.unprivileged_user", "").empty())
+        BASE_THROW(CimomdConfigException,
+                   "cimomd.unprivileged_user: unknown user " + c.unprivilegedUser);
     c.pidFile = ownPath(item(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid"));
-    c.logFile = ownPath(item(c, "log.main.location", ""));
+    if (item(c, "log.main.type", "") == "file")
+        c.logFile = ownPath(item(c, "log.main.location", ""));
     c.httpPort = static_cast<int>(number(c, "cimomd.http_port", -1, -1, 65535));
+    if (c.httpPort == 0)
+        BASE_THROW(CimomdConfigException,
+                   "cimomd.http_port: -1 for none, or a port from 1 to 65535");
     c.httpUser = item(c, "cimomd.http_user", "");
     c.httpPassword = item(c, "cimomd.http_password", "");
     if (c.httpPort >= 0 && (c.httpUser.empty() || c.httpPassword.empty()))
-        throw CimomdConfigError("cimomd.http_port needs cimomd.http_user and cimomd.http_password");
+        BASE_THROW(CimomdConfigException,
+                   "cimomd.http_port needs cimomd.http_user and cimomd.http_password");
     c.maxRequestBytes =
         static_cast<std::size_t>(number(c, "cimomd.max_request_bytes", 16 << 20, 1024, 1L << 31));
     c.readTimeout = std::chrono::milliseconds(1000 * number(c, "cimomd.read_timeout", 30, 1, 3600));

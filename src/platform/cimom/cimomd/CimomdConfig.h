@@ -35,9 +35,13 @@
 // folder in an install prefix) is the host's, as written unless
 // WEXCM_HOST_ROOT is set.
 //
-// Errors: loadCimomdConfig throws CimomdConfigError naming the item for a
-// value that does not parse (a port, a number, an unknown user); a missing
-// file is an error too unless ALLOWMISSING.
+// Errors: loadCimomdConfig throws CimomdConfigException naming the item for
+// a value that cannot be used: a number or port that does not parse or is out
+// of range (http_port 0 too), an unknown group, an unknown user among
+// client_users or as unprivileged_user when the file names them; a missing
+// file is an error too unless ALLOWMISSING. makeFolders throws it for a
+// folder that cannot be made. cimomd checks all of this before it detaches,
+// writes its pid file or opens its socket.
 #pragma once
 
 #include <sys/types.h>
@@ -45,17 +49,14 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
+
+#include "base/Exception.h"
 
 namespace cimomd
 {
 
-class CimomdConfigError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+BASE_DECLARE_EXCEPTION(CimomdConfig);
 
 inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/cimomd.conf";
 
@@ -64,7 +65,7 @@ inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/cimom
 std::string configFilePath(const std::string& given);
 
 // makeParentFolders: creates the missing folders above PATH (mode 0755).
-// Throws CimomdConfigError naming the folder that cannot be made.
+// Throws CimomdConfigException naming the folder that cannot be made.
 void makeParentFolders(const std::string& path);
 
 struct CimomdConfig
@@ -77,7 +78,7 @@ struct CimomdConfig
     std::string repositoryFile;
     std::string unprivilegedUser;
     std::string pidFile;
-    std::string logFile;  // log.main.location, placed
+    std::string logFile;  // log.main.location, placed, for log.main.type file
     int httpPort = -1;
     std::string httpUser;
     std::string httpPassword;
@@ -88,5 +89,9 @@ struct CimomdConfig
 };
 
 CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);
+
+// makeFolders: makeParentFolders for the pid file, the repository, the socket
+// and the log file of C. Throws CimomdConfigException.
+void makeFolders(const CimomdConfig& c);
 
 }  // namespace cimomd

@@ -2,6 +2,12 @@
 //
 //   cimomd [-c <config file>] [-f]
 //
+// Exit status: 0 after a clean shutdown (or, detaching, once the daemon
+// serves); 1 when the configuration is refused (an unknown user or group, a
+// bad port or number, a folder it cannot create, another instance running)
+// or start-up failed, with the reason on standard error; 2 for bad usage. A
+// refused configuration leaves nothing behind: no pid file, no socket.
+//
 // Reads its configuration (see CimomdConfig.h), installs the log appender
 // that it and every plug-in log through, opens the repository, loads the
 // plug-ins of the provider folder and serves CIM-XML on its unix socket (and
@@ -15,7 +21,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "base/FixedPath.h"
+#include "base/CmdLineParser.h"
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/OStringStream.h"
@@ -31,13 +37,24 @@ namespace
 
 const char* COMPONENT = "cimomd";
 
-void usage()
+enum
 {
-    std::cerr << "usage: cimomd [-c <config file>] [-f]\n"
-                 "  -c FILE  configuration file (default "
-              << cimomd::DEFAULT_CONFIG_FILE << " under $" << base::SYSTEM_ROOT_VARIABLE
-              << ")\n"
-                 "  -f       stay in the foreground\n";
+    OPT_HELP = 1,
+    OPT_CONFIG,
+    OPT_FOREGROUND
+};
+
+const base::CmdLineParser::Option OPTIONS[] = {
+    {OPT_HELP, 'h', "help", base::CmdLineParser::E_NO_ARG, nullptr, "Show this help"},
+    {OPT_CONFIG, 'c', "config", base::CmdLineParser::E_REQUIRED_ARG, nullptr,
+     "Configuration file (default /etc/opt/brindle/wexcm/cimomd.conf under $WEXCM_ROOT)"},
+    {OPT_FOREGROUND, 'f', "foreground", base::CmdLineParser::E_NO_ARG, nullptr,
+     "Stay in the foreground"},
+    {0, 0, nullptr, base::CmdLineParser::E_NO_ARG, nullptr, nullptr}};
+
+void usage(std::ostream& out)
+{
+    out << "usage: cimomd [-c <config file>] [-f]\n" << base::CmdLineParser::getUsage(OPTIONS);
 }
 
 base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground)
@@ -90,45 +107,42 @@ int main(int argc, char** argv)
 {
     std::string configFile;
     bool foreground = false;
-    for (int i = 1; i < argc; ++i)
+    try
     {
-        std::string a = argv[i];
-        if ((a == "-c" || a == "--config") && i + 1 < argc)
+        base::CmdLineParser p(argc, argv, OPTIONS, base::CmdLineParser::E_NON_OPTION_ARGS_INVALID);
+        if (p.isSet(OPT_HELP))
         {
-            configFile = argv[++i];
-        }
-        else if (a == "-f" || a == "--foreground")
-        {
-            foreground = true;
-        }
-        else if (a == "-h" || a == "--help")
-        {
-            usage();
+            usage(std::cout);
             return 0;
         }
-        else
-        {
-            usage();
-            return 2;
-        }
+        configFile = p.getOptionValue(OPT_CONFIG).toStdString();
+        foreground = p.isSet(OPT_FOREGROUND);
     }
-    bool explicitConfig = !configFile.empty();
+    catch (const base::CmdLineParserException& e)
+    {
+        std::cerr << "cimomd: bad option " << e.getMessage() << "\n";
+        usage(std::cerr);
+        return 2;
+    }
+    const bool explicitConfig = !configFile.empty();
     configFile = cimomd::configFilePath(configFile);
 
+    // Every refusal of the configuration comes before the daemon detaches,
+    // writes its pid file or opens its socket.
     cimomd::CimomdConfig config;
     base::LogAppenderRef appender;
     try
     {
         config = cimomd::loadCimomdConfig(configFile, !explicitConfig);
+        cimomd::makeFolders(config);
         appender = makeAppender(config, foreground);
-        cimomd::makeParentFolders(config.pidFile);
         // Forks before any thread exists; the launcher waits for our status.
         base::Platform::daemonize(foreground, "cimomd", config.pidFile.c_str(), false,
                                   "CIM object manager");
     }
-    catch (const std::exception& e)
+    catch (const base::Exception& e)
     {
-        std::cerr << "cimomd: " << e.what() << "\n";
+        std::cerr << "cimomd: " << e.getMessage() << "\n";
         return 1;
     }
     base::LogAppender::setDefaultLogAppender(appender);
@@ -138,8 +152,6 @@ int main(int argc, char** argv)
     std::unique_ptr<wbem::CIMXMLServer> server;
     try
     {
-        cimomd::makeParentFolders(config.repositoryFile);
-        cimomd::makeParentFolders(config.socketPath);
         wbem::CIMOMEngine::Options eo;
         eo.repositoryPath = config.repositoryFile;
         eo.providerDir = config.providerDir;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -40,21 +41,7 @@ String nsKey(const String& ns)
     return s;
 }
 
-String describe(std::exception_ptr e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
-}
+using base::describe;
 
 std::atomic<UInt64> g_indicationId{0};
 

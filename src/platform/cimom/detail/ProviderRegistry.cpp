@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "wbem/CIMException.h"
 #include "wbem/ProviderInfo.h"
@@ -72,22 +73,6 @@ std::string pluginName(const std::string& file)
         return {};
     }
     return file.substr(3, so - 3);
-}
-
-String describeException(std::exception_ptr e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return String(x.what());
-    }
-    catch (...)
-    {
-        return String("unknown exception");
-    }
 }
 
 }  // namespace
@@ -173,7 +158,7 @@ void ProviderRegistry::add(const String& name, const CppProviderBaseIFCRef& prov
     {
         WBEM_THROWCIMMSG(CIMException::FAILED,
                          String("provider ") + name +
-                             " failed to register: " + describeException(std::current_exception()));
+                             " failed to register: " + base::describe(std::current_exception()));
     }
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     for (const auto& c : e.instanceClasses)
@@ -265,7 +250,7 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         catch (...)
         {
             BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": " +
-                                         describeException(std::current_exception()));
+                                         base::describe(std::current_exception()));
             provider = CppProviderBaseIFCRef();
             // The library stays loaded: objects it made may still be around.
             std::unique_lock<std::shared_mutex> lock(m_mutex);
@@ -404,7 +389,7 @@ void ProviderRegistry::shutdown(const ProviderEnvironmentIFCRef& env)
         catch (...)
         {
             BASE_LOG_ERROR(logger(), String("provider ") + e.name + " failed to shut down: " +
-                                         describeException(std::current_exception()));
+                                         base::describe(std::current_exception()));
         }
     }
     entries.clear();  // releases the providers before their code is unloaded

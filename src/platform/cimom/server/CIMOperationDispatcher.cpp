@@ -109,6 +109,9 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             break;
         case Req::EXPORT_INDICATION:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED, "export requests go to a listener");
+        case Req::UNSUPPORTED_INTRINSIC:
+            WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
+                             req.methodName + " is not supported by this object manager");
     }
 }
 
@@ -126,7 +129,7 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         }
         catch (const CIMXMLException& e)
         {
-            answer.status = e.getKind() == CIMXMLException::UNSUPPORTED_OPERATION ? 501 : 400;
+            answer.status = e.getHTTPStatus();
             answer.cimError = e.getCIMErrorHeader();
             answer.body = e.getDescription().c_str();
             return answer;

@@ -12,13 +12,7 @@ namespace
 
 const char kMappingURI[] = "http://www.dmtf.org/cim/mapping.http/v1.0";
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(base::trimView(s)); }
 
 // The "NN-" prefix of an M-POST whose Man header names the CIM mapping;
 // empty when it does not.

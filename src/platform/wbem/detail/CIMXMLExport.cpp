@@ -24,6 +24,7 @@ bool decodeExportIndication(const std::string& body, const std::string& methodHe
     }
     catch (const CIMXMLException& e)
     {
+        fault.status = e.getHTTPStatus();
         fault.cimError = e.getCIMErrorHeader();
         fault.text = e.getDescription().c_str();
         return false;

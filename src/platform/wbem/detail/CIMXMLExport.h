@@ -6,15 +6,17 @@
 //   decodeExportResponse(answerBody);                       // throws the listener's CIM error
 //
 //   CIMInstance ind(CIMNULL); CIMXMLFault f;                 // listener
-//   if (!decodeExportIndication(body, "ExportIndication", ind, f)) reply 400 with f
+//   if (!decodeExportIndication(body, "ExportIndication", ind, f)) reply f.status with f
 //   reply(encodeExportResponse(nullptr));                   // or &cimException
 //
 // Errors: decodeExportIndication reports, instead of throwing, a body that
-// is not XML (request-not-well-formed), not an ExportIndication request or
-// not matching the CIMExportMethod header (request-not-valid /
-// header-mismatch). decodeExportResponse throws CIMException: the
-// listener's error, or FAILED for an answer that is not a CIM-XML export
-// response.
+// is not XML (request-not-well-formed), not an ExportIndication request, with
+// a DTDVERSION other than "2.x", a PROTOCOLVERSION other than "1.x" or an
+// indication class name that is no CIM name (request-not-valid), not
+// matching the CIMExportMethod header (header-mismatch), all with status
+// 400; a CIMVERSION other than "2.x" (unsupported-cim-version) or another
+// export method (unsupported-operation) with status 501. decodeExportResponse throws CIMException:
+// the listener's error, or FAILED for an answer that is not a CIM-XML export response.
 #pragma once
 
 #include <string>
@@ -27,6 +29,7 @@ namespace wbem::detail
 
 struct WBEM_HTTP_API CIMXMLFault
 {
+    int status = 400;  // 501 for a CIMVERSION or method the listener does not speak
     std::string cimError;
     std::string text;
 };

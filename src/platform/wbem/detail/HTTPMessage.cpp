@@ -14,15 +14,7 @@ namespace wbem::detail
 namespace
 {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string trim(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(base::trimView(s)); }
 
 bool isToken(std::string_view s)
 {
@@ -577,14 +569,6 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
         diff |= static_cast<unsigned char>(x ^ y);
     }
     return diff == 0;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 }  // namespace wbem::detail

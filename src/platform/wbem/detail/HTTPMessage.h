@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "wbem/Export.h"
 
 namespace wbem::detail
@@ -184,7 +185,7 @@ WBEM_HTTP_API std::string base64Decode(std::string_view text);
 // constantTimeEquals: compares without an early exit (credential checks).
 WBEM_HTTP_API bool constantTimeEquals(std::string_view a, std::string_view b);
 
-// equalsIgnoreCase: ASCII comparison without case.
-WBEM_HTTP_API bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// equalsIgnoreCase: ASCII comparison without case (base/AsciiText.h).
+using base::equalsIgnoreCase;
 
 }  // namespace wbem::detail

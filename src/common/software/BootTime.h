@@ -1,0 +1,32 @@
+// BootTime.h - the moment the machine booted, from the output of uptime.
+//
+//   base::DateTime boot = TOVIKNS2::get_last_boot_time();   // default DateTime when unknown
+//
+// uptime is found on the default program path, run unprivileged (60 seconds,
+// the minimal environment), and its running time read from the first line
+// that shows "<clock> up <running time>": days ("3 days", "1 day(s)") and/or a
+// time ("4:05", "45 min", "2 hr(s)"). Seconds are not shown by uptime, so the
+// boot time is accurate to the minute of the reading.
+//
+// Logging: category "tovik.common.system", prefix "BootTime: ".
+// Errors: the default DateTime when uptime is missing, fails, or shows no
+// running time; nothing is thrown. Thread-safety: no state.
+#pragma once
+
+#include "base/DateTime.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "software/Export.h"
+
+namespace TOVIKNS2
+{
+// parseUptimeRunningTime: the running time of uptime's output lines in
+// seconds (whole minutes). False, seconds untouched, when no line shows one
+// or its numbers do not convert.
+[[nodiscard]] SOFTWARE_API bool parseUptimeRunningTime(const base::StringArray& lines,
+                                                       base::UInt64& seconds);
+
+// get_last_boot_time: now minus the running time of uptime; the default
+// DateTime when it cannot be worked out.
+SOFTWARE_API base::DateTime get_last_boot_time();
+}  // namespace TOVIKNS2

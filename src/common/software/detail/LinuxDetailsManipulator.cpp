@@ -1,0 +1,295 @@
+#include "base/FileSystem.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/Secure.h"
+#include "software/detail/OSDetailsManipulator.h"
+#include "software/detail/RootSeam.h"
+#include "text/OrvaneTextOperations.h"
+#include "text/RegularExpression.h"
+#include "tovikcommon/Execute.h"
+#include "tovikcommon/FileUtils.h"
+
+namespace TOVIKNS2
+{
+namespace detail
+{
+namespace
+{
+const char* const WHITE_SPACE = " \n\r\t\v";
+
+base::String firstMatch(
+    const char* pattern, const base::String& text,
+    RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
+{
+    return RegularExpression(base::String(pattern), options).matching_substring(text);
+}
+
+base::String firstMatch(
+    const base::String& pattern, const base::String& text,
+    RegularExpression::CompilationOptions options = RegularExpression::E_EXTENDED)
+{
+    return RegularExpression(pattern, options).matching_substring(text);
+}
+
+base::String dottedNumber(const base::String& text) { return firstMatch(DOTTED_NUMBERS, text); }
+
+// The package query: true with the "|"-separated elements of its output.
+bool queryPackage(const base::StringArray& argv, const base::String& label,
+                  base::StringArray& elements)
+{
+    return executeUnprivilegedA(argv, elements, label, "|", "", nullptr, 60,
+                                base::Secure::minimalEnvironment());
+}
+
+bool getVMWareDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() called");
+    const base::String query("/bin/rpm -q --qf %{SUMMARY}|%{VERSION} ");
+    base::StringArray output;
+    bool ran = queryPackage(quoted_string_tokenization(query + "VMware-esx", WHITE_SPACE),
+                            "vmware_query:", output);
+    if (!ran)
+    {
+        ran = queryPackage(quoted_string_tokenization(query + "vmware-release", WHITE_SPACE),
+                           "vmware_query:", output);
+    }
+    bool found = false;
+    if (ran && output.size() == 2)
+    {
+        details.osVendor = "VMware";
+        details.distributionName = base::String(output[0]).trim();
+        details.distributionVersion = base::String(output[1]).trim();
+        found = true;
+    }
+    else if (ran)
+    {
+        BASE_LOG_DEBUG(logger, "getOSDetails: Unexpected output from RPM:");
+        dump_to_log(output, logger, "getOSDetails: RPM output: ", true);
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() done");
+    return found;
+}
+
+// The Red Hat Enterprise release text into details; false when it names
+// neither enterprise nor advanced (osVendor is set all the same).
+bool redHatDetailsFromRelease(const base::String& text, OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    details.osVendor = "Red Hat";
+    if (!RegularExpression(base::String("(enterprise|advanced)"),
+                           RegularExpression::E_CASE_INSENSITIVE)
+             .matches(text))
+    {
+        return false;
+    }
+    details.distributionVersion = dottedNumber(firstMatch(
+        base::String("release ") + DOTTED_NUMBERS, text, RegularExpression::E_CASE_INSENSITIVE));
+    base::String type = firstMatch("P?[EAW]S", text);
+    if (type.empty())
+    {
+        type = firstMatch("Server|Desktop|Client", text);
+        if (type == "Client")
+        {
+            type = "Desktop";
+        }
+    }
+    BASE_LOG_DEBUG(logger, base::Format("getOSDetails: Detected red hat type: %1", type));
+    if (!type.empty())
+    {
+        details.distributionName = base::Format("Red Hat Enterprise Linux %1", type);
+    }
+    const base::String update = firstMatch(base::String("update ") + DOTTED_NUMBERS, text,
+                                           RegularExpression::E_CASE_INSENSITIVE);
+    if (!update.empty())
+    {
+        const int major = string_to_number_nothrow<int>(details.distributionVersion, 0, 10);
+        const base::String minorText = dottedNumber(update);
+        const int minor = string_to_number_nothrow<int>(minorText, -1, 10);
+        if (major <= 2 || (major == 3 && minor <= 8) || (major == 4 && minor <= 4))
+        {
+            details.updateRevision = base::String("Update ") + minorText;
+        }
+        else
+        {
+            details.distributionVersion += '.';
+            details.distributionVersion += minorText;
+        }
+    }
+    return true;
+}
+
+bool getRedHatDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getRedHatDetails() called");
+    base::String text;
+    const bool found = FileUtils::readContentsUnprivileged("/etc/redhat-release", text) &&
+                       redHatDetailsFromRelease(text, details);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getRedHatDetails() done");
+    return found;
+}
+
+bool getCentOSDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getCentOSDetails() called");
+    base::String text;
+    if (!FileUtils::readContentsUnprivileged("/etc/redhat-release", text))
+    {
+        BASE_LOG_DEBUG3(logger,
+                        "getOSDetails: getCentOSDetails() could not read /etc/redhat-release");
+        return false;
+    }
+    if (!RegularExpression(base::String("CentOS"), RegularExpression::E_CASE_INSENSITIVE)
+             .matches(text))
+    {
+        BASE_LOG_DEBUG3(logger,
+                        "getOSDetails: getCentOSDetails() did not find \"CentOS\" in "
+                        "/etc/redhat-release");
+        return false;
+    }
+    details.osVendor = "CentOS";
+    details.distributionName = "CentOS";
+    BASE_LOG_DEBUG(logger, base::Format("getOSDetails: Detected %1 in /etc/redhat-release",
+                                        details.distributionName));
+    details.distributionVersion = dottedNumber(text);
+    if (details.distributionVersion.empty())
+    {
+        BASE_LOG_DEBUG(
+            logger, "getOSDetails: getCentOSDetails() failed to determine the version of CentOS");
+        return false;
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getCentOSDetails() succeeded");
+    return true;
+}
+
+// "Patchlevel n" or "Update n" from a SUSE release text; empty when none.
+base::String suseUpdateFromRelease(const base::String& text)
+{
+    base::String part = firstMatch(base::String("(update|patchlevel) = ") + DOTTED_NUMBERS, text,
+                                   RegularExpression::E_CASE_INSENSITIVE);
+    part.toLowerCase();
+    if (part.startsWith("patchlevel"))
+    {
+        return base::Format("Patchlevel %1", dottedNumber(part));
+    }
+    if (part.startsWith("update"))
+    {
+        return base::Format("Update %1", dottedNumber(part));
+    }
+    return base::String();
+}
+
+bool getSUSEDetails(OSDetails& details)
+{
+    struct Row
+    {
+        const char* releaseFile;
+        const char* package;
+        const char* name;
+        const char* vendor;
+        const char* acronym;
+    };
+    static const Row ROWS[] = {
+        {"/etc/SuSE-release", "slos-release", "SUSE Linux Standard Server", "Novell", "SLSS"},
+        {"/etc/SuSE-release", "sles-release", "SUSE Linux Enterprise Server", "Novell", "SLES"},
+        {"/etc/SuSE-release", "suse-release", "SUSE Linux", "Novell", ""},
+        {"/etc/novell-release", "sld-release", "Novell Linux Desktop", "Novell", "NLD"},
+        {"/etc/SuSE-release", "sled-release", "SUSE Linux Enterprise Desktop", "Novell", "SLED"}};
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getSUSEDetails() called");
+    bool found = false;
+    for (const Row& row : ROWS)
+    {
+        BASE_LOG_DEBUG3(logger, base::Format("getOSDetails: Looking for file %1", row.releaseFile));
+        if (!base::FileSystem::exists(hostPath(row.releaseFile)))
+        {
+            continue;
+        }
+        const base::String command =
+            base::Format("/bin/rpm -q --qf %%{VERSION}|%%{DISTRIBUTION} %1", row.package);
+        BASE_LOG_DEBUG3(logger, base::Format("getOSDetails: Looking for rpm \"%1\"", row.package));
+        base::StringArray output;
+        if (!queryPackage(command.tokenize(WHITE_SPACE),
+                          base::Format("Query for %1: ", row.releaseFile), output))
+        {
+            continue;
+        }
+        details.distributionName = row.name;
+        details.distributionVersion =
+            output.empty() ? base::String() : base::String(output[0]).trim();
+        details.acronym = row.acronym;
+        details.osVendor = row.vendor;
+        BASE_LOG_DEBUG3(logger, base::Format("getOSDetails: Reading %1 to find update or "
+                                             "patchlevel",
+                                             row.releaseFile));
+        base::String text;
+        if (FileUtils::readContentsUnprivileged(row.releaseFile, text))
+        {
+            BASE_LOG_DEBUG3(logger, base::Format("getOSDetails: File contains: %1", text));
+            const base::String update = suseUpdateFromRelease(text);
+            if (update.empty())
+            {
+                BASE_LOG_DEBUG3(logger, "getOSDetails: No update information located");
+            }
+            else
+            {
+                details.updateRevision = update;
+                BASE_LOG_DEBUG3(logger, base::Format("getOSDetails: Found update version: %1\n",
+                                                     details.updateRevision));
+            }
+        }
+        found = true;
+        break;
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getSUSEDetails() done");
+    return found;
+}
+
+// The value after the first "=" of the first line matching pattern, trimmed.
+base::String lsbValue(const char* pattern, const base::StringArray& lines)
+{
+    base::String value = substringAfter(
+        RegularExpression(base::String(pattern)).first_matching_substring(lines), '=');
+    return value.trim();
+}
+
+bool getLSBDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getLSBDetails() called");
+    base::StringArray lines;
+    bool found = false;
+    if (FileUtils::readContentsUnprivileged("/etc/lsb-release", lines))
+    {
+        const base::String id = lsbValue("^DISTRIB_ID[ \t]*=.*$", lines);
+        const base::String release = lsbValue("^DISTRIB_RELEASE[ \t]*=.*$", lines);
+        if (id.equalsIgnoreCase("Ubuntu"))
+        {
+            details.osVendor = base::String();
+            details.distributionName = id;
+            details.distributionVersion = release;
+            found = true;
+        }
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getLSBDetails() done");
+    return found;
+}
+}  // namespace
+
+bool LinuxDetailsManipulator::cleanupDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: LinuxDetailsManipulator::cleanupDetails() called");
+    OSDetailsManipulator::cleanupDetails(details);
+    details.kernelVersion.swap(details.updateRevision);
+    details.kernelBuild.swap(details.distributionVersion);
+    const bool found = getVMWareDetails(details) || getRedHatDetails(details) ||
+                       getCentOSDetails(details) || getSUSEDetails(details) ||
+                       getLSBDetails(details);
+    BASE_LOG_DEBUG(logger, "getOSDetails: LinuxDetailsManipulator::cleanupDetails() done");
+    return found;
+}
+}  // namespace detail
+}  // namespace TOVIKNS2

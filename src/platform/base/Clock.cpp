@@ -1,0 +1,149 @@
+#include "base/Clock.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <new>
+
+#include "base/BaseExceptions.h"
+#include "base/ThreadImpl.h"
+#include "base/Timeout.h"
+
+namespace base
+{
+namespace
+{
+class SystemClock final : public Clock
+{
+public:
+    DateTime now() const override
+    {
+        struct timeval tv;
+        ::gettimeofday(&tv, nullptr);
+        return DateTime(tv.tv_sec, static_cast<UInt32>(tv.tv_usec));
+    }
+    MonotonicTime monotonic() const override { return std::chrono::steady_clock::now(); }
+    void sleep(const Time::TimeDuration& length) override
+    {
+        if (length.isPosInfinity())
+        {
+            ThreadImpl::sleep(Timeout::infinite);
+            return;
+        }
+        if (length.isSpecial() || length.isNegative()) return;
+        const Int64 us = length.totalMicroseconds();
+        if (us > 0) ThreadImpl::sleep(Timeout::relative(static_cast<Real64>(us) / 1e6));
+    }
+};
+
+std::atomic<Clock*> g_installed{nullptr};
+
+std::chrono::microseconds microsecondsOf(const Time::TimeDuration& length)
+{
+    return std::chrono::microseconds(length.totalMicroseconds());
+}
+}  // namespace
+
+Clock::~Clock() = default;
+
+Clock& systemClock() noexcept
+{
+    // Never destroyed: threads and static destructors may read it until exit.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = new (storage) SystemClock;
+    return *clock;
+}
+
+Clock& getClock() noexcept
+{
+    Clock* c = g_installed.load(std::memory_order_acquire);
+    return c ? *c : systemClock();
+}
+
+ClockScope::ClockScope(Clock& clock) noexcept
+    : m_previous(g_installed.exchange(&clock, std::memory_order_acq_rel))
+{
+}
+
+ClockScope::~ClockScope() { g_installed.store(m_previous, std::memory_order_release); }
+
+TestClock::TestClock(const DateTime& start, ESleepMode mode)
+    : m_now(start), m_monotonic(std::chrono::hours(1)), m_mode(mode)
+{
+}
+
+TestClock::~TestClock() = default;
+
+DateTime TestClock::now() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+Clock::MonotonicTime TestClock::monotonic() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_monotonic;
+}
+
+void TestClock::sleep(const Time::TimeDuration& length)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_sleepCalls;
+    if (m_mode == E_SLEEP_STEPS_CLOCK)
+    {
+        if (length.isSpecial() || length.isNegative()) return;
+        m_now += length;
+        m_monotonic += microsecondsOf(length);
+        m_changed.notify_all();
+        return;
+    }
+    if (length.isNotADateTime() || length.isNegInfinity() || length.isNegative()) return;
+    const bool forever = length.isPosInfinity();
+    const MonotonicTime until =
+        forever ? MonotonicTime::max() : m_monotonic + microsecondsOf(length);
+    ++m_sleepers;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !forever && m_monotonic >= until; });
+    --m_sleepers;
+    m_changed.notify_all();
+}
+
+void TestClock::step(const Time::TimeDuration& length)
+{
+    if (length.isSpecial() || length.isNegative())
+        BASE_THROW(DateTimeException, "A test clock steps forward by a finite length");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_now += length;
+    m_monotonic += microsecondsOf(length);
+    m_changed.notify_all();
+}
+
+void TestClock::setNow(const DateTime& when)
+{
+    if (when.isSpecial()) BASE_THROW(DateTimeException, "A test clock is set to a normal time");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_now = when;
+    m_changed.notify_all();
+}
+
+std::size_t TestClock::sleepers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sleepers;
+}
+
+bool TestClock::waitForSleepers(std::size_t count, Real64 realSeconds) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<Real64>(realSeconds),
+                              [&] { return m_sleepers >= count; });
+}
+
+std::size_t TestClock::sleepCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sleepCalls;
+}
+
+}  // namespace base

@@ -1,0 +1,114 @@
+// detail/XMLReader.h - a pull reader over the elements of an XML text (over
+// libxml2's xmlTextReader), for decoders that build their objects while the
+// text is read instead of from a tree. Private to the CIM library.
+//
+//   XMLReader r(text);                       // throws DOMException
+//   if (!r.start()) ...                      // no element in the text
+//   const int doc = r.depth();               // on the document element
+//   use(r.name(), r.attr("ID"));
+//   while (r.nextChild(doc)) { ... r.name() ... }   // each child element
+//   r.finish();                              // rest of the text well-formed
+//
+// Model: the reader stands on one element start at a time. name() and attr()
+// describe it until the next move. nextChild(d) moves to the next child
+// element of the open element at depth d, skipping whatever is left of the
+// child the caller did not read; it returns false at that element's end
+// tag, and the element's own character data is then in text() (text and
+// CDATA sections joined, entities decoded; meant for elements without child
+// elements, as CIM-XML has them).
+//
+// The text is read under the DOM parser's rules (XMLParserDOM.h): taken as
+// UTF-8 (a leading UTF-8 byte order mark skipped, the encoding declaration
+// ignored) unless it starts with a UTF-16 byte order mark; no network or
+// file access; a text declaring entities is refused before libxml2 sees it.
+// Errors: DOMException ("XML parse error at line N: reason") for a text that
+// is not well-formed, met when the reader gets there.
+// Thread-safety: one reader per thread; several readers may run at once.
+#pragma once
+
+#include <libxml/xmlreader.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/String.h"
+
+namespace wbem::detail
+{
+
+// A text prepared for libxml2 under the rules above.
+struct XMLInput
+{
+    const char* data = nullptr;
+    std::size_t length = 0;
+    bool utf16 = false;
+    // The options to parse it with.
+    int options = 0;
+    // The encoding to force (null: let libxml2 detect it).
+    const char* encoding = nullptr;
+};
+
+// Prepares text; throws DOMException for a text declaring entities or too
+// large for libxml2.
+XMLInput prepareXMLInput(std::string_view text);
+
+// True when text holds nothing but white space, declarations, processing
+// instructions and comments.
+[[nodiscard]] bool onlyXMLProlog(std::string_view text);
+
+class XMLReader
+{
+public:
+    // Throws DOMException (see prepareXMLInput). text must outlive the reader.
+    explicit XMLReader(std::string_view text);
+    ~XMLReader();
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+
+    // Moves to the document element; false when the text holds no element.
+    // Throws DOMException.
+    [[nodiscard]] bool start();
+    // Moves to the next child element of the open element at depth
+    // parentDepth; false at that element's end. Throws DOMException.
+    [[nodiscard]] bool nextChild(int parentDepth);
+    // Reads the rest of the text; throws DOMException when it is not
+    // well-formed.
+    void finish();
+
+    // The current element (valid until the next move).
+    int depth() const { return m_depth; }
+    std::string_view name() const { return m_name; }
+    // The attribute's value; "" when absent.
+    std::string_view attr(std::string_view attrName) const;
+    [[nodiscard]] bool hasAttr(std::string_view attrName) const;
+    // The character data of the element nextChild last finished.
+    const std::string& text() const { return m_text; }
+    // The line of the current node (for messages).
+    int line() const;
+
+private:
+    struct Attr
+    {
+        std::string_view name;
+        std::string value;
+    };
+    // One step of libxml2's reader; false at the end of the text.
+    bool read();
+    void enterElement();
+    [[noreturn]] void fail();
+
+    xmlTextReaderPtr m_reader = nullptr;
+    std::string m_error;
+    int m_errorLine = 0;
+    std::string_view m_source;
+    int m_depth = -1;
+    bool m_empty = false;     // the current element is <X/>
+    bool m_consumed = false;  // nextChild returned false for it already
+    std::string_view m_name;
+    std::vector<Attr> m_attrs;  // capacity kept between elements
+    std::size_t m_attrCount = 0;
+    std::string m_text;
+};
+
+}  // namespace wbem::detail

@@ -1,0 +1,128 @@
+// cimomd's refusals of its configuration, with the real binary: each one
+// ends it with status 1 and a message on standard error, before it leaves
+// anything behind (no pid file, no socket, no repository).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/Exec.h"
+#include "e2e_cimomd_helper.h"
+#include "support/TempDir.h"
+
+namespace
+{
+
+class CimomdConfigRefusal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+        m_dir.write("plain", "a file, not a folder\n");
+    }
+    // run: cimomd -f on a configuration of sound items changed by CHANGES.
+    base::Exec::Result run(const std::map<std::string, std::string>& changes)
+    {
+        std::map<std::string, std::string> items = {
+            {"cimomd.socket_path", socketPath()},
+            {"cimomd.repository", m_root + "/var/repository.db"},
+            {"cimomd.pid_file", pidFile()},
+            {"cimomd.provider_dir", m_root + "/providers"},
+            {"cimomd.client_users", "root"},
+            {"log.main.type", "stderr"},
+        };
+        for (const auto& [key, value] : changes) items[key] = value;
+        const std::string conf = m_root + "/cimomd.conf";
+        {
+            std::ofstream out(conf, std::ios::trunc);
+            for (const auto& [key, value] : items) out << key << " = " << value << "\n";
+        }
+        base::Exec::Options o;
+        o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
+        o.timeLimit = std::chrono::seconds(20);
+        return base::Exec::run(
+            base::StringArray{e2e::cimomdBinary().c_str(), "-f", "-c", conf.c_str()}, o);
+    }
+    std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
+    std::string pidFile() const { return m_root + "/run/cimomd.pid"; }
+    bool exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
+
+    testsupport::TempDir m_dir{"cimomd-config"};
+    const std::string m_root = m_dir.path();
+};
+
+TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehind)
+{
+    struct Case
+    {
+        std::map<std::string, std::string> changes;
+        std::string message;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{{"cimomd.client_users", "root no-such-user-wexcm"}},
+         "cimomd.client_users: unknown user no-such-user-wexcm",
+         "an unknown client user"},
+        {{{"cimomd.unprivileged_user", "no-such-user-wexcm"}},
+         "cimomd.unprivileged_user: unknown user no-such-user-wexcm",
+         "an unknown plug-in user"},
+        {{{"cimomd.socket_group", "no-such-group-wexcm"}},
+         "cimomd.socket_group: unknown group no-such-group-wexcm",
+         "an unknown group"},
+        {{{"cimomd.http_port", "70000"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
+         "cimomd.http_port: not a number from -1 to 65535: 70000",
+         "a port out of range"},
+        {{{"cimomd.http_port", "80a"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
+         "cimomd.http_port: not a number from -1 to 65535: 80a",
+         "a port that is no number"},
+        {{{"cimomd.http_port", "0"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
+         "cimomd.http_port: -1 for none",
+         "port 0 would be any port"},
+        {{{"cimomd.http_port", "5988"}},
+         "cimomd.http_port needs cimomd.http_user and cimomd.http_password",
+         "a port without credentials"},
+        {{{"cimomd.repository", "/proc/wexcm-none/db/repository.db"}},
+         "cannot create the folder /proc/wexcm-none: No such file or directory",
+         "a folder the system refuses to make"},
+        {{{"cimomd.socket_path", m_root + "/plain/cimomd.socket"}},
+         "cannot create the folder " + m_root + "/plain: not a folder",
+         "a file where a folder is"},
+        {{{"cimomd.max_connections", "0"}},
+         "cimomd.max_connections: not a number from 1",
+         "a limit out of range"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const base::Exec::Result r = run(c.changes);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status.exitStatus(), 1);
+        EXPECT_NE(r.errorOutput.toStdString().find("cimomd: " + c.message), std::string::npos)
+            << r.errorOutput;
+        EXPECT_FALSE(exists(pidFile())) << "no pid file";
+        EXPECT_FALSE(exists(socketPath())) << "no socket";
+        EXPECT_FALSE(exists(m_root + "/var/repository.db")) << "no repository";
+    }
+}
+
+TEST_F(CimomdConfigRefusal, BadUsageExitsTwoAndAMissingExplicitFileOne)
+{
+    base::Exec::Options o;
+    o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
+    o.timeLimit = std::chrono::seconds(20);
+    base::Exec::Result r = base::Exec::run(base::StringArray{e2e::cimomdBinary().c_str(), "-x"}, o);
+    EXPECT_EQ(r.status.exitStatus(), 2);
+    EXPECT_NE(r.errorOutput.toStdString().find("usage: cimomd"), std::string::npos);
+
+    const std::string missing = m_root + "/no-such.conf";
+    r = base::Exec::run(base::StringArray{e2e::cimomdBinary().c_str(), "-f", "-c", missing.c_str()},
+                        o);
+    EXPECT_EQ(r.status.exitStatus(), 1);
+    EXPECT_NE(r.errorOutput.toStdString().find("cimomd: cannot read " + missing), std::string::npos)
+        << r.errorOutput;
+}
+}  // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "ClientCommonTestUtil.h"
+#include "client-common/OffsetTimeGenerator.h"
+#include "client-common/OneshotTimeGenerator.h"
+#include "client-common/SMS_ScheduleToken.h"
+#include "client-common/SimpleIncrementalTimeGenerator.h"
+#include "client-common/WeeklyIncrementalTimeGenerator.h"
+#include "tovikcommon/KovoLibraryException.h"
+
+using base::DateTime;
+using base::Time::TimeDuration;
+using base::Time::TimePeriod;
+using clienttest::local;
+using namespace OrvaneKovo;
+
+namespace
+{
+const DateTime INF = DateTime::getPosInfinity();
+
+base::Array<IncrementalTimeGeneratorRef> triggers(const char* trigger, const DateTime& lastRun)
+{
+    return createGeneratorsFromTriggerString(trigger, 7, lastRun, E_ONESHOT_VALID_FROM_START);
+}
+
+// What one generator is: its kind, repeat (interval only) and random delay.
+struct Shape
+{
+    const char* kind;  // "interval", "oneshot", "weekly"
+    TimeDuration repeat;
+    TimeDuration delay;  // zero: not wrapped
+};
+
+Shape shapeOf(const IncrementalTimeGeneratorRef& g)
+{
+    Shape s{"?", TimeDuration(), TimeDuration()};
+    IncrementalTimeGeneratorRef inner = g;
+    if (auto o = g.cast_to<OffsetTimeGenerator>())
+    {
+        s.delay = o->getMaxOffset();
+        inner = o->getWrapped();
+    }
+    if (auto i = inner.cast_to<SimpleIncrementalTimeGenerator>())
+    {
+        s.kind = "interval";
+        s.repeat = i->getRepeat();
+    }
+    else if (inner.cast_to<OneshotTimeGenerator>())
+    {
+        s.kind = "oneshot";
+    }
+    else if (inner.cast_to<WeeklyIncrementalTimeGenerator>())
+    {
+        s.kind = "weekly";
+    }
+    return s;
+}
+}  // namespace
+
+using TriggerStrings = clienttest::ZoneTest;
+
+TEST_F(TriggerStrings, WhatEachTriggerMakes)
+{
+    useZone("Europe/Berlin");
+    const DateTime lastRun = local(2026, 3, 28, 22, 15);
+    struct Case
+    {
+        const char* trigger;
+        std::vector<Shape> expected;
+        const char* why;
+    };
+    const TimeDuration none;
+    const std::vector<Case> cases = {
+        {"SimpleInterval;Minutes=15",
+         {{"interval", TimeDuration::minutes(15), none}},
+         "the client's own"},
+        {"SimpleInterval;Hours=1;Days=2;Minutes=5",
+         {{"interval", TimeDuration(49, 5, 0), none}},
+         "days, hours and minutes add up"},
+        {"SimpleInterval;Minutes=5;Minutes=10",
+         {{"interval", TimeDuration::minutes(10), none}},
+         "a repeated key takes the later value"},
+        {";;SimpleInterval;;Minutes=15;",
+         {{"interval", TimeDuration::minutes(15), none}},
+         "empty parts are dropped"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelayMinutes=30",
+         {{"interval", TimeDuration::minutes(15), TimeDuration::minutes(30)}},
+         "a delay in minutes"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelaySeconds=30",
+         {{"interval", TimeDuration::minutes(15), TimeDuration::seconds(30)}},
+         "a delay in seconds"},
+        {"SimpleInterval;Minutes=15;maxrandomdelayHOURS=2",
+         {{"interval", TimeDuration::minutes(15), TimeDuration::hours(2)}},
+         "any case, hours"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelay=30",
+         {{"interval", TimeDuration::minutes(15), TimeDuration::minutes(30)}},
+         "no unit is minutes"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelayDays=30",
+         {{"interval", TimeDuration::minutes(15), none}},
+         "an unknown unit gives no delay"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelayMinutes=abc",
+         {{"interval", TimeDuration::minutes(15), none}},
+         "a value that is no number gives no delay"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelay",
+         {},
+         "a delay part without '=' is no key=value"},
+        {"OneShot;x", {{"oneshot", none, none}}, "one-shot with any second part"},
+        {"OneShot;MaxRandomDelay=10",
+         {{"oneshot", none, TimeDuration::minutes(10)}},
+         "one-shot with delay"},
+        {"SMSSchedule;Token=79213A00101A20000000003BB8101800",
+         {{"weekly", none, none}, {"interval", TimeDuration::hours(24), none}},
+         "two tokens after '='"},
+        {"SMSSchedule;0000003BB8101800;MaxRandomDelayMinutes=3",
+         {{"interval", TimeDuration::hours(24), TimeDuration::minutes(3)}},
+         "a part without '=' is the token"},
+        // Not valid triggers: an empty array.
+        {"SimpleInterval", {}, "one part"},
+        {"SimpleInterval;", {}, "one part and a ';'"},
+        {"OneShot", {}, "one-shot alone"},
+        {"simpleinterval;Minutes=15", {}, "the type's case matters"},
+        {"SimpleInterval;minutes=15", {}, "the key's case matters"},
+        {"SimpleInterval; Minutes=15", {}, "parts are not trimmed"},
+        {"SimpleInterval;Minutes", {}, "a part without '='"},
+        {"SimpleInterval;Minutes=", {}, "an empty value"},
+        {"SimpleInterval;=15", {}, "an empty key"},
+        {"SimpleInterval;Minutes=x", {}, "a value that is no number"},
+        {"SimpleInterval;Minutes=-5", {}, "a negative value"},
+        {"SimpleInterval;Weeks=1", {}, "an unknown key"},
+        {"MaxRandomDelay=5;SimpleInterval;Minutes=15", {}, "the delay part is the type"},
+        {"Daily;Minutes=15", {}, "an unknown type"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.trigger) + ": " + c.why);
+        const auto got = triggers(c.trigger, lastRun);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+        {
+            const Shape s = shapeOf(got[i]);
+            EXPECT_STREQ(s.kind, c.expected[i].kind);
+            EXPECT_EQ(s.repeat, c.expected[i].repeat);
+            EXPECT_EQ(s.delay, c.expected[i].delay);
+        }
+    }
+}
+
+TEST_F(TriggerStrings, ValidPeriodsAndTriggerDates)
+{
+    useZone("America/New_York");
+    const DateTime lastRun = local(2026, 11, 1, 1, 30);
+    // Interval and one-shot: valid from the last run; a one-shot is one
+    // second long and its only entry is the last run.
+    auto interval = triggers("SimpleInterval;Hours=2", lastRun);
+    ASSERT_EQ(interval.size(), 1u);
+    EXPECT_EQ(interval[0]->getValidPeriod(), TimePeriod(lastRun, INF));
+    EXPECT_EQ(interval[0]->getOccurrenceLength(), TimeDuration());
+    EXPECT_EQ(interval[0]->nextAfter(lastRun), lastRun + TimeDuration::hours(2));
+
+    auto once = triggers("OneShot;Now", lastRun);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0]->getOccurrenceLength(), TimeDuration::seconds(1));
+    EXPECT_EQ(once[0].cast_to<OneshotTimeGenerator>()->getTriggerDate(), lastRun);
+    EXPECT_EQ(once[0]->nextAfter(lastRun), DateTime::getNADT());
+
+    // Tokens keep their own valid period; the trigger date is set on each.
+    auto tokens = createGeneratorsFromTriggerString(
+        "SMSSchedule;S="
+        "0000004400080000"
+        "0000008800080000",
+        0, lastRun, E_ONESHOT_VALID_FOR_DURATION);
+    ASSERT_EQ(tokens.size(), 2u);
+    for (const auto& g : tokens)
+    {
+        ASSERT_TRUE(g.cast_to<OneshotTimeGenerator>());
+        EXPECT_EQ(g->getValidPeriod().start(), local(1990, 1, 1));
+        EXPECT_EQ(g.cast_to<OneshotTimeGenerator>()->getTriggerDate(), lastRun);
+    }
+    EXPECT_EQ(tokens[0]->getValidPeriod().end(), local(1990, 1, 1, 0, 4));
+    // A bad token leaves the call with the decoder's exception.
+    EXPECT_THROW(triggers("SMSSchedule;S=0000003BB8101800AAAA", lastRun),
+                 TOVIKNS2::KovoLibraryException);
+    // A zero interval is refused rather than dividing by zero.
+    EXPECT_THROW(triggers("SimpleInterval;Minutes=0", lastRun), TOVIKNS2::KovoLibraryException);
+}
+
+TEST_F(TriggerStrings, NeverRunStartsNowAndKeepsTheUnsetTrigger)
+{
+    useZone("Europe/Berlin");
+    const DateTime before = DateTime::getCurrent();
+    auto g = triggers("SimpleInterval;Minutes=15", DateTime::getNADT());
+    auto o = triggers("OneShot;x", DateTime::getNADT());
+    const DateTime after = DateTime::getCurrent();
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_GE(g[0]->getValidPeriod().start(), before);
+    EXPECT_LE(g[0]->getValidPeriod().start(), after);
+    EXPECT_EQ(g[0]->getValidPeriod().end(), INF);
+    // The one-shot stays untriggered: due at once.
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_TRUE(o[0].cast_to<OneshotTimeGenerator>()->getTriggerDate().isNotADateTime());
+    EXPECT_EQ(o[0]->snapToNextGeneratorEntry(before), o[0]->getValidPeriod().start());
+}

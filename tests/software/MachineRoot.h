@@ -1,0 +1,43 @@
+// MachineRoot: a temporary machine for the tests of the software library. The
+// machine's files and programs are placed below it through the root seam for
+// the lifetime of the object: files at their absolute paths, and commands as
+// scripts that print a captured output, exit with a chosen status and record
+// the arguments they were given (one per line).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "TestSupport.h"
+#include "base/String.h"
+
+namespace software_test
+{
+// The text of a fixture file of tests/fixtures (relative path).
+std::string fixture(const std::string& relative);
+
+class MachineRoot
+{
+public:
+    MachineRoot();
+    const std::string& path() const { return m_tree.path(); }
+
+    // file: content at the absolute machine path.
+    void file(const std::string& machinePath, const std::string& content) const;
+    // command: a program at the absolute machine path that prints output and
+    // exits with status.
+    void command(const std::string& machinePath, const std::string& output, int status = 0) const;
+    // commandByLastArgument: a program that prints the output given for its
+    // last argument and exits 0, or prints "package <arg> is not installed"
+    // and exits 1 for any other (the way rpm -q answers).
+    void commandByLastArgument(const std::string& machinePath,
+                               const std::map<std::string, std::string>& outputs) const;
+    // arguments: what the command at machinePath was last given, one per line;
+    // empty when it did not run.
+    std::string arguments(const std::string& machinePath) const;
+
+private:
+    tovik_test::TempTree m_tree;
+    tovik_test::RootScope m_scope;
+};
+}  // namespace software_test

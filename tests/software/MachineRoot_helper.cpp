@@ -1,0 +1,72 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "MachineRoot.h"
+
+namespace software_test
+{
+std::string fixture(const std::string& relative)
+{
+    const std::string path = std::string(WEXCM_FIXTURE_DIR) + "/" + relative;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("missing fixture " + path);
+    }
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+MachineRoot::MachineRoot() : m_tree(), m_scope(m_tree.path().c_str())
+{
+    // The unprivileged user runs most commands and must record their arguments.
+    ::chmod(m_tree.mkdir("fixture-args").c_str(), 0777);
+}
+
+void MachineRoot::file(const std::string& machinePath, const std::string& content) const
+{
+    m_tree.write(machinePath.substr(1), content);
+}
+
+void MachineRoot::command(const std::string& machinePath, const std::string& output,
+                          int status) const
+{
+    const std::string name = std::to_string(std::hash<std::string>()(machinePath));
+    const std::string outputFile = m_tree.write("fixture-output/" + name, output);
+    const std::string argsFile = path() + "/fixture-args/" + name;
+    m_tree.write(machinePath.substr(1),
+                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile + "'\ncat '" + outputFile +
+                     "'\nexit " + std::to_string(status) + "\n",
+                 0755);
+}
+
+void MachineRoot::commandByLastArgument(const std::string& machinePath,
+                                        const std::map<std::string, std::string>& outputs) const
+{
+    const std::string name = std::to_string(std::hash<std::string>()(machinePath));
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path() + "/fixture-args/" +
+                         name + "'\nfor last; do :; done\ncase \"$last\" in\n";
+    int n = 0;
+    for (const auto& [argument, output] : outputs)
+    {
+        const std::string outputFile =
+            m_tree.write("fixture-output/" + name + "." + std::to_string(n++), output);
+        script += "'";
+        script += argument;
+        script += "') cat '";
+        script += outputFile;
+        script += "'; exit 0;;\n";
+    }
+    script += "esac\necho \"package $last is not installed\"\nexit 1\n";
+    m_tree.write(machinePath.substr(1), script, 0755);
+}
+
+std::string MachineRoot::arguments(const std::string& machinePath) const
+{
+    const std::string name = std::to_string(std::hash<std::string>()(machinePath));
+    std::ifstream in(path() + "/fixture-args/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace software_test
