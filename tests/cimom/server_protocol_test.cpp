@@ -14,26 +14,17 @@
 #include <mutex>
 
 #include "cimom/server/CIMXMLServer.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 
 using wbem::CIMXMLServer;
 
 namespace
 {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 struct CIMXMLServerHTTP : ::testing::Test
 {
+    std::unique_ptr<testsupport::TempDir> tmp;  // one folder for every start
     std::string dir;
     std::string socket;
     std::atomic<int> dispatched{0};
@@ -43,8 +34,8 @@ struct CIMXMLServerHTTP : ::testing::Test
 
     void start(CIMXMLServer::Options o)
     {
-        char tmpl[] = "/tmp/wexcm-srv-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        if (!tmp) tmp = std::make_unique<testsupport::TempDir>("wexcm-srv");
+        dir = tmp->path();
         socket = dir + "/cimomd.socket";
         o.socketPath = socket;
         server = std::make_unique<CIMXMLServer>(
@@ -75,12 +66,11 @@ struct CIMXMLServerHTTP : ::testing::Test
     void TearDown() override
     {
         if (server) server->stop();
-        if (!dir.empty()) run("rm -rf " + dir);
     }
     // curl against the unix socket; returns "<code> <CIMError>".
     std::string curlUnix(const std::string& args)
     {
-        return run(
+        return testsupport::runOutput(
             "timeout 20 curl -s -o /dev/null -D - --unix-socket " + socket + " " + args +
             " http://localhost/cimom | awk 'BEGIN{c=\"\";e=\"\"} /^HTTP\\//{c=$2} "
             "tolower($1)==\"cimerror:\"{e=$2} END{gsub(/\\r/,\"\",e); printf \"%s %s\", c, e}'");
@@ -99,7 +89,7 @@ TEST_F(CIMXMLServerHTTP, CurlRequestsGetTheProtocolsAnswers)
     o.maxRequestBytes = 4096;
     start(o);
     std::string big = dir + "/big.xml";
-    run("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
+    testsupport::runOutput("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
     struct Case
     {
         std::string args;
@@ -188,8 +178,8 @@ TEST_F(CIMXMLServerHTTP, TCPNeedsBasicCredentialsThatAreNeverLogged)
     std::string url = "http://127.0.0.1:" + std::to_string(server->tcpPort()) + "/cimom";
     auto code = [&](const std::string& auth)
     {
-        return run("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth + " " + kCIMHeaders +
-                   "--data '<CIM/>' " + url);
+        return testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth +
+                                      " " + kCIMHeaders + "--data '<CIM/>' " + url);
     };
     EXPECT_EQ(code("-u admin:pa55word"), "200");
     EXPECT_EQ(code("-u admin:wrong"), "401");

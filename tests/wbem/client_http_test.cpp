@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 
+#include "support/TempDir.h"
 #include "wbem/detail/HTTPClient.h"
 #include "wbem/detail/HTTPServer.h"
 
@@ -21,14 +22,6 @@ using namespace wbem::detail;
 
 namespace
 {
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/wexcm-http-XXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    return d ? d : "/tmp";
-}
 
 int connectUnix(const std::string& path)
 {
@@ -76,8 +69,8 @@ int statusOf(const std::string& raw)
 // An echo server: answers 200 with the request body and the method.
 struct EchoServer
 {
-    std::string dir = tempDir();
-    std::string path = dir + "/s.sock";
+    testsupport::TempDir tmp{"wexcm-http"};
+    std::string path = tmp.file("s.sock");
     std::atomic<int> calls{0};
     std::unique_ptr<HTTPServer> server;
 
@@ -101,12 +94,7 @@ struct EchoServer
             });
         server->start();
     }
-    ~EchoServer()
-    {
-        server->stop();
-        std::string cmd = "rm -rf " + dir;
-        (void)!std::system(cmd.c_str());
-    }
+    ~EchoServer() { server->stop(); }
 };
 
 }  // namespace
@@ -250,7 +238,7 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 
     // A stale socket file (no server behind it) is replaced.
-    std::string stale = echo.dir + "/stale.sock";
+    std::string stale = echo.tmp.file("stale.sock");
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -268,7 +256,7 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "stop removes the socket file";
 
     // A regular file at the path is never deleted.
-    std::string plain = echo.dir + "/plain";
+    std::string plain = echo.tmp.file("plain");
     std::ofstream(plain) << "data";
     HTTPServer::Options o4;
     o4.unixSocketPath = plain;
@@ -324,7 +312,7 @@ TEST(HTTPClient, TimesOutAndReportsAnUnreachablePeer)
     rq.target = "/slow";
     EXPECT_THROW(client.roundTrip(rq), HTTPError);
 
-    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.dir + "/missing.sock"));
+    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.tmp.file("missing.sock")));
     try
     {
         (void)nowhere.roundTrip(rq);

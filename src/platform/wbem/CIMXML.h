@@ -78,7 +78,9 @@
 // Thread-safety: stateless functions and value structs.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
@@ -214,8 +216,10 @@ struct WBEM_API CIMXMLRequest
     [[nodiscard]] bool isExport() const { return operation == EXPORT_INDICATION; }
     // The whole <CIM> document.
     String encode() const;
-    // Throws CIMXMLException.
-    static CIMXMLRequest parse(const String& xml);
+    // Throws CIMXMLException. The text is read where it is (no copy).
+    static CIMXMLRequest parse(std::string_view xml);
+    static CIMXMLRequest parse(const String& xml) { return parse(xml.view()); }
+    static CIMXMLRequest parse(const char* xml) { return parse(std::string_view(xml)); }
     // The operation named name ("GetInstance", case ignored); false when
     // unknown.
     [[nodiscard]] static bool operationFromName(const String& name, EOperation& op);
@@ -256,7 +260,17 @@ struct WBEM_API CIMXMLResponse
     void throwIfError() const;
     String encode() const;
     // Throws CIMXMLException for a document that is not a CIM-XML response.
-    static CIMXMLResponse parse(const String& xml);
+    // The text is read where it is (no copy).
+    static CIMXMLResponse parse(std::string_view xml);
+    static CIMXMLResponse parse(const String& xml) { return parse(xml.view()); }
+    static CIMXMLResponse parse(const char* xml) { return parse(std::string_view(xml)); }
+    // The same, handing each instance of the result (GetInstance,
+    // EnumerateInstances, ExecQuery) with its path (null for GetInstance) to
+    // onInstance as soon as it is read, instead of keeping it in instances
+    // and instanceNames: a large answer is never held whole. An exception
+    // from onInstance ends the parse and passes through unchanged.
+    using InstanceHandler = std::function<void(const CIMObjectPath&, const CIMInstance&)>;
+    static CIMXMLResponse parse(std::string_view xml, const InstanceHandler& onInstance);
 };
 
 // The text of a successful response written in pieces, for an answer that is

@@ -393,9 +393,9 @@ String CIMXMLRequest::encode() const
     return String(std::move(out));
 }
 
-CIMXMLRequest CIMXMLRequest::parse(const String& xml)
+CIMXMLRequest CIMXMLRequest::parse(std::string_view xml)
 {
-    return decodeText(xml.view(), [](XMLReader& x) { return parseRequest(x); });
+    return decodeText(xml, [](XMLReader& x) { return parseRequest(x); });
 }
 
 }  // namespace wbem

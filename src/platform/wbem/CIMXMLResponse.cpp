@@ -305,21 +305,30 @@ void readMethodChild(XMLReader& x, CIMXMLResponse& r)
 
 // One instance with its path: VALUE.NAMEDINSTANCE, VALUE.OBJECTWITHPATH,
 // VALUE.INSTANCEWITHPATH.
-void readInstanceWithPath(XMLReader& x, CIMXMLResponse& r)
+void readInstanceWithPath(XMLReader& x, CIMXMLResponse& r,
+                          const CIMXMLResponse::InstanceHandler* onInstance)
 {
     const std::string_view el = x.name();
     const int d = x.depth();
     if (!x.nextChild(d)) xmlInvalid(String("A path expected in <" + str(el) + ">"));
     if (el == "VALUE.NAMEDINSTANCE" && x.name() != "INSTANCENAME")
         xmlInvalid("<INSTANCENAME> expected in <VALUE.NAMEDINSTANCE>");
-    r.instanceNames.push_back(decodeObjectPath(x));
+    CIMObjectPath path = decodeObjectPath(x);
     if (!x.nextChild(d) || x.name() != "INSTANCE")
         xmlInvalid(String("<INSTANCE> expected in <" + str(el) + ">"));
-    r.instances.push_back(decodeInstance(x));
+    CIMInstance inst = decodeInstance(x);
     noChildren(x, d, el);
+    if (onInstance != nullptr)
+    {
+        (*onInstance)(path, inst);
+        return;
+    }
+    r.instanceNames.push_back(path);
+    r.instances.push_back(inst);
 }
 
-void readReturnValue(XMLReader& x, ResultShape shape, CIMXMLResponse& r)
+void readReturnValue(XMLReader& x, ResultShape shape, CIMXMLResponse& r,
+                     const CIMXMLResponse::InstanceHandler* onInstance)
 {
     const int d = x.depth();
     while (x.nextChild(d))
@@ -340,11 +349,16 @@ void readReturnValue(XMLReader& x, ResultShape shape, CIMXMLResponse& r)
         else if (n == "INSTANCE")
         {
             r.instance = decodeInstance(x);
+            if (onInstance != nullptr)
+            {
+                (*onInstance)(CIMObjectPath(), r.instance);
+                r.instance = CIMInstance();
+            }
         }
         else if (n == "VALUE.NAMEDINSTANCE" || n == "VALUE.OBJECTWITHPATH" ||
                  n == "VALUE.INSTANCEWITHPATH")
         {
-            readInstanceWithPath(x, r);
+            readInstanceWithPath(x, r, onInstance);
         }
         else if (n == "INSTANCENAME")
         {
@@ -367,7 +381,7 @@ void readReturnValue(XMLReader& x, ResultShape shape, CIMXMLResponse& r)
     }
 }
 
-CIMXMLResponse parseResponse(XMLReader& x)
+CIMXMLResponse parseResponse(XMLReader& x, const CIMXMLResponse::InstanceHandler* onInstance)
 {
     const Envelope env = readEnvelope(x);
     CIMXMLResponse r;
@@ -424,7 +438,7 @@ CIMXMLResponse parseResponse(XMLReader& x)
         {
             if (x.name() != "IRETURNVALUE")
                 xmlInvalid(String("<IRETURNVALUE> expected, found <" + str(x.name()) + ">"));
-            readReturnValue(x, shape, r);
+            readReturnValue(x, shape, r, onInstance);
             noChildren(x, rd, el);
         }
     }
@@ -436,9 +450,14 @@ CIMXMLResponse parseResponse(XMLReader& x)
 
 }  // namespace
 
-CIMXMLResponse CIMXMLResponse::parse(const String& xml)
+CIMXMLResponse CIMXMLResponse::parse(std::string_view xml)
 {
-    return decodeText(xml.view(), [](XMLReader& x) { return parseResponse(x); });
+    return decodeText(xml, [](XMLReader& x) { return parseResponse(x, nullptr); });
+}
+
+CIMXMLResponse CIMXMLResponse::parse(std::string_view xml, const InstanceHandler& onInstance)
+{
+    return decodeText(xml, [&onInstance](XMLReader& x) { return parseResponse(x, &onInstance); });
 }
 
 }  // namespace wbem

@@ -130,17 +130,20 @@ void setFlags(Req& r, F::ELocalOnlyFlag lo, F::EIncludeQualifiersFlag iq,
 
 }  // namespace
 
-// One call: encode, send, parse, raise the server's CIM error.
-static CIMXMLResponse call(CIMProtocolIFC& protocol, const Req& req)
+// One call: encode, send, parse, raise the server's CIM error. With
+// onInstance, each instance of the answer goes to it as it is read.
+static CIMXMLResponse call(CIMProtocolIFC& protocol, const Req& req,
+                           const CIMXMLResponse::InstanceHandler* onInstance = nullptr)
 {
     std::string body = protocol.roundTrip(req.encode().c_str(), false, req.operationName().c_str(),
                                           req.nameSpace.c_str());
     CIMXMLResponse rsp;
     try
     {
-        rsp = CIMXMLResponse::parse(body.c_str());
+        rsp = onInstance != nullptr ? CIMXMLResponse::parse(body, *onInstance)
+                                    : CIMXMLResponse::parse(std::string_view(body));
     }
-    catch (const CIMException& e)
+    catch (const CIMXMLException& e)
     {
         WBEM_THROWCIMMSG(CIMException::FAILED, String("malformed answer from ") +
                                                    protocol.getPeerDisplay() + ": " +
@@ -222,8 +225,9 @@ void ClientCIMOMHandle::enumInstances(const String& ns, const String& className,
     r.className = className;
     r.deepInheritance = deep == F::E_DEEP;
     setFlags(r, localOnly, includeQualifiers, includeClassOrigin, propertyList);
-    CIMXMLResponse rsp = call(*m_protocol, r);
-    for (const auto& i : rsp.instances) result.handle(i);
+    const CIMXMLResponse::InstanceHandler each =
+        [&result](const CIMObjectPath&, const CIMInstance& i) { result.handle(i); };
+    call(*m_protocol, r, &each);
 }
 
 void ClientCIMOMHandle::enumInstanceNames(const String& ns, const String& className,
@@ -288,8 +292,9 @@ void ClientCIMOMHandle::execQuery(const String& ns, CIMInstanceResultHandlerIFC&
     Req r = request(Req::EXEC_QUERY, ns);
     r.query = query;
     r.queryLanguage = queryLanguage;
-    CIMXMLResponse rsp = call(*m_protocol, r);
-    for (const auto& i : rsp.instances) result.handle(i);
+    const CIMXMLResponse::InstanceHandler each =
+        [&result](const CIMObjectPath&, const CIMInstance& i) { result.handle(i); };
+    call(*m_protocol, r, &each);
 }
 
 CIMValue ClientCIMOMHandle::invokeMethod(const String& ns, const CIMObjectPath& path,

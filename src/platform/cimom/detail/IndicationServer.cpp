@@ -639,9 +639,12 @@ void IndicationServer::timerLoop()
         }
         auto next = std::min_element(m_timers.begin(), m_timers.end(),
                                      [](const Timer& a, const Timer& b) { return a.due < b.due; });
-        if (next->due > std::chrono::steady_clock::now())
+        // Wait on a copy: while the lock is released another thread may add a timer and
+        // move the vector's elements, and wait_until reads its deadline again on waking.
+        const auto due = next->due;
+        if (due > std::chrono::steady_clock::now())
         {
-            m_timerCond.wait_until(lock, next->due);
+            m_timerCond.wait_until(lock, due);
             continue;
         }
         Timer t = std::move(*next);

@@ -20,7 +20,7 @@ bool decodeExportIndication(const std::string& body, const std::string& methodHe
     CIMXMLRequest req;
     try
     {
-        req = CIMXMLRequest::parse(body.c_str());
+        req = CIMXMLRequest::parse(std::string_view(body));
     }
     catch (const CIMXMLException& e)
     {
@@ -72,7 +72,7 @@ void decodeExportResponse(const std::string& body)
     CIMXMLResponse rsp;
     try
     {
-        rsp = CIMXMLResponse::parse(body.c_str());
+        rsp = CIMXMLResponse::parse(std::string_view(body));
     }
     catch (const CIMException& e)
     {
