@@ -45,6 +45,13 @@ Socket::Socket(const SSLClientCtxRef& sslCtx)
 {
 }
 
+Socket::Socket(int connectedFd, const SocketAddress& peer) : Socket(SSLClientCtxRef())
+{
+    m_fd = connectedFd;
+    m_peer = peer;
+    detail::setNonBlocking(connectedFd);
+}
+
 Socket::~Socket() { disconnect(); }
 
 void Socket::disconnect()
