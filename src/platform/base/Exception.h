@@ -112,7 +112,7 @@ inline const char* messageText(const T& m)
 // A base class cannot be put in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define BASE_DECLARE_EXCEPTION2(NAME, BASE)                                       \
-    class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE                     \
+    class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE /* NOLINT */        \
     {                                                                             \
     public:                                                                       \
         NAME##Exception(const char* file, int line, const char* msg,              \
