@@ -9,6 +9,8 @@
 #include "base/Clock.h"
 #include "software/BootTime.h"
 #include "software/LocaleInformation.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/TovikConstants.h"
 
 namespace
 {
@@ -101,6 +103,12 @@ TEST(BootTime, BootMomentIsNowMinusTheRunningTime)
 
 TEST(BootTime, ThisMachineBootedWhenProcSays)
 {
+    if (TOVIKNS2::FileUtils::locateExecutable("uptime",
+                                              TOVIKNS2::TovikConstants::EXECUTABLE_DEFAULT_PATH)
+            .empty())
+    {
+        GTEST_SKIP() << "this machine has no uptime program";
+    }
     std::ifstream in("/proc/uptime");
     double up = 0;
     ASSERT_TRUE(in >> up);
