@@ -133,6 +133,8 @@ TEST(Locale, PartsOfTheLanguageLine)
         {"LANG=de_DE.UTF-8", true, "DE|de|de_DE.UTF-8"},
         {"LANG=POSIX", true, "||POSIX"},
         {"LANG=C.UTF-8", true, "||C.UTF-8"},
+        {"LANG=C.utf8", true, "||C.utf8"},
+        {"LANG=es-mx", true, "|es-mx|es-mx"},
         {"LANG=", false, "c|l|x"},
         {"", false, "c|l|x"},
     };
