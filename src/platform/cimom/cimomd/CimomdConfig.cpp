@@ -172,6 +172,8 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         static_cast<std::size_t>(number(c, "cimomd.max_request_bytes", 16 << 20, 1024, 1L << 31));
     c.readTimeout = std::chrono::milliseconds(1000 * number(c, "cimomd.read_timeout", 30, 1, 3600));
     c.maxConnections = static_cast<std::size_t>(number(c, "cimomd.max_connections", 64, 1, 4096));
+    c.maxTCPConnections =
+        static_cast<std::size_t>(number(c, "cimomd.max_tcp_connections", 32, 1, 4096));
     return c;
 }
 

@@ -178,23 +178,9 @@ int main(int argc, char** argv)
         o.maxRequestBytes = config.maxRequestBytes;
         o.readTimeout = config.readTimeout;
         o.maxConnections = config.maxConnections;
+        o.maxTCPConnections = config.maxTCPConnections;
         server = std::make_unique<wbem::CIMXMLServer>(
-            o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)),
-            [logger](wbem::CIMXMLServer::LogLevel level, const std::string& text)
-            {
-                switch (level)
-                {
-                    case wbem::CIMXMLServer::LogLevel::error:
-                        logger.logError(text.c_str());
-                        break;
-                    case wbem::CIMXMLServer::LogLevel::info:
-                        logger.logInfo(text.c_str());
-                        break;
-                    case wbem::CIMXMLServer::LogLevel::debug:
-                        logger.logDebug(text.c_str());
-                        break;
-                }
-            });
+            o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)));
         server->start();
     }
     catch (const std::exception& e)
