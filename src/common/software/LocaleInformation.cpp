@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Secure.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Execute.h"
@@ -52,8 +53,11 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
     else
     {
         base::StringArray lines;
-        if (!executeUnprivilegedA(program.tokenize(" \t\n\r\v"), lines, "Locale:  ", "\n", "",
-                                  nullptr, 60, base::Secure::minimalEnvironment()))
+        base::Process::Status status;
+        const bool exitedZero =
+            executeUnprivilegedA(program.tokenize(" \t\n\r\v"), lines, "Locale:  ", "\n", "",
+                                 &status, 60, base::Secure::minimalEnvironment());
+        if (!detail::commandRan(exitedZero, status))
         {
             BASE_LOG_DEBUG(logger, base::Format("Locale: Failed to execute \"%1\"", program));
         }
