@@ -9,6 +9,8 @@
 #include "base/Clock.h"
 #include "software/BootTime.h"
 #include "software/LocaleInformation.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/TovikConstants.h"
 
 namespace
 {
@@ -101,6 +103,12 @@ TEST(BootTime, BootMomentIsNowMinusTheRunningTime)
 
 TEST(BootTime, ThisMachineBootedWhenProcSays)
 {
+    if (TOVIKNS2::FileUtils::locateExecutable("uptime",
+                                              TOVIKNS2::TovikConstants::EXECUTABLE_DEFAULT_PATH)
+            .empty())
+    {
+        GTEST_SKIP() << "this machine has no uptime program";
+    }
     std::ifstream in("/proc/uptime");
     double up = 0;
     ASSERT_TRUE(in >> up);
@@ -125,6 +133,8 @@ TEST(Locale, PartsOfTheLanguageLine)
         {"LANG=de_DE.UTF-8", true, "DE|de|de_DE.UTF-8"},
         {"LANG=POSIX", true, "||POSIX"},
         {"LANG=C.UTF-8", true, "||C.UTF-8"},
+        {"LANG=C.utf8", true, "||C.utf8"},
+        {"LANG=es-mx", true, "|es-mx|es-mx"},
         {"LANG=", false, "c|l|x"},
         {"", false, "c|l|x"},
     };

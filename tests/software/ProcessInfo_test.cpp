@@ -230,6 +230,10 @@ TEST(ProcessInfo, FindDesiredProcessesKeepsTheOrderOfThePids)
 
 TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
 {
+    if (!std::filesystem::exists("/bin/ps"))
+    {
+        GTEST_SKIP() << "this machine has no /bin/ps";
+    }
     const ProcessInformation self =
         TOVIKNS2::getInfoForProcess(::getpid(), TOVIKNS2::E_PS_DEFAULT_COST);
     ASSERT_EQ(::getpid(), self.pid);

@@ -32,7 +32,8 @@ bool parseLanguageLine(const base::String& line, base::String& country, base::St
         return false;
     }
     const base::String value = line.substring(equals + 1);
-    language = RegularExpression(base::String("(([a-z][a-z])|([a-z][a-z]-[a-z][a-z]))"))
+    // At the start only: the letters of a code set ("C.utf8") are no language.
+    language = RegularExpression(base::String("^(([a-z][a-z])|([a-z][a-z]-[a-z][a-z]))"))
                    .matching_substring(value);
     country = RegularExpression(base::String("_[A-Z][A-Z]")).matching_substring(value).substring(1);
     locale = value;
