@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test. Usage: scripts/run-tests.sh [build-dir]
-# Prints a closing line "N passed, N failed"; exits non-zero on any failure.
+# Configures, builds and runs every test. Usage: scripts/run-tests.sh [--sanitize] [build-dir]
+# --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default folder
+# build-sanitize). Prints a closing line "N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$here/build"}
+sanitize=OFF
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=ON
+  shift
+fi
+default_build="$here/build"
+[ "$sanitize" = ON ] && default_build="$here/build-sanitize"
+build=${1:-"$default_build"}
 jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$sanitize" = ON ]; then
+  # Every finding fails its test; leaks count too.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWEXCM_SANITIZE="$sanitize" || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 log="$build/ctest-output.log"

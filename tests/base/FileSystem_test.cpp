@@ -13,6 +13,7 @@
 
 #include "base/IFileStream.h"
 #include "base/OFileStream.h"
+#include "support/TempDir.h"
 
 using namespace base;
 
@@ -23,23 +24,13 @@ namespace
 class FileSystemTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/base-fs-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(::system(cmd.c_str()), 0);
-    }
     String path(const char* name) const { return String(m_dir + "/" + name); }
     void put(const char* name, const std::string& data) const
     {
         std::ofstream(m_dir + "/" + name, std::ios::binary) << data;
     }
-    std::string m_dir;
+    testsupport::TempDir m_tmp{"base-fs"};
+    std::string m_dir = m_tmp.path();
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/Exec.h"
+#include "support/TempDir.h"
 
 using namespace base;
 using namespace std::chrono_literals;
@@ -29,18 +30,7 @@ std::string selfExe()
 class PlatformTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/base-daemon-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-        m_pidFile = m_dir + "/t.pid";
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { m_pidFile = m_dir + "/t.pid"; }
     Exec::Result launch(const char* mode, int status = 0)
     {
         Exec::Options o;
@@ -63,7 +53,9 @@ protected:
         return false;
     }
     static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
-    std::string m_dir, m_pidFile;
+    testsupport::TempDir m_tmp{"base-daemon"};
+    std::string m_dir = m_tmp.path();
+    std::string m_pidFile;
 };
 }  // namespace
 

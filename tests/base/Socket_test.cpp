@@ -25,6 +25,7 @@
 #include "base/IOIFCStreamBuffer.h"
 #include "base/Secure.h"
 #include "base/SocketAddress.h"
+#include "support/TempDir.h"
 
 using namespace base;
 using namespace std::chrono_literals;
@@ -73,7 +74,8 @@ public:
         static Certificates c;
         return c;
     }
-    std::string dir;
+    testsupport::TempDir tmp{"base-tls"};
+    std::string dir = tmp.path();
     std::string ca() const { return dir + "/ca.pem"; }
     std::string cert(const char* n) const { return dir + "/" + n + ".pem"; }
     std::string key(const char* n) const { return dir + "/" + n + ".key"; }
@@ -81,21 +83,11 @@ public:
 private:
     Certificates()
     {
-        char templ[] = "/tmp/base-tls-XXXXXX";
-        dir = ::mkdtemp(templ);
         std::ofstream(dir + "/ext") << "subjectAltName=DNS:localhost\n";
         run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", dir + "/ca.key", "-out", ca(), "-days", "2", "-subj", "/CN=Base Test CA"});
         server("srv", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
         server("weak", {"-newkey", "rsa:1024"});
-    }
-    ~Certificates()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (::system(cmd.c_str()) != 0)
-        {
-            std::cerr << "cannot remove " << dir << "\n";
-        }
     }
     void server(const char* name, std::vector<std::string> keyArgs)
     {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/BaseStreamBuffer.h"
+#include "support/TempDir.h"
 
 using namespace base;
 using namespace std::chrono_literals;
@@ -24,19 +25,9 @@ namespace
 class UnixSocketTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/base-uds-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(::system(cmd.c_str()), 0);
-    }
     String path(const char* n) const { return String(m_dir + "/" + n); }
-    std::string m_dir;
+    testsupport::TempDir m_tmp{"base-uds"};
+    std::string m_dir = m_tmp.path();
 };
 
 // Hands out "abc", "de", then the end, in steps the caller did not choose.

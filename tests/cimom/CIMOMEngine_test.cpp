@@ -1,5 +1,7 @@
 #include "cimom/CIMOMEngine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -9,6 +11,9 @@
 #include "TestSchema.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "wbem/CppIndicationProviderIFC.h"
+#include "wbem/CppPolledProviderIFC.h"
+#include "wbem/CppReadOnlyInstanceProviderIFC.h"
 
 using namespace wbem;
 using namespace std::chrono_literals;
@@ -42,6 +47,22 @@ CIMObjectPath pathOf(const char* cls, const char* id)
     CIMObjectPath p(cls, NS);
     p.setKeyValue("Id", CIMValue(String(id)));
     return p;
+}
+
+// Waits until pred holds (polling, bounded).
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 8000ms)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
 }
 
 class EngineTest : public ::testing::Test
@@ -84,22 +105,6 @@ protected:
         }
         return got;
     }
-    // Waits until pred holds (polling, bounded).
-    template <class P>
-    bool eventually(P pred, std::chrono::milliseconds limit = 8000ms)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (pred())
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return pred();
-    }
-
     cimomtest::TempDir dir;
     CIMOMEngineRef engine;
     StringArray loaded;
@@ -511,11 +516,14 @@ TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
 // and deletion indications. The polled provider is polled too.
 TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
 {
+    CIMParamValueArray out;
+    const UInt32 before = call("Enumerations", {}, out).toUInt32();
     cimomtest::subscribe(*engine, NS, "procs",
                          "SELECT * FROM CIM_InstIndication WHERE SourceInstance ISA Test_Process",
                          "Test_ExportHandler");
-    std::this_thread::sleep_for(300ms);  // the first enumeration is the baseline
-    CIMParamValueArray out;
+    // The first poll's enumeration is the baseline: a process spawned before
+    // it ended would be in it and raise nothing.
+    ASSERT_TRUE(eventually([&] { return call("Enumerations", {}, out).toUInt32() > before; }));
     call("Spawn", {CIMParamValue("Handle", CIMValue(String("p1")))}, out);
     auto has = [&](const char* entry)
     {
@@ -531,4 +539,299 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
             CIMParamValueArray o;
             return call("Polls", {}, o).toUInt32() > 0;
         }));
+}
+
+namespace
+{
+
+// Produces Count instances of Test_Stream, counting what it handed over and
+// whether its handler refused one.
+class StreamingProvider : public CppReadOnlyInstanceProviderIFC
+{
+public:
+    static constexpr int kCount = 1000;
+    void getInstanceProviderInfo(InstanceProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Test_Stream");
+    }
+    void enumInstanceNames(const ProviderEnvironmentIFCRef&, const String&, const String&,
+                           CIMObjectPathResultHandlerIFC&, const CIMClass&) override
+    {
+    }
+    void enumInstances(const ProviderEnvironmentIFCRef&, const String&, const String&,
+                       CIMInstanceResultHandlerIFC& result, WBEMFlags::ELocalOnlyFlag,
+                       WBEMFlags::EDeepFlag, WBEMFlags::EIncludeQualifiersFlag,
+                       WBEMFlags::EIncludeClassOriginFlag, const StringArray*, const CIMClass&,
+                       const CIMClass&) override
+    {
+        produced = 0;
+        for (int i = 0; i < kCount; ++i)
+        {
+            CIMInstance inst("Test_Stream");
+            inst.setProperty("Id", CIMValue(String(static_cast<Int32>(i))));
+            try
+            {
+                result.handle(inst);
+            }
+            catch (const CIMException&)
+            {
+                refused = true;
+                throw;
+            }
+            ++produced;
+        }
+    }
+    CIMInstance getInstance(const ProviderEnvironmentIFCRef&, const String&, const CIMObjectPath&,
+                            WBEMFlags::ELocalOnlyFlag, WBEMFlags::EIncludeQualifiersFlag,
+                            WBEMFlags::EIncludeClassOriginFlag, const StringArray*,
+                            const CIMClass&) override
+    {
+        WBEM_THROWCIMMSG(CIMException::NOT_FOUND, "none");
+    }
+    std::atomic<int> produced{0};
+    std::atomic<bool> refused{false};
+};
+
+class Watching : public CIMInstanceResultHandlerIFC
+{
+public:
+    explicit Watching(StreamingProvider& p, int stopAfter = -1) : m_p(p), m_stopAfter(stopAfter) {}
+    int received = 0;
+    int producedAtFirst = -1;
+    std::thread::id thread;
+
+protected:
+    void doHandle(const CIMInstance& inst) override
+    {
+        if (received == 0)
+        {
+            producedAtFirst = m_p.produced;
+            thread = std::this_thread::get_id();
+        }
+        EXPECT_EQ(inst.getPropertyValue("Id").toString(), String(static_cast<Int32>(received)));
+        if (++received == m_stopAfter)
+        {
+            throw std::runtime_error("the client went away");
+        }
+    }
+
+private:
+    StreamingProvider& m_p;
+    int m_stopAfter;
+};
+
+}  // namespace
+
+// An enumeration hands each instance to the caller's handler, on the
+// caller's thread, while the provider is still producing (no whole answer is
+// collected first); a handler that throws stops the provider, and its own
+// exception reaches the caller.
+TEST_F(EngineTest, ProviderEnumerationsStreamToTheCallersHandler)
+{
+    engine->createClass(
+        NS, cimomtest::makeClass("Test_Stream", "",
+                                 {cimomtest::prop("Id", CIMDataType::STRING, false, true)}));
+    base::IntrusiveReference<StreamingProvider> provider(new StreamingProvider);
+    engine->addProvider("streaming", provider);
+
+    Watching all(*provider);
+    engine->enumInstances(NS, "Test_Stream", all);
+    EXPECT_EQ(all.received, StreamingProvider::kCount);
+    EXPECT_EQ(all.thread, std::this_thread::get_id());
+    EXPECT_GE(all.producedAtFirst, 0);
+    EXPECT_LT(all.producedAtFirst, StreamingProvider::kCount / 2)
+        << "the first instance arrived only after the provider had produced most of them";
+
+    Watching three(*provider, 3);
+    EXPECT_THROW(engine->enumInstances(NS, "Test_Stream", three), std::runtime_error);
+    EXPECT_EQ(three.received, 3);
+    EXPECT_TRUE(provider->refused);
+    EXPECT_LT(provider->produced, StreamingProvider::kCount);
+    EXPECT_EQ(engine->enumInstancesA(NS, "Test_Stream").size(),
+              static_cast<std::size_t>(StreamingProvider::kCount));
+}
+
+namespace
+{
+
+// An indication provider for creations of Test_Stored whose activation and
+// deactivation fail on request, and which can act while it is activated.
+class FilterWatcher : public CppIndicationProviderIFC
+{
+public:
+    void getIndicationProviderInfo(IndicationProviderInfo& info) override
+    {
+        info.addInstrumentedClass("CIM_InstCreation", StringArray(), StringArray{"Test_Stored"});
+    }
+    void activateFilter(const ProviderEnvironmentIFCRef& env, const WQLSelectStatement&,
+                        const String&, const String& ns, const StringArray&, bool) override
+    {
+        ++activations;
+        if (onActivate)
+        {
+            onActivate(env, ns);
+        }
+        if (failActivate)
+        {
+            throw std::runtime_error("activation refused");
+        }
+    }
+    void deActivateFilter(const ProviderEnvironmentIFCRef&, const WQLSelectStatement&,
+                          const String&, const String&, const StringArray&, bool) override
+    {
+        ++deactivations;
+        if (failDeactivate)
+        {
+            throw std::runtime_error("deactivation refused");
+        }
+    }
+    std::function<void(const ProviderEnvironmentIFCRef&, const String&)> onActivate;
+    bool failActivate = false;
+    bool failDeactivate = false;
+    std::atomic<int> activations{0};
+    std::atomic<int> deactivations{0};
+};
+
+CIMInstance named(const char* cls, const char* name)
+{
+    CIMInstance i{CIMName(cls)};
+    i.setProperty("SystemCreationClassName", CIMValue(String("CIM_ComputerSystem")));
+    i.setProperty("SystemName", CIMValue(String("localhost")));
+    i.setProperty("CreationClassName", CIMValue(String(cls)));
+    i.setProperty("Name", CIMValue(String(name)));
+    return i;
+}
+
+const char* const kStoredCreations =
+    "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Stored";
+
+}  // namespace
+
+// The indication server's failure paths: a provider whose activation or
+// deactivation throws, and a subscription whose handler does not exist, are
+// each logged as errors, and the other subscriptions are still served.
+TEST_F(EngineTest, IndicationFailuresAreLoggedAndDeliveryGoesOn)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    base::IntrusiveReference<FilterWatcher> watcher(new FilterWatcher);
+    watcher->failActivate = true;
+    watcher->failDeactivate = true;
+    engine->addProvider("watcher", watcher);
+    const StringArray before = exported();
+
+    cimomtest::subscribe(*engine, NS, "watched", kStoredCreations, "Test_ExportHandler");
+    EXPECT_GE(watcher->activations.load(), 1);
+    EXPECT_TRUE(log->hasMessage("refused filter", base::E_ERROR_LEVEL));
+
+    CIMInstance filter = named("CIM_IndicationFilter", "orphaned");
+    filter.setProperty("Query", CIMValue(String(kStoredCreations)));
+    CIMInstance orphan("CIM_IndicationSubscription");
+    orphan.setProperty("Filter", CIMValue(engine->createInstance(NS, filter)));
+    orphan.setProperty("Handler",
+                       CIMValue(CIMObjectPath(NS, named("Test_ExportHandler", "never made"))));
+    engine->createInstance(NS, orphan);
+    CIMInstance first("Test_Stored");
+    first.setProperty("Id", CIMValue(String("first")));
+    engine->createInstance(NS, first);
+    EXPECT_TRUE(log->hasMessage("ignoring subscription", base::E_ERROR_LEVEL));
+
+    ASSERT_TRUE(engine->flushIndications(5s));
+    StringArray got = exported();
+    got.erase(got.begin(), got.begin() + static_cast<long>(before.size()));
+    EXPECT_EQ(got, StringArray{"CIM_InstCreation:Test_Stored"})
+        << "the subscription of the failing provider is still delivered, the orphan is not";
+
+    for (const auto& p : engine->enumInstanceNamesA(NS, "CIM_IndicationSubscription"))
+    {
+        engine->deleteInstance(NS, p);
+    }
+    CIMInstance second("Test_Stored");
+    second.setProperty("Id", CIMValue(String("second")));
+    engine->createInstance(NS, second);
+    EXPECT_GE(watcher->deactivations.load(), 1);
+    EXPECT_TRUE(log->hasMessage("failed to deactivate", base::E_ERROR_LEVEL));
+    ASSERT_TRUE(engine->flushIndications(5s));
+    EXPECT_EQ(exported().size(), before.size() + 1) << "nothing is subscribed any more";
+}
+
+// Regression: a provider that changes subscriptions while the server
+// reloads them hung the object manager:
+//   1. a client creates a subscription and the server reloads its
+//      subscriptions on the client's thread;
+//   2. the reload activates the filter at an indication provider;
+//   3. the provider creates a handler through its handle, a change to a
+//      subscription class, and the server started a second reload on the
+//      same thread, which waited for ever for the lock the first one held.
+// The scenario runs in a child process under an alarm, so that a hang fails
+// this test instead of stopping the suite.
+TEST_F(EngineTest, AProviderChangingSubscriptionsDuringAReloadDoesNotHang)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            base::IntrusiveReference<FilterWatcher> watcher(new FilterWatcher);
+            CIMObjectPath made;
+            watcher->onActivate = [&made](const ProviderEnvironmentIFCRef& env, const String& ns) {
+                made =
+                    env->getCIMOMHandle()->createInstance(ns, named("Test_ExportHandler", "made"));
+            };
+            engine->addProvider("watcher", watcher);
+            const std::size_t before = exported().size();
+            cimomtest::subscribe(*engine, NS, "reentered", kStoredCreations, "Test_ExportHandler");
+            CIMInstance after("Test_Stored");
+            after.setProperty("Id", CIMValue(String("after")));
+            engine->createInstance(NS, after);
+            const bool delivered = engine->flushIndications(5s) && exported().size() == before + 1;
+            const bool stored = !engine->getInstance(NS, made).isNull();
+            std::_Exit(watcher->activations == 1 && delivered && stored ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+
+class Polled : public CppPolledProviderIFC
+{
+public:
+    explicit Polled(bool fails) : m_fails(fails) {}
+    Int32 getInitialPollingInterval(const ProviderEnvironmentIFCRef&) override { return 1; }
+    Int32 poll(const ProviderEnvironmentIFCRef&) override
+    {
+        ++polls;
+        if (m_fails)
+        {
+            throw std::runtime_error("the device went away");
+        }
+        return 1;
+    }
+    std::atomic<int> polls{0};
+
+private:
+    bool m_fails;
+};
+
+}  // namespace
+
+// A polled provider whose poll throws is logged as an error and polled no
+// more; the other polled providers go on.
+TEST(EngineIndications, AFailingPollIsLoggedAndTheOthersGoOn)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    cimomtest::TempDir dir;
+    CIMOMEngine::Options o = options(dir);
+    o.providerDir.clear();
+    CIMOMEngineRef engine(new CIMOMEngine(o));
+    base::IntrusiveReference<Polled> failing(new Polled(true));
+    base::IntrusiveReference<Polled> steady(new Polled(false));
+    engine->addProvider("failing", failing);
+    engine->addProvider("steady", steady);
+    engine->loadProviders();
+    EXPECT_TRUE(eventually([&] { return steady->polls >= 3; }));
+    EXPECT_TRUE(log->hasMessage("polled provider failing failed", base::E_ERROR_LEVEL));
+    EXPECT_EQ(failing->polls.load(), 1);
+    engine->shutdown();
 }

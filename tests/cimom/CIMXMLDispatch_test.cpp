@@ -31,6 +31,27 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return at == std::string::npos ? s : s.replace(at, from.size(), to);
 }
 
+// What the dispatcher answered: a fault or the written response.
+struct Collected : CIMXMLServer::Answer
+{
+    int status = 200;
+    std::string cimError;
+    std::string body;
+    void fault(int s, const std::string& e, const std::string& text) override
+    {
+        status = s;
+        cimError = e;
+        body = text;
+    }
+    void write(std::string_view xml) override { body.append(xml); }
+    bool restart() override
+    {
+        body.clear();
+        return true;
+    }
+    void abort(CIMException::ErrNoType, const std::string&) override { status = -1; }
+};
+
 }  // namespace
 
 TEST(CIMXMLDispatch, RequestsNotServedGetTheAnswerDSP0200Names)
@@ -65,7 +86,8 @@ TEST(CIMXMLDispatch, RequestsNotServedGetTheAnswerDSP0200Names)
         CIMXMLServer::Call call;
         call.body = c.body;
         call.cimMethod = c.method;
-        const CIMXMLServer::Answer a = dispatch(call);
+        Collected a;
+        dispatch(call, a);
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(a.cimError, c.cimError);
         if (c.status != 200) continue;

@@ -69,6 +69,7 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     factor.setQualifier(CIMQualifier("Required", CIMValue(true)));
     calc.addMethod(method("Scale", CIMDataType::UINT32, {factor}));
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
+    calc.addMethod(method("Enumerations", CIMDataType::UINT32, {}));
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
     h.createClass(ns, calc);
 

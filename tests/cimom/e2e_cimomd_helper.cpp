@@ -95,9 +95,12 @@ bool CimomdProcess::start()
     pid_t pid = ::fork();
     if (pid == 0)
     {
-        // Paths in the configuration are absolute already; the roots stay
-        // unset so they are used as written.
-        ::unsetenv(base::SYSTEM_ROOT_VARIABLE);
+        // Paths in the configuration are absolute already, outside the
+        // system's folders, so they are used as written.
+        if (systemRoot.empty())
+            ::unsetenv(base::SYSTEM_ROOT_VARIABLE);
+        else
+            ::setenv(base::SYSTEM_ROOT_VARIABLE, systemRoot.c_str(), 1);
         ::unsetenv(base::HOST_ROOT_VARIABLE);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);

@@ -33,6 +33,9 @@ public:
 
     // Extra or changed configuration items, written before each start.
     std::map<std::string, std::string> config;
+    // The system's root (WEXCM_ROOT) of the daemon; empty: unset. The host's
+    // root is always unset, so the configured paths are used as written.
+    std::string systemRoot;
 
     // start: writes the configuration and starts "cimomd -f". Returns false (with the
     // daemon's log in lastError) when the socket does not answer in time.

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
+#include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMXMLListener.h"
@@ -134,7 +136,16 @@ TEST_F(CimomdE2E, ServesInstancesMethodsAndPluginsOverTheUnixSocket)
 
 TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)
 {
-    std::string listenerSocket = daemon.root() + "/run/listenersocket";
+    // The destination names a socket among the system's files: the daemon
+    // finds it below its root, as every fixed path.
+    client = ClientCIMOMHandleRef();
+    ASSERT_EQ(daemon.stop(), 0);
+    daemon.systemRoot = daemon.root();
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    connect();
+    const std::string destination = "/var/opt/brindle/wexcm/listener.socket";
+    const std::string listenerSocket = daemon.root() + destination;
+    std::filesystem::create_directories(daemon.root() + "/var/opt/brindle/wexcm");
     auto* recorder = new Recorder;
     CIMListenerCallbackRef cb(recorder);
     ConfigFile::ConfigMap items;
@@ -145,7 +156,7 @@ TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)
     CIMXMLListener listener(items, cb);
     cimomtest::subscribe(
         *client, NS, "e2e", "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Base",
-        "CIM_IndicationHandlerCIMXML", ("unix:" + listenerSocket + ":/software").c_str());
+        "CIM_IndicationHandlerCIMXML", ("unix:" + destination + ":/software").c_str());
     client->createInstance(NS, base("Test_Base", "ind1", 1));
     client->createInstance(NS, base("Test_Base", "ind2", 2));
     std::unique_lock<std::mutex> lock(recorder->mutex);
@@ -199,6 +210,15 @@ TEST_F(CimomdE2E, RestartsRightAfterKill9BeforeTheKilledOneIsReaped)
     EXPECT_NE(second.lastError.find("Another instance is already running"), std::string::npos)
         << second.lastError;
     EXPECT_GE(client->enumClassNamesA(NS, "").size(), 1u) << "the first one still serves";
+
+    // Detaching, the refusal still reaches standard error, and the status.
+    const testsupport::CommandResult r =
+        testsupport::runCommand("env -u WEXCM_ROOT -u WEXCM_HOST_ROOT " + e2e::cimomdBinary() +
+                                    " -c " + daemon.root() + "/etc/cimomd.conf",
+                                std::chrono::seconds(20));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.errorOutput.find("Another instance is already running"), std::string::npos)
+        << r.errorOutput;
 }
 
 TEST_F(CimomdE2E, MalformedRequestsFromCurlGetErrorsAndTheDaemonKeepsServing)

@@ -13,74 +13,89 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "base/UnixSocket.h"
 #include "cimom/server/CIMXMLServer.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 
 using wbem::CIMXMLServer;
 
 namespace
 {
 
-std::string run(const std::string& cmd)
+// Sends BYTES on the unix socket PATH and returns what comes back until the
+// server closes (or 5 s pass).
+std::string rawExchange(const std::string& path, const std::string& bytes)
 {
+    base::UnixSocket s;
+    s.connect(path.c_str());
+    s.write(bytes.data(), bytes.size());
+    s.setReadTimeout(base::Timeout::relative(5));
     std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
     char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
+    try
+    {
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+    }
+    catch (const base::SocketException&)
+    {
+    }
     return out;
+}
+
+// "<status> <CIMError>" of a raw answer.
+std::string statusAndCIMError(const std::string& raw)
+{
+    std::string status = raw.size() > 12 ? raw.substr(9, 3) : "?";
+    std::string error;
+    std::size_t at = raw.find("CIMError: ");
+    if (at != std::string::npos && at < raw.find("\r\n\r\n"))
+        error = raw.substr(at + 10, raw.find("\r\n", at) - at - 10);
+    return status + " " + error;
 }
 
 struct CIMXMLServerHTTP : ::testing::Test
 {
-    std::string dir;
-    std::string socket;
+    testsupport::TempDir tmp{"wexcm-srv"};
+    std::string dir = tmp.path();
+    std::string socket = dir + "/cimomd.socket";
     std::atomic<int> dispatched{0};
-    std::mutex logMutex;
-    std::string logText;
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    base::LogAppenderScope logScope{log};
     std::unique_ptr<CIMXMLServer> server;
 
     void start(CIMXMLServer::Options o)
     {
-        char tmpl[] = "/tmp/wexcm-srv-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        socket = dir + "/cimomd.socket";
         o.socketPath = socket;
         server = std::make_unique<CIMXMLServer>(
             o,
-            [this](const CIMXMLServer::Call& call)
+            [this](CIMXMLServer::Call& call, CIMXMLServer::Answer& answer)
             {
                 ++dispatched;
-                CIMXMLServer::Answer a;
                 if (call.body.find("<CIM") == std::string::npos)
-                {
-                    a.status = 400;
-                    a.cimError = "request-not-well-formed";
-                    a.body = "not XML";
-                }
+                    answer.fault(400, "request-not-well-formed", "not XML");
                 else
-                {
-                    a.body = "<CIM>" + call.cimMethod + "</CIM>";
-                }
-                return a;
-            },
-            [this](CIMXMLServer::LogLevel, const std::string& text)
-            {
-                std::lock_guard<std::mutex> lock(logMutex);
-                logText += text + "\n";
+                    answer.write("<CIM>" + call.cimMethod + " " + call.cimObject + "</CIM>");
             });
         server->start();
+    }
+    std::string logText() const
+    {
+        std::string text;
+        for (const auto& m : log->messages()) text += m.toStdString() + "\n";
+        return text;
     }
     void TearDown() override
     {
         if (server) server->stop();
-        if (!dir.empty()) run("rm -rf " + dir);
     }
     // curl against the unix socket; returns "<code> <CIMError>".
     std::string curlUnix(const std::string& args)
     {
-        return run(
+        return testsupport::runOutput(
             "timeout 20 curl -s -o /dev/null -D - --unix-socket " + socket + " " + args +
             " http://localhost/cimom | awk 'BEGIN{c=\"\";e=\"\"} /^HTTP\\//{c=$2} "
             "tolower($1)==\"cimerror:\"{e=$2} END{gsub(/\\r/,\"\",e); printf \"%s %s\", c, e}'");
@@ -99,7 +114,7 @@ TEST_F(CIMXMLServerHTTP, CurlRequestsGetTheProtocolsAnswers)
     o.maxRequestBytes = 4096;
     start(o);
     std::string big = dir + "/big.xml";
-    run("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
+    testsupport::runOutput("head -c 10000 /dev/zero | tr '\\0' 'x' > " + big);
     struct Case
     {
         std::string args;
@@ -125,6 +140,57 @@ TEST_F(CIMXMLServerHTTP, CurlRequestsGetTheProtocolsAnswers)
         EXPECT_EQ(curlUnix(c.args), c.expected);
     }
     EXPECT_EQ(curlUnix(kCIMHeaders + "--data '<CIM/>'"), "200 ") << "still serving";
+}
+
+TEST_F(CIMXMLServerHTTP, HeadersAreCheckedAsTheCIMMappingSaysWithItsCIMErrorValues)
+{
+    start(CIMXMLServer::Options());
+    const std::string cim =
+        "Connection: close\r\nContent-Type: application/xml\r\nCIMOperation: MethodCall\r\n"
+        "CIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\n";
+    const std::string body = "<CIM/>";
+    struct Case
+    {
+        std::string request;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"M-POST /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+         "Content-Type: application/xml\r\n"
+         "Man: http://www.dmtf.org/cim/mapping/http/v1.0 ; ns=73\r\n73-CIMOperation: "
+         "MethodCall\r\n73-CIMMethod: EnumerateClassNames\r\n73-CIMObject: root/cimv2\r\n"
+         "Content-Length: 6\r\n\r\n" +
+             body,
+         "200 ", "M-POST naming the mapping as the standard writes it"},
+        {"M-POST /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+         "Content-Type: application/xml\r\n"
+         "Man: http://www.dmtf.org/cim/mapping.http/v1.0 ; ns=73\r\n73-CIMOperation: "
+         "MethodCall\r\n73-CIMMethod: EnumerateClassNames\r\nContent-Length: 6\r\n\r\n" +
+             body,
+         "400 ", "M-POST naming another mapping"},
+        {"POST /cimom HTTP/1.1\r\nHost: localhost\r\n" + cim +
+             "Content-Length: 6\r\nContent-Length: 6\r\n\r\n" + body,
+         "200 ", "two Content-Length headers that agree"},
+        {"POST /cimom HTTP/1.1\r\nHost: localhost\r\n" + cim +
+             "Content-Length: 6\r\nContent-Length: 9\r\n\r\n" + body,
+         "400 request-not-valid", "two Content-Length headers that differ"},
+        {"POST /cimom HTTP/1.1\r\n" + cim + "Content-Length: 6\r\n\r\n" + body,
+         "400 request-not-valid", "HTTP/1.1 without Host"},
+        {"POST /cimom HTTP/1.0\r\n" + cim + "Content-Length: 6\r\n\r\n" + body, "200 ",
+         "HTTP/1.0 needs no Host"},
+        {"POST /cimom HTTP/1.1\r\nHost: localhost\r\n" + cim +
+             "CIMProtocolVersion: 2.0\r\nContent-Length: 6\r\n\r\n" + body,
+         "501 unsupported-protocol-version", "a protocol version we do not speak"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string raw = rawExchange(socket, c.request);
+        EXPECT_EQ(statusAndCIMError(raw), c.expected) << raw;
+    }
+    const std::string mpost = rawExchange(socket, cases[0].request);
+    EXPECT_NE(mpost.find("73-CIMOperation: MethodResponse"), std::string::npos) << mpost;
+    EXPECT_NE(mpost.find("\r\nExt:"), std::string::npos) << mpost;
 }
 
 TEST_F(CIMXMLServerHTTP, OnlyRootAndConfiguredUsersGetInOnTheSocket)
@@ -167,7 +233,7 @@ TEST_F(CIMXMLServerHTTP, OnlyRootAndConfiguredUsersGetInOnTheSocket)
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     EXPECT_EQ(tryAs(nobody), 1) << "refused without an answer";
     EXPECT_EQ(dispatched, 0);
-    EXPECT_NE(logText.find("refused connection from uid 65534"), std::string::npos) << logText;
+    EXPECT_NE(logText().find("refused connection from uid 65534"), std::string::npos) << logText();
 
     server->stop();
     o.allowedUids = {nobody};
@@ -188,21 +254,20 @@ TEST_F(CIMXMLServerHTTP, TCPNeedsBasicCredentialsThatAreNeverLogged)
     std::string url = "http://127.0.0.1:" + std::to_string(server->tcpPort()) + "/cimom";
     auto code = [&](const std::string& auth)
     {
-        return run("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth + " " + kCIMHeaders +
-                   "--data '<CIM/>' " + url);
+        return testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth +
+                                      " " + kCIMHeaders + "--data '<CIM/>' " + url);
     };
     EXPECT_EQ(code("-u admin:pa55word"), "200");
     EXPECT_EQ(code("-u admin:wrong"), "401");
     EXPECT_EQ(code("-u other:pa55word"), "401");
     EXPECT_EQ(code(""), "401");
-    EXPECT_EQ(logText.find("pa55word"), std::string::npos);
-    EXPECT_EQ(logText.find("wrong"), logText.find("wrong credentials"))
-        << "no password text in the log";
+    const std::string text = logText();
+    EXPECT_EQ(text.find("pa55word"), std::string::npos);
+    EXPECT_EQ(text.find("wrong"), text.find("wrong credentials")) << "no password text in the log";
 
     CIMXMLServer::Options bad;
     bad.socketPath = dir + "/x.socket";
     bad.tcpPort = 0;
-    CIMXMLServer noCredentials(bad,
-                               [](const CIMXMLServer::Call&) { return CIMXMLServer::Answer(); });
-    EXPECT_THROW(noCredentials.start(), wbem::CIMXMLServerError);
+    CIMXMLServer noCredentials(bad, [](CIMXMLServer::Call&, CIMXMLServer::Answer&) {});
+    EXPECT_THROW(noCredentials.start(), wbem::CIMXMLServerException);
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/BaseExceptions.h"
+#include "support/TempDir.h"
 #include "text_log_helper.h"
 
 namespace
@@ -127,18 +128,6 @@ TEST(Sed, FirstMatchOfWholeText)
 class UnprivilegedSed : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/text-sed-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_file = m_dir + "/conf";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     void write(const std::string& contents) { std::ofstream(m_file, std::ios::binary) << contents; }
     std::string read() const
     {
@@ -153,8 +142,9 @@ protected:
         return std::system(command.c_str()) == 0 ? 1 : 0;
     }
 
-    std::string m_dir;
-    std::string m_file;
+    testsupport::TempDir m_tmp{"text-sed"};
+    std::string m_dir = m_tmp.path();
+    std::string m_file = m_tmp.file("conf");
 };
 
 TEST_F(UnprivilegedSed, RewritesEachLineKeepingMode)

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/Format.h"
+#include "support/TempDir.h"
 #include "wbem/ConfigOpts.h"
 
 using namespace wbem;
@@ -15,9 +16,8 @@ using base::String;
 
 TEST(ConfigFile, LoadsItemsWithSourcesAndLastWins)
 {
-    char dir[] = "/tmp/wbem_config_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/wexcm.conf";
+    testsupport::TempDir dir("wbem_config");
+    const std::string path = dir.file("wexcm.conf");
     {
         std::ofstream f(path);
         f << "# comment\n\n  ; other comment\nwexcmd.log_level = error\r\n"
@@ -25,8 +25,6 @@ TEST(ConfigFile, LoadsItemsWithSourcesAndLastWins)
     }
     ConfigFile::ConfigMap map;
     ConfigFile::loadConfigFile(path.c_str(), map);
-    unlink(path.c_str());
-    rmdir(dir);
     ASSERT_EQ(map.size(), 3u);
     const ConfigFile::ItemDataArray& items = map.find("wexcmd.log_level")->second;
     ASSERT_EQ(items.size(), 2u);

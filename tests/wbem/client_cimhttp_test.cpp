@@ -2,9 +2,9 @@
 // and answers are framed.
 #include <gtest/gtest.h>
 
-#include "wbem/detail/CIMHTTPProtocol.h"
+#include "wbem/CIMHTTPProtocol.h"
 
-using namespace wbem::detail;
+using namespace wbem;
 
 namespace
 {
@@ -23,7 +23,8 @@ HTTPRequest request(const std::string& method,
 
 TEST(CIMHTTPProtocol, OperationRequestsAreCheckedHeaderByHeader)
 {
-    const std::string man = "http://www.dmtf.org/cim/mapping.http/v1.0 ; ns=73";
+    // The mapping URI as DSP0200 writes it.
+    const std::string man = "http://www.dmtf.org/cim/mapping/http/v1.0 ; ns=73";
     struct Case
     {
         HTTPRequest rq;
@@ -133,16 +134,16 @@ TEST(CIMHTTPProtocol, BasicCredentialsAndResponseChecks)
 
     HTTPResponse ok = cimHTTPResponse("<CIM/>", CIMHTTPKind::operation, "12-");
     EXPECT_NO_THROW(checkCIMHTTPResponse(ok, CIMHTTPKind::operation));
-    EXPECT_THROW(checkCIMHTTPResponse(ok, CIMHTTPKind::exportRequest), HTTPError);
+    EXPECT_THROW(checkCIMHTTPResponse(ok, CIMHTTPKind::exportRequest), HTTPException);
     try
     {
         checkCIMHTTPResponse(cimHTTPFault(400, "request-not-well-formed", "line 1: junk"),
                              CIMHTTPKind::operation);
         FAIL();
     }
-    catch (const HTTPError& e)
+    catch (const HTTPException& e)
     {
-        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(e.getErrorCode(), 400);
         EXPECT_NE(std::string(e.what()).find("request-not-well-formed"), std::string::npos);
         EXPECT_NE(std::string(e.what()).find("line 1: junk"), std::string::npos);
     }

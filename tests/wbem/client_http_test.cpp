@@ -14,21 +14,16 @@
 #include <fstream>
 #include <future>
 
-#include "wbem/detail/HTTPClient.h"
-#include "wbem/detail/HTTPServer.h"
+#include "base/Socket.h"
+#include "base/UnixSocket.h"
+#include "support/TempDir.h"
+#include "wbem/HTTPClient.h"
+#include "wbem/HTTPServer.h"
 
-using namespace wbem::detail;
+using namespace wbem;
 
 namespace
 {
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/wexcm-http-XXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    return d ? d : "/tmp";
-}
 
 int connectUnix(const std::string& path)
 {
@@ -66,6 +61,18 @@ std::string rawExchange(const std::string& path, const std::string& bytes, bool 
     return out;
 }
 
+// Waits up to 10 s for COND; true when it held.
+template <class F>
+bool waitUntil(F cond)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
 int statusOf(const std::string& raw)
 {
     if (raw.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0) return statusOf(raw.substr(25));
@@ -76,8 +83,8 @@ int statusOf(const std::string& raw)
 // An echo server: answers 200 with the request body and the method.
 struct EchoServer
 {
-    std::string dir = tempDir();
-    std::string path = dir + "/s.sock";
+    testsupport::TempDir tmp{"wexcm-http"};
+    std::string path = tmp.file("s.sock");
     std::atomic<int> calls{0};
     std::unique_ptr<HTTPServer> server;
 
@@ -87,7 +94,7 @@ struct EchoServer
         if (o.limits.maxBodyBytes == HTTPLimits().maxBodyBytes) o.limits.maxBodyBytes = 1024;
         server = std::make_unique<HTTPServer>(
             o,
-            [this](const HTTPRequest& rq, const PeerInfo& peer)
+            [this](HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
             {
                 ++calls;
                 HTTPResponse r;
@@ -97,16 +104,11 @@ struct EchoServer
                 if (rq.target == "/slow")
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 if (rq.target == "/throw") throw std::runtime_error("handler failure");
-                return r;
+                out.send(std::move(r));
             });
         server->start();
     }
-    ~EchoServer()
-    {
-        server->stop();
-        std::string cmd = "rm -rf " + dir;
-        (void)!std::system(cmd.c_str());
-    }
+    ~EchoServer() { server->stop(); }
 };
 
 }  // namespace
@@ -122,37 +124,41 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
         std::string body;  // expected echoed body for 200
         const char* why;
     } cases[] = {
-        {"POST /cimom HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", "plain body"},
-        {"POST /cimom HTTP/1.1\r\nTransfer-Encoding: "
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 200, "hello",
+         "plain body"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
          "chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\nT: v\r\n\r\n",
          200, "hello", "chunked body with extension and trailer"},
-        {"M-POST /cimom HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", 200, "ok",
+        {"M-POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok", 200, "ok",
          "M-POST is a method like any"},
         {"GET / HTTP/1.0\r\n\r\n", 200, "", "HTTP/1.0 without body"},
-        {"POST /cimom HTTP/1.1\r\n\r\n", 411, "", "POST without length"},
-        {"POST /cimom HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + big, 413, "",
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\n\r\n", 411, "", "POST without length"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" + big, 413, "",
          "declared body over the limit"},
-        {"POST /cimom HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + big +
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + big +
              "\r\n0\r\n\r\n",
          413, "", "chunked body over the limit"},
-        {"POST /cimom HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "",
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "",
          "bad chunk size"},
-        {"POST /cimom HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "",
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "",
          "unknown transfer coding"},
-        {"POST /cimom HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400, "",
-         "conflicting lengths"},
-        {"POST /cimom HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "", "negative length"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+         "", "conflicting lengths"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400, "",
+         "negative length"},
         {"POST /cimom HTTP/2.0\r\n\r\n", 505, "", "unsupported version"},
         {"garbage\r\n\r\n", 400, "", "no request line"},
-        {"POST /cimom HTTP/1.1\r\nBad Header\r\n\r\n", 400, "", "header without colon"},
-        {"POST /cimom HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, "",
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nBad Header\r\n\r\n", 400, "", "header without colon"},
+        {"POST /cimom HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 400, "", "HTTP/1.1 without Host"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok", 200,
+         "ok", "lengths that agree, names in another case"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, "",
          "header block too large"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        std::string raw =
-            rawExchange(echo.path, c.request + (c.status == 200 ? "" : ""), c.status == 200);
+        std::string raw = rawExchange(echo.path, c.request, c.status == 200);
         EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
         if (c.status == 200)
         {
@@ -166,33 +172,35 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
 TEST(HTTPFraming, ExpectContinueIsAnsweredBeforeTheBody)
 {
     EchoServer echo;
-    int fd = connectUnix(echo.path);
-    ASSERT_GE(fd, 0);
+    base::UnixSocket s;
+    s.connect(echo.path.c_str());
+    s.setReadTimeout(base::Timeout::relative(3));
     std::string head =
-        "POST / HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    HTTPStream s(fd);
-    s.setTimeout(std::chrono::milliseconds(3000));
-    std::string line;
-    ASSERT_TRUE(s.readLine(line, 100));
-    EXPECT_EQ(line, "HTTP/1.1 100 Continue");
-    ASSERT_TRUE(s.readLine(line, 100));
-    EXPECT_EQ(line, "");
-    s.write("abc");
-    HTTPResponse r;
-    readResponse(s, HTTPLimits(), r);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "abc");
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nExpect: 100-continue\r\n"
+        "Connection: close\r\n\r\n";
+    s.write(head.data(), head.size());
+    char buf[256];
+    int n = s.read(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    s.write("abc", 3);
+    std::string rest;
+    while ((n = s.read(buf, sizeof buf)) > 0) rest.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(statusOf(rest), 200);
+    EXPECT_EQ(rest.substr(rest.find("\r\n\r\n") + 4), "abc");
 }
 
 TEST(HTTPServerLimits, ASlowRequestTimesOutWithoutBlockingOthers)
 {
     HTTPServer::Options o;
-    o.readTimeout = std::chrono::milliseconds(300);
+    o.requestTimeout = std::chrono::milliseconds(300);
     EchoServer echo(o);
-    auto slow = std::async(
-        std::launch::async,
-        [&] { return rawExchange(echo.path, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"); });
+    auto slow = std::async(std::launch::async,
+                           [&]
+                           {
+                               return rawExchange(echo.path,
+                                                  "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: "
+                                                  "10\r\n\r\nabc");
+                           });
     HTTPClientConnection client(HTTPTarget::unixSocket(echo.path));
     client.setTimeout(std::chrono::milliseconds(2000));
     HTTPRequest rq;
@@ -205,14 +213,14 @@ TEST(HTTPServerLimits, ASlowRequestTimesOutWithoutBlockingOthers)
 TEST(HTTPServerLimits, ConnectionsBeyondTheLimitGetServiceUnavailable)
 {
     HTTPServer::Options o;
-    o.maxConnections = 1;
+    o.maxUnixConnections = 1;
     EchoServer echo(o);
     int held = connectUnix(echo.path);  // occupies the only slot
     ASSERT_GE(held, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 1; }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 503);
     ::close(held);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the acceptor reaps it
+    ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 0; }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 }
 
@@ -245,12 +253,13 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     // A second server on a live socket is refused, and the first keeps serving.
     HTTPServer::Options o2;
     o2.unixSocketPath = echo.path;
-    HTTPServer second(o2, [](const HTTPRequest&, const PeerInfo&) { return HTTPResponse(); });
-    EXPECT_THROW(second.start(), HTTPServerError);
+    HTTPServer second(
+        o2, [](HTTPRequest&, const PeerInfo&, HTTPResponder& out) { out.send(HTTPResponse()); });
+    EXPECT_THROW(second.start(), HTTPServerException);
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 
     // A stale socket file (no server behind it) is replaced.
-    std::string stale = echo.dir + "/stale.sock";
+    std::string stale = echo.tmp.file("stale.sock");
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -261,19 +270,21 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
     }
     HTTPServer::Options o3;
     o3.unixSocketPath = stale;
-    HTTPServer third(o3, [](const HTTPRequest&, const PeerInfo&) { return HTTPResponse(); });
+    HTTPServer third(
+        o3, [](HTTPRequest&, const PeerInfo&, HTTPResponder& out) { out.send(HTTPResponse()); });
     EXPECT_NO_THROW(third.start());
     EXPECT_EQ(statusOf(rawExchange(stale, "GET / HTTP/1.0\r\n\r\n")), 200);
     third.stop();
     EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "stop removes the socket file";
 
     // A regular file at the path is never deleted.
-    std::string plain = echo.dir + "/plain";
+    std::string plain = echo.tmp.file("plain");
     std::ofstream(plain) << "data";
     HTTPServer::Options o4;
     o4.unixSocketPath = plain;
-    HTTPServer fourth(o4, [](const HTTPRequest&, const PeerInfo&) { return HTTPResponse(); });
-    EXPECT_THROW(fourth.start(), HTTPServerError);
+    HTTPServer fourth(
+        o4, [](HTTPRequest&, const PeerInfo&, HTTPResponder& out) { out.send(HTTPResponse()); });
+    EXPECT_THROW(fourth.start(), HTTPServerException);
     EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
 }
 
@@ -282,7 +293,7 @@ TEST(HTTPServerStop, WaitsForRunningHandlersAndServesNothingAfterwards)
     EchoServer echo;
     auto inFlight = std::async(
         std::launch::async, [&] { return rawExchange(echo.path, "GET /slow HTTP/1.0\r\n\r\n"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return echo.calls == 1; }));
     echo.server->stop();
     int callsAtStop = echo.calls;
     EXPECT_EQ(callsAtStop, 1);
@@ -304,8 +315,8 @@ TEST(HTTPClient, KeepsTheConnectionAndRecoversFromAServerSideClose)
     EXPECT_EQ(client.roundTrip(rq).body, "one");
     rq.body = "two";
     EXPECT_EQ(client.roundTrip(rq).body, "two");
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(500));  // server drops the idle connection
+    // The server drops the idle connection.
+    ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 0; }));
     rq.body = "three";
     EXPECT_EQ(client.roundTrip(rq).body, "three");
     EXPECT_EQ(echo.calls, 3);
@@ -322,17 +333,17 @@ TEST(HTTPClient, TimesOutAndReportsAnUnreachablePeer)
     HTTPRequest rq;
     rq.method = "GET";
     rq.target = "/slow";
-    EXPECT_THROW(client.roundTrip(rq), HTTPError);
+    EXPECT_THROW(client.roundTrip(rq), HTTPException);
 
-    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.dir + "/missing.sock"));
+    HTTPClientConnection nowhere(HTTPTarget::unixSocket(echo.tmp.file("missing.sock")));
     try
     {
         (void)nowhere.roundTrip(rq);
         FAIL() << "no exception";
     }
-    catch (const HTTPError& e)
+    catch (const HTTPException& e)
     {
-        EXPECT_EQ(e.status(), 0);
+        EXPECT_EQ(e.getErrorCode(), 0);
         EXPECT_NE(std::string(e.what()).find("missing.sock"), std::string::npos);
     }
 }
@@ -343,12 +354,12 @@ TEST(HTTPClient, TCPWithBasicCredentials)
     o.tcpPort = 0;
     std::string seenAuth;
     HTTPServer server(o,
-                      [&](const HTTPRequest& rq, const PeerInfo& peer)
+                      [&](HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
                       {
                           seenAuth = rq.headers.get("Authorization");
                           HTTPResponse r;
                           r.body = peer.address.substr(0, peer.address.find(':'));
-                          return r;
+                          out.send(std::move(r));
                       });
     server.start();
     HTTPClientConnection client(parseHTTPTarget(
@@ -414,6 +425,197 @@ TEST(HTTPTargets, URLForms)
                             "unix:relative.sock:/p", "ftp://a"})
     {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(parseHTTPTarget(bad), HTTPError);
+        EXPECT_THROW(parseHTTPTarget(bad), HTTPException);
     }
+}
+
+namespace
+{
+
+// A peer that sends a request one byte a second, as a slow or hostile
+// client does, and keeps what the server answers.
+class Trickler
+{
+public:
+    Trickler(const std::string& unixPath, int tcpPort)
+    {
+        if (tcpPort > 0)
+        {
+            tcp_.connect(
+                base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(tcpPort)));
+            io_ = &tcp_;
+        }
+        else
+        {
+            unix_.connect(unixPath.c_str());
+            io_ = &unix_;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Trickler()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+    // answer: what came back once the server closed (waits for it).
+    std::string answer()
+    {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return got_;
+    }
+
+private:
+    void run()
+    {
+        const std::string rq = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nslow";
+        try
+        {
+            for (std::size_t i = 0; i < rq.size() && !stop_; ++i)
+            {
+                io_->write(&rq[i], 1);
+                for (int t = 0; t < 10 && !stop_; ++t)
+                {
+                    // One byte a second; watch for the server's answer meanwhile.
+                    bool ready = io_ == &tcp_ ? tcp_.waitForInput(base::Timeout::relative(0.1))
+                                              : unix_.waitForInput(base::Timeout::relative(0.1));
+                    if (ready)
+                    {
+                        char buf[4096];
+                        for (int n; (n = io_->read(buf, sizeof buf)) > 0;)
+                            got_.append(buf, static_cast<std::size_t>(n));
+                        return;
+                    }
+                }
+            }
+        }
+        catch (const base::SocketException&)
+        {
+            // The server closed: what came before is the answer.
+        }
+    }
+
+    base::UnixSocket unix_;
+    base::Socket tcp_;
+    base::IOIFC* io_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::string got_;
+    std::thread thread_;
+};
+
+std::string rawTCP(int port, const std::string& bytes)
+{
+    base::Socket s;
+    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
+    s.setReadTimeout(base::Timeout::relative(5));
+    s.write(bytes.data(), bytes.size());
+    std::string out;
+    char buf[4096];
+    try
+    {
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+    }
+    catch (const base::SocketException&)
+    {
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(HTTPServerLimits, SlowClientsFillOnlyTheirOwnSideAndAreDroppedAtTheHeaderDeadline)
+{
+    HTTPServer::Options o;
+    o.tcpPort = 0;
+    o.maxUnixConnections = 2;
+    o.maxTCPConnections = 2;
+    o.headerTimeout = std::chrono::milliseconds(2500);
+    o.requestTimeout = std::chrono::milliseconds(5000);
+    EchoServer echo(o);
+    const int port = echo.server->tcpPort();
+    const std::string quick = "GET / HTTP/1.0\r\n\r\n";
+    for (bool slowOnUnix : {false, true})
+    {
+        SCOPED_TRACE(slowOnUnix ? "slow peers on the unix socket" : "slow peers on the TCP port");
+        std::vector<std::unique_ptr<Trickler>> slow;
+        slow.reserve(2);
+        for (int i = 0; i < 2; ++i)
+            slow.push_back(std::make_unique<Trickler>(echo.path, slowOnUnix ? 0 : port));
+        ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 2; }));
+        // Their side is full; the other side serves as ever.
+        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 503);
+        EXPECT_EQ(statusOf(slowOnUnix ? rawTCP(port, quick) : rawExchange(echo.path, quick)), 200);
+        // A header block that has not arrived within its deadline ends the
+        // connection with 408, however steadily its bytes trickle in.
+        for (auto& t : slow) EXPECT_EQ(statusOf(t->answer()), 408);
+        ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 0; }));
+        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 200);
+    }
+    EXPECT_EQ(echo.calls, 4);
+}
+
+TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
+{
+    const std::string piece(1000, 'p');
+    struct Case
+    {
+        std::string target;
+        std::string version;
+        std::size_t pieces;
+        bool chunked;
+        const char* why;
+    } cases[] = {
+        {"/stream", "HTTP/1.1", 3, false, "a small streamed answer has a length"},
+        {"/stream", "HTTP/1.1", 300, true, "a large one goes out in chunks as it is written"},
+        {"/stream", "HTTP/1.0", 300, false, "HTTP/1.0 knows no chunks"},
+    };
+    testsupport::TempDir dir("wexcm-http");
+    HTTPServer::Options o;
+    o.unixSocketPath = dir.file("stream.sock");
+    HTTPServer server(o,
+                      [&](HTTPRequest& rq, const PeerInfo&, HTTPResponder& out)
+                      {
+                          HTTPResponse head;
+                          head.headers.set("Trailer", "X-Done");
+                          out.begin(head);
+                          const std::size_t n = std::stoul(rq.headers.get("X-Pieces"));
+                          for (std::size_t i = 0; i < n; ++i) out.write(piece);
+                          if (rq.target == "/fail") throw std::runtime_error("failed midway");
+                          HTTPHeaders trailers;
+                          trailers.set("X-Done", "yes");
+                          out.finish(trailers);
+                      });
+    server.start();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        HTTPClientConnection client(HTTPTarget::unixSocket(o.unixSocketPath));
+        client.setTimeout(std::chrono::milliseconds(5000));
+        HTTPRequest rq;
+        rq.method = "GET";
+        rq.target = c.target;
+        rq.version = c.version;
+        rq.headers.set("X-Pieces", std::to_string(c.pieces));
+        HTTPResponse r = client.roundTrip(rq);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.size(), c.pieces * piece.size());
+        EXPECT_EQ(r.headers.find("Transfer-Encoding") != nullptr, c.chunked);
+        EXPECT_EQ(r.headers.find("Content-Length") == nullptr, c.chunked);
+        EXPECT_EQ(r.trailers.get("X-Done"), c.chunked ? "yes" : "");
+    }
+    // A handler that fails before anything went out gives 500; after the
+    // answer has started, the connection ends without its last chunk.
+    HTTPClientConnection client(HTTPTarget::unixSocket(o.unixSocketPath));
+    client.setTimeout(std::chrono::milliseconds(5000));
+    HTTPRequest rq;
+    rq.method = "GET";
+    rq.target = "/fail";
+    rq.headers.set("X-Pieces", "3");
+    EXPECT_EQ(client.roundTrip(rq).status, 500);
+    rq.headers.set("X-Pieces", "300");
+    EXPECT_THROW(client.roundTrip(rq), HTTPException);
+    server.stop();
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CIMXMLListener.h"
@@ -25,18 +27,6 @@ using namespace wbem;
 
 namespace
 {
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 class Recorder : public CIMListenerCallback
 {
@@ -56,7 +46,8 @@ protected:
 
 struct ListenerFixture : ::testing::Test
 {
-    std::string dir;
+    testsupport::TempDir tmp{"wexcm-listener"};
+    std::string dir = tmp.path();
     std::string socket;
     Recorder* recorder = new Recorder;
     CIMListenerCallbackRef callback{recorder};
@@ -64,8 +55,6 @@ struct ListenerFixture : ::testing::Test
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/wexcm-listener-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         socket = dir + "/listenersocket";
         ConfigFile::ConfigMap items;
         ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "-1");
@@ -76,11 +65,7 @@ struct ListenerFixture : ::testing::Test
         ConfigFile::setConfigItem(items, ConfigOpts::ALLOW_ANONYMOUS_opt, "true");
         listener = std::make_unique<CIMXMLListener>(items, callback, AuthenticatorIFCRef());
     }
-    void TearDown() override
-    {
-        listener.reset();
-        run("rm -rf " + dir);
-    }
+    void TearDown() override { listener.reset(); }
     std::string exportBody(const char* cls)
     {
         CIMXMLRequest req;
@@ -95,8 +80,9 @@ struct ListenerFixture : ::testing::Test
     // Posts FILE to PATH; returns the HTTP status code.
     std::string post(const std::string& file, const std::string& path, const std::string& headers)
     {
-        return run("timeout 20 curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socket +
-                   " " + headers + " --data-binary @" + file + " http://localhost" + path);
+        return testsupport::runOutput(
+            "timeout 20 curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socket + " " +
+            headers + " --data-binary @" + file + " http://localhost" + path);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "software/OrvaneCommonLinux.h"
 
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
@@ -10,6 +11,7 @@
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
+#include "wbem/PrivilegeManager.h"
 
 namespace TOVIKNS2
 {
@@ -18,14 +20,32 @@ namespace
 base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
 
 // The target of "/proc/<pid>/exe"; the record's name when the link cannot be
-// read or leads back into /proc.
+// read or leads back into /proc. A broken privilege manager ends the listing.
 base::String getProcessPath(const ProcessInformation& process)
 {
+    base::Logger logger(COMPONENT_NAME);
     const base::String link = base::Format("/proc/%1/exe", process.pid);
-    base::String target = FileUtils::followSymlink(link);
-    if (!target.empty() && !target.startsWith("/proc"))
+    const wbem::PrivilegeManager manager = wbem::PrivilegeManager::getPrivilegeManager();
+    try
     {
-        return target;
+        base::String target = manager.isNull() ? FileUtils::followSymlink(link)
+                                               : manager.readLink(base::fixedPath(link).c_str());
+        if (!target.empty() && !target.startsWith("/proc"))
+        {
+            return target;
+        }
+    }
+    catch (const wbem::FatalPrivilegeManagerException& e)
+    {
+        BASE_LOG_DEBUG(logger, base::Format("GetProcessPath: Fatal PrivilegeManager error: Cannot "
+                                            "read link for path \"%1\": %2",
+                                            link, e));
+        throw;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG3(
+            logger, base::Format("GetProcessPath: Cannot read link for path \"%1\": %2", link, e));
     }
     return process.name;
 }

@@ -110,7 +110,7 @@ inline const char* messageText(const T& m)
 // Declares NAME##Exception deriving from BASE (default ::base::Exception).
 // The class is always exported. Use inside the namespace it belongs to.
 #define BASE_DECLARE_EXCEPTION2(NAME, BASE)                                       \
-    class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE                     \
+    class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE /* NOLINT */        \
     {                                                                             \
     public:                                                                       \
         NAME##Exception(const char* file, int line, const char* msg,              \

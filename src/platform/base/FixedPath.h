@@ -40,7 +40,9 @@
 // the seam again; apply fixedPath once, where the path meets the system, and
 // unfixedPath to turn an answer of the system back into that form.
 //
-// base::FileSystem is not rooted: it takes paths as given.
+// base::FileSystem is not rooted: it takes paths as given. Neither are the
+// process's own kernel interfaces ("/proc/self/...", "/dev/null"): they are
+// no file of the machine that a test could capture.
 // Thread-safety: safe from any thread as long as nobody changes the
 // environment meanwhile. Errors: none; no function here throws but
 // std::bad_alloc.

@@ -288,12 +288,17 @@ void daemonize(bool debug, const String& daemonName, const String& pidFile, bool
         {
             failErrno("chdir /");
         }
-        redirectStandardStreams();
     }
     installSignalQueue();
     if (!pidFile.empty())
     {
+        // Before the standard streams go, so that a refusal ("Another
+        // instance ...") still reaches the caller's standard error.
         lockPidFile(pidFile.toStdString());
+    }
+    if (!debug)
+    {
+        redirectStandardStreams();
     }
     (void)daemonName;
 }

@@ -22,7 +22,9 @@
 //   (flock) on it for the daemon's life. The lock decides: while another
 //   process holds it, daemonize fails ("Another instance is already
 //   running"); a file nobody holds is stale and is taken over, also right
-//   after its holder was killed and before that one is reaped.
+//   after its holder was killed and before that one is reaped. The pid file
+//   is taken before the standard streams are redirected, so the refusal's
+//   message can still be written to the caller's standard error.
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
 // attacker's file is left alone, and then gives up the lock.

@@ -45,6 +45,13 @@ Socket::Socket(const SSLClientCtxRef& sslCtx)
 {
 }
 
+Socket::Socket(int connectedFd, const SocketAddress& peer) : Socket(SSLClientCtxRef())
+{
+    m_fd = connectedFd;
+    m_peer = peer;
+    detail::setNonBlocking(connectedFd);
+}
+
 Socket::~Socket() { disconnect(); }
 
 void Socket::disconnect()
@@ -143,9 +150,9 @@ void Socket::handshake(const String& hostName, std::chrono::steady_clock::time_p
             break;
         }
         int err = SSL_get_error(m_ssl, rc);
-        short want = err == SSL_ERROR_WANT_READ    ? POLLIN
-                     : err == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                   : 0;
+        const short want = static_cast<short>(err == SSL_ERROR_WANT_READ    ? POLLIN
+                                              : err == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                                            : 0);
         if (want == 0)
         {
             long verify = SSL_get_verify_result(m_ssl);
@@ -211,9 +218,9 @@ int Socket::read(void* buf, size_t count)
         {
             return 0;
         }
-        short want = err == SSL_ERROR_WANT_READ    ? POLLIN
-                     : err == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                   : 0;
+        const short want = static_cast<short>(err == SSL_ERROR_WANT_READ    ? POLLIN
+                                              : err == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                                            : 0);
         if (want == 0)
         {
             if (err == SSL_ERROR_SYSCALL && errno == 0)
@@ -253,9 +260,9 @@ int Socket::write(const void* buf, size_t count)
             continue;
         }
         int err = SSL_get_error(m_ssl, 0);
-        short want = err == SSL_ERROR_WANT_READ    ? POLLIN
-                     : err == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                   : 0;
+        const short want = static_cast<short>(err == SSL_ERROR_WANT_READ    ? POLLIN
+                                              : err == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                                            : 0);
         if (want == 0)
         {
             throwSSL("TLS write failed");

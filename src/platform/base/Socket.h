@@ -42,6 +42,8 @@ public:
 
     Socket();
     explicit Socket(const SSLClientCtxRef& sslCtx);
+    // Adopts a connected plain TCP socket (what ServerSocket::accept returns).
+    Socket(int connectedFd, const SocketAddress& peer);
     ~Socket() override;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
@@ -185,9 +189,155 @@ private:
     std::function<String(const String&, const String&)> m_config;
 };
 
-// Collects results on whatever thread the provider runs.
+// A result handler that runs a function on each result.
+template <class T, class F>
+class Forward : public ResultHandlerIFC<T>
+{
+public:
+    explicit Forward(F f) : m_f(std::move(f)) {}
+
+protected:
+    void doHandle(const T& x) override { m_f(x); }
+
+private:
+    F m_f;
+};
+
+template <class T, class F>
+Forward<T, F> forward(F f)
+{
+    return Forward<T, F>(std::move(f));
+}
+
+// Carries the results a provider produces on a worker to the calling
+// thread as they come, so the caller's handler runs on its own thread while
+// the provider goes on. The provider's handle() waits while kRoom results
+// wait; once the caller stops (its handler threw), handle() throws
+// CIMException(FAILED) so the provider ends. end() is called once, by the
+// worker, when the provider is done (or by the job, when it never ran).
 template <class T>
-using Collector = ResultArrayBuilder<T>;
+class Handoff : public ResultHandlerIFC<T>
+{
+public:
+    static constexpr std::size_t kRoom = 64;
+
+    void end(std::exception_ptr failure)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_failure = std::move(failure);
+        m_ready.notify_one();
+    }
+    // Hands every result to out until the provider ended; rethrows what the
+    // provider or out threw (after the provider ended either way).
+    void drainInto(ResultHandlerIFC<T>& out)
+    {
+        for (;;)
+        {
+            std::deque<T> batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+                if (m_queue.empty())
+                {
+                    break;
+                }
+                batch.swap(m_queue);
+                m_room.notify_one();
+            }
+            for (auto& x : batch)
+            {
+                try
+                {
+                    out.handle(x);
+                }
+                catch (...)
+                {
+                    stopAndWait();
+                    throw;
+                }
+            }
+        }
+        if (m_failure)
+        {
+            std::rethrow_exception(m_failure);
+        }
+    }
+
+protected:
+    void doHandle(const T& x) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [&] { return m_queue.size() < kRoom || m_stopped; });
+        if (m_stopped)
+        {
+            WBEM_THROWCIMMSG(CIMException::FAILED, "the caller stopped taking results");
+        }
+        m_queue.push_back(x);
+        m_ready.notify_one();
+    }
+
+private:
+    void stopAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_queue.clear();
+        m_room.notify_all();
+        m_ready.wait(lock, [&] { return m_ended; });
+    }
+
+    std::mutex m_mutex;               // guards every member below
+    std::condition_variable m_ready;  // a result waits, or the provider ended
+    std::condition_variable m_room;   // room in the queue, or the caller stopped
+    std::deque<T> m_queue;
+    bool m_ended = false;
+    bool m_stopped = false;
+    std::exception_ptr m_failure;
+};
+
+// The pool job of a streamed provider call. Its promise is kept after the
+// handoff was told the end, so the caller, waiting on the future, knows the
+// worker no longer touches the handoff on its stack.
+template <class T>
+class StreamJob : public base::Runnable
+{
+public:
+    StreamJob(std::function<void(ResultHandlerIFC<T>&)> produce, Handoff<T>& handoff)
+        : m_produce(std::move(produce)), m_handoff(handoff)
+    {
+    }
+    ~StreamJob() override
+    {
+        if (!m_ran)
+        {
+            m_handoff.end(std::make_exception_ptr(CIMException(
+                __FILE__, __LINE__, CIMException::FAILED, "the object manager is shutting down")));
+            m_done.set_value();
+        }
+    }
+    void run() override
+    {
+        m_ran = true;
+        try
+        {
+            m_produce(m_handoff);
+            m_handoff.end(nullptr);
+        }
+        catch (...)
+        {
+            m_handoff.end(std::current_exception());
+        }
+        m_done.set_value();
+    }
+    std::future<void> done() { return m_done.get_future(); }
+
+private:
+    std::function<void(ResultHandlerIFC<T>&)> m_produce;
+    Handoff<T>& m_handoff;
+    std::promise<void> m_done;
+    bool m_ran = false;
+};
 
 }  // namespace
 
@@ -239,34 +389,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     void callProvider(const String& provider, F&& f)
     {
         checkUp();
-        if (t_depth >= opt.maxNestingDepth)
-        {
-            WBEM_THROWCIMMSG(E::FAILED, String("provider calls nested deeper than ") +
-                                            String(static_cast<Int32>(opt.maxNestingDepth)) +
-                                            " levels (calling " + provider + ")");
-        }
-        auto body = [&]
-        {
-            ++t_depth;
-            struct Leave
-            {
-                ~Leave() { --t_depth; }
-            } leave;
-            try
-            {
-                f();
-            }
-            catch (const CIMException&)
-            {
-                throw;
-            }
-            catch (...)
-            {
-                String what = describe(std::current_exception());
-                BASE_LOG_ERROR(logger(), String("provider ") + provider + " threw: " + what);
-                WBEM_THROWCIMMSG(E::FAILED, String("provider ") + provider + " failed: " + what);
-            }
-        };
+        checkNesting(provider);
+        auto body = [&] { providerBody(provider, f); };
         if (t_depth > 0 || t_afterCommit)
         {
             body();
@@ -280,6 +404,74 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         {
             WBEM_THROWCIMMSG(E::FAILED,
                              String("the object manager is shutting down: ") + e.getMessage());
+        }
+    }
+
+    // Streams what a provider call hands to its handler into out, as it
+    // comes: on a worker for a top-level call (out runs on this thread), in
+    // place for a nested one. Errors as callProvider.
+    template <class T>
+    void streamProvider(const String& provider,
+                        const std::function<void(ResultHandlerIFC<T>&)>& produce,
+                        ResultHandlerIFC<T>& out)
+    {
+        checkUp();
+        checkNesting(provider);
+        if (t_depth > 0 || t_afterCommit || pool->isPoolThread())
+        {
+            providerBody(provider, [&] { produce(out); });
+            return;
+        }
+        Handoff<T> handoff;
+        base::IntrusiveReference<StreamJob<T>> job(
+            new StreamJob<T>([this, &provider, &produce](ResultHandlerIFC<T>& h)
+                             { providerBody(provider, [&] { produce(h); }); },
+                             handoff));
+        std::future<void> done = job->done();
+        const bool queued = pool->addWork(base::RunnableRef(job));
+        job = base::IntrusiveReference<StreamJob<T>>();  // the queue's now (or gone)
+        (void)queued;  // when refused, the job's end already told the handoff
+        struct Wait
+        {
+            std::future<void>& done;
+            ~Wait() { done.wait(); }
+        } wait{done};
+        handoff.drainInto(out);
+    }
+
+    void checkNesting(const String& provider) const
+    {
+        if (t_depth >= opt.maxNestingDepth)
+        {
+            WBEM_THROWCIMMSG(E::FAILED, String("provider calls nested deeper than ") +
+                                            String(static_cast<Int32>(opt.maxNestingDepth)) +
+                                            " levels (calling " + provider + ")");
+        }
+    }
+
+    // Runs f as the provider's call on this thread: counted as nesting, every
+    // exception a CIMException.
+    template <class F>
+    void providerBody(const String& provider, F&& f)
+    {
+        ++t_depth;
+        struct Leave
+        {
+            ~Leave() { --t_depth; }
+        } leave;
+        try
+        {
+            f();
+        }
+        catch (const CIMException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            String what = describe(std::current_exception());
+            BASE_LOG_ERROR(logger(), String("provider ") + provider + " threw: " + what);
+            WBEM_THROWCIMMSG(E::FAILED, String("provider ") + provider + " failed: " + what);
         }
     }
 
@@ -352,39 +544,36 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         return c;
     }
 
-    // Every instance of exactly this class, complete, from its provider or
-    // the repository.
-    CIMInstanceArray instancesOf(const String& ns, const CIMClass& requested, const CIMClass& cls)
+    // Every instance of the requested class (deep: and of its subclasses),
+    // complete, as it comes from the repository or the class's provider, in
+    // class order. The repository walks the hierarchy; provider classes are
+    // streamed from their providers on the way.
+    void eachInstance(const String& ns, const CIMClass& requested, bool deep,
+                      CIMInstanceResultHandlerIFC& out)
     {
-        auto route = instanceRoute(ns, cls.getName());
-        if (!route)
-        {
-            return repo.enumInstances(ns, cls.getName(), false);
-        }
-        CIMInstanceArray out;
-        callProvider(route->name,
-                     [&]
-                     {
-                         Collector<CIMInstance> c(out);
-                         route->ifc->enumInstances(
-                             env, ns, cls.getName(), c, WBEMFlags::E_NOT_LOCAL_ONLY,
-                             WBEMFlags::E_DEEP, WBEMFlags::E_INCLUDE_QUALIFIERS,
-                             WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr, requested, cls);
-                     });
-        return out;
-    }
-
-    std::vector<CIMClass> classesBelow(const String& ns, const CIMClass& cls, bool deep)
-    {
-        std::vector<CIMClass> out{cls};
-        if (deep)
-        {
-            for (const auto& c : repo.enumClasses(ns, cls.getName(), true))
+        repo.walkInstances(
+            ns, requested.getName(), deep,
+            [&](const CIMClass& cls)
             {
-                out.push_back(c);
-            }
-        }
-        return out;
+                auto route = instanceRoute(ns, cls.getName());
+                if (!route)
+                {
+                    return false;
+                }
+                streamProvider<CIMInstance>(
+                    route->name,
+                    [&](CIMInstanceResultHandlerIFC& h)
+                    {
+                        route->ifc->enumInstances(
+                            env, ns, cls.getName(), h, WBEMFlags::E_NOT_LOCAL_ONLY,
+                            WBEMFlags::E_DEEP, WBEMFlags::E_INCLUDE_QUALIFIERS,
+                            WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr, requested, cls);
+                    },
+                    out);
+                return true;
+            },
+            [&](cimom_detail::Repository::StoredInstance&& stored)
+            { out.handle(stored.instance); });
     }
 
     bool isaBuiltin(const String& cls, const String& base)
@@ -592,13 +781,10 @@ void CIMOMEngine::enumInstances(const String& ns, const String& className,
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
             includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
-    for (const auto& cls : m_impl->classesBelow(ns, requested, isDeep))
-    {
-        for (const auto& inst : m_impl->instancesOf(ns, requested, cls))
-        {
-            result.handle(cimom_detail::shapeInstance(inst, requested, s));
-        }
-    }
+    auto shaped =
+        forward<CIMInstance>([&](const CIMInstance& inst)
+                             { result.handle(cimom_detail::shapeInstance(inst, requested, s)); });
+    m_impl->eachInstance(ns, requested, isDeep, shaped);
 }
 
 void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
@@ -607,34 +793,36 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
     m_impl->checkUp();
     const CIMClass requested = m_impl->requestClass(ns, className);
     const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
-    for (const auto& cls : m_impl->classesBelow(ns, requested, true))
-    {
-        auto route = m_impl->instanceRoute(ns, cls.getName());
-        if (!route)
+    auto named = forward<CIMObjectPath>(
+        [&](const CIMObjectPath& p)
         {
-            for (const auto& p : m_impl->repo.enumInstanceNames(ns, cls.getName(), false))
+            if (!p.getNameSpace().empty())
             {
                 result.handle(p);
+                return;
             }
-            continue;
-        }
-        CIMObjectPathArray paths;
-        m_impl->callProvider(route->name,
-                             [&]
-                             {
-                                 Collector<CIMObjectPath> c(paths);
-                                 route->ifc->enumInstanceNames(m_impl->env, ns, cls.getName(), c,
-                                                               cls);
-                             });
-        for (auto p : paths)
+            CIMObjectPath withNs(p);
+            withNs.setNameSpace(nsName);
+            result.handle(withNs);
+        });
+    m_impl->repo.walkInstances(
+        ns, requested.getName(), true,
+        [&](const CIMClass& cls)
         {
-            if (p.getNameSpace().empty())
+            auto route = m_impl->instanceRoute(ns, cls.getName());
+            if (!route)
             {
-                p.setNameSpace(nsName);
+                return false;
             }
-            result.handle(p);
-        }
-    }
+            m_impl->streamProvider<CIMObjectPath>(
+                route->name,
+                [&](CIMObjectPathResultHandlerIFC& h)
+                { route->ifc->enumInstanceNames(m_impl->env, ns, cls.getName(), h, cls); },
+                named);
+            return true;
+        },
+        [&](cimom_detail::Repository::StoredInstance&& stored)
+        { result.handle(CIMObjectPath(nsName, stored.instance)); });
 }
 
 CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path,
@@ -751,30 +939,32 @@ void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& resul
     }
     const CIMClass requested = m_impl->requestClass(ns, stmt.getClassName());
     const Shape plain{true, false, false, false, nullptr};
-    CIMInstanceArray matches;
-    for (const auto& cls : m_impl->classesBelow(ns, requested, true))
-    {
-        for (const auto& inst : m_impl->instancesOf(ns, requested, cls))
+    // A selection streams; a deletion collects its matches first, so that
+    // nothing is deleted under a running enumeration.
+    CIMInstanceArray doomed;
+    auto matching = forward<CIMInstance>(
+        [&](const CIMInstance& inst)
         {
             CIMInstance shaped = cimom_detail::shapeInstance(inst, CIMClass(CIMNULL), plain);
-            if (stmt.evaluate(shaped, isa))
+            if (!stmt.evaluate(shaped, isa))
             {
-                matches.push_back(shaped);
+                return;
             }
-        }
-    }
+            if (stmt.isDelete())
+            {
+                doomed.push_back(std::move(shaped));
+            }
+            else
+            {
+                result.handle(stmt.project(shaped));
+            }
+        });
+    m_impl->eachInstance(ns, requested, true, matching);
     const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
-    for (const auto& inst : matches)
+    for (const auto& inst : doomed)
     {
-        if (stmt.isDelete())
-        {
-            deleteInstance(ns, CIMObjectPath(nsName, inst));
-            result.handle(inst);
-        }
-        else
-        {
-            result.handle(stmt.project(inst));
-        }
+        deleteInstance(ns, CIMObjectPath(nsName, inst));
+        result.handle(inst);
     }
 }
 

@@ -19,15 +19,24 @@
 // enumerations and queries walk the class hierarchy of the repository and
 // ask, per class, its provider or the repository. Method calls go to the
 // method provider registered for the class (METHOD_NOT_AVAILABLE when none);
-// before the call the engine fills the out-parameters the method declares,
-// and it checks the method exists (METHOD_NOT_FOUND). Request flags and
-// property lists are applied again to what providers return.
+// before the call the engine checks the method exists (METHOD_NOT_FOUND),
+// that every given parameter is one it declares and every In parameter it
+// declares Required is given with a value (INVALID_PARAMETER), and fills the
+// out-parameters it declares. Request flags and property lists are applied
+// again to what providers return.
 //
-// Provider calls run on the engine's worker pool; the calling thread waits
-// and receives the results (result handlers always run on the calling
-// thread). A call a provider makes back through its environment's handle (or
-// any call made on a worker thread) runs in-process on that thread, so
-// nested calls never wait for a worker and cannot deadlock; more than
+// Streaming: enumerations and queries hand each result to the caller's
+// handler as it comes, from the repository (read a batch at a time) and
+// from providers alike; no answer is collected whole first (a "delete from"
+// query collects its matches before deleting them).
+//
+// Provider calls run on the engine's worker pool (base::ThreadPool); the
+// calling thread waits and receives the results as the provider produces
+// them (result handlers always run on the calling thread; a handler that
+// throws stops the provider and its exception reaches the caller). A call
+// a provider makes back through its environment's handle (or any call made
+// on a worker thread) runs in-process on that thread, so nested calls never
+// wait for a worker and cannot deadlock; more than
 // Options::maxNestingDepth nested provider calls fail with CIMException
 // FAILED. Any exception leaving a provider reaches the caller as
 // CIMException (a provider's CIMException unchanged, anything else FAILED
@@ -36,7 +45,9 @@
 // Indications: every committed repository change of an instance raises a
 // lifecycle indication (CIM_InstCreation, CIM_InstModification with
 // PreviousInstance, CIM_InstDeletion; each with SourceInstance as an
-// embedded instance, SourceNamespace and IndicationTime). Filters, handlers
+// embedded instance, SourceNamespace and IndicationTime). A filter whose
+// query does not parse is refused at creation and change (INVALID_QUERY,
+// QUERY_LANGUAGE_NOT_SUPPORTED). Filters, handlers
 // and subscriptions are instances of CIM_IndicationFilter,
 // CIM_IndicationHandler(CIMXML) and CIM_IndicationSubscription (schema/cim);
 // each matching indication is queued per handler and delivered in order on

@@ -5,11 +5,11 @@
 
 #include "base/Logger.h"
 #include "wbem/CIMException.h"
+#include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/ConfigOpts.h"
-#include "wbem/detail/CIMHTTPProtocol.h"
+#include "wbem/HTTPServer.h"
 #include "wbem/detail/CIMXMLExport.h"
-#include "wbem/detail/HTTPServer.h"
 
 namespace wbem
 {
@@ -49,7 +49,7 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
     : m_callback(callback), m_authenticator(authenticator)
 {
     if (!m_callback) WBEM_THROWCIMMSG(CIMException::FAILED, "CIMXMLListener needs a callback");
-    detail::HTTPServer::Options o;
+    HTTPServer::Options o;
     bool useUDS = isTrue(item(configItems, ConfigOpts::HTTP_SERVER_USE_UDS_opt, "true"));
     if (useUDS)
     {
@@ -69,39 +69,39 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
     long maxConnections =
         number(ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt,
                item(configItems, ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt, "10"));
-    o.maxConnections = maxConnections > 0 ? static_cast<std::size_t>(maxConnections) : 10;
+    // The limit holds for the unix socket and the TCP port each, so that TCP
+    // peers can never take the unix socket's places.
+    o.maxUnixConnections = maxConnections > 0 ? static_cast<std::size_t>(maxConnections) : 10;
+    o.maxTCPConnections = o.maxUnixConnections;
+    o.unixWorkers = 2;
+    o.tcpWorkers = 2;
+    o.logComponent = COMPONENT;
+    o.badRequestHeaders.set("CIMError", CIMERROR_NOT_VALID);
     bool anonymous = isTrue(item(configItems, ConfigOpts::ALLOW_ANONYMOUS_opt, "true"));
     uid_t self = ::geteuid();
-    o.acceptPeer = [self](const detail::PeerInfo& peer)
+    o.acceptPeer = [self](const PeerInfo& peer)
     { return !peer.isUnix || peer.uid == 0 || peer.uid == self; };
     base::Logger logger(COMPONENT);
-    o.log = [logger](detail::HTTPServer::LogLevel level, const std::string& text)
-    {
-        if (level == detail::HTTPServer::LogLevel::error)
-            logger.logError(text.c_str());
-        else
-            logger.logDebug(text.c_str());
-    };
     CIMListenerCallbackRef cb = m_callback;
     AuthenticatorIFCRef auth = m_authenticator;
-    auto handler =
-        [cb, auth, anonymous, logger](const detail::HTTPRequest& rq, const detail::PeerInfo& peer)
+    auto respond = [cb, auth, anonymous, logger](const HTTPRequest& rq,
+                                                 const PeerInfo& peer) -> HTTPResponse
     {
-        detail::HTTPResponse fault;
+        HTTPResponse fault;
         if (!peer.isUnix && !anonymous)
         {
             std::string user, password;
             const std::string* a = rq.headers.find("Authorization");
-            if (!auth || a == nullptr || !detail::parseBasicAuthorization(*a, user, password) ||
+            if (!auth || a == nullptr || !parseBasicAuthorization(*a, user, password) ||
                 !auth->authenticate(user.c_str(), password.c_str()))
             {
-                fault = detail::cimHTTPFault(401, "", "credentials required");
+                fault = cimHTTPFault(401, "", "credentials required");
                 fault.headers.set("WWW-Authenticate", "Basic realm=\"listener\"");
                 return fault;
             }
         }
-        detail::CIMHTTPCall call;
-        if (!detail::checkCIMHTTPRequest(rq, detail::CIMHTTPKind::exportRequest, call, fault))
+        CIMHTTPCall call;
+        if (!checkCIMHTTPRequest(rq, CIMHTTPKind::exportRequest, call, fault))
         {
             logger.logError(String("export request refused: ") + fault.body.c_str());
             return fault;
@@ -111,8 +111,7 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
         if (!detail::decodeExportIndication(rq.body, call.method, indication, xmlFault))
         {
             logger.logError(String("malformed export request: ") + xmlFault.text.c_str());
-            return detail::cimHTTPFault(xmlFault.status, xmlFault.cimError, xmlFault.text,
-                                        call.prefix);
+            return cimHTTPFault(xmlFault.status, xmlFault.cimError, xmlFault.text, call.prefix);
         }
         std::string path = rq.target.substr(0, rq.target.find('?'));
         std::string answer;
@@ -131,15 +130,16 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
             CIMException failed(__FILE__, __LINE__, CIMException::FAILED, e.what());
             answer = detail::encodeExportResponse(&failed);
         }
-        return detail::cimHTTPResponse(std::move(answer), detail::CIMHTTPKind::exportRequest,
-                                       call.prefix);
+        return cimHTTPResponse(std::move(answer), CIMHTTPKind::exportRequest, call.prefix);
     };
-    m_server = std::make_unique<detail::HTTPServer>(o, handler);
+    m_server = std::make_unique<HTTPServer>(
+        o, [respond](const HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
+        { out.send(respond(rq, peer)); });
     try
     {
         m_server->start();
     }
-    catch (const detail::HTTPServerError& e)
+    catch (const HTTPServerException& e)
     {
         m_server.reset();
         WBEM_THROWCIMMSG(CIMException::FAILED,

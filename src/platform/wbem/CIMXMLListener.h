@@ -50,10 +50,7 @@
 namespace wbem
 {
 
-namespace detail
-{
 class HTTPServer;
-}
 
 // Checks Basic credentials of listener requests on TCP.
 class WBEM_API AuthenticatorIFC : public base::IntrusiveCountableBase
@@ -83,7 +80,7 @@ private:
     CIMListenerCallbackRef m_callback;
     AuthenticatorIFCRef m_authenticator;
     std::mutex m_mutex;  // guards m_server during shutdown
-    std::unique_ptr<detail::HTTPServer> m_server;
+    std::unique_ptr<HTTPServer> m_server;
 };
 using CIMXMLListenerRef = base::IntrusiveReference<CIMXMLListener>;
 

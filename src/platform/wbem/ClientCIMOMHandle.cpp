@@ -1,10 +1,10 @@
 // ClientCIMOMHandle.cpp - CIM-XML client handle; see ClientCIMOMHandle.h.
 #include "wbem/ClientCIMOMHandle.h"
 
+#include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMXML.h"
+#include "wbem/HTTPClient.h"
 #include "wbem/LocalPaths.h"
-#include "wbem/detail/CIMHTTPProtocol.h"
-#include "wbem/detail/HTTPClient.h"
 
 namespace wbem
 {
@@ -14,18 +14,18 @@ namespace wbem
 namespace
 {
 
-detail::HTTPTarget targetOf(const String& url)
+HTTPTarget targetOf(const String& url)
 {
     std::string u = url.c_str();
     if (u == ClientCIMOMHandle::LOCAL_URL || u == "owipc")
-        return detail::HTTPTarget::unixSocket(localCIMOMSocketPath(), "/cimom");
+        return HTTPTarget::unixSocket(localCIMOMSocketPath(), "/cimom");
     try
     {
-        detail::HTTPTarget t = detail::parseHTTPTarget(u);
+        HTTPTarget t = parseHTTPTarget(u);
         if (t.path == "/" && !t.isUnix) t.path = "/cimom";
         return t;
     }
-    catch (const detail::HTTPError& e)
+    catch (const HTTPException& e)
     {
         WBEM_THROWCIMMSG(CIMException::FAILED,
                          String("cannot use object manager URL: ") + e.what());
@@ -35,7 +35,7 @@ detail::HTTPTarget targetOf(const String& url)
 }  // namespace
 
 CIMProtocolIFC::CIMProtocolIFC(const String& url)
-    : m_connection(std::make_unique<detail::HTTPClientConnection>(targetOf(url)))
+    : m_connection(std::make_unique<HTTPClientConnection>(targetOf(url)))
 {
     setTimeouts(base::Timeout::relative(DEFAULT_TIMEOUT_SECONDS));
 }
@@ -75,16 +75,15 @@ std::string CIMProtocolIFC::roundTrip(const std::string& body, bool exportReques
                                       const std::string& method, const std::string& object)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    detail::CIMHTTPKind kind =
-        exportRequest ? detail::CIMHTTPKind::exportRequest : detail::CIMHTTPKind::operation;
+    CIMHTTPKind kind = exportRequest ? CIMHTTPKind::exportRequest : CIMHTTPKind::operation;
     try
     {
-        detail::HTTPResponse r = m_connection->roundTrip(
-            detail::cimHTTPRequest(body, kind, method, object, std::string()));
-        detail::checkCIMHTTPResponse(r, kind);
+        HTTPResponse r =
+            m_connection->roundTrip(cimHTTPRequest(body, kind, method, object, std::string()));
+        checkCIMHTTPResponse(r, kind);
         return std::move(r.body);
     }
-    catch (const detail::HTTPError& e)
+    catch (const HTTPException& e)
     {
         m_connection->close();
         WBEM_THROWCIMMSG(CIMException::FAILED, String(method.c_str()) + " to " +
@@ -135,8 +134,17 @@ void setFlags(Req& r, F::ELocalOnlyFlag lo, F::EIncludeQualifiersFlag iq,
 static CIMXMLResponse call(CIMProtocolIFC& protocol, const Req& req,
                            const CIMXMLResponse::InstanceHandler* onInstance = nullptr)
 {
-    std::string body = protocol.roundTrip(req.encode().c_str(), false, req.operationName().c_str(),
-                                          req.nameSpace.c_str());
+    // CIMObject: the namespace, or for a method call the object path in it.
+    std::string object = req.nameSpace.c_str();
+    if (req.operation == Req::INVOKE_METHOD)
+    {
+        CIMObjectPath target = req.objectPath;
+        target.setHost(String());
+        target.setNameSpace(req.nameSpace);
+        object = target.toString().c_str();
+    }
+    std::string body =
+        protocol.roundTrip(req.encode().c_str(), false, req.operationName().c_str(), object);
     CIMXMLResponse rsp;
     try
     {

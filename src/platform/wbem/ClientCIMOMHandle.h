@@ -45,10 +45,7 @@
 namespace wbem
 {
 
-namespace detail
-{
 class HTTPClientConnection;
-}
 
 // The protocol handler of a client handle: the connection and its time-out.
 class WBEM_API CIMProtocolIFC : public base::IntrusiveCountableBase
@@ -74,7 +71,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;  // guards m_connection
-    std::unique_ptr<detail::HTTPClientConnection> m_connection;
+    std::unique_ptr<HTTPClientConnection> m_connection;
     base::Timeout m_timeout;
 };
 using CIMProtocolIFCRef = base::IntrusiveReference<CIMProtocolIFC>;

@@ -7,7 +7,8 @@
 //                     the object manager), RepositoryCount (the repository
 //                     handle), Fail/FailCIM (throw), Exported
 //                     (what the export handler received), Polls (how often the
-//                     object manager polled);
+//                     object manager polled), Enumerations (how many
+//                     Test_Process enumerations have ended);
 //   Test_ExportHandler indication export (records what it receives).
 #include <atomic>
 #include <map>
@@ -33,6 +34,7 @@ std::mutex g_mutex;                    // guards g_processes, g_exported
 std::map<String, String> g_processes;  // Handle -> Name
 StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
+std::atomic<int> g_enumerations{0};
 
 void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
 {
@@ -76,6 +78,7 @@ public:
             inst.setProperty("Name", CIMValue(name));
             result.handle(inst);
         }
+        ++g_enumerations;  // counted once the list was read and handed
     }
 
     void getMethodProviderInfo(MethodProviderInfo& info) override
@@ -169,6 +172,10 @@ public:
         if (methodName.equalsIgnoreCase("Polls"))
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_polls.load())));
+        }
+        if (methodName.equalsIgnoreCase("Enumerations"))
+        {
+            return CIMValue(UInt32(static_cast<UInt32>(g_enumerations.load())));
         }
         WBEM_THROWCIMMSG(CIMException::METHOD_NOT_FOUND,
                          String("Cannot find method: ") + methodName);

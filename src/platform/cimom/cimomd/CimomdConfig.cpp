@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/UserUtils.h"
@@ -67,19 +68,11 @@ long number(const CimomdConfig& c, const std::string& key, long dflt, long min, 
 {
     std::string text = item(c, key, "");
     if (text.empty()) return dflt;
-    long v = 0;
-    try
-    {
-        v = static_cast<long>(base::String(text).toInt64());
-    }
-    catch (const base::StringConversionException&)
-    {
-        v = min - 1;
-    }
-    if (v < min || v > max)
+    base::Int128 v = 0;
+    if (!base::parseInteger(text, min, max, v))
         BASE_THROW(CimomdConfigException, key + ": not a number from " + std::to_string(min) +
                                               " to " + std::to_string(max) + ": " + text);
-    return v;
+    return static_cast<long>(v);
 }
 
 bool allDigits(const std::string& s)
@@ -179,6 +172,8 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         static_cast<std::size_t>(number(c, "cimomd.max_request_bytes", 16 << 20, 1024, 1L << 31));
     c.readTimeout = std::chrono::milliseconds(1000 * number(c, "cimomd.read_timeout", 30, 1, 3600));
     c.maxConnections = static_cast<std::size_t>(number(c, "cimomd.max_connections", 64, 1, 4096));
+    c.maxTCPConnections =
+        static_cast<std::size_t>(number(c, "cimomd.max_tcp_connections", 32, 1, 4096));
     return c;
 }
 

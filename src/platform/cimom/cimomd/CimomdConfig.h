@@ -19,8 +19,12 @@
 //                             required when the port is set; the password is
 //                             never logged)
 //   cimomd.max_request_bytes  [16777216]
-//   cimomd.read_timeout       seconds [30]
-//   cimomd.max_connections    [64]
+//   cimomd.read_timeout       seconds a request may take to arrive, header
+//                             block and body [30] (the header block within 10)
+//   cimomd.max_connections    connections at once on the unix socket [64]
+//   cimomd.max_tcp_connections   connections at once on the TCP port [32]; as
+//                             many slow peers keep a normal TCP request out
+//                             until the read time-out drops them
 //   log.main.type             syslog, file, stderr or null [syslog]
 //   log.main.location         the file for type file
 //   log.main.level            none .. all [info]
@@ -85,6 +89,7 @@ struct CimomdConfig
     std::size_t maxRequestBytes = std::size_t{16} * 1024 * 1024;
     std::chrono::milliseconds readTimeout{30000};
     std::size_t maxConnections = 64;
+    std::size_t maxTCPConnections = 32;
     std::map<std::string, std::string> items;  // every item, last one wins
 };
 

@@ -16,6 +16,7 @@
 // start-up failed. The pid file is written in both modes. SIGTERM and SIGINT
 // shut it down cleanly: the server stops taking requests and waits for the
 // running ones, then every provider gets shuttingDown and is released.
+#include <malloc.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -105,6 +106,9 @@ void waitForShutdown(base::Logger& logger)
 
 int main(int argc, char** argv)
 {
+    // Requests run on a pool of workers; one malloc arena for all of them keeps
+    // the memory a large answer needs from being held once per worker.
+    ::mallopt(M_ARENA_MAX, 1);
     std::string configFile;
     bool foreground = false;
     try
@@ -178,23 +182,9 @@ int main(int argc, char** argv)
         o.maxRequestBytes = config.maxRequestBytes;
         o.readTimeout = config.readTimeout;
         o.maxConnections = config.maxConnections;
+        o.maxTCPConnections = config.maxTCPConnections;
         server = std::make_unique<wbem::CIMXMLServer>(
-            o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)),
-            [logger](wbem::CIMXMLServer::LogLevel level, const std::string& text)
-            {
-                switch (level)
-                {
-                    case wbem::CIMXMLServer::LogLevel::error:
-                        logger.logError(text.c_str());
-                        break;
-                    case wbem::CIMXMLServer::LogLevel::info:
-                        logger.logInfo(text.c_str());
-                        break;
-                    case wbem::CIMXMLServer::LogLevel::debug:
-                        logger.logDebug(text.c_str());
-                        break;
-                }
-            });
+            o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)));
         server->start();
     }
     catch (const std::exception& e)

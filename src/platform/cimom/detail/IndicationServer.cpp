@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
@@ -187,6 +188,51 @@ void IndicationServer::reload()
     {
         ~Leave() { t_inReload = false; }
     } leave;
+    std::vector<Subscription> subs = readSubscriptions();
+    std::set<std::pair<String, String>> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_active;
+    }
+    Activations next = activateFilters(subs, previous);
+    deactivateFilters(goneActivations(previous, next.active));
+    for (const auto& key : install(std::move(subs), std::move(next)))
+    {
+        // The first run takes the initial snapshot right away.
+        schedule(std::chrono::seconds(0), [this, key] { return runPoll(key); });
+    }
+}
+
+IndicationServer::FilterSpec IndicationServer::readFilter(const CIMInstance& filter,
+                                                          const String& filterNs)
+{
+    FilterSpec spec;
+    const CIMValue lang = filter.getPropertyValue("QueryLanguage");
+    if (!lang.isNull())
+    {
+        WQLSelectStatement::checkQueryLanguage(lang.toString());
+    }
+    const CIMValue query = filter.getPropertyValue("Query");
+    spec.statement = WQLSelectStatement::parse(query.isNull() ? String() : query.toString());
+    const CIMValue one = filter.getPropertyValue("SourceNamespace");
+    const CIMValue many = filter.getPropertyValue("SourceNamespaces");
+    if (!many.isNull() && many.isArray())
+    {
+        many.get(spec.sourceNamespaces);
+    }
+    if (!one.isNull() && !one.toString().empty())
+    {
+        spec.sourceNamespaces.push_back(one.toString());
+    }
+    if (spec.sourceNamespaces.empty())
+    {
+        spec.sourceNamespaces.push_back(filterNs);
+    }
+    return spec;
+}
+
+std::vector<IndicationServer::Subscription> IndicationServer::readSubscriptions()
+{
     std::vector<Subscription> subs;
     for (const auto& ns : m_host.hostNameSpaces())
     {
@@ -211,33 +257,13 @@ void IndicationServer::reload()
                 s.getPropertyValue("Handler").get(hp);
                 sub.filterNs = fp.getNameSpace().empty() ? ns : fp.getNameSpace();
                 sub.handlerNs = hp.getNameSpace().empty() ? ns : hp.getNameSpace();
-                CIMInstance filter = m_host.hostGetInstance(sub.filterNs, fp);
+                const CIMInstance filter = m_host.hostGetInstance(sub.filterNs, fp);
                 sub.handler = m_host.hostGetInstance(sub.handlerNs, hp);
                 sub.handlerKey =
                     nsKey(sub.handlerNs) + ":" + CIMObjectPath(String(), sub.handler).toString();
-                String lang;
-                CIMValue lv = filter.getPropertyValue("QueryLanguage");
-                if (!lv.isNull())
-                {
-                    WQLSelectStatement::checkQueryLanguage(lv.toString());
-                }
-                String query;
-                filter.getPropertyValue("Query").get(query);
-                sub.filter = WQLSelectStatement::parse(query);
-                CIMValue one = filter.getPropertyValue("SourceNamespace");
-                CIMValue many = filter.getPropertyValue("SourceNamespaces");
-                if (!many.isNull() && many.isArray())
-                {
-                    many.get(sub.sourceNamespaces);
-                }
-                if (!one.isNull() && !one.toString().empty())
-                {
-                    sub.sourceNamespaces.push_back(one.toString());
-                }
-                if (sub.sourceNamespaces.empty())
-                {
-                    sub.sourceNamespaces.push_back(sub.filterNs);
-                }
+                FilterSpec spec = readFilter(filter, sub.filterNs);
+                sub.filter = std::move(spec.statement);
+                sub.sourceNamespaces = std::move(spec.sourceNamespaces);
             }
             catch (...)
             {
@@ -248,18 +274,15 @@ void IndicationServer::reload()
             subs.push_back(std::move(sub));
         }
     }
+    return subs;
+}
 
-    // Tell indication providers about new and gone filters; collect polls.
-    std::set<std::pair<String, String>> active;
-    std::map<String, Poll> wanted;
-    std::vector<std::function<void()>> calls;
+IndicationServer::Activations IndicationServer::activateFilters(
+    const std::vector<Subscription>& subs, const std::set<std::pair<String, String>>& previous)
+{
+    Activations next;
     const auto routes = m_host.hostProviders().indicationProviders();
     ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
-    std::set<std::pair<String, String>> previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = m_active;
-    }
     for (const auto& sub : subs)
     {
         const String eventType = sub.filter.getClassName();
@@ -280,7 +303,7 @@ void IndicationServer::reload()
                 }
                 auto key = std::make_pair(sub.key + "|" + nsKey(srcNs),
                                           route.name + "|" + route.indicationClass);
-                active.insert(key);
+                next.active.insert(key);
                 try
                 {
                     if (!previous.count(key))
@@ -290,19 +313,11 @@ void IndicationServer::reload()
                         route.ifc->activateFilter(env, sub.filter, eventType, srcNs, route.classes,
                                                   true);
                     }
-                    Int32 interval =
+                    const Int32 interval =
                         route.ifc->mustPoll(env, sub.filter, eventType, srcNs, route.classes);
-                    if (interval > 0)
+                    for (const auto& c : route.classes)
                     {
-                        for (const auto& c : route.classes)
-                        {
-                            String pk = nsKey(srcNs) + ":" + String(c).toLowerCase();
-                            Poll& p = wanted[pk];
-                            p.nameSpace = srcNs;
-                            p.className = c;
-                            p.interval =
-                                p.interval == 0 ? interval : std::min(p.interval, interval);
-                        }
+                        wantPoll(next.polls, srcNs, c, interval);
                     }
                 }
                 catch (...)
@@ -314,59 +329,87 @@ void IndicationServer::reload()
             }
         }
     }
-    for (const auto& key : previous)
+    return next;
+}
+
+void IndicationServer::wantPoll(std::map<String, Poll>& polls, const String& ns,
+                                const String& className, Int32 interval)
+{
+    if (interval <= 0)
     {
-        if (active.count(key))
-        {
-            continue;
-        }
+        return;
+    }
+    Poll& p = polls[nsKey(ns) + ":" + String(className).toLowerCase()];
+    p.nameSpace = ns;
+    p.className = className;
+    p.interval = p.interval == 0 ? interval : std::min(p.interval, static_cast<int>(interval));
+}
+
+std::set<std::pair<String, String>> IndicationServer::goneActivations(
+    const std::set<std::pair<String, String>>& previous,
+    const std::set<std::pair<String, String>>& active)
+{
+    std::set<std::pair<String, String>> gone;
+    std::set_difference(previous.begin(), previous.end(), active.begin(), active.end(),
+                        std::inserter(gone, gone.end()));
+    return gone;
+}
+
+void IndicationServer::deactivateFilters(const std::set<std::pair<String, String>>& gone)
+{
+    if (gone.empty())
+    {
+        return;
+    }
+    const auto routes = m_host.hostProviders().indicationProviders();
+    ProviderEnvironmentIFCRef env = m_host.hostEnvironment();
+    for (const auto& key : gone)
+    {
         for (const auto& route : routes)
         {
-            if (key.second == route.name + "|" + route.indicationClass)
+            if (key.second != route.name + "|" + route.indicationClass)
             {
-                try
-                {
-                    route.ifc->deActivateFilter(env, WQLSelectStatement(), route.indicationClass,
-                                                String(), route.classes, true);
-                }
-                catch (...)
-                {
-                    BASE_LOG_ERROR(logger(), String("indication provider ") + route.name +
-                                                 " failed to deactivate a filter: " +
-                                                 describe(std::current_exception()));
-                }
+                continue;
+            }
+            try
+            {
+                route.ifc->deActivateFilter(env, WQLSelectStatement(), route.indicationClass,
+                                            String(), route.classes, true);
+            }
+            catch (...)
+            {
+                BASE_LOG_ERROR(logger(), String("indication provider ") + route.name +
+                                             " failed to deactivate a filter: " +
+                                             describe(std::current_exception()));
             }
         }
     }
+}
 
+std::vector<String> IndicationServer::install(std::vector<Subscription> subs, Activations next)
+{
     std::vector<String> newPolls;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_subs = std::move(subs);
+    m_active = std::move(next.active);
+    for (auto it = m_polls.begin(); it != m_polls.end();)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_subs = std::move(subs);
-        m_active = std::move(active);
-        for (auto it = m_polls.begin(); it != m_polls.end();)
+        it = next.polls.count(it->first) ? std::next(it) : m_polls.erase(it);
+    }
+    for (auto& [key, p] : next.polls)
+    {
+        auto it = m_polls.find(key);
+        if (it == m_polls.end())
         {
-            it = wanted.count(it->first) ? std::next(it) : m_polls.erase(it);
+            m_polls.emplace(key, std::move(p));
+            newPolls.push_back(key);
         }
-        for (auto& [key, p] : wanted)
+        else
         {
-            auto it = m_polls.find(key);
-            if (it == m_polls.end())
-            {
-                m_polls.emplace(key, std::move(p));
-                newPolls.push_back(key);
-            }
-            else
-            {
-                it->second.interval = p.interval;
-            }
+            it->second.interval = p.interval;
         }
     }
-    for (const auto& key : newPolls)
-    {
-        // The first run takes the initial snapshot right away.
-        schedule(std::chrono::seconds(0), [this, key] { return runPoll(key); });
-    }
+    return newPolls;
 }
 
 int IndicationServer::runPoll(const String& key)
@@ -596,9 +639,12 @@ void IndicationServer::timerLoop()
         }
         auto next = std::min_element(m_timers.begin(), m_timers.end(),
                                      [](const Timer& a, const Timer& b) { return a.due < b.due; });
-        if (next->due > std::chrono::steady_clock::now())
+        // Wait on a copy: while the lock is released another thread may add a timer and
+        // move the vector's elements, and wait_until reads its deadline again on waking.
+        const auto due = next->due;
+        if (due > std::chrono::steady_clock::now())
         {
-            m_timerCond.wait_until(lock, next->due);
+            m_timerCond.wait_until(lock, due);
             continue;
         }
         Timer t = std::move(*next);

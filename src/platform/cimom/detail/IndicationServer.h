@@ -14,7 +14,8 @@
 // indication's class must be the filter's FROM class or derive from it; the
 // WHERE condition is evaluated with ISA over the class hierarchy of the
 // repository (the lifecycle classes are known even where schema/cim is not
-// installed). A filter whose query does not parse is logged and ignored.
+// installed). The engine refuses a filter whose query does not parse when it
+// is created; one stored before that is logged and ignored.
 //
 // Subscriptions are read from the repository when first needed and again
 // after any change to an instance of a filter, handler or subscription
@@ -89,6 +90,22 @@ public:
     static CIMInstance makeLifecycle(const String& cls, const String& ns, const CIMInstance& inst,
                                      const CIMInstance& previous);
 
+    // What a filter instance asks for: its parsed query and the namespaces
+    // it watches (SourceNamespaces and SourceNamespace, else the filter's
+    // own namespace). Throws CIMException QUERY_LANGUAGE_NOT_SUPPORTED or
+    // INVALID_QUERY (a missing query is an empty one).
+    struct FilterSpec
+    {
+        WQLSelectStatement statement;
+        StringArray sourceNamespaces;
+    };
+    static FilterSpec readFilter(const CIMInstance& filter, const String& filterNs);
+
+    // The activations in previous and not in active (those to deactivate).
+    static std::set<std::pair<String, String>> goneActivations(
+        const std::set<std::pair<String, String>>& previous,
+        const std::set<std::pair<String, String>>& active);
+
 private:
     struct Subscription
     {
@@ -118,7 +135,26 @@ private:
     void noteChange(const String& ns, const CIMInstance& inst);
     std::vector<Subscription> subscriptions();
     bool hasSubscriptions();
+    // reload: re-reads the subscriptions and brings activations and polls in
+    // line, in the steps below (each logs and skips what fails, and goes on).
     void reload();
+    struct Activations
+    {
+        std::set<std::pair<String, String>> active;  // (subscription key, provider)
+        std::map<String, Poll> polls;                // wanted, by ns + class
+    };
+    // Every subscription of every namespace whose filter and handler can be
+    // read; the others are logged and left out.
+    std::vector<Subscription> readSubscriptions();
+    // Tells indication providers about filters not in previous (authorize,
+    // activate) and asks every matching one mustPoll.
+    Activations activateFilters(const std::vector<Subscription>& subs,
+                                const std::set<std::pair<String, String>>& previous);
+    static void wantPoll(std::map<String, Poll>& polls, const String& ns, const String& className,
+                         Int32 interval);
+    void deactivateFilters(const std::set<std::pair<String, String>>& gone);
+    // Makes subs and next current; returns the keys of polls new to it.
+    std::vector<String> install(std::vector<Subscription> subs, Activations next);
     void raise(const String& ns, const CIMInstance& indication);
     void deliver(const Subscription& sub, const CIMInstance& indication);
     bool isA(const String& ns, const String& cls, const String& base);

@@ -1063,30 +1063,73 @@ CIMInstance Repository::deleteInstance(const String& ns, const CIMObjectPath& pa
         });
 }
 
+void Repository::walkInstances(const String& ns, const String& name, bool deep,
+                               const std::function<bool(const CIMClass&)>& elsewhere,
+                               const std::function<void(StoredInstance&&)>& each)
+{
+    constexpr std::int64_t kBatch = 256;
+    std::vector<CIMClass> classes;
+    std::int64_t nsId = 0;
+    {
+        Lock lock = acquire();
+        guarded(
+            [&]
+            {
+                NsCache& c = nsOrThrowLocked(ns);
+                nsId = c.id;
+                const String key = lower(name);
+                classes.push_back(classOrThrowLocked(c, name, E::INVALID_CLASS));
+                if (deep)
+                {
+                    std::vector<String> keys;
+                    subtreeLocked(c, key, keys);
+                    for (const auto& k : keys)
+                    {
+                        classes.push_back(c.classes[k]);
+                    }
+                }
+            });
+    }
+    for (const auto& cls : classes)
+    {
+        if (elsewhere && elsewhere(cls))
+        {
+            continue;
+        }
+        const std::string clsName = cls.getName().toStdString();
+        std::string after;
+        for (;;)
+        {
+            std::vector<std::pair<std::string, std::string>> rows;
+            {
+                Lock lock = acquire();
+                guarded([&] { rows = m_store->instancesAfter(nsId, clsName, after, kBatch); });
+            }
+            const bool last = rows.size() < static_cast<std::size_t>(kBatch);
+            if (!last)
+            {
+                after = rows.back().first;
+            }
+            for (auto& row : rows)
+            {
+                CIMInstance inst = guarded([&] { return decodeInstance(row.second); });
+                std::string().swap(row.second);  // the batch's text goes as it is decoded
+                each(StoredInstance{std::move(row.first), std::move(inst)});
+            }
+            if (last)
+            {
+                break;
+            }
+        }
+    }
+}
+
 CIMInstanceArray Repository::enumInstances(const String& ns, const String& name, bool deep)
 {
-    Lock lock = acquire();
-    return guarded(
-        [&]
-        {
-            NsCache& c = nsOrThrowLocked(ns);
-            classOrThrowLocked(c, name, E::INVALID_CLASS);
-            std::vector<String> keys{lower(name)};
-            if (deep)
-            {
-                subtreeLocked(c, lower(name), keys);
-            }
-            CIMInstanceArray out;
-            for (const auto& k : keys)
-            {
-                for (const auto& row :
-                     m_store->instances(c.id, c.classes[k].getName().toStdString()))
-                {
-                    out.push_back(decodeInstance(row.second));
-                }
-            }
-            return out;
-        });
+    CIMInstanceArray out;
+    walkInstances(ns, name, deep, nullptr,
+                  [&](StoredInstance&& s) { out.push_back(std::move(s.instance)); });
+    return out;
 }
 
 CIMObjectPathArray Repository::enumInstanceNames(const String& ns, const String& name, bool deep)

@@ -141,6 +141,23 @@ public:
     // Removes an instance; returns it. Throws INVALID_NAMESPACE,
     // INVALID_CLASS, NOT_FOUND.
     CIMInstance deleteInstance(const String& ns, const CIMObjectPath& path);
+    // An instance as stored, with the canonical key it is stored under.
+    struct StoredInstance
+    {
+        std::string key;
+        CIMInstance instance;
+    };
+    // Walks the class name and (deep) every class below it, in enumClasses
+    // order after name itself. For each class, elsewhere(cls) is asked first:
+    // when it returns true it has served the class (a provider owns it);
+    // else the class's stored instances go to each, in path order. Stored
+    // instances are read a batch at a time; the lock is not held while
+    // elsewhere or each runs, so both may call the repository. Throws
+    // INVALID_NAMESPACE, INVALID_CLASS, FAILED; what the callbacks throw
+    // ends the walk and passes on.
+    void walkInstances(const String& ns, const String& name, bool deep,
+                       const std::function<bool(const CIMClass&)>& elsewhere,
+                       const std::function<void(StoredInstance&&)>& each);
     // The stored instances of the class (deep: and of every subclass), in
     // class then path order. Throws INVALID_NAMESPACE, INVALID_CLASS.
     CIMInstanceArray enumInstances(const String& ns, const String& name, bool deep);

@@ -284,4 +284,22 @@ std::vector<std::pair<std::string, std::string>> RepositoryStore::instances(std:
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> RepositoryStore::instancesAfter(
+    std::int64_t ns, const std::string& cls, const std::string& after, std::int64_t limit)
+{
+    auto& st = m_db.statement(
+        "SELECT path, data FROM instances WHERE ns_id = ?1 AND class = ?2 AND path > ?3"
+        " ORDER BY path LIMIT ?4");
+    st.bind(1, ns);
+    st.bind(2, cls);
+    st.bind(3, after);
+    st.bind(4, limit);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (st.step())
+    {
+        out.emplace_back(st.columnText(0), st.columnText(1));
+    }
+    return out;
+}
+
 }  // namespace wbem::cimom_detail

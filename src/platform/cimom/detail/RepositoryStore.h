@@ -72,6 +72,11 @@ public:
     // instances of exactly this class (no subclasses), in path order.
     std::vector<std::pair<std::string, std::string>> instances(std::int64_t ns,
                                                                const std::string& cls);
+    // at most limit of them whose path sorts after `after`, in path order.
+    std::vector<std::pair<std::string, std::string>> instancesAfter(std::int64_t ns,
+                                                                    const std::string& cls,
+                                                                    const std::string& after,
+                                                                    std::int64_t limit);
 
 private:
     SqliteDatabase& m_db;

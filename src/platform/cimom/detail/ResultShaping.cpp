@@ -51,6 +51,10 @@ CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClas
     const bool restrictToClass = !requestedClass.isNull() && !shape.deep;
     if (!restrictToClass && !shape.localOnly)
     {
+        if (shape.includeQualifiers && shape.includeClassOrigin && !shape.propertyList)
+        {
+            return inst;  // the whole instance: shared, not copied
+        }
         return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, shape.propertyList);
     }
     StringArray names;

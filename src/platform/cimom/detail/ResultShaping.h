@@ -8,6 +8,9 @@
 // that class declares (with localOnly only those it does not inherit); with
 // a property list only the listed ones; key properties are always kept
 // (with their Key qualifier) so the result still names its instance.
+// When the shape asks for the whole instance (deep or without a requested
+// class, not localOnly, with qualifiers and class origin, no property list)
+// the result shares the given instance instead of copying it.
 // shapeClass: localOnly drops inherited properties, methods and qualifiers;
 // without qualifiers no element carries any; without class origin no
 // element names one; a property list limits the properties.

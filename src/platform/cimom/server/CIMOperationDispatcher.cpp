@@ -3,6 +3,7 @@
 
 #include "wbem/CIMXML.h"
 #include "wbem/ResultHandlerIFC.h"
+#include "wbem/detail/Text.h"
 
 namespace wbem
 {
@@ -13,16 +14,56 @@ namespace
 using Req = CIMXMLRequest;
 namespace F = WBEMFlags;
 
+// Writes the results of an enumeration into the answer as they arrive. The
+// codec encodes responses; each result is the part of a one-result response
+// between the envelope's opening (up to <IRETURNVALUE>) and its close.
 template <class T>
-struct Collect : public ResultHandlerIFC<T>
+class StreamedResults : public ResultHandlerIFC<T>
 {
-    explicit Collect(Array<T>& out) : m_out(out) {}
-    void doHandle(const T& x) override { m_out.push_back(x); }
-    Array<T>& m_out;
+public:
+    StreamedResults(const Req& req, CIMXMLServer::Answer& answer, Array<T> CIMXMLResponse::*items)
+        : m_answer(answer), m_items(items), m_one(CIMXMLResponse::forRequest(req))
+    {
+        const std::string empty = m_one.encode().toStdString();
+        const std::size_t close = empty.find("</IRETURNVALUE>");
+        m_open = empty.substr(0, close);
+        m_close = empty.substr(close);
+    }
+    void end()
+    {
+        if (!m_started) m_answer.write(m_open);
+        m_answer.write(m_close);
+    }
+
+protected:
+    void doHandle(const T& x) override
+    {
+        if (!m_started)
+        {
+            m_answer.write(m_open);
+            m_started = true;
+        }
+        (m_one.*m_items).clear();
+        (m_one.*m_items).push_back(x);
+        const String one = m_one.encode();
+        std::string_view item = one.view();
+        item.remove_prefix(m_open.size());
+        item.remove_suffix(m_close.size());
+        m_answer.write(item);
+    }
+
+private:
+    CIMXMLServer::Answer& m_answer;
+    Array<T> CIMXMLResponse::*m_items;
+    CIMXMLResponse m_one;
+    std::string m_open;
+    std::string m_close;
+    bool m_started = false;
 };
 
-// Runs REQ on H and fills RSP.
-void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
+// Runs the enumerations and queries of REQ on H straight into ANSWER; false
+// for the other operations.
+bool stream(CIMOMHandleIFC& h, const Req& req, CIMXMLServer::Answer& answer)
 {
     const String& ns = req.nameSpace;
     const StringArray* props = req.hasPropertyList ? &req.propertyList : nullptr;
@@ -34,36 +75,64 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
     F::EDeepFlag deep = req.deepInheritance ? F::E_DEEP : F::E_SHALLOW;
     switch (req.operation)
     {
-        case Req::GET_CLASS:
-            rsp.cimClass = h.getClass(ns, req.className, lo, iq, ico, props);
-            break;
-        case Req::ENUMERATE_CLASSES:
-        {
-            Collect<CIMClass> c(rsp.classes);
-            h.enumClass(ns, req.className, c, deep, lo, iq, ico);
-            break;
-        }
-        case Req::ENUMERATE_CLASS_NAMES:
-        {
-            Collect<String> c(rsp.classNames);
-            h.enumClassNames(ns, req.className, c, deep);
-            break;
-        }
-        case Req::GET_INSTANCE:
-            rsp.instance = h.getInstance(ns, req.instanceName, lo, iq, ico, props);
-            break;
         case Req::ENUMERATE_INSTANCES:
         {
-            Collect<CIMInstance> c(rsp.instances);
-            h.enumInstances(ns, req.className, c, deep, lo, iq, ico, props);
-            break;
+            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            h.enumInstances(ns, req.className, out, deep, lo, iq, ico, props);
+            out.end();
+            return true;
+        }
+        case Req::EXEC_QUERY:
+        {
+            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            h.execQuery(ns, out, req.query, req.queryLanguage);
+            out.end();
+            return true;
         }
         case Req::ENUMERATE_INSTANCE_NAMES:
         {
-            Collect<CIMObjectPath> c(rsp.instanceNames);
-            h.enumInstanceNames(ns, req.className, c);
-            break;
+            StreamedResults<CIMObjectPath> out(req, answer, &CIMXMLResponse::instanceNames);
+            h.enumInstanceNames(ns, req.className, out);
+            out.end();
+            return true;
         }
+        case Req::ENUMERATE_CLASSES:
+        {
+            StreamedResults<CIMClass> out(req, answer, &CIMXMLResponse::classes);
+            h.enumClass(ns, req.className, out, deep, lo, iq, ico);
+            out.end();
+            return true;
+        }
+        case Req::ENUMERATE_CLASS_NAMES:
+        {
+            StreamedResults<String> out(req, answer, &CIMXMLResponse::classNames);
+            h.enumClassNames(ns, req.className, out, deep);
+            out.end();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Runs the other operations of REQ on H and fills RSP.
+void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
+{
+    const String& ns = req.nameSpace;
+    const StringArray* props = req.hasPropertyList ? &req.propertyList : nullptr;
+    F::ELocalOnlyFlag lo = req.localOnly ? F::E_LOCAL_ONLY : F::E_NOT_LOCAL_ONLY;
+    F::EIncludeQualifiersFlag iq =
+        req.includeQualifiers ? F::E_INCLUDE_QUALIFIERS : F::E_EXCLUDE_QUALIFIERS;
+    F::EIncludeClassOriginFlag ico =
+        req.includeClassOrigin ? F::E_INCLUDE_CLASS_ORIGIN : F::E_EXCLUDE_CLASS_ORIGIN;
+    switch (req.operation)
+    {
+        case Req::GET_CLASS:
+            rsp.cimClass = h.getClass(ns, req.className, lo, iq, ico, props);
+            break;
+        case Req::GET_INSTANCE:
+            rsp.instance = h.getInstance(ns, req.instanceName, lo, iq, ico, props);
+            break;
         case Req::CREATE_INSTANCE:
             rsp.objectPath = h.createInstance(ns, req.instance);
             break;
@@ -73,12 +142,6 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
         case Req::DELETE_INSTANCE:
             h.deleteInstance(ns, req.instanceName);
             break;
-        case Req::EXEC_QUERY:
-        {
-            Collect<CIMInstance> c(rsp.instances);
-            h.execQuery(ns, c, req.query, req.queryLanguage);
-            break;
-        }
         case Req::CREATE_CLASS:
             h.createClass(ns, req.cimClass);
             break;
@@ -99,7 +162,7 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             break;
         case Req::ENUMERATE_QUALIFIERS:
         {
-            Collect<CIMQualifierType> c(rsp.qualifierTypes);
+            ResultArrayBuilder<CIMQualifierType> c(rsp.qualifierTypes);
             h.enumQualifierTypes(ns, c);
             break;
         }
@@ -112,60 +175,110 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
         case Req::UNSUPPORTED_INTRINSIC:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
                              req.methodName + " is not supported by this object manager");
+        case Req::ENUMERATE_CLASSES:
+        case Req::ENUMERATE_CLASS_NAMES:
+        case Req::ENUMERATE_INSTANCES:
+        case Req::ENUMERATE_INSTANCE_NAMES:
+        case Req::EXEC_QUERY:
+            break;  // streamed, see stream()
     }
+}
+
+std::string_view withoutSlashes(std::string_view ns)
+{
+    while (!ns.empty() && ns.front() == '/') ns.remove_prefix(1);
+    while (!ns.empty() && ns.back() == '/') ns.remove_suffix(1);
+    return ns;
+}
+
+// Whether the CIMObject header names what the body addresses: the namespace
+// of an intrinsic method; the namespace, or namespace ":" object path, of a
+// method call (a header without a class stops at the namespace).
+bool objectHeaderMatches(const std::string& header, const Req& req)
+{
+    std::string_view h = detail::trimView(header);
+    if (h.empty()) return true;  // an absent header names nothing to compare
+    const std::string_view ns = withoutSlashes(req.nameSpace.view());
+    if (req.operation != Req::INVOKE_METHOD) return detail::iequals(withoutSlashes(h), ns);
+    const std::size_t colon = h.find(':');
+    if (!detail::iequals(withoutSlashes(h.substr(0, colon)), ns)) return false;
+    if (colon == std::string_view::npos) return true;
+    std::string_view path = h.substr(colon + 1);
+    const std::string_view cls = path.substr(0, path.find('.'));
+    return detail::iequals(cls, req.objectPath.getClassName().view());
+}
+
+void answerWhole(CIMXMLServer::Answer& answer, const CIMXMLResponse& rsp)
+{
+    answer.write(rsp.encode().view());
 }
 
 }  // namespace
 
 CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& handle)
 {
-    return [handle](const CIMXMLServer::Call& call)
+    return [handle](CIMXMLServer::Call& call, CIMXMLServer::Answer& answer)
     {
-        CIMXMLServer::Answer answer;
         Req req;
         try
         {
-            req = Req::parse(call.body.c_str());
+            req = Req::parse(String(std::move(call.body)));
         }
         catch (const CIMXMLException& e)
         {
-            answer.status = e.getHTTPStatus();
-            answer.cimError = e.getCIMErrorHeader();
-            answer.body = e.getDescription().c_str();
-            return answer;
+            answer.fault(e.getHTTPStatus(), e.getCIMErrorHeader(), e.getDescription().c_str());
+            return;
         }
         if (req.isExport())
         {
-            answer.status = 400;
-            answer.cimError = "request-not-valid";
-            answer.body = "an export request is not an operation";
-            return answer;
+            answer.fault(400, "request-not-valid", "an export request is not an operation");
+            return;
         }
         if (!req.operationName().equalsIgnoreCase(call.cimMethod.c_str()))
         {
-            answer.status = 400;
-            answer.cimError = "header-mismatch";
-            answer.body = "CIMMethod " + call.cimMethod + " but the body calls " +
-                          req.operationName().c_str();
-            return answer;
+            answer.fault(400, "header-mismatch",
+                         "CIMMethod " + call.cimMethod + " but the body calls " +
+                             req.operationName().c_str());
+            return;
+        }
+        if (!objectHeaderMatches(call.cimObject, req))
+        {
+            answer.fault(400, "header-mismatch",
+                         "CIMObject " + call.cimObject + " but the body addresses " +
+                             req.nameSpace.c_str() +
+                             (req.operation == Req::INVOKE_METHOD
+                                  ? std::string(":") + req.objectPath.getClassName().c_str()
+                                  : std::string()));
+            return;
         }
         CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
+        auto failed = [&](CIMException::ErrNoType code, const String& text)
+        {
+            if (!answer.restart())
+            {
+                answer.abort(code, text.c_str());
+                return;
+            }
+            rsp = CIMXMLResponse::forRequest(req);
+            rsp.setError(code, text);
+            answerWhole(answer, rsp);
+        };
         try
         {
+            if (stream(*handle, req, answer)) return;
             run(*handle, req, rsp);
         }
         catch (const CIMException& e)
         {
-            rsp = CIMXMLResponse::forRequest(req);
-            rsp.setError(e);
+            failed(e.getErrNo(), e.getMessage());
+            return;
         }
         catch (const std::exception& e)
         {
-            rsp = CIMXMLResponse::forRequest(req);
-            rsp.setError(CIMException::FAILED, e.what());
+            failed(CIMException::FAILED, e.what());
+            return;
         }
-        answer.body = rsp.encode().c_str();
-        return answer;
+        answerWhole(answer, rsp);
     };
 }
 

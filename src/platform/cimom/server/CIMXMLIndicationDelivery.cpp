@@ -2,9 +2,9 @@
 #include "cimom/server/CIMXMLIndicationDelivery.h"
 
 #include "wbem/CIMException.h"
-#include "wbem/detail/CIMHTTPProtocol.h"
+#include "wbem/CIMHTTPProtocol.h"
+#include "wbem/HTTPClient.h"
 #include "wbem/detail/CIMXMLExport.h"
-#include "wbem/detail/HTTPClient.h"
 
 namespace wbem
 {
@@ -12,7 +12,7 @@ namespace wbem
 struct CIMXMLIndicationDelivery::Slot
 {
     std::mutex mutex;  // one delivery at a time on the connection
-    std::unique_ptr<detail::HTTPClientConnection> connection;
+    std::unique_ptr<HTTPClientConnection> connection;
 };
 
 CIMXMLIndicationDelivery::CIMXMLIndicationDelivery() : CIMXMLIndicationDelivery(Options()) {}
@@ -41,29 +41,29 @@ void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInsta
         if (dest.rfind("https://", 0) == 0)
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
                              String("no TLS delivery to ") + destination);
-        detail::HTTPTarget target;
+        HTTPTarget target;
         try
         {
-            target = detail::parseHTTPTarget(dest);
+            target = parseHTTPTarget(dest);
         }
-        catch (const detail::HTTPError& e)
+        catch (const HTTPException& e)
         {
             WBEM_THROWCIMMSG(CIMException::FAILED,
                              String("bad indication destination: ") + e.what());
         }
-        slot->connection = std::make_unique<detail::HTTPClientConnection>(target);
+        slot->connection = std::make_unique<HTTPClientConnection>(target);
         slot->connection->setTimeout(m_options.timeout);
     }
     std::string display = slot->connection->target().display();
     std::string body = detail::encodeExportRequest(indication);
-    detail::HTTPResponse response;
+    HTTPResponse response;
     try
     {
-        response = slot->connection->roundTrip(detail::cimHTTPRequest(
-            body, detail::CIMHTTPKind::exportRequest, "ExportIndication", "", std::string()));
-        detail::checkCIMHTTPResponse(response, detail::CIMHTTPKind::exportRequest);
+        response = slot->connection->roundTrip(cimHTTPRequest(
+            body, CIMHTTPKind::exportRequest, "ExportIndication", "", std::string()));
+        checkCIMHTTPResponse(response, CIMHTTPKind::exportRequest);
     }
-    catch (const detail::HTTPError& e)
+    catch (const HTTPException& e)
     {
         slot->connection->close();
         WBEM_THROWCIMMSG(CIMException::FAILED, String("indication delivery to ") + display.c_str() +

@@ -1,43 +1,119 @@
 // CIMXMLServer.cpp - HTTP side of the object manager's CIM-XML server:
-// peers, credentials, protocol checks and fault answers; see CIMXMLServer.h.
+// peers, credentials, protocol checks, fault answers and the streamed
+// answer; see CIMXMLServer.h.
 #include "cimom/server/CIMXMLServer.h"
 
-#include "wbem/detail/CIMHTTPProtocol.h"
-#include "wbem/detail/HTTPServer.h"
+#include "base/Logger.h"
+#include "wbem/CIMHTTPProtocol.h"
+#include "wbem/HTTPServer.h"
+#include "wbem/HTTPUtils.h"
 
 namespace wbem
 {
 
-using detail::HTTPRequest;
-using detail::HTTPResponse;
-using detail::PeerInfo;
+BASE_DEFINE_EXCEPTION(CIMXMLServer);
 
-CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher, LogFunction log)
-    : m_options(std::move(options)), m_dispatcher(std::move(dispatcher)), m_log(std::move(log))
+CIMXMLServer::Answer::~Answer() = default;
+
+namespace
+{
+
+const char* COMPONENT = "cimom.CIMXMLServer";
+
+// The answer of one request, on the HTTP server's responder.
+class StreamedAnswer : public CIMXMLServer::Answer
+{
+public:
+    StreamedAnswer(HTTPResponder& out, const std::string& prefix, const base::Logger& logger,
+                   const std::string& who)
+        : out_(out), prefix_(prefix), logger_(logger), who_(who)
+    {
+    }
+
+    void fault(int status, const std::string& cimError, const std::string& text) override
+    {
+        if (begun_ && !restart()) return;
+        BASE_LOG_ERROR(logger_, "request from " + who_ + " refused (" + std::to_string(status) +
+                                    "): " + text.substr(0, text.find('\n')));
+        out_.send(cimHTTPFault(status, cimError, text, prefix_));
+        done_ = true;
+    }
+    void write(std::string_view xml) override
+    {
+        if (done_) return;
+        if (!begun_)
+        {
+            HTTPResponse head = cimHTTPResponse(std::string(), CIMHTTPKind::operation, prefix_);
+            head.headers.set("Trailer", std::string(CIM_STATUS_CODE_TRAILER) + ", " +
+                                            CIM_STATUS_DESCRIPTION_TRAILER);
+            out_.begin(std::move(head));
+            begun_ = true;
+        }
+        out_.write(xml);
+    }
+    bool restart() override
+    {
+        if (!begun_) return true;
+        if (!out_.discard()) return false;
+        begun_ = false;
+        return true;
+    }
+    void abort(CIMException::ErrNoType code, const std::string& description) override
+    {
+        if (!begun_ || done_) return;
+        BASE_LOG_ERROR(logger_, "request from " + who_ +
+                                    " failed after its answer had started: " + description);
+        HTTPHeaders trailers;
+        trailers.set(CIM_STATUS_CODE_TRAILER, std::to_string(static_cast<int>(code)));
+        trailers.set(CIM_STATUS_DESCRIPTION_TRAILER, escapeCIMHeaderValue(description));
+        done_ = true;
+        out_.finish(trailers);
+    }
+    void finish()
+    {
+        if (begun_ && !done_) out_.finish();
+        done_ = true;
+    }
+    bool answered() const { return begun_ || done_; }
+
+private:
+    HTTPResponder& out_;
+    const std::string& prefix_;
+    const base::Logger& logger_;
+    const std::string& who_;
+    bool begun_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
+CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
+    : m_options(std::move(options)), m_dispatcher(std::move(dispatcher))
 {
 }
 
 CIMXMLServer::~CIMXMLServer() { stop(); }
 
-void CIMXMLServer::log(LogLevel level, const std::string& text) const
-{
-    if (m_log) m_log(level, text);
-}
-
 void CIMXMLServer::start()
 {
     if (m_server) return;
     if (m_options.tcpPort >= 0 && (m_options.tcpUser.empty() || m_options.tcpPassword.empty()))
-        throw CIMXMLServerError("the TCP listener needs a user and a password");
-    detail::HTTPServer::Options o;
+        BASE_THROW(CIMXMLServerException, "the TCP listener needs a user and a password");
+    HTTPServer::Options o;
     o.unixSocketPath = m_options.socketPath;
     o.socketMode = m_options.socketMode;
     o.socketGroup = m_options.socketGroup;
     o.tcpPort = m_options.tcpPort;
     o.tcpHost = "127.0.0.1";  // never reachable from another host
-    o.maxConnections = m_options.maxConnections;
+    o.maxUnixConnections = m_options.maxConnections;
+    o.maxTCPConnections = m_options.maxTCPConnections;
+    o.unixWorkers = m_options.workers;
+    o.tcpWorkers = m_options.tcpWorkers;
     o.limits.maxBodyBytes = m_options.maxRequestBytes;
-    o.readTimeout = m_options.readTimeout;
+    o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
+    o.requestTimeout = m_options.readTimeout;
+    o.logComponent = COMPONENT;
+    o.badRequestHeaders.set("CIMError", CIMERROR_NOT_VALID);
     std::set<uid_t> allowed = m_options.allowedUids;
     allowed.insert(0);
     o.acceptPeer = [allowed](const PeerInfo& peer)
@@ -45,28 +121,24 @@ void CIMXMLServer::start()
         if (!peer.isUnix) return true;  // TCP: credentials on every request
         return allowed.count(peer.uid) > 0;
     };
-    o.log = [this](detail::HTTPServer::LogLevel level, const std::string& text)
-    {
-        log(level == detail::HTTPServer::LogLevel::error  ? LogLevel::error
-            : level == detail::HTTPServer::LogLevel::info ? LogLevel::info
-                                                          : LogLevel::debug,
-            text);
-    };
-    auto server = std::make_unique<detail::HTTPServer>(
-        o, [this](const HTTPRequest& rq, const PeerInfo& peer) { return handleRequest(rq, peer); });
+    auto server = std::make_unique<HTTPServer>(
+        o, [this](HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
+        { handleRequest(rq, peer, out); });
     try
     {
         server->start();
     }
-    catch (const detail::HTTPServerError& e)
+    catch (const HTTPServerException& e)
     {
-        throw CIMXMLServerError(e.what());
+        BASE_THROW(CIMXMLServerException, e.what());
     }
     m_server = std::move(server);
+    base::Logger logger(COMPONENT);
     if (!m_options.socketPath.empty())
-        log(LogLevel::info, "serving CIM-XML on " + m_options.socketPath);
+        BASE_LOG_INFO(logger, "serving CIM-XML on " + m_options.socketPath);
     if (m_options.tcpPort >= 0)
-        log(LogLevel::info, "serving CIM-XML on 127.0.0.1:" + std::to_string(m_server->tcpPort()));
+        BASE_LOG_INFO(logger,
+                      "serving CIM-XML on 127.0.0.1:" + std::to_string(m_server->tcpPort()));
 }
 
 void CIMXMLServer::stop()
@@ -80,40 +152,45 @@ void CIMXMLServer::stop()
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }
 
-HTTPResponse CIMXMLServer::handleRequest(const HTTPRequest& request, const PeerInfo& peer)
+std::size_t CIMXMLServer::openConnections(bool unixSocket) const
 {
-    std::string who = peer.isUnix ? "uid " + std::to_string(peer.uid) : peer.address;
+    return m_server ? m_server->openConnections(unixSocket) : 0;
+}
+
+void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTTPResponder& out)
+{
+    const base::Logger logger(COMPONENT);
+    const std::string who = peer.isUnix ? "uid " + std::to_string(peer.uid) : peer.address;
     auto refused = [&](const HTTPResponse& fault)
     {
         // The body of a fault is our own text; credentials never appear in it.
-        std::string text = fault.body.substr(0, fault.body.find('\n'));
-        log(LogLevel::error,
-            "request from " + who + " refused (" + std::to_string(fault.status) + "): " + text);
-        return fault;
+        BASE_LOG_ERROR(logger, "request from " + who + " refused (" + std::to_string(fault.status) +
+                                   "): " + fault.body.substr(0, fault.body.find('\n')));
+        out.send(fault);
     };
     HTTPResponse fault;
     if (!peer.isUnix &&
-        !detail::checkBasicCredentials(request, m_options.tcpUser, m_options.tcpPassword, fault))
+        !checkBasicCredentials(request, m_options.tcpUser, m_options.tcpPassword, fault))
         return refused(fault);
-    detail::CIMHTTPCall call;
-    if (!detail::checkCIMHTTPRequest(request, detail::CIMHTTPKind::operation, call, fault))
-        return refused(fault);
-    Answer answer;
+    CIMHTTPCall call;
+    if (!checkCIMHTTPRequest(request, CIMHTTPKind::operation, call, fault)) return refused(fault);
+    BASE_LOG_DEBUG(logger, "CIM request " + call.method + " from " + who);
+    Call c{std::move(request.body), call.method,
+           HTTPUtils::unescapeForURL(call.object.c_str()).toStdString()};
+    StreamedAnswer answer(out, call.prefix, logger, who);
     try
     {
-        answer = m_dispatcher(Call{request.body, call.method, call.object});
+        m_dispatcher(c, answer);
+        answer.finish();
     }
     catch (const std::exception& e)
     {
-        log(LogLevel::error, std::string("CIM request failed: ") + e.what());
-        return detail::cimHTTPFault(500, "", "internal error", call.prefix);
+        BASE_LOG_ERROR(logger, std::string("CIM request failed: ") + e.what());
+        if (answer.restart() && !out.committed())
+            out.send(cimHTTPFault(500, "", "internal error", call.prefix));
+        else
+            answer.abort(CIMException::FAILED, "internal error");
     }
-    if (answer.status != 200)
-        return refused(
-            detail::cimHTTPFault(answer.status, answer.cimError, answer.body, call.prefix));
-    log(LogLevel::debug, "CIM request " + call.method + " from " + who);
-    return detail::cimHTTPResponse(std::move(answer.body), detail::CIMHTTPKind::operation,
-                                   call.prefix);
 }
 
 }  // namespace wbem

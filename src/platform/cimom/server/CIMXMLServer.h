@@ -4,8 +4,8 @@
 //   CIMXMLServer::Options o;
 //   o.socketPath = "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
 //   o.allowedUids = {uidOf("wexsms")};
-//   CIMXMLServer server(o, makeCIMOperationDispatcher(engineHandle), logFunction);
-//   server.start();            // throws CIMXMLServerError
+//   CIMXMLServer server(o, makeCIMOperationDispatcher(engineHandle));
+//   server.start();            // throws CIMXMLServerException
 //   ...
 //   server.stop();             // no request reaches the handle afterwards
 //
@@ -14,19 +14,27 @@
 // CIMOperation: MethodCall, CIMMethod and CIMObject; one SIMPLEREQ per
 // message. Plain and chunked bodies up to Options::maxRequestBytes.
 // Answers: a CIM-XML response (the operation's result, or an ERROR element
-// carrying the CIMException's code and text) with "200 OK"; framing and
+// carrying the CIMException's code and text) with "200 OK", sent as the
+// dispatcher writes it (chunked when it is large; an operation that fails
+// after its answer has started ends it with the CIMStatusCode and
+// CIMStatusCodeDescription trailers and a truncated body); framing and
 // protocol faults get an HTTP status and, where the protocol names one, a
 // CIMError header:
 //   400 request-not-well-formed   the body is not XML
 //   400 request-not-valid         XML, but not a CIM-XML method call
-//   400 header-mismatch           CIMOperation/CIMMethod missing or not
-//                                 matching the body
+//   400 header-mismatch           CIMOperation/CIMMethod missing, or they
+//                                 or CIMObject not matching the body
+//   400 request-not-valid         malformed HTTP (two differing
+//                                 Content-Length headers, HTTP/1.1 without
+//                                 Host, ...)
 //   401                           TCP without valid Basic credentials
 //   405                           another HTTP method
 //   413 / 411 / 408 / 431         size, length and time-out limits
 //   415                           another content type
 //   501 unsupported-protocol-version / multiple-requests-unsupported
-//   501 unsupported-operation     an intrinsic method the server lacks
+//   501 unsupported-cim-version / unsupported-dtd-version   the body's
+//                                 versions (the codec's verdict)
+//   501 unsupported-operation     a name that is no intrinsic method
 // (the dispatcher decides the body's faults; see CIMOperationDispatcher.h).
 // A request that fails never stops the server.
 //
@@ -35,8 +43,14 @@
 // needs Options::tcpUser / tcpPassword as HTTP Basic credentials. Passwords
 // are never logged.
 //
-// Thread-safety: requests run concurrently on connection threads; the handle
-// must be safe for that (the engine's is). start/stop from one thread.
+// Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
+// socket admits Options::maxConnections at once and the TCP port
+// Options::maxTCPConnections, each on its own; a request must deliver its
+// header block within headerTimeout and all of it within readTimeout.
+// Logging: base::Logger, component "cimom.CIMXMLServer".
+//
+// Thread-safety: requests run concurrently on the server's workers; the
+// handle must be safe for that (the engine's is). start/stop from one thread.
 #pragma once
 
 #include <sys/types.h>
@@ -45,57 +59,53 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "base/Exception.h"
 #include "cimom/Export.h"
+#include "wbem/CIMException.h"
 
 namespace wbem
 {
 
-namespace detail
-{
 struct HTTPRequest;
-struct HTTPResponse;
 struct PeerInfo;
+class HTTPResponder;
 class HTTPServer;
-}  // namespace detail
 
-class CIMOM_API CIMXMLServerError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+BASE_DECLARE_EXCEPTION(CIMXMLServer);
 
 class CIMOM_API CIMXMLServer
 {
 public:
-    enum class LogLevel
-    {
-        error,
-        info,
-        debug
-    };
-    using LogFunction = std::function<void(LogLevel, const std::string&)>;
-
     // One checked CIM operation request, handed to the dispatcher.
     struct Call
     {
-        std::string body;       // the CIM-XML message
+        std::string body;       // the CIM-XML message (the dispatcher may take it)
         std::string cimMethod;  // CIMMethod header
-        std::string cimObject;  // CIMObject header
+        std::string cimObject;  // CIMObject header, percent-escapes decoded
     };
-    // What the dispatcher answers: the CIM-XML response (a CIM error is an
-    // ERROR element in it, status 200), or an HTTP fault for a body that is
-    // not XML (400 request-not-well-formed) or not a method call (400
-    // request-not-valid, header-mismatch).
-    struct Answer
+    // Where the dispatcher answers: either a fault (before anything was
+    // written) or the CIM-XML response in pieces.
+    class CIMOM_API Answer
     {
-        int status = 200;
-        std::string cimError;
-        std::string body;
+    public:
+        virtual ~Answer();
+        // fault: an HTTP fault for a body that is not XML (400
+        // request-not-well-formed), not a method call (400 request-not-valid,
+        // header-mismatch) or in a version we do not speak (501).
+        virtual void fault(int status, const std::string& cimError, const std::string& text) = 0;
+        // write: the next piece of the CIM-XML response ("200 OK").
+        virtual void write(std::string_view xml) = 0;
+        // restart: forgets what was written when none of it has been sent, so
+        // that another response can be written; false when it is too late.
+        [[nodiscard]] virtual bool restart() = 0;
+        // abort: the operation failed after its answer had been sent in part:
+        // ends it with the CIM error in the trailers.
+        virtual void abort(CIMException::ErrNoType code, const std::string& description) = 0;
     };
-    using Dispatcher = std::function<Answer(const Call&)>;
+    using Dispatcher = std::function<void(Call&, Answer&)>;
 
     struct Options
     {
@@ -106,34 +116,38 @@ public:
         int tcpPort = -1;                            // -1: off; 0: any free port
         std::string tcpUser;                         // TCP needs both
         std::string tcpPassword;
-        std::size_t maxRequestBytes = 16 * 1024 * 1024;
-        std::chrono::milliseconds readTimeout{30000};
-        std::size_t maxConnections = 64;
+        std::size_t maxRequestBytes = std::size_t{16} * 1024 * 1024;
+        std::chrono::milliseconds headerTimeout{10000};
+        std::chrono::milliseconds readTimeout{30000};  // the whole request
+        std::size_t maxConnections = 64;               // unix socket
+        std::size_t maxTCPConnections = 32;
+        std::size_t workers = 8;     // unix socket
+        std::size_t tcpWorkers = 4;  // TCP
     };
 
-    CIMXMLServer(Options options, Dispatcher dispatcher, LogFunction log = {});
+    CIMXMLServer(Options options, Dispatcher dispatcher);
     ~CIMXMLServer();
     CIMXMLServer(const CIMXMLServer&) = delete;
     CIMXMLServer& operator=(const CIMXMLServer&) = delete;
 
-    // start: binds the unix socket and the TCP port. Throws CIMXMLServerError
-    // (bind failure, TCP without credentials).
+    // start: binds the unix socket and the TCP port. Throws
+    // CIMXMLServerException (bind failure, TCP without credentials).
     void start();
     // stop: idempotent; waits for running requests; nothing reaches the
     // dispatcher afterwards.
     void stop();
     // tcpPort: the bound port, -1 without TCP.
     int tcpPort() const;
+    // openConnections: connections open now on the unix socket (UNIXSOCKET
+    // true) or the TCP port.
+    std::size_t openConnections(bool unixSocket) const;
 
 private:
-    detail::HTTPResponse handleRequest(const detail::HTTPRequest& request,
-                                       const detail::PeerInfo& peer);
-    void log(LogLevel level, const std::string& text) const;
+    void handleRequest(HTTPRequest& request, const PeerInfo& peer, HTTPResponder& out);
 
     Options m_options;
     Dispatcher m_dispatcher;
-    LogFunction m_log;
-    std::unique_ptr<detail::HTTPServer> m_server;
+    std::unique_ptr<HTTPServer> m_server;
 };
 
 }  // namespace wbem

@@ -10,8 +10,9 @@
 //   return cimHTTPResponse(run(call), CIMHTTPKind::operation, call.prefix);
 //
 // Accepted: POST, and M-POST whose Man header names the CIM mapping
-// ("http://www.dmtf.org/cim/mapping.http/v1.0; ns=NN"; its CIM headers then
-// carry the "NN-" prefix and so does the answer, with an "Ext:" header).
+// (CIM_MAPPING_URI, "http://www.dmtf.org/cim/mapping/http/v1.0; ns=NN"; its
+// CIM headers then carry the "NN-" prefix and so does the answer, with an
+// "Ext:" header).
 // Content-Type application/xml or text/xml (any parameters). A missing
 // CIMProtocolVersion means 1.0; another major version is refused.
 //   operation: CIMOperation: MethodCall, CIMMethod: <name>, CIMObject
@@ -31,10 +32,18 @@
 
 #include <string>
 
-#include "wbem/detail/HTTPMessage.h"
+#include "wbem/HTTPMessage.h"
 
-namespace wbem::detail
+namespace wbem
 {
+
+// The extension URI of the CIM mapping an M-POST names in its Man header.
+inline constexpr const char* CIM_MAPPING_URI = "http://www.dmtf.org/cim/mapping/http/v1.0";
+
+// The trailers of a chunked answer whose operation failed after the answer
+// had started, and the Trailer header announcing them.
+inline constexpr const char* CIM_STATUS_CODE_TRAILER = "CIMStatusCode";
+inline constexpr const char* CIM_STATUS_DESCRIPTION_TRAILER = "CIMStatusCodeDescription";
 
 enum class CIMHTTPKind
 {
@@ -86,13 +95,15 @@ WBEM_HTTP_API HTTPRequest cimHTTPRequest(std::string body, CIMHTTPKind kind,
                                          const std::string& method, const std::string& object,
                                          const std::string& target);
 
-// checkCIMHTTPResponse: throws HTTPError(STATUS) carrying the status, the
-// CIMError header and the body's first line when RESPONSE is not a "200"
-// CIM response of KIND.
+// checkCIMHTTPResponse: throws HTTPException(STATUS) carrying the status,
+// the CIMError header and the body's first line when RESPONSE is not a "200"
+// CIM response of KIND. A chunked answer that failed after it had started
+// carries the CIM error in its trailers (CIMStatusCode,
+// CIMStatusCodeDescription): that throws CIMException with that code.
 WBEM_HTTP_API void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind);
 
 // escapeCIMObjectHeader: the CIMObject/CIMMethod header form of a
 // namespace or name: bytes outside printable ASCII and "%" percent-escaped.
 WBEM_HTTP_API std::string escapeCIMHeaderValue(const std::string& value);
 
-}  // namespace wbem::detail
+}  // namespace wbem

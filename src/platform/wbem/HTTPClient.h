@@ -1,5 +1,5 @@
 // HTTPClient.h - one HTTP/1.1 client connection to a unix socket or a TCP
-// host, kept alive between requests.
+// host, kept alive between requests, on the base library's sockets.
 //
 //   HTTPClientConnection c(HTTPTarget::unixSocket("/run/cimom.sock"));
 //   c.setTimeout(std::chrono::milliseconds(-1));   // wait forever
@@ -12,7 +12,7 @@
 // URL become a Basic Authorization header; they are never logged
 // (HTTPTarget::display leaves them out).
 //
-// Errors: roundTrip throws HTTPError(0, ...) when the peer cannot be reached,
+// Errors: roundTrip throws HTTPException(0) when the peer cannot be reached,
 // closes the connection, sends a malformed answer or exceeds the time-out.
 // A request sent on a kept-alive connection that the server had already
 // closed (no byte of an answer received) is sent once more on a new one.
@@ -20,12 +20,21 @@
 // Thread-safety: one thread at a time per connection.
 #pragma once
 
+#include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
-#include "wbem/detail/HTTPMessage.h"
+#include "wbem/HTTPMessage.h"
 
-namespace wbem::detail
+namespace base
+{
+class Socket;
+class UnixSocket;
+class IOIFCStreamBuffer;
+}  // namespace base
+
+namespace wbem
 {
 
 struct WBEM_HTTP_API HTTPTarget
@@ -43,17 +52,16 @@ struct WBEM_HTTP_API HTTPTarget
     std::string display() const;
 };
 
-// parseHTTPTarget: throws HTTPError(0) on a URL of another scheme or form.
+// parseHTTPTarget: throws HTTPException(0) on a URL of another scheme or form.
 WBEM_HTTP_API HTTPTarget parseHTTPTarget(const std::string& url);
-
-// percentDecode: "%2F" -> "/"; throws HTTPError(0) on a bad escape.
-WBEM_HTTP_API std::string percentDecode(const std::string& text);
 
 class WBEM_HTTP_API HTTPClientConnection
 {
 public:
     explicit HTTPClientConnection(HTTPTarget target);
     ~HTTPClientConnection();
+    HTTPClientConnection(const HTTPClientConnection&) = delete;
+    HTTPClientConnection& operator=(const HTTPClientConnection&) = delete;
 
     // setTimeout: longest wait for connecting, each read and each write;
     // negative: infinite.
@@ -70,11 +78,15 @@ public:
 
 private:
     void connect();
+    void applyTimeout();
 
     HTTPTarget target_;
     std::chrono::milliseconds timeout_{-1};
     HTTPLimits limits_;
-    std::unique_ptr<HTTPStream> stream_;
+    std::unique_ptr<base::UnixSocket> unix_;
+    std::unique_ptr<base::Socket> tcp_;
+    std::unique_ptr<base::IOIFCStreamBuffer> buffer_;
+    std::unique_ptr<std::iostream> stream_;
 };
 
-}  // namespace wbem::detail
+}  // namespace wbem

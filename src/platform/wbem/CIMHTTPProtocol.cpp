@@ -1,16 +1,20 @@
 // CIMHTTPProtocol.cpp - CIM-XML over HTTP; see CIMHTTPProtocol.h.
-#include "wbem/detail/CIMHTTPProtocol.h"
+#include "wbem/CIMHTTPProtocol.h"
 
 #include <cctype>
 #include <cstdio>
 
-namespace wbem::detail
+#include "wbem/CIMException.h"
+#include "wbem/HTTPUtils.h"
+#include "wbem/detail/Text.h"
+
+namespace wbem
 {
 
 namespace
 {
 
-const char kMappingURI[] = "http://www.dmtf.org/cim/mapping.http/v1.0";
+using detail::iequals;
 
 std::string trimmed(const std::string& s) { return std::string(base::trimView(s)); }
 
@@ -20,7 +24,7 @@ std::string mappingPrefix(const std::string& man)
 {
     std::string lower;
     for (char c : man) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t at = lower.find(kMappingURI);
+    std::size_t at = lower.find(CIM_MAPPING_URI);
     if (at == std::string::npos) return std::string();
     std::size_t ns = lower.find("ns=", at);
     if (ns == std::string::npos) return std::string();
@@ -33,7 +37,7 @@ std::string mappingPrefix(const std::string& man)
 bool isXMLContentType(const std::string& value)
 {
     std::string type = trimmed(value.substr(0, value.find(';')));
-    return equalsIgnoreCase(type, "application/xml") || equalsIgnoreCase(type, "text/xml");
+    return iequals(type, "application/xml") || iequals(type, "text/xml");
 }
 
 }  // namespace
@@ -95,7 +99,7 @@ bool checkCIMHTTPRequest(const HTTPRequest& request, CIMHTTPKind kind, CIMHTTPCa
     const char* kindHeader = op ? "CIMOperation" : "CIMExport";
     const char* kindValue = op ? "MethodCall" : "MethodRequest";
     const std::string* k = request.headers.find(p + kindHeader);
-    if (k == nullptr || !equalsIgnoreCase(trimmed(*k), kindValue))
+    if (k == nullptr || !iequals(trimmed(*k), kindValue))
     {
         fault = cimHTTPFault(400, CIMERROR_HEADER_MISMATCH,
                              std::string(kindHeader) + ": " + kindValue + " required", p);
@@ -167,6 +171,21 @@ void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind)
 {
     if (response.status == 200)
     {
+        if (const std::string* code = response.trailers.find(CIM_STATUS_CODE_TRAILER))
+        {
+            int n = 0;
+            try
+            {
+                n = std::stoi(*code);
+            }
+            catch (const std::exception&)
+            {
+                n = CIMException::FAILED;
+            }
+            WBEM_THROWCIMMSG(static_cast<CIMException::ErrNoType>(n > 0 ? n : CIMException::FAILED),
+                             HTTPUtils::unescapeForURL(
+                                 response.trailers.get(CIM_STATUS_DESCRIPTION_TRAILER).c_str()));
+        }
         const char* header = kind == CIMHTTPKind::operation ? "CIMOperation" : "CIMExport";
         bool found = false;
         for (const auto& [name, value] : response.headers.items())
@@ -176,22 +195,21 @@ void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind)
                                        name.find_first_not_of("0123456789") == dash
                                    ? name.substr(dash + 1)
                                    : name;
-            if (equalsIgnoreCase(bare, header) && equalsIgnoreCase(value, "MethodResponse"))
-                found = true;
+            if (iequals(bare, header) && iequals(value, "MethodResponse")) found = true;
         }
         if (found) return;
-        throw HTTPError(200, std::string("answer without ") + header + ": MethodResponse");
+        BASE_THROW_ERR(HTTPException, std::string("answer without ") + header + ": MethodResponse",
+                       200);
     }
     std::string text = "HTTP " + std::to_string(response.status);
     std::string cimError;
     for (const auto& [name, value] : response.headers.items())
-        if (name.size() >= 8 &&
-            equalsIgnoreCase(std::string_view(name).substr(name.size() - 8), "CIMError"))
+        if (name.size() >= 8 && iequals(std::string_view(name).substr(name.size() - 8), "CIMError"))
             cimError = value;
     if (!cimError.empty()) text += " (" + cimError + ")";
     std::string first = response.body.substr(0, response.body.find('\n'));
     if (!first.empty()) text += ": " + first.substr(0, 300);
-    throw HTTPError(response.status, text);
+    BASE_THROW_ERR(HTTPException, text, response.status);
 }
 
 std::string escapeCIMHeaderValue(const std::string& value)
@@ -213,4 +231,4 @@ std::string escapeCIMHeaderValue(const std::string& value)
     return out;
 }
 
-}  // namespace wbem::detail
+}  // namespace wbem

@@ -1,0 +1,18 @@
+// HTTPException.h - the exception of the HTTP client.
+//
+// Thrown by the request writer and the response reader. Error code: the
+// HTTP status code for an error status ("Error response from http server:
+// HTTP/1.1 404 Not Found" has 404), -1 for every other failure. No inner
+// exception, sub-class id -1. type() is "HTTPException".
+#pragma once
+
+#include "base/Exception.h"
+#include "http/Export.h"
+
+namespace TOVIKNS2
+{
+namespace HTTP
+{
+BASE_DECLARE_EXCEPTION(HTTP);
+}  // namespace HTTP
+}  // namespace TOVIKNS2

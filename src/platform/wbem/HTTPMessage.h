@@ -1,0 +1,173 @@
+// HTTPMessage.h - HTTP/1.1 messages for the CIM library's transport: the
+// request and response records, the incremental request reader a server
+// feeds with the bytes it receives, the response reader a client runs over
+// its connection's stream, and the writers.
+//
+//   HTTPRequestReader reader(limits);
+//   reader.append(bytes, n);                // as they arrive
+//   HTTPRequest rq;
+//   if (reader.next(rq)) { serve(rq); }     // false: more bytes needed
+//
+//   std::iostream io(&socketBuffer);        // client side
+//   io << formatRequest(rq) << std::flush;
+//   HTTPResponse r;
+//   if (!readResponse(io, limits, r)) { /* closed before any byte */ }
+//
+// Reading: headers are read by HTTPUtils::parseHeader, chunked bodies by
+// HTTPChunkedIStream (one header parser and one chunk decoder for the whole
+// system). A header given twice arrives joined with ", ".
+// Request rules (HTTP/1.1): a request line of method, target and version
+// ("HTTP/1.0" or "HTTP/1.1"); an HTTP/1.1 request names its Host; a body is
+// framed by "Transfer-Encoding: chunked" or Content-Length (several
+// Content-Length values must agree); POST, M-POST and PUT need one of them.
+//
+// Errors: HTTPException. Its error code is the HTTP status a server answers
+// with (400 malformed, 411 length required, 413 body too large, 431 header
+// block too large, 501 unknown transfer coding, 505 version); on the client
+// side it is 0 for a connection or framing failure, or the status of a CIM
+// answer that was refused (see CIMHTTPProtocol.h). A reader never returns a
+// partial message as complete.
+// Thread-safety: values and stateless functions; a reader belongs to one
+// connection.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/Exception.h"
+#include "wbem/Export.h"
+
+namespace wbem
+{
+
+#define WBEM_HTTP_API WBEM_API
+
+BASE_DECLARE_EXCEPTION(HTTP);
+
+// An ordered header list; names compare without case, values as given.
+class WBEM_HTTP_API HTTPHeaders
+{
+public:
+    // find: the first value of NAME, or nullptr when absent.
+    const std::string* find(std::string_view name) const;
+    // get: the first value of NAME, or DEFAULT when absent.
+    std::string get(std::string_view name, const std::string& dflt = std::string()) const;
+    // set: replaces every header called NAME by one with VALUE.
+    void set(const std::string& name, const std::string& value);
+    // add: appends a header (duplicates kept).
+    void add(const std::string& name, const std::string& value);
+    void remove(std::string_view name);
+    bool empty() const { return items_.empty(); }
+    const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct WBEM_HTTP_API HTTPRequest
+{
+    std::string method;
+    std::string target;
+    std::string version = "HTTP/1.1";
+    HTTPHeaders headers;
+    std::string body;
+};
+
+struct WBEM_HTTP_API HTTPResponse
+{
+    int status = 200;
+    std::string reason;  // empty: the standard phrase of STATUS
+    HTTPHeaders headers;
+    std::string body;
+    HTTPHeaders trailers;          // of a chunked answer
+    bool closeConnection = false;  // the connection ends after it
+};
+
+// Limits a reader enforces.
+struct WBEM_HTTP_API HTTPLimits
+{
+    std::size_t maxHeaderBytes = std::size_t{64} * 1024;  // request line + headers
+    std::size_t maxHeaders = 100;
+    std::size_t maxBodyBytes = std::size_t{16} * 1024 * 1024;
+};
+
+// Collects the bytes of one connection and hands out its requests.
+class WBEM_HTTP_API HTTPRequestReader
+{
+public:
+    explicit HTTPRequestReader(const HTTPLimits& limits = HTTPLimits());
+
+    void append(const char* data, std::size_t n) { buf_.append(data, n); }
+    // next: true with OUT filled when a whole request is buffered (its bytes
+    // are dropped; what follows stays for the next call); false when more
+    // bytes are needed. Throws HTTPException with the status to answer; the
+    // connection must then be closed.
+    [[nodiscard]] bool next(HTTPRequest& out);
+    // hasPartialRequest: bytes of a request not yet complete are buffered.
+    [[nodiscard]] bool hasPartialRequest() const;
+    // headComplete: the header block of the pending request has been read.
+    [[nodiscard]] bool headComplete() const { return headDone_; }
+    // takeContinue: true once, when the pending request's head is read and
+    // it asked for "Expect: 100-continue" (the caller answers 100).
+    [[nodiscard]] bool takeContinue();
+
+private:
+    bool readHead();
+    bool readBody(HTTPRequest& out);
+
+    HTTPLimits limits_;
+    std::string buf_;
+    std::size_t scanned_ = 0;  // where the search for the blank line goes on
+    bool headDone_ = false;
+    HTTPRequest head_;
+    std::size_t bodyStart_ = 0;
+    std::size_t length_ = 0;
+    bool chunked_ = false;
+    bool wantsContinue_ = false;
+    std::size_t lastAttempt_ = 0;  // buffer size at the last chunked decode
+};
+
+// readResponse: reads one response from IN (skipping 1xx interim ones). A
+// body with neither length nor chunking runs to the end of the stream.
+// Returns false when the stream ends before the first byte (a kept-alive
+// connection the server closed). Throws HTTPException(0) on a malformed or
+// truncated answer; the stream's own exceptions (time-outs) pass through.
+[[nodiscard]] WBEM_HTTP_API bool readResponse(std::istream& in, const HTTPLimits& limits,
+                                              HTTPResponse& out);
+
+// formatResponseHead: status line and headers; then "Transfer-Encoding:
+// chunked" when CHUNKED, else "Content-Length" of the body (a "Trailer"
+// header is written only with chunking, where it means something). Adds
+// "Connection: close" when RESPONSE.closeConnection.
+WBEM_HTTP_API std::string formatResponseHead(const HTTPResponse& response, bool chunked);
+// formatResponse: the head and the body.
+WBEM_HTTP_API std::string formatResponse(const HTTPResponse& response);
+// formatRequest: request line, headers, Content-Length, body.
+WBEM_HTTP_API std::string formatRequest(const HTTPRequest& request);
+
+// keepAlive: whether the connection stays open after REQUEST (HTTP/1.1
+// unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
+WBEM_HTTP_API bool keepAlive(const HTTPRequest& request);
+
+// statusText: the standard reason phrase of STATUS ("Unknown" otherwise).
+WBEM_HTTP_API const char* statusText(int status);
+
+// base64Encode / base64Decode: RFC 4648 alphabet with padding. Decoding
+// throws HTTPException(400) on a character outside the alphabet or a bad
+// length.
+WBEM_HTTP_API std::string base64Encode(std::string_view data);
+WBEM_HTTP_API std::string base64Decode(std::string_view text);
+
+// parseBasicAuthorization: splits an "Authorization: Basic ..." value into
+// user and password. Returns false for another scheme or a malformed value.
+[[nodiscard]] WBEM_HTTP_API bool parseBasicAuthorization(const std::string& value,
+                                                         std::string& user, std::string& password);
+
+// constantTimeEquals: compares without an early exit (credential checks).
+WBEM_HTTP_API bool constantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace wbem

@@ -1,0 +1,806 @@
+// HTTPServer.cpp - HTTP/1.1 server: one event loop reads requests, a bounded
+// pool of workers answers them; see HTTPServer.h.
+#include "wbem/HTTPServer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/AutoDescriptor.h"
+#include "base/Logger.h"
+#include "base/Runnable.h"
+#include "base/SelectEngine.h"
+#include "base/ServerSocket.h"
+#include "base/Socket.h"
+#include "base/ThreadPool.h"
+#include "base/UnixSocket.h"
+
+namespace wbem
+{
+
+BASE_DEFINE_EXCEPTION(HTTPServer);
+
+HTTPResponder::~HTTPResponder() = default;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection. It lives in the event loop while it waits for a
+// request and in a worker while the request is answered, never in both.
+struct Connection
+{
+    Connection(std::unique_ptr<base::UnixSocket> u, std::unique_ptr<base::Socket> t,
+               const HTTPLimits& limits)
+        : unixSocket(std::move(u)), tcpSocket(std::move(t)), reader(limits)
+    {
+        if (unixSocket)
+        {
+            io = unixSocket.get();
+            fd = unixSocket->getfd();
+        }
+        else
+        {
+            io = tcpSocket.get();
+            fd = tcpSocket->getfd();
+        }
+    }
+    ~Connection()
+    {
+        if (counter != nullptr) --*counter;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setTimeouts(double readSeconds, double writeSeconds)
+    {
+        if (unixSocket)
+        {
+            unixSocket->setReadTimeout(base::Timeout::relative(readSeconds));
+            unixSocket->setWriteTimeout(base::Timeout::relative(writeSeconds));
+        }
+        else
+        {
+            tcpSocket->setReadTimeout(base::Timeout::relative(readSeconds));
+            tcpSocket->setWriteTimeout(base::Timeout::relative(writeSeconds));
+        }
+    }
+    std::string who() const
+    {
+        return peer.isUnix ? "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid)
+                           : peer.address;
+    }
+
+    std::unique_ptr<base::UnixSocket> unixSocket;
+    std::unique_ptr<base::Socket> tcpSocket;
+    base::IOIFC* io = nullptr;
+    int fd = -1;
+    PeerInfo peer;
+    HTTPRequestReader reader;
+    bool inRequest = false;          // bytes of a request have arrived
+    Clock::time_point requestStart;  // its first byte
+    Clock::time_point idleSince;     // accepted or last answer sent
+    std::atomic<std::size_t>* counter = nullptr;
+};
+using ConnectionRef = std::shared_ptr<Connection>;
+
+double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+
+// Writes a short answer without waiting: the loop never blocks on a peer.
+void answerAtOnce(Connection& c, const HTTPResponse& r)
+{
+    c.setTimeouts(0, 0);
+    const std::string text = formatResponse(r);
+    try
+    {
+        c.io->write(text.data(), text.size());
+    }
+    catch (const base::SocketException&)
+    {
+        // The peer does not read or is gone; it is closed either way.
+    }
+}
+
+HTTPResponse plainFault(int status, const std::string& text, const HTTPHeaders& extra)
+{
+    HTTPResponse r;
+    r.status = status;
+    r.closeConnection = true;
+    if (status == 400)
+        for (const auto& [k, v] : extra.items()) r.headers.set(k, v);
+    r.headers.set("Content-Type", "text/plain");
+    r.body = text + "\n";
+    return r;
+}
+
+// The responder a worker hands to the handler.
+class Responder : public HTTPResponder
+{
+public:
+    Responder(Connection& c, bool chunkingAllowed) : c_(c), chunkingAllowed_(chunkingAllowed) {}
+
+    void send(HTTPResponse response) override
+    {
+        if (state_ != State::fresh && !discard())
+            BASE_THROW_ERR(HTTPException, "an answer was already sent", 0);
+        closeAfter_ = closeAfter_ || response.closeConnection;
+        response.closeConnection = closeAfter_;
+        state_ = State::done;
+        if (response.body.size() <= STREAM_CHUNK_BYTES)
+        {
+            writeAll(formatResponse(response));
+        }
+        else
+        {
+            writeAll(formatResponseHead(response, false));
+            writeAll(response.body);
+        }
+    }
+    void begin(HTTPResponse head) override
+    {
+        if (state_ != State::fresh) BASE_THROW_ERR(HTTPException, "an answer was already begun", 0);
+        head_ = std::move(head);
+        head_.body.clear();
+        state_ = State::buffering;
+    }
+    void write(std::string_view data) override
+    {
+        if (state_ != State::buffering && state_ != State::chunked)
+            BASE_THROW_ERR(HTTPException, "write outside a streamed answer", 0);
+        buf_.append(data);
+        if (buf_.size() < STREAM_CHUNK_BYTES || !chunkingAllowed_) return;
+        if (state_ == State::buffering)
+        {
+            head_.closeConnection = head_.closeConnection || closeAfter_;
+            state_ = State::chunked;
+            writeAll(formatResponseHead(head_, true));
+        }
+        writeChunk();
+    }
+    void finish(const HTTPHeaders& trailers) override
+    {
+        if (state_ == State::buffering)
+        {
+            head_.body = std::move(buf_);
+            buf_.clear();
+            state_ = State::fresh;
+            send(std::move(head_));
+            return;
+        }
+        if (state_ != State::chunked) BASE_THROW_ERR(HTTPException, "finish without begin", 0);
+        state_ = State::done;
+        if (!buf_.empty()) writeChunk();
+        std::string end = "0\r\n";
+        for (const auto& [k, v] : trailers.items())
+            end.append(k).append(": ").append(v).append("\r\n");
+        end += "\r\n";
+        writeAll(end);
+    }
+    bool committed() const override
+    {
+        return state_ == State::chunked || (state_ == State::done && wrote_);
+    }
+    bool discard() override
+    {
+        if (committed()) return false;
+        buf_.clear();
+        state_ = State::fresh;
+        return true;
+    }
+
+    bool answered() const { return state_ == State::done; }
+    bool streaming() const { return state_ == State::buffering || state_ == State::chunked; }
+    // usable: the connection may carry another request.
+    bool usable() const { return !broken_ && !closeAfter_ && state_ == State::done; }
+    void closeAfter() { closeAfter_ = true; }
+
+private:
+    enum class State
+    {
+        fresh,
+        buffering,
+        chunked,
+        done
+    };
+
+    void writeChunk()
+    {
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", buf_.size());
+        buf_.insert(0, size);
+        buf_ += "\r\n";
+        writeAll(buf_);
+        buf_.clear();
+    }
+    void writeAll(std::string_view data)
+    {
+        if (broken_) BASE_THROW_ERR(HTTPException, "the connection is broken", 0);
+        wrote_ = true;
+        try
+        {
+            c_.io->write(data.data(), data.size());
+        }
+        catch (const base::SocketException& e)
+        {
+            broken_ = true;
+            BASE_THROW_ERR(HTTPException, std::string("writing the answer failed: ") + e.what(), 0);
+        }
+    }
+
+    Connection& c_;
+    bool chunkingAllowed_;
+    State state_ = State::fresh;
+    HTTPResponse head_;
+    std::string buf_;
+    bool wrote_ = false;
+    bool broken_ = false;
+    bool closeAfter_ = false;
+};
+
+}  // namespace
+
+class HTTPServer::Impl : public std::enable_shared_from_this<HTTPServer::Impl>
+{
+public:
+    Impl(Options options, Handler h)
+        : o(std::move(options)), handler(std::move(h)), logger(o.logComponent)
+    {
+    }
+
+    void start();
+    void stop();
+    void run();
+    void onSelected(int fd);
+    void admit(std::unique_ptr<base::UnixSocket> u, std::unique_ptr<base::Socket> t);
+    void watch(const ConnectionRef& c);
+    void unwatch(const ConnectionRef& c);
+    void readFrom(const ConnectionRef& c);
+    void process(const ConnectionRef& c);
+    void takeReturned();
+    Clock::time_point expire();
+    void serve(const ConnectionRef& c, HTTPRequest& first);
+    // answer: runs the handler for RQ; true when the connection may carry
+    // another request.
+    bool answer(const ConnectionRef& c, HTTPRequest& rq);
+    // takeNextRequest: a whole next request that is there already or arrives
+    // at once.
+    bool takeNextRequest(const ConnectionRef& c, HTTPRequest& rq);
+    void finished(const ConnectionRef& c, bool keep);
+    // noteDeadline: a connection must be looked at by T; wakes the loop when
+    // it waits longer than that.
+    void noteDeadline(Clock::time_point t);
+
+    class Selected : public base::SelectableCallbackIFC
+    {
+    public:
+        explicit Selected(Impl& s) : s_(s) {}
+
+    protected:
+        void doSelected(int fd, EEventType) override { s_.onSelected(fd); }
+
+    private:
+        Impl& s_;
+    };
+
+    class Job : public base::Runnable
+    {
+    public:
+        Job(std::shared_ptr<Impl> s, ConnectionRef c, HTTPRequest rq)
+            : s_(std::move(s)), c_(std::move(c)), rq_(std::move(rq))
+        {
+        }
+        void run() override { s_->serve(c_, rq_); }
+
+    private:
+        std::shared_ptr<Impl> s_;
+        ConnectionRef c_;
+        HTTPRequest rq_;
+    };
+
+    Options o;
+    Handler handler;
+    base::Logger logger;
+    std::atomic<std::size_t> openUnix{0};
+    std::atomic<std::size_t> openTCP{0};
+    std::unique_ptr<base::UnixServerSocket> unixListener;
+    std::unique_ptr<base::ServerSocket> tcpListener;
+    int boundPort = -1;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    base::AutoDescriptor wakeRead;
+    base::AutoDescriptor wakeWrite;
+    std::unique_ptr<base::SelectEngine> engine;
+    base::SelectableCallbackIFCRef selected;
+    std::map<int, ConnectionRef> waiting;  // the loop's connections, by descriptor
+    std::mutex mutex;                      // guards returned
+    std::vector<ConnectionRef> returned;   // handed back by workers
+    base::IntrusiveReference<base::ThreadPool> unixPool;
+    base::IntrusiveReference<base::ThreadPool> tcpPool;
+    std::thread loop;
+    Clock::time_point waitUntil = Clock::time_point::max();  // the loop's current wait
+};
+
+void HTTPServer::Impl::noteDeadline(Clock::time_point t)
+{
+    if (t >= waitUntil) return;
+    waitUntil = t;
+    engine->stopLoop();
+}
+
+void HTTPServer::Impl::start()
+{
+    stopping = false;
+    if (o.unixSocketPath.empty() && o.tcpPort < 0)
+        BASE_THROW(HTTPServerException, "neither a unix socket nor a TCP port configured");
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        BASE_THROW_ERRNO_MSG(HTTPServerException, "cannot create the server's wake-up pipe");
+    wakeRead.reset(p[0]);
+    wakeWrite.reset(p[1]);
+    try
+    {
+        if (!o.unixSocketPath.empty())
+        {
+            unixListener =
+                std::make_unique<base::UnixServerSocket>(o.unixSocketPath.c_str(), o.socketMode);
+            if (o.socketGroup != static_cast<gid_t>(-1) &&
+                ::chown(o.unixSocketPath.c_str(), static_cast<uid_t>(-1), o.socketGroup) != 0)
+                BASE_THROW_ERRNO_MSG(HTTPServerException, "chown " + o.unixSocketPath);
+        }
+        if (o.tcpPort >= 0)
+        {
+            if (o.tcpPort > 65535)
+                BASE_THROW(HTTPServerException,
+                           "TCP port out of range: " + std::to_string(o.tcpPort));
+            tcpListener = std::make_unique<base::ServerSocket>(base::SocketAddress::getByName(
+                o.tcpHost.c_str(), static_cast<base::UInt16>(o.tcpPort)));
+            boundPort = tcpListener->getLocalAddress().getPort();
+        }
+    }
+    catch (const base::SocketException& e)
+    {
+        unixListener.reset();
+        tcpListener.reset();
+        BASE_THROW(HTTPServerException, e.what());
+    }
+    catch (...)
+    {
+        unixListener.reset();
+        tcpListener.reset();
+        throw;
+    }
+    engine = std::make_unique<base::SelectEngine>();
+    selected = base::SelectableCallbackIFCRef(new Selected(*this));
+    engine->addSelectableObject(wakeRead.get(), selected);
+    if (unixListener) engine->addSelectableObject(unixListener->getfd(), selected);
+    if (tcpListener) engine->addSelectableObject(tcpListener->getfd(), selected);
+    if (unixListener)
+        unixPool = base::IntrusiveReference<base::ThreadPool>(
+            new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
+                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers)),
+                                 0, logger, "HTTP unix socket workers"));
+    if (tcpListener)
+        tcpPool = base::IntrusiveReference<base::ThreadPool>(
+            new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
+                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.tcpWorkers)),
+                                 0, logger, "HTTP TCP workers"));
+    running = true;
+    loop = std::thread([this] { run(); });
+}
+
+void HTTPServer::Impl::stop()
+{
+    if (!running) return;
+    stopping = true;
+    char b = 1;
+    (void)!::write(wakeWrite.get(), &b, 1);
+    if (loop.joinable()) loop.join();
+    unixListener.reset();
+    tcpListener.reset();
+    for (auto* pool : {&unixPool, &tcpPool})
+    {
+        if (*pool)
+        {
+            (*pool)->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::infinite,
+                              base::Timeout::relative(5));
+            pool->reset();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned.clear();
+    }
+    engine.reset();
+    selected.reset();
+    running = false;
+}
+
+void HTTPServer::Impl::run()
+{
+    while (!stopping)
+    {
+        takeReturned();
+        const Clock::time_point next = expire();
+        waitUntil = next;
+        base::Timeout wait = base::Timeout::infinite;
+        if (next != Clock::time_point::max())
+            wait = base::Timeout::relative(
+                std::chrono::duration<double>(next - Clock::now()).count() + 0.001);
+        try
+        {
+            engine->go(wait);
+        }
+        catch (const base::SelectException& e)
+        {
+            BASE_LOG_ERROR(logger, std::string("waiting on the connections failed: ") + e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    for (auto& [fd, c] : waiting) engine->removeSelectableObject(fd);
+    waiting.clear();
+}
+
+void HTTPServer::Impl::onSelected(int fd)
+{
+    if (fd == wakeRead.get())
+    {
+        char drain[64];
+        while (::read(fd, drain, sizeof drain) > 0)
+        {
+        }
+        engine->stopLoop();  // back to run(): returned connections, stop
+        return;
+    }
+    try
+    {
+        // A bounded number per round, so that a flood of connections cannot
+        // starve the requests in progress.
+        for (int i = 0; i < 16; ++i)
+        {
+            if (unixListener && fd == unixListener->getfd())
+            {
+                base::UnixSocket s = unixListener->accept(base::Timeout::relative(0));
+                if (!s.isConnected()) return;
+                admit(std::make_unique<base::UnixSocket>(std::move(s)), nullptr);
+            }
+            else if (tcpListener && fd == tcpListener->getfd())
+            {
+                std::unique_ptr<base::Socket> s = tcpListener->accept(base::Timeout::relative(0));
+                if (!s) return;
+                admit(nullptr, std::move(s));
+            }
+            else
+            {
+                break;
+            }
+        }
+    }
+    catch (const base::SocketException& e)
+    {
+        BASE_LOG_ERROR(logger, std::string("accepting a connection failed: ") + e.what());
+        return;
+    }
+    auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    const ConnectionRef c = it->second;  // unwatch drops the map's reference
+    readFrom(c);
+}
+
+void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_ptr<base::Socket> t)
+{
+    const bool isUnix = u != nullptr;
+    auto c = std::make_shared<Connection>(std::move(u), std::move(t), o.limits);
+    c->peer.isUnix = isUnix;
+    if (isUnix)
+    {
+        try
+        {
+            base::UnixSocket::PeerCredentials who = c->unixSocket->getPeerCredentials();
+            c->peer.uid = who.uid;
+            c->peer.gid = who.gid;
+            c->peer.pid = who.pid;
+        }
+        catch (const base::SocketException&)
+        {
+            // Unknown credentials: uid stays -1, which no check accepts.
+        }
+        c->peer.address = o.unixSocketPath;
+    }
+    else
+    {
+        const base::SocketAddress& a = c->tcpSocket->getPeerAddress();
+        c->peer.address = a.getAddress().toStdString() + ":" + std::to_string(a.getPort());
+    }
+    if (o.acceptPeer && !o.acceptPeer(c->peer))
+    {
+        BASE_LOG_ERROR(logger, "refused connection from " + c->who());
+        return;
+    }
+    std::atomic<std::size_t>& open = isUnix ? openUnix : openTCP;
+    const std::size_t limit = isUnix ? o.maxUnixConnections : o.maxTCPConnections;
+    if (open.load() >= limit)
+    {
+        BASE_LOG_ERROR(logger, "connection limit of " + std::to_string(limit) + " reached on the " +
+                                   (isUnix ? "unix socket" : "TCP port") +
+                                   "; refusing a connection from " + c->who());
+        HTTPResponse busy = plainFault(503, "too many connections", HTTPHeaders());
+        busy.headers.set("Retry-After", "1");
+        answerAtOnce(*c, busy);
+        return;
+    }
+    ++open;
+    c->counter = &open;
+    c->idleSince = Clock::now();
+    watch(c);
+    noteDeadline(c->idleSince + o.keepAliveTimeout);
+}
+
+void HTTPServer::Impl::watch(const ConnectionRef& c)
+{
+    c->setTimeouts(0, 0);  // the loop only reads what has arrived
+    waiting[c->fd] = c;
+    engine->addSelectableObject(c->fd, selected);
+}
+
+void HTTPServer::Impl::unwatch(const ConnectionRef& c)
+{
+    engine->removeSelectableObject(c->fd);
+    waiting.erase(c->fd);
+}
+
+void HTTPServer::Impl::readFrom(const ConnectionRef& c)
+{
+    char buf[65536];
+    int n = 0;
+    try
+    {
+        n = c->io->read(buf, sizeof buf);
+    }
+    catch (const base::SocketTimeoutException&)
+    {
+        return;  // nothing after all
+    }
+    catch (const base::SocketException& e)
+    {
+        BASE_LOG_DEBUG(logger, "connection from " + c->who() + " failed: " + e.what());
+        unwatch(c);
+        return;
+    }
+    if (n <= 0)
+    {
+        if (c->reader.hasPartialRequest())
+            BASE_LOG_DEBUG(logger, "connection from " + c->who() + " closed inside a request");
+        unwatch(c);
+        return;
+    }
+    if (!c->inRequest)
+    {
+        c->inRequest = true;
+        c->requestStart = Clock::now();
+        noteDeadline(c->requestStart + std::min(o.headerTimeout, o.requestTimeout));
+    }
+    c->reader.append(buf, static_cast<std::size_t>(n));
+    process(c);
+}
+
+void HTTPServer::Impl::process(const ConnectionRef& c)
+{
+    HTTPRequest rq;
+    try
+    {
+        if (!c->reader.next(rq))
+        {
+            if (!c->reader.hasPartialRequest()) c->inRequest = false;
+            if (c->reader.takeContinue())
+            {
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                try
+                {
+                    c->io->write(kContinue, sizeof kContinue - 1);
+                }
+                catch (const base::SocketException&)
+                {
+                    unwatch(c);
+                }
+            }
+            return;
+        }
+    }
+    catch (const HTTPException& e)
+    {
+        BASE_LOG_ERROR(logger, "bad request from " + c->who() + ": " + e.what());
+        answerAtOnce(*c, plainFault(e.getErrorCode(), e.what(), o.badRequestHeaders));
+        unwatch(c);
+        return;
+    }
+    unwatch(c);
+    c->inRequest = false;
+    base::IntrusiveReference<base::ThreadPool>& pool = c->peer.isUnix ? unixPool : tcpPool;
+    if (!pool->addWork(base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
+        BASE_LOG_DEBUG(logger,
+                       "the server is stopping; a request from " + c->who() + " is dropped");
+}
+
+void HTTPServer::Impl::takeReturned()
+{
+    std::vector<ConnectionRef> back;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        back.swap(returned);
+    }
+    for (const ConnectionRef& c : back)
+    {
+        watch(c);
+        if (c->reader.hasPartialRequest())
+        {
+            // Pipelined bytes that came with the previous request.
+            c->inRequest = true;
+            c->requestStart = Clock::now();
+            process(c);
+        }
+    }
+}
+
+Clock::time_point HTTPServer::Impl::expire()
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    std::vector<std::pair<ConnectionRef, const char*>> late;
+    for (const auto& [fd, c] : waiting)
+    {
+        Clock::time_point due;
+        const char* why = nullptr;
+        if (c->inRequest && !c->reader.headComplete())
+        {
+            due = std::min(c->requestStart + o.headerTimeout, c->requestStart + o.requestTimeout);
+            why = "its header block did not arrive in time";
+        }
+        else if (c->inRequest)
+        {
+            due = c->requestStart + o.requestTimeout;
+            why = "its body did not arrive in time";
+        }
+        else
+        {
+            due = c->idleSince + o.keepAliveTimeout;
+        }
+        if (due <= now)
+            late.emplace_back(c, why);
+        else
+            next = std::min(next, due);
+    }
+    for (const auto& [c, why] : late)
+    {
+        if (why != nullptr)
+        {
+            BASE_LOG_ERROR(logger, "request from " + c->who() + " timed out: " + why);
+            answerAtOnce(
+                *c, plainFault(408, std::string("request timed out: ") + why, o.badRequestHeaders));
+        }
+        unwatch(c);
+    }
+    return next;
+}
+
+void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
+{
+    HTTPRequest next;
+    for (HTTPRequest* rq = &first;; rq = &next)
+    {
+        if (!answer(c, *rq)) return;  // the connection ends
+        // A client that sends its next request right away (a loop of calls on
+        // one connection) is served here, without a round through the event
+        // loop; one that pauses or sends it in pieces goes back to the loop
+        // and its deadlines.
+        if (!takeNextRequest(c, next)) break;
+    }
+    finished(c, true);
+}
+
+bool HTTPServer::Impl::answer(const ConnectionRef& c, HTTPRequest& rq)
+{
+    c->setTimeouts(seconds(o.writeTimeout), seconds(o.writeTimeout));
+    Responder out(*c, rq.version == "HTTP/1.1");
+    try
+    {
+        if (stopping) return false;
+        handler(rq, c->peer, out);
+        if (out.streaming()) out.finish(HTTPHeaders());
+    }
+    catch (const std::exception& e)
+    {
+        BASE_LOG_ERROR(logger, std::string("request handler failed: ") + e.what());
+        out.closeAfter();
+    }
+    if (!out.answered() && out.discard())
+    {
+        HTTPResponse failed;
+        failed.status = 500;
+        failed.closeConnection = true;
+        try
+        {
+            out.send(std::move(failed));
+        }
+        catch (const HTTPException&)
+        {
+        }
+    }
+    return keepAlive(rq) && out.usable() && !stopping;
+}
+
+bool HTTPServer::Impl::takeNextRequest(const ConnectionRef& c, HTTPRequest& rq)
+{
+    static constexpr double kFollowUpSeconds = 0.002;
+    try
+    {
+        if (!c->reader.hasPartialRequest())
+        {
+            const base::Timeout wait = base::Timeout::relative(kFollowUpSeconds);
+            const bool ready = c->unixSocket ? c->unixSocket->waitForInput(wait)
+                                             : c->tcpSocket->waitForInput(wait);
+            if (!ready) return false;
+            char buf[65536];
+            c->setTimeouts(0, seconds(o.writeTimeout));
+            const int n = c->io->read(buf, sizeof buf);
+            if (n <= 0) return false;  // closed: the loop sees the end and drops it
+            c->reader.append(buf, static_cast<std::size_t>(n));
+        }
+        return c->reader.next(rq);
+    }
+    catch (const base::SocketException&)
+    {
+        return false;  // the loop reads again and sees what it is
+    }
+    catch (const HTTPException&)
+    {
+        return false;  // the loop reads the same bytes and answers the fault
+    }
+}
+
+void HTTPServer::Impl::finished(const ConnectionRef& c, bool keep)
+{
+    if (!keep || stopping) return;  // the last reference closes it
+    c->idleSince = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned.push_back(c);
+    }
+    char b = 1;
+    (void)!::write(wakeWrite.get(), &b, 1);
+}
+
+// ---- HTTPServer ----
+
+HTTPServer::HTTPServer(Options options, Handler handler)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(handler)))
+{
+}
+
+HTTPServer::~HTTPServer() { stop(); }
+
+void HTTPServer::start()
+{
+    if (impl_->running) return;
+    impl_->start();
+}
+
+void HTTPServer::stop() { impl_->stop(); }
+
+int HTTPServer::tcpPort() const { return impl_->boundPort; }
+
+bool HTTPServer::running() const { return impl_->running; }
+
+std::size_t HTTPServer::openConnections(bool unixSocket) const
+{
+    return unixSocket ? impl_->openUnix.load() : impl_->openTCP.load();
+}
+
+}  // namespace wbem
