@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "TestSchema.h"
+#include "wbem/CIMXML.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ConfigOpts.h"
@@ -142,9 +143,23 @@ BENCHMARK(BM_Create10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_Enumerate10000(benchmark::State& state)
 {
-    std::size_t n = 0;
-    for (auto _ : state) n = daemon().client->enumInstancesA(NS, "Test_Base").size();
-    state.SetItemsProcessed(static_cast<int64_t>(n) * state.iterations());
+    Daemon& d = daemon();
+    // The peak while serving the enumeration alone: the high-water mark
+    // starts again from the present resident size.
+    std::ofstream(("/proc/" + std::to_string(d.pid) + "/clear_refs").c_str()) << "5";
+    const long before = statusKB(d.pid, "VmRSS:");
+    CIMInstanceArray all;
+    for (auto _ : state) all = d.client->enumInstancesA(NS, "Test_Base");
+    state.SetItemsProcessed(static_cast<int64_t>(all.size()) * state.iterations());
+    CIMXMLResponse encoded;
+    encoded.operation = CIMXMLRequest::ENUMERATE_INSTANCES;
+    encoded.nameSpace = NS;
+    encoded.instances = all;
+    const double answerKB = static_cast<double>(encoded.encode().length()) / 1024.0;
+    state.counters["answer_kB"] = answerKB;
+    state.counters["rss_before_kB"] = static_cast<double>(before);
+    state.counters["peak_rss_kB"] = static_cast<double>(statusKB(d.pid, "VmHWM:"));
+    state.counters["idle_rss_kB"] = static_cast<double>(d.idleKB);
 }
 BENCHMARK(BM_Enumerate10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

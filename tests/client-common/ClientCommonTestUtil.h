@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/DateTime.h"
 #include "base/String.h"
+#include "support/ScopedEnv.h"
 
 namespace clienttest
 {
@@ -19,27 +19,12 @@ class ZoneTest : public ::testing::Test
 protected:
     void useZone(const char* tz)
     {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        m_old = old ? old : "";
-    }
-    void TearDown() override
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        m_zone.reset();
+        m_zone.emplace(tz);
     }
 
 private:
-    bool m_had = false;
-    std::string m_old;
+    std::optional<testsupport::ScopedTimeZone> m_zone;
 };
 
 // The zones every calendar test runs in: both change their clocks, on

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientCommonTestUtil.h"
+#include "base/Clock.h"
 #include "client-common/OffsetTimeGenerator.h"
 #include "client-common/OneshotTimeGenerator.h"
 #include "client-common/SMS_ScheduleToken.h"
@@ -187,14 +188,16 @@ TEST_F(TriggerStrings, ValidPeriodsAndTriggerDates)
 TEST_F(TriggerStrings, NeverRunStartsNowAndKeepsTheUnsetTrigger)
 {
     useZone("Europe/Berlin");
-    const DateTime before = DateTime::getCurrent();
+    base::TestClock clock(local(2026, 3, 29, 1, 50));
+    base::ClockScope scope(clock);
     auto g = triggers("SimpleInterval;Minutes=15", DateTime::getNADT());
+    clock.step(TimeDuration::minutes(3));
     auto o = triggers("OneShot;x", DateTime::getNADT());
-    const DateTime after = DateTime::getCurrent();
+    const DateTime before = clock.now();
     ASSERT_EQ(g.size(), 1u);
-    EXPECT_GE(g[0]->getValidPeriod().start(), before);
-    EXPECT_LE(g[0]->getValidPeriod().start(), after);
-    EXPECT_EQ(g[0]->getValidPeriod().end(), INF);
+    EXPECT_EQ(g[0]->getValidPeriod(), TimePeriod(local(2026, 3, 29, 1, 50), INF));
+    // 01:50 + 15 minutes is 03:05 summer time.
+    EXPECT_EQ(clienttest::text(g[0]->nextAfter(local(2026, 3, 29, 1, 50))), "2026-03-29 03:05:00");
     // The one-shot stays untriggered: due at once.
     ASSERT_EQ(o.size(), 1u);
     EXPECT_TRUE(o[0].cast_to<OneshotTimeGenerator>()->getTriggerDate().isNotADateTime());

@@ -109,6 +109,8 @@ inline const char* messageText(const T& m)
 
 // Declares NAME##Exception deriving from BASE (default ::base::Exception).
 // The class is always exported. Use inside the namespace it belongs to.
+// A base class cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BASE_DECLARE_EXCEPTION2(NAME, BASE)                                       \
     class BASE_EXPORT_ATTRIBUTE NAME##Exception : public BASE /* NOLINT */        \
     {                                                                             \
@@ -122,6 +124,7 @@ inline const char* messageText(const T& m)
         NAME##Exception* clone() const noexcept override;                         \
         void rethrow() const override;                                            \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define BASE_DECLARE_EXCEPTION(NAME) BASE_DECLARE_EXCEPTION2(NAME, ::base::Exception)
 

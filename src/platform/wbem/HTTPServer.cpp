@@ -266,7 +266,13 @@ public:
     void process(const ConnectionRef& c);
     void takeReturned();
     Clock::time_point expire();
-    void serve(const ConnectionRef& c, HTTPRequest& rq);
+    void serve(const ConnectionRef& c, HTTPRequest& first);
+    // answer: runs the handler for RQ; true when the connection may carry
+    // another request.
+    bool answer(const ConnectionRef& c, HTTPRequest& rq);
+    // takeNextRequest: a whole next request that is there already or arrives
+    // at once.
+    bool takeNextRequest(const ConnectionRef& c, HTTPRequest& rq);
     void finished(const ConnectionRef& c, bool keep);
     // noteDeadline: a connection must be looked at by T; wakes the loop when
     // it waits longer than that.
@@ -684,13 +690,28 @@ Clock::time_point HTTPServer::Impl::expire()
     return next;
 }
 
-void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& rq)
+void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
+{
+    HTTPRequest next;
+    for (HTTPRequest* rq = &first;; rq = &next)
+    {
+        if (!answer(c, *rq)) return;  // the connection ends
+        // A client that sends its next request right away (a loop of calls on
+        // one connection) is served here, without a round through the event
+        // loop; one that pauses or sends it in pieces goes back to the loop
+        // and its deadlines.
+        if (!takeNextRequest(c, next)) break;
+    }
+    finished(c, true);
+}
+
+bool HTTPServer::Impl::answer(const ConnectionRef& c, HTTPRequest& rq)
 {
     c->setTimeouts(seconds(o.writeTimeout), seconds(o.writeTimeout));
     Responder out(*c, rq.version == "HTTP/1.1");
     try
     {
-        if (stopping) return;
+        if (stopping) return false;
         handler(rq, c->peer, out);
         if (out.streaming()) out.finish(HTTPHeaders());
     }
@@ -712,7 +733,36 @@ void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& rq)
         {
         }
     }
-    finished(c, keepAlive(rq) && out.usable());
+    return keepAlive(rq) && out.usable() && !stopping;
+}
+
+bool HTTPServer::Impl::takeNextRequest(const ConnectionRef& c, HTTPRequest& rq)
+{
+    static constexpr double kFollowUpSeconds = 0.002;
+    try
+    {
+        if (!c->reader.hasPartialRequest())
+        {
+            const base::Timeout wait = base::Timeout::relative(kFollowUpSeconds);
+            const bool ready = c->unixSocket ? c->unixSocket->waitForInput(wait)
+                                             : c->tcpSocket->waitForInput(wait);
+            if (!ready) return false;
+            char buf[65536];
+            c->setTimeouts(0, seconds(o.writeTimeout));
+            const int n = c->io->read(buf, sizeof buf);
+            if (n <= 0) return false;  // closed: the loop sees the end and drops it
+            c->reader.append(buf, static_cast<std::size_t>(n));
+        }
+        return c->reader.next(rq);
+    }
+    catch (const base::SocketException&)
+    {
+        return false;  // the loop reads again and sees what it is
+    }
+    catch (const HTTPException&)
+    {
+        return false;  // the loop reads the same bytes and answers the fault
+    }
 }
 
 void HTTPServer::Impl::finished(const ConnectionRef& c, bool keep)

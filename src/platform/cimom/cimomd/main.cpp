@@ -16,6 +16,7 @@
 // start-up failed. The pid file is written in both modes. SIGTERM and SIGINT
 // shut it down cleanly: the server stops taking requests and waits for the
 // running ones, then every provider gets shuttingDown and is released.
+#include <malloc.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -105,6 +106,9 @@ void waitForShutdown(base::Logger& logger)
 
 int main(int argc, char** argv)
 {
+    // Requests run on a pool of workers; one malloc arena for all of them keeps
+    // the memory a large answer needs from being held once per worker.
+    ::mallopt(M_ARENA_MAX, 1);
     std::string configFile;
     bool foreground = false;
     try

@@ -1,0 +1,50 @@
+#include "client-common/NeighbourStandIns.h"
+
+#include "base/Logger.h"
+
+namespace OrvaneKovo
+{
+namespace StandIn
+{
+namespace
+{
+PackageLookup& packageLookup()
+{
+    static PackageLookup lookup;
+    return lookup;
+}
+
+DomainLookup& domainLookup()
+{
+    static DomainLookup lookup;
+    return lookup;
+}
+}  // namespace
+
+base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
+                                                PackageInfoCacheTypes mode)
+{
+    const PackageLookup& lookup = packageLookup();
+    return lookup ? lookup(path, mode) : base::Array<PackageInfoRef>();
+}
+
+base::String getGlentDomainForUsername(const base::String& userName)
+{
+    const DomainLookup& lookup = domainLookup();
+    return lookup ? lookup(userName) : base::String();
+}
+
+PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
+{
+    const base::Logger logger("wex.common");
+    BASE_LOG_DEBUG(logger,
+                   "Not enabling the package cache.  Could not obtain config file option: "
+                   "the client configuration is not available");
+    return E_NO_PACKAGE_CACHE;
+}
+
+void setPackageLookup(const PackageLookup& lookup) { packageLookup() = lookup; }
+
+void setDomainLookup(const DomainLookup& lookup) { domainLookup() = lookup; }
+}  // namespace StandIn
+}  // namespace OrvaneKovo

@@ -1,0 +1,66 @@
+// NeighbourStandIns.h - STAND-IN, to be replaced: the least of three services
+// of other subsystems that the metering report reads, until the real ones
+// are built.
+//
+//   getGlentDomainForUsername   system information (libtovik_software,
+//                               "software/OrvaneGlentUtils.h")
+//   findPackagesForFile, PackageInformation, PackageInfoRef,
+//   PackageInfoCacheTypes       the package locators (libtovik_software)
+//   getPackageCacheTypeFromConfigFile
+//                               the client configuration (this library)
+//
+// The functions keep the names and arguments of the real services, so the
+// metering report only changes its include and using lines when they land.
+// Until then:
+//   - getGlentDomainForUsername answers "" (no directory domain), unless a
+//     lookup was installed with setDomainLookup;
+//   - findPackagesForFile answers no package, unless a lookup was installed
+//     with setPackageLookup;
+//   - getPackageCacheTypeFromConfigFile answers E_NO_PACKAGE_CACHE, with the
+//     debug line the real one writes when the setting cannot be obtained.
+// The lookups are for tests that need a directory or a package database;
+// install them before the code under test runs and reset them (pass an
+// empty function) afterwards. Threads: installing is not synchronised with
+// calls. Errors: what an installed lookup throws passes to the caller.
+#pragma once
+
+#include <functional>
+
+#include "base/Array.h"
+#include "base/Reference.h"
+#include "base/String.h"
+#include "client-common/Export.h"
+
+namespace OrvaneKovo
+{
+namespace StandIn
+{
+// The package cache mode: 1 uses the package cache.
+enum PackageInfoCacheTypes
+{
+    E_NO_PACKAGE_CACHE = 0,
+    E_USE_PACKAGE_CACHE = 1
+};
+
+// The fields of an installed package that the metering report reads.
+struct PackageInformation
+{
+    base::String name;
+    base::String vendor;  // the RPM packager, the DPKG maintainer
+    base::String version;
+    base::String summary;  // the RPM summary, the DPKG description
+};
+using PackageInfoRef = base::Reference<PackageInformation>;
+
+KOVO_API base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
+                                                         PackageInfoCacheTypes mode);
+KOVO_API base::String getGlentDomainForUsername(const base::String& userName);
+KOVO_API PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
+
+using PackageLookup =
+    std::function<base::Array<PackageInfoRef>(const base::String&, PackageInfoCacheTypes)>;
+using DomainLookup = std::function<base::String(const base::String&)>;
+KOVO_API void setPackageLookup(const PackageLookup& lookup);
+KOVO_API void setDomainLookup(const DomainLookup& lookup);
+}  // namespace StandIn
+}  // namespace OrvaneKovo

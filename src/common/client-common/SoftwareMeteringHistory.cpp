@@ -1,0 +1,198 @@
+#include "client-common/SoftwareMeteringHistory.h"
+
+#include <algorithm>
+
+#include "base/Format.h"
+#include "client-common/detail/MeteringNames.h"
+#include "client-common/detail/Now.h"
+#include "client-common/detail/ProcessProbe.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/TextConversions.h"
+#include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+
+namespace OrvaneKovo
+{
+namespace SoftwareMetering
+{
+using base::DateTime;
+using base::Format;
+using base::String;
+using base::UInt32;
+using TOVIKNS2::getProperty;
+using TOVIKNS2::setProperty;
+using namespace detail;
+
+namespace
+{
+wbem::CIMInstance newHistoryInstance(const wbem::CIMOMHandleIFCRef& handle)
+{
+    const wbem::CIMClass cls = handle->getClass(
+        METERING_NS, CLASS_CCM_HistoricalMeteredData.get(), wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    return cls.newInstance();
+}
+
+String processHandle(const wbem::CIMInstance& process)
+{
+    if (!process)
+    {
+        return String();
+    }
+    return getProperty(process, PROP_Handle, String());
+}
+}  // namespace
+
+void saveStartTime(const wbem::CIMOMHandleIFCRef& handle, const String& id,
+                   const DateTime& startTime, const wbem::CIMInstance& process)
+{
+    wbem::CIMInstance inst = newHistoryInstance(handle);
+    setProperty(inst, PROP_MeteredDataID, id);
+    setProperty(inst, PROP_StartTime, startTime);
+    setProperty(inst, PROP_Status, UInt32(1));
+    setProperty(inst, PROP_Process, process);
+    handle->createInstance(METERING_NS, inst);
+    const base::Logger status(STATUS_COMPONENT_NAME);
+    BASE_LOG_INFO(
+        status, Format("Saved StartTime for process %1 as %2", processHandle(process), startTime));
+}
+
+void saveStopTime(const wbem::CIMOMHandleIFCRef& handle, const String& id, const DateTime& endTime,
+                  const wbem::CIMInstance& process)
+{
+    wbem::CIMInstance inst = newHistoryInstance(handle);
+    setProperty(inst, PROP_MeteredDataID, id);
+    setProperty(inst, PROP_EndTime, endTime);
+    setProperty(inst, PROP_Status, UInt32(0));
+    const base::StringArray properties{PROP_MeteredDataID, PROP_EndTime, PROP_Status};
+    try
+    {
+        handle->modifyInstance(METERING_NS, inst, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+                               &properties);
+    }
+    catch (const wbem::CIMException& e)
+    {
+        if (e.getErrNo() != wbem::CIMException::NOT_FOUND)
+        {
+            throw;
+        }
+        BASE_LOG_DEBUG(logger(), text("Failed to modify the historical data, error = NOT_FOUND, "
+                                      "someone else deleted it."));
+    }
+    const base::Logger status(STATUS_COMPONENT_NAME);
+    BASE_LOG_INFO(status,
+                  Format("Saved EndTime for process %1 as %2", processHandle(process), endTime));
+}
+
+wbem::CIMInstanceArray getHistoricalMeteringInstances(const wbem::CIMOMHandleIFCRef& handle)
+{
+    return handle->enumInstancesA(METERING_NS, CLASS_CCM_HistoricalMeteredData.get(),
+                                  wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+                                  wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
+                                  wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+}
+
+UInt32 limitHistoryForReport(const wbem::CIMOMHandleIFCRef& handle, wbem::CIMInstanceArray& runs)
+{
+    const wbem::CIMInstanceArray configs = handle->enumInstancesA(
+        POLICY_NS, CLASS_CCM_SoftwareMeteringClientConfig, wbem::WBEMFlags::E_DEEP,
+        wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    const UInt32 limit =
+        configs.empty() ? 0
+                        : getProperty(configs[0], PROP_MaximumUsageInstancesPerReport, UInt32(0));
+    if (limit == 0 || runs.size() <= limit)
+    {
+        return 0;
+    }
+    // Oldest first; a run without StartTime sorts first (the epoch).
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const wbem::CIMInstance& a, const wbem::CIMInstance& b)
+                     {
+                         return getProperty(a, PROP_StartTime, DateTime()) <
+                                getProperty(b, PROP_StartTime, DateTime());
+                     });
+    const UInt32 leftOut = static_cast<UInt32>(runs.size()) - limit;
+    runs.resize(limit);
+    BASE_LOG_DEBUG(logger(), text(Format("Report limit of %1 usage instances reached: %2 runs "
+                                         "are left for a later report.",
+                                         limit, leftOut)));
+    return leftOut;
+}
+
+wbem::CIMObjectPathArray markFinishedProcesses(wbem::CIMInstanceArray& runs)
+{
+    const DateTime reportTime = OrvaneKovo::detail::currentTime();
+    BASE_LOG_DEBUG(logger(), text(Format("Examining %1 historical instances for terminated "
+                                         "processes.",
+                                         runs.size())));
+    wbem::CIMObjectPathArray finished;
+    for (wbem::CIMInstance& run : runs)
+    {
+        const UInt32 status = getProperty(run, PROP_Status, UInt32(2));
+        if (status == 0)
+        {
+            finished.push_back(wbem::CIMObjectPath(METERING_NS, run));
+            continue;
+        }
+        if (status != 1)
+        {
+            BASE_LOG_DEBUG(logger(), text(Format("Have unknown status for process %1", run)));
+            continue;
+        }
+        const wbem::CIMInstance process =
+            getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
+        bool ended = false;
+        if (!process)
+        {
+            BASE_LOG_DEBUG(logger(), text(Format("Process instance has no id.  Flagging for "
+                                                 "deletion: %1",
+                                                 run)));
+            ended = true;
+        }
+        else if (process.propertyHasValue(PROP_Handle))
+        {
+            const int pid = TOVIKNS2::string_to_number_nothrow<int>(
+                getProperty(process, PROP_Handle, String()), -1, 10);
+            if (!processStillRunning(pid, getProperty(run, PROP_StartTime, DateTime::getNADT())))
+            {
+                BASE_LOG_DEBUG(logger(), text(Format("Process is no longer running.  Flagging for "
+                                                     "deletion: %1",
+                                                     run)));
+                ended = true;
+            }
+        }
+        if (ended)
+        {
+            setProperty(run, PROP_Status, UInt32(0));
+            setProperty(run, PROP_EndTime, reportTime);
+            finished.push_back(wbem::CIMObjectPath(METERING_NS, run));
+        }
+    }
+    return finished;
+}
+
+void deleteFinishedProcesses(const wbem::CIMOMHandleIFCRef& handle,
+                             const wbem::CIMObjectPathArray& finished)
+{
+    for (const wbem::CIMObjectPath& path : finished)
+    {
+        BASE_LOG_DEBUG(logger(), text(Format("Deleting instance %1", path)));
+        try
+        {
+            handle->deleteInstance(METERING_NS, path);
+        }
+        catch (const wbem::CIMException& e)
+        {
+            if (e.getErrNo() != wbem::CIMException::NOT_FOUND)
+            {
+                throw;
+            }
+            BASE_LOG_DEBUG(logger(), text(Format("Instance %1 is already gone", path)));
+        }
+    }
+}
+
+}  // namespace SoftwareMetering
+}  // namespace OrvaneKovo

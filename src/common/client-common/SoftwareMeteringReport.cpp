@@ -1,0 +1,238 @@
+#include "client-common/SoftwareMeteringReport.h"
+
+#include <ostream>
+#include <tuple>
+
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "client-common/NeighbourStandIns.h"
+#include "client-common/detail/MeteringNames.h"
+#include "client-common/detail/Now.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/OrvaneTextOperations.h"
+#include "text/RegularExpression.h"
+
+namespace OrvaneKovo
+{
+namespace SoftwareMetering
+{
+using base::DateTime;
+using base::Format;
+using base::String;
+using base::UInt32;
+using TOVIKNS2::getProperty;
+using TOVIKNS2::setProperty;
+using namespace detail;
+// The neighbours' services (see NeighbourStandIns.h).
+using StandIn::findPackagesForFile;
+using StandIn::getGlentDomainForUsername;
+using StandIn::getPackageCacheTypeFromConfigFile;
+using StandIn::PackageInfoRef;
+
+bool operator<(const ProductInfoKey& a, const ProductInfoKey& b)
+{
+    return std::tie(a.Company, a.Product, a.Version, a.Language) <
+           std::tie(b.Company, b.Product, b.Version, b.Language);
+}
+
+bool operator<(const SoftwareFileInfoKey& a, const SoftwareFileInfoKey& b)
+{
+    return std::tie(a.Description, a.Version, a.Name, a.Size) <
+           std::tie(b.Description, b.Version, b.Name, b.Size);
+}
+
+std::ostream& operator<<(std::ostream& os, const ProductInfoKey& k)
+{
+    return os << Format("{ Company: %1, Product: %2, Version: %3, Language: %4 }", k.Company,
+                        k.Product, k.Version, k.Language);
+}
+
+std::ostream& operator<<(std::ostream& os, const SoftwareFileInfoKey& k)
+{
+    return os << Format("{ Description: %1, Version: %2, Name: %3, Size: %4 }", k.Description,
+                        k.Version, k.Name, k.Size);
+}
+
+std::ostream& operator<<(std::ostream& os, const HistoricalMeteringData& d)
+{
+    return os << Format("{ User: %1, Start: %2, End: %3, Status: %4 }", d.User, d.Start, d.End,
+                        d.Status);
+}
+
+namespace
+{
+bool processPassesRuleFilters(const wbem::CIMInstance& process, const PackageInfoRef& package,
+                              const wbem::CIMInstance& rule)
+{
+    const String name = getProperty(process, PROP_Name, String());
+    if (!name.equalsIgnoreCase(getProperty(rule, PROP_ExplorerFilename, String())))
+    {
+        return false;
+    }
+    if (package->version.empty())
+    {
+        return true;
+    }
+    const TOVIKNS2::RegularExpression re(
+        TOVIKNS2::RegularExpression::convertWin32WildcardExpression(
+            getProperty(rule, PROP_FileVersion, String()), 0),
+        0);
+    return re.matching_substring(package->version) == package->version;
+}
+
+void insertIntoProductInfoSet(const wbem::CIMInstance& run, const wbem::CIMInstance& process,
+                              const PackageInfoRef& package, ProductInfoMap& products)
+{
+    ProductInfoKey product;
+    SoftwareFileInfoKey file;
+    file.Name = getProperty(process, PROP_Name, String());
+    if (package)
+    {
+        product.Company = package->vendor;
+        product.Product = package->name;
+        product.Version = package->version;
+        file.Version = package->version;
+        file.Description = package->summary;
+    }
+    const String modulePath = getProperty(process, PROP_ModulePath, String());
+    base::UInt64 size = 0;
+    if (!modulePath.empty() && base::FileSystem::getFileSize(base::fixedPath(modulePath), size))
+    {
+        file.Size = String(Format("%1", size / 1024));
+    }
+    HistoricalMeteringData data;
+    data.Start = getProperty(run, PROP_StartTime, DateTime());
+    data.End = getProperty(run, PROP_EndTime, OrvaneKovo::detail::currentTime());
+    data.Status = getProperty(run, PROP_Status, UInt32(0));
+    const String user = getProperty(process, PROP_UserName, String());
+    const String domain = getGlentDomainForUsername(user);
+    data.User = domain.empty() ? user : domain + "\\" + user;
+    const String id = getProperty(run, PROP_MeteredDataID, String());
+    BASE_LOG_DEBUG(logger(), text(Format("Inserting data at product %1 and software file %2 "
+                                         "(metered data id=%3): %4",
+                                         product, file, id, data)));
+    products[product][file][id] = data;
+}
+}  // namespace
+
+UInt32 populateProductData(const wbem::CIMOMHandleIFCRef& handle,
+                           const wbem::CIMInstanceArray& runs, ProductInfoMap& products)
+{
+    BASE_LOG_DEBUG(logger(), text(Format("Gathering details for %1 history entries", runs.size())));
+    const wbem::CIMInstanceArray rules = handle->enumInstancesA(
+        POLICY_NS, CLASS_CCM_SoftwareMeteringRule, wbem::WBEMFlags::E_DEEP,
+        wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    BASE_LOG_DEBUG(logger(), text(Format("Found %1 software metering rules", rules.size())));
+    const StandIn::PackageInfoCacheTypes cacheMode = getPackageCacheTypeFromConfigFile();
+    UInt32 count = 0;
+    for (const wbem::CIMInstance& run : runs)
+    {
+        try
+        {
+            const wbem::CIMInstance process =
+                getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
+            const String path = process ? getProperty(process, PROP_ModulePath, String("unknown"))
+                                        : String("unknown");
+            BASE_LOG_DEBUG(logger(),
+                           text(Format("Querying native package data for file %1", path)));
+            const base::Array<PackageInfoRef> packages = findPackagesForFile(path, cacheMode);
+            BASE_LOG_DEBUG(logger(), text(Format("Got back %1 packages", packages.size())));
+            PackageInfoRef selected;
+            if (!packages.empty())
+            {
+                for (const wbem::CIMInstance& rule : rules)
+                {
+                    for (const PackageInfoRef& package : packages)
+                    {
+                        BASE_LOG_DEBUG(logger(), text(Format("Checking process: %1 against rule %2 "
+                                                             "pkg->version = %3",
+                                                             process, rule, package->version)));
+                        if (process && processPassesRuleFilters(process, package, rule))
+                        {
+                            BASE_LOG_DEBUG(logger(),
+                                           text(Format("Matched rule %1",
+                                                       getProperty(rule, PROP_RuleID, String()))));
+                            selected = package;
+                            break;
+                        }
+                    }
+                }
+                if (!selected)
+                {
+                    BASE_LOG_DEBUG(logger(),
+                                   text("Discarding metered data because no rules matched"));
+                    continue;
+                }
+            }
+            BASE_LOG_DEBUG(logger(), text(Format("Inserting instance into product map: %1", run)));
+            insertIntoProductInfoSet(run,
+                                     process ? process : wbem::CIMInstance(String("TOVIK_Process")),
+                                     selected, products);
+            ++count;
+        }
+        catch (const base::Exception& e)
+        {
+            BASE_LOG_ERROR(logger(), text(Format("Error processing CCM_HistoricalMeteredData "
+                                                 "instances: %1",
+                                                 e)));
+        }
+    }
+    return count;
+}
+
+void setOutputData(wbem::CIMInstance& result, const ProductInfoMap& products)
+{
+    base::StringArray apps;
+    base::Array<UInt32> times;
+    UInt32 counter = 0;
+    for (const auto& [product, files] : products)
+    {
+        BASE_LOG_DEBUG(logger(),
+                       text(Format("Including executables for product \"%1\"", product.Product)));
+        base::Map<String, UInt32> counts;
+        for (const auto& [file, fileRuns] : files)
+        {
+            BASE_LOG_DEBUG(logger(),
+                           text(Format("Adding metering counts for executable \"%1\"", file.Name)));
+            counts[file.Name] += static_cast<UInt32>(fileRuns.size());
+        }
+        base::StringArray names;
+        UInt32 total = 0;
+        for (const auto& [name, n] : counts)
+        {
+            names.push_back(name);
+            total += n;
+        }
+        const String joined = TOVIKNS2::untokenize(names, ", ");
+        if (product.Product.empty())
+        {
+            for (const auto& [name, n] : counts)
+            {
+                apps.push_back(name);
+                times.push_back(n);
+            }
+            counter += static_cast<UInt32>(counts.size());
+            BASE_LOG_DEBUG(logger(), text(Format("Adding %1 unpackaged executables (%1) with total "
+                                                 "counts %2",
+                                                 joined, total)));
+        }
+        else
+        {
+            const String entry = joined == product.Product
+                                     ? joined
+                                     : String(Format("%1 (%2)", joined, product.Product));
+            apps.push_back(entry);
+            times.push_back(total);
+            ++counter;
+            BASE_LOG_DEBUG(logger(), text(Format("Adding app \"%1\" with count %2", entry, total)));
+        }
+    }
+    setProperty(result, "MeteredApp", apps);
+    setProperty(result, "MeteredTimes", times);
+    setProperty(result, "NumMeteredApps", counter);
+}
+
+}  // namespace SoftwareMetering
+}  // namespace OrvaneKovo

@@ -1,0 +1,223 @@
+#include "client-common/DeployHandler.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "cimom/CIMOMEngine.h"
+#include "client-common/DeployHandlerFactory.h"
+#include "support/TempDir.h"
+
+using base::String;
+using base::StringArray;
+using namespace OrvaneKovo;
+namespace fs = std::filesystem;
+
+namespace
+{
+// The folder of a package's downloaded files.
+class Downloads
+{
+public:
+    std::string write(const std::string& name, const std::string& content, mode_t mode = 0644)
+    {
+        return m_dir.write(name, content, mode);
+    }
+    static std::string read(const std::string& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::size_t entries() const
+    {
+        return std::size_t(
+            std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()));
+    }
+    const std::string& dir() const { return m_dir.path(); }
+
+private:
+    testsupport::TempDir m_dir{"deploy"};
+};
+
+class DeployHandlers : public ::testing::Test
+{
+protected:
+    wbem::CIMOMHandleIFCRef handle{new wbem::CIMOMEngine()};
+    void TearDown() override { static_cast<wbem::CIMOMEngine&>(*handle).shutdown(); }
+};
+
+StringArray argv(std::initializer_list<const char*> a)
+{
+    StringArray out;
+    for (const char* s : a) out.push_back(s);
+    return out;
+}
+}  // namespace
+
+TEST_F(DeployHandlers, FactoryAcceptsThePrefixesAndForms)
+{
+    struct Case
+    {
+        const char* commandLine;
+        bool supported;
+        const char* command;
+        bool withFiles;  // the caller passes true
+        const char* why;
+    };
+    const Case cases[] = {
+        {"wex:command echo hi", true, "echo hi", false,
+         "command needs no files, whatever the caller says"},
+        {"kovo:script setup.sh -q", true, "./setup.sh -q", true, "script"},
+        {"wex:pkg SUNWtool", true, "pkgadd SUNWtool", true, "package"},
+        {"wex:osx Tool.dmg", true, "/opt/brindle/wexcm/bin/imagesetup --old Tool.dmg", true,
+         "image"},
+        {"wex:/usr/local/bin/tool -x", true, "/usr/local/bin/tool -x", true, "no keyword"},
+        {"wex:commandXls", true, "ls", false, "the separator is dropped whatever it is"},
+        {"wex:command", true, "", false, "a keyword alone"},
+        {"wex:", false, "", false, "a prefix alone"},
+        {"WEX:command x", false, "", false, "prefixes are case-sensitive"},
+        {"command x", false, "", false, "no prefix"},
+        {"", false, "", false, "empty"},
+    };
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.commandLine) + ": " + c.why);
+        log->clear();
+        DeployHandlerRef h = getDeployHandler(handle, c.commandLine, true);
+        ASSERT_EQ(bool(h), c.supported);
+        if (h)
+        {
+            EXPECT_EQ(h->getCommand(), c.command);
+            EXPECT_EQ(h->withFiles(), c.withFiles);
+        }
+        else
+        {
+            EXPECT_EQ(log->hasMessage("DeployHandlerFactory: Cannot provide a deploy handler for "
+                                      "command line: " +
+                                      String(c.commandLine)),
+                      std::string(c.commandLine) != "wex:");
+        }
+    }
+}
+
+TEST_F(DeployHandlers, EveryCommandRunsThroughTheShell)
+{
+    struct Case
+    {
+        const char* command;
+        StringArray expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"echo hi", argv({"/bin/sh", "-c", "echo hi"}), "a plain command"},
+        {"./install.sh   -q\t-v", argv({"/bin/sh", "-c", "./install.sh -q -v"}),
+         "runs of blanks collapse"},
+        {"echo \"a  b\"  c", argv({"/bin/sh", "-c", "echo \"a  b\" c"}),
+         "quoted blanks stay, with their quotes"},
+        {"/bin/sh -c \"echo \\\"x y\\\" \\\\n\"", argv({"/bin/sh", "-c", "echo \"x y\" \\n"}),
+         "a quoted shell command loses its outer quotes and escapes"},
+        {"/bin/sh -c \"echo \\\"x\\\"\" more", argv({"/bin/sh", "-c", "\"echo \\\"x\\\"\" more"}),
+         "with a fourth token the quotes stay"},
+        {"/bin/sh setup.sh -q", argv({"/bin/sh", "setup.sh -q"}), "a shell without -c"},
+        {"", argv({"/bin/sh", "-c", ""}), "an empty command"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        DeployHandler h(handle, c.command, false);
+        StringArray out = argv({"stale"});
+        String error = "untouched";
+        EXPECT_TRUE(h.assembleCommand(out, StringArray(), "/dl", "/work", error));
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(error, "untouched");
+    }
+}
+
+TEST_F(DeployHandlers, ScriptLineEndingsAreRepairedWhole)
+{
+    Downloads dl;
+    const std::string crlf = dl.write("setup.sh", "#!/bin/sh\r\necho one\r\necho two\r\n", 0750);
+    const std::string lf = dl.write("clean.sh", "#!/bin/sh\necho one\n", 0700);
+    const std::string data = dl.write("data.txt", "a\r\nb\r\n");
+    const std::string tiny = dl.write("tiny", "#");
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(lf.c_str(), &before), 0);
+
+    DeployHandler h(handle, "./setup.sh", true);
+    StringArray out;
+    String error;
+    ASSERT_TRUE(
+        h.assembleCommand(out, StringArray{crlf, lf, data, tiny}, dl.dir(), dl.dir(), error))
+        << error;
+    EXPECT_EQ(Downloads::read(crlf), "#!/bin/sh\necho one\necho two\n");
+    EXPECT_EQ(fs::status(crlf).permissions(), fs::perms(0750));
+    EXPECT_EQ(Downloads::read(data), "a\r\nb\r\n");  // not a script
+    EXPECT_EQ(Downloads::read(tiny), "#");
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(lf.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // nothing to repair: not rewritten
+    EXPECT_EQ(dl.entries(), 4u);             // no temporary file left
+}
+
+// Regression: the script used to be truncated before the repaired text was
+// copied back, and a short copy-back still counted as success, so a full
+// disk left a damaged script that was then run. Now a write that fails
+// leaves the script as it was, removes the temporary file, and the program
+// is not run.
+TEST_F(DeployHandlers, AFailedRepairLeavesTheScriptAndStopsTheRun)
+{
+    Downloads dl;
+    const std::string original = "#!/bin/sh\r\n" + std::string(4000, 'x') + "\r\n";
+    const std::string script = dl.write("big.sh", original, 0755);
+
+    struct rlimit old
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;  // the repaired text does not fit
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    DeployHandler h(handle, "./big.sh", true);
+    StringArray out;
+    String error;
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    bool ran = true;
+    {
+        base::LogAppenderScope scope(log);
+        ran = h.assembleCommand(out, StringArray{script}, dl.dir(), dl.dir(), error);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(error.indexOf("Failed to replace script (" + String(script) + ")"), String::npos)
+        << error;
+    EXPECT_TRUE(log->hasMessage("remove carriage returns failed", base::E_ERROR_LEVEL));
+    EXPECT_EQ(Downloads::read(script), original);
+    EXPECT_EQ(dl.entries(), 1u);
+
+    // A file that cannot be opened names the path and the system's reason.
+    String openError;
+    EXPECT_FALSE(h.removeCarriageReturns(dl.dir() + "/missing.sh", openError));
+    EXPECT_EQ(openError, "Failed to perform conversion on file: " + String(dl.dir()) +
+                             "/missing.sh 2 (No such file or directory)");
+    base::LogAppenderScope quiet(log);
+    EXPECT_FALSE(h.assembleCommand(out, StringArray{dl.dir() + "/missing.sh"}, "", "", error));
+}

@@ -1,0 +1,228 @@
+#include "client-common/SoftwareMeteringReport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "MeteringRepository.h"
+#include "base/Clock.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "client-common/NeighbourStandIns.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+using base::DateTime;
+using base::String;
+using base::UInt32;
+using TOVIKNS2::getProperty;
+using TOVIKNS2::setProperty;
+using namespace OrvaneKovo::SoftwareMetering;
+namespace StandIn = OrvaneKovo::StandIn;
+
+namespace
+{
+DateTime at(int h) { return DateTime(2026, 5, 4, h, 0, 0, 0, DateTime::E_UTC_TIME); }
+
+StandIn::PackageInfoRef package(const char* name, const char* vendor, const char* version,
+                                const char* summary = "")
+{
+    return StandIn::PackageInfoRef(new StandIn::PackageInformation{name, vendor, version, summary});
+}
+
+class MeteringReport : public clienttest::MeteringRepository
+{
+protected:
+    // Which package owns which file, as the package locators will answer.
+    std::map<std::string, StandIn::PackageInfoRef> owners;
+    std::map<std::string, std::string> domains;
+
+    void SetUp() override
+    {
+        MeteringRepository::SetUp();
+        StandIn::setPackageLookup(
+            [this](const String& path, StandIn::PackageInfoCacheTypes)
+            {
+                base::Array<StandIn::PackageInfoRef> out;
+                auto it = owners.find(path.c_str());
+                if (it != owners.end()) out.push_back(it->second);
+                return out;
+            });
+        StandIn::setDomainLookup(
+            [this](const String& user)
+            {
+                auto it = domains.find(user.c_str());
+                return it == domains.end() ? String() : String(it->second);
+            });
+    }
+    void TearDown() override
+    {
+        StandIn::setPackageLookup(StandIn::PackageLookup());
+        StandIn::setDomainLookup(StandIn::DomainLookup());
+        MeteringRepository::TearDown();
+    }
+
+    int next = 0;
+    wbem::CIMInstance run(const char* name, const char* path, const char* id = nullptr,
+                          const char* user = "jdoe")
+    {
+        wbem::CIMInstance r("CCM_HistoricalMeteredData");
+        setProperty(r, "MeteredDataID", String(id ? id : std::to_string(++next).c_str()));
+        setProperty(r, "StartTime", at(9));
+        setProperty(r, "EndTime", at(10));
+        setProperty(r, "Status", UInt32(0));
+        setProperty(r, "Process", process("1", name, path, user));
+        return r;
+    }
+};
+}  // namespace
+
+// The report's example: unpackaged ls and sh, firefox from its package, cp
+// and mv from coreutils (whose vendor sorts first).
+TEST_F(MeteringReport, TheProductTable)
+{
+    owners["/usr/bin/firefox"] = package("firefox", "Mozilla", "115.3", "web browser");
+    owners["/bin/cp"] = package("coreutils", "Debian Coreutils", "9.1", "GNU core utilities");
+    owners["/bin/mv"] = owners["/bin/cp"];
+    rule("1", "firefox");
+    rule("2", "cp");
+    rule("3", "mv");
+    const wbem::CIMInstanceArray runs = {run("ls", "/bin/ls"),
+                                         run("ls", "/bin/ls"),
+                                         run("sh", "/bin/sh"),
+                                         run("firefox", "/usr/bin/firefox"),
+                                         run("firefox", "/usr/bin/firefox"),
+                                         run("firefox", "/usr/bin/firefox"),
+                                         run("cp", "/bin/cp"),
+                                         run("mv", "/bin/mv"),
+                                         run("mv", "/bin/mv")};
+    ProductInfoMap products;
+    EXPECT_EQ(populateProductData(handle, runs, products), 9u);
+
+    wbem::CIMInstance result("Orvane_SoftwareMeteringFinished");
+    setOutputData(result, products);
+    EXPECT_EQ(getProperty(result, "MeteredApp", base::StringArray()),
+              (base::StringArray{"ls", "sh", "cp, mv (coreutils)", "firefox"}));
+    EXPECT_EQ(result.getPropertyValue("MeteredTimes"),
+              wbem::CIMValue(base::Array<UInt32>{2, 1, 3, 3}));
+    EXPECT_EQ(getProperty(result, "NumMeteredApps", UInt32(9)), 4u);
+
+    // The keys as the report body reads them.
+    ASSERT_EQ(products.size(), 3u);
+    const auto& [unpackaged, unpackagedFiles] = *products.begin();
+    std::ostringstream key;
+    key << unpackaged;
+    EXPECT_EQ(key.str(), "{ Company: , Product: , Version: , Language: 0 }");
+    EXPECT_EQ(unpackagedFiles.size(), 2u);
+    const auto& [firefox, firefoxFiles] = *products.rbegin();
+    EXPECT_EQ(firefox.Company, "Mozilla");
+    EXPECT_EQ(firefoxFiles.begin()->first.Description, "web browser");
+    EXPECT_EQ(firefoxFiles.begin()->second.size(), 3u);
+}
+
+TEST_F(MeteringReport, WhichRunsMatchARule)
+{
+    owners["/usr/bin/firefox"] = package("firefox", "Mozilla", "1.5");
+    owners["/usr/bin/tool"] = package("tool", "Acme", "1.5.2");
+    owners["/usr/bin/plain"] = package("plain", "Acme", "");
+    struct Case
+    {
+        const char* ruleFile;
+        const char* ruleVersion;
+        const char* process;
+        const char* path;
+        bool placed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"firefox", "*", "FIREFOX", "/usr/bin/firefox", true, "names match ignoring case"},
+        {"firefox", "1.?", "firefox", "/usr/bin/firefox", true, "1.? matches 1.5"},
+        {"tool", "1.?", "tool", "/usr/bin/tool", false, "1.? does not match 1.5.2"},
+        {"tool", "1.5.*", "tool", "/usr/bin/tool", true, "a trailing star"},
+        {"plain", "9.9", "plain", "/usr/bin/plain", true,
+         "an empty version passes any FileVersion"},
+        {"other", "*", "firefox", "/usr/bin/firefox", false, "no rule names the executable"},
+        {"other", "*", "ls", "/bin/ls", true, "no package: placed whatever the rules"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        for (const auto& r : handle->enumInstancesA("kovo/policy", "CCM_SoftwareMeteringRule"))
+            handle->deleteInstance("kovo/policy", wbem::CIMObjectPath("kovo/policy", r));
+        rule("1", c.ruleFile, c.ruleVersion);
+        ProductInfoMap products;
+        EXPECT_EQ(populateProductData(handle, {run(c.process, c.path)}, products),
+                  c.placed ? 1u : 0u);
+        EXPECT_EQ(products.size(), c.placed ? 1u : 0u);
+    }
+}
+
+TEST_F(MeteringReport, RunDetails)
+{
+    testsupport::TempDir host;
+    host.write("usr/bin/small", std::string(1023, 'x'));
+    host.write("usr/bin/kib", std::string(1024, 'x'));
+    testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
+    base::TestClock clock(at(12));
+    base::ClockScope clockScope(clock);
+    domains["jdoe"] = "EXAMPLE.COM";
+
+    wbem::CIMInstance running = run("kib", "/usr/bin/kib", "r1");
+    running.removeProperty("EndTime");
+    setProperty(running, "Status", UInt32(1));
+    wbem::CIMInstance noProcess("CCM_HistoricalMeteredData");
+    setProperty(noProcess, "MeteredDataID", String("r4"));
+    const wbem::CIMInstanceArray runs = {running, run("small", "/usr/bin/small", "r2", "root"),
+                                         run("small", "/usr/bin/small", "r2", "root"),  // same id
+                                         noProcess};
+    ProductInfoMap products;
+    EXPECT_EQ(populateProductData(handle, runs, products), 4u);
+    ASSERT_EQ(products.size(), 1u);
+    std::map<std::string, std::pair<std::string, std::string>> sizes;  // name -> size, user
+    std::size_t records = 0;
+    for (const auto& [file, fileRuns] : products.begin()->second)
+    {
+        for (const auto& [id, data] : fileRuns)
+        {
+            sizes[file.Name.c_str()] = {file.Size.c_str(), data.User.c_str()};
+            ++records;
+            if (id == "r1")
+            {
+                EXPECT_EQ(data.End, at(12));  // still running: ends now
+                EXPECT_EQ(data.Status, 1u);
+                EXPECT_EQ(data.Start, at(9));
+            }
+        }
+    }
+    EXPECT_EQ(records, 3u);  // the two r2 runs share one record
+    EXPECT_EQ(sizes["kib"], (std::pair<std::string, std::string>{"1", "EXAMPLE.COM\\jdoe"}));
+    EXPECT_EQ(sizes["small"], (std::pair<std::string, std::string>{"0", "root"}));
+    EXPECT_EQ(sizes[""], (std::pair<std::string, std::string>{"0", ""}));  // no process
+}
+
+TEST_F(MeteringReport, EmptyHistoryAndAFailingRun)
+{
+    ProductInfoMap products;
+    EXPECT_EQ(populateProductData(handle, {}, products), 0u);
+    wbem::CIMInstance result("Orvane_SoftwareMeteringFinished");
+    setOutputData(result, products);
+    EXPECT_EQ(getProperty(result, "MeteredApp", base::StringArray{"x"}), base::StringArray());
+    EXPECT_EQ(result.getPropertyValue("MeteredTimes"), wbem::CIMValue(base::Array<UInt32>()));
+    EXPECT_EQ(getProperty(result, "NumMeteredApps", UInt32(9)), 0u);
+
+    // A run whose package lookup fails is logged and skipped; the others go on.
+    StandIn::setPackageLookup(
+        [](const String& path,
+           StandIn::PackageInfoCacheTypes) -> base::Array<StandIn::PackageInfoRef>
+        {
+            if (path == "/bin/bad") BASE_THROW(base::Exception, "package database unreadable");
+            return {};
+        });
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    EXPECT_EQ(populateProductData(handle, {run("bad", "/bin/bad"), run("ls", "/bin/ls")}, products),
+              1u);
+    EXPECT_TRUE(log->hasMessage("Error processing CCM_HistoricalMeteredData instances:",
+                                base::E_ERROR_LEVEL));
+}
