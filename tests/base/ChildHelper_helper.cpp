@@ -59,11 +59,14 @@ void runDaemon()
     const char* pidFile = getenv("PIDFILE");
     int status = atoi(getenv("STATUS") ? getenv("STATUS") : "0");
     base::Platform::daemonize(false, "t", pidFile, false, "t");
-    base::Platform::sendDaemonizeStatus(status);
     if (status != 0)
     {
+        base::Platform::sendDaemonizeStatus(status);
+        fprintf(stderr, "start-up failed\n");
         _exit(status);
     }
+    base::Platform::sendDaemonizeStatus(status);
+    fprintf(stderr, "serving\n");  // after the status: /dev/null
     base::SelectEngine engine;
     engine.addSelectableObject(
         base::Platform::getSigSelectable(),

@@ -64,6 +64,7 @@ TEST_F(PlatformTest, LauncherExitsWithTheDaemonsStatusAndTermShutsItDown)
     Exec::Result r = launch("daemon");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status.exitStatus(), 0);
+    EXPECT_EQ(r.errorOutput, "") << "once serving, the daemon writes to /dev/null";
     std::ifstream in(m_pidFile);
     pid_t pid = 0;
     in >> pid;
@@ -83,6 +84,7 @@ TEST_F(PlatformTest, FailedStartUpReachesTheLauncher)
 {
     Exec::Result r = launch("daemon", 3);
     EXPECT_EQ(r.status.exitStatus(), 3);
+    EXPECT_EQ(r.errorOutput, "start-up failed\n") << "a failing daemon can still say why";
 }
 
 TEST_F(PlatformTest, DebugModeQueuesSignalsAsEvents)

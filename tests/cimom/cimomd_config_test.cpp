@@ -1,7 +1,10 @@
 // cimomd's refusals of its configuration, with the real binary: each one
 // ends it with status 1 and a message on standard error, before it leaves
 // anything behind (no pid file, no socket, no repository).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +27,9 @@ protected:
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         m_dir.write("plain", "a file, not a folder\n");
     }
-    // run: cimomd -f on a configuration of sound items changed by CHANGES.
-    base::Exec::Result run(const std::map<std::string, std::string>& changes)
+    // run: cimomd (-f unless detached) on a configuration of sound items
+    // changed by CHANGES.
+    base::Exec::Result run(const std::map<std::string, std::string>& changes, bool detached = false)
     {
         std::map<std::string, std::string> items = {
             {"cimomd.socket_path", socketPath()},
@@ -44,8 +48,9 @@ protected:
         base::Exec::Options o;
         o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
         o.timeLimit = std::chrono::seconds(20);
-        return base::Exec::run(
-            base::StringArray{e2e::cimomdBinary().c_str(), "-f", "-c", conf.c_str()}, o);
+        base::StringArray argv{e2e::cimomdBinary().c_str(), "-c", conf.c_str()};
+        if (!detached) argv.push_back("-f");
+        return base::Exec::run(argv, o);
     }
     std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
     std::string pidFile() const { return m_root + "/run/cimomd.pid"; }
@@ -107,6 +112,35 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
         EXPECT_FALSE(exists(socketPath())) << "no socket";
         EXPECT_FALSE(exists(m_root + "/var/repository.db")) << "no repository";
     }
+}
+
+TEST_F(CimomdConfigRefusal, APortInUseEndsTheStartAndLeavesNothingBehind)
+{
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    for (const bool detached : {false, true})
+    {
+        SCOPED_TRACE(detached ? "detaching" : "in the foreground");
+        const base::Exec::Result r = run(
+            {{"cimomd.http_port", port}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
+            detached);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status.exitStatus(), 1);
+        EXPECT_NE(r.errorOutput.toStdString().find("cimomd: "), std::string::npos) << r.errorOutput;
+        EXPECT_NE(r.errorOutput.toStdString().find(port), std::string::npos)
+            << "the message names the port: " << r.errorOutput;
+        EXPECT_FALSE(exists(pidFile())) << "no pid file";
+        EXPECT_FALSE(exists(socketPath())) << "no socket";
+    }
+    ::close(taken);
 }
 
 TEST_F(CimomdConfigRefusal, BadUsageExitsTwoAndAMissingExplicitFileOne)

@@ -9,6 +9,8 @@
 #include "base/Clock.h"
 #include "software/BootTime.h"
 #include "software/LocaleInformation.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/TovikConstants.h"
 
 namespace
 {
@@ -77,26 +79,36 @@ TEST(BootTime, BootMomentIsNowMinusTheRunningTime)
     EXPECT_EQ(now - base::Time::TimeDuration::minutes((3 * 24 + 4) * 60 + 5),
               TOVIKNS2::get_last_boot_time());
 
+    root.command("/usr/bin/uptime", "10:15:02 up 45 min\n", 1);
+    EXPECT_EQ(now - base::Time::TimeDuration::minutes(45), TOVIKNS2::get_last_boot_time())
+        << "an uptime that ran is read whatever its exit status";
+
     const struct
     {
         const char* output;
         int status;
         const char* why;
-    } failures[] = {{"", 0, "nothing printed"},
-                    {"10:15:02 up 3 days\n", 1, "a failing uptime"},
-                    {"uptime: cannot read\n", 0, "no running time"}};
+    } failures[] = {{"", 0, "nothing printed"}, {"uptime: cannot read\n", 0, "no running time"}};
     for (const auto& f : failures)
     {
         SCOPED_TRACE(f.why);
         root.command("/usr/bin/uptime", f.output, f.status);
         EXPECT_EQ(base::DateTime(), TOVIKNS2::get_last_boot_time());
     }
+    root.file("/usr/bin/uptime", "10:15:02 up 45 min\n");
+    EXPECT_EQ(base::DateTime(), TOVIKNS2::get_last_boot_time()) << "not a program";
     std::remove((root.path() + "/usr/bin/uptime").c_str());
     EXPECT_EQ(base::DateTime(), TOVIKNS2::get_last_boot_time()) << "no uptime program";
 }
 
 TEST(BootTime, ThisMachineBootedWhenProcSays)
 {
+    if (TOVIKNS2::FileUtils::locateExecutable("uptime",
+                                              TOVIKNS2::TovikConstants::EXECUTABLE_DEFAULT_PATH)
+            .empty())
+    {
+        GTEST_SKIP() << "this machine has no uptime program";
+    }
     std::ifstream in("/proc/uptime");
     double up = 0;
     ASSERT_TRUE(in >> up);
@@ -121,6 +133,8 @@ TEST(Locale, PartsOfTheLanguageLine)
         {"LANG=de_DE.UTF-8", true, "DE|de|de_DE.UTF-8"},
         {"LANG=POSIX", true, "||POSIX"},
         {"LANG=C.UTF-8", true, "||C.UTF-8"},
+        {"LANG=C.utf8", true, "||C.utf8"},
+        {"LANG=es-mx", true, "|es-mx|es-mx"},
         {"LANG=", false, "c|l|x"},
         {"", false, "c|l|x"},
     };

@@ -102,7 +102,8 @@ TEST(Workgroup, SambaThenDnsDomain)
         root.command("/bin/dnsdomainname", "");
         EXPECT_EQ("", TOVIKNS2::get_windows_domain_or_workgroup());
         root.command("/bin/dnsdomainname", "example.org\n", 1);
-        EXPECT_EQ("", TOVIKNS2::get_windows_domain_or_workgroup());
+        EXPECT_EQ("example.org", TOVIKNS2::get_windows_domain_or_workgroup())
+            << "what a program that ran printed counts whatever its exit status";
 
         // The AD tool answers with an empty domain: that is the answer.
         root.command("/opt/glent/bin/glenttool", "Warning: cached\n");

@@ -190,9 +190,12 @@ TEST(ProcessInfo, BadListingsAreLoggedAndGiveWhatCanBeRead)
     EXPECT_EQ(9, r[1].pid);
     EXPECT_TRUE(log->hasMessage("Skipping unparsable ps line", base::E_INFO_LEVEL));
 
-    // ps that fails: nothing, with an error.
+    // ps that ran but exited non-zero: its listing is read.
     software_test::MachineRoot root;
     root.command("/bin/ps", "USER PID COMMAND\nroot 1 init\n", 1);
+    EXPECT_EQ(1u, TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).size());
+    // ps that cannot be started: nothing, with an error.
+    root.file("/bin/ps", "not a program");
     log->clear();
     EXPECT_TRUE(TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).empty());
     EXPECT_TRUE(log->hasMessage("executePrivilegedA of \"/bin/ps -eo", base::E_ERROR_LEVEL));
@@ -227,6 +230,10 @@ TEST(ProcessInfo, FindDesiredProcessesKeepsTheOrderOfThePids)
 
 TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
 {
+    if (!std::filesystem::exists("/bin/ps"))
+    {
+        GTEST_SKIP() << "this machine has no /bin/ps";
+    }
     const ProcessInformation self =
         TOVIKNS2::getInfoForProcess(::getpid(), TOVIKNS2::E_PS_DEFAULT_COST);
     ASSERT_EQ(::getpid(), self.pid);

@@ -7,6 +7,7 @@
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Execute.h"
@@ -129,8 +130,11 @@ base::DateTime get_last_boot_time()
     const base::String uptime =
         FileUtils::locateExecutable("uptime", TovikConstants::EXECUTABLE_DEFAULT_PATH);
     base::StringArray lines;
-    if (executeUnprivilegedA(uptime.tokenize(" \t\n\r\v"), lines, "OperatingSystem: ", "\n", "",
-                             nullptr, 60, base::Secure::minimalEnvironment()))
+    base::Process::Status status;
+    const bool exitedZero =
+        executeUnprivilegedA(uptime.tokenize(" \t\n\r\v"), lines, "OperatingSystem: ", "\n", "",
+                             &status, 60, base::Secure::minimalEnvironment());
+    if (detail::commandRan(exitedZero, status))
     {
         const std::time_t now = base::getClock().now().get();
         BASE_LOG_DEBUG3(logger, base::Format("BootTime:   Output contains %1 lines", lines.size()));

@@ -9,8 +9,9 @@
 // boot time is accurate to the minute of the reading.
 //
 // Logging: category "tovik.common.system", prefix "BootTime: ".
-// Errors: the default DateTime when uptime is missing, fails, or shows no
-// running time; nothing is thrown. Thread-safety: no state.
+// Errors: the default DateTime when uptime is missing, does not run to its
+// end, or shows no running time (its exit status is not looked at); nothing
+// is thrown. Thread-safety: no state.
 #pragma once
 
 #include "base/DateTime.h"

@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Secure.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Execute.h"
@@ -31,7 +32,8 @@ bool parseLanguageLine(const base::String& line, base::String& country, base::St
         return false;
     }
     const base::String value = line.substring(equals + 1);
-    language = RegularExpression(base::String("(([a-z][a-z])|([a-z][a-z]-[a-z][a-z]))"))
+    // At the start only: the letters of a code set ("C.utf8") are no language.
+    language = RegularExpression(base::String("^(([a-z][a-z])|([a-z][a-z]-[a-z][a-z]))"))
                    .matching_substring(value);
     country = RegularExpression(base::String("_[A-Z][A-Z]")).matching_substring(value).substring(1);
     locale = value;
@@ -52,8 +54,11 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
     else
     {
         base::StringArray lines;
-        if (!executeUnprivilegedA(program.tokenize(" \t\n\r\v"), lines, "Locale:  ", "\n", "",
-                                  nullptr, 60, base::Secure::minimalEnvironment()))
+        base::Process::Status status;
+        const bool exitedZero =
+            executeUnprivilegedA(program.tokenize(" \t\n\r\v"), lines, "Locale:  ", "\n", "",
+                                 &status, 60, base::Secure::minimalEnvironment());
+        if (!detail::commandRan(exitedZero, status))
         {
             BASE_LOG_DEBUG(logger, base::Format("Locale: Failed to execute \"%1\"", program));
         }

@@ -7,11 +7,12 @@
 //
 // The language line is the "LANG=<value>" line of the locale program (found on
 // the default program path, run unprivileged, 60 seconds, the minimal
-// environment), else "LANG=" and the process's LANG variable. A line whose
+// environment; its lines are read whatever its exit status), else "LANG=" and
+// the process's LANG variable. A line whose
 // value is empty (the program reports the minimal environment's unset LANG)
 // names no language, so the variable is asked then. From the value: the
-// locale is the whole value, the language its first "xx" or "xx-xx" in lower
-// case letters, the country the "XX" after its "_".
+// locale is the whole value, the language the "xx" or "xx-xx" in lower case
+// letters it begins with, the country the "XX" after its "_".
 //
 // Logging: category "tovik.common.system", prefixes "Locale: ", "LangCode: ".
 // Errors: false, outputs untouched, when no language line is found; nothing

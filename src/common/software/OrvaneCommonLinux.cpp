@@ -8,6 +8,7 @@
 #include "software/LocaleInformation.h"
 #include "software/TOVIK_SystemInformation.h"
 #include "software/Workgroup.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
@@ -138,10 +139,12 @@ base::String get_windows_domain_or_workgroup()
     if (result.empty())
     {
         base::StringArray lines;
-        if (executeUnprivilegedA(base::String("/bin/dnsdomainname").tokenize(" \n\r\t\v"), lines,
-                                 "get_windows_domain_or_workgroup:  ", "\n", "", nullptr, 60,
-                                 base::Secure::minimalEnvironment()) &&
-            !lines.empty())
+        base::Process::Status status;
+        const bool exitedZero =
+            executeUnprivilegedA(base::String("/bin/dnsdomainname").tokenize(" \n\r\t\v"), lines,
+                                 "get_windows_domain_or_workgroup:  ", "\n", "", &status, 60,
+                                 base::Secure::minimalEnvironment());
+        if (detail::commandRan(exitedZero, status) && !lines.empty())
         {
             result = lines[0];
         }

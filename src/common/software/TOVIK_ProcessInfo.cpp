@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Secure.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
 
@@ -191,8 +192,10 @@ base::Array<ProcessInformation> generic_get_processes(const psParsingParameters:
     base::Array<ProcessInformation> result;
     base::StringArray lines;
     const base::String commandText = untokenize(command, " ");
-    if (!executePrivilegedA(command, "root", lines, "GetProcesses:  ", "\n", "", nullptr, 60,
-                            base::Secure::minimalEnvironment(), ""))
+    base::Process::Status status;
+    const bool exitedZero = executePrivilegedA(command, "root", lines, "GetProcesses:  ", "\n", "",
+                                               &status, 60, base::Secure::minimalEnvironment(), "");
+    if (!detail::commandRan(exitedZero, status))
     {
         BASE_LOG_ERROR(logger, base::Format("GetProcesses:  executePrivilegedA of \"%1\" failed.",
                                             commandText));

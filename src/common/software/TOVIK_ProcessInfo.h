@@ -171,7 +171,8 @@ SOFTWARE_API base::Array<ProcessInformation> findDesiredProcesses(
     const base::Array<int>& pids, const base::Array<ProcessInformation>& processes);
 
 // generic_get_processes: runs command (argument vector) as root and parses its
-// lines; empty when the command fails or prints nothing (error logged).
+// lines, also those of a non-zero exit; empty (error logged) when it did not
+// run (could not start, stopped at the 60-second limit) or printed nothing.
 SOFTWARE_API base::Array<ProcessInformation> generic_get_processes(
     const psParsingParameters::headings& headings, psParsingParameters::states states,
     const base::StringArray& command, int numberBase, ProcessPathGetter pathGetter,

@@ -9,6 +9,7 @@
 #include "software/OSDetails.h"
 #include "software/OrvaneCommonLinux.h"
 #include "software/TOVIK_MockUname.h"
+#include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/Grep.h"
@@ -166,10 +167,11 @@ bool getSystemInfo(base::String& os, base::String& release, base::String& versio
         if (machine.equalsIgnoreCase("i86pc"))
         {
             base::String width;
-            if (executeUnprivileged(base::String("/usr/bin/isainfo -b").tokenize(" \t\n\r\v"),
-                                    width, "Get bus width", "", nullptr, 60,
-                                    base::Secure::minimalEnvironment()) &&
-                width.startsWith("64"))
+            base::Process::Status status;
+            const bool exitedZero = executeUnprivileged(
+                base::String("/usr/bin/isainfo -b").tokenize(" \t\n\r\v"), width, "Get bus width",
+                "", &status, 60, base::Secure::minimalEnvironment());
+            if (detail::commandRan(exitedZero, status) && width.startsWith("64"))
             {
                 machine = "x86_64";
             }

@@ -12,7 +12,7 @@
 // "parisc" unless "ia64", release and version exchanged), Darwin (the product
 // name, version and build of "/usr/bin/sw_vers" when it names a product),
 // SunOS (release and version exchanged; "x86_64" on an i86pc whose
-// "/usr/bin/isainfo -b" prints a width beginning with "64").
+// "/usr/bin/isainfo -b" runs and prints a width beginning with "64").
 // Nothing is cached: every call reads uname again and runs its commands again
 // (each limited to 60 seconds, run unprivileged with the minimal environment).
 //

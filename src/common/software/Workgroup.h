@@ -7,7 +7,7 @@
 // line of the first Samba configuration that has one ("/etc/samba/smb.conf",
 // "/usr/local/lib/samba/smb.conf", "/usr/samba/lib/smb.conf", "/etc/smb.conf",
 // "/etc/opt/samba/smb.conf"; read with the process's rights); else the first
-// line that "/bin/dnsdomainname" prints; else empty.
+// line that "/bin/dnsdomainname" prints (whatever its exit status); else empty.
 // In a Samba file "workgroup" is matched in lower case, at the start of a line
 // after blanks; the name is letters, digits, "_", "-" and "." (it ends at a
 // blank) and the last such line of a file wins.

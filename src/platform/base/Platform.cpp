@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -35,8 +36,9 @@ struct QueuedSignal
 
 int g_sigRead = -1;
 int g_sigWrite = -1;
-int g_statusFd = -1;  // write end to the waiting launcher
-std::mutex g_mutex;   // guards the pid-file record and the saved command line
+int g_statusFd = -1;      // write end to the waiting launcher
+bool g_detached = false;  // the standard streams go with the start-up status
+std::mutex g_mutex;       // guards the pid-file record and the saved command line
 
 struct PidFileRecord
 {
@@ -170,12 +172,14 @@ void lockPidFile(const std::string& path)
     fail("Cannot create the pid file \"" + path + "\"");
 }
 
+// Standard input, output and error to /dev/null (left as they are when it
+// cannot be opened).
 void redirectStandardStreams()
 {
     int null = ::open("/dev/null", O_RDWR);
     if (null < 0)
     {
-        failErrno("Cannot open /dev/null");
+        return;
     }
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -292,19 +296,22 @@ void daemonize(bool debug, const String& daemonName, const String& pidFile, bool
     installSignalQueue();
     if (!pidFile.empty())
     {
-        // Before the standard streams go, so that a refusal ("Another
-        // instance ...") still reaches the caller's standard error.
         lockPidFile(pidFile.toStdString());
     }
-    if (!debug)
-    {
-        redirectStandardStreams();
-    }
+    // The standard streams stay the launcher's until the start-up status is
+    // sent, so that a failing start can say why.
+    g_detached = !debug;
     (void)daemonName;
 }
 
 int sendDaemonizeStatus(int status)
 {
+    if (g_detached && status == 0)
+    {
+        std::fflush(nullptr);
+        redirectStandardStreams();
+        g_detached = false;
+    }
     if (g_statusFd < 0)
     {
         return 0;

@@ -15,16 +15,16 @@
 // - outside debug mode detaches: the launching process waits until the
 //   daemon calls sendDaemonizeStatus and exits with that status (1 when the
 //   daemon ends without sending one); the daemon runs in a new session,
-//   twice forked, in "/", with standard input, output and error on /dev/null;
+//   twice forked, in "/". Its standard input, output and error stay the
+//   launcher's until sendDaemonizeStatus(0) moves them to /dev/null, so what
+//   a failing start-up writes to standard error reaches the caller;
 // - in debug mode stays in the foreground with the terminal attached;
 // - writes the pid file in both modes, never through a symbolic link nor
 //   into a file with a second name, mode 0644, and holds an exclusive lock
 //   (flock) on it for the daemon's life. The lock decides: while another
 //   process holds it, daemonize fails ("Another instance is already
 //   running"); a file nobody holds is stale and is taken over, also right
-//   after its holder was killed and before that one is reaped. The pid file
-//   is taken before the standard streams are redirected, so the refusal's
-//   message can still be written to the caller's standard error.
+//   after its holder was killed and before that one is reaped.
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
 // attacker's file is left alone, and then gives up the lock.

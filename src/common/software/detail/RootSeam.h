@@ -4,8 +4,8 @@
 // base library's FileSystem is not rooted, so calls to it go through here.
 #pragma once
 
-#include "base/String.h"
 #include "base/FixedPath.h"
+#include "base/String.h"
 
 namespace TOVIKNS2
 {

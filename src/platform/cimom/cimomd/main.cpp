@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         logger.logError(base::String("start-up failed: ") + e.what());
-        if (foreground) std::cerr << "cimomd: " << e.what() << "\n";
+        std::cerr << "cimomd: " << e.what() << "\n";  // also detaching: still the caller's
         server.reset();
         if (engine) engine->shutdown();
         engine = wbem::CIMOMEngineRef();
