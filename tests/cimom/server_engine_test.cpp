@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "base/UnixSocket.h"
 #include "cimom/CIMOMEngine.h"
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLServer.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
+#include "wbem/CppReadOnlyInstanceProviderIFC.h"
 
 using namespace wbem;
 using cimomtest::cimErrorOf;
@@ -205,4 +212,131 @@ TEST_F(TransportFixture, TransportFaultsAreFailedCIMErrorsNamingThePeer)
     ClientCIMOMHandleRef h(new ClientCIMOMHandle("localhost:owipc"));
     EXPECT_TRUE(h->getWBEMProtocolHandler()->getTimeouts() ==
                 base::Timeout::relative(CIMProtocolIFC::DEFAULT_TIMEOUT_SECONDS));
+}
+
+namespace
+{
+
+// Produces Test_Stream instances; fails with ACCESS_DENIED after failAfter
+// of them (never when negative).
+class StreamProvider : public CppReadOnlyInstanceProviderIFC
+{
+public:
+    std::atomic<int> count{0};
+    std::atomic<int> failAfter{-1};
+
+    void getInstanceProviderInfo(InstanceProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Test_Stream");
+    }
+    void enumInstanceNames(const ProviderEnvironmentIFCRef&, const String&, const String&,
+                           CIMObjectPathResultHandlerIFC&, const CIMClass&) override
+    {
+    }
+    void enumInstances(const ProviderEnvironmentIFCRef&, const String&, const String&,
+                       CIMInstanceResultHandlerIFC& result, WBEMFlags::ELocalOnlyFlag,
+                       WBEMFlags::EDeepFlag, WBEMFlags::EIncludeQualifiersFlag,
+                       WBEMFlags::EIncludeClassOriginFlag, const StringArray*, const CIMClass&,
+                       const CIMClass&) override
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (i == failAfter) WBEM_THROWCIMMSG(CIMException::ACCESS_DENIED, "stopped midway");
+            CIMInstance inst("Test_Stream");
+            inst.setProperty("Id", CIMValue(String(static_cast<Int32>(i))));
+            inst.setProperty("Note", CIMValue(String(std::string(200, 'n'))));
+            result.handle(inst);
+        }
+    }
+    CIMInstance getInstance(const ProviderEnvironmentIFCRef&, const String&, const CIMObjectPath&,
+                            WBEMFlags::ELocalOnlyFlag, WBEMFlags::EIncludeQualifiersFlag,
+                            WBEMFlags::EIncludeClassOriginFlag, const StringArray*,
+                            const CIMClass&) override
+    {
+        WBEM_THROWCIMMSG(CIMException::NOT_FOUND, "none");
+    }
+};
+
+}  // namespace
+
+// Large answers leave the server as the engine delivers them; an operation
+// that fails after part of its answer has gone out still reaches the client
+// as the CIM error it is, and the connection serves on.
+TEST_F(TransportFixture, EnumerationsStreamAndAFailureMidwayArrivesAsItsCIMError)
+{
+    engine->createClass(
+        NS, cimomtest::makeClass("Test_Stream", "",
+                                 {cimomtest::prop("Id", CIMDataType::STRING, false, true),
+                                  cimomtest::prop("Note", CIMDataType::STRING)}));
+    base::IntrusiveReference<StreamProvider> provider(new StreamProvider);
+    engine->addProvider("stream", provider);
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    struct Case
+    {
+        int count;
+        int failAfter;
+        CIMException::ErrNoType error;  // SUCCESS: all instances arrive
+        const char* why;
+    } cases[] = {
+        {3, -1, CIMException::SUCCESS, "a small answer"},
+        {3000, -1, CIMException::SUCCESS, "an answer of many chunks"},
+        {3000, 2, CIMException::ACCESS_DENIED, "a failure before anything was sent"},
+        {3000, 2500, CIMException::ACCESS_DENIED, "a failure after chunks went out"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        provider->count = c.count;
+        provider->failAfter = c.failAfter;
+        CIMInstanceArray got;
+        const int error = cimErrorOf([&] { got = client->enumInstancesA(NS, "Test_Stream"); });
+        EXPECT_EQ(error, c.error == CIMException::SUCCESS ? -1 : static_cast<int>(c.error));
+        if (c.error != CIMException::SUCCESS) continue;
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(got.back().getPropertyValue("Id").toString(),
+                  String(static_cast<Int32>(c.count - 1)));
+    }
+    EXPECT_TRUE(log->hasMessage("failed after its answer had started", base::E_ERROR_LEVEL))
+        << "the last failure came after the answer had started";
+    EXPECT_EQ(client->enumInstanceNamesA(NS, "Test_Base").size(), 0u) << "still serving";
+}
+
+// The CIMObject header must name what the body addresses.
+TEST_F(TransportFixture, ACIMObjectHeaderThatDoesNotMatchTheBodyIsRefused)
+{
+    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/EnumerateClassNames.xml");
+    std::stringstream body;
+    body << in.rdbuf();
+    struct Case
+    {
+        std::string object;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"root%2Fcimv2", "200 ", "the body's namespace, escaped as the mapping writes it"},
+        {"root/cimv2", "200 ", "the body's namespace"},
+        {"root/other", "400 header-mismatch", "another namespace"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string rq =
+            "POST /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+            "application/xml\r\nCIMOperation: MethodCall\r\nCIMMethod: EnumerateClassNames\r\n"
+            "CIMObject: " +
+            c.object + "\r\nContent-Length: " + std::to_string(body.str().size()) + "\r\n\r\n" +
+            body.str();
+        base::UnixSocket s;
+        s.connect(dir.file("cimomd.socket").c_str());
+        s.write(rq.data(), rq.size());
+        std::string raw;
+        char buf[4096];
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            raw.append(buf, static_cast<std::size_t>(n));
+        std::string error;
+        const std::size_t at = raw.find("CIMError: ");
+        if (at != std::string::npos) error = raw.substr(at + 10, raw.find("\r\n", at) - at - 10);
+        EXPECT_EQ(raw.substr(9, 3) + " " + error, c.expected) << raw.substr(0, 300);
+    }
 }

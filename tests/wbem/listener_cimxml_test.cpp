@@ -15,7 +15,9 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "base/Socket.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "wbem/CIMInstance.h"
@@ -202,4 +204,51 @@ TEST(CIMXMLListenerSettings, InvalidSettingsAreRefused)
         ConfigFile::setConfigItem(items, c.key, c.value);
         EXPECT_THROW(CIMXMLListener(items, cb), CIMException);
     }
+}
+
+// Slow peers on the listener's TCP port (a byte a second) fill its places
+// there only: exports over the unix socket are still delivered.
+TEST_F(ListenerFixture, SlowTCPPeersNeverTakeTheUnixSocketsPlaces)
+{
+    listener.reset();
+    ConfigFile::ConfigMap items;
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_HTTP_PORT_opt, "0");
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_MAX_CONNECTIONS_opt, "2");
+    ConfigFile::setConfigItem(items, ConfigOpts::HTTP_SERVER_UDS_FILENAME_opt, socket.c_str());
+    listener = std::make_unique<CIMXMLListener>(items, callback, AuthenticatorIFCRef());
+    const base::UInt16 port = static_cast<base::UInt16>(listener->getTCPPort());
+    const std::string head = "POST / HTTP/1.1\r\nHost: h\r\n";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 2; ++i)
+        slow.emplace_back(
+            [&]
+            {
+                base::Socket s;
+                s.connect(base::SocketAddress::getByName("127.0.0.1", port));
+                for (std::size_t b = 0; b < head.size() && !stop; ++b)
+                {
+                    s.write(&head[b], 1);
+                    for (int t = 0; t < 10 && !stop; ++t)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+    // The third TCP peer finds the port full (503) once both slow ones are in.
+    std::string status;
+    for (int i = 0; i < 100 && status != "503"; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " +
+                                        kExportHeaders + " --data-binary @" +
+                                        exportBody("CIM_InstModification") +
+                                        " http://127.0.0.1:" + std::to_string(port) + "/tcp");
+    }
+    EXPECT_EQ(status, "503");
+    EXPECT_EQ(post(exportBody("CIM_InstCreation"), "/software", kExportHeaders), "200");
+    stop = true;
+    for (auto& t : slow) t.join();
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    ASSERT_FALSE(recorder->seen.empty());
+    EXPECT_EQ(recorder->seen.back(),
+              (std::pair<std::string, std::string>{"CIM_InstCreation", "/software"}));
 }
