@@ -5,17 +5,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ContentTestUtil.h"
 #include "LoopbackServer.h"
 #include "base/SocketException.h"
 #include "base/TestLogAppender.h"
+#include "http/ApplicationOctetStreamContent.h"
 #include "http/HTTPException.h"
 #include "http/MIMEContentIStream.h"
 #include "http/MultipartMixedContent.h"
 #include "http/TextContent.h"
 #include "http/UnbufferedContent.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 
 using namespace TOVIKNS2::HTTP;
 using namespace TOVIKNS2::MIME;
@@ -75,7 +81,8 @@ TEST(GetPage, SendsTheRequestAsBuiltAndStreamsTheBodyAfterReturning)
     ContentRef body(new MultipartMixedContent({ContentRef(new TextPlainContent("hi"))}, "xyz"));
     Headers h;
     h.addHeader("Content-Type", toString(body->getContentType()));
-    h.addHeader("Content-Length", base::String(static_cast<base::UInt64>(body->getContentLength())));
+    h.addHeader("Content-Length",
+                base::String(static_cast<base::UInt64>(body->getContentLength())));
     h.addHeader("Connection", "Close");
     Request req(RequestLine("CCM_POST", "/ccm_system/request", srv.hostPort(), HTTP_1_1), h, body,
                 base::SSLClientCtxRef());
@@ -287,4 +294,90 @@ TEST(GetPage, EachCallOpensItsOwnConnection)
     }
     srv.join();
     EXPECT_EQ(srv.accepted(), 2);
+}
+
+TEST(GetPage, AStreamedBodyReadsToItsEndThenEnds)
+{
+    struct Case
+    {
+        std::string head;
+        std::size_t n;
+        std::vector<long long> results;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 4, {4, 4, 2, -1}, "a short last read"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 5, {5, 5, 0, -1}, "then a read of 0"},
+        {"HTTP/1.0 200 OK\r\n\r\n", 4, {4, 4, 2, -1}, "no length: to the close"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        LoopbackServer srv({Step::send(c.head + "0123456789"), Step::close()});
+        Response r = getPage(get(srv.hostPort()), FIVE_SECONDS);
+        ContentRef part = r.getNextPart();
+        const bool known = c.head.find("Length") != std::string::npos;
+        EXPECT_EQ(part->hasContentLength(), known);
+        EXPECT_EQ(part->getContentLength(), known ? 10u : UNKNOWN_LENGTH);
+        httptest::ReadLog log = httptest::readAll(part, c.n);
+        EXPECT_EQ(log.results, c.results);
+        EXPECT_EQ(log.bytes, "0123456789");
+    }
+}
+
+// Python's HTTP server and MIME parser read what the client sends.
+TEST(GetPage, AnIndependentServerReadsTheRequest)
+{
+    testsupport::TempDir dir("http-reader");
+    const std::string portFile = dir.file("port");
+    testsupport::CommandResult peer;
+    std::thread runner(
+        [&]
+        {
+            peer = testsupport::runCommand(
+                "/usr/bin/python3 " WEXCM_SOURCE_DIR "/tests/http/request_reader.py " + portFile,
+                std::chrono::seconds(20));
+        });
+    std::string port;
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         port.empty() && Clock::now() < until;)
+    {
+        std::ifstream(portFile) >> port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const char bin[] = {'\0', '\x7f', '\xff'};
+    MultipartMixedContent* mp =
+        new MultipartMixedContent({ContentRef(new TextXMLContent("<Msg/>")),
+                                   ContentRef(new ApplicationOctetStreamContent(bin, sizeof bin))},
+                                  "aAbB-1234");
+    ContentRef body(mp);
+    Headers h;
+    h.addHeader("User-Agent", "WEX/1.0");
+    h.addHeader("Content-Type", toString(body->getContentType()));
+    h.addHeader("Content-Length",
+                base::String(static_cast<base::UInt64>(body->getContentLength())));
+    std::string answer;
+    try
+    {
+        Response r = getPage(
+            Request(RequestLine("CCM_POST", "/ccm_system/request", "127.0.0.1:" + port, HTTP_1_1),
+                    h, body, base::SSLClientCtxRef()),
+            FIVE_SECONDS);
+        answer = bodyOf(r);
+    }
+    catch (const base::Exception& e)
+    {
+        ADD_FAILURE() << e;
+    }
+    runner.join();
+    EXPECT_TRUE(peer.ok()) << peer.errorOutput;
+    EXPECT_EQ(answer,
+              "CCM_POST /ccm_system/request HTTP/1.1\n"
+              "User-Agent: WEX/1.0\n"
+              "Content-Type: multipart/mixed; boundary=aAbB-1234\n"
+              "Content-Length: " +
+                  std::to_string(body->getContentLength()) +
+                  "\n"
+                  "part text/xml 3c4d73672f3e\n"
+                  "part application/octet-stream 007fff\n");
 }
