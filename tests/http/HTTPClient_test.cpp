@@ -1,7 +1,10 @@
 #include "http/HTTPClient.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 
 #include "ContentTestUtil.h"
 #include "LoopbackServer.h"
+#include "base/AutoDescriptor.h"
 #include "base/SocketException.h"
 #include "base/TestLogAppender.h"
 #include "http/ApplicationOctetStreamContent.h"
@@ -192,8 +196,9 @@ TEST(GetPage, ReadsEveryResponseShapeOrFailsClearly)
 }
 
 // The only time-out used to be the connect's: a peer that accepted and then
-// said nothing, or stopped in the middle of a body, held the caller for the
-// socket's default. The caller's time-out now bounds each read.
+// said nothing, read nothing, or stopped in the middle of a body, held the
+// caller for the socket's default. The caller's time-out now bounds each read
+// and write.
 TEST(GetPage, APeerThatStallsEndsInATimeOut)
 {
     const base::Timeout oneSecond = base::Timeout::relative(1);
@@ -202,6 +207,25 @@ TEST(GetPage, APeerThatStallsEndsInATimeOut)
         const auto start = Clock::now();
         EXPECT_THROW(getPage(get(silent.hostPort()), oneSecond), base::SocketTimeoutException);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    }
+    {
+        // A peer that never reads: the kernel accepts the connection, the
+        // socket buffers fill, then the write stalls.
+        base::AutoDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        Request post(
+            RequestLine("POST", "/", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), HTTP_1_1),
+            Headers(), ContentRef(new TextPlainContent(std::string(32 << 20, 'x'))),
+            base::SSLClientCtxRef());
+        const auto start = Clock::now();
+        EXPECT_THROW(getPage(post, oneSecond), base::SocketTimeoutException);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     }
     LoopbackServer halfway(
         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"), Step::waitClose()});
