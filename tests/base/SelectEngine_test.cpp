@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -28,8 +29,8 @@ struct Pipe
 class Recorder : public SelectableCallbackIFC
 {
 public:
-    int calls = 0;
-    int lastFd = -1;
+    std::atomic<int> calls{0};
+    std::atomic<int> lastFd{-1};
 
 protected:
     void doSelected(int fd, EEventType) override
@@ -54,9 +55,11 @@ TEST(SelectEngine, StopperEndsTheLoopWhenItsDescriptorIsReadable)
     std::thread writer(
         [&]
         {
-            std::this_thread::sleep_for(20ms);
             EXPECT_EQ(::write(other.w.get(), "x", 1), 1);
-            std::this_thread::sleep_for(20ms);
+            // The stop comes only once the first descriptor was handled.
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            while (rec->calls == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
             EXPECT_EQ(::write(signal.w.get(), "x", 1), 1);
         });
     EXPECT_TRUE(engine.go(Timeout::infinite));
@@ -75,12 +78,19 @@ TEST(SelectEngine, TimeOutAndStopFromAnotherThread)
     EXPECT_FALSE(engine.go(Timeout::relative(0.05)));
     EXPECT_GE(Clock::now() - start, 40ms);
 
+    // go() clears an earlier stop when it starts, so the other thread asks
+    // again until go() has returned.
+    std::atomic<bool> returned{false};
     std::thread stopper(
         [&]
         {
-            std::this_thread::sleep_for(20ms);
-            engine.stopLoop();
+            while (!returned)
+            {
+                engine.stopLoop();
+                std::this_thread::sleep_for(1ms);
+            }
         });
     EXPECT_TRUE(engine.go(Timeout::relative(10)));
+    returned = true;
     stopper.join();
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/Condition.h"
@@ -45,6 +46,7 @@ public:
     {
         try
         {
+            started = true;
             ThreadImpl::sleep(60000);
         }
         catch (const ThreadCancelledException&)
@@ -53,8 +55,21 @@ public:
             throw;
         }
     }
+    std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
 };
+
+// Waits (bounded, 5 s) until pred holds.
+bool waitUntil(const std::function<bool()>& pred)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -115,7 +130,7 @@ TEST(MTQueue, PushWakesAReaderAndPopTimeOutIsDistinct)
     EXPECT_EQ(v, 0);
 
     std::thread reader([&] { v = q.pop(); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return q.waiting() == 1; })) << "the reader never blocked";
     q.push(7);
     reader.join();
     EXPECT_EQ(v, 7);
@@ -147,7 +162,9 @@ TEST(Thread, CooperativeCancelWakesASleeperAtOnce)
     IntrusiveReference<Sleeper> job(new Sleeper);
     Thread t{RunnableRef(job)};
     t.start();
-    std::this_thread::sleep_for(20ms);
+    // A cancel that comes before the sleep starts still ends it: the sleep
+    // checks the cancel state first.
+    ASSERT_TRUE(waitUntil([&] { return job->started.load(); }));
     auto start = Clock::now();
     t.cooperativeCancel();
     EXPECT_TRUE(t.timedWait(Timeout::relative(5)));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TempDir.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMInstance.h"
@@ -17,30 +18,7 @@ namespace cimomtest
 {
 
 // A fresh folder under the system temporary folder, removed at the end.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "cimomtest.XXXXXX").string();
-        char* p = mkdtemp(tmpl.data());
-        if (!p)
-        {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = p;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using TempDir = testsupport::TempDir;
 
 inline wbem::CIMProperty prop(const char* name, wbem::CIMDataType::Type t, bool array = false,
                               bool key = false)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -151,10 +152,16 @@ TEST_F(DeployHandlers, ScriptLineEndingsAreRepairedWhole)
     const std::string lf = dl.write("clean.sh", "#!/bin/sh\necho one\n", 0700);
     const std::string data = dl.write("data.txt", "a\r\nb\r\n");
     const std::string tiny = dl.write("tiny", "#");
-    struct stat before
-    {
-    };
+    struct stat before = {};
     ASSERT_EQ(::stat(lf.c_str(), &before), 0);
+    // Another owner (where the test may give it one) and set-id bits must
+    // survive the replacement too.
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ(::chown(crlf.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(crlf.c_str(), 02750), 0);
+    }
 
     DeployHandler h(handle, "./setup.sh", true);
     StringArray out;
@@ -163,12 +170,17 @@ TEST_F(DeployHandlers, ScriptLineEndingsAreRepairedWhole)
         h.assembleCommand(out, StringArray{crlf, lf, data, tiny}, dl.dir(), dl.dir(), error))
         << error;
     EXPECT_EQ(Downloads::read(crlf), "#!/bin/sh\necho one\necho two\n");
-    EXPECT_EQ(fs::status(crlf).permissions(), fs::perms(0750));
+    struct stat repaired = {};
+    ASSERT_EQ(::stat(crlf.c_str(), &repaired), 0);
+    EXPECT_EQ(repaired.st_mode & 07777, root ? 02750u : 0750u);
+    if (root)
+    {
+        EXPECT_EQ(repaired.st_uid, 65534u);
+        EXPECT_EQ(repaired.st_gid, 65534u);
+    }
     EXPECT_EQ(Downloads::read(data), "a\r\nb\r\n");  // not a script
     EXPECT_EQ(Downloads::read(tiny), "#");
-    struct stat after
-    {
-    };
+    struct stat after = {};
     ASSERT_EQ(::stat(lf.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // nothing to repair: not rewritten
     EXPECT_EQ(dl.entries(), 4u);             // no temporary file left

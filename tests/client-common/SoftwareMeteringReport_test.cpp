@@ -36,7 +36,6 @@ class MeteringReport : public clienttest::MeteringRepository
 protected:
     // Which package owns which file, as the package locators will answer.
     std::map<std::string, StandIn::PackageInfoRef> owners;
-    std::map<std::string, std::string> domains;
 
     void SetUp() override
     {
@@ -49,17 +48,10 @@ protected:
                 if (it != owners.end()) out.push_back(it->second);
                 return out;
             });
-        StandIn::setDomainLookup(
-            [this](const String& user)
-            {
-                auto it = domains.find(user.c_str());
-                return it == domains.end() ? String() : String(it->second);
-            });
     }
     void TearDown() override
     {
         StandIn::setPackageLookup(StandIn::PackageLookup());
-        StandIn::setDomainLookup(StandIn::DomainLookup());
         MeteringRepository::TearDown();
     }
 
@@ -163,10 +155,15 @@ TEST_F(MeteringReport, RunDetails)
     testsupport::TempDir host;
     host.write("usr/bin/small", std::string(1023, 'x'));
     host.write("usr/bin/kib", std::string(1024, 'x'));
+    // The directory knows jdoe's principal (the AD tool as a fixture command).
+    host.write(
+        "opt/glent/bin/glenttool",
+        "#!/bin/sh\ncase \"$*\" in *sAMAccountName=jdoe*) echo jdoe@EXAMPLE.COM;; *) exit 1;; "
+        "esac\n",
+        0755);
     testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
     base::TestClock clock(at(12));
     base::ClockScope clockScope(clock);
-    domains["jdoe"] = "EXAMPLE.COM";
 
     wbem::CIMInstance running = run("kib", "/usr/bin/kib", "r1");
     running.removeProperty("EndTime");

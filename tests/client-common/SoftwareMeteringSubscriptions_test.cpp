@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <set>
 
 #include "MeteringRepository.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "wbem/CppIndicationExportProviderIFC.h"
 #include "wbem/WQLSelectStatement.h"
 
 using base::String;
@@ -42,6 +45,38 @@ std::set<std::string> subscribedFilters(const wbem::CIMOMHandleIFCRef& h)
 }
 
 std::set<std::string> names(std::initializer_list<const char*> n) { return {n.begin(), n.end()}; }
+
+// Stands where the metering collector plug-in stands: it receives what the
+// object manager delivers to the collector's handler.
+class Collector : public wbem::CppIndicationExportProviderIFC
+{
+public:
+    base::StringArray getHandlerClassNames() override
+    {
+        return {"Orvane_SoftwareMeteringCollector"};
+    }
+    void exportIndication(const wbem::ProviderEnvironmentIFCRef&, const String&,
+                          const wbem::CIMInstance&, const wbem::CIMInstance& indication) override
+    {
+        const wbem::CIMInstance source =
+            getProperty(indication, "SourceInstance", wbem::CIMInstance(wbem::CIMNULL));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(indication.getClassName() + " " +
+                             getProperty(source, "Name", String()));
+    }
+    std::vector<std::string> received()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& r : m_received) out.push_back(r.c_str());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    base::StringArray m_received;  // guarded by m_mutex
+};
 }  // namespace
 
 class MeteringSubscriptions : public clienttest::MeteringRepository
@@ -168,6 +203,25 @@ TEST_F(MeteringSubscriptions, ReconciliationFollowsTheRules)
     EXPECT_TRUE(subscribedFilters(handle).empty());
     EXPECT_EQ(count(PROVIDER, "CIM_IndicationFilter"), 1u);
     EXPECT_EQ(count(PROVIDER, "CIM_IndicationSubscription"), 1u);
+}
+
+// Through the object manager: the start and end of a metered process in
+// root/cimv2 reach the collector, other processes do not.
+TEST_F(MeteringSubscriptions, MeteredProcessesReachTheCollector)
+{
+    base::IntrusiveReference<Collector> collector(new Collector);
+    engine->addProvider("collector", wbem::CppProviderBaseIFCRef(collector.getPtr()));
+    config(true);
+    rule("17", "gedit");
+    createSubscriptionsForMeteringRules(handle);
+
+    const wbem::CIMObjectPath gedit =
+        handle->createInstance("root/cimv2", process("4242", "gedit"));
+    handle->createInstance("root/cimv2", process("4243", "vim"));
+    handle->deleteInstance("root/cimv2", gedit);
+    ASSERT_TRUE(engine->flushIndications(std::chrono::seconds(10)));
+    EXPECT_EQ(collector->received(),
+              (std::vector<std::string>{"CIM_InstCreation gedit", "CIM_InstDeletion gedit"}));
 }
 
 // The filters' queries select what they promise: the start and end of the

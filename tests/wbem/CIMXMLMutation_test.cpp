@@ -1,7 +1,9 @@
 // The request decoder on damaged input: every request wbemcli sent, mutated
 // many times over with a fixed seed (so a failure replays), must give either
 // a request or a CIMXMLException, never another exception, a crash or a hang.
-// A request that is accepted must also survive being written and read again.
+// A request that is accepted must also survive being written and read again,
+// and the decoder must judge a text well-formed exactly when the DOM parser
+// does (both follow one set of XML rules).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "wbem/CIMXML.h"
+#include "wbem/XMLParserDOM.h"
 
 using namespace wbem;
 
@@ -99,7 +102,11 @@ private:
         switch (pick(7))
         {
             case 0:  // flip a byte
-                if (!s.empty()) s[pick(s.size())] ^= static_cast<char>(1 + pick(255));
+                if (!s.empty())
+                {
+                    char& c = s[pick(s.size())];
+                    c = static_cast<char>(static_cast<unsigned char>(c) ^ (1 + pick(255)));
+                }
                 break;
             case 1:  // cut a run
                 s.erase(at, len);
@@ -160,17 +167,34 @@ TEST(CIMXMLMutation, DamagedRequestsGiveARequestOrACIMXMLError)
         {
             const std::string text = m.mutate(seed);
             SCOPED_TRACE(text);
+            bool wellFormed = true;
+            bool hasElement = true;
+            try
+            {
+                hasElement = !XMLParserDOM::parse(String(text)).isNull();
+            }
+            catch (const DOMException&)
+            {
+                wellFormed = false;
+            }
             try
             {
                 const CIMXMLRequest r = CIMXMLRequest::parse(String(text));
                 ++accepted;
+                ASSERT_TRUE(wellFormed);
                 const CIMXMLRequest again = CIMXMLRequest::parse(r.encode());
                 ASSERT_EQ(again.operation, r.operation);
                 ASSERT_EQ(again.operationName(), r.operationName());
             }
-            catch (const CIMXMLException&)
+            catch (const CIMXMLException& e)
             {
                 // refused with a CIMError kind: what the server answers
+                // (A text without an element is refused either way.)
+                if (hasElement)
+                {
+                    ASSERT_EQ(e.getKind() == CIMXMLException::NOT_WELL_FORMED, !wellFormed)
+                        << e.getMessage();
+                }
             }
             catch (const std::exception& e)
             {

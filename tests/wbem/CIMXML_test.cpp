@@ -315,7 +315,7 @@ TEST(CIMXML, ResponsesRoundTrip)
 
     req.operation = CIMXMLRequest::GET_INSTANCE;
     rsp = CIMXMLResponse::forRequest(req);
-    rsp.setError(CIMException::NOT_FOUND, "No such instance: <x>");
+    rsp.setError(CIMException::NOT_FOUND, "No such instance: <x> & 'y' &#38;");
     back = CIMXMLResponse::parse(rsp.encode());
     EXPECT_TRUE(back.isError);
     try
@@ -326,7 +326,7 @@ TEST(CIMXML, ResponsesRoundTrip)
     catch (const CIMException& e)
     {
         EXPECT_EQ(e.getErrNo(), CIMException::NOT_FOUND);
-        EXPECT_STREQ(e.getMessage(), "No such instance: <x>");
+        EXPECT_STREQ(e.getMessage(), "No such instance: <x> & 'y' &#38;");
     }
 
     req.operation = CIMXMLRequest::EXPORT_INDICATION;
@@ -613,6 +613,8 @@ TEST(CIMXML, RequestsAreReadUnderTheParsersSafetyRules)
         {"<?xml version=\"1.0\"?><!DOCTYPE CIM SYSTEM \"http://example.invalid/cim.dtd\">" + body,
          true, "an external DTD is not fetched"},
         {gi.toStdString() + "<CIM/>", false, "a second document element"},
+        {gi.toStdString() + std::string(1, '\0'), true,
+         "a NUL byte after the document ends the text (C clients send one)"},
     };
     for (const Case& c : cases)
     {

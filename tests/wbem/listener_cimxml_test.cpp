@@ -220,6 +220,7 @@ TEST_F(ListenerFixture, SlowTCPPeersNeverTakeTheUnixSocketsPlaces)
     const std::string head = "POST / HTTP/1.1\r\nHost: h\r\n";
     std::atomic<bool> stop{false};
     std::vector<std::thread> slow;
+    slow.reserve(2);
     for (int i = 0; i < 2; ++i)
         slow.emplace_back(
             [&]

@@ -97,9 +97,7 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
 {
     const base::Logger logger(COMPONENT_NAME);
     std::vector<char> text;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -149,7 +147,7 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
 
     String tempName = path + ".XXXXXX";
     std::vector<char> pattern(tempName.c_str(), tempName.c_str() + tempName.length() + 1);
-    const int tfd = ::mkstemp(pattern.data());
+    const int tfd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (tfd < 0)
     {
         errorText = Format("Failed to create temp file during dos2unix on file: %1 %2", path,
@@ -163,12 +161,13 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
                                path, tempName)));
     // Written whole, on disk and with the script's mode and owner before it
     // replaces the script: a failure on the way leaves the script untouched.
-    bool ok = writeAll(temp.fd(), fixed.data(), fixed.size()) &&
-              ::fchmod(temp.fd(), st.st_mode & 07777) == 0;
+    // The owner first: a change of owner clears set-id bits that fchmod sets.
+    bool ok = writeAll(temp.fd(), fixed.data(), fixed.size());
     if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
     {
         ok = ::fchown(temp.fd(), st.st_uid, st.st_gid) == 0;
     }
+    ok = ok && ::fchmod(temp.fd(), st.st_mode & 07777) == 0;
     ok = ok && ::fsync(temp.fd()) == 0 && temp.close() &&
          ::rename(tempName.c_str(), path.c_str()) == 0;
     if (!ok)

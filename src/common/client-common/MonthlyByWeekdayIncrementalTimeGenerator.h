@@ -25,7 +25,7 @@ namespace OrvaneKovo
 class KOVO_API MonthlyByWeekdayIncrementalTimeGenerator : public IncrementalTimeGenerator
 {
 public:
-    enum WeekNumber
+    enum WeekNumber : int
     {
         E_FIRST_WEEK = 1,
         E_SECOND_WEEK = 2,

@@ -13,12 +13,6 @@ PackageLookup& packageLookup()
     static PackageLookup lookup;
     return lookup;
 }
-
-DomainLookup& domainLookup()
-{
-    static DomainLookup lookup;
-    return lookup;
-}
 }  // namespace
 
 base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
@@ -26,12 +20,6 @@ base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
 {
     const PackageLookup& lookup = packageLookup();
     return lookup ? lookup(path, mode) : base::Array<PackageInfoRef>();
-}
-
-base::String getGlentDomainForUsername(const base::String& userName)
-{
-    const DomainLookup& lookup = domainLookup();
-    return lookup ? lookup(userName) : base::String();
 }
 
 PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
@@ -44,7 +32,5 @@ PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
 }
 
 void setPackageLookup(const PackageLookup& lookup) { packageLookup() = lookup; }
-
-void setDomainLookup(const DomainLookup& lookup) { domainLookup() = lookup; }
 }  // namespace StandIn
 }  // namespace OrvaneKovo

@@ -1,9 +1,7 @@
-// NeighbourStandIns.h - STAND-IN, to be replaced: the least of three services
+// NeighbourStandIns.h - STAND-IN, to be replaced: the least of two services
 // of other subsystems that the metering report reads, until the real ones
 // are built.
 //
-//   getGlentDomainForUsername   system information (libtovik_software,
-//                               "software/OrvaneGlentUtils.h")
 //   findPackagesForFile, PackageInformation, PackageInfoRef,
 //   PackageInfoCacheTypes       the package locators (libtovik_software)
 //   getPackageCacheTypeFromConfigFile
@@ -12,16 +10,13 @@
 // The functions keep the names and arguments of the real services, so the
 // metering report only changes its include and using lines when they land.
 // Until then:
-//   - getGlentDomainForUsername answers "" (no directory domain), unless a
-//     lookup was installed with setDomainLookup;
 //   - findPackagesForFile answers no package, unless a lookup was installed
 //     with setPackageLookup;
 //   - getPackageCacheTypeFromConfigFile answers E_NO_PACKAGE_CACHE, with the
 //     debug line the real one writes when the setting cannot be obtained.
-// The lookups are for tests that need a directory or a package database;
-// install them before the code under test runs and reset them (pass an
-// empty function) afterwards. Threads: installing is not synchronised with
-// calls. Errors: what an installed lookup throws passes to the caller.
+// The lookup is for tests that need a package database; install it before
+// the code under test runs and reset it (pass an empty function) afterwards. Threads: installing is
+// not synchronised with calls. Errors: what an installed lookup throws passes to the caller.
 #pragma once
 
 #include <functional>
@@ -54,13 +49,10 @@ using PackageInfoRef = base::Reference<PackageInformation>;
 
 KOVO_API base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
                                                          PackageInfoCacheTypes mode);
-KOVO_API base::String getGlentDomainForUsername(const base::String& userName);
 KOVO_API PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
 
 using PackageLookup =
     std::function<base::Array<PackageInfoRef>(const base::String&, PackageInfoCacheTypes)>;
-using DomainLookup = std::function<base::String(const base::String&)>;
 KOVO_API void setPackageLookup(const PackageLookup& lookup);
-KOVO_API void setDomainLookup(const DomainLookup& lookup);
 }  // namespace StandIn
 }  // namespace OrvaneKovo

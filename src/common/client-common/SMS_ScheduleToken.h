@@ -49,9 +49,9 @@
 
 namespace OrvaneKovo
 {
-// The valid period of a type-1 (once) token's generator; any other value
+// The valid period of a type-1 (once) token's generator; any other int value
 // acts as E_ONESHOT_VALID_FROM_START.
-enum OneshotType
+enum OneshotType : int
 {
     E_ONESHOT_VALID_FROM_START = 0,    // from the decoded start, without end
     E_ONESHOT_VALID_FOR_DURATION = 1,  // the decoded start to its end

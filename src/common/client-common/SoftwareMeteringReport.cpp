@@ -9,6 +9,7 @@
 #include "client-common/NeighbourStandIns.h"
 #include "client-common/detail/MeteringNames.h"
 #include "client-common/detail/Now.h"
+#include "software/OrvaneGlentUtils.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
@@ -24,9 +25,8 @@ using base::UInt32;
 using TOVIKNS2::getProperty;
 using TOVIKNS2::setProperty;
 using namespace detail;
-// The neighbours' services (see NeighbourStandIns.h).
+// The package locators' services (see NeighbourStandIns.h).
 using StandIn::findPackagesForFile;
-using StandIn::getGlentDomainForUsername;
 using StandIn::getPackageCacheTypeFromConfigFile;
 using StandIn::PackageInfoRef;
 
@@ -106,7 +106,7 @@ void insertIntoProductInfoSet(const wbem::CIMInstance& run, const wbem::CIMInsta
     data.End = getProperty(run, PROP_EndTime, OrvaneKovo::detail::currentTime());
     data.Status = getProperty(run, PROP_Status, UInt32(0));
     const String user = getProperty(process, PROP_UserName, String());
-    const String domain = getGlentDomainForUsername(user);
+    const String domain = TOVIKNS2::getGlentDomainForUsername(user);
     data.User = domain.empty() ? user : domain + "\\" + user;
     const String id = getProperty(run, PROP_MeteredDataID, String());
     BASE_LOG_DEBUG(logger(), text(Format("Inserting data at product %1 and software file %2 "

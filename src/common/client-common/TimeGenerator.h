@@ -53,8 +53,10 @@ using base::DateTime;
 using base::String;
 namespace Time = base::Time;
 
-// Days of the week as base::DateTime numbers them.
-enum Weekdays
+// Days of the week as base::DateTime numbers them. Any int is a value of the
+// type (a decoded field outside the week stays representable, so it can be
+// refused); the generators accept only 0..6.
+enum Weekdays : int
 {
     E_SUNDAY = 0,
     E_MONDAY = 1,

@@ -33,7 +33,8 @@ namespace TOVIKNS2
 {
 namespace HTTP
 {
-enum Version
+// Any other value counts as 1.1 (the underlying type is fixed, so it is valid).
+enum Version : int
 {
     HTTP_1_0 = 0,
     HTTP_1_1 = 1

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "text/RegularExpression.h"
@@ -44,17 +45,6 @@ String afterLast(const String& text, std::string_view marker)
 std::string_view viewOf(const char* text)
 {
     return text ? std::string_view(text) : std::string_view();
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y)
-                      {
-                          return std::tolower(static_cast<unsigned char>(x)) ==
-                                 std::tolower(static_cast<unsigned char>(y));
-                      });
 }
 
 // Index of the first character of text that occurs in set; -1 when either is
@@ -109,12 +99,12 @@ String substringAfterLast(const String& text, const char* marker)
     return afterLast(text, viewOf(marker));
 }
 
-bool is_substring(String needle, String haystack)
+bool is_substring(const String& needle, const String& haystack)
 {
     return haystack.indexOf(needle) != String::npos;
 }
 
-bool is_substring_ignorecase(String needle, String haystack)
+bool is_substring_ignorecase(const String& needle, const String& haystack)
 {
     std::string_view n = needle.view();
     std::string_view h = haystack.view();
@@ -124,7 +114,7 @@ bool is_substring_ignorecase(String needle, String haystack)
     }
     for (size_t i = 0; i + n.size() <= h.size(); ++i)
     {
-        if (equalIgnoringCase(h.substr(i, n.size()), n))
+        if (base::equalsIgnoreCase(h.substr(i, n.size()), n))
         {
             return true;
         }
@@ -132,7 +122,7 @@ bool is_substring_ignorecase(String needle, String haystack)
     return false;
 }
 
-bool is_regex_match(String pattern, String text)
+bool is_regex_match(const String& pattern, const String& text)
 {
     return RegularExpression(pattern, RegularExpression::E_EXTENDED).matches(text);
 }

@@ -74,13 +74,13 @@ TEXT_API String substringAfterLast(const String& text, const char* marker);
 
 // is_substring: needle occurs in haystack (case-sensitive); an empty needle
 // always does.
-[[nodiscard]] TEXT_API bool is_substring(String needle, String haystack);
+[[nodiscard]] TEXT_API bool is_substring(const String& needle, const String& haystack);
 // is_substring_ignorecase: some stretch of haystack equals needle ignoring
 // ASCII case; an empty needle is found in every haystack.
-[[nodiscard]] TEXT_API bool is_substring_ignorecase(String needle, String haystack);
+[[nodiscard]] TEXT_API bool is_substring_ignorecase(const String& needle, const String& haystack);
 // is_regex_match: the extended, case-sensitive pattern matches anywhere in the
 // text. Throws RegularExpressionException for a pattern that does not compile.
-[[nodiscard]] TEXT_API bool is_regex_match(String pattern, String text);
+[[nodiscard]] TEXT_API bool is_regex_match(const String& pattern, const String& text);
 // non_matching_index: the first index where the texts differ (the shorter
 // length when one is a prefix of the other); String::npos when equal.
 TEXT_API std::size_t non_matching_index(const String& a, const String& b);

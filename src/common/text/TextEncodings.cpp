@@ -93,6 +93,8 @@ base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes 
     const size_t count = bytes.size();
     if (count % 2 != 0)
     {
+        // The left-over byte is shown sign-extended, as the message has always read.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
         base::Int32 widened = static_cast<signed char>(bytes[count - 1]);
         BASE_THROW(KovoLibraryException,
                    base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
@@ -166,7 +168,7 @@ base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>& units)
     return base::Array<base::UInt32>(std::move(points));
 }
 
-base::String UTF16ToUTF8(base::Array<char> bytes, BOMTypes order)
+base::String UTF16ToUTF8(const base::Array<char>& bytes, BOMTypes order)
 {
     base::Array<base::UInt32> points = UTF16ToUTF32(regroupUTF16(bytes, order));
     base::StringBuffer out(128);

@@ -59,7 +59,7 @@ TEXT_API base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>&
 
 // UTF16ToUTF8: regroup, decode and encode as UTF-8 (a unit 0000 gives a zero
 // byte). Throws what regroupUTF16 throws.
-TEXT_API base::String UTF16ToUTF8(base::Array<char> bytes, BOMTypes order);
+TEXT_API base::String UTF16ToUTF8(const base::Array<char>& bytes, BOMTypes order);
 // The same with the order always detected; empty input gives "".
 TEXT_API base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes);
 

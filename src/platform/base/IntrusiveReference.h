@@ -54,6 +54,9 @@ public:
     }
     ~IntrusiveReference() { release(m_p); }
 
+    // Copy and swap: assigning a reference to itself takes a count, swaps and
+    // drops the old one, which is the same object. The check misses the idiom.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     IntrusiveReference& operator=(const IntrusiveReference& r) noexcept
     {
         IntrusiveReference(r).swap(*this);

@@ -6,6 +6,8 @@
 //   if (!q.pop(base::Timeout::relative(1), s)) { ... timed out ... }
 //
 // Elements are copied in and moved out. The queue is unbounded.
+// waiting() is the number of readers blocked in pop() at this moment (a test
+// waits for it before it pushes, to know the reader is really asleep).
 // Errors: none thrown (beyond the element type's copies).
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -37,7 +39,9 @@ public:
     T pop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
         m_ready.wait(lock, [this] { return !m_items.empty(); });
+        --m_waiting;
         return take();
     }
 
@@ -47,11 +51,12 @@ public:
         auto until = detail::deadlineOf(timeout);
         std::unique_lock<std::mutex> lock(m_mutex);
         auto ready = [this] { return !m_items.empty(); };
-        if (until == detail::SteadyClock::time_point::max())
-        {
-            m_ready.wait(lock, ready);
-        }
-        else if (!m_ready.wait_until(lock, until, ready))
+        ++m_waiting;
+        const bool got = until == detail::SteadyClock::time_point::max()
+                             ? (m_ready.wait(lock, ready), true)
+                             : m_ready.wait_until(lock, until, ready);
+        --m_waiting;
+        if (!got)
         {
             return false;
         }
@@ -77,6 +82,11 @@ public:
         return m_items.size();
     }
     bool empty() const { return size() == 0; }
+    size_t waiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
 
 private:
     T take()
@@ -86,9 +96,10 @@ private:
         return value;
     }
 
-    mutable std::mutex m_mutex;  // guards m_items
+    mutable std::mutex m_mutex;  // guards m_items and m_waiting
     std::condition_variable m_ready;
     std::deque<T> m_items;
+    size_t m_waiting = 0;
 };
 
 }  // namespace base

@@ -61,7 +61,7 @@ BodyStream::Buf::int_type BodyStream::Buf::underflow()
     }
     // Take what the source has, waiting only when it has nothing: a reader
     // that stops at a delimiter must not wait for bytes that never come.
-    std::streambuf* from = (m_chunked ? static_cast<std::istream&>(*m_chunked) : m_source).rdbuf();
+    std::streambuf* from = m_chunked ? m_chunked->rdbuf() : m_source.rdbuf();
     std::size_t got = 0;
     if (!traits_type::eq_int_type(from->sgetc(), traits_type::eof()))
     {

@@ -1,9 +1,9 @@
 // CIMOperationDispatcher.cpp - see CIMOperationDispatcher.h.
 #include "cimom/server/CIMOperationDispatcher.h"
 
+#include "base/AsciiText.h"
 #include "wbem/CIMXML.h"
 #include "wbem/ResultHandlerIFC.h"
-#include "wbem/detail/Text.h"
 
 namespace wbem
 {
@@ -196,16 +196,16 @@ std::string_view withoutSlashes(std::string_view ns)
 // method call (a header without a class stops at the namespace).
 bool objectHeaderMatches(const std::string& header, const Req& req)
 {
-    std::string_view h = detail::trimView(header);
+    std::string_view h = base::trimView(header);
     if (h.empty()) return true;  // an absent header names nothing to compare
     const std::string_view ns = withoutSlashes(req.nameSpace.view());
-    if (req.operation != Req::INVOKE_METHOD) return detail::iequals(withoutSlashes(h), ns);
+    if (req.operation != Req::INVOKE_METHOD) return base::equalsIgnoreCase(withoutSlashes(h), ns);
     const std::size_t colon = h.find(':');
-    if (!detail::iequals(withoutSlashes(h.substr(0, colon)), ns)) return false;
+    if (!base::equalsIgnoreCase(withoutSlashes(h.substr(0, colon)), ns)) return false;
     if (colon == std::string_view::npos) return true;
     std::string_view path = h.substr(colon + 1);
     const std::string_view cls = path.substr(0, path.find('.'));
-    return detail::iequals(cls, req.objectPath.getClassName().view());
+    return base::equalsIgnoreCase(cls, req.objectPath.getClassName().view());
 }
 
 void answerWhole(CIMXMLServer::Answer& answer, const CIMXMLResponse& rsp)

@@ -121,7 +121,7 @@ public:
         std::chrono::milliseconds readTimeout{30000};  // the whole request
         std::size_t maxConnections = 64;               // unix socket
         std::size_t maxTCPConnections = 32;
-        std::size_t workers = 8;     // unix socket
+        std::size_t workers = 4;     // unix socket
         std::size_t tcpWorkers = 4;  // TCP
     };
 

@@ -3,8 +3,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
+#include <string.h>  // memmem
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,13 @@ void initParser()
 {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
+}
+
+bool containsEntityDeclaration(std::string_view text)
+{
+    static constexpr std::string_view kDecl = "<!ENTITY";
+    // memmem skips ahead; a first-character search would stop at every '<'.
+    return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -44,10 +52,14 @@ XMLInput prepareXMLInput(std::string_view text)
     {
         in.utf16 = true;
     }
+    // libxml2's parser takes a NUL byte for the end of a text in memory; the
+    // text ends there for every reader.
+    if (!in.utf16)
+        if (const void* nul = std::memchr(in.data, '\0', in.length))
+            in.length = static_cast<std::size_t>(static_cast<const char*>(nul) - in.data);
     // Entity declarations are declined before libxml2 sees them, so no text can
     // make the parser expand entities.
-    if (!in.utf16 &&
-        std::string_view(in.data, in.length).find("<!ENTITY") != std::string_view::npos)
+    if (!in.utf16 && containsEntityDeclaration(std::string_view(in.data, in.length)))
         BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
@@ -84,182 +96,252 @@ bool onlyXMLProlog(std::string_view t)
     }
 }
 
+namespace
+{
+
+// libxml2 hands an attribute value to SAX with every '&' still written
+// "&#38;" (for a tree builder to split out entity references); the rest is
+// decoded.
+void appendAttributeValue(std::string& out, std::string_view v)
+{
+    std::size_t at = 0;
+    while (true)
+    {
+        const std::size_t amp = v.find("&#38;", at);
+        if (amp == std::string_view::npos) break;
+        out.append(v.substr(at, amp - at));
+        out += '&';
+        at = amp + 5;
+    }
+    out.append(v.substr(at));
+}
+
+}  // namespace
+
+// The SAX callbacks: each queues an event (and copies what it points to,
+// which the parser reuses).
+struct XMLReader::SAX
+{
+    static void startElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*,
+                             int, const xmlChar**, int nbAttributes, int,
+                             const xmlChar** attributes)
+    {
+        auto* r = static_cast<XMLReader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        Event e{Event::START, r->m_open++, reinterpret_cast<const char*>(localname),
+                r->m_eventAttrs.size(), static_cast<std::size_t>(nbAttributes)};
+        // Five pointers an attribute: local name, prefix, URI, value, end.
+        for (int i = 0; i < nbAttributes; ++i)
+        {
+            const xmlChar* const* a = attributes + static_cast<std::ptrdiff_t>(5) * i;
+            const auto* value = reinterpret_cast<const char*>(a[3]);
+            const auto length = static_cast<std::size_t>(a[4] - a[3]);
+            const std::size_t begin = r->m_chars.size();
+            appendAttributeValue(r->m_chars, std::string_view(value, length));
+            r->m_eventAttrs.push_back(
+                Attr{reinterpret_cast<const char*>(a[0]), begin, r->m_chars.size() - begin});
+        }
+        r->m_events.push_back(e);
+    }
+
+    static void endElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+    {
+        auto* r = static_cast<XMLReader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        r->m_events.push_back(Event{Event::END, --r->m_open, nullptr, 0, 0});
+    }
+
+    static void characters(void* ctx, const xmlChar* ch, int len)
+    {
+        auto* r = static_cast<XMLReader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        if (r->m_open == 0 || len <= 0) return;  // outside the document element
+        const auto n = static_cast<std::size_t>(len);
+        if (!r->m_events.empty() && r->m_events.back().kind == Event::TEXT &&
+            r->m_events.back().begin + r->m_events.back().count == r->m_chars.size())
+            r->m_events.back().count += n;
+        else
+            r->m_events.push_back(Event{Event::TEXT, r->m_open, nullptr, r->m_chars.size(), n});
+        r->m_chars.append(reinterpret_cast<const char*>(ch), n);
+    }
+
+    static void ignoreError(void*, xmlErrorPtr) {}
+};
+
+namespace
+{
+
+// The slice of the text the parser is given at a time.
+constexpr std::size_t kSlice = std::size_t{64} * 1024;
+
+}  // namespace
+
 XMLReader::XMLReader(std::string_view text) : m_source(text)
 {
     initParser();
     const XMLInput in = prepareXMLInput(text);
     m_source = std::string_view(in.data, in.length);
-    if (!in.utf16 && onlyXMLProlog(m_source)) return;  // start() finds no element
-    m_reader =
-        xmlReaderForMemory(in.data, static_cast<int>(in.length), nullptr, in.encoding, in.options);
-    if (m_reader == nullptr) BASE_THROW(DOMException, "XML parse error: out of memory");
-    xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
-    xmlTextReaderSetStructuredErrorHandler(
-        m_reader,
-        [](void* self, xmlErrorPtr err)
-        {
-            auto* r = static_cast<XMLReader*>(self);
-            // Namespace errors leave a text well-formed, as the DOM parser has it.
-            if (err == nullptr || !r->m_error.empty() || err->level < XML_ERR_ERROR ||
-                err->domain == XML_FROM_NAMESPACE)
-                return;
-            r->m_error = err->message != nullptr ? err->message : "not well-formed";
-            while (!r->m_error.empty() && (r->m_error.back() == '\n' || r->m_error.back() == ' '))
-                r->m_error.pop_back();
-            r->m_errorLine = err->line;
-        },
-        this);
+    m_utf16 = in.utf16;
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = SAX::startElement;
+    sax.endElementNs = SAX::endElement;
+    sax.characters = SAX::characters;
+    sax.cdataBlock = SAX::characters;
+    sax.serror = SAX::ignoreError;
+    // The first bytes let libxml2 see a UTF-16 byte order mark.
+    m_fed = std::min<std::size_t>(4, m_source.size());
+    m_ctxt =
+        xmlCreatePushParserCtxt(&sax, nullptr, m_source.data(), static_cast<int>(m_fed), nullptr);
+    if (m_ctxt == nullptr) BASE_THROW(DOMException, "XML parse error: out of memory");
+    m_ctxt->_private = this;
+    // The encoding is forced as the DOM parser forces it (UTF-8 unless a
+    // UTF-16 byte order mark), so both read the declaration alike.
+    if (in.encoding != nullptr && xmlCtxtResetPush(m_ctxt, m_source.data(), static_cast<int>(m_fed),
+                                                   nullptr, in.encoding) != 0)
+        BASE_THROW(DOMException, "XML parse error: out of memory");
+    xmlCtxtUseOptions(m_ctxt, in.options & ~XML_PARSE_NOCDATA);
 }
 
 XMLReader::~XMLReader()
 {
-    if (m_reader != nullptr) xmlFreeTextReader(m_reader);
+    if (m_ctxt != nullptr) xmlFreeParserCtxt(m_ctxt);
 }
 
 void XMLReader::fail()
 {
-    if (m_error.empty()) m_error = "not well-formed";
-    BASE_THROW(DOMException, base::String("XML parse error at line " + std::to_string(m_errorLine) +
-                                          ": " + m_error));
+    const xmlError* err = xmlCtxtGetLastError(m_ctxt);
+    std::string message =
+        err != nullptr && err->message != nullptr ? err->message : "not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    const int line = err != nullptr ? err->line : 0;
+    BASE_THROW(DOMException,
+               base::String("XML parse error at line " + std::to_string(line) + ": " + message));
 }
 
-bool XMLReader::read()
+void XMLReader::feed()
 {
-    const int rc = xmlTextReaderRead(m_reader);
-    if (rc < 0 || !m_error.empty()) fail();
-    return rc == 1;
+    const std::size_t n = std::min(kSlice, m_source.size() - m_fed);
+    const bool last = m_fed + n == m_source.size();
+    xmlParseChunk(m_ctxt, m_source.data() + m_fed, static_cast<int>(n), last ? 1 : 0);
+    m_fed += n;
+    m_ended = last;
+    if (m_ctxt->wellFormed == 0) fail();
 }
 
-int XMLReader::line() const
+const XMLReader::Event* XMLReader::next()
 {
-    return m_reader != nullptr ? xmlTextReaderGetParserLineNumber(m_reader) : 0;
-}
-
-void XMLReader::enterElement()
-{
-    m_depth = xmlTextReaderDepth(m_reader);
-    m_empty = xmlTextReaderIsEmptyElement(m_reader) == 1;
-    m_consumed = false;
-    m_name = reinterpret_cast<const char*>(xmlTextReaderConstName(m_reader));
-    m_text.clear();
-    m_attrCount = 0;
-    if (xmlTextReaderHasAttributes(m_reader) != 1) return;
-    while (xmlTextReaderMoveToNextAttribute(m_reader) == 1)
+    while (m_nextEvent == m_events.size())
     {
-        if (m_attrCount == m_attrs.size()) m_attrs.emplace_back();
-        Attr& a = m_attrs[m_attrCount++];
-        // The name is the reader's interned copy; the value is copied, as
-        // libxml2 may build it in a buffer the next call reuses.
-        a.name = reinterpret_cast<const char*>(xmlTextReaderConstName(m_reader));
-        const xmlChar* v = xmlTextReaderConstValue(m_reader);
-        if (v != nullptr)
-            a.value.assign(reinterpret_cast<const char*>(v));
-        else
-            a.value.clear();
+        if (m_ended) return nullptr;
+        // The queue is spent: what the current element pointed to is no
+        // longer needed.
+        m_events.clear();
+        m_eventAttrs.clear();
+        m_chars.clear();
+        m_nextEvent = 0;
+        feed();
     }
-    xmlTextReaderMoveToElement(m_reader);
+    return &m_events[m_nextEvent++];
+}
+
+void XMLReader::enterElement(const Event& e)
+{
+    m_depth = e.depth;
+    m_finished = false;
+    m_name = e.name;
+    m_text.clear();
+    m_attrs.clear();
+    for (std::size_t i = 0; i < e.count; ++i)
+    {
+        const Attr& a = m_eventAttrs[e.begin + i];
+        m_attrs.push_back(View{a.name, std::string_view(m_chars).substr(a.begin, a.length)});
+    }
 }
 
 bool XMLReader::start()
 {
-    if (m_reader == nullptr) return false;
-    while (true)
+    try
     {
-        bool more = false;
-        try
+        while (const Event* e = next())
         {
-            more = read();
-        }
-        catch (const DOMException&)
-        {
-            // A text of prolog only is no element rather than an error.
-            if (onlyXMLProlog(m_source)) return false;
-            throw;
-        }
-        if (!more) return false;
-        if (xmlTextReaderNodeType(m_reader) == XML_READER_TYPE_ELEMENT)
-        {
-            enterElement();
-            return true;
+            if (e->kind == Event::START)
+            {
+                enterElement(*e);
+                return true;
+            }
         }
     }
+    catch (const DOMException&)
+    {
+        // A text of white space, declarations, comments and processing
+        // instructions only holds no element; it is not malformed (as in
+        // XMLParserDOM).
+        const xmlError* err = xmlCtxtGetLastError(m_ctxt);
+        // (The push parser reports such a text as empty or as ending early.)
+        if (err != nullptr &&
+            (err->code == XML_ERR_DOCUMENT_EMPTY || err->code == XML_ERR_DOCUMENT_END) &&
+            !m_utf16 && onlyXMLProlog(m_source))
+            return false;
+        throw;
+    }
+    return false;
 }
 
 bool XMLReader::nextChild(int parentDepth)
 {
-    if (m_depth == parentDepth && (m_empty || m_consumed))
-    {
-        // The open element is <X/>: no children, no text.
-        if (!m_consumed) m_text.clear();
-        m_consumed = true;
-        return false;
-    }
+    if (m_depth == parentDepth && m_finished) return false;
     if (m_depth < parentDepth)
         BASE_THROW(DOMException, "XML reader: the element was already finished");
     if (m_depth == parentDepth) m_text.clear();
-    while (read())
+    while (const Event* e = next())
     {
-        const int type = xmlTextReaderNodeType(m_reader);
-        switch (type)
+        switch (e->kind)
         {
-            case XML_READER_TYPE_ELEMENT:
-            {
-                const int d = xmlTextReaderDepth(m_reader);
-                if (d == parentDepth + 1)
+            case Event::START:
+                if (e->depth == parentDepth + 1)
                 {
-                    enterElement();
+                    enterElement(*e);
                     return true;
                 }
-                if (d <= parentDepth)
+                if (e->depth <= parentDepth)
                     BASE_THROW(DOMException, "XML reader: the element was already finished");
                 break;  // inside a child the caller left unread
-            }
-            case XML_READER_TYPE_END_ELEMENT:
-                if (xmlTextReaderDepth(m_reader) == parentDepth)
+            case Event::END:
+                if (e->depth == parentDepth)
                 {
                     m_depth = parentDepth;
-                    m_consumed = true;
+                    m_finished = true;
                     return false;
                 }
                 break;
-            case XML_READER_TYPE_TEXT:
-            case XML_READER_TYPE_CDATA:
-            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-            case XML_READER_TYPE_WHITESPACE:
-                if (xmlTextReaderDepth(m_reader) == parentDepth + 1)
-                {
-                    const xmlChar* v = xmlTextReaderConstValue(m_reader);
-                    if (v != nullptr) m_text += reinterpret_cast<const char*>(v);
-                }
-                break;
-            default:
+            case Event::TEXT:
+                if (e->depth == parentDepth + 1) m_text.append(m_chars, e->begin, e->count);
                 break;
         }
     }
-    // The text ended inside the element: libxml2 reports that as an error,
+    // The parser reports a text ending inside an element as not well-formed,
     // so this is reached only when it did not.
     BASE_THROW(DOMException, "XML parse error: the text ends inside an element");
 }
 
 void XMLReader::finish()
 {
-    if (m_reader == nullptr) return;
-    while (read())
+    while (next() != nullptr)
     {
     }
 }
 
 std::string_view XMLReader::attr(std::string_view attrName) const
 {
-    for (std::size_t i = 0; i < m_attrCount; ++i)
-        if (m_attrs[i].name == attrName) return m_attrs[i].value;
+    for (const View& a : m_attrs)
+        if (a.name == attrName) return a.value;
     return {};
 }
 
 bool XMLReader::hasAttr(std::string_view attrName) const
 {
-    for (std::size_t i = 0; i < m_attrCount; ++i)
-        if (m_attrs[i].name == attrName) return true;
+    for (const View& a : m_attrs)
+        if (a.name == attrName) return true;
     return false;
 }
 

@@ -1,6 +1,8 @@
-// detail/XMLReader.h - a pull reader over the elements of an XML text (over
-// libxml2's xmlTextReader), for decoders that build their objects while the
-// text is read instead of from a tree. Private to the CIM library.
+// detail/XMLReader.h - a pull reader over the elements of an XML text, for
+// decoders that build their objects while the text is read instead of from
+// a tree. Private to the CIM library. Underneath, libxml2's SAX parser reads
+// the text a slice at a time; what it reports waits in a queue until the
+// decoder asks for it, so no tree is built and memory stays at one slice.
 //
 //   XMLReader r(text);                       // throws DOMException
 //   if (!r.start()) ...                      // no element in the text
@@ -19,14 +21,15 @@
 //
 // The text is read under the DOM parser's rules (XMLParserDOM.h): taken as
 // UTF-8 (a leading UTF-8 byte order mark skipped, the encoding declaration
-// ignored) unless it starts with a UTF-16 byte order mark; no network or
+// ignored, a NUL byte ending it) unless it starts with a UTF-16 byte order
+// mark; no network or
 // file access; a text declaring entities is refused before libxml2 sees it.
 // Errors: DOMException ("XML parse error at line N: reason") for a text that
 // is not well-formed, met when the reader gets there.
 // Thread-safety: one reader per thread; several readers may run at once.
 #pragma once
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
 
 #include <string>
 #include <string_view>
@@ -84,30 +87,59 @@ public:
     [[nodiscard]] bool hasAttr(std::string_view attrName) const;
     // The character data of the element nextChild last finished.
     const std::string& text() const { return m_text; }
-    // The line of the current node (for messages).
-    int line() const;
 
 private:
+    // What libxml2's SAX parser reported, queued until the decoder asks.
+    struct Event
+    {
+        enum Kind : unsigned char
+        {
+            START,
+            END,
+            TEXT
+        };
+        Kind kind;
+        int depth;          // of the element; for text, of its parent + 1
+        const char* name;   // START: the parser's interned name
+        std::size_t begin;  // START: first attribute; TEXT: offset in m_chars
+        std::size_t count;  // START: attributes; TEXT: bytes
+    };
     struct Attr
     {
-        std::string_view name;
-        std::string value;
+        const char* name;   // interned
+        std::size_t begin;  // value in m_chars
+        std::size_t length;
     };
-    // One step of libxml2's reader; false at the end of the text.
-    bool read();
-    void enterElement();
+    struct SAX;
+
+    // The next event, parsing more of the text when none is queued; null at
+    // the end of the text.
+    const Event* next();
+    void feed();
+    void enterElement(const Event& e);
     [[noreturn]] void fail();
 
-    xmlTextReaderPtr m_reader = nullptr;
-    std::string m_error;
-    int m_errorLine = 0;
+    xmlParserCtxtPtr m_ctxt = nullptr;
     std::string_view m_source;
-    int m_depth = -1;
-    bool m_empty = false;     // the current element is <X/>
-    bool m_consumed = false;  // nextChild returned false for it already
+    std::size_t m_fed = 0;  // bytes of m_source given to the parser
+    bool m_ended = false;   // the parser has seen the whole text
+    bool m_utf16 = false;
+
+    std::vector<Event> m_events;
+    std::size_t m_nextEvent = 0;
+    std::vector<Attr> m_eventAttrs;
+    std::string m_chars;  // attribute values and texts of the queued events
+    int m_open = 0;       // elements open in the parser
+
+    int m_depth = -1;         // of the current element
+    bool m_finished = false;  // nextChild returned false for the current element
     std::string_view m_name;
-    std::vector<Attr> m_attrs;  // capacity kept between elements
-    std::size_t m_attrCount = 0;
+    struct View
+    {
+        std::string_view name;
+        std::string_view value;
+    };
+    std::vector<View> m_attrs;  // the current element's
     std::string m_text;
 };
 
