@@ -332,6 +332,7 @@ TEST_F(EngineTest, NestedCallsRunInProcessWithoutDeadlock)
 
     std::atomic<int> ok{0};
     std::vector<std::thread> callers;
+    callers.reserve(8);
     for (int t = 0; t < 8; ++t)
     {
         callers.emplace_back(

@@ -466,6 +466,7 @@ TEST_F(RepositoryTest, ConcurrentReadersAndWriters)
 {
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
     {
         threads.emplace_back(

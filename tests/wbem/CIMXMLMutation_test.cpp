@@ -102,7 +102,11 @@ private:
         switch (pick(7))
         {
             case 0:  // flip a byte
-                if (!s.empty()) s[pick(s.size())] ^= static_cast<char>(1 + pick(255));
+                if (!s.empty())
+                {
+                    char& c = s[pick(s.size())];
+                    c = static_cast<char>(static_cast<unsigned char>(c) ^ (1 + pick(255)));
+                }
                 break;
             case 1:  // cut a run
                 s.erase(at, len);

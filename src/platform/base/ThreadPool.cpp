@@ -172,7 +172,8 @@ bool enqueue(ThreadPool::Shared& s, const RunnableRef& work, SteadyClock::time_p
         return false;
     }
     s.queue.push_back(work);
-    s.workReady.notify_one();
+    lock.unlock();
+    s.workReady.notify_one();  // after unlocking: the woken worker does not block on the lock
     return true;
 }
 }  // namespace

@@ -977,29 +977,35 @@ namespace
 void checkInParameters(const CIMClass& cls, const CIMMethod& method,
                        const CIMParamValueArray& inParams)
 {
-    const String where = cls.getName() + "." + method.getName().toString();
+    static const CIMName required("Required");
+    const CIMParameterArray& declared = method.getParameters();
+    auto given = [&](const CIMName& name)
+    {
+        return std::find_if(inParams.begin(), inParams.end(),
+                            [&](const CIMParamValue& pv) { return pv.getCIMName() == name; });
+    };
     for (const auto& pv : inParams)
     {
-        if (method.getParameter(pv.getCIMName()).isNull())
+        if (std::none_of(declared.begin(), declared.end(),
+                         [&](const CIMParameter& p) { return p.getName() == pv.getCIMName(); }))
         {
-            WBEM_THROWCIMMSG(E::INVALID_PARAMETER,
-                             String("method ") + where + " has no parameter " + pv.getName());
+            WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("method ") + cls.getName() + "." +
+                                                       method.getName().toString() +
+                                                       " has no parameter " + pv.getName());
         }
     }
-    for (const auto& decl : method.getInParameters())
+    for (const auto& decl : declared)
     {
-        if (!decl.hasTrueQualifier("Required"))
+        if (!decl.isIn() || !decl.hasTrueQualifier(required))
         {
             continue;
         }
-        auto given = std::find_if(inParams.begin(), inParams.end(),
-                                  [&](const CIMParamValue& pv)
-                                  { return pv.getCIMName() == decl.getName(); });
-        if (given == inParams.end() || given->getValue().isNull())
+        auto pv = given(decl.getName());
+        if (pv == inParams.end() || pv->getValue().isNull())
         {
-            WBEM_THROWCIMMSG(E::INVALID_PARAMETER, String("method ") + where +
-                                                       " needs its required parameter " +
-                                                       decl.getName().toString());
+            WBEM_THROWCIMMSG(E::INVALID_PARAMETER,
+                             String("method ") + cls.getName() + "." + method.getName().toString() +
+                                 " needs its required parameter " + decl.getName().toString());
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/AsciiText.h"
+
 namespace TOVIKNS2
 {
 namespace
@@ -14,17 +16,9 @@ bool isKnownPragma(const std::string& name)
 {
     for (const char* known : KNOWN_PRAGMAS)
     {
-        if (name.size() == std::char_traits<char>::length(known))
+        if (base::equalsIgnoreCase(name, known))
         {
-            bool same = true;
-            for (std::size_t i = 0; i < name.size() && same; ++i)
-            {
-                same = std::tolower(static_cast<unsigned char>(name[i])) == known[i];
-            }
-            if (same)
-            {
-                return true;
-            }
+            return true;
         }
     }
     return false;

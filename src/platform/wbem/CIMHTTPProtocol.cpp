@@ -22,8 +22,7 @@ std::string trimmed(const std::string& s) { return std::string(base::trimView(s)
 // empty when it does not.
 std::string mappingPrefix(const std::string& man)
 {
-    std::string lower;
-    for (char c : man) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = base::toLowerAscii(man);
     std::size_t at = lower.find(CIM_MAPPING_URI);
     if (at == std::string::npos) return std::string();
     std::size_t ns = lower.find("ns=", at);

@@ -23,9 +23,6 @@ const base::Logger& logger()
     return l;
 }
 
-const char* const kLifecycleClasses[] = {"CIM_InstCreation", "CIM_InstModification",
-                                         "CIM_InstDeletion", "CIM_InstIndication"};
-
 String nsKey(const String& ns)
 {
     String s(ns);

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/CmdLineParser.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -69,18 +70,8 @@ StringArray pragmaNamespaces(const String& text)
     };
     auto word = [&](std::size_t i, std::string_view w)
     {
-        if (s.size() - i < w.size())
-        {
-            return false;
-        }
-        for (std::size_t k = 0; k < w.size(); ++k)
-        {
-            if (std::tolower(static_cast<unsigned char>(s[i + k])) != w[k])
-            {
-                return false;
-            }
-        }
-        return true;
+        return s.size() - i >= w.size() &&
+               base::equalsIgnoreCase(std::string_view(s).substr(i, w.size()), w);
     };
     StringArray out;
     for (std::size_t at = s.find('#'); at != std::string::npos; at = s.find('#', at + 1))

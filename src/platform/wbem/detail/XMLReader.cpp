@@ -3,6 +3,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <string.h>  // memmem
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,13 @@ void initParser()
 {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
+}
+
+bool containsEntityDeclaration(std::string_view text)
+{
+    static constexpr std::string_view kDecl = "<!ENTITY";
+    // memmem skips ahead; a first-character search would stop at every '<'.
+    return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -51,8 +59,7 @@ XMLInput prepareXMLInput(std::string_view text)
             in.length = static_cast<std::size_t>(static_cast<const char*>(nul) - in.data);
     // Entity declarations are declined before libxml2 sees them, so no text can
     // make the parser expand entities.
-    if (!in.utf16 &&
-        std::string_view(in.data, in.length).find("<!ENTITY") != std::string_view::npos)
+    if (!in.utf16 && containsEntityDeclaration(std::string_view(in.data, in.length)))
         BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
