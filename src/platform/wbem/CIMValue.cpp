@@ -28,7 +28,7 @@ namespace
 
 template <class X>
 struct Traits;
-// A type name cannot be put in parentheses.
+// X names a type: it cannot stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define WBEM_VALUE_TRAITS(X, TYPE)                                   \
     template <>                                                      \
@@ -458,8 +458,9 @@ bool asInteger(const CIMValue& v, __int128& out)
         {
             using X = std::decay_t<decltype(x)>;
             if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>)
-                // sint8 values are signed numbers: sign extension is what is meant.
-                out = static_cast<__int128>(x);  // NOLINT(bugprone-signed-char-misuse)
+                // SINT8 is signed: its value is sign-extended on purpose.
+                // NOLINTNEXTLINE(bugprone-signed-char-misuse)
+                out = static_cast<__int128>(x);
         },
         v.getImpl()->v);
     return true;
@@ -564,7 +565,7 @@ UInt32 CIMValue::getArraySize() const
         m_impl->v);
 }
 
-// A type name cannot be put in parentheses.
+// X names a type: it cannot stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define WBEM_VALUE_GET(X) \
     void CIMValue::get(X& x) const { getAs(m_impl, *this, x); }

@@ -158,7 +158,7 @@ Operand compileOperand(const detail::WQLOperand& o)
         case detail::WQLOperand::E_BOOLEAN:
             r.boolean = o.boolean;
             r.integer = o.boolean ? 1 : 0;
-            r.real = static_cast<double>(r.integer);
+            r.real = o.boolean ? 1.0 : 0.0;
             r.text = o.boolean ? "TRUE" : "FALSE";
             break;
         case detail::WQLOperand::E_NULL:
@@ -232,8 +232,7 @@ bool integerOf(const CIMValue& v, Int128& out)
         {
             Int8 x;
             v.get(x);
-            // A sint8 is a signed number: sign extension is what is meant.
-            out = x;  // NOLINT(bugprone-signed-char-misuse)
+            out = x;  // NOLINT(bugprone-signed-char-misuse): SINT8 is signed
             return true;
         }
         case CIMDataType::UINT16:
