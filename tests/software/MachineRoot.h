@@ -32,6 +32,12 @@ public:
     // and exits 1 for any other (the way rpm -q answers).
     void commandByLastArgument(const std::string& machinePath,
                                const std::map<std::string, std::string>& outputs) const;
+    // script: a shell script at the absolute machine path (the body follows
+    // "#!/bin/sh"), e.g. one that runs a real tool on a fixture database.
+    void script(const std::string& machinePath, const std::string& body) const;
+    // copyFixture: the fixture folder of tests/fixtures (relative path) copied
+    // to the absolute machine path, readable by every user.
+    void copyFixture(const std::string& relative, const std::string& machinePath) const;
     // arguments: what the command at machinePath was last given, one per line;
     // empty when it did not run.
     std::string arguments(const std::string& machinePath) const;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -61,6 +62,29 @@ void MachineRoot::commandByLastArgument(const std::string& machinePath,
     }
     script += "esac\necho \"package $last is not installed\"\nexit 1\n";
     m_tree.write(machinePath.substr(1), script, 0755);
+}
+
+void MachineRoot::script(const std::string& machinePath, const std::string& body) const
+{
+    m_tree.write(machinePath.substr(1), "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+void MachineRoot::copyFixture(const std::string& relative, const std::string& machinePath) const
+{
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(path()) / machinePath.substr(1);
+    fs::create_directories(target);
+    fs::copy(fs::path(WEXCM_FIXTURE_DIR) / relative, target,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(target))
+    {
+        fs::permissions(entry.path(), entry.is_directory()
+                                          ? fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec
+                                          : fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+    }
 }
 
 std::string MachineRoot::arguments(const std::string& machinePath) const

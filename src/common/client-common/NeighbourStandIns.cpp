@@ -1,7 +1,5 @@
 #include "client-common/NeighbourStandIns.h"
 
-#include "base/Logger.h"
-
 namespace OrvaneKovo
 {
 namespace StandIn
@@ -20,15 +18,6 @@ base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
 {
     const PackageLookup& lookup = packageLookup();
     return lookup ? lookup(path, mode) : base::Array<PackageInfoRef>();
-}
-
-PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
-{
-    const base::Logger logger("wex.common");
-    BASE_LOG_DEBUG(logger,
-                   "Not enabling the package cache.  Could not obtain config file option: "
-                   "the client configuration is not available");
-    return E_NO_PACKAGE_CACHE;
 }
 
 void setPackageLookup(const PackageLookup& lookup) { packageLookup() = lookup; }

@@ -1,19 +1,14 @@
-// NeighbourStandIns.h - STAND-IN, to be replaced: the least of two services
-// of other subsystems that the metering report reads, until the real ones
-// are built.
+// NeighbourStandIns.h - STAND-IN, to be replaced: the least of the package
+// locators' service that the metering report reads, until the real one is
+// built.
 //
 //   findPackagesForFile, PackageInformation, PackageInfoRef,
 //   PackageInfoCacheTypes       the package locators (libtovik_software)
-//   getPackageCacheTypeFromConfigFile
-//                               the client configuration (this library)
 //
 // The functions keep the names and arguments of the real services, so the
 // metering report only changes its include and using lines when they land.
-// Until then:
-//   - findPackagesForFile answers no package, unless a lookup was installed
-//     with setPackageLookup;
-//   - getPackageCacheTypeFromConfigFile answers E_NO_PACKAGE_CACHE, with the
-//     debug line the real one writes when the setting cannot be obtained.
+// Until then findPackagesForFile answers no package, unless a lookup was
+// installed with setPackageLookup.
 // The lookup is for tests that need a package database; install it before
 // the code under test runs and reset it (pass an empty function) afterwards. Threads: installing is
 // not synchronised with calls. Errors: what an installed lookup throws passes to the caller.
@@ -49,7 +44,6 @@ using PackageInfoRef = base::Reference<PackageInformation>;
 
 KOVO_API base::Array<PackageInfoRef> findPackagesForFile(const base::String& path,
                                                          PackageInfoCacheTypes mode);
-KOVO_API PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
 
 using PackageLookup =
     std::function<base::Array<PackageInfoRef>(const base::String&, PackageInfoCacheTypes)>;

@@ -6,6 +6,7 @@
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/NeighbourStandIns.h"
 #include "client-common/detail/MeteringNames.h"
 #include "client-common/detail/Now.h"
@@ -27,7 +28,6 @@ using TOVIKNS2::setProperty;
 using namespace detail;
 // The package locators' services (see NeighbourStandIns.h).
 using StandIn::findPackagesForFile;
-using StandIn::getPackageCacheTypeFromConfigFile;
 using StandIn::PackageInfoRef;
 
 bool operator<(const ProductInfoKey& a, const ProductInfoKey& b)

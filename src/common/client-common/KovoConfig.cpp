@@ -1,0 +1,133 @@
+#include "client-common/KovoConfig.h"
+
+#include <mutex>
+#include <string>
+
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "text/OrvaneTextOperations.h"
+#include "tovikcommon/KovoLibraryException.h"
+#include "wbem/ConfigFile.h"
+
+namespace OrvaneKovo
+{
+namespace
+{
+const char* const PREFIX = "ConfigFile: ";
+
+struct ConfigState
+{
+    std::mutex mutex;
+    base::String overridePath;        // guarded by mutex; empty: CLIENT_CONFIG_FILE
+    wbem::ConfigFile::ConfigMap map;  // guarded by mutex
+};
+
+ConfigState& state()
+{
+    static ConfigState* s = new ConfigState;  // never destroyed: usable during exit
+    return *s;
+}
+
+const base::Logger& logger()
+{
+    static const base::Logger l("wex.common");
+    return l;
+}
+
+void loadLocked(ConfigState& s)
+{
+    BASE_LOG_DEBUG(logger(), base::String(PREFIX) + "Reloading KOVO config file.");
+    s.map.clear();
+    const base::String path =
+        s.overridePath.empty() ? base::fixedPath(CLIENT_CONFIG_FILE) : s.overridePath;
+    wbem::ConfigFile::loadConfigFile(path, s.map,
+                                     [](const base::String& source, const base::String& line)
+                                     {
+                                         BASE_LOG_DEBUG(logger(),
+                                                        base::Format("%1%2: ignoring the line "
+                                                                     "\"%3\" (no \"=\")",
+                                                                     PREFIX, source, line));
+                                     });
+    for (const auto& [key, items] : s.map)
+    {
+        BASE_LOG_DEBUG(logger(),
+                       base::Format("%1%2=%3", PREFIX, key,
+                                    items.empty() ? base::String("empty") : items.back().value));
+    }
+}
+}  // namespace
+
+void setConfigFilePath(const base::String& path)
+{
+    ConfigState& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.overridePath = path;
+}
+
+void loadConfigFile()
+{
+    ConfigState& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    try
+    {
+        loadLocked(s);
+    }
+    catch (...)
+    {
+        s.map.clear();  // never a half-read map: the next lookup reads again
+        throw;
+    }
+}
+
+base::String getConfigItem(const char* key)
+{
+    const base::String name(key ? key : "");
+    ConfigState& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.map.empty())
+    {
+        try
+        {
+            loadLocked(s);
+        }
+        catch (...)
+        {
+            s.map.clear();
+            throw;
+        }
+    }
+    const auto it = s.map.find(name);
+    if (it == s.map.end() || it->second.empty())
+    {
+        const std::string msg = "Unable to get config item " + name.toStdString();
+        BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
+    }
+    return it->second.back().value;
+}
+
+StandIn::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
+{
+    try
+    {
+        base::String value = getConfigItem("wexcm.package_cache");
+        value.trim();
+        value = TOVIKNS2::remove_quotes(value);
+        return value.equalsIgnoreCase("enabled") ? StandIn::E_USE_PACKAGE_CACHE
+                                                 : StandIn::E_NO_PACKAGE_CACHE;
+    }
+    catch (const TOVIKNS2::KovoLibraryException& e)
+    {
+        BASE_LOG_DEBUG(logger(), base::Format("Not enabling the package cache.  Could not obtain "
+                                              "config file option: %1",
+                                              e));
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        BASE_LOG_DEBUG(logger(), base::Format("Not enabling the package cache.  Could not obtain "
+                                              "config file option: %1",
+                                              e));
+    }
+    return StandIn::E_NO_PACKAGE_CACHE;
+}
+}  // namespace OrvaneKovo

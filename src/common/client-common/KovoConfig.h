@@ -1,0 +1,53 @@
+// KovoConfig.h - the client's configuration file, one copy per process.
+//
+//   OrvaneKovo::loadConfigFile();                                  // (re)read now
+//   String site = OrvaneKovo::getConfigItem("wexcm.site_code");    // KovoLibraryException
+//   if (getPackageCacheTypeFromConfigFile() == E_USE_PACKAGE_CACHE) ...
+//
+// The file is CLIENT_CONFIG_FILE placed through base::fixedPath(), unless the
+// daemon named another one with setConfigFilePath. It holds "key = value"
+// lines read by wbem::ConfigFile (comments with "#" or ";"; a line without
+// "=" is skipped and logged at debug level). A key given twice takes the
+// later line; keys are compared exactly (case respected).
+//
+// The file is read on the first getConfigItem and again whenever a caller
+// calls loadConfigFile; between those, changes to the file are not seen.
+// While the map is empty (an empty file, or the last read failed) every
+// getConfigItem reads the file again before looking the key up.
+//
+// Errors: loadConfigFile and the getConfigItem that triggers a read throw
+// wbem::ConfigException when the file cannot be read (the map is left
+// empty). getConfigItem throws TOVIKNS2::KovoLibraryException "Unable to get
+// config item %1" for a missing key; callers catch it and use their default.
+// getPackageCacheTypeFromConfigFile turns the cache off for both.
+// Thread-safety: one mutex guards the map for the whole of a reload and for
+// each lookup; any thread may call any function at any time.
+// Logging: "wex.common", debug level, prefix "ConfigFile: ".
+#pragma once
+
+#include "base/String.h"
+#include "client-common/Export.h"
+#include "client-common/NeighbourStandIns.h"
+
+namespace OrvaneKovo
+{
+// The client configuration file (before the path seam).
+inline constexpr const char* CLIENT_CONFIG_FILE = "/etc/opt/brindle/wexcm/wexcm.conf";
+
+// setConfigFilePath: the file to read from the next load on, as the daemon's
+// command line names it (used as given, not through the path seam); an empty
+// path goes back to CLIENT_CONFIG_FILE. Does not read the file.
+KOVO_API void setConfigFilePath(const base::String& path);
+
+// loadConfigFile: empties the map and reads the file into it.
+KOVO_API void loadConfigFile();
+
+// getConfigItem: the value of the key's last line.
+KOVO_API base::String getConfigItem(const char* key);
+
+// getPackageCacheTypeFromConfigFile: E_USE_PACKAGE_CACHE when
+// "wexcm.package_cache" is "enabled" (case ignored, blanks around it and one
+// pair of enclosing double quotes allowed), else E_NO_PACKAGE_CACHE, also
+// when the key or the file is missing.
+KOVO_API StandIn::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
+}  // namespace OrvaneKovo

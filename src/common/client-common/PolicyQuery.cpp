@@ -1,0 +1,202 @@
+#include "client-common/PolicyQuery.h"
+
+#include <mutex>
+
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "client-common/KovoSchedule.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/OrvaneCommonRegex.h"
+#include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMValue.h"
+
+namespace OrvaneKovo
+{
+namespace
+{
+const char* const QUERY = "PolicyQuery: ";
+const char* const HISTORY = "SMSSchedule: ";
+
+const base::Logger& logger()
+{
+    static const base::Logger l("wex.common");
+    return l;
+}
+}  // namespace
+
+const base::StringArray& KOVO_POLICY_NAMESPACES()
+{
+    static const base::StringArray* list = []
+    {
+        auto* l = new base::StringArray;
+        for (const base::String& ns : base::String("kovo/localpolicy kovo/policy").tokenize())
+        {
+            l->push_back(ns);
+        }
+        return l;
+    }();
+    return *list;
+}
+
+base::String quoteWQLString(const base::String& value)
+{
+    base::String out("\"");
+    for (const char c : value.toStdString())
+    {
+        if (c == '\\' || c == '"')
+        {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+wbem::CIMInstanceArray queryPolicyInstances(const wbem::CIMOMHandleIFCRef& handle,
+                                            const base::String& query, bool reportErrors)
+{
+    wbem::CIMInstanceArray result;
+    for (const base::String& ns : KOVO_POLICY_NAMESPACES())
+    {
+        BASE_LOG_DEBUG2(logger(),
+                        base::Format("%1Issuing policy query on policy namespace \"%2\": %3", QUERY,
+                                     ns, query));
+        try
+        {
+            const wbem::CIMInstanceArray found = handle->execQueryA(ns, query, "wql");
+            for (const wbem::CIMInstance& i : found)
+            {
+                result.push_back(i);
+            }
+        }
+        catch (const wbem::CIMException& e)
+        {
+            const base::Format msg("%1Failed to execute query \"%2\" on namespace \"%3\": %4",
+                                   QUERY, query, ns, e);
+            if (reportErrors)
+            {
+                BASE_LOG_ERROR(logger(), msg);
+            }
+            else
+            {
+                BASE_LOG_DEBUG(logger(), msg);
+            }
+        }
+    }
+    return result;
+}
+
+wbem::CIMInstance getPolicyInstance(const wbem::CIMOMHandleIFCRef& handle,
+                                    const wbem::CIMObjectPath& path)
+{
+    const base::StringArray& namespaces = KOVO_POLICY_NAMESPACES();
+    for (std::size_t i = 0; i < namespaces.size(); ++i)
+    {
+        wbem::CIMObjectPath p(path);
+        p.setNameSpace(namespaces[i]);
+        BASE_LOG_DEBUG2(logger(),
+                        base::Format("%1Trying to fetch instance %2 from policy namespace \"%3\"",
+                                     QUERY, p.toString(), namespaces[i]));
+        try
+        {
+            return handle->getInstance(namespaces[i], p);
+        }
+        catch (const wbem::CIMException& e)
+        {
+            BASE_LOG_DEBUG(logger(),
+                           base::Format("%1Failed to fetch instance \"%2\" on namespace \"%3\": %4",
+                                        QUERY, p.toString(), namespaces[i], e));
+            if (i + 1 == namespaces.size())
+            {
+                throw;
+            }
+        }
+    }
+    WBEM_THROWCIMMSG(wbem::CIMException::NOT_FOUND, "no policy namespace");  // never reached
+}
+
+bool getLastSchedulerItems(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
+                           base::DateTime& when, base::Int32& result, base::String& message)
+{
+    when = base::DateTime::getNADT();
+    result = -1;
+    message = base::String();
+    try
+    {
+        wbem::CIMObjectPath path(SCHEDULER_HISTORY_CLASS, SCHEDULER_HISTORY_NS);
+        path.setKeyValue("ScheduledMessageID", wbem::CIMValue(actionID));
+        const wbem::CIMInstance inst = getPolicyInstance(handle, path);
+        when = getTimeProperty(inst, "ActivationMessageSent", base::String());
+        BASE_LOG_DEBUG2(logger(), base::Format("%1Time of last action for \"%2\" was %3", HISTORY,
+                                               actionID, when));
+        result = TOVIKNS2::getProperty(inst, "Result", base::Int32(-1));
+        message = TOVIKNS2::getProperty(inst, "ResultMessage", base::String());
+        return true;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG(logger(),
+                       base::Format("%1Failed to retrieve time for last action.  It has probably "
+                                    "never been completed.  ID=%2, Error=%3",
+                                    HISTORY, actionID, e));
+    }
+    return false;
+}
+
+base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
+                                    const base::String& actionID)
+{
+    base::DateTime when;
+    base::Int32 result = -1;
+    base::String message;
+    getLastSchedulerItems(handle, actionID, when, result, message);
+    return when;
+}
+
+void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
+                            const base::DateTime& when, base::Int32 result,
+                            const base::String& message)
+{
+    BASE_LOG_DEBUG(logger(), base::Format("%1Saving scheduler history for id \"%2\" at %3, with "
+                                          "error code %4, and error text \"%5\"",
+                                          HISTORY, actionID, when, result, message));
+    const wbem::CIMClass cls = handle->getClass(
+        SCHEDULER_HISTORY_NS, SCHEDULER_HISTORY_CLASS, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    wbem::CIMInstance inst = cls.newInstance();
+    TOVIKNS2::setProperty(inst, "ScheduledMessageID", actionID);
+    TOVIKNS2::setProperty(inst, "ActivationMessageSent", when);
+    TOVIKNS2::setProperty(inst, "Result", result);
+    TOVIKNS2::setProperty(inst, "ResultMessage", message);
+    try
+    {
+        const wbem::CIMObjectPath path(SCHEDULER_HISTORY_NS, inst);
+        handle->getInstance(SCHEDULER_HISTORY_NS, path);
+        handle->modifyInstance(SCHEDULER_HISTORY_NS, inst, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+                               nullptr);
+        return;
+    }
+    catch (const wbem::CIMException& e)
+    {
+        if (e.getErrNo() != wbem::CIMException::NOT_FOUND)
+        {
+            throw;
+        }
+    }
+    handle->createInstance(SCHEDULER_HISTORY_NS, inst);
+}
+
+void cleanupXMLForMP(base::String& report)
+{
+    const base::String cleaned = TOVIKNS2::realSed(report, "s/\\\\u([0-9a-fA-F]{4})/\\\\x\\1/g");
+    if (cleaned != report)
+    {
+        BASE_LOG_DEBUG3(logger(), base::Format("XMLCleanup: Replacing report \"%1\" with \"%2\"",
+                                               report, cleaned));
+        report = cleaned;
+    }
+}
+}  // namespace OrvaneKovo

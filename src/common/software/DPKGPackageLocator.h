@@ -1,0 +1,66 @@
+// DPKGPackageLocator.h - the locator of Debian packages: installed packages,
+// a package by name, the packages that claim a file and a package's files,
+// from the output of "/usr/bin/dpkg-query", run unprivileged.
+//
+//   TOVIKNS2::DPKGPackageLocator dpkg;
+//   TOVIKNS2::PackageInfoArray all = dpkg.locatePackages();   // every status
+//
+// The constructor only checks that the query program exists; without it
+// nothing is run and every operation is empty or false. Every package is
+// listed whatever its status, which travels as the extra property "Status".
+//
+// Owners of a file: "dpkg-query -S" prints "pkg[:arch][, pkg2...]: path"
+// lines. Every owner of a line is asked for separately (its ":arch" taken
+// away); empty lines and the diversion lines are no owners. The path is
+// searched for literally (its "*", "?", "[" and backslash escaped). A path no
+// package claims (exit status 1) has no owner. The path, a name or a pattern
+// reaches the program as one argument after "--".
+//
+// Logging: "tovik.common", debug, "DPKGPackageLocator: ".
+// Thread-safety: state is set by the constructor only; calls may overlap.
+#pragma once
+
+#include "base/Map.h"
+#include "software/PackageInformation.h"
+
+namespace TOVIKNS2
+{
+// The query tags, in the order of their values.
+SOFTWARE_API base::StringArray dpkgQueryTags();
+
+// dpkgPackageFromValues: the record of one package's values, in the order of
+// dpkgQueryTags().
+SOFTWARE_API PackageInfoRef dpkgPackageFromValues(const base::StringArray& values);
+
+// dpkgOwnersFromSearchLine: the package names a "dpkg-query -S" line gives
+// (empty for an empty or diversion line).
+SOFTWARE_API base::StringArray dpkgOwnersFromSearchLine(const base::String& line);
+
+class SOFTWARE_API DPKGPackageLocator : public PackageLocatorIFC
+{
+public:
+    DPKGPackageLocator();
+    ~DPKGPackageLocator() override;
+
+    // The --showformat text of the tags; fills positions.
+    base::String formatQuery(const base::StringArray& tags, const base::String& separator,
+                             base::Map<base::String, int>& positions) const;
+    // The records dpkg-query prints for the pattern (empty: every package).
+    PackageInfoArray doDPKGPackageQuery(const base::String& pattern) const;
+    // The first record for the name; null when none.
+    PackageInfoRef getInformationForPackage(const base::String& name) const;
+
+protected:
+    PackageInfoArray doLocatePackages() const override;
+    PackageInfoArray doReversePackageLookup(const base::String& file) const override;
+    PackageInfoArray doGetPackageByName(const base::String& name) const override;
+    bool canDoReverseLookup() const override;
+    bool doGetFilesForPackage(const PackageInfoRef& package,
+                              base::StringArray& files) const override;
+    base::String doGetName() const override;
+
+private:
+    bool m_found = false;
+    base::String m_queryPath;
+};
+}  // namespace TOVIKNS2

@@ -1,0 +1,324 @@
+#include "software/OrvanePackageInformation.h"
+
+#include "base/Clock.h"
+#include "base/DateTime.h"
+#include "base/Format.h"
+#include "base/LazyGlobal.h"
+#include "base/Logger.h"
+#include "base/Map.h"
+#include "base/Mutex.h"
+#include "software/DPKGPackageLocator.h"
+#include "software/RPMPackageLocator.h"
+
+namespace TOVIKNS2
+{
+namespace
+{
+base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
+
+const std::time_t CACHE_LIFETIME_SECONDS = 3600;
+
+base::String message(const base::String& text) { return "OrvanePackageInformation: " + text; }
+
+PackageLocatorArray createLocators()
+{
+    PackageLocatorArray locators;
+    locators.push_back(PackageLocatorRef(new RPMPackageLocator));
+    locators.push_back(PackageLocatorRef(new DPKGPackageLocator));
+    return locators;
+}
+
+// The locator list, created on first use; tests may put their own in place.
+struct LocatorList
+{
+    base::Mutex guard;
+    bool created = false;
+    PackageLocatorArray locators;
+};
+
+LocatorList& locatorList()
+{
+    static LocatorList list;
+    return list;
+}
+
+PackageLocatorArray packageLocators()
+{
+    LocatorList& list = locatorList();
+    base::MutexLock lock(list.guard);
+    if (!list.created)
+    {
+        list.locators = createLocators();
+        list.created = true;
+    }
+    return list.locators;
+}
+
+// The cache. CACHE_TIME_GUARD is always taken before PACKAGE_CACHE_GUARD.
+struct PackageCache
+{
+    base::Mutex timeGuard;     // CACHE_TIME_GUARD: timeOfLastUpdate, the refresh
+    base::Mutex packageGuard;  // PACKAGE_CACHE_GUARD: listing, fileMap
+    std::time_t timeOfLastUpdate = -1;
+    PackageInfoArray listing;
+    base::MultiMap<base::String, PackageInfoRef> fileMap;
+};
+
+PackageCache& cache()
+{
+    static PackageCache theCache;
+    return theCache;
+}
+
+std::time_t now() { return base::getClock().now().get(); }
+
+void updatePackageCache()
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, message("updatePackageCache() called"));
+    PackageCache& c = cache();
+    base::MutexLock lock(c.packageGuard);
+    c.listing.clear();
+    c.fileMap.clear();
+    for (const PackageLocatorRef& locator : packageLocators())
+    {
+        const base::String name = locator->name();
+        BASE_LOG_DEBUG(logger, message("Checking package system " + name));
+        if (locator->reverseLookupPossible())
+        {
+            BASE_LOG_DEBUG(logger, message(name + " supports file-based lookup.  It will not be "
+                                                  "added to the package cache."));
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger,
+                           message(base::Format("  Package system %1 does not support file-based "
+                                                "package lookup.  Caching all packages.",
+                                                name)
+                                       .toString()));
+            const PackageInfoArray packages = locator->locatePackages();
+            for (const PackageInfoRef& package : packages)
+            {
+                c.listing.push_back(package);
+            }
+            BASE_LOG_DEBUG(logger, message(base::Format("  Updating file list for %1 %2 packages",
+                                                        packages.size(), name)
+                                               .toString()));
+            for (const PackageInfoRef& package : packages)
+            {
+                BASE_LOG_DEBUG(logger, message("    Package " + package->name));
+                base::StringArray files;
+                if (locator->getFilesForPackage(package, files))
+                {
+                    BASE_LOG_DEBUG(logger, message(base::Format("      Package contains %1 files",
+                                                                files.size())
+                                                       .toString()));
+                    for (const base::String& file : files)
+                    {
+                        c.fileMap.insert({file, package});
+                    }
+                }
+                else
+                {
+                    BASE_LOG_DEBUG(logger,
+                                   message("Unable to locate files for package " + package->name));
+                }
+            }
+        }
+        BASE_LOG_DEBUG(logger, message("Done checking package system " + name));
+    }
+    BASE_LOG_DEBUG(
+        logger,
+        message(base::Format("Package cache now contains %1 files", c.fileMap.size()).toString()));
+    lock.release();
+    BASE_LOG_DEBUG(logger, message("updatePackageCache() done"));
+}
+
+// The refresh decision, under CACHE_TIME_GUARD.
+void possiblyUpdatePackageCache(PackageInfoCacheTypes cacheType)
+{
+    PackageCache& c = cache();
+    base::MutexLock lock(c.timeGuard);
+    if (cacheType != E_CACHE_ENABLED)
+    {
+        erasePackageCache();
+        return;
+    }
+    if (c.timeOfLastUpdate == -1 || now() - c.timeOfLastUpdate > CACHE_LIFETIME_SECONDS)
+    {
+        updatePackageCache();
+        c.timeOfLastUpdate = now();
+    }
+}
+}  // namespace
+
+PackageInfoArray findPackagesForFile(const base::String& file, PackageInfoCacheTypes cacheType)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger,
+                   message(base::Format("findPackagesForFile(%1) called", file).toString()));
+    PackageInfoArray result;
+    for (const PackageLocatorRef& locator : packageLocators())
+    {
+        if (!locator->reverseLookupPossible())
+        {
+            continue;
+        }
+        const base::String name = locator->name();
+        BASE_LOG_DEBUG(logger, message(base::Format("Attempting reverse lookup of %1 with package "
+                                                    "system %2",
+                                                    file, name)
+                                           .toString()));
+        const PackageInfoArray found = locator->getPackageInformation(file);
+        for (const PackageInfoRef& package : found)
+        {
+            result.push_back(package);
+        }
+        BASE_LOG_DEBUG(
+            logger, message(base::Format("%1 Found %2 packages.", name, found.size()).toString()));
+    }
+
+    // The refresh and the lookup in one critical section: an erase on
+    // another thread waits for both.
+    PackageCache& c = cache();
+    base::MutexLock timeLock(c.timeGuard);
+    possiblyUpdatePackageCache(cacheType);
+    base::MutexLock lock(c.packageGuard);
+    BASE_LOG_DEBUG(
+        logger,
+        message(
+            base::Format("Searching %1 files for matching package", c.fileMap.size()).toString()));
+    const auto [first, last] = c.fileMap.equal_range(file);
+    if (first == last)
+    {
+        BASE_LOG_DEBUG(
+            logger, message(base::Format("Found no cached matches for \"%1\"", file).toString()));
+    }
+    else
+    {
+        BASE_LOG_DEBUG(logger, message(base::Format("  Located %1 packages from package cache.",
+                                                    std::distance(first, last))
+                                           .toString()));
+        for (auto entry = first; entry != last; ++entry)
+        {
+            result.push_back(entry->second);
+        }
+    }
+    BASE_LOG_DEBUG(
+        logger,
+        message(base::Format("  Found %1 total matching packages.", result.size()).toString()));
+    BASE_LOG_DEBUG(logger, message(base::Format("findPackagesForFile(%1) done", file).toString()));
+    return result;
+}
+
+PackageInfoArray getPackagesByName(const base::String& name)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, message("getPackagesByName() called"));
+    PackageInfoArray result;
+    for (const PackageLocatorRef& locator : packageLocators())
+    {
+        const PackageInfoArray found = locator->getPackageByName(name);
+        for (const PackageInfoRef& package : found)
+        {
+            result.push_back(package);
+        }
+        BASE_LOG_DEBUG(
+            logger,
+            message(
+                base::Format("%1 Found %2 packages.", locator->name(), found.size()).toString()));
+    }
+    BASE_LOG_DEBUG(logger, message("getPackagesByName() done"));
+    return result;
+}
+
+PackageInfoArray getAllInstalledPackages(PackageInfoCacheTypes cacheType)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, message("getAllInstalledPackages() called"));
+    PackageCache& c = cache();
+    base::MutexLock timeLock(c.timeGuard);
+    possiblyUpdatePackageCache(cacheType);
+    base::MutexLock lock(c.packageGuard);
+    const bool cached = cacheType == E_CACHE_ENABLED;
+    PackageInfoArray result;
+    for (const PackageLocatorRef& locator : packageLocators())
+    {
+        if (cached && !locator->reverseLookupPossible())
+        {
+            continue;  // its packages come from the cache below
+        }
+        const PackageInfoArray found = locator->locatePackages();
+        for (const PackageInfoRef& package : found)
+        {
+            result.push_back(package);
+        }
+        BASE_LOG_DEBUG(
+            logger,
+            message(
+                base::Format("%1 Found %2 packages.", locator->name(), found.size()).toString()));
+    }
+    BASE_LOG_DEBUG(logger,
+                   message(base::Format("Adding %1 cached packages", c.listing.size()).toString()));
+    for (const PackageInfoRef& package : c.listing)
+    {
+        result.push_back(package);
+    }
+    BASE_LOG_DEBUG(logger, message("getAllInstalledPackages() done"));
+    return result;
+}
+
+void recreatePackageCache(PackageInfoCacheTypes cacheType)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, message("recreatePackageCache() called"));
+    if (cacheType == E_CACHE_ENABLED)
+    {
+        PackageCache& c = cache();
+        base::MutexLock timeLock(c.timeGuard);
+        updatePackageCache();
+        c.timeOfLastUpdate = now();
+    }
+    else
+    {
+        BASE_LOG_DEBUG(logger, message("Package cache is disabled.  Erasing existing cache."));
+        erasePackageCache();
+    }
+    BASE_LOG_DEBUG(logger, message("recreatePackageCache() done"));
+}
+
+void erasePackageCache()
+{
+    // Both at once, so that nobody sees an empty cache marked as built.
+    PackageCache& c = cache();
+    base::MutexLock timeLock(c.timeGuard);
+    base::MutexLock lock(c.packageGuard);
+    c.listing.clear();
+    c.fileMap.clear();
+    c.timeOfLastUpdate = -1;
+}
+
+PackageCacheAutoCleaner::~PackageCacheAutoCleaner() { erasePackageCache(); }
+
+void setPackageLocators(const PackageLocatorArray& locators)
+{
+    {
+        LocatorList& list = locatorList();
+        base::MutexLock lock(list.guard);
+        list.locators = locators;
+        list.created = true;
+    }
+    erasePackageCache();
+}
+
+void resetPackageLocators()
+{
+    {
+        LocatorList& list = locatorList();
+        base::MutexLock lock(list.guard);
+        list.locators = PackageLocatorArray();
+        list.created = false;
+    }
+    erasePackageCache();
+}
+}  // namespace TOVIKNS2

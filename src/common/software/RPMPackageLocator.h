@@ -1,0 +1,64 @@
+// RPMPackageLocator.h - the locator of RPM systems: installed packages, a
+// package by name, the owners of a file and a package's files, from the
+// output of "rpm" (found on the default program path), run unprivileged.
+//
+//   TOVIKNS2::RPMPackageLocator rpm;
+//   TOVIKNS2::PackageInfoArray owners = rpm.getPackageInformation("/bin/ls");
+//
+// The constructor finds rpm and asks it once for its query tags; without rpm,
+// or when it lacks NAME, VERSION or OS, nothing is run later and every
+// operation is empty or false. A tag rpm does not know is left out of the
+// query and its value is empty.
+//
+// Every argument (a package name, a file path) reaches rpm as one argument
+// after "--", so a name or path beginning "-" is never read as an option.
+// "rpm -q -f" of a file that no package owns exits 1: no owner.
+// Several packages of one name: the by-name lookup keeps the first record.
+//
+// Logging: "tovik.common", debug, "RPMPackageLocator: ".
+// Thread-safety: state is set by the constructor only; calls may overlap.
+#pragma once
+
+#include "base/Map.h"
+#include "software/PackageInformation.h"
+
+namespace TOVIKNS2
+{
+// The query tags, in the order of their values ("TAG:format" selects a format).
+SOFTWARE_API base::StringArray rpmQueryTags();
+
+// rpmPackageFromValues: the record of one package's values, in the order of
+// rpmQueryTags().
+SOFTWARE_API PackageInfoRef rpmPackageFromValues(const base::StringArray& values);
+
+class SOFTWARE_API RPMPackageLocator : public PackageLocatorIFC
+{
+public:
+    RPMPackageLocator();
+    ~RPMPackageLocator() override;
+
+    // The --queryformat text for the tags rpm reports; fills positions.
+    base::String formatQuery(const base::StringArray& tags, const base::String& separator,
+                             base::Map<base::String, int>& positions) const;
+    // The packages of one name, or of all for the empty name.
+    PackageInfoArray doRPMPackageQuery(const base::String& argument) const;
+    // The first package rpm prints for the name; null when none.
+    PackageInfoRef getInformationForPackage(const base::String& name) const;
+
+protected:
+    PackageInfoArray doLocatePackages() const override;
+    PackageInfoArray doReversePackageLookup(const base::String& file) const override;
+    PackageInfoArray doGetPackageByName(const base::String& name) const override;
+    bool canDoReverseLookup() const override;
+    bool doGetFilesForPackage(const PackageInfoRef& package,
+                              base::StringArray& files) const override;
+    base::String doGetName() const override;
+
+private:
+    bool fillAvailabilityMap();
+
+    bool m_available = false;
+    base::String m_rpmPath;
+    base::Map<base::String, bool> m_availabilityMap;
+};
+}  // namespace TOVIKNS2

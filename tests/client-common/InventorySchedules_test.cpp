@@ -1,0 +1,214 @@
+#include "client-common/InventorySchedules.h"
+
+#include <gtest/gtest.h>
+
+#include "ClientCommonTestUtil.h"
+#include "PolicyRepository.h"
+#include "base/Clock.h"
+#include "client-common/KovoSchedule.h"
+#include "client-common/KovoStateData.h"
+#include "client-common/PolicyQuery.h"
+
+using base::DateTime;
+using base::String;
+using base::StringArray;
+using clienttest::local;
+using clienttest::text;
+using namespace OrvaneKovo;
+
+namespace
+{
+const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
+const char* const SINV = "{00000000-0000-0000-0000-000000000002}";
+const char* const MPE = "{00000000-0000-0000-0000-000000000022}";
+
+class Schedules : public clienttest::PolicyRepository
+{
+protected:
+    testsupport::ScopedTimeZone zone{"Europe/Berlin"};
+    base::TestClock clock{local(2026, 3, 28, 9, 0)};
+    base::ClockScope clockScope{clock};
+
+    std::string hourly() { return "SMSSchedule;" + clienttest::everyHours(1, 2026, 3, 28); }
+};
+
+TEST(ScheduleHelpers, MachineSeedAndSameSecond)
+{
+    EXPECT_EQ(100387U, machineSeedOf("abc"));
+    EXPECT_EQ(0U, machineSeedOf(""));
+    EXPECT_EQ(machineSeedOf("GUID:x"), machineSeedOf("GUID:x"));
+    EXPECT_NE(machineSeedOf("GUID:x"), machineSeedOf("GUID:y"));
+
+    const DateTime t = clienttest::utc(2026, 1, 1, 10);
+    const struct
+    {
+        DateTime a, b;
+        bool same;
+        const char* why;
+    } cases[] = {
+        {t + base::Time::TimeDuration::microseconds(200000),
+         t + base::Time::TimeDuration::microseconds(900000), true, "same second"},
+        {t + base::Time::TimeDuration::microseconds(900000),
+         t + base::Time::TimeDuration::seconds(1), false, "next second"},
+        {DateTime::getNADT(), DateTime::getNADT(), false, "not a time"},
+        {DateTime::getPosInfinity(), DateTime::getPosInfinity(), false, "infinite"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.same, shareSameAbsoluteSecond(c.a, c.b));
+    }
+}
+
+TEST_F(Schedules, MachineSeedComesFromTheStoredClientID)
+{
+    setClientID(handle, "GUID:abc");
+    EXPECT_EQ(machineSeedOf("GUID:abc"), getMachineSeed(handle));
+}
+
+TEST_F(Schedules, TimeProperty)
+{
+    // 12:00 written with the offset of UTC; the flag says whether it is a UTC wall time.
+    wbem::CIMInstance i("CCM_SoftwareDistribution");
+    TOVIKNS2::setProperty(i, "ADV_ActiveTime", wbem::CIMValue(String("20260715120000.000000+000")));
+    const DateTime parsed(String("20260715120000.000000+000"));
+    EXPECT_EQ(parsed, getTimeProperty(i, "ADV_ActiveTime", ""));
+    TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", false);
+    EXPECT_EQ(parsed, getTimeProperty(i, "ADV_ActiveTime", "ADV_ActiveTimeIsGMT"));
+    TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", true);
+    const DateTime adjusted = getTimeProperty(i, "ADV_ActiveTime", "ADV_ActiveTimeIsGMT");
+    EXPECT_EQ(parsed + base::Time::TimeDuration::minutes(120), adjusted);  // Berlin summer
+    EXPECT_EQ(adjusted, getTimeProperty(i, "ADV_ActiveTime", "NoSuchFlag"));
+    EXPECT_TRUE(getTimeProperty(i, "ADV_ExpirationTime", "").isNotADateTime());
+    EXPECT_TRUE(getTimeProperty(wbem::CIMInstance(), "ADV_ActiveTime", "").isNotADateTime());
+}
+
+TEST_F(Schedules, ScheduleFromInstance)
+{
+    scheduledMessage(HINV, {"Nonsense;x", hourly()});
+    const wbem::CIMInstance msg =
+        queryPolicyInstances(handle, "select * from CCM_Scheduler_ScheduledMessage", false)[0];
+    const DateTime now = local(2026, 3, 29, 1, 30);
+    ScheduleInformationRef s = getScheduleFromInstance(msg, now, 1, DateTime::getNADT(), true);
+    EXPECT_EQ(HINV, s->id);
+    EXPECT_EQ(1U, s->generators.size());
+    EXPECT_EQ(local(2026, 3, 29, 3, 0), s->nextTime);  // 02:00 does not exist in Berlin that night
+    EXPECT_FALSE(s->missedEvent);
+
+    // Not asked for the next time: it keeps its initial value.
+    EXPECT_TRUE(
+        getScheduleFromInstance(msg, now, 1, DateTime::getNADT(), false)->nextTime.isSpecial());
+
+    // A one-shot that ran before the reference time is gone.
+    scheduledMessage(SINV, {"OneShot;x"});
+    const wbem::CIMInstance once =
+        getPolicyInstance(handle,
+                          []
+                          {
+                              wbem::CIMObjectPath p("CCM_Scheduler_ScheduledMessage");
+                              p.setKeyValue("ScheduledMessageID", wbem::CIMValue(String(SINV)));
+                              return p;
+                          }());
+    s = getScheduleFromInstance(once, now, 1, local(2026, 3, 28, 12), true);
+    EXPECT_TRUE(s->generators.empty());
+    EXPECT_EQ(DateTime::getPosInfinity(), s->nextTime);
+    // One that never ran is due at once.
+    s = getScheduleFromInstance(once, now, 1, DateTime::getNADT(), true);
+    EXPECT_FALSE(s->nextTime.isSpecial());
+    EXPECT_LE(s->nextTime, clock.now() > now ? clock.now() : now);
+
+    EXPECT_EQ(DateTime::getPosInfinity(),
+              getNextTime(base::Array<IncrementalTimeGeneratorRef>(), now));
+    EXPECT_TRUE(getNextTime(ScheduleInformationRef(), now).isNotADateTime());
+}
+
+TEST_F(Schedules, MissedEvents)
+{
+    scheduledMessage(HINV, {hourly()});
+    const struct
+    {
+        DateTime lastRun;
+        DateTime reference;
+        bool missed;
+        const char* why;
+    } cases[] = {
+        {local(2026, 3, 28, 10, 0, 0), local(2026, 3, 28, 10, 30), false,
+         "ran on time, next occurrence still ahead"},
+        {local(2026, 3, 28, 10, 0, 0), local(2026, 3, 28, 12, 30), true,
+         "ran on time, then 11:00 and 12:00 passed (down time)"},
+        {local(2026, 3, 28, 10, 0, 5), local(2026, 3, 28, 11, 30), true, "11:00 passed"},
+        {local(2026, 3, 28, 10, 0, 5), local(2026, 3, 28, 10, 30), false, "11:00 ahead"},
+        {local(2026, 3, 28, 10, 0, 5), local(2026, 3, 28, 11, 0), false,
+         "the occurrence at the reference time is not missed"},
+        {local(2026, 3, 28, 12, 0, 5), local(2026, 3, 28, 11, 30), false,
+         "last run after the reference time"},
+        {local(2026, 3, 29, 1, 0, 5), local(2026, 3, 29, 3, 30), true,
+         "across the spring-forward gap"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        saveToSchedulerHistory(handle, HINV, c.lastRun, 0, "");
+        const ScheduleInformationRef s = getInventorySchedule(handle, HINV, c.reference);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(c.missed, s->missedEvent);
+        EXPECT_EQ(c.lastRun, s->lastTime);
+    }
+}
+
+TEST_F(Schedules, ListingKeepsKnownActionsOnceWithLocalPolicyFirst)
+{
+    withLocalPolicyClasses();
+    scheduledMessage(HINV, {"SMSSchedule;" + clienttest::everyHours(4, 2026, 3, 28)}, LOCAL);
+    scheduledMessage(HINV, {hourly()});
+    scheduledMessage(SINV, {hourly()});
+    scheduledMessage(MPE, {hourly()});
+    scheduledMessage("{DISTRIBUTION-PROGRAM}", {hourly()});
+
+    const DateTime now = local(2026, 3, 28, 9, 30);
+    const base::Array<ScheduleInformationRef> all = getInventorySchedules(handle, {}, now);
+    ASSERT_EQ(2U, all.size());
+    EXPECT_EQ(HINV, all[0]->id);
+    EXPECT_EQ(local(2026, 3, 28, 12), all[0]->nextTime);  // the local policy's 4-hourly one
+    EXPECT_EQ(SINV, all[1]->id);
+    EXPECT_EQ(local(2026, 3, 28, 10), all[1]->nextTime);
+
+    // By id: list order, known ids only.
+    const base::Array<ScheduleInformationRef> some =
+        getInventorySchedules(handle, {SINV, MPE, "{NOWHERE}", HINV}, now);
+    ASSERT_EQ(2U, some.size());
+    EXPECT_EQ(SINV, some[0]->id);
+    EXPECT_EQ(HINV, some[1]->id);
+
+    // The schedule of a distribution program is found by id without the action table.
+    EXPECT_TRUE(getScheduleForID(handle, "{DISTRIBUTION-PROGRAM}", now));
+    EXPECT_FALSE(getScheduleForID(handle, "{NOWHERE}", now));
+}
+
+TEST_F(Schedules, EmptyPolicyGivesNoSchedules)
+{
+    EXPECT_TRUE(getInventorySchedules(handle, {}, local(2026, 3, 28, 9)).empty());
+}
+
+TEST_F(Schedules, TimesForSchedule)
+{
+    scheduledMessage(HINV, {hourly(), "SMSSchedule;" + clienttest::everyHours(2, 2026, 3, 28)});
+    const ScheduleInformationRef s = getInventorySchedule(handle, HINV, local(2026, 3, 28, 9));
+    ASSERT_TRUE(s);
+    auto texts = [](const base::Array<DateTime>& ts)
+    {
+        std::vector<std::string> out;
+        for (const DateTime& t : ts) out.push_back(text(t));
+        return out;
+    };
+    EXPECT_EQ((std::vector<std::string>{"2026-03-28 10:00:00", "2026-03-28 10:00:00",
+                                        "2026-03-28 11:00:00", "2026-03-28 12:00:00"}),
+              texts(getTimesForSchedule(s, 4, local(2026, 3, 28, 10))));
+    EXPECT_EQ(std::vector<std::string>{"2026-03-28 10:00:00"},
+              texts(getTimesForSchedule(s, 1, local(2026, 3, 28, 10))));
+    EXPECT_TRUE(getTimesForSchedule(s, 0, local(2026, 3, 28, 10)).empty());
+    EXPECT_TRUE(getTimesForSchedule(ScheduleInformationRef(new ScheduleInformation), 3,
+                                    local(2026, 3, 28, 10))
+                    .empty());
+}
+}  // namespace

@@ -1,0 +1,232 @@
+#include "software/DPKGPackageLocator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "MachineRoot.h"
+#include "PackageRecords.h"
+#include "base/Secure.h"
+#include "software/PackageQueryRecord.h"
+#include "tovikcommon/Execute.h"
+
+namespace
+{
+using base::String;
+using base::StringArray;
+using software_test::describe;
+using software_test::MachineRoot;
+using TOVIKNS2::DPKGPackageLocator;
+using TOVIKNS2::PackageInformation;
+
+const char* const QUERY = "/usr/bin/dpkg-query";
+
+// A machine whose dpkg-query is the real one, reading the fixture database.
+struct FixtureDatabase
+{
+    MachineRoot root;
+    FixtureDatabase()
+    {
+        root.copyFixture("dpkg/admin", "/var/lib/dpkg");
+        root.script(
+            QUERY, "exec /usr/bin/dpkg-query --admindir='" + root.path() + "/var/lib/dpkg' \"$@\"");
+    }
+};
+
+PackageInformation record(const char* name, const char* version, const char* arch, const char* size,
+                          const char* vendor, const char* description, const char* status)
+{
+    PackageInformation p;
+    p.name = name;
+    p.packageType = "DPKG";
+    p.vendor = vendor;
+    p.version = version;
+    p.architecture = arch;
+    p.installedSize = size;
+    p.description = description;
+    p.identifier = String(name) + "-" + version;
+    p.extraProperties["PackageFileName"] = p.identifier + "-" + arch + ".dpkg";
+    if (*status != '\0')
+    {
+        p.extraProperties["Status"] = status;
+    }
+    return p;
+}
+
+const PackageInformation HELLO =
+    record("hello", "2.1-3", "amd64", "120", "Some Team <team@example.com>",
+           "greets | politely\n The hello program prints a greeting."
+           "\n .\n It takes no options.",
+           "install ok installed");
+const PackageInformation HELLO_DOC =
+    record("hello-doc", "2.1-3", "all", "8", "Some Team <team@example.com>",
+           "documentation of hello", "install ok installed");
+const PackageInformation LIBGREET =
+    record("libgreet1", "1.0", "amd64", "40", "Lib Team <libs@example.com>", "greeting library",
+           "install ok installed");
+const PackageInformation OLDTOOL =
+    record("oldtool", "0.9", "amd64", "10", "Old Team <old@example.com>", "a removed tool",
+           "deinstall ok config-files");
+
+TEST(DPKGPackageLocator, ListsEveryPackageOfTheDatabaseWhole)
+{
+    const FixtureDatabase db;
+    const DPKGPackageLocator dpkg;
+    EXPECT_EQ(describe(dpkg.locatePackages()),
+              describe(std::vector<PackageInformation>{HELLO, HELLO_DOC, LIBGREET, OLDTOOL}))
+        << "a description with \"|\" and several lines stays whole; every status is listed";
+    EXPECT_EQ(dpkg.name(), "DPKG");
+    EXPECT_TRUE(dpkg.reverseLookupPossible());
+}
+
+TEST(DPKGPackageLocator, FindsPackagesByNameAndOwnersOfFiles)
+{
+    const FixtureDatabase db;
+    const DPKGPackageLocator dpkg;
+    EXPECT_EQ(describe(dpkg.getPackageByName("hello")),
+              describe(std::vector<PackageInformation>{HELLO}));
+    EXPECT_EQ(describe(dpkg.getPackageByName("libgreet1")),
+              describe(std::vector<PackageInformation>{LIBGREET}));
+    EXPECT_TRUE(dpkg.getPackageByName("nothere").empty());
+    EXPECT_TRUE(dpkg.getPackageByName("").empty());
+
+    struct Case
+    {
+        const char* file;
+        std::vector<PackageInformation> owners;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/usr/bin/hello", {HELLO}, "one owner"},
+        {"/opt/a b/readme", {HELLO, HELLO_DOC}, "a shared file with a blank: both owners"},
+        {"/usr/lib/libgreet.so.1", {LIBGREET}, "the owner's \":amd64\" is taken away"},
+        {"/usr/share/doc/hello-doc/[index]*", {HELLO_DOC}, "pattern characters match themselves"},
+        {"/usr/share/doc/hello-doc/i", {}, "no pattern matches a neighbour"},
+        {"/usr/bin/nothing", {}, "no package claims it"},
+        {"--help", {}, "an option-like path is a path"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(describe(dpkg.getPackageInformation(c.file)), describe(c.owners));
+    }
+}
+
+TEST(DPKGPackageLocator, ListsTheFilesOfAPackage)
+{
+    const FixtureDatabase db;
+    const DPKGPackageLocator dpkg;
+    StringArray files;
+    ASSERT_TRUE(
+        dpkg.getFilesForPackage(TOVIKNS2::PackageInfoRef(new PackageInformation(HELLO)), files));
+    EXPECT_EQ(software_test::join(files),
+              "/.,/usr,/usr/bin,/usr/bin/hello,/usr/share,/usr/share/doc,/opt/a b/readme");
+    StringArray untouched{"kept"};
+    EXPECT_FALSE(dpkg.getFilesForPackage(
+        TOVIKNS2::PackageInfoRef(new PackageInformation(record("nothere", "", "", "", "", "", ""))),
+        untouched));
+    EXPECT_EQ(software_test::join(untouched), "kept");
+    EXPECT_FALSE(dpkg.getFilesForPackage(TOVIKNS2::PackageInfoRef(), untouched));
+}
+
+TEST(DPKGPackageLocator, WithoutTheQueryProgramNothingRuns)
+{
+    const MachineRoot root;
+    const DPKGPackageLocator dpkg;
+    StringArray files;
+    EXPECT_TRUE(dpkg.locatePackages().empty());
+    EXPECT_TRUE(dpkg.getPackageByName("hello").empty());
+    EXPECT_TRUE(dpkg.getPackageInformation("/usr/bin/hello").empty());
+    EXPECT_FALSE(
+        dpkg.getFilesForPackage(TOVIKNS2::PackageInfoRef(new PackageInformation(HELLO)), files));
+    EXPECT_TRUE(dpkg.reverseLookupPossible());
+}
+
+TEST(DPKGPackageLocator, OwnersOfRealSearchLines)
+{
+    // Captured: a diversion of /bin/sh and a folder shared by many packages.
+    const String captured(software_test::fixture("dpkg/search-diverted-and-shared.out"));
+    const StringArray lines = captured.tokenize("\n");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_TRUE(TOVIKNS2::dpkgOwnersFromSearchLine(lines[0]).empty()) << lines[0];
+    EXPECT_TRUE(TOVIKNS2::dpkgOwnersFromSearchLine(lines[1]).empty()) << lines[1];
+    EXPECT_EQ(software_test::join(TOVIKNS2::dpkgOwnersFromSearchLine(lines[2])), "dash");
+    const StringArray shared = TOVIKNS2::dpkgOwnersFromSearchLine(lines[3]);
+    ASSERT_GE(shared.size(), 3u);
+    EXPECT_EQ(software_test::join(StringArray{shared[0], shared[1], shared[2]}),
+              "hwinfo,libhd21,libx86emu3");
+    for (const String& owner : shared)
+    {
+        EXPECT_EQ(owner.indexOf(':'), String::npos) << owner;
+        EXPECT_EQ(owner.indexOf(' '), String::npos) << owner;
+    }
+    EXPECT_TRUE(TOVIKNS2::dpkgOwnersFromSearchLine("").empty());
+}
+
+TEST(DPKGPackageLocator, RecordsThatDoNotFitAreDropped)
+{
+    const StringArray tags = TOVIKNS2::dpkgQueryTags();
+    base::Map<String, int> positions;
+    const String format = DPKGPackageLocator().formatQuery(tags, "|", positions);
+    EXPECT_EQ(format,
+              "${Package}|${Version}|${Architecture}|${Installed-Size}|${Maintainer}|"
+              "${Description}|${Section}|${Replaces}|${Recommends}|${Suggests}|"
+              "${Priority}|${Status}|");
+    struct Case
+    {
+        const char* record;
+        bool parsed;
+        const char* identifier;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"hello|2.1|amd64|120|Some Team|greets|misc|||||install ok installed|", true, "hello-2.1",
+         "a whole record"},
+        {"hello||||||||||||", true, "hello-", "empty version and architecture"},
+        {"hello|2.1|amd64|120|Some Team|greets|misc||||", false, "", "cut after eleven fields"},
+        {"", false, "", "empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        StringArray values;
+        ASSERT_EQ(TOVIKNS2::processQueryLine(c.record, "|", tags, positions, values), c.parsed);
+        if (c.parsed)
+        {
+            EXPECT_EQ(TOVIKNS2::dpkgPackageFromValues(values)->identifier, c.identifier);
+        }
+    }
+    StringArray values;
+    ASSERT_TRUE(TOVIKNS2::processQueryLine("hello||||||||||||", "|", tags, positions, values));
+    EXPECT_EQ(describe(*TOVIKNS2::dpkgPackageFromValues(values)),
+              describe(record("hello", "", "", "", "", "", "")))
+        << "no Status property for an empty status; file name hello--.dpkg";
+}
+
+// This machine's own database: the same names and versions as dpkg-query -W.
+TEST(DPKGPackageLocator, ListsThisMachinesPackagesAsTheToolDoes)
+{
+    const DPKGPackageLocator dpkg;
+    StringArray lines;
+    if (!TOVIKNS2::executeUnprivilegedA(StringArray{QUERY, "-W", "-f", "${Package}\t${Version}\n"},
+                                        lines, "", "\n", "", nullptr, 60,
+                                        base::Secure::minimalEnvironment()))
+    {
+        GTEST_SKIP() << "no dpkg database on this machine";
+    }
+    std::multiset<std::string> expected;
+    for (const String& line : lines)
+    {
+        expected.insert(line.toStdString());
+    }
+    std::multiset<std::string> listed;
+    for (const TOVIKNS2::PackageInfoRef& p : dpkg.locatePackages())
+    {
+        listed.insert(p->name.toStdString() + "\t" + p->version.toStdString());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_FALSE(listed.empty());
+}
+}  // namespace

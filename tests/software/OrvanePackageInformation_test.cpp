@@ -1,0 +1,239 @@
+#include "software/OrvanePackageInformation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "base/Clock.h"
+
+namespace
+{
+using base::String;
+using base::StringArray;
+using TOVIKNS2::E_CACHE_DISABLED;
+using TOVIKNS2::E_CACHE_ENABLED;
+using TOVIKNS2::PackageInfoArray;
+using TOVIKNS2::PackageInfoRef;
+using TOVIKNS2::PackageInformation;
+using TOVIKNS2::PackageLocatorRef;
+
+PackageInfoRef package(const char* name)
+{
+    PackageInfoRef p(new PackageInformation);
+    p->name = name;
+    return p;
+}
+
+// A package system given by a table: its packages with their files, and
+// whether it answers reverse lookups itself (then from the same table).
+class TableLocator : public TOVIKNS2::PackageLocatorIFC
+{
+public:
+    TableLocator(const char* name, bool reverse,
+                 std::vector<std::pair<PackageInfoRef, StringArray>> packages)
+        : m_name(name), m_reverse(reverse), m_packages(std::move(packages))
+    {
+    }
+    int listings() const { return m_listings; }
+
+protected:
+    PackageInfoArray doLocatePackages() const override
+    {
+        ++m_listings;
+        PackageInfoArray all;
+        for (const auto& entry : m_packages)
+        {
+            all.push_back(entry.first);
+        }
+        return all;
+    }
+    PackageInfoArray doReversePackageLookup(const String& file) const override
+    {
+        PackageInfoArray owners;
+        for (const auto& [p, files] : m_packages)
+        {
+            for (const String& f : files)
+            {
+                if (f == file)
+                {
+                    owners.push_back(p);
+                }
+            }
+        }
+        return owners;
+    }
+    PackageInfoArray doGetPackageByName(const String& name) const override
+    {
+        PackageInfoArray found;
+        for (const auto& entry : m_packages)
+        {
+            if (entry.first->name == name)
+            {
+                found.push_back(entry.first);
+            }
+        }
+        return found;
+    }
+    bool canDoReverseLookup() const override { return m_reverse; }
+    bool doGetFilesForPackage(const PackageInfoRef& p, StringArray& files) const override
+    {
+        for (const auto& entry : m_packages)
+        {
+            if (entry.first.get() == p.get() && !entry.second.empty())
+            {
+                files = entry.second;
+                return true;
+            }
+        }
+        return false;
+    }
+    String doGetName() const override { return m_name; }
+
+private:
+    String m_name;
+    bool m_reverse;
+    std::vector<std::pair<PackageInfoRef, StringArray>> m_packages;
+    mutable std::atomic<int> m_listings{0};
+};
+
+std::string names(const PackageInfoArray& packages)
+{
+    std::string text;
+    for (const PackageInfoRef& p : packages)
+    {
+        text += (text.empty() ? "" : ",") + p->name.toStdString();
+    }
+    return text;
+}
+
+class PackageCacheTest : public ::testing::Test
+{
+protected:
+    PackageCacheTest()
+        : m_clock(),
+          m_scope(m_clock),
+          m_direct(new TableLocator("Direct", true, {{package("direct"), {"/bin/tool"}}})),
+          m_listed(new TableLocator("Listed", false,
+                                    {{package("app"), {"/Applications/App", "/bin/tool"}},
+                                     {package("helper"), {"/bin/tool", "/lib/helper"}},
+                                     {package("nofiles"), {}}}))
+    {
+        TOVIKNS2::setPackageLocators({PackageLocatorRef(m_direct), PackageLocatorRef(m_listed)});
+    }
+    ~PackageCacheTest() override { TOVIKNS2::resetPackageLocators(); }
+
+    base::TestClock m_clock;
+    base::ClockScope m_scope;
+    TableLocator* m_direct;  // owned by the locator list
+    TableLocator* m_listed;
+};
+
+TEST_F(PackageCacheTest, OwnersComeFromReverseLookupsThenTheCache)
+{
+    struct Case
+    {
+        const char* file;
+        TOVIKNS2::PackageInfoCacheTypes type;
+        const char* owners;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/bin/tool", E_CACHE_ENABLED, "direct,app,helper", "direct owners, then cached ones"},
+        {"/lib/helper", E_CACHE_ENABLED, "helper", "only the cache knows it"},
+        {"/lib/helper/", E_CACHE_ENABLED, "", "the path must match exactly"},
+        {"/LIB/HELPER", E_CACHE_ENABLED, "", "case counts"},
+        {"/bin/tool", E_CACHE_DISABLED, "direct", "cache off: reverse lookups only"},
+        {"/lib/helper", E_CACHE_DISABLED, "", "cache off, no capable owner"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(names(TOVIKNS2::findPackagesForFile(c.file, c.type)), c.owners);
+    }
+    EXPECT_EQ(names(TOVIKNS2::getPackagesByName("helper")), "helper");
+    EXPECT_TRUE(TOVIKNS2::getPackagesByName("unknown").empty());
+}
+
+TEST_F(PackageCacheTest, TheCacheLivesForAnHour)
+{
+    TOVIKNS2::PackageCacheAutoCleaner cleaner;
+    TOVIKNS2::findPackagesForFile("/lib/helper", E_CACHE_ENABLED);
+    EXPECT_EQ(m_listed->listings(), 1) << "the first call builds the cache";
+    m_clock.step(base::Time::TimeDuration::seconds(3600));
+    TOVIKNS2::findPackagesForFile("/lib/helper", E_CACHE_ENABLED);
+    EXPECT_EQ(m_listed->listings(), 1) << "exactly 3600 s old: reused";
+    m_clock.step(base::Time::TimeDuration::seconds(1));
+    EXPECT_EQ(names(TOVIKNS2::findPackagesForFile("/lib/helper", E_CACHE_ENABLED)), "helper");
+    EXPECT_EQ(m_listed->listings(), 2) << "3601 s old: rebuilt";
+    EXPECT_EQ(m_direct->listings(), 0) << "a locator with reverse lookup is never listed";
+}
+
+TEST_F(PackageCacheTest, TheCleanerErasesTheCacheAlsoOnUnwinding)
+{
+    try
+    {
+        TOVIKNS2::PackageCacheAutoCleaner cleaner;
+        TOVIKNS2::findPackagesForFile("/lib/helper", E_CACHE_ENABLED);
+        throw std::runtime_error("run ends");
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    EXPECT_EQ(m_listed->listings(), 1);
+    TOVIKNS2::findPackagesForFile("/lib/helper", E_CACHE_ENABLED);
+    EXPECT_EQ(m_listed->listings(), 2) << "an erased cache is built again at once";
+
+    EXPECT_EQ(names(TOVIKNS2::getAllInstalledPackages(E_CACHE_ENABLED)),
+              "direct,app,helper,nofiles")
+        << "every package once: the listed ones from the cache";
+    EXPECT_EQ(m_listed->listings(), 2);
+    EXPECT_EQ(names(TOVIKNS2::getAllInstalledPackages(E_CACHE_DISABLED)),
+              "direct,app,helper,nofiles");
+    TOVIKNS2::recreatePackageCache(E_CACHE_ENABLED);
+    EXPECT_EQ(m_listed->listings(), 4);
+}
+
+// Lookups with the cache on always see it, while other threads erase it.
+TEST_F(PackageCacheTest, ConcurrentLookupsWhileOthersErase)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    threads.reserve(4);
+    for (int i = 0; i < 4; ++i)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                for (int n = 0; n < 200; ++n)
+                {
+                    if (names(TOVIKNS2::findPackagesForFile("/bin/tool", E_CACHE_ENABLED)) !=
+                        "direct,app,helper")
+                    {
+                        ++wrong;
+                    }
+                }
+            });
+    }
+    std::thread eraser(
+        [&]
+        {
+            while (!stop)
+            {
+                TOVIKNS2::findPackagesForFile("/bin/tool", E_CACHE_DISABLED);
+                TOVIKNS2::PackageCacheAutoCleaner cleaner;
+            }
+        });
+    for (std::thread& t : threads)
+    {
+        t.join();
+    }
+    stop = true;
+    eraser.join();
+    EXPECT_EQ(wrong, 0);
+}
+}  // namespace
