@@ -88,19 +88,19 @@ TEST_F(ConfigTest, PackageCacheSetting)
     const struct
     {
         const char* line;  // nullptr: key absent
-        StandIn::PackageInfoCacheTypes expected;
+        TOVIKNS2::PackageInfoCacheTypes expected;
         const char* why;
     } cases[] = {
-        {"wexcm.package_cache = enabled", StandIn::E_USE_PACKAGE_CACHE, "the word"},
-        {"wexcm.package_cache = EnAbLeD", StandIn::E_USE_PACKAGE_CACHE, "case ignored"},
-        {"wexcm.package_cache =   enabled   ", StandIn::E_USE_PACKAGE_CACHE, "blanks around"},
-        {"wexcm.package_cache = \"enabled\"", StandIn::E_USE_PACKAGE_CACHE, "one pair of quotes"},
-        {"wexcm.package_cache = \"enabled", StandIn::E_NO_PACKAGE_CACHE, "quote on one side"},
-        {"wexcm.package_cache = yes", StandIn::E_NO_PACKAGE_CACHE, "another word"},
-        {"wexcm.package_cache = disabled", StandIn::E_NO_PACKAGE_CACHE, "disabled"},
-        {"wexcm.package_cache =", StandIn::E_NO_PACKAGE_CACHE, "empty value"},
-        {"WEXCM.PACKAGE_CACHE = enabled", StandIn::E_NO_PACKAGE_CACHE, "key in capitals"},
-        {nullptr, StandIn::E_NO_PACKAGE_CACHE, "key absent"},
+        {"wexcm.package_cache = enabled", TOVIKNS2::E_CACHE_ENABLED, "the word"},
+        {"wexcm.package_cache = EnAbLeD", TOVIKNS2::E_CACHE_ENABLED, "case ignored"},
+        {"wexcm.package_cache =   enabled   ", TOVIKNS2::E_CACHE_ENABLED, "blanks around"},
+        {"wexcm.package_cache = \"enabled\"", TOVIKNS2::E_CACHE_ENABLED, "one pair of quotes"},
+        {"wexcm.package_cache = \"enabled", TOVIKNS2::E_CACHE_DISABLED, "quote on one side"},
+        {"wexcm.package_cache = yes", TOVIKNS2::E_CACHE_DISABLED, "another word"},
+        {"wexcm.package_cache = disabled", TOVIKNS2::E_CACHE_DISABLED, "disabled"},
+        {"wexcm.package_cache =", TOVIKNS2::E_CACHE_DISABLED, "empty value"},
+        {"WEXCM.PACKAGE_CACHE = enabled", TOVIKNS2::E_CACHE_DISABLED, "key in capitals"},
+        {nullptr, TOVIKNS2::E_CACHE_DISABLED, "key absent"},
     };
     for (const auto& c : cases)
     {
@@ -115,7 +115,7 @@ TEST_F(ConfigTest, PackageCacheSetting)
     EXPECT_THROW(loadConfigFile(), wbem::ConfigException);
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     const base::LogAppenderScope scope(log);
-    EXPECT_EQ(StandIn::E_NO_PACKAGE_CACHE, getPackageCacheTypeFromConfigFile());
+    EXPECT_EQ(TOVIKNS2::E_CACHE_DISABLED, getPackageCacheTypeFromConfigFile());
     EXPECT_TRUE(
         log->hasMessage("Not enabling the package cache.  Could not obtain config file option",
                         base::E_DEBUG_LEVEL));

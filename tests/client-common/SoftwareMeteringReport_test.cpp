@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -9,7 +10,7 @@
 #include "base/Clock.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
-#include "client-common/NeighbourStandIns.h"
+#include "software/OrvanePackageInformation.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -19,31 +20,67 @@ using base::UInt32;
 using TOVIKNS2::getProperty;
 using TOVIKNS2::setProperty;
 using namespace OrvaneKovo::SoftwareMetering;
-namespace StandIn = OrvaneKovo::StandIn;
 
 namespace
 {
 DateTime at(int h) { return DateTime(2026, 5, 4, h, 0, 0, 0, DateTime::E_UTC_TIME); }
 
-StandIn::PackageInfoRef package(const char* name, const char* vendor, const char* version,
-                                const char* summary = "")
+TOVIKNS2::PackageInfoRef package(const char* name, const char* vendor, const char* version,
+                                 const char* description = "")
 {
-    return StandIn::PackageInfoRef(new StandIn::PackageInformation{name, vendor, version, summary});
+    TOVIKNS2::PackageInfoRef p(new TOVIKNS2::PackageInformation);
+    p->name = name;
+    p->vendor = vendor;
+    p->version = version;
+    p->description = description;
+    return p;
+}
+
+using Lookup = std::function<TOVIKNS2::PackageInfoArray(const String&)>;
+
+// A package system that answers reverse lookups with a function; the only
+// locator of the process while a test runs.
+class LookupLocator : public TOVIKNS2::PackageLocatorIFC
+{
+public:
+    explicit LookupLocator(Lookup lookup) : m_lookup(std::move(lookup)) {}
+
+protected:
+    TOVIKNS2::PackageInfoArray doLocatePackages() const override { return {}; }
+    TOVIKNS2::PackageInfoArray doReversePackageLookup(const String& file) const override
+    {
+        return m_lookup(file);
+    }
+    TOVIKNS2::PackageInfoArray doGetPackageByName(const String&) const override { return {}; }
+    bool canDoReverseLookup() const override { return true; }
+    bool doGetFilesForPackage(const TOVIKNS2::PackageInfoRef&, base::StringArray&) const override
+    {
+        return false;
+    }
+    String doGetName() const override { return "Lookup"; }
+
+private:
+    Lookup m_lookup;
+};
+
+void setPackageLookup(const Lookup& lookup)
+{
+    TOVIKNS2::setPackageLocators({TOVIKNS2::PackageLocatorRef(new LookupLocator(lookup))});
 }
 
 class MeteringReport : public clienttest::MeteringRepository
 {
 protected:
     // Which package owns which file, as the package locators will answer.
-    std::map<std::string, StandIn::PackageInfoRef> owners;
+    std::map<std::string, TOVIKNS2::PackageInfoRef> owners;
 
     void SetUp() override
     {
         MeteringRepository::SetUp();
-        StandIn::setPackageLookup(
-            [this](const String& path, StandIn::PackageInfoCacheTypes)
+        setPackageLookup(
+            [this](const String& path)
             {
-                base::Array<StandIn::PackageInfoRef> out;
+                TOVIKNS2::PackageInfoArray out;
                 auto it = owners.find(path.c_str());
                 if (it != owners.end()) out.push_back(it->second);
                 return out;
@@ -51,7 +88,7 @@ protected:
     }
     void TearDown() override
     {
-        StandIn::setPackageLookup(StandIn::PackageLookup());
+        TOVIKNS2::resetPackageLocators();
         MeteringRepository::TearDown();
     }
 
@@ -209,9 +246,8 @@ TEST_F(MeteringReport, EmptyHistoryAndAFailingRun)
     EXPECT_EQ(getProperty(result, "NumMeteredApps", UInt32(9)), 0u);
 
     // A run whose package lookup fails is logged and skipped; the others go on.
-    StandIn::setPackageLookup(
-        [](const String& path,
-           StandIn::PackageInfoCacheTypes) -> base::Array<StandIn::PackageInfoRef>
+    setPackageLookup(
+        [](const String& path) -> TOVIKNS2::PackageInfoArray
         {
             if (path == "/bin/bad") BASE_THROW(base::Exception, "package database unreadable");
             return {};

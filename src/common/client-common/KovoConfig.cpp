@@ -106,15 +106,15 @@ base::String getConfigItem(const char* key)
     return it->second.back().value;
 }
 
-StandIn::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
+TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
 {
     try
     {
         base::String value = getConfigItem("wexcm.package_cache");
         value.trim();
         value = TOVIKNS2::remove_quotes(value);
-        return value.equalsIgnoreCase("enabled") ? StandIn::E_USE_PACKAGE_CACHE
-                                                 : StandIn::E_NO_PACKAGE_CACHE;
+        return value.equalsIgnoreCase("enabled") ? TOVIKNS2::E_CACHE_ENABLED
+                                                 : TOVIKNS2::E_CACHE_DISABLED;
     }
     catch (const TOVIKNS2::KovoLibraryException& e)
     {
@@ -128,6 +128,6 @@ StandIn::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
                                               "config file option: %1",
                                               e));
     }
-    return StandIn::E_NO_PACKAGE_CACHE;
+    return TOVIKNS2::E_CACHE_DISABLED;
 }
 }  // namespace OrvaneKovo

@@ -27,7 +27,7 @@
 
 #include "base/String.h"
 #include "client-common/Export.h"
-#include "client-common/NeighbourStandIns.h"
+#include "software/OrvanePackageInformation.h"
 
 namespace OrvaneKovo
 {
@@ -49,5 +49,5 @@ KOVO_API base::String getConfigItem(const char* key);
 // "wexcm.package_cache" is "enabled" (case ignored, blanks around it and one
 // pair of enclosing double quotes allowed), else E_NO_PACKAGE_CACHE, also
 // when the key or the file is missing.
-KOVO_API StandIn::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
+KOVO_API TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
 }  // namespace OrvaneKovo

@@ -7,10 +7,10 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "client-common/KovoConfig.h"
-#include "client-common/NeighbourStandIns.h"
 #include "client-common/detail/MeteringNames.h"
 #include "client-common/detail/Now.h"
 #include "software/OrvaneGlentUtils.h"
+#include "software/OrvanePackageInformation.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
@@ -26,9 +26,8 @@ using base::UInt32;
 using TOVIKNS2::getProperty;
 using TOVIKNS2::setProperty;
 using namespace detail;
-// The package locators' services (see NeighbourStandIns.h).
-using StandIn::findPackagesForFile;
-using StandIn::PackageInfoRef;
+using TOVIKNS2::findPackagesForFile;
+using TOVIKNS2::PackageInfoRef;
 
 bool operator<(const ProductInfoKey& a, const ProductInfoKey& b)
 {
@@ -93,7 +92,7 @@ void insertIntoProductInfoSet(const wbem::CIMInstance& run, const wbem::CIMInsta
         product.Product = package->name;
         product.Version = package->version;
         file.Version = package->version;
-        file.Description = package->summary;
+        file.Description = package->description;
     }
     const String modulePath = getProperty(process, PROP_ModulePath, String());
     base::UInt64 size = 0;
@@ -125,7 +124,7 @@ UInt32 populateProductData(const wbem::CIMOMHandleIFCRef& handle,
         wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
         wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
     BASE_LOG_DEBUG(logger(), text(Format("Found %1 software metering rules", rules.size())));
-    const StandIn::PackageInfoCacheTypes cacheMode = getPackageCacheTypeFromConfigFile();
+    const TOVIKNS2::PackageInfoCacheTypes cacheMode = getPackageCacheTypeFromConfigFile();
     UInt32 count = 0;
     for (const wbem::CIMInstance& run : runs)
     {

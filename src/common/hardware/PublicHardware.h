@@ -1,0 +1,53 @@
+// PublicHardware.h - the hardware queries that the providers and the
+// hardware identifier call.
+//
+//   TOVIKNS2::computer_system_information s = TOVIKNS2::get_system_information();
+//   base::UInt64 total = 0, free = 0, swap = 0, freeSwap = 0;
+//   if (TOVIKNS2::get_memory_information(total, free, swap, freeSwap)) { ... }
+//
+// Each function hands its call unchanged to the function of the same name in
+// TOVIKNS2::Platform, where the Linux detection lives (LinuxSystemQueries.h
+// and its neighbours); nothing is added here: no logging, locking, caching or
+// conversion. Results are those of HardwareRecords.h.
+//
+// Errors: what cannot be read gives empty texts and arrays or false, as each
+// function says; nothing throws but std::bad_alloc. Thread-safety: any
+// thread, at the same time; the platform side guards its own state.
+#pragma once
+
+#include "base/Array.h"
+#include "base/Types.h"
+#include "hardware/Export.h"
+#include "hardware/HardwareRecords.h"
+
+namespace TOVIKNS2
+{
+// get_enclosure_information: the chassis from the SMBIOS System Enclosure
+// structure ("Manufacturer", "Serial Number" as stored, "Asset Tag Number",
+// the type number); empty texts where the tables have nothing.
+HARDWARE_API enclosure_information get_enclosure_information();
+
+// get_system_information: the SMBIOS System structure's maker, product,
+// version and serial number (empty where missing); description
+// "Computer System".
+HARDWARE_API computer_system_information get_system_information();
+
+// gather_bios_info: the BIOS record from the SMBIOS BIOS structure ("Vendor",
+// "Version", "Date"); one default record when the tables have none.
+HARDWARE_API bios_array_t gather_bios_info();
+
+// get_memory_information: total and free physical memory and swap in
+// kibibytes from "/proc/meminfo"; false, outputs unwritten, when it cannot
+// be read (logged at error level).
+[[nodiscard]] HARDWARE_API bool get_memory_information(base::UInt64& totalPhysical,
+                                                       base::UInt64& freePhysical,
+                                                       base::UInt64& totalSwap,
+                                                       base::UInt64& freeSwap);
+
+// The X server configuration is read by the providers themselves: these give
+// empty arrays on Linux.
+HARDWARE_API base::Array<pointing_device_information> get_all_pointing_devices();
+HARDWARE_API base::Array<keyboard_information> get_all_keyboards();
+HARDWARE_API base::Array<video_properties> get_all_monitors();
+HARDWARE_API base::Array<video_properties> get_all_video_controllers();
+}  // namespace TOVIKNS2

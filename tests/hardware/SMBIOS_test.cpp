@@ -1,0 +1,458 @@
+// SMBIOS decoding and the reader, on dumps built here and cross-checked
+// with dmidecode --from-dump.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "SMBIOSDump.h"
+#include "hardware/SMBIOSDecoder.h"
+#include "hardware/SMBIOSReader.h"
+#include "support/RunCommand.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace
+{
+using namespace TOVIKNS2::DMI;
+using hardware_test::Structure;
+using Props = base::Map<base::String, base::String>;
+
+TableEntry entryOf(const Structure& s)
+{
+    const std::string bytes = hardware_test::table({s});
+    const std::vector<TableEntry> all = walkStructureTable(bytes, 1);
+    EXPECT_EQ(all.size(), 1U);
+    return all.empty() ? TableEntry() : all.front();
+}
+
+DMIEntry decoded(const Structure& s, base::UInt8 major = 2, base::UInt8 minor = 4)
+{
+    return decodeStructure(entryOf(s), major, minor);
+}
+
+DMIEntry entry(DMIClass c, base::UInt16 handle, Props p)
+{
+    DMIEntry e(c, handle);
+    e.properties = std::move(p);
+    return e;
+}
+
+const Props DESKTOP_SYSTEM = {{"Manufacturer", "Acme Computers"},
+                              {"Product", "Model 7"},
+                              {"Version", "Rev B"},
+                              {"Serial Number", "CZ1234XYZ"},
+                              {"UUID", "44454c4c360010318052b4c04f375131"},
+                              {"Wake Up", "Power Switch"}};
+
+TEST(SMBIOSDecoder, DesktopStructures)
+{
+    const std::vector<Structure> d = hardware_test::desktop();
+    EXPECT_EQ(decoded(d[0]), entry(DMI_BIOS, 0,
+                                   {{"Vendor", "Acme BIOS Works"},
+                                    {"Version", "V1.07"},
+                                    {"Date", "03/14/2011"},
+                                    {"ROM Size", "512 KBytes"},
+                                    {"Start Address", "0x0000E800"}}));
+    EXPECT_EQ(decoded(d[1]), entry(DMI_SYSTEM, 1, DESKTOP_SYSTEM));
+    EXPECT_EQ(decoded(d[2]), entry(DMI_BASE_BOARD, 2,
+                                   {{"Manufacturer", "Acme Boards"},
+                                    {"Product", "MB-7"},
+                                    {"Version", "1.0"},
+                                    {"Serial Number", "MB0042"}}));
+    EXPECT_EQ(decoded(d[3]), entry(DMI_SYSTEM_ENCLOSURE, 3,
+                                   {{"Manufacturer", "Acme Computers"},
+                                    {"Version", ""},
+                                    {"Serial Number", "CHASSIS-77 "},
+                                    {"Asset Tag Number", "ASSET-1"},
+                                    {"Type", "Desktop"},
+                                    {"TypeNumber", "3"},
+                                    {"Bootup State", "Safe"},
+                                    {"Power Supply State", "Safe"},
+                                    {"Thermal State", "Safe"},
+                                    {"Security Status", "None"}}));
+    EXPECT_EQ(decoded(d[4]), entry(DMI_PROCESSOR, 4,
+                                   {{"Socket Designation", "CPU 1"},
+                                    {"Processor Type", "Central Processor"},
+                                    {"Processor Family", "Pentium 4"},
+                                    {"Processor Manufacturer", "GenuineIntel"},
+                                    {"Processor ID", "06a50003fbffbfeb"},
+                                    {"Processor Version", "Intel(R) Pentium(R) 4 CPU 2.80GHz"},
+                                    {"Voltage", "1.4"},
+                                    {"External Clock (MHz)", "133"},
+                                    {"Max Speed (MHz)", "3000"},
+                                    {"Current Speed (MHz)", "2800"},
+                                    {"Socket Populated", "True"},
+                                    {"Status", "CPU Enabled"}}));
+    EXPECT_EQ(decoded(d[5]),
+              entry(static_cast<DMIClass>(11), 5,
+                    {{"string_value_0001", "oem one"}, {"string_value_0002", "oem two"}}));
+    EXPECT_EQ(decoded(d[6]), entry(DMI_END_OF_TABLE, 6, {}));
+
+    std::ostringstream text;
+    text << decoded(d[2]);
+    EXPECT_EQ(text.str(),
+              "type=Base Board, handle=2, Properties={ { \"Manufacturer\"=\"Acme Boards\" }"
+              "{ \"Product\"=\"MB-7\" }{ \"Serial Number\"=\"MB0042\" }{ \"Version\"=\"1.0\" } }");
+}
+
+TEST(SMBIOSDecoder, FieldCases)
+{
+    std::vector<std::uint8_t> uuid(16, 0xFF);
+    std::vector<std::uint8_t> system = {1, 0, 9, 0};
+    const auto withUuid = [&](std::vector<std::uint8_t> bytes)
+    {
+        std::vector<std::uint8_t> f = system;
+        f.insert(f.end(), bytes.begin(), bytes.end());
+        f.push_back(1);
+        return f;
+    };
+    std::vector<std::uint8_t> lastDiffers(16, 0x00);
+    lastDiffers[15] = 1;
+    struct Case
+    {
+        Structure s;
+        base::UInt8 major, minor;
+        const char* name;
+        const char* value;  // nullptr: the property is absent
+        const char* why;
+    } const cases[] = {
+        {{1, 9, withUuid(uuid), {"Acme"}},
+         2,
+         4,
+         "Version",
+         "",
+         "string number 0 gives the empty text"},
+        {{1, 9, withUuid(uuid), {"Acme"}},
+         2,
+         4,
+         "Product",
+         "",
+         "a string number beyond the set is empty, not an error"},
+        {{1, 9, withUuid(uuid), {"Acme"}},
+         2,
+         4,
+         "UUID",
+         nullptr,
+         "a UUID of one repeated byte is left out"},
+        {{1, 9, withUuid(lastDiffers), {"Acme"}},
+         2,
+         4,
+         "UUID",
+         "00000000000000000000000000000001",
+         "a UUID differing in its last byte is kept"},
+        {{1, 9, withUuid(lastDiffers), {"Acme"}},
+         2,
+         0,
+         "Wake Up",
+         nullptr,
+         "revision 2.0 has no wake-up type"},
+        {{1, 9, withUuid(lastDiffers), {"Acme"}},
+         0,
+         0,
+         "UUID",
+         nullptr,
+         "revision 0.0 counts as before 2.1"},
+        {{1, 9, withUuid(lastDiffers), {"Acme"}},
+         3,
+         0,
+         "Wake Up",
+         "Other",
+         "revision 3.0 is after 2.1"},
+        {{1, 9, system, {"Acme"}},
+         2,
+         4,
+         "Wake Up",
+         nullptr,
+         "a short structure leaves out what lies beyond it"},
+        {{3, 9, {0, 0x19, 0, 0, 0}, {}}, 2, 4, "Type", "", "chassis type 25 has no name"},
+        {{3, 9, {0, 0x19, 0, 0, 0}, {}}, 2, 4, "TypeNumber", "25", "but its number is there"},
+        {{3, 9, {0, 0x03, 0, 0, 0}, {}}, 2, 4, "Bootup State", nullptr, "length 9 has no states"},
+        {{3, 9, {0, 0x03, 0, 0, 0, 3, 3}, {}},
+         2,
+         4,
+         "Power Supply State",
+         "Safe",
+         "length 11 has the first two"},
+        {{3, 9, {0, 0x03, 0, 0, 0, 3, 3}, {}},
+         2,
+         4,
+         "Security Status",
+         nullptr,
+         "but not what lies beyond it"},
+        {{4, 9, {0, 3, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21}, {}},
+         2,
+         4,
+         "Voltage",
+         "FIXME!",
+         "the legacy voltage form is not decoded"},
+        {{4, 9, {0, 3, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21}, {}},
+         2,
+         4,
+         "Processor Family",
+         "K5 Family",
+         "family 18h is K5 in this numbering"},
+        {{4, 9, {0, 3, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xB0}, {}},
+         2,
+         4,
+         "Processor Family",
+         "",
+         "family FEh has no name"},
+        {{4, 9, {0, 3, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xB0}, {}},
+         2,
+         4,
+         "Voltage",
+         "4.8",
+         "48 tenths"},
+        {{4, 9, {0, 3, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xB0}, {}},
+         2,
+         4,
+         "Status",
+         nullptr,
+         "a processor structure of 18 bytes has no status byte"},
+        {{4, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05}, {}},
+         2,
+         4,
+         "Status",
+         "",
+         "status 5 has the empty name"},
+        {{4, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05}, {}},
+         2,
+         4,
+         "Socket Populated",
+         "False",
+         "bit 6 clear"},
+        {{0, 9, {0, 0, 0, 0, 0, 0}, {}}, 2, 4, "ROM Size", "64 KBytes", "ROM size byte 0"},
+        {{0, 9, {0, 0, 0, 0, 0, 0xFF}, {}}, 2, 4, "ROM Size", "16384 KBytes", "ROM size byte FFh"},
+        {{34, 9, {}, {"x"}}, 2, 4, "string_value_0001", "x", "an unknown type keeps its strings"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const DMIEntry e = decoded(c.s, c.major, c.minor);
+        const auto found = e.properties.find(c.name);
+        if (c.value == nullptr)
+            EXPECT_EQ(found, e.properties.end());
+        else
+        {
+            ASSERT_NE(found, e.properties.end());
+            EXPECT_EQ(found->second, c.value);
+        }
+    }
+    EXPECT_EQ(toString(static_cast<DMIClass>(34)), "Unknown(34)");
+    EXPECT_EQ(toString(DMI_END_OF_TABLE), "End of table");
+    EXPECT_EQ(toString(DMIEntry().dmiClass), "UNINITIALIZED");
+    EXPECT_EQ(DMIEntry().handle, 0xFFFF);
+    EXPECT_TRUE(decoded({5, 9, {}, {}}).properties.empty());
+    EXPECT_EQ(locate_value(0, dmi_wake_up_type), std::string("Reserved"));
+    EXPECT_EQ(locate_value(9, dmi_wake_up_type), nullptr);
+}
+
+TEST(SMBIOSDecoder, WalkStaysInsideTheTable)
+{
+    const std::string two = hardware_test::table({{2, 1, {1}, {"A", "B"}}, {5, 2, {}, {}}});
+    std::vector<TableEntry> all = walkStructureTable(two, 2);
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0].strings, (base::StringArray{"", "A", "B"}));
+    EXPECT_EQ(all[0].formatted.size(), 5U);
+    EXPECT_EQ(all[1].strings, (base::StringArray{""}));
+
+    struct Case
+    {
+        std::string bytes;
+        base::UInt32 count;
+        std::size_t expected;
+        const char* why;
+    } const cases[] = {
+        {two, 5, 2, "a count above what the table holds stops at its end"},
+        {two, 1, 1, "the count alone drives the walk"},
+        {two, 0, 0, "a count of 0"},
+        {"", 3, 0, "an empty table"},
+        {two.substr(0, two.size() - 1), 2, 1, "the last string set is cut off"},
+        {two.substr(0, 7), 2, 0, "a string without its NUL at the end of the table"},
+        {std::string("\x02\x03\x00\x00\x00\x00", 6), 1, 0, "a length byte below 4"},
+        {std::string("\x02\x40\x00\x00\x00\x00", 6), 1, 0, "a formatted area beyond the table"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(walkStructureTable(c.bytes, c.count).size(), c.expected);
+    }
+}
+
+// A machine whose /dev/mem is a dump.
+class SMBIOSReader : public ::testing::Test
+{
+protected:
+    void dump(const std::string& bytes) { m_dir.write("dev/mem", bytes); }
+    std::string dumpPath() const { return m_dir.file("dev/mem"); }
+
+    testsupport::TempDir m_dir{"smbios-test", 0755};
+    testsupport::ScopedEnv m_root{"WEXCM_HOST_ROOT", m_dir.path().c_str()};
+    DMIRetriever m_r;
+};
+
+TEST_F(SMBIOSReader, ReadsEveryStructureOfADump)
+{
+    const std::vector<Structure> d = hardware_test::desktop();
+    dump(hardware_test::smbiosDump(hardware_test::table(d), static_cast<std::uint16_t>(d.size()), 2,
+                                   4, 0x24));
+    EXPECT_FALSE(m_r.initialized());
+    const base::Array<DMIEntry> systems = m_r.getClasses(DMI_SYSTEM);
+    EXPECT_TRUE(m_r.initialized());
+    EXPECT_TRUE(m_r.dmiAvailable());
+    EXPECT_EQ(systems, base::Array<DMIEntry>{entry(DMI_SYSTEM, 1, DESKTOP_SYSTEM)});
+    EXPECT_EQ(m_r.getClasses(DMI_SMBIOS),
+              base::Array<DMIEntry>{entry(DMI_SMBIOS, 0, {{"version", "2.4"}})});
+    const auto all = m_r.getAllEntries();
+    ASSERT_EQ(all.size(), d.size()) << "the version entry is not among the handles";
+    for (const auto& [handle, e] : all) EXPECT_EQ(e, decoded(d[handle]));
+
+    DMIEntry out(DMI_BASE_BOARD, 77);
+    EXPECT_FALSE(m_r.getEntry(0x99, out));
+    EXPECT_EQ(out, DMIEntry(DMI_BASE_BOARD, 77)) << "a missing handle leaves the entry alone";
+    ASSERT_TRUE(m_r.getEntry(0, out));
+    EXPECT_EQ(out.dmiClass, DMI_BIOS) << "handle 0 is the BIOS, never the version entry";
+
+    // Later lookups answer from memory: the device is gone, the answers stay.
+    m_dir.write("dev/mem", "");
+    EXPECT_EQ(m_r.getClasses(DMI_SYSTEM), systems);
+}
+
+TEST_F(SMBIOSReader, EntryPointCases)
+{
+    const std::vector<Structure> d = {{1, 0x10, {1, 0, 0, 2}, {"Maker", "SN-1"}},
+                                      {1, 0x10, {1, 0, 0, 0}, {"Later"}}};
+    const std::string t = hardware_test::table(d);
+    struct Case
+    {
+        std::string bytes;
+        bool available;
+        std::size_t systems;
+        std::size_t versions;
+        const char* serial;  // of the entry of handle 0x10
+        const char* why;
+    } const cases[] = {
+        {hardware_test::smbiosDump(t, 2, 2, 4, 0x00), true, 2, 1, "",
+         "two structures of one handle: the later wins"},
+        {hardware_test::legacyDump(t, 2, 0x21), true, 2, 0, "",
+         "a legacy entry point alone gives no version entry"},
+        {hardware_test::smbiosDump(t, 2, 2, 4, 0x21, true), true, 2, 0, "",
+         "a bad SMBIOS sum: the legacy search takes its DMI part"},
+        {hardware_test::smbiosDump(t, 0, 2, 4, 0x21), true, 0, 1, nullptr, "zero structures"},
+        {hardware_test::smbiosDump("", 2, 2, 4, 0x21), true, 0, 1, nullptr,
+         "a table length of 0 gives no structures and no error"},
+        {std::string(64, 'x'), false, 0, 0, nullptr, "no entry point at all"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        dump(c.bytes);
+        DMIRetriever r;
+        EXPECT_EQ(r.updateDMIInformation(), c.available);
+        EXPECT_TRUE(r.initialized());
+        EXPECT_EQ(r.getClasses(DMI_SYSTEM).size(), c.systems);
+        EXPECT_EQ(r.getClasses(DMI_SMBIOS).size(), c.versions);
+        DMIEntry e;
+        EXPECT_EQ(r.getEntry(0x10, e), c.serial != nullptr);
+        if (c.serial != nullptr)
+        {
+            EXPECT_EQ(e.properties["Serial Number"], c.serial);
+        }
+    }
+    // A later read that finds nothing keeps what an earlier one found.
+    dump(hardware_test::legacyDump(t, 2, 0x21));
+    EXPECT_TRUE(m_r.updateDMIInformation());
+    dump(std::string(64, 'x'));
+    EXPECT_TRUE(m_r.updateDMIInformation());
+    EXPECT_EQ(m_r.getClasses(DMI_SYSTEM).size(), 2U);
+}
+
+TEST_F(SMBIOSReader, WithoutADeviceNothingIsAvailable)
+{
+    EXPECT_TRUE(m_r.getClasses(DMI_BIOS).empty());
+    EXPECT_TRUE(m_r.initialized());
+    EXPECT_FALSE(m_r.dmiAvailable());
+    EXPECT_TRUE(m_r.getAllEntries().empty());
+    EXPECT_EQ(GetDMIRetriever().get(), GetDMIRetriever().get());
+}
+
+// The value dmidecode prints for "Name:" inside the block of the handle.
+std::string dmidecodeField(const std::string& output, unsigned handle, const std::string& name)
+{
+    char header[32];
+    std::snprintf(header, sizeof header, "Handle 0x%04X,", handle);
+    std::size_t at = output.find(header);
+    if (at == std::string::npos) return "<no handle>";
+    const std::size_t end = output.find("\n\n", at);
+    at = output.find("\t" + name + ": ", at);
+    if (at == std::string::npos || at > end) return "<no field>";
+    at += name.size() + 3;
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+TEST_F(SMBIOSReader, AgreesWithDmidecode)
+{
+    if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok())
+        GTEST_SKIP() << "no dmidecode";
+    const std::vector<Structure> d = hardware_test::desktop();
+    dump(hardware_test::smbiosDump(hardware_test::table(d), static_cast<std::uint16_t>(d.size()), 2,
+                                   4, 0x24));
+    const testsupport::CommandResult r =
+        testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    const std::string& out = r.output;
+
+    const auto all = m_r.getAllEntries();
+    const auto p = [&](unsigned h, const char* n)
+    { return all.at(static_cast<base::UInt16>(h)).properties.at(n).toStdString(); };
+    struct Case
+    {
+        unsigned handle;
+        const char* ours;
+        const char* theirs;
+    } const same[] = {
+        {0, "Vendor", "Vendor"},
+        {0, "Version", "Version"},
+        {0, "Date", "Release Date"},
+        {1, "Manufacturer", "Manufacturer"},
+        {1, "Product", "Product Name"},
+        {1, "Version", "Version"},
+        {1, "Serial Number", "Serial Number"},
+        {1, "Wake Up", "Wake-up Type"},
+        {2, "Manufacturer", "Manufacturer"},
+        {2, "Serial Number", "Serial Number"},
+        {3, "Manufacturer", "Manufacturer"},
+        {3, "Serial Number", "Serial Number"},
+        {3, "Type", "Type"},
+        {3, "Asset Tag Number", "Asset Tag"},
+        {3, "Bootup State", "Boot-up State"},
+        {3, "Thermal State", "Thermal State"},
+        {3, "Security Status", "Security Status"},
+        {4, "Socket Designation", "Socket Designation"},
+        {4, "Processor Type", "Type"},
+        {4, "Processor Family", "Family"},
+        {4, "Processor Manufacturer", "Manufacturer"},
+        {4, "Processor Version", "Version"},
+    };
+    for (const Case& c : same)
+    {
+        SCOPED_TRACE(std::string(c.ours) + " of handle " + std::to_string(c.handle));
+        EXPECT_EQ(p(c.handle, c.ours), dmidecodeField(out, c.handle, c.theirs));
+    }
+    // The same values in dmidecode's own notation.
+    EXPECT_EQ(p(0, "ROM Size"), "512 KBytes");
+    EXPECT_EQ(dmidecodeField(out, 0, "ROM Size"), "512 kB");
+    EXPECT_EQ(dmidecodeField(out, 0, "Address"), "0xE8000");
+    EXPECT_EQ(dmidecodeField(out, 1, "UUID"), "44454c4c-3600-1031-8052-b4c04f375131");
+    EXPECT_EQ(dmidecodeField(out, 4, "ID"), "A5 06 03 00 FF FB EB BF");
+    EXPECT_EQ(p(4, "Voltage") + " V", dmidecodeField(out, 4, "Voltage"));
+    EXPECT_EQ(p(4, "Max Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Max Speed"));
+    EXPECT_EQ(p(4, "Current Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Current Speed"));
+    EXPECT_EQ(p(4, "External Clock (MHz)") + " MHz", dmidecodeField(out, 4, "External Clock"));
+    EXPECT_EQ(dmidecodeField(out, 3, "Lock"), "Present");
+    EXPECT_EQ(dmidecodeField(out, 4, "Status"), "Populated, Enabled");
+    EXPECT_EQ(dmidecodeField(out, 11, "String 2"), "<no handle>");
+    EXPECT_NE(out.find("String 2: oem two"), std::string::npos);
+    EXPECT_NE(out.find("SMBIOS 2.4 present."), std::string::npos);
+}
+}  // namespace
