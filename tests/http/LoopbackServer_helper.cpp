@@ -1,5 +1,3 @@
-#include "LoopbackServer.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -12,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "LoopbackServer.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 
@@ -53,10 +52,10 @@ struct Peer
         std::size_t done = 0;
         while (done < bytes.size())
         {
-            const int n = ssl ? SSL_write(ssl, bytes.data() + done,
-                                          static_cast<int>(bytes.size() - done))
-                              : static_cast<int>(::send(fd, bytes.data() + done,
-                                                        bytes.size() - done, MSG_NOSIGNAL));
+            const int n =
+                ssl ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                    : static_cast<int>(
+                          ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
             if (n <= 0)
             {
                 return false;
@@ -85,7 +84,8 @@ std::size_t contentLength(const std::string& head)
 const TestCertificates& TestCertificates::get()
 {
     static testsupport::TempDir dir("http-tls");
-    static const TestCertificates certs = [] {
+    static const TestCertificates certs = []
+    {
         TestCertificates c;
         c.dir = dir.path();
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
