@@ -157,7 +157,7 @@ constexpr ModelRow MODELS[] = {
 };
 }  // namespace
 
-base::UInt16 get_processor_family(base::String name)
+base::UInt16 get_processor_family(const base::String& name)
 {
     for (const FamilyName& row : FAMILIES)
     {

@@ -22,7 +22,7 @@
 
 namespace TOVIKNS2
 {
-HARDWARE_API base::UInt16 get_processor_family(base::String name);
+HARDWARE_API base::UInt16 get_processor_family(const base::String& name);
 
 namespace ProcessorFunctions
 {
