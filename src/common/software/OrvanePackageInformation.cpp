@@ -8,6 +8,7 @@
 #include "base/Map.h"
 #include "base/Mutex.h"
 #include "software/DPKGPackageLocator.h"
+#include "software/LPPPackageLocator.h"
 #include "software/RPMPackageLocator.h"
 
 namespace TOVIKNS2
@@ -24,6 +25,7 @@ PackageLocatorArray createLocators()
 {
     PackageLocatorArray locators;
     locators.push_back(PackageLocatorRef(new RPMPackageLocator));
+    locators.push_back(PackageLocatorRef(new LPPPackageLocator));
     locators.push_back(PackageLocatorRef(new DPKGPackageLocator));
     return locators;
 }
