@@ -269,7 +269,7 @@ TEST_F(UnprivilegedSed, RefusesWithoutWriteRights)
 TEST_F(UnprivilegedSed, FailedWriteLeavesFileIntact)
 {
     write("a\nkeep me\n");
-    String longText(std::string(64 * 1024, 'x'));
+    String longText(std::string(std::size_t{64} * 1024, 'x'));
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);

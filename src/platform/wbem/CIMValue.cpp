@@ -28,6 +28,8 @@ namespace
 
 template <class X>
 struct Traits;
+// X names a type: it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define WBEM_VALUE_TRAITS(X, TYPE)                                   \
     template <>                                                      \
     struct Traits<X>                                                 \
@@ -41,6 +43,7 @@ struct Traits;
         static constexpr CIMDataType::Type type = CIMDataType::TYPE; \
         static constexpr bool array = true;                          \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 WBEM_VALUE_TRAITS(String, STRING)
 WBEM_VALUE_TRAITS(bool, BOOLEAN)
 WBEM_VALUE_TRAITS(UInt8, UINT8)
@@ -455,6 +458,8 @@ bool asInteger(const CIMValue& v, __int128& out)
         {
             using X = std::decay_t<decltype(x)>;
             if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>)
+                // SINT8 is signed: its value is sign-extended on purpose.
+                // NOLINTNEXTLINE(bugprone-signed-char-misuse)
                 out = static_cast<__int128>(x);
         },
         v.getImpl()->v);
@@ -560,8 +565,11 @@ UInt32 CIMValue::getArraySize() const
         m_impl->v);
 }
 
+// X names a type: it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define WBEM_VALUE_GET(X) \
     void CIMValue::get(X& x) const { getAs(m_impl, *this, x); }
+// NOLINTEND(bugprone-macro-parentheses)
 WBEM_VALUE_GET(String)
 WBEM_VALUE_GET(bool)
 WBEM_VALUE_GET(UInt8)

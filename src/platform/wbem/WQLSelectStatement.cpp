@@ -158,7 +158,7 @@ Operand compileOperand(const detail::WQLOperand& o)
         case detail::WQLOperand::E_BOOLEAN:
             r.boolean = o.boolean;
             r.integer = o.boolean ? 1 : 0;
-            r.real = r.integer;
+            r.real = o.boolean ? 1.0 : 0.0;
             r.text = o.boolean ? "TRUE" : "FALSE";
             break;
         case detail::WQLOperand::E_NULL:
@@ -232,7 +232,7 @@ bool integerOf(const CIMValue& v, Int128& out)
         {
             Int8 x;
             v.get(x);
-            out = x;
+            out = x;  // NOLINT(bugprone-signed-char-misuse): SINT8 is signed
             return true;
         }
         case CIMDataType::UINT16:

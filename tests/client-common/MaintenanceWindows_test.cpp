@@ -1,0 +1,188 @@
+#include "client-common/MaintenanceWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientCommonTestUtil.h"
+#include "PolicyRepository.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+
+using base::DateTime;
+using base::String;
+using base::Time::TimeDuration;
+using base::Time::TimePeriod;
+using clienttest::local;
+using clienttest::text;
+using namespace OrvaneKovo;
+
+namespace
+{
+// Every day from the date, at the hour, for `hours` hours (local time).
+std::string daily(int year, unsigned month, unsigned day, unsigned hour, unsigned hours)
+{
+    return clienttest::scheduleToken({.hour = hour,
+                                      .day = day,
+                                      .month = month,
+                                      .year = static_cast<unsigned>(year - 1970),
+                                      .durHours = hours,
+                                      .type = 2,
+                                      .recurrence = 1u << 3});
+}
+// Once, at the date and hour, for `hours` hours.
+std::string once(int year, unsigned month, unsigned day, unsigned hour, unsigned hours)
+{
+    return clienttest::scheduleToken({.hour = hour,
+                                      .day = day,
+                                      .month = month,
+                                      .year = static_cast<unsigned>(year - 1970),
+                                      .durHours = hours,
+                                      .type = 1});
+}
+
+std::vector<std::string> texts(const base::Array<TimePeriod>& ps)
+{
+    std::vector<std::string> out;
+    for (const TimePeriod& p : ps)
+    {
+        out.push_back(text(p.start()) + " - " + text(p.end()));
+    }
+    return out;
+}
+
+class Windows : public clienttest::PolicyRepository
+{
+protected:
+    testsupport::ScopedTimeZone zone{"Europe/Berlin"};
+
+    void window(const char* id, const std::string& schedules, const char* ns = POLICY)
+    {
+        wbem::CIMInstance w("CCM_ServiceWindow");
+        TOVIKNS2::setProperty(w, "ServiceWindowID", String(id));
+        TOVIKNS2::setProperty(w, "Schedules", String(schedules));
+        TOVIKNS2::setProperty(w, "ServiceWindowType", base::UInt32(1));
+        handle->createInstance(ns, w);
+    }
+    base::Array<TimePeriod> merged(const DateTime& ref, const DateTime& end,
+                                   MaintenanceWindowUsage usage = E_CLIPPED_CURRENT_WINDOW,
+                                   std::size_t count = 2000)
+    {
+        return getMergedMaintenanceWindows(handle, count, ref, end, usage);
+    }
+};
+
+TEST_F(Windows, NoWindowsNoError)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    EXPECT_TRUE(merged(local(2026, 1, 1), local(2028, 1, 1)).empty());
+    EXPECT_FALSE(log->hasMessage("Failed", base::E_ERROR_LEVEL));
+}
+
+TEST_F(Windows, CurrentWindowWholeOrClipped)
+{
+    window("{D}", daily(2026, 1, 1, 2, 2));
+    const DateTime ref = local(2026, 1, 10, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"2026-01-10 03:00:00 - 2026-01-10 04:00:00",
+                                        "2026-01-11 02:00:00 - 2026-01-11 04:00:00"}),
+              texts(merged(ref, local(2026, 1, 12))));
+    EXPECT_EQ((std::vector<std::string>{"2026-01-10 02:00:00 - 2026-01-10 04:00:00",
+                                        "2026-01-11 02:00:00 - 2026-01-11 04:00:00"}),
+              texts(merged(ref, local(2026, 1, 12), E_WHOLE_CURRENT_WINDOW)));
+    // Count 0: the current window alone; starting exactly at the reference time: not "current".
+    EXPECT_EQ(1U, merged(ref, local(2026, 1, 12), E_CLIPPED_CURRENT_WINDOW, 0).size());
+    EXPECT_EQ(std::vector<std::string>{"2026-01-11 02:00:00 - 2026-01-11 04:00:00"},
+              texts(merged(local(2026, 1, 11, 2), local(2026, 1, 12))));
+    // An infinite end: exactly count future occurrences.
+    EXPECT_EQ(5U, getMaintenanceWindows(handle, 5, local(2026, 1, 11, 5),
+                                        DateTime::getPosInfinity(), E_CLIPPED_CURRENT_WINDOW)
+                      .size());
+}
+
+TEST_F(Windows, OneTimeWindowsAndDuplicates)
+{
+    withLocalPolicyClasses();
+    window("{O}", once(2026, 3, 5, 8, 3) + daily(2026, 1, 1, 0, 1));  // only the first token counts
+    window("{O}", once(2026, 3, 5, 8, 3), LOCAL);
+    EXPECT_EQ(std::vector<std::string>{"2026-03-05 08:00:00 - 2026-03-05 11:00:00"},
+              texts(merged(local(2026, 3, 1), local(2026, 4, 1))));
+    EXPECT_EQ(std::vector<std::string>{"2026-03-05 09:30:00 - 2026-03-05 11:00:00"},
+              texts(merged(local(2026, 3, 5, 9, 30), local(2026, 4, 1))));
+    EXPECT_EQ(std::vector<std::string>{"2026-03-05 08:00:00 - 2026-03-05 11:00:00"},
+              texts(merged(local(2026, 3, 5, 9, 30), local(2026, 4, 1), E_WHOLE_CURRENT_WINDOW)));
+}
+
+TEST_F(Windows, ABadWindowCostsOnlyItself)
+{
+    window("{BAD}", "00000ZZZ00000000");
+    window("{GOOD}", once(2026, 3, 5, 8, 3));
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    EXPECT_EQ(std::vector<std::string>{"2026-03-05 08:00:00 - 2026-03-05 11:00:00"},
+              texts(merged(local(2026, 3, 1), local(2026, 4, 1))));
+    EXPECT_TRUE(log->hasMessage("Failed to obtain maintenance window", base::E_ERROR_LEVEL));
+}
+
+TEST_F(Windows, TwoYearsOfDailyWindowsAcrossLeapDayAndClockChanges)
+{
+    for (const char* tz : clienttest::ZONES)
+    {
+        SCOPED_TRACE(tz);
+        const testsupport::ScopedTimeZone inner(tz);
+        engine->shutdown();
+        engine = new wbem::CIMOMEngine();
+        handle = engine.getPtr();
+        PolicyRepository::SetUp();
+        window("{N}", daily(2027, 1, 1, 1, 2));
+        const DateTime ref = local(2027, 2, 1, 12);
+        DateTime end = ref;
+        end.addYears(2);
+        const base::Array<TimePeriod> ws = merged(ref, end);
+        ASSERT_EQ(731U, ws.size());  // 2028 is a leap year
+        bool leapDay = false;
+        for (const TimePeriod& p : ws)
+        {
+            EXPECT_EQ(1, p.start().getHour()) << text(p.start());
+            // Two hours of real time, also on the nights the clocks change at 02:00.
+            EXPECT_EQ(TimeDuration::hours(2), p.length()) << text(p.start());
+            leapDay = leapDay || (p.start().getMonth() == 2 && p.start().getDay() == 29);
+        }
+        EXPECT_TRUE(leapDay);
+        EXPECT_EQ("2027-02-02 01:00:00", text(ws[0].start()));
+        EXPECT_EQ("2029-02-01 01:00:00", text(ws[730].start()));
+    }
+}
+
+TEST(PeriodMerge, Table)
+{
+    const DateTime t = clienttest::utc(2026, 1, 1, 10);
+    const auto h = [&](int a, int b)
+    { return TimePeriod(t + TimeDuration::hours(a), t + TimeDuration::hours(b)); };
+    const TimeDuration us = TimeDuration::microseconds(1);
+    const struct
+    {
+        base::Array<TimePeriod> in;
+        base::Array<TimePeriod> out;
+        const char* why;
+    } cases[] = {
+        {{}, {}, "empty"},
+        {{h(0, 1)}, {h(0, 1)}, "one"},
+        {{h(1, 2), h(0, 1)}, {h(0, 2)}, "touching periods join"},
+        {{h(0, 1), TimePeriod(t + TimeDuration::hours(1) + us, t + TimeDuration::hours(2))},
+         {h(0, 1), TimePeriod(t + TimeDuration::hours(1) + us, t + TimeDuration::hours(2))},
+         "a microsecond apart stay two"},
+        {{h(0, 5), h(1, 2)}, {h(0, 5)}, "inside vanishes"},
+        {{h(4, 6), h(0, 1), h(2, 3), h(0, 2)}, {h(0, 3), h(4, 6)}, "unsorted with overlaps"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.out, mergeTimePeriods(c.in));
+    }
+    EXPECT_FALSE(startIsEarlier(h(0, 1), h(0, 2)));
+    EXPECT_FALSE(startIsEarlier(h(0, 2), h(0, 1)));
+    EXPECT_TRUE(startIsEarlier(h(0, 2), h(1, 2)));
+}
+}  // namespace
