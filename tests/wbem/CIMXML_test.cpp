@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "wbem/CIMXMLExport.h"
 #include "wbem/XMLParserDOM.h"
-#include "wbem/detail/CIMXMLExport.h"
 
 using namespace wbem;
 
@@ -541,8 +541,8 @@ TEST(CIMXML, ExportRequestsNameVersionsAndAClassTheListenerSpeaks)
     good.instance = CIMInstance("CIM_AlertIndication");
     const String ok = good.encode();
     CIMInstance got(CIMNULL);
-    detail::CIMXMLFault fault;
-    ASSERT_TRUE(detail::decodeExportIndication(ok.toStdString(), "ExportIndication", got, fault))
+    CIMXMLFault fault;
+    ASSERT_TRUE(decodeExportIndication(ok.toStdString(), "ExportIndication", got, fault))
         << fault.text;
     EXPECT_EQ(got.getClassName(), "CIM_AlertIndication");
 
@@ -581,9 +581,9 @@ TEST(CIMXML, ExportRequestsNameVersionsAndAClassTheListenerSpeaks)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        detail::CIMXMLFault f;
+        CIMXMLFault f;
         CIMInstance ind(CIMNULL);
-        EXPECT_FALSE(detail::decodeExportIndication(c.body, "ExportIndication", ind, f));
+        EXPECT_FALSE(decodeExportIndication(c.body, "ExportIndication", ind, f));
         EXPECT_EQ(f.status, c.status) << f.text;
         EXPECT_EQ(f.cimError, c.cimError) << f.text;
     }

@@ -181,7 +181,8 @@ Int64 CIMDateTime::toMicroseconds() const
 {
     Int64 days =
         m_interval ? static_cast<Int64>(m_yearOrDays) : daysFromCivil(m_yearOrDays, m_month, m_day);
-    Int64 secs = days * 86400 + m_hours * 3600 + m_minutes * 60 + m_seconds;
+    Int64 secs = days * 86400 + static_cast<Int64>(m_hours) * 3600 +
+                 static_cast<Int64>(m_minutes) * 60 + m_seconds;
     if (!m_interval) secs -= static_cast<Int64>(m_utcOffset) * 60;
     return secs * 1000000 + m_microseconds;
 }

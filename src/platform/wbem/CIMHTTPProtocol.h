@@ -51,7 +51,7 @@ enum class CIMHTTPKind
     exportRequest
 };
 
-struct WBEM_HTTP_API CIMHTTPCall
+struct WBEM_API CIMHTTPCall
 {
     std::string prefix;  // "NN-" for M-POST, else empty
     std::string method;  // CIMMethod / CIMExportMethod header value
@@ -60,22 +60,20 @@ struct WBEM_HTTP_API CIMHTTPCall
 
 // checkCIMHTTPRequest: true when REQUEST is a CIM request of KIND (CALL
 // filled); false with FAULT set to the answer otherwise.
-[[nodiscard]] WBEM_HTTP_API bool checkCIMHTTPRequest(const HTTPRequest& request, CIMHTTPKind kind,
-                                                     CIMHTTPCall& call, HTTPResponse& fault);
+[[nodiscard]] WBEM_API bool checkCIMHTTPRequest(const HTTPRequest& request, CIMHTTPKind kind,
+                                                CIMHTTPCall& call, HTTPResponse& fault);
 
 // checkBasicCredentials: true when REQUEST carries Basic credentials equal
 // to USER and PASSWORD (compared in constant time); false with FAULT set to
 // "401" and a WWW-Authenticate challenge otherwise.
-[[nodiscard]] WBEM_HTTP_API bool checkBasicCredentials(const HTTPRequest& request,
-                                                       const std::string& user,
-                                                       const std::string& password,
-                                                       HTTPResponse& fault);
+[[nodiscard]] WBEM_API bool checkBasicCredentials(const HTTPRequest& request,
+                                                  const std::string& user,
+                                                  const std::string& password, HTTPResponse& fault);
 
 // cimHTTPFault: a fault answer with STATUS, an optional CIMError value
 // (prefixed for M-POST) and TEXT as a plain-text body.
-WBEM_HTTP_API HTTPResponse cimHTTPFault(int status, const std::string& cimError,
-                                        const std::string& text,
-                                        const std::string& prefix = std::string());
+WBEM_API HTTPResponse cimHTTPFault(int status, const std::string& cimError, const std::string& text,
+                                   const std::string& prefix = std::string());
 
 // The CIMError values of a body that is not XML, or XML that is not a CIM
 // message; both answered with 400.
@@ -85,25 +83,24 @@ inline constexpr const char* CIMERROR_HEADER_MISMATCH = "header-mismatch";
 
 // cimHTTPResponse: "200 OK" with the CIM-XML BODY and the response header
 // of KIND (CIMOperation: MethodResponse / CIMExport: MethodResponse).
-WBEM_HTTP_API HTTPResponse cimHTTPResponse(std::string body, CIMHTTPKind kind,
-                                           const std::string& prefix = std::string());
+WBEM_API HTTPResponse cimHTTPResponse(std::string body, CIMHTTPKind kind,
+                                      const std::string& prefix = std::string());
 
 // cimHTTPRequest: a POST of the CIM-XML BODY with the headers of KIND:
 // operation: CIMOperation: MethodCall, CIMMethod: METHOD, CIMObject: OBJECT;
 // export: CIMExport: MethodRequest, CIMExportMethod: METHOD.
-WBEM_HTTP_API HTTPRequest cimHTTPRequest(std::string body, CIMHTTPKind kind,
-                                         const std::string& method, const std::string& object,
-                                         const std::string& target);
+WBEM_API HTTPRequest cimHTTPRequest(std::string body, CIMHTTPKind kind, const std::string& method,
+                                    const std::string& object, const std::string& target);
 
 // checkCIMHTTPResponse: throws HTTPException(STATUS) carrying the status,
 // the CIMError header and the body's first line when RESPONSE is not a "200"
 // CIM response of KIND. A chunked answer that failed after it had started
 // carries the CIM error in its trailers (CIMStatusCode,
 // CIMStatusCodeDescription): that throws CIMException with that code.
-WBEM_HTTP_API void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind);
+WBEM_API void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind);
 
 // escapeCIMObjectHeader: the CIMObject/CIMMethod header form of a
 // namespace or name: bytes outside printable ASCII and "%" percent-escaped.
-WBEM_HTTP_API std::string escapeCIMHeaderValue(const std::string& value);
+WBEM_API std::string escapeCIMHeaderValue(const std::string& value);
 
 }  // namespace wbem

@@ -7,9 +7,9 @@
 #include "wbem/CIMException.h"
 #include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMInstance.h"
+#include "wbem/CIMXMLExport.h"
 #include "wbem/ConfigOpts.h"
 #include "wbem/HTTPServer.h"
-#include "wbem/detail/CIMXMLExport.h"
 
 namespace wbem
 {
@@ -107,8 +107,8 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
             return fault;
         }
         CIMInstance indication(CIMNULL);
-        detail::CIMXMLFault xmlFault;
-        if (!detail::decodeExportIndication(rq.body, call.method, indication, xmlFault))
+        CIMXMLFault xmlFault;
+        if (!decodeExportIndication(rq.body, call.method, indication, xmlFault))
         {
             logger.logError(String("malformed export request: ") + xmlFault.text.c_str());
             return cimHTTPFault(xmlFault.status, xmlFault.cimError, xmlFault.text, call.prefix);
@@ -118,17 +118,17 @@ CIMXMLListener::CIMXMLListener(const ConfigFile::ConfigMap& configItems,
         try
         {
             cb->indicationOccurred(indication, path.c_str());
-            answer = detail::encodeExportResponse(nullptr);
+            answer = encodeExportResponse(nullptr);
         }
         catch (const CIMException& e)
         {
-            answer = detail::encodeExportResponse(&e);
+            answer = encodeExportResponse(&e);
         }
         catch (const std::exception& e)
         {
             logger.logError(String("the listener callback failed: ") + e.what());
             CIMException failed(__FILE__, __LINE__, CIMException::FAILED, e.what());
-            answer = detail::encodeExportResponse(&failed);
+            answer = encodeExportResponse(&failed);
         }
         return cimHTTPResponse(std::move(answer), CIMHTTPKind::exportRequest, call.prefix);
     };

@@ -9,8 +9,6 @@ ClientCIMOMHandleConnectionPool::ClientCIMOMHandleConnectionPool(UInt32 maxConne
 {
 }
 
-ClientCIMOMHandleConnectionPool::~ClientCIMOMHandleConnectionPool() = default;
-
 ClientCIMOMHandleRef ClientCIMOMHandleConnectionPool::getConnection(const String& url)
 {
     return ClientCIMOMHandleRef(new ClientCIMOMHandle(url));

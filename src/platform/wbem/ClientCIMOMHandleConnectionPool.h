@@ -31,7 +31,6 @@ class WBEM_API ClientCIMOMHandleConnectionPool
 {
 public:
     explicit ClientCIMOMHandleConnectionPool(UInt32 maxConnections);
-    ~ClientCIMOMHandleConnectionPool();
 
     ClientCIMOMHandleRef getConnection(const String& url);
     UInt32 getMaxConnections() const { return m_maxConnections; }

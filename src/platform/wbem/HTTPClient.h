@@ -37,7 +37,7 @@ class IOIFCStreamBuffer;
 namespace wbem
 {
 
-struct WBEM_HTTP_API HTTPTarget
+struct WBEM_API HTTPTarget
 {
     bool isUnix = false;
     std::string socketPath;  // unix
@@ -53,9 +53,9 @@ struct WBEM_HTTP_API HTTPTarget
 };
 
 // parseHTTPTarget: throws HTTPException(0) on a URL of another scheme or form.
-WBEM_HTTP_API HTTPTarget parseHTTPTarget(const std::string& url);
+WBEM_API HTTPTarget parseHTTPTarget(const std::string& url);
 
-class WBEM_HTTP_API HTTPClientConnection
+class WBEM_API HTTPClientConnection
 {
 public:
     explicit HTTPClientConnection(HTTPTarget target);

@@ -44,12 +44,10 @@
 namespace wbem
 {
 
-#define WBEM_HTTP_API WBEM_API
-
 BASE_DECLARE_EXCEPTION(HTTP);
 
 // An ordered header list; names compare without case, values as given.
-class WBEM_HTTP_API HTTPHeaders
+class WBEM_API HTTPHeaders
 {
 public:
     // find: the first value of NAME, or nullptr when absent.
@@ -68,7 +66,7 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-struct WBEM_HTTP_API HTTPRequest
+struct WBEM_API HTTPRequest
 {
     std::string method;
     std::string target;
@@ -77,7 +75,7 @@ struct WBEM_HTTP_API HTTPRequest
     std::string body;
 };
 
-struct WBEM_HTTP_API HTTPResponse
+struct WBEM_API HTTPResponse
 {
     int status = 200;
     std::string reason;  // empty: the standard phrase of STATUS
@@ -88,7 +86,7 @@ struct WBEM_HTTP_API HTTPResponse
 };
 
 // Limits a reader enforces.
-struct WBEM_HTTP_API HTTPLimits
+struct WBEM_API HTTPLimits
 {
     std::size_t maxHeaderBytes = std::size_t{64} * 1024;  // request line + headers
     std::size_t maxHeaders = 100;
@@ -96,7 +94,7 @@ struct WBEM_HTTP_API HTTPLimits
 };
 
 // Collects the bytes of one connection and hands out its requests.
-class WBEM_HTTP_API HTTPRequestReader
+class WBEM_API HTTPRequestReader
 {
 public:
     explicit HTTPRequestReader(const HTTPLimits& limits = HTTPLimits());
@@ -136,38 +134,38 @@ private:
 // Returns false when the stream ends before the first byte (a kept-alive
 // connection the server closed). Throws HTTPException(0) on a malformed or
 // truncated answer; the stream's own exceptions (time-outs) pass through.
-[[nodiscard]] WBEM_HTTP_API bool readResponse(std::istream& in, const HTTPLimits& limits,
-                                              HTTPResponse& out);
+[[nodiscard]] WBEM_API bool readResponse(std::istream& in, const HTTPLimits& limits,
+                                         HTTPResponse& out);
 
 // formatResponseHead: status line and headers; then "Transfer-Encoding:
 // chunked" when CHUNKED, else "Content-Length" of the body (a "Trailer"
 // header is written only with chunking, where it means something). Adds
 // "Connection: close" when RESPONSE.closeConnection.
-WBEM_HTTP_API std::string formatResponseHead(const HTTPResponse& response, bool chunked);
+WBEM_API std::string formatResponseHead(const HTTPResponse& response, bool chunked);
 // formatResponse: the head and the body.
-WBEM_HTTP_API std::string formatResponse(const HTTPResponse& response);
+WBEM_API std::string formatResponse(const HTTPResponse& response);
 // formatRequest: request line, headers, Content-Length, body.
-WBEM_HTTP_API std::string formatRequest(const HTTPRequest& request);
+WBEM_API std::string formatRequest(const HTTPRequest& request);
 
 // keepAlive: whether the connection stays open after REQUEST (HTTP/1.1
 // unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
-WBEM_HTTP_API bool keepAlive(const HTTPRequest& request);
+WBEM_API bool keepAlive(const HTTPRequest& request);
 
 // statusText: the standard reason phrase of STATUS ("Unknown" otherwise).
-WBEM_HTTP_API const char* statusText(int status);
+WBEM_API const char* statusText(int status);
 
 // base64Encode / base64Decode: RFC 4648 alphabet with padding. Decoding
 // throws HTTPException(400) on a character outside the alphabet or a bad
 // length.
-WBEM_HTTP_API std::string base64Encode(std::string_view data);
-WBEM_HTTP_API std::string base64Decode(std::string_view text);
+WBEM_API std::string base64Encode(std::string_view data);
+WBEM_API std::string base64Decode(std::string_view text);
 
 // parseBasicAuthorization: splits an "Authorization: Basic ..." value into
 // user and password. Returns false for another scheme or a malformed value.
-[[nodiscard]] WBEM_HTTP_API bool parseBasicAuthorization(const std::string& value,
-                                                         std::string& user, std::string& password);
+[[nodiscard]] WBEM_API bool parseBasicAuthorization(const std::string& value, std::string& user,
+                                                    std::string& password);
 
 // constantTimeEquals: compares without an early exit (credential checks).
-WBEM_HTTP_API bool constantTimeEquals(std::string_view a, std::string_view b);
+WBEM_API bool constantTimeEquals(std::string_view a, std::string_view b);
 
 }  // namespace wbem

@@ -63,7 +63,7 @@ namespace wbem
 
 BASE_DECLARE_EXCEPTION(HTTPServer);
 
-struct WBEM_HTTP_API PeerInfo
+struct WBEM_API PeerInfo
 {
     bool isUnix = false;
     uid_t uid = static_cast<uid_t>(-1);
@@ -74,7 +74,7 @@ struct WBEM_HTTP_API PeerInfo
 
 // The answer to one request. One of send or begin, once; after begin any
 // number of write and then finish.
-class WBEM_HTTP_API HTTPResponder
+class WBEM_API HTTPResponder
 {
 public:
     static constexpr std::size_t STREAM_CHUNK_BYTES = std::size_t{64} * 1024;
@@ -98,7 +98,7 @@ public:
     [[nodiscard]] virtual bool discard() = 0;
 };
 
-class WBEM_HTTP_API HTTPServer
+class WBEM_API HTTPServer
 {
 public:
     struct Options

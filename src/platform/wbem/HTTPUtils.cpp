@@ -13,7 +13,7 @@ using base::String;
 namespace
 {
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 
 // Reads one line without its CRLF/LF; false at end of stream or over limit.
 bool readLine(std::istream& in, std::string& line, std::size_t& budget)

@@ -203,7 +203,8 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         {
             continue;
         }
-        const std::string path = dir + "/" + file;
+        std::string path = dir;
+        path.append("/").append(file);
         struct stat st
         {
         };

@@ -3,8 +3,8 @@
 
 #include "wbem/CIMException.h"
 #include "wbem/CIMHTTPProtocol.h"
+#include "wbem/CIMXMLExport.h"
 #include "wbem/HTTPClient.h"
-#include "wbem/detail/CIMXMLExport.h"
 
 namespace wbem
 {
@@ -55,7 +55,7 @@ void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInsta
         slot->connection->setTimeout(m_options.timeout);
     }
     std::string display = slot->connection->target().display();
-    std::string body = detail::encodeExportRequest(indication);
+    std::string body = encodeExportRequest(indication);
     HTTPResponse response;
     try
     {
@@ -69,7 +69,7 @@ void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInsta
         WBEM_THROWCIMMSG(CIMException::FAILED, String("indication delivery to ") + display.c_str() +
                                                    " failed: " + e.what());
     }
-    detail::decodeExportResponse(response.body);  // throws the listener's CIM error
+    decodeExportResponse(response.body);  // throws the listener's CIM error
 }
 
 }  // namespace wbem

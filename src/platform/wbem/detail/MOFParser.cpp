@@ -321,13 +321,12 @@ private:
         while (p_ < end_)
         {
             char c = *p_;
-            if (identChar(c) || c == '.')
+            // A name character, a decimal point, or the sign of an exponent.
+            const bool exponentSign =
+                (c == '-' || c == '+') && !hex && (p_[-1] == 'e' || p_[-1] == 'E');
+            if (identChar(c) || c == '.' || exponentSign)
             {
                 ++p_;
-            }
-            else if ((c == '-' || c == '+') && !hex && (p_[-1] == 'e' || p_[-1] == 'E'))
-            {
-                ++p_;  // exponent sign
             }
             else
             {

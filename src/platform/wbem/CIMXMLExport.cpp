@@ -1,9 +1,9 @@
 // CIMXMLExport.cpp - see CIMXMLExport.h.
-#include "wbem/detail/CIMXMLExport.h"
+#include "wbem/CIMXMLExport.h"
 
 #include "wbem/CIMXML.h"
 
-namespace wbem::detail
+namespace wbem
 {
 
 std::string encodeExportRequest(const CIMInstance& indication)
@@ -82,4 +82,4 @@ void decodeExportResponse(const std::string& body)
     rsp.throwIfError();
 }
 
-}  // namespace wbem::detail
+}  // namespace wbem

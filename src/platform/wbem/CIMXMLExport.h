@@ -22,24 +22,23 @@
 #include <string>
 
 #include "wbem/CIMFwd.h"
-#include "wbem/detail/HTTPMessage.h"
+#include "wbem/Export.h"
 
-namespace wbem::detail
+namespace wbem
 {
 
-struct WBEM_HTTP_API CIMXMLFault
+struct WBEM_API CIMXMLFault
 {
     int status = 400;  // 501 for a CIMVERSION or method the listener does not speak
     std::string cimError;
     std::string text;
 };
 
-WBEM_HTTP_API std::string encodeExportRequest(const CIMInstance& indication);
-[[nodiscard]] WBEM_HTTP_API bool decodeExportIndication(const std::string& body,
-                                                        const std::string& methodHeader,
-                                                        CIMInstance& indication,
-                                                        CIMXMLFault& fault);
-WBEM_HTTP_API std::string encodeExportResponse(const CIMException* error);
-WBEM_HTTP_API void decodeExportResponse(const std::string& body);
+WBEM_API std::string encodeExportRequest(const CIMInstance& indication);
+[[nodiscard]] WBEM_API bool decodeExportIndication(const std::string& body,
+                                                   const std::string& methodHeader,
+                                                   CIMInstance& indication, CIMXMLFault& fault);
+WBEM_API std::string encodeExportResponse(const CIMException* error);
+WBEM_API void decodeExportResponse(const std::string& body);
 
-}  // namespace wbem::detail
+}  // namespace wbem
