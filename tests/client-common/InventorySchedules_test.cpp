@@ -68,17 +68,37 @@ TEST_F(Schedules, MachineSeedComesFromTheStoredClientID)
 
 TEST_F(Schedules, TimeProperty)
 {
-    // 12:00 written with the offset of UTC; the flag says whether it is a UTC wall time.
+    // With a flag the text is a wall-clock time: UTC when the flag is true or
+    // missing, local when it is false, whatever offset it was stored with.
     wbem::CIMInstance i("CCM_SoftwareDistribution");
     TOVIKNS2::setProperty(i, "ADV_ActiveTime", wbem::CIMValue(String("20260715120000.000000+000")));
-    const DateTime parsed(String("20260715120000.000000+000"));
-    EXPECT_EQ(parsed, getTimeProperty(i, "ADV_ActiveTime", ""));
-    TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", false);
-    EXPECT_EQ(parsed, getTimeProperty(i, "ADV_ActiveTime", "ADV_ActiveTimeIsGMT"));
-    TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", true);
-    const DateTime adjusted = getTimeProperty(i, "ADV_ActiveTime", "ADV_ActiveTimeIsGMT");
-    EXPECT_EQ(parsed + base::Time::TimeDuration::minutes(120), adjusted);  // Berlin summer
-    EXPECT_EQ(adjusted, getTimeProperty(i, "ADV_ActiveTime", "NoSuchFlag"));
+    const struct
+    {
+        const char* flagName;
+        int flag;  // -1: not set
+        DateTime expected;
+        const char* why;
+    } cases[] = {
+        {"ADV_ActiveTimeIsGMT", 1, clienttest::utc(2026, 7, 15, 12), "UTC wall time"},
+        {"ADV_ActiveTimeIsGMT", 0, local(2026, 7, 15, 12), "local wall time"},
+        {"NoSuchFlag", -1, clienttest::utc(2026, 7, 15, 12), "a missing flag means UTC"},
+        {"", -1, clienttest::utc(2026, 7, 15, 12), "no flag: the stored moment"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        if (c.flag >= 0) TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", c.flag == 1);
+        EXPECT_EQ(c.expected, getTimeProperty(i, "ADV_ActiveTime", c.flagName));
+    }
+    // New York in winter: a UTC wall time five hours ahead of the local one.
+    {
+        const testsupport::ScopedTimeZone ny("America/New_York");
+        TOVIKNS2::setProperty(i, "ADV_ActiveTime",
+                              wbem::CIMValue(String("20260115120000.000000+060")));
+        TOVIKNS2::setProperty(i, "ADV_ActiveTimeIsGMT", true);
+        EXPECT_EQ(local(2026, 1, 15, 7),
+                  getTimeProperty(i, "ADV_ActiveTime", "ADV_ActiveTimeIsGMT"));
+    }
     EXPECT_TRUE(getTimeProperty(i, "ADV_ExpirationTime", "").isNotADateTime());
     EXPECT_TRUE(getTimeProperty(wbem::CIMInstance(), "ADV_ActiveTime", "").isNotADateTime());
 }

@@ -395,64 +395,76 @@ TEST_F(SMBIOSReader, AgreesWithDmidecode)
     if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok())
         GTEST_SKIP() << "no dmidecode";
     const std::vector<Structure> d = hardware_test::desktop();
-    dump(hardware_test::smbiosDump(hardware_test::table(d), static_cast<std::uint16_t>(d.size()), 2,
-                                   4, 0x24));
-    const testsupport::CommandResult r =
-        testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
-    ASSERT_TRUE(r.ok()) << r.errorOutput;
-    const std::string& out = r.output;
+    const std::string t = hardware_test::table(d);
+    const auto count = static_cast<std::uint16_t>(d.size());
+    const struct
+    {
+        std::string bytes;
+        const char* banner;
+    } dumps[] = {{hardware_test::smbiosDump(t, count, 2, 4, 0x24), "SMBIOS 2.4 present."},
+                 {hardware_test::legacyDump(t, count, 0x24), "Legacy DMI 2.4 present."}};
+    for (const auto& one : dumps)
+    {
+        SCOPED_TRACE(one.banner);
+        dump(one.bytes);
+        (void)m_r.updateDMIInformation();
+        const testsupport::CommandResult r =
+            testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
+        ASSERT_TRUE(r.ok()) << r.errorOutput;
+        const std::string& out = r.output;
 
-    const auto all = m_r.getAllEntries();
-    const auto p = [&](unsigned h, const char* n)
-    { return all.at(static_cast<base::UInt16>(h)).properties.at(n).toStdString(); };
-    struct Case
-    {
-        unsigned handle;
-        const char* ours;
-        const char* theirs;
-    } const same[] = {
-        {0, "Vendor", "Vendor"},
-        {0, "Version", "Version"},
-        {0, "Date", "Release Date"},
-        {1, "Manufacturer", "Manufacturer"},
-        {1, "Product", "Product Name"},
-        {1, "Version", "Version"},
-        {1, "Serial Number", "Serial Number"},
-        {1, "Wake Up", "Wake-up Type"},
-        {2, "Manufacturer", "Manufacturer"},
-        {2, "Serial Number", "Serial Number"},
-        {3, "Manufacturer", "Manufacturer"},
-        {3, "Serial Number", "Serial Number"},
-        {3, "Type", "Type"},
-        {3, "Asset Tag Number", "Asset Tag"},
-        {3, "Bootup State", "Boot-up State"},
-        {3, "Thermal State", "Thermal State"},
-        {3, "Security Status", "Security Status"},
-        {4, "Socket Designation", "Socket Designation"},
-        {4, "Processor Type", "Type"},
-        {4, "Processor Family", "Family"},
-        {4, "Processor Manufacturer", "Manufacturer"},
-        {4, "Processor Version", "Version"},
-    };
-    for (const Case& c : same)
-    {
-        SCOPED_TRACE(std::string(c.ours) + " of handle " + std::to_string(c.handle));
-        EXPECT_EQ(p(c.handle, c.ours), dmidecodeField(out, c.handle, c.theirs));
+        const auto all = m_r.getAllEntries();
+        const auto p = [&](unsigned h, const char* n)
+        { return all.at(static_cast<base::UInt16>(h)).properties.at(n).toStdString(); };
+        struct Case
+        {
+            unsigned handle;
+            const char* ours;
+            const char* theirs;
+        } const same[] = {
+            {0, "Vendor", "Vendor"},
+            {0, "Version", "Version"},
+            {0, "Date", "Release Date"},
+            {1, "Manufacturer", "Manufacturer"},
+            {1, "Product", "Product Name"},
+            {1, "Version", "Version"},
+            {1, "Serial Number", "Serial Number"},
+            {1, "Wake Up", "Wake-up Type"},
+            {2, "Manufacturer", "Manufacturer"},
+            {2, "Serial Number", "Serial Number"},
+            {3, "Manufacturer", "Manufacturer"},
+            {3, "Serial Number", "Serial Number"},
+            {3, "Type", "Type"},
+            {3, "Asset Tag Number", "Asset Tag"},
+            {3, "Bootup State", "Boot-up State"},
+            {3, "Thermal State", "Thermal State"},
+            {3, "Security Status", "Security Status"},
+            {4, "Socket Designation", "Socket Designation"},
+            {4, "Processor Type", "Type"},
+            {4, "Processor Family", "Family"},
+            {4, "Processor Manufacturer", "Manufacturer"},
+            {4, "Processor Version", "Version"},
+        };
+        for (const Case& c : same)
+        {
+            SCOPED_TRACE(std::string(c.ours) + " of handle " + std::to_string(c.handle));
+            EXPECT_EQ(p(c.handle, c.ours), dmidecodeField(out, c.handle, c.theirs));
+        }
+        // The same values in dmidecode's own notation.
+        EXPECT_EQ(p(0, "ROM Size"), "512 KBytes");
+        EXPECT_EQ(dmidecodeField(out, 0, "ROM Size"), "512 kB");
+        EXPECT_EQ(dmidecodeField(out, 0, "Address"), "0xE8000");
+        EXPECT_EQ(dmidecodeField(out, 1, "UUID"), "44454c4c-3600-1031-8052-b4c04f375131");
+        EXPECT_EQ(dmidecodeField(out, 4, "ID"), "A5 06 03 00 FF FB EB BF");
+        EXPECT_EQ(p(4, "Voltage") + " V", dmidecodeField(out, 4, "Voltage"));
+        EXPECT_EQ(p(4, "Max Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Max Speed"));
+        EXPECT_EQ(p(4, "Current Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Current Speed"));
+        EXPECT_EQ(p(4, "External Clock (MHz)") + " MHz", dmidecodeField(out, 4, "External Clock"));
+        EXPECT_EQ(dmidecodeField(out, 3, "Lock"), "Present");
+        EXPECT_EQ(dmidecodeField(out, 4, "Status"), "Populated, Enabled");
+        EXPECT_EQ(dmidecodeField(out, 11, "String 2"), "<no handle>");
+        EXPECT_NE(out.find("String 2: oem two"), std::string::npos);
+        EXPECT_NE(out.find(one.banner), std::string::npos);
     }
-    // The same values in dmidecode's own notation.
-    EXPECT_EQ(p(0, "ROM Size"), "512 KBytes");
-    EXPECT_EQ(dmidecodeField(out, 0, "ROM Size"), "512 kB");
-    EXPECT_EQ(dmidecodeField(out, 0, "Address"), "0xE8000");
-    EXPECT_EQ(dmidecodeField(out, 1, "UUID"), "44454c4c-3600-1031-8052-b4c04f375131");
-    EXPECT_EQ(dmidecodeField(out, 4, "ID"), "A5 06 03 00 FF FB EB BF");
-    EXPECT_EQ(p(4, "Voltage") + " V", dmidecodeField(out, 4, "Voltage"));
-    EXPECT_EQ(p(4, "Max Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Max Speed"));
-    EXPECT_EQ(p(4, "Current Speed (MHz)") + " MHz", dmidecodeField(out, 4, "Current Speed"));
-    EXPECT_EQ(p(4, "External Clock (MHz)") + " MHz", dmidecodeField(out, 4, "External Clock"));
-    EXPECT_EQ(dmidecodeField(out, 3, "Lock"), "Present");
-    EXPECT_EQ(dmidecodeField(out, 4, "Status"), "Populated, Enabled");
-    EXPECT_EQ(dmidecodeField(out, 11, "String 2"), "<no handle>");
-    EXPECT_NE(out.find("String 2: oem two"), std::string::npos);
-    EXPECT_NE(out.find("SMBIOS 2.4 present."), std::string::npos);
 }
 }  // namespace

@@ -163,7 +163,11 @@ base::DateTime getTimeProperty(const wbem::CIMInstance& instance, const base::St
             const base::String text = v.toString();
             BASE_LOG_DEBUG2(logger(), base::Format("%1Have time text \"%2\" for property \"%3\"",
                                                    PREFIX, text, timeName));
-            result = base::DateTime(text);
+            // With a flag, the text is a wall-clock time (UTC or local, as the flag
+            // says) whatever offset it was stored with.
+            const bool wallClock =
+                !gmtName.empty() && text.length() == 25 && (text[21] == '+' || text[21] == '-');
+            result = base::DateTime(wallClock ? text.substring(0, 21) : text);
             if (!gmtName.empty() && TOVIKNS2::getProperty(instance, gmtName, true))
             {
                 const base::Int16 m = result.toLocal();

@@ -10,6 +10,8 @@
 #include "software/DPKGPackageLocator.h"
 #include "software/LPPPackageLocator.h"
 #include "software/RPMPackageLocator.h"
+#include "software/SDUXPackageLocator.h"
+#include "software/SunPackageLocator.h"
 
 namespace TOVIKNS2
 {
@@ -25,6 +27,8 @@ PackageLocatorArray createLocators()
 {
     PackageLocatorArray locators;
     locators.push_back(PackageLocatorRef(new RPMPackageLocator));
+    locators.push_back(PackageLocatorRef(new SunPackageLocator));
+    locators.push_back(PackageLocatorRef(new SDUXPackageLocator));
     locators.push_back(PackageLocatorRef(new LPPPackageLocator));
     locators.push_back(PackageLocatorRef(new DPKGPackageLocator));
     return locators;
