@@ -85,7 +85,9 @@ public:
     void appendArray(const Array& other)
     {
         if (other.empty()) return;
-        const std::vector<T> copy = other.cv();  // other may be *this
+        // other may be *this: own() may detach it, so a reference would dangle.
+        const std::vector<T> copy =
+            other.cv();  // NOLINT(performance-unnecessary-copy-initialization)
         std::vector<T>& v = own();
         v.insert(v.end(), copy.begin(), copy.end());
     }
