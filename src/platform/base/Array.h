@@ -86,8 +86,8 @@ public:
     {
         if (other.empty()) return;
         // other may be *this: own() may detach it, so a reference would dangle.
-        const std::vector<T> copy =
-            other.cv();  // NOLINT(performance-unnecessary-copy-initialization)
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+        const std::vector<T> copy = other.cv();
         std::vector<T>& v = own();
         v.insert(v.end(), copy.begin(), copy.end());
     }
