@@ -287,7 +287,7 @@ struct HARDWARE_API video_properties
     base::String driver_version;
     base::String installed_display_drivers;
     base::UInt16 number_of_color_planes = 0;
-    base::UInt32 specification_version = 0;
+    base::UInt32 standard_version = 0;
     base::UInt16 video_mode = 0;
     base::String video_mode_description;
     base::String video_processor;
