@@ -242,6 +242,9 @@ TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
     EXPECT_EQ(::getsid(0), self.session);
     EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").string(), self.path.toStdString());
     EXPECT_EQ(ProcessInformation::sleeping, self.status) << "it waits for ps to end";
-    EXPECT_FALSE(self.daemon);
+    // In a container the session leader can lie outside our pid namespace (session 0), and a
+    // job run without a terminal then counts as a daemon.
+    const bool detached = (::getsid(0) == 0 && self.terminal == "none") || ::getppid() <= 1;
+    EXPECT_EQ(detached, self.daemon);
 }
 }  // namespace
