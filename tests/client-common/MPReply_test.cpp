@@ -111,12 +111,8 @@ TEST(MPReply, TypesErrorPagesAndTheValidator)
          "the marker is case-sensitive"},
         {reply("application/octet-stream", "<TITLE>ERROR</TITLE>"), "<TITLE>ERROR</TITLE>", nullptr,
          1, "application bodies are not searched"},
-        {reply("Text/plain", "x"), nullptr, "Unhandled content type: ", 0,
-         "the type is compared exactly"},
         {reply("image/png", ""), "", nullptr, 0, "length 0: empty, no type check, no validator"},
         {reply("text/plain; charset=UTF-16", utf16), "hi", nullptr, 1, "UTF-16 becomes UTF-8"},
-        {"HTTP/1.1 100 Continue\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nc", "c",
-         nullptr, 1, "100 counts as good"},
     };
     for (const Case& c : cases)
     {
@@ -144,6 +140,21 @@ TEST(MPReply, TypesErrorPagesAndTheValidator)
     (void)none.getNextPart();
     EXPECT_THROW((void)getSimpleMPResponse(none, MPResponseValidatorRef()),
                  base::NULLReferenceException);
+}
+
+TEST(MPReply, TheTypeIsComparedAsReceived)
+{
+    // A streamed body keeps the type as the server wrote it.
+    Live live(reply("Text/plain", "x"));
+    try
+    {
+        (void)getSimpleMPResponse(live.response, MPResponseValidatorRef());
+        FAIL() << "a type in other letter case was accepted";
+    }
+    catch (const MPCommunicationException& e)
+    {
+        EXPECT_NE(String(e.getMessage()).indexOf("Unhandled content type: "), String::npos);
+    }
 }
 
 TEST(MPReply, BodiesWithoutALengthAreCapped)

@@ -33,7 +33,8 @@ std::string normalised(const String& xml)
     std::string out;
     while (std::regex_search(s, m, uuid))
     {
-        out += m.prefix().str() + "U" + std::to_string(++n);
+        const bool protocolGUID = m.str().rfind("{00000000-0000-0000-0000-", 0) == 0;
+        out += m.prefix().str() + (protocolGUID ? m.str() : "U" + std::to_string(++n));
         s = m.suffix().str();
     }
     out += s;
@@ -124,7 +125,7 @@ TEST_F(EnvelopeFixture, PolicyRequestHasACorrelationIDAndNoHooks)
                   "<Body Type=\"ByteRange\" Offset=\"0\" Length=\"10\"/>\r\n"
                   "<Payload Type=\"inline\"/><TargetEndpoint>MP_PolicyManager</TargetEndpoint>"
                   "<ReplyMode>Sync</ReplyMode></Msg>");
-    const std::string raw = xml.toStdString();
+    const std::string& raw = xml.toStdString();
     EXPECT_NE(raw.substr(raw.find("<ID>"), 44), raw.substr(raw.find("<CorrelationID>") + 11, 44))
         << "two different UUIDs";
 }

@@ -2,12 +2,16 @@
 // scripted loopback peer (plain and TLS) that records the bytes it received.
 #include "client-common/OrvaneMPOperations.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <sstream>
 #include <string>
 
 #include "LoopbackServer.h"
+#include "base/AutoDescriptor.h"
 #include "base/Format.h"
 #include "base/SocketException.h"
 #include "base/TestLogAppender.h"
@@ -90,7 +94,7 @@ TEST(MPEndpoint, NamesAndActionIDs)
 
 TEST(MPExceptions, KovoMPExceptionRethrowsAsItself)
 {
-    const int line = __LINE__ + 3;
+    const int line = __LINE__ + 5;
     try
     {
         try
@@ -129,12 +133,12 @@ TEST(MakeMPRequest, HeadersInOrderWithAndWithoutBody)
     {
         LoopbackServer srv({Step::send(OK_REPLY), Step::close()});
         HTTP::Response r =
-            makeMPRequest(paramsFor("mp.example.com", srv.port()), "GET",
-                          "/SMS_MP/.sms_aut?MPCERT1", MIME::ContentRef(), FIVE_SECONDS);
+            makeMPRequest(paramsFor("0x7f.0.0.1", srv.port()), "GET", "/SMS_MP/.sms_aut?MPCERT1",
+                          MIME::ContentRef(), FIVE_SECONDS);
         EXPECT_EQ(bodyOf(r), "ok");
         srv.join();
         EXPECT_EQ(srv.request(0), "GET /SMS_MP/.sms_aut?MPCERT1 HTTP/1.1\r\n" +
-                                      commonHeaders("mp.example.com") + "\r\n")
+                                      commonHeaders("0x7f.0.0.1") + "\r\n")
             << "seven headers, the Host without a port";
     }
     {
@@ -143,10 +147,10 @@ TEST(MakeMPRequest, HeadersInOrderWithAndWithoutBody)
         extra.addHeader("Depth", "infinity");
         extra.addHeader("Accept", "text/xml");
         MIME::ContentRef body(new MIME::TextPlainContent(String("hello")));
-        HTTP::Response r = makeMPRequest(paramsFor("mp.example.com", srv.port()), "PROPFIND",
-                                         "/a b", extra, body, FIVE_SECONDS);
+        HTTP::Response r = makeMPRequest(paramsFor("0x7f.0.0.1", srv.port()), "PROPFIND", "/a b",
+                                         extra, body, FIVE_SECONDS);
         srv.join();
-        EXPECT_EQ(srv.request(0), "PROPFIND /a b HTTP/1.1\r\n" + commonHeaders("mp.example.com") +
+        EXPECT_EQ(srv.request(0), "PROPFIND /a b HTTP/1.1\r\n" + commonHeaders("0x7f.0.0.1") +
                                       "Content-Length: 5\r\nContent-Type: text/plain; "
                                       "charset=UTF-8\r\nDepth: infinity\r\nAccept: text/xml\r\n"
                                       "\r\nhello")
@@ -186,7 +190,7 @@ TEST(MakeMPRequest, FailuresPassUnchangedAfterTheDebugLine)
             {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"), Step::close()});
         try
         {
-            (void)makeMPRequest(paramsFor("mp.example.com", srv.port()), "GET", "/x",
+            (void)makeMPRequest(paramsFor("0x7f.0.0.1", srv.port()), "GET", "/x",
                                 MIME::ContentRef(), FIVE_SECONDS);
             FAIL() << "a 404 was accepted";
         }
@@ -198,11 +202,15 @@ TEST(MakeMPRequest, FailuresPassUnchangedAfterTheDebugLine)
                                     base::E_DEBUG_LEVEL));
     }
     {
-        // A port nobody listens on: the server of the first block is gone.
-        LoopbackServer srv({Step::close()});
-        const base::UInt16 port = srv.port();
-        srv.join();
-        EXPECT_THROW((void)makeMPRequest(paramsFor("mp.example.com", port), "GET", "/x",
+        // A port that is bound but not listening refuses the connection.
+        const base::AutoDescriptor bound(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+        EXPECT_THROW((void)makeMPRequest(paramsFor("0x7f.0.0.1", ntohs(a.sin_port)), "GET", "/x",
                                          MIME::ContentRef(), FIVE_SECONDS),
                      base::SocketException);
     }

@@ -132,7 +132,7 @@ String getSimpleMPResponse(HTTP::Response& response, const MPResponseValidatorRe
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Response content type=%1 (%2, %3)", type.getHeaderText(),
                                  type.getType(), type.getSubType())));
-    const String text = TOVIKNS2::convertToUTF8(buffer);
+    String text = TOVIKNS2::convertToUTF8(buffer);
     if (type.getType() == "text")
     {
         if (text.indexOf("<TITLE>ERROR</TITLE>") != String::npos)

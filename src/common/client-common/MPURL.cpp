@@ -52,7 +52,7 @@ const RegularExpression& invalidURIChar()
 String takeFront(const char* pattern, String& rest)
 {
     const RegularExpression re{String(pattern), RegularExpression::E_EXTENDED};
-    const String match = re.matching_substring(rest);
+    String match = re.matching_substring(rest);
     if (!match.empty())
     {
         rest = rest.substring(match.length());

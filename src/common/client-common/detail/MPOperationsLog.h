@@ -19,16 +19,18 @@
 #include "base/Logger.h"
 #include "base/SocketAddress.h"
 #include "base/String.h"
+#include "client-common/Export.h"
 
 namespace OrvaneKovo
 {
 namespace MPOperationsImpl
 {
-const base::Logger& mpLogger();
+KOVO_API const base::Logger& mpLogger();
 // mpLine: "MPOperations: " followed by the text.
-base::String mpLine(const base::String& text);
+KOVO_API base::String mpLine(const base::String& text);
 
-base::SocketAddress getAddressFromString(const base::String& text, base::UInt16 defaultPort);
-void splitUrl(const base::String& url, base::String& serverName, base::String& path);
+KOVO_API base::SocketAddress getAddressFromString(const base::String& text,
+                                                  base::UInt16 defaultPort);
+KOVO_API void splitUrl(const base::String& url, base::String& serverName, base::String& path);
 }  // namespace MPOperationsImpl
 }  // namespace OrvaneKovo
