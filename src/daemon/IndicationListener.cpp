@@ -9,6 +9,20 @@
 
 namespace OrvaneKovo
 {
+namespace
+{
+// makeParentFolders: the missing folders above path (mode 0755); a folder
+// that cannot be made shows when the socket cannot be bound.
+void makeParentFolders(const base::String& path)
+{
+    for (std::size_t slash = path.indexOf('/', 1); slash != base::String::npos;
+         slash = path.indexOf('/', slash + 1))
+    {
+        const base::String folder = path.substring(0, slash);
+        if (!base::FileSystem::exists(folder)) (void)base::FileSystem::makeDirectory(folder, 0755);
+    }
+}
+}  // namespace
 
 base::String IndicationListener::socketPath()
 {
@@ -33,8 +47,7 @@ IndicationListener::IndicationListener(const wbem::CIMListenerCallbackRef& callb
     setConfigItem(items, O::ALLOW_ANONYMOUS_opt, "true");
     setConfigItem(items, O::HTTP_SERVER_ALLOW_LOCAL_AUTHENTICATION_opt, "false");
     setConfigItem(items, O::HTTP_SERVER_USE_DIGEST_opt, "false");
-    const base::String folder = path.substring(0, path.lastIndexOf('/'));
-    if (!base::FileSystem::exists(folder)) (void)base::FileSystem::makeDirectory(folder, 0755);
+    makeParentFolders(path);
     m_listener = wbem::CIMXMLListenerRef(new wbem::CIMXMLListener(items, callback));
 }
 

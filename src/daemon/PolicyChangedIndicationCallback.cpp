@@ -72,7 +72,9 @@ base::Int32 SchedulerNotifierThread::run()
             BASE_LOG_DEBUG3(logger(),
                             "SchedulerNotifierThread::run() m_state == E_WAIT, going to "
                             "sleep w/out a timeout");
+            m_idle = true;
             const EMessage message = m_queue.pop();
+            m_idle = false;
             BASE_LOG_DEBUG3(logger(), "SchedulerNotifierThread::run() woke up from wait()");
             state = mergeNotifierState(state, message);
             continue;

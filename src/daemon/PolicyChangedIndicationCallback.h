@@ -21,6 +21,8 @@
 // Logging: component "wexcmd".
 #pragma once
 
+#include <atomic>
+
 #include "base/MTQueue.h"
 #include "base/Thread.h"
 #include "daemon/Scheduler.h"
@@ -56,8 +58,8 @@ public:
     void updateSchedule();
     void updateDistributionSchedules();
 
-    // TEST_pendingMessages: messages queued and not yet taken.
-    std::size_t TEST_pendingMessages() const { return m_queue.size(); }
+    // TEST_idle: nothing is pending and the thread waits for a message.
+    bool TEST_idle() const { return m_idle && m_queue.empty() && m_queue.waiting() > 0; }
 
 protected:
     base::Int32 run() override;
@@ -67,6 +69,7 @@ private:
     SchedulerRef m_scheduler;
     double m_quietSeconds;
     base::MTQueue<EMessage> m_queue;
+    std::atomic<bool> m_idle{false};  // set while run() waits without a time-out
 };
 using SchedulerNotifierThreadRef = base::IntrusiveReference<SchedulerNotifierThread>;
 
