@@ -100,7 +100,7 @@ base::String pidFileOf(const EnvironmentRef& env)
     return env->get_config_item("wexcmd.pidfile", base::fixedPath(DEFAULT_PID_FILE));
 }
 
-void daemonize(EnvironmentRef env)
+void daemonize(const EnvironmentRef& env)
 {
     const base::Logger logger(COMPONENT);
     const bool debug = env->debug_mode();

@@ -1,9 +1,8 @@
 #include "daemon/Environment.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/LogAppender.h"
 #include "base/Logger.h"
@@ -42,23 +41,51 @@ TEST(Environment, ConfiguredAppender)
         const char* why;
     } cases[] = {
         {{}, "syslog", "ERROR FATAL", "[%t]%m", "", "defaults only"},
-        {{{"wexcmd.log_level", "debug"}}, "syslog", "DEBUG INFO ERROR FATAL", "[%t]%m", "",
+        {{{"wexcmd.log_level", "debug"}},
+         "syslog",
+         "DEBUG INFO ERROR FATAL",
+         "[%t]%m",
+         "",
          "the level -d sets"},
         {{{"wexcmd.log_level", "Info"}}, "syslog", "INFO ERROR FATAL", "[%t]%m", "", "info"},
-        {{{"wexcmd.log_level", "FatalError"}}, "syslog", "FATAL", "[%t]%m", "",
+        {{{"wexcmd.log_level", "FatalError"}},
+         "syslog",
+         "FATAL",
+         "[%t]%m",
+         "",
          "fatalerror in any case"},
-        {{{"wexcmd.log_level", "warning"}}, "syslog", "", "[%t]%m", "",
+        {{{"wexcmd.log_level", "warning"}},
+         "syslog",
+         "",
+         "[%t]%m",
+         "",
          "an unknown level gives no categories"},
         {{{"wexcmd.log_location", "NULL"}}, "null", "ERROR FATAL", "[%t]%m", "", "null"},
         {{{"wexcmd.log_location", ""}}, "syslog", "ERROR FATAL", "[%t]%m", "", "empty is syslog"},
-        {{{"wexcmd.log_location", "/var/log/wexcmd.log"}}, "file", "ERROR FATAL", "[%t]%m",
-         "/var/log/wexcmd.log", "a path is a file"},
-        {{{"wexcmd.log_location", "/var/log/wexcmd.log"}, {"log.wexcmd.type", "stderr"}}, "stderr",
-         "ERROR FATAL", "[%t]%m", "", "the appender's type wins over the location"},
-        {{{"log.wexcmd.categories", "INFO"}, {"wexcmd.log_level", "debug"}}, "syslog", "INFO",
-         "[%t]%m", "", "the appender's categories win over both levels"},
-        {{{"log.wexcmd.level", "info"}, {"wexcmd.log_level", "debug"}}, "syslog",
-         "INFO ERROR FATAL", "[%t]%m", "", "the appender's level wins over the daemon's"},
+        {{{"wexcmd.log_location", "/var/log/wexcmd.log"}},
+         "file",
+         "ERROR FATAL",
+         "[%t]%m",
+         "/var/log/wexcmd.log",
+         "a path is a file"},
+        {{{"wexcmd.log_location", "/var/log/wexcmd.log"}, {"log.wexcmd.type", "stderr"}},
+         "stderr",
+         "ERROR FATAL",
+         "[%t]%m",
+         "",
+         "the appender's type wins over the location"},
+        {{{"log.wexcmd.categories", "INFO"}, {"wexcmd.log_level", "debug"}},
+         "syslog",
+         "INFO",
+         "[%t]%m",
+         "",
+         "the appender's categories win over both levels"},
+        {{{"log.wexcmd.level", "info"}, {"wexcmd.log_level", "debug"}},
+         "syslog",
+         "INFO ERROR FATAL",
+         "[%t]%m",
+         "",
+         "the appender's level wins over the daemon's"},
         {{{"log.wexcmd.format", "%m"}}, "syslog", "ERROR FATAL", "%m", "", "the format"},
     };
     for (const auto& c : cases)
@@ -142,7 +169,9 @@ TEST_F(EnvironmentFile, LogFile)
     {
         testsupport::ScopedEnv user(SERVICE_USER_VARIABLE, "nobody");
         EnvironmentRef env = create_environment(false, config);
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(0, ::stat(placed.c_str(), &st));
         EXPECT_EQ(root ? nobody : ::geteuid(), st.st_uid);
         EXPECT_EQ(0600U, st.st_mode & 0777);
@@ -151,7 +180,9 @@ TEST_F(EnvironmentFile, LogFile)
     const std::string victim = dir.write("victim", "keep\n", 0644);
     dir.symlink("var/opt/brindle/wexcm/logs/wexcmd.log", victim);
     EXPECT_THROW(create_environment(false, config), base::Exception);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(0, ::stat(victim.c_str(), &st));
     EXPECT_EQ(::geteuid(), st.st_uid);
     EXPECT_EQ(5, st.st_size);

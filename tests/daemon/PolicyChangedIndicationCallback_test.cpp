@@ -105,7 +105,8 @@ TEST_F(Notifier, BurstsCostOneRebuild)
         }
         else
         {
-            ASSERT_TRUE(waitFor([&] { return count(FULL) + count(DIST) > 0 && notifier->TEST_idle(); }));
+            ASSERT_TRUE(
+                waitFor([&] { return count(FULL) + count(DIST) > 0 && notifier->TEST_idle(); }));
             notifier->shutdown();
             notifier->join();
         }
@@ -118,18 +119,21 @@ TEST_F(Notifier, BurstsCostOneRebuild)
 // change is still turned into a rebuild.
 TEST_F(Notifier, GoesOnAfterAFailingRebuild)
 {
-    OrvaneKovo::SchedulerRef failing(new OrvaneKovo::Scheduler(1, [](const base::Timeout&) {
-        WBEM_THROWCIMMSG(wbem::CIMException::FAILED, "no object manager");
-        return wbem::CIMOMHandleIFCRef();
-    }));
+    OrvaneKovo::SchedulerRef failing(new OrvaneKovo::Scheduler(
+        1,
+        [](const base::Timeout&)
+        {
+            WBEM_THROWCIMMSG(wbem::CIMException::FAILED, "no object manager");
+            return wbem::CIMOMHandleIFCRef();
+        }));
     OrvaneKovo::SchedulerNotifierThreadRef notifier(new SchedulerNotifierThread(failing, 0.2));
     notifier->start();
     for (std::size_t round = 1; round <= 2; ++round)
     {
         notifier->updateDistributionSchedules();
-        ASSERT_TRUE(waitFor([&] {
-            return log->countAtLevel(base::E_ERROR_LEVEL) == round && notifier->TEST_idle();
-        }));
+        ASSERT_TRUE(waitFor(
+            [&]
+            { return log->countAtLevel(base::E_ERROR_LEVEL) == round && notifier->TEST_idle(); }));
     }
     EXPECT_EQ(2U, count("re-scheduling failed"));
     notifier->shutdown();
@@ -145,7 +149,8 @@ TEST_F(Notifier, CallbackClassifiesByListenerPath)
         const char* path;
         const char* expected;
     } cases[] = {
-        {"/software", DIST}, {"/Software", FULL}, {"/software/", FULL}, {"/policy", FULL}, {"", FULL},
+        {"/software", DIST}, {"/Software", FULL}, {"/software/", FULL},
+        {"/policy", FULL},   {"", FULL},
     };
     for (const auto& c : cases)
     {
