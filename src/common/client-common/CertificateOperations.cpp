@@ -116,7 +116,7 @@ void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& c
 }
 }  // namespace
 
-void getSelfSignedCert(wbem::CIMOMHandleIFCRef cimom, CertificateRef& cert)
+void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert)
 {
     if (!cert) cert = CertificateRef(new OrvaneCertificate(CLIENT_CERT_NAME));
     // One process makes one pair: a second caller waits and loads it.
@@ -137,7 +137,7 @@ void getSelfSignedCert(wbem::CIMOMHandleIFCRef cimom, CertificateRef& cert)
     makeAndStorePair(cimom, *cert);
 }
 
-bool haveSelfSignedCert(wbem::CIMOMHandleIFCRef cimom)
+bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
 {
     BASE_LOG_DEBUG(logger(), PREFIX + "Checking repository for a client self-signed certificate");
     try
@@ -159,7 +159,7 @@ bool haveSelfSignedCert(wbem::CIMOMHandleIFCRef cimom)
     }
 }
 
-bool deleteSelfSignedCert(wbem::CIMOMHandleIFCRef cimom)
+bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
 {
     BASE_LOG_DEBUG(logger(),
                    PREFIX + "Deleting any self-signed client certificates from the repository");
@@ -218,7 +218,7 @@ void storeNewCerts(const wbem::CIMOMHandleIFCRef& cimom, const MPCerts& certs,
     }
 }
 
-bool readCertsFromRepository(wbem::CIMOMHandleIFCRef cimom, MPCerts& certs)
+bool readCertsFromRepository(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs)
 {
     try
     {
@@ -279,7 +279,7 @@ bool readCertsFromRepository(wbem::CIMOMHandleIFCRef cimom, MPCerts& certs)
     }
 }
 
-bool repositoryContainsCertificates(wbem::CIMOMHandleIFCRef cimom)
+bool repositoryContainsCertificates(const wbem::CIMOMHandleIFCRef& cimom)
 {
     BASE_LOG_DEBUG(logger(), PREFIX + "Checking for pre-downloaded certificates.");
     try

@@ -54,11 +54,11 @@ inline constexpr const char* MP_INFORMATION_CLASS = "SMS_MPInformation";
 // when empty) with the stored pair, or makes, stores and returns a new one.
 // Throws the CIM errors of the queries and writes and SSLException of the
 // key generation or protection.
-KOVO_API void getSelfSignedCert(wbem::CIMOMHandleIFCRef cimom, CertificateRef& cert);
+KOVO_API void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert);
 // haveSelfSignedCert: at least one stored pair; false on a CIM error.
-[[nodiscard]] KOVO_API bool haveSelfSignedCert(wbem::CIMOMHandleIFCRef cimom);
+[[nodiscard]] KOVO_API bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
 // deleteSelfSignedCert: removes every stored pair; false on a CIM error.
-KOVO_API bool deleteSelfSignedCert(wbem::CIMOMHandleIFCRef cimom);
+KOVO_API bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
 // getHexedClientCertificate: the client certificate as hex DER text.
 KOVO_API base::String getHexedClientCertificate(const wbem::CIMOMHandleIFCRef& cimom);
 // getClientCertificateBlob: the client's public key blob as upper-case hex.
@@ -74,9 +74,10 @@ KOVO_API void storeNewCerts(const wbem::CIMOMHandleIFCRef& cimom, const MPCerts&
 // appended) when none is stored, one of them does not load (logged at error
 // level) or the repository's lock is not granted. CIM errors of the query
 // pass out.
-[[nodiscard]] KOVO_API bool readCertsFromRepository(wbem::CIMOMHandleIFCRef cimom, MPCerts& certs);
+[[nodiscard]] KOVO_API bool readCertsFromRepository(const wbem::CIMOMHandleIFCRef& cimom,
+                                                    MPCerts& certs);
 // repositoryContainsCertificates: at least one record; false on a CIM error.
-[[nodiscard]] KOVO_API bool repositoryContainsCertificates(wbem::CIMOMHandleIFCRef cimom);
+[[nodiscard]] KOVO_API bool repositoryContainsCertificates(const wbem::CIMOMHandleIFCRef& cimom);
 
 // getMPCertsFromAD: appends one entry per usable MP object of the site or of
 // a site assigned to it; logs and appends nothing when the machine is not

@@ -124,7 +124,7 @@ bool readSecret(const String& path, Secret& out)
 // the system's other folders are made).
 void ensureFolder(const String& folder)
 {
-    const std::string f = folder.toStdString();
+    const std::string& f = folder.toStdString();
     for (std::size_t at = 1; at != std::string::npos;)
     {
         at = f.find('/', at + 1);
