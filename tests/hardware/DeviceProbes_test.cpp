@@ -6,6 +6,7 @@
 #include <sys/mtio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -54,8 +55,9 @@ MockIoctlScope identityAnswer(const char* model, bool word0bit7, bool word82bit2
                           {
                               auto* block = static_cast<unsigned char*>(arg);
                               std::memset(block, 0, 512);
-                              std::memcpy(block + 54, model,
-                                          std::min<std::size_t>(40, std::strlen(model)));
+                              // The model field holds no NUL when the text fills it.
+                              std::copy_n(model, std::min<std::size_t>(40, std::strlen(model)),
+                                          block + 54);
                               if (word0bit7) block[0] |= 0x80;
                               if (word82bit2) block[164] |= 0x04;
                               return 0;
@@ -84,7 +86,7 @@ TEST(DeviceProbes, CDROMFlagsAndNodeNames)
     const base::LogAppenderScope scope(log);
     StorageHost host;
     host.file("/dev/hdc", "");
-    host.file("/tmp/x", "");
+    host.file("/srv/node", "");
     std::string asked;
     const MockIoctlScope cd(CD_CAPABILITY,
                             [&](int*, int fd, int, void* arg)
@@ -97,8 +99,8 @@ TEST(DeviceProbes, CDROMFlagsAndNodeNames)
     ASSERT_TRUE(P::get_cdrom_flags("hdc", flags));
     EXPECT_EQ(asked, "/dev/hdc") << "a bare name is a /dev node";
     EXPECT_EQ(flags, 0x3ffU);
-    ASSERT_TRUE(P::get_cdrom_flags("/tmp/x", flags));
-    EXPECT_EQ(asked, "/tmp/x") << "a path is used as given";
+    ASSERT_TRUE(P::get_cdrom_flags("/srv/node", flags));
+    EXPECT_EQ(asked, "/srv/node") << "a path is used as given";
 
     flags = 5;
     EXPECT_FALSE(P::get_cdrom_flags("hdd", flags));

@@ -478,7 +478,7 @@ base::String bootDeviceFromLines(const base::StringArray& lines)
                 continue;
             }
         }
-        const base::String device = deviceOf(line);
+        base::String device = deviceOf(line);
         bootLog(base::Format("  Using this line for the boot device: %1", device));
         return device;
     }
@@ -498,7 +498,7 @@ base::String get_boot_device()
             continue;
         }
         bootLog(base::Format("  %1 contains %2 lines:", file, lines.size()));
-        const base::String device = bootDeviceFromLines(lines);
+        base::String device = bootDeviceFromLines(lines);
         if (!device.empty())
         {
             bootLog("get_boot_device() done");

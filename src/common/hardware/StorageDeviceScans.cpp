@@ -186,7 +186,7 @@ base::Array<disk_information> find_scsi_disks()
     base::StringArray lines;
     if (!FileUtils::readContentsPrivileged(path, lines)) lines.clear();
     scsiLog(base::Format("%1 has %2 lines:", path, lines.size()));
-    const base::Array<disk_information> result = parseSCSIListing(lines);
+    base::Array<disk_information> result = parseSCSIListing(lines);
     scsiLog(base::Format("Found %1 scsi disks", result.size()));
     scsiLog("find_scsi_disks() done");
     return result;
