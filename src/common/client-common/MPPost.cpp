@@ -159,7 +159,7 @@ MPParametersRef retarget(const MPParametersRef& mp, const base::SocketAddress& a
 base::SocketAddress managementPointAddress(const String& hostText, const MPParametersRef& mp,
                                            const char* what)
 {
-    const base::SocketAddress address =
+    base::SocketAddress address =
         MPOperationsImpl::getAddressFromString(hostText, mp->m_address.getPort());
     if (address.getAddress() != mp->m_address.getAddress())
     {
@@ -307,7 +307,7 @@ static String getStagedResponse(const String& url, const MPParametersRef& mp,
         retarget(mp, managementPointAddress(server, mp, "staging server"));
     HTTP::Response reply = makeMPRequest(target, "GET", path, MIME::ContentRef(),
                                          base::Timeout::relative(POST_SECONDS));
-    const String text = getSimpleMPResponse(reply, validator);
+    String text = getSimpleMPResponse(reply, validator);
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response: %1.", text)));
     return text;
 }
@@ -359,7 +359,7 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
     }
     if (!r.body.empty())
     {
-        const String text = TOVIKNS2::convertToUTF8(r.body);
+        String text = TOVIKNS2::convertToUTF8(r.body);
         logReplyText(text);
         return text;
     }
@@ -387,7 +387,7 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
         retarget(mp, managementPointAddress(sourceHost, mp, "staging source host"));
     const base::IntrusiveReference<StagedSignatureValidator> check(
         new StagedSignatureValidator(keys, r));
-    const String text = getStagedResponse(url, mp, MPResponseValidatorRef(check));
+    String text = getStagedResponse(url, mp, MPResponseValidatorRef(check));
     check->validateIfNotYet();
     logReplyText(text);
     HTTP::Response cleanupReply = postStagingCleanupMsg(handle, cleanupTarget, id);

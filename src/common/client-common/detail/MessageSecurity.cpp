@@ -442,7 +442,7 @@ String buildMessageHeaders(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endp
             BASE_LOG_DEBUG(mpLogger(), mpLine("Not encrypting: Encryption was not requested."));
         }
     }
-    const String xml = BuildMessageXML(h, sizes);
+    String xml = BuildMessageXML(h, sizes);
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Request header:\n%1", xml)));
     return xml;
 }
