@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -130,7 +131,21 @@ TEST_F(Lunch, OneMinuteReportsEveryTenSecondsAndEstimatesPi)
     clock.step(base::Time::TimeDuration::seconds(10));
     const base::String text = lunch.get();
     ASSERT_TRUE(text.startsWith("Brought back a PI: ")) << text;
-    EXPECT_NEAR(text.substring(19).toReal64(), 3.14159, 0.1) << text;
+    // The estimate is 4 x hits / samples, within five standard deviations
+    // (4 x sqrt(p(1-p)/n), about 1.64 / sqrt(n)) of pi.
+    base::UInt64 samples = 0;
+    for (const base::String& m : log->messages())
+    {
+        if (m.indexOf("Samples taken: ") != base::String::npos)
+        {
+            const base::String rest = m.substring(m.indexOf("Samples taken: ") + 15);
+            samples = rest.substring(0, rest.indexOf(' ')).toUInt64();
+        }
+    }
+    ASSERT_GT(samples, 0U);
+    EXPECT_NEAR(text.substring(19).toReal64(), 3.14159,
+                5 * 1.65 / std::sqrt(static_cast<double>(samples)))
+        << text << " from " << samples << " samples";
     int progressLines = 0;
     for (const base::String& m : log->messages())
     {
