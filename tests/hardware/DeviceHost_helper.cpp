@@ -1,9 +1,9 @@
 // DeviceHost_helper.cpp - the simulated machine of the device tests.
-#include "DeviceHost.h"
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "DeviceHost.h"
 
 namespace hardware_test
 {

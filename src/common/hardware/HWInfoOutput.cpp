@@ -22,8 +22,8 @@ base::StringArray extractHWInfoSection(const base::StringArray& lines, const bas
         if (lines[static_cast<std::size_t>(c)].indexOf(':') < lines[chosen].indexOf(':'))
             chosen = static_cast<std::size_t>(c);
     }
-    const base::String indent = RegularExpression(base::String("^[ \t]*")).matching_substring(
-        lines[chosen]);
+    const base::String indent =
+        RegularExpression(base::String("^[ \t]*")).matching_substring(lines[chosen]);
     const RegularExpression body("^" + indent + "[ \t]");
     section.push_back(lines[chosen]);
     for (std::size_t i = chosen + 1; i < lines.size() && body.matches(lines[i]); ++i)

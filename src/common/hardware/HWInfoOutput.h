@@ -3,7 +3,8 @@
 //
 //   base::StringArray section = TOVIKNS2::Platform::extractHWInfoSection(lines, "System Info");
 //   base::String serial =
-//       TOVIKNS2::Platform::get_value_from_hwinfo_output("Serial:", section.begin(), section.end());
+//       TOVIKNS2::Platform::get_value_from_hwinfo_output("Serial:", section.begin(),
+//       section.end());
 //
 // extractHWInfoSection: the header line of the section (optional blanks and
 // tabs, the name taken literally and case-sensitively, a colon right after

@@ -33,8 +33,8 @@ namespace modem_functions
 {
 namespace
 {
-constexpr std::size_t MAX_GATHERED = 16 * 1024;
-constexpr std::size_t MAX_REPLY = 64 * 1024;
+constexpr std::size_t MAX_GATHERED = std::size_t{16} * 1024;
+constexpr std::size_t MAX_REPLY = std::size_t{64} * 1024;
 }  // namespace
 
 int delay(int milliseconds)
@@ -138,8 +138,8 @@ bool openElsewhere(dev_t device)
     const base::String self(static_cast<base::Int32>(::getpid()));
     for (const base::String& pid : pids)
     {
-        if (pid.empty() || pid == self || pid.view().find_first_not_of("0123456789") !=
-                                              std::string_view::npos)
+        if (pid.empty() || pid == self ||
+            pid.view().find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         const base::String fdDir = base::fixedPath("/proc/" + pid + "/fd");
         base::StringArray fds;
@@ -199,7 +199,8 @@ void describeModem(const base::Logger& logger, int fd, modem_information& m)
         debug(logger, base::Format("  Found no model from command \"%1\"", "ati3"));
     else
     {
-        debug(logger, base::Format("  Model command (%1) returned %2 lines:", "ati3", model.size()));
+        debug(logger,
+              base::Format("  Model command (%1) returned %2 lines:", "ati3", model.size()));
         for (const base::String& line : model) debug(logger, "    Line: " + line);
         m.model = model[0];
         m.model.trim();
@@ -311,8 +312,8 @@ bool probe_serial_port(const base::String& path, base::UInt32 index, modem_infor
     }
 
     const LineSettings settings(logger, fd.get());
-    const base::String reply = modem_functions::get_modem_response(fd.get(), "at\n",
-                                                                   DIALOGUE_DELAY_MS);
+    const base::String reply =
+        modem_functions::get_modem_response(fd.get(), "at\n", DIALOGUE_DELAY_MS);
     bool modem = false;
     if (!reply.empty())
     {

@@ -86,8 +86,8 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
     record.revision = revisionOf(logger, line, p);
     record.subsystem_manufacturer = find_first_quoted_string(line, p, p + 1);
     record.subsystem_name = find_first_quoted_string(line, p, p + 1);
-    debug(logger, base::Format("Address=\"%1\", class=\"%2\", manufacturer=\"%3\"",
-                               record.address, record.device_class, record.manufacturer));
+    debug(logger, base::Format("Address=\"%1\", class=\"%2\", manufacturer=\"%3\"", record.address,
+                               record.device_class, record.manufacturer));
     debug(logger, base::Format("device name=\"%1\", revision=\"%2\", sub-man=\"%3\", "
                                "sub-name=\"%4\"",
                                record.device_name, record.revision, record.subsystem_manufacturer,
@@ -125,8 +125,7 @@ bool addRange(const base::Logger& logger, const VerbosePatterns& re, pci_informa
     const base::String startText = re.hex.matching_substring(text.substring(prefixLength));
     const base::String lengthText =
         sizeText.empty() ? base::String() : re.decimal.matching_substring(sizeText);
-    debug(logger,
-          base::Format("    Start text=\"%1\", length text=\"%2\"", startText, lengthText));
+    debug(logger, base::Format("    Start text=\"%1\", length text=\"%2\"", startText, lengthText));
     if (startText.empty())
     {
         debug(logger, ioPort ? "    Could not extract a matching hex number for the port start"

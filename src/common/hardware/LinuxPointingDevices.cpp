@@ -97,10 +97,10 @@ base::Array<video_properties> get_all_monitors()
 
 base::Array<video_properties> get_all_video_controllers()
 {
-    return nothingFound<video_properties>("VideoController: ",
-                                          " get_all_video_controllers() called",
-                                          " get_all_video_controllers() done.  Found %1 "
-                                          "controllers");
+    return nothingFound<video_properties>(
+        "VideoController: ", " get_all_video_controllers() called",
+        " get_all_video_controllers() done.  Found %1 "
+        "controllers");
 }
 
 bool cleanup_pointing_device_information(base::Array<pointing_device_information>& devices)
@@ -176,8 +176,9 @@ bool cleanup_pointing_device_information(base::Array<pointing_device_information
     const std::size_t slash = mouse.device_file.lastIndexOf('/');
     mouse.device_id = slash == base::String::npos ? base::String("PointingDevice0")
                                                   : mouse.device_file.substring(slash + 1);
-    debug(logger, base::Format("Device %1 was not found in the X11 config, but was in extra config.",
-                               mouse.device_id));
+    debug(logger,
+          base::Format("Device %1 was not found in the X11 config, but was in extra config.",
+                       mouse.device_id));
     devices.push_back(mouse);
     return true;
 }

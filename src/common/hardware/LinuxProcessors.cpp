@@ -109,8 +109,7 @@ void startRecord(const base::Logger& logger, base::Array<processor_information>&
 }
 
 // One field line of the current record.
-void fieldLine(const base::Logger& logger, processor_information& p,
-               const base::StringArray& words)
+void fieldLine(const base::Logger& logger, processor_information& p, const base::StringArray& words)
 {
     const std::size_t n = words.size();
     const bool second = n >= 2;
@@ -175,7 +174,8 @@ void fieldLine(const base::Logger& logger, processor_information& p,
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger, base::Format("  Could not convert cpu model (%1) to an integer", words[2]));
+            debug(logger,
+                  base::Format("  Could not convert cpu model (%1) to an integer", words[2]));
             p.cpu_model = 0;
         }
     }
@@ -216,7 +216,8 @@ void fieldLine(const base::Logger& logger, processor_information& p,
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger, base::Format("  Could not convert cpu revision (%1) to a float", words[3]));
+            debug(logger,
+                  base::Format("  Could not convert cpu revision (%1) to a float", words[3]));
             p.current_clock_speed = p.max_clock_speed = 0;
         }
     }
@@ -239,7 +240,8 @@ bool hostCount(const base::Logger& logger, const char* caller, base::UInt64& n)
     }
     catch (const FailedToGetVariableException& e)
     {
-        error(logger, base::Format("%1() failed getting a system resource variable: %2", caller, e));
+        error(logger,
+              base::Format("%1() failed getting a system resource variable: %2", caller, e));
     }
     return false;
 }

@@ -84,8 +84,8 @@ computer_system_information get_system_information()
     if (system.serial_number.empty() || system.serial_number.equalsIgnoreCase("unknown"))
     {
         base::StringArray lines;
-        (void)executePrivilegedA(base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"), "root", lines,
-                                 "hwinfo runnning: ", "\n", base::String(), nullptr,
+        (void)executePrivilegedA(base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"),
+                                 "root", lines, "hwinfo runnning: ", "\n", base::String(), nullptr,
                                  HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
         const base::StringArray section = extractHWInfoSection(lines, "System Info");
         BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Extracting system information: \n%1",
@@ -167,8 +167,8 @@ bool parseMemoryInformation(const base::StringArray& lines, base::UInt64& totalP
     {
         const RegularExpression line(keys[k].key + separator + "[0-9]+" + separator + unitPattern);
         matched[k] = line.first_matching_substring(lines);
-        BASE_LOG_DEBUG(logger, base::Format(base::String("Memory: ") + keys[k].debugLine,
-                                            matched[k]));
+        BASE_LOG_DEBUG(logger,
+                       base::Format(base::String("Memory: ") + keys[k].debugLine, matched[k]));
     }
     bool all = true;
     for (std::size_t k = 0; k < 4; ++k)

@@ -62,8 +62,8 @@ base::UInt64 getVMwareSystemResourceVariable(const char* name)
 {
     const base::String command = base::String(VMWARE_CMD) + " -s getresource " + name;
     base::String output;
-    if (!executePrivilegedB(command, "root", output, "executePrivileged: ", base::String(),
-                            nullptr, TOOL_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), ""))
+    if (!executePrivilegedB(command, "root", output, "executePrivileged: ", base::String(), nullptr,
+                            TOOL_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), ""))
     {
         // A tool that cannot be run gives no value (not a value of 0), so
         // that the callers fall back to the console's own files.
@@ -112,8 +112,8 @@ base::UInt64 getVIMSHinfo(const char* name)
         }
         fail(name, lines[0]);
     }
-    BASE_LOG_DEBUG(logger,
-                   base::Format("vimsh_fcns: vimsh match failed to obtain value for %1", row->field));
+    BASE_LOG_DEBUG(
+        logger, base::Format("vimsh_fcns: vimsh match failed to obtain value for %1", row->field));
     fail(name, lines.empty() ? base::String() : lines[0]);
 }
 
