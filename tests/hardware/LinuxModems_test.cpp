@@ -54,15 +54,18 @@ public:
     PtyPair()
     {
         char name[256];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        m_path = name;
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) m_path = name;
     }
     ~PtyPair()
     {
-        ::close(m_master);
-        ::close(m_slave);
+        if (ok())
+        {
+            ::close(m_master);
+            ::close(m_slave);
+        }
     }
+    // ok: the system gave a pair (a container may have no /dev/ptmx).
+    bool ok() const { return !m_path.empty(); }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
@@ -169,6 +172,10 @@ TOVIKNS2::MockIoctlScope uart()
 class ModemProbe : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        if (!m_pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+    }
     bool probe(modem_information& record, bool& serialPort)
     {
         return probe_serial_port(m_pty.path(), 3, record, serialPort);
@@ -333,6 +340,7 @@ TEST(ModemDialogue, FilteredLines)
     base::TestClock clock;
     const base::ClockScope scope(clock);
     const PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
     struct termios raw
     {
     };
