@@ -359,6 +359,18 @@ TEST_F(Messages, SynchronousRepliesAndForgeries)
     }
 }
 
+TEST_F(Messages, ThroughThePlainProxyTheReplyIsNotVerifiedAndSaysSo)
+{
+    FixedMessageKeys k = keys();
+    EXPECT_EQ(getMPResponse(handle, policy, {{"request", "<RequestAssignments/>"}},
+                            E_SIGNATURE_NOT_CHECKED, params(E_MP_PROXY), k),
+              "<ReplyAssignments><PolicyAssignment PolicyID=\"p1\"/></ReplyAssignments>");
+    EXPECT_EQ(note(last(), "verb_path"), "POST /WEXCM_MP_Proxy/mp_proxy.aspx");
+    EXPECT_EQ(note(last(), "reply"), "single");
+    EXPECT_TRUE(log->hasMessage("came over plain HTTP through the proxy and was not verified",
+                                base::E_ERROR_LEVEL));
+}
+
 TEST_F(Messages, StagedReplyIsFetchedVerifiedAndCleanedUp)
 {
     server.set("staged", "1");
