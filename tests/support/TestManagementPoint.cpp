@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -39,13 +40,22 @@ std::string quoted(const std::string& s)
     return out + "'";
 }
 
+// The key material is made once per build tree and shared by every test
+// process (the server makes it under a lock); without a build tree, once
+// per process.
 std::string sharedStateDir()
 {
+#ifdef WEXCM_BINARY_DIR
+    const std::string dir = WEXCM_BINARY_DIR "/tests/mp-state";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    if (std::filesystem::is_directory(dir)) return dir;
+#endif
     static std::mutex mutex;
-    static std::unique_ptr<TempDir> dir;
+    static std::unique_ptr<TempDir> temp;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (!dir) dir = std::make_unique<TempDir>("wexcm-mp-keys");
-    return dir->path();
+    if (!temp) temp = std::make_unique<TempDir>("wexcm-mp-keys");
+    return temp->path();
 }
 
 std::string slurp(const std::string& path)
