@@ -29,7 +29,9 @@ protected:
         MPTestSite::SetUp();
         params = MPParametersRef(new MPParameters);
         params->m_host = "0x7f.0.0.1";
-        params->m_address = base::SocketAddress::getByName("127.0.0.1", mp.httpPort());
+        params->m_address =
+            base::SocketAddress::getByName(testsupport::TestManagementPoint::LOOPBACK_FQDN,
+                                           static_cast<base::UInt16>(mp.httpPort()));
         glenttool();  // joined, but the directory has nothing for the site
     }
     void installTRK(const std::string& hex)

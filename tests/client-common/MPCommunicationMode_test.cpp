@@ -39,10 +39,11 @@ TEST_F(Detection, DirectMP)
     EXPECT_EQ(p->m_address.getPort(), mp.httpPort());
     EXPECT_EQ(p->m_host, testsupport::TestManagementPoint::LOOPBACK_FQDN);
     // The chain download runs a detection of its own first; its page is not
-    // there, so the probe runs without a trusted root and fails.
+    // there, so the TLS probe runs without a trusted root and its handshake
+    // fails before any request.
     EXPECT_EQ(targets(), (Targets{SSL_PROBE, PLAIN_PROBE, MP_PROBE,
-                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", SSL_PROBE,
-                                  PLAIN_PROBE, MP_PROBE}));
+                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", PLAIN_PROBE,
+                                  MP_PROBE}));
     EXPECT_TRUE(storedRoot().empty());
     EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
     EXPECT_TRUE(targets().empty()) << "direct parameters ask nothing";
@@ -70,8 +71,8 @@ TEST_F(Detection, ProxyOverTLSTrustsTheDownloadedRootOnceItWorked)
     ASSERT_TRUE(p->m_sslCtx);
     EXPECT_EQ(p->m_address.getPort(), mp.httpsPort());
     EXPECT_EQ(targets(), (Targets{SSL_PROBE, CHAIN, SSL_PROBE}));
-    const String root = storedRoot();
-    X509* stored = detail::pemStringToX509(root);
+    const String rootPem = storedRoot();
+    X509* stored = detail::pemStringToX509(rootPem);
     X509* ca = detail::pemStringToX509(base::FileSystem::getFileContents(mp.file("tls_ca.pem")));
     EXPECT_EQ(X509_cmp(stored, ca), 0) << "the last certificate of the chain is the root";
     X509_free(stored);
@@ -165,8 +166,8 @@ TEST_F(Detection, ConfigurationTexts)
         {"wexcm.mpe.secureport = 70000\n",
          "Invalid MP port value for wexcm.mpe.secureport specified in config file: 70000",
          "out of range"},
-        {std::string("wexcm.mpe.secureport = ") + hexPort + "\n", "Using communication mode E_MP_PROXY_SSL",
-         "a hexadecimal port"},
+        {std::string("wexcm.mpe.secureport = ") + hexPort + "\n",
+         "Using communication mode E_MP_PROXY_SSL", "a hexadecimal port"},
     };
     mp.set("mode", "proxy-ssl");
     for (const Case& c : cases)
@@ -188,8 +189,8 @@ TEST_F(Detection, TheProxysSecurityMode)
         const char* answer;
         MPProxyMode mode;
     };
-    const Case cases[] = {{"native", E_PROXY_NATIVE}, {"NATIVE", E_PROXY_NATIVE},
-                          {"mixed", E_PROXY_MIXED},   {"Unknown", E_PROXY_UNKNOWN},
+    const Case cases[] = {{"native", E_PROXY_NATIVE},   {"NATIVE", E_PROXY_NATIVE},
+                          {"mixed", E_PROXY_MIXED},     {"Unknown", E_PROXY_UNKNOWN},
                           {"native%0A", E_PROXY_ERROR}, {"other", E_PROXY_ERROR}};
     mp.set("mode", "proxy");
     const MPParametersRef p = detect();
@@ -209,8 +210,8 @@ TEST_F(Detection, TheProxysSecurityMode)
 TEST_F(Detection, AnUnreadableStoredRootIsReplaced)
 {
     mp.set("mode", "proxy-ssl");
-    detail::saveRootCACertToRepository("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-                                       handle);
+    detail::saveRootCACertToRepository(
+        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", handle);
     EXPECT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
     EXPECT_TRUE(log->hasMessage("The stored root CA certificate cannot be read and is removed",
                                 base::E_ERROR_LEVEL));

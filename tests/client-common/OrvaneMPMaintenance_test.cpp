@@ -27,7 +27,9 @@ protected:
         MPTestSite::SetUp();
         params = MPParametersRef(new MPParameters);
         params->m_host = "0x7f.0.0.1";
-        params->m_address = base::SocketAddress::getByName("127.0.0.1", mp.httpPort());
+        params->m_address =
+            base::SocketAddress::getByName(testsupport::TestManagementPoint::LOOPBACK_FQDN,
+                                           static_cast<base::UInt16>(mp.httpPort()));
         glenttool();
     }
     // The client as the first acquisition leaves it: key and records of set 1.
@@ -66,7 +68,8 @@ TEST_F(Maintenance, UnchangedKeyRenewedCertificates)
     EXPECT_EQ(storedSigningCert(), certHex("mp_signing2.pem"));
     EXPECT_EQ(storedTRK(), siteBlobHex());
     EXPECT_EQ(targets(), (Targets{"GET http /SMS_MP/.sms_aut?MPKEYINFORMATION",
-                                  "GET http /SMS_MP/.sms_aut?MPCERT1", "GET http /SMS_MP/.sms_aut?MPKEYINFORMATION",
+                                  "GET http /SMS_MP/.sms_aut?MPCERT1",
+                                  "GET http /SMS_MP/.sms_aut?MPKEYINFORMATION",
                                   "GET http /SMS_MP/.sms_aut?MPCERT1"}));
 }
 
@@ -94,12 +97,22 @@ TEST_F(Maintenance, RenewalsOutsideTheChainAreRefused)
         const char* why;
     };
     const Case cases[] = {
-        {{"trk=2", "certs=2", "trk_signer=2"}, "", "VerifyException",
+        {{"trk=2", "certs=2", "trk_signer=2"},
+         "",
+         "VerifyException",
          "the new key vouched for only by a certificate it signs itself"},
-        {{"trk=2", "certs=2", "trk_signer=1"}, "trk-wrong-machine", "KovoLibraryException",
+        {{"trk=2", "certs=2", "trk_signer=1"},
+         "trk-wrong-machine",
+         "KovoLibraryException",
          "no stored certificate for the MP that answers"},
-        {{"certs=2"}, "cert1-bad-signature", "VerifyException", "certificates not signed by the key"},
-        {{"certs=2"}, "cert2-bad-signature", "VerifyException", "decryption certificate signed by another"},
+        {{"certs=2"},
+         "cert1-bad-signature",
+         "VerifyException",
+         "certificates not signed by the key"},
+        {{"certs=2"},
+         "cert2-bad-signature",
+         "VerifyException",
+         "decryption certificate signed by another"},
         {{}, "trk-missing", "KovoLibraryException", "no key in the key information"},
         {{}, "not-xml", "KovoLibraryException", "a reply that is not XML"},
     };
@@ -123,7 +136,8 @@ TEST_F(Maintenance, RenewalsOutsideTheChainAreRefused)
         EXPECT_EQ(storedTRK(), siteBlobHex());
         EXPECT_EQ(storedSigningCert(), certHex("mp_signing.pem"));
     }
-    EXPECT_TRUE(log->hasMessage("Obtained invalid xml from MP \"0x7f.0.0.1\"", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("Obtained invalid xml from MP \"0x7f.0.0.1\"", base::E_ERROR_LEVEL));
 }
 
 // A client that stores no key and no certificate has nothing that could

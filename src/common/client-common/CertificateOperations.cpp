@@ -498,12 +498,13 @@ void getMPCertsFromAD(MPCerts& certs, const String& siteCode)
 void getMPCertsOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
                         const MPParametersRef& params)
 {
-    BASE_LOG_DEBUG(logger(), PREFIX + "Attempting to download certificate information from "
-                                      "management point over HTTP.");
+    BASE_LOG_DEBUG(logger(), PREFIX +
+                                 "Attempting to download certificate information from "
+                                 "management point over HTTP.");
     const MPParametersRef mp = params ? params : getMPParameters(cimom);
-    TOVIKNS2::HTTP::Response response = makeMPRequest(
-        mp, "GET", "/SMS_MP/.sms_aut?MPCERT1", TOVIKNS2::MIME::ContentRef(),
-        base::Timeout::relative(60));
+    TOVIKNS2::HTTP::Response response =
+        makeMPRequest(mp, "GET", "/SMS_MP/.sms_aut?MPCERT1", TOVIKNS2::MIME::ContentRef(),
+                      base::Timeout::relative(60));
     const String text =
         getSimpleMPResponse(response, MPResponseValidatorRef(new NonvalidatingValidator));
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Response: %1.", text));
@@ -522,8 +523,9 @@ void getMPCertsOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
     const wbem::XMLNode second = TOVIKNS2::XMLNodeSearch(root, "MPCertificates.Certificate2");
     if (!second)
     {
-        BASE_LOG_DEBUG(logger(), PREFIX + "****WARNING**** No decryption certificate was supplied "
-                                          "by the management point over HTTP.");
+        BASE_LOG_DEBUG(logger(), PREFIX +
+                                     "****WARNING**** No decryption certificate was supplied "
+                                     "by the management point over HTTP.");
     }
     else
     {
@@ -538,15 +540,17 @@ void getMPCertsOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
     certs.push_back(record);
 }
 
-void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs, const MPParametersRef& params)
+void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
+                       const MPParametersRef& params)
 {
     if (readCertsFromRepository(cimom, certs))
     {
         BASE_LOG_DEBUG(logger(), PREFIX + "Successfully read MP certs from repository");
         return;
     }
-    BASE_LOG_DEBUG(logger(),
-                   PREFIX + "Failed to retrieve certs from repository.  Attempting to retrieve them.");
+    BASE_LOG_DEBUG(
+        logger(),
+        PREFIX + "Failed to retrieve certs from repository.  Attempting to retrieve them.");
     BASE_LOG_DEBUG(logger(), PREFIX + "Got 0 instances from repository.  Loading config file.");
     try
     {
@@ -566,21 +570,24 @@ void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs, con
             if (!trk->m_signature.empty())
             {
                 downloaded.m_verificationCert->verifyPKCS7(trk->m_keyBlob, trk->m_signature);
-                BASE_LOG_DEBUG(logger(),
-                               PREFIX + "Trusted Root Key verified using Management Point Certificate.");
+                BASE_LOG_DEBUG(
+                    logger(),
+                    PREFIX + "Trusted Root Key verified using Management Point Certificate.");
             }
             trk->verify(downloaded.m_verificationCert->m_hexedCert,
                         downloaded.m_verificationCert->m_signature, EVP_md5());
             if (!downloaded.m_decryptionCert)
             {
-                BASE_LOG_DEBUG(logger(), PREFIX + "Not verifying encryption certificate for mp: "
-                                                  "unavailable.");
+                BASE_LOG_DEBUG(logger(), PREFIX +
+                                             "Not verifying encryption certificate for mp: "
+                                             "unavailable.");
             }
             else
             {
                 BASE_LOG_DEBUG(logger(), PREFIX + "Trying verifier on encrypter");
-                downloaded.m_verificationCert->verifyPKCS7(downloaded.m_decryptionCert->m_certDER,
-                                                           downloaded.m_decryptionCert->m_signature);
+                downloaded.m_verificationCert->verifyPKCS7(
+                    downloaded.m_decryptionCert->m_certDER,
+                    downloaded.m_decryptionCert->m_signature);
                 BASE_LOG_DEBUG(logger(), PREFIX + "Tried verifier on encrypter");
             }
             // A new key becomes the anchor only now that the whole set it
@@ -591,8 +598,9 @@ void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs, con
     }
     catch (const base::DeadlockException&)
     {
-        BASE_LOG_ERROR(logger(),
-                       PREFIX + "Couldn't acquire write lock to read management point certificates.");
+        BASE_LOG_ERROR(
+            logger(),
+            PREFIX + "Couldn't acquire write lock to read management point certificates.");
     }
     BASE_LOG_DEBUG(logger(), PREFIX + "Leaving getMPCertificates.");
 }

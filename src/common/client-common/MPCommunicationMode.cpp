@@ -8,6 +8,7 @@
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/detail/ProxyRootCA.h"
+#include "http/HTTPException.h"
 #include "text/TextConversions.h"
 
 namespace OrvaneKovo
@@ -73,7 +74,8 @@ MPParametersRef probeParameters(const String& host, int port, MPCommunicationMod
 int probeStatus(const MPParametersRef& p, const char* verb, const char* path,
                 const base::Timeout& timeout)
 {
-    TOVIKNS2::HTTP::Response r = makeMPRequest(p, verb, path, TOVIKNS2::MIME::ContentRef(), timeout);
+    TOVIKNS2::HTTP::Response r =
+        makeMPRequest(p, verb, path, TOVIKNS2::MIME::ContentRef(), timeout);
     return r.getStatusLine().code;
 }
 
@@ -94,13 +96,15 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
     {
         if (!usedSSLBefore)
         {
-            BASE_LOG_DEBUG(logger(), PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
             return false;
         }
-        BASE_LOG_INFO(logger(), PREFIX + Format("Failed to connect to proxy via SSL and we have "
-                                                "successfully used SSL before, refusing to fall back "
-                                                "to insecure HTTP. Error: %1",
-                                                e));
+        BASE_LOG_INFO(logger(),
+                      PREFIX + Format("Failed to connect to proxy via SSL and we have "
+                                      "successfully used SSL before, refusing to fall back "
+                                      "to insecure HTTP. Error: %1",
+                                      e));
         throw MPProxyException(__FILE__, __LINE__,
                                "Refusing to communicate with the MP proxy using a less secure "
                                "method than was previously used",
@@ -110,12 +114,14 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
     // back on it would let whoever answers drop the client to plain HTTP.
     if (usedSSLBefore)
     {
-        BASE_LOG_INFO(logger(), PREFIX + Format("The proxy answered the SSL probe with %1 and we have "
-                                                "successfully used SSL before, refusing to fall back "
-                                                "to insecure HTTP.",
-                                                failure));
-        BASE_THROW(MPProxyException, "Refusing to communicate with the MP proxy using a less secure "
-                                     "method than was previously used");
+        BASE_LOG_INFO(logger(),
+                      PREFIX + Format("The proxy answered the SSL probe with %1 and we have "
+                                      "successfully used SSL before, refusing to fall back "
+                                      "to insecure HTTP.",
+                                      failure));
+        BASE_THROW(MPProxyException,
+                   "Refusing to communicate with the MP proxy using a less secure "
+                   "method than was previously used");
     }
     return false;
 }
@@ -207,8 +213,8 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     base::SSLCtxMgr::m_serverCertVerifyCB = &MPParametersImpl::postConnectionVerify;
 
     const String host = getConfigItem("wexcm.mpe");
-    const int port = convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"),
-                                 "wexcm.mpe.port", 80);
+    const int port =
+        convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"), "wexcm.mpe.port", 80);
     const int securePort = convertPort(getConfigItemWithDefault("wexcm.mpe.secureport", "443"),
                                        "wexcm.mpe.secureport", 443);
     const MPCommunicationMode mode =
@@ -225,7 +231,8 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     if (mode == E_MP_PROXY_SSL)
     {
         result->m_sslCtx = ctx;
-        result->m_address = base::SocketAddress::getByName(host, static_cast<base::UInt16>(securePort));
+        result->m_address =
+            base::SocketAddress::getByName(host, static_cast<base::UInt16>(securePort));
     }
     else
     {
@@ -240,7 +247,8 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom)
 {
     int seconds = 60;
     const String text = getConfigItemWithDefault("wexcm.connect_timeout", "60");
-    static_cast<void>(TOVIKNS2::extract_numbers(text, seconds, "Connection timeout is invalid", ""));
+    static_cast<void>(
+        TOVIKNS2::extract_numbers(text, seconds, "Connection timeout is invalid", ""));
     return getMPParameters(cimom, base::Timeout::relative(static_cast<float>(seconds)));
 }
 
@@ -265,11 +273,12 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base
     }
     catch (const base::Exception& e)
     {
-        BASE_LOG_DEBUG(logger(), PREFIX + Format("Caught an exception while trying to obtain the root "
-                                                 "CA certificate: %1",
-                                                 e));
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("Caught an exception while trying to obtain the root "
+                                       "CA certificate: %1",
+                                       e));
     }
-    const MPParametersRef result = getMPParameters(opts, haveStoredRootCA, timeout);
+    MPParametersRef result = getMPParameters(opts, haveStoredRootCA, timeout);
     if (result->m_commMode == E_MP_PROXY_SSL && !haveStoredRootCA)
         detail::saveRootCACertToRepository(rootCA, cimom);
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Detected MP mode: %1", toString(result->m_commMode)));
@@ -288,12 +297,13 @@ MPProxyMode getProxyMode(const MPParametersRef& params)
     BASE_LOG_DEBUG2(logger(), PREFIX + "Asking proxy if it is in native mode");
     try
     {
-        TOVIKNS2::HTTP::Response r = makeMPRequest(params, "GET", SECURITY_MODE_PAGE,
-                                                   TOVIKNS2::MIME::ContentRef(),
-                                                   base::Timeout::relative(60));
+        TOVIKNS2::HTTP::Response r =
+            makeMPRequest(params, "GET", SECURITY_MODE_PAGE, TOVIKNS2::MIME::ContentRef(),
+                          base::Timeout::relative(60));
         const String text =
             getSimpleMPResponse(r, MPResponseValidatorRef(new NonvalidatingValidator));
-        BASE_LOG_DEBUG2(logger(), PREFIX + Format("Proxy says it is operating in \"%1\" mode", text));
+        BASE_LOG_DEBUG2(logger(),
+                        PREFIX + Format("Proxy says it is operating in \"%1\" mode", text));
         if (text.equalsIgnoreCase("native")) return E_PROXY_NATIVE;
         if (text.equalsIgnoreCase("mixed")) return E_PROXY_MIXED;
         if (text.equalsIgnoreCase("unknown")) return E_PROXY_UNKNOWN;
@@ -308,6 +318,9 @@ MPProxyMode getProxyMode(const MPParametersRef& params)
     }
 }
 
-bool isNativeModeProxy(const MPParametersRef& params) { return getProxyMode(params) == E_PROXY_NATIVE; }
+bool isNativeModeProxy(const MPParametersRef& params)
+{
+    return getProxyMode(params) == E_PROXY_NATIVE;
+}
 
 }  // namespace OrvaneKovo

@@ -40,10 +40,12 @@ StringArray request(const MPParametersRef& params, const char* page)
     TOVIKNS2::HTTP::Response response = makeMPRequest(
         params, "GET", page, TOVIKNS2::MIME::ContentRef(), base::Timeout::relative(60));
     StringArray texts = extractHTTPResponseText(response);
+    // A reply whose only part is empty holds no text either.
+    if (texts.size() == 1 && String(texts[0]).trim().empty()) texts.clear();
     if (!texts.empty())
     {
-        BASE_LOG_DEBUG(logger(), PREFIX + Format("Have response to simple request: %1 items:",
-                                                 texts.size()));
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("Have response to simple request: %1 items:", texts.size()));
         for (std::size_t i = 0; i < texts.size(); ++i)
             BASE_LOG_DEBUG(logger(), PREFIX + Format("response part %1: %2", i, texts[i]));
     }
@@ -77,15 +79,17 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
         BASE_LOG_DEBUG(logger(), PREFIX + Format("MP %1 reported its name as \"%2\"", host, name));
         if (findCertificateByName(known, name, answering))
         {
-            BASE_LOG_DEBUG(logger(), PREFIX + Format("Found existing cert for MP %1 (%2)", host, name));
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + Format("Found existing cert for MP %1 (%2)", host, name));
         }
         else
         {
-            BASE_LOG_DEBUG(logger(),
-                           PREFIX + Format("Could not find existing cert for MP %1 (%2)", host, name));
+            BASE_LOG_DEBUG(logger(), PREFIX + Format("Could not find existing cert for MP %1 (%2)",
+                                                     host, name));
         }
     }
-    const wbem::XMLNode keyNode = TOVIKNS2::XMLNodeSearch(keyRoot, "MPKeyInformation.TRUSTEDROOTKEY");
+    const wbem::XMLNode keyNode =
+        TOVIKNS2::XMLNodeSearch(keyRoot, "MPKeyInformation.TRUSTEDROOTKEY");
     if (!keyNode)
         BASE_THROW(TOVIKNS2::KovoLibraryException,
                    "Failed to extract truested root key node from MP response");
@@ -103,17 +107,19 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
         key->initWithPublicKey(mpKey);
         key->setSignature(String(keyNode.getAttribute("Signature")).trim());
         answering.m_verificationCert->verifyPKCS7(key->m_keyBlob, key->m_signature);
-        BASE_LOG_DEBUG(logger(), PREFIX + "Verified trusted root key using current (trusted) "
-                                          "management point certificate");
+        BASE_LOG_DEBUG(logger(), PREFIX +
+                                     "Verified trusted root key using current (trusted) "
+                                     "management point certificate");
         storeNewTRK(cimom, key, siteCode);
         currentTRK = key;
     }
     else
     {
-        const String msg = Format("Unable to find a trusted certificate for \"%1\" and it reported "
-                                  "the TRK differently.  If the TRK has really changed, we may be "
-                                  "stuck in a bad state.",
-                                  host);
+        const String msg = Format(
+            "Unable to find a trusted certificate for \"%1\" and it reported "
+            "the TRK differently.  If the TRK has really changed, we may be "
+            "stuck in a bad state.",
+            host);
         BASE_LOG_ERROR(logger(), PREFIX + msg);
         BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
     }
@@ -130,8 +136,9 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
     const wbem::XMLNode second = TOVIKNS2::XMLNodeSearch(certRoot, "MPCertificates.Certificate2");
     if (!first)
     {
-        BASE_LOG_ERROR(logger(),
-                       PREFIX + Format("Failed to obtain siging and encryption certificate for %1", host));
+        BASE_LOG_ERROR(
+            logger(),
+            PREFIX + Format("Failed to obtain siging and encryption certificate for %1", host));
         return false;
     }
     BASE_LOG_DEBUG(logger(), PREFIX + "Creating MP verification certificate");
@@ -158,7 +165,8 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
     }
     else
     {
-        BASE_LOG_DEBUG(logger(), PREFIX + Format("No decryption certificate was supplied by %1.", host));
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("No decryption certificate was supplied by %1.", host));
     }
     record.m_mpName = record.m_verificationCert->getCertificateIssuer();
     renewed.push_back(record);
@@ -181,12 +189,14 @@ bool doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& cimom, const MPPara
         BASE_LOG_INFO(logger(), PREFIX + Format("Obtained TRK from AD: %1", adKey->m_keyText));
         storeNewTRK(cimom, adKey, siteCode);
         currentTRK = adKey;
-        BASE_LOG_DEBUG(logger(), PREFIX + "Attempting to retrieve MP certificates from Active Directory.");
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + "Attempting to retrieve MP certificates from Active Directory.");
         MPCerts fromAD;
         getMPCertsFromAD(fromAD, siteCode);
         if (!fromAD.empty())
         {
-            BASE_LOG_INFO(logger(), PREFIX + Format("Retrieved %1 MP certificates from AD", fromAD.size()));
+            BASE_LOG_INFO(logger(),
+                          PREFIX + Format("Retrieved %1 MP certificates from AD", fromAD.size()));
             storeNewCerts(cimom, fromAD, siteCode);
             return true;
         }
@@ -199,13 +209,15 @@ bool doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& cimom, const MPPara
         readTRKFromRepository(cimom, stored);
         if (stored->m_publicKey != nullptr) currentTRK = stored;
     }
-    BASE_LOG_DEBUG(logger(), PREFIX + "Certificates were not updated through AD.  Attempting HTTP method");
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + "Certificates were not updated through AD.  Attempting HTTP method");
 
     // Only what is stored vouches for a changed key; a certificate downloaded
     // in this cycle is checked by the key, it never checks it.
     MPCerts known;
     static_cast<void>(readCertsFromRepository(cimom, known));
-    BASE_LOG_DEBUG(logger(), PREFIX + Format("Retrieved %1 MP certs from the repository:", known.size()));
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + Format("Retrieved %1 MP certs from the repository:", known.size()));
     for (const MPSecurityData& r : known)
         BASE_LOG_DEBUG(logger(), PREFIX + Format("  Certificate for \"%1\"", r.m_mpName));
 
@@ -217,14 +229,15 @@ bool doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& cimom, const MPPara
     }
     catch (const wbem::DOMException& e)
     {
-        const String msg = Format("Obtained invalid xml from MP \"%1\": %2",
-                                  params->m_address.getName(), e);
+        const String msg =
+            Format("Obtained invalid xml from MP \"%1\": %2", params->m_address.getName(), e);
         BASE_LOG_ERROR(logger(), PREFIX + msg);
         BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
     }
     catch (const base::Exception&)
     {
-        BASE_LOG_DEBUG(logger(), PREFIX + "Caught something while sending simple request.  Rethrowing.");
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + "Caught something while sending simple request.  Rethrowing.");
         throw;
     }
     if (!renewed.empty())

@@ -1,3 +1,5 @@
+#include "client-common/detail/ProxyRootCA.h"
+
 #include <openssl/pem.h>
 
 #include "base/Format.h"
@@ -6,7 +8,6 @@
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
-#include "client-common/detail/ProxyRootCA.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -75,9 +76,8 @@ X509* pemStringToX509(const String& pem)
     BIO* bio = BIO_new_mem_buf(pem.c_str(), static_cast<int>(pem.length()));
     if (bio == nullptr)
     {
-        BASE_THROW(MPCertChainException,
-                   Format("Unable to allocate new memory for the BIO: %1",
-                          base::SSLCtxMgr::getOpenSSLErrorDescription()));
+        BASE_THROW(MPCertChainException, Format("Unable to allocate new memory for the BIO: %1",
+                                                base::SSLCtxMgr::getOpenSSLErrorDescription()));
     }
     X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -133,34 +133,38 @@ StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef&, const base:
 String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout,
                      bool& haveStoredRootCA)
 {
-    const String stored = loadRootCACertFromRepository(cimom);
+    String stored = loadRootCACertFromRepository(cimom);
     if (!stored.empty())
     {
         try
         {
             X509_free(pemStringToX509(stored));
             haveStoredRootCA = true;
-            BASE_LOG_DEBUG(logger(), PREFIX + "The root CA certificate was loaded from the repository.");
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + "The root CA certificate was loaded from the repository.");
             return stored;
         }
         catch (const MPCertChainException& e)
         {
             // Kept, it would refuse every TLS connection from now on.
-            BASE_LOG_ERROR(logger(), PREFIX + Format("The stored root CA certificate cannot be read "
-                                                     "and is removed: %1",
-                                                     e.getMessage()));
+            BASE_LOG_ERROR(logger(),
+                           PREFIX + Format("The stored root CA certificate cannot be read "
+                                           "and is removed: %1",
+                                           e.getMessage()));
             removeRootCACertFromRepository(cimom);
         }
     }
     haveStoredRootCA = false;
-    BASE_LOG_DEBUG(logger(), PREFIX + "The repository does not contain a root CA certificate, "
-                                      "attempting to download it.");
+    BASE_LOG_DEBUG(logger(), PREFIX +
+                                 "The repository does not contain a root CA certificate, "
+                                 "attempting to download it.");
     const StringArray chain = downloadProxyCACertChain(cimom, timeout);
     if (chain.empty())
         BASE_THROW(MPCertChainException, "Unable to download the MP Proxy CA cert chain.");
-    BASE_LOG_DEBUG(logger(), PREFIX + Format("Successfully downloaded the MP Proxy certificate chain "
-                                             "(of length %1).",
-                                             chain.size()));
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + Format("Successfully downloaded the MP Proxy certificate chain "
+                                   "(of length %1).",
+                                   chain.size()));
     return chain.back();
 }
 }  // namespace detail

@@ -64,8 +64,9 @@ void getTRK(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk, const Str
         return;
     }
     BASE_LOG_DEBUG(logger(), PREFIX + "Couldn't get the TRK from AD.");
-    BASE_LOG_ERROR(logger(), PREFIX + "!!!!SERIOUS SECURITY CONCERN: TRK WAS NOT SUPPLIED AT INSTALL "
-                                      "AND WILL BE DOWNLOADED, UNVERIFIED, OVER HTTP!!!!!!");
+    BASE_LOG_ERROR(logger(), PREFIX +
+                                 "!!!!SERIOUS SECURITY CONCERN: TRK WAS NOT SUPPLIED AT INSTALL "
+                                 "AND WILL BE DOWNLOADED, UNVERIFIED, OVER HTTP!!!!!!");
     BASE_LOG_DEBUG(logger(), PREFIX + "Getting the TRK over HTTP.");
     getTRKOverHTTP(cimom, trk, params);
     BASE_LOG_DEBUG(logger(), PREFIX + "Got the TRK over HTTP.");
@@ -92,9 +93,10 @@ void readTRKFromRepository(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef&
     }
     catch (const SSLException& e)
     {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("Could not instantiate certificate from trk stored "
-                                                 "in repository (%1).\nError: %2",
-                                                 text, e));
+        BASE_LOG_ERROR(logger(),
+                       PREFIX + Format("Could not instantiate certificate from trk stored "
+                                       "in repository (%1).\nError: %2",
+                                       text, e));
     }
 }
 
@@ -155,10 +157,11 @@ void getTRKOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk,
         // checked against the downloaded certificates by the caller).
         if (trk->m_signature.empty())
         {
-            BASE_THROW(SSLException,
-                       Format("The trusted root key %1 downloaded from the management point carries "
-                              "no signature; it is not accepted.",
-                              trk->m_keyText));
+            BASE_THROW(
+                SSLException,
+                Format("The trusted root key %1 downloaded from the management point carries "
+                       "no signature; it is not accepted.",
+                       trk->m_keyText));
         }
         return;
     }
@@ -180,8 +183,8 @@ void storeNewTRK(const wbem::CIMOMHandleIFCRef& cimom, const CertificateRef& trk
     wbem::CIMInstance inst(TRUSTED_ROOT_KEY_CLASS);
     TOVIKNS2::setProperty(inst, TRUSTED_ROOT_KEY_CLASS, trk->m_keyText);
     TOVIKNS2::setProperty(inst, "SiteCode", siteCode);
-    BASE_LOG_DEBUG(logger(),
-                   PREFIX + Format("Attempting to store trk out to repository: %1", inst.toString()));
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Attempting to store trk out to repository: %1",
+                                             inst.toString()));
     const wbem::CIMInstanceArray existing =
         cimom->execQueryA(LOCATION_SERVICES_NS, trkQuery(), WQL);
     if (existing.size() == 1)
