@@ -1,6 +1,7 @@
 // PublicHardware.cpp - the public queries, each handed to the platform side.
 #include "hardware/PublicHardware.h"
 
+#include "hardware/DHCPServerMap.h"
 #include "hardware/LinuxSystemQueries.h"
 
 namespace TOVIKNS2
@@ -25,5 +26,9 @@ base::Array<video_properties> get_all_monitors() { return base::Array<video_prop
 base::Array<video_properties> get_all_video_controllers()
 {
     return base::Array<video_properties>();
+}
+base::Map<base::String, base::String> get_dhcp_server_map()
+{
+    return Platform::get_dhcp_server_map();
 }
 }  // namespace TOVIKNS2

@@ -16,6 +16,8 @@
 #pragma once
 
 #include "base/Array.h"
+#include "base/Map.h"
+#include "base/String.h"
 #include "base/Types.h"
 #include "hardware/Export.h"
 #include "hardware/HardwareRecords.h"
@@ -50,4 +52,9 @@ HARDWARE_API base::Array<pointing_device_information> get_all_pointing_devices()
 HARDWARE_API base::Array<keyboard_information> get_all_keyboards();
 HARDWARE_API base::Array<video_properties> get_all_monitors();
 HARDWARE_API base::Array<video_properties> get_all_video_controllers();
+
+// get_dhcp_server_map: interface name to the address of the DHCP server that
+// granted its lease, from the DHCP client's lease files (DHCPServerMap.h);
+// empty when there are none.
+HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
 }  // namespace TOVIKNS2
