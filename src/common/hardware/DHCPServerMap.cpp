@@ -72,6 +72,16 @@ bool nameCarriesInterface(const base::String& path, const base::String& interfac
     }
     return false;
 }
+
+// The statement that opens an interface's part of a lease: its first word is
+// "interface" (followed by a blank, a tab or the quoted name).
+bool isInterfaceStatement(const base::String& line)
+{
+    base::String text(line);
+    text.trim();
+    const char next = text.charAt(9);
+    return text.startsWith("interface") && (next == ' ' || next == '\t' || next == '"');
+}
 }  // namespace
 
 base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles)
@@ -195,7 +205,10 @@ base::Map<base::String, base::String> get_dhcp_server_map()
         for (const base::String& line : lines)
         {
             BASE_LOG_DEBUG(logger, withPrefix(base::Format("    Line: %1", line)));
-            if (is_substring("interface", line))
+            // Only the interface statement itself names the interface: an
+            // option such as "option interface-mtu 1500;" inside the block
+            // does not end it.
+            if (isInterfaceStatement(line))
             {
                 std::size_t end = 0;
                 current = find_first_quoted_string(line, end, 0);

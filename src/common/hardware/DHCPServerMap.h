@@ -18,9 +18,11 @@
 // get_dhcp_server_map reads every lease file named on a command line and
 // every entry of those folders that is not itself a folder, in ascending
 // order of the full path, each once, through grep_unpriv (lines matching
-// "((interface)|(dhcp-server-identifier)).*;"). In one file, a line with
-// "interface" makes the text between its first two double quotes the
-// current interface (empty without quotes); a line with
+// "((interface)|(dhcp-server-identifier)).*;"). In one file, an interface
+// statement (a line whose first word is "interface") makes the text between
+// its first two double quotes the current interface (empty without quotes);
+// other lines that mention "interface", as "option interface-mtu", change
+// nothing; a line with
 // "dhcp-server-identifier" gives the current interface the line's first
 // dotted quad ("[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+", empty when none), the last
 // one winning. Across files the first file to name an interface sets its
