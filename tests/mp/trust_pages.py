@@ -1,0 +1,192 @@
+"""Probe, proxy, certificate and key information pages of the test MP.
+
+Settings (--set KEY=VALUE, or /__mp/set?KEY=VALUE):
+  mode           direct (default) | proxy | proxy-ssl: which probes answer 200
+  security_mode  body of the proxy's security mode page (default "mixed")
+  trk            1 (default) | 2: the site key served as the trusted root key;
+                 it also signs Certificate1
+  certs          1 (default) | 2: the MP certificate set served
+  trk_signer     1 | 2: the verification certificate whose key signs the
+                 trusted root key (default: the value of certs)
+  machine_name   MACHINENAME of the key information page (default: the MP name
+                 in the verification certificate)
+
+Faults (--fault A,B or /__mp/fault?A,B), each wrong in one way:
+  ssl-probe-503, proxy-probe-503, mplist-500     a probe answers that status
+  chain-bad-root, chain-bad-child, chain-bad-base64, chain-untrusted
+  cert1-missing, cert1-no-signature, cert1-bad-signature (another site key),
+  cert1-tampered (one hex digit changed after signing), cert1-truncated,
+  cert2-missing, cert2-no-signature, cert2-bad-signature (another signer),
+  cert-whitespace (blanks and line breaks around the hex texts)
+  trk-missing, trk-no-signature, trk-bad-signature (another signer),
+  trk-tampered, trk-truncated, trk-wrong-machine, machine-missing,
+  trk-whitespace
+  error-page (both pages: an HTML error page), not-xml (both pages),
+  empty-reply (both pages: status 200, no body)
+"""
+
+import base64
+
+import mpcrypto
+
+PROXY_PROBE = "/WEXCM_MP_Proxy/mp_proxy.aspx"
+SECURITY_MODE = "/WEXCM_MP_Proxy/security_mode.aspx"
+CERT_CHAIN = "/WEXCM_MP_Proxy/get_proxy_cert_chain.aspx"
+MPLIST = "/sms_mp/.sms_aut?mplist"
+MPCERT = "/SMS_MP/.sms_aut?MPCERT1"
+KEYINFO = "/SMS_MP/.sms_aut?MPKEYINFORMATION"
+
+TEXT = {"Content-Type": "text/plain"}
+XML = {"Content-Type": "text/xml"}
+ERROR_PAGE = ("<HTML><HEAD><TITLE>ERROR</TITLE></HEAD><BODY>The page failed.</BODY></HTML>")
+
+
+def _mode(req):
+    return req.settings.get("mode", "direct")
+
+
+def _common_fault(req):
+    if "error-page" in req.faults:
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
+    if "not-xml" in req.faults:
+        return 200, XML, "<MPCertificates><Certificate1>"
+    if "empty-reply" in req.faults:
+        return 200, XML, b""
+    return None
+
+
+def proxy_probe(req):
+    mode = _mode(req)
+    if req.scheme == "https":
+        if "ssl-probe-503" in req.faults:
+            return 503, TEXT, "busy"
+        return (200, TEXT, "") if mode == "proxy-ssl" else (404, TEXT, "no proxy")
+    if "proxy-probe-503" in req.faults:
+        return 503, TEXT, "busy"
+    return (200, TEXT, "") if mode in ("proxy", "proxy-ssl") else (404, TEXT, "no proxy")
+
+
+def mplist(req):
+    if "mplist-500" in req.faults:
+        return 500, TEXT, "failed"
+    return 200, XML, '<MPList><MP Name="%s"/></MPList>' % req.mp.keys.mp_name
+
+
+def security_mode(req):
+    if _mode(req) == "direct":
+        return 404, TEXT, "no proxy"
+    return 200, TEXT, req.settings.get("security_mode", "mixed")
+
+
+def _b64_der(path):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+
+    with open(path, "rb") as f:
+        cert = x509.load_pem_x509_certificate(f.read())
+    return base64.b64encode(cert.public_bytes(serialization.Encoding.DER)).decode("ascii")
+
+
+def cert_chain(req):
+    if _mode(req) == "direct":
+        return 404, TEXT, "no proxy"
+    keys = req.mp.keys
+    if "chain-untrusted" in req.faults:
+        certs = [_b64_der(keys.path("tls_selfsigned.pem"))]
+    else:
+        certs = [_b64_der(keys.path("tls_server.pem")), _b64_der(keys.path("tls_ca.pem"))]
+    if "chain-bad-base64" in req.faults:
+        certs[-1] = certs[-1][:40] + "!!!!" + certs[-1][60:]
+    root, child = "CertChain", "Cert"
+    if "chain-bad-root" in req.faults:
+        root = "CertificateChain"
+    if "chain-bad-child" in req.faults:
+        child = "Certificate"
+    body = "<%s>%s</%s>" % (root, "".join("<%s>%s</%s>" % (child, c, child) for c in certs),
+                            root)
+    return 200, XML, body
+
+
+def _sets(req):
+    trk = req.settings.get("trk", "1")
+    certs = req.settings.get("certs", "1")
+    return trk, certs, req.settings.get("trk_signer", certs)
+
+
+def _change_digit(hex_text, at):
+    c = hex_text[at]
+    return hex_text[:at] + ("0" if c != "0" else "1") + hex_text[at + 1:]
+
+
+def mp_certificates(req):
+    common = _common_fault(req)
+    if common:
+        return common
+    keys = req.mp.keys
+    f = req.faults
+    trk, certs, _ = _sets(req)
+    signing_cert, signing_key = keys.signing[certs]
+    encryption_cert, _ = keys.encryption[certs]
+
+    cert1 = mpcrypto.cert_hex(signing_cert)
+    site_key = keys.other_site_key if "cert1-bad-signature" in f else keys.site_keys[trk]
+    sig1 = mpcrypto.sign_reversed(site_key, cert1.encode("ascii"), "md5")
+    if "cert1-tampered" in f:
+        cert1 = _change_digit(cert1, len(cert1) // 2)
+    if "cert1-truncated" in f:
+        cert1 = cert1[: len(cert1) // 2]
+
+    cert2_der = mpcrypto.dehexify(mpcrypto.cert_hex(encryption_cert))
+    signer = (keys.other_signing_cert, keys.other_signing_key) \
+        if "cert2-bad-signature" in f else (signing_cert, signing_key)
+    sig2 = mpcrypto.pkcs7_detached(signer[0], signer[1], cert2_der)
+    cert2 = mpcrypto.hexify(cert2_der)
+
+    pad = "\r\n  " if "cert-whitespace" in f else ""
+    parts = []
+    if "cert1-missing" not in f:
+        attr = "" if "cert1-no-signature" in f else ' Signature="%s"' % sig1
+        parts.append("<Certificate1%s>%s%s%s</Certificate1>" % (attr, pad, cert1, pad))
+    if "cert2-missing" not in f:
+        attr = "" if "cert2-no-signature" in f else ' Signature="%s"' % sig2
+        parts.append("<Certificate2%s>%s%s%s</Certificate2>" % (attr, pad, cert2, pad))
+    return 200, XML, "<MPCertificates>%s</MPCertificates>" % "".join(parts)
+
+
+def key_information(req):
+    common = _common_fault(req)
+    if common:
+        return common
+    keys = req.mp.keys
+    f = req.faults
+    trk, _, trk_signer = _sets(req)
+    blob = mpcrypto.public_key_blob(keys.site_keys[trk].public_key())
+    signer = (keys.other_signing_cert, keys.other_signing_key) \
+        if "trk-bad-signature" in f else keys.signing[trk_signer]
+    sig = mpcrypto.pkcs7_detached(signer[0], signer[1], blob)
+    blob_hex = mpcrypto.hexify(blob)
+    if "trk-tampered" in f:
+        blob_hex = _change_digit(blob_hex, len(blob_hex) - 10)
+    if "trk-truncated" in f:
+        blob_hex = blob_hex[: len(blob_hex) // 2]
+
+    name = req.settings.get("machine_name", keys.mp_name)
+    if "trk-wrong-machine" in f:
+        name = "SOMEOTHERMP"
+    pad = "\r\n  " if "trk-whitespace" in f else ""
+    parts = []
+    if "machine-missing" not in f:
+        parts.append("<MACHINENAME>%s</MACHINENAME>" % name)
+    if "trk-missing" not in f:
+        attr = "" if "trk-no-signature" in f else ' Signature="%s"' % sig
+        parts.append("<TRUSTEDROOTKEY%s>%s%s%s</TRUSTEDROOTKEY>" % (attr, pad, blob_hex, pad))
+    return 200, XML, "<MPKeyInformation>%s</MPKeyInformation>" % "".join(parts)
+
+
+def register(mp):
+    mp.add_route("HEAD", PROXY_PROBE, proxy_probe)
+    mp.add_route("GET", MPLIST, mplist)
+    mp.add_route("GET", SECURITY_MODE, security_mode)
+    mp.add_route("GET", CERT_CHAIN, cert_chain)
+    mp.add_route("GET", MPCERT, mp_certificates)
+    mp.add_route("GET", KEYINFO, key_information)
