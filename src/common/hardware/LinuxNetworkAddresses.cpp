@@ -303,7 +303,7 @@ base::StringArray linux_network_interface::ipv4_gateways() const
                     "/proc/net/route", "", 0, base::E_DEBUG_LEVEL);
     BASE_LOG_DEBUG(logger,
                    withPrefix("  Checking /proc/net/route for gateways on the desired interface."));
-    const base::StringArray result = gatewaysFromRouteLines(lines, interface_name);
+    base::StringArray result = gatewaysFromRouteLines(lines, interface_name);
     if (lines.empty())
     {
         BASE_LOG_DEBUG(logger, withPrefix(base::Format(
