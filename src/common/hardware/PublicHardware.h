@@ -57,4 +57,31 @@ HARDWARE_API base::Array<video_properties> get_all_video_controllers();
 // granted its lease, from the DHCP client's lease files (DHCPServerMap.h);
 // empty when there are none.
 HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
+// Storage (StorageMounts.h, DiskPartitions.h, DeviceProbes.h,
+// StorageControllers.h, StorageDeviceScans.h say what each finds).
+// get_boot_device: the GRUB boot device, "(hd0,0)"; empty when none is found.
+HARDWARE_API base::String get_boot_device();
+// get_all_ide_controllers: the active, then the inactive IDE channels.
+HARDWARE_API base::Array<DiskControllerInfo> get_all_ide_controllers();
+// get_all_partitions: one record per partition the kernel lists.
+HARDWARE_API base::Array<disk_partition_information> get_all_partitions();
+// get_all_logical_disks: one record per mounted filesystem.
+HARDWARE_API base::Array<logical_disk_information> get_all_logical_disks();
+// get_cd_volume_name: the volume name of the medium; empty when none.
+HARDWARE_API base::String get_cd_volume_name(const base::String& device);
+// get_scsi_address: false, outputs untouched, when the node does not answer.
+[[nodiscard]] HARDWARE_API bool get_scsi_address(const base::String& deviceFile, base::UInt32& bus,
+                                                 base::UInt16& port, base::UInt16& targetId,
+                                                 base::UInt16& logicalUnit);
+// find_scsi_disks / find_ide_disks / find_all_tape_drives: the devices found.
+HARDWARE_API base::Array<disk_information> find_scsi_disks();
+HARDWARE_API base::Array<disk_information> find_ide_disks();
+HARDWARE_API base::Array<disk_information> find_all_tape_drives();
+// get_cdrom_flags: true, flags set, when the device answers as a CD-ROM drive.
+[[nodiscard]] HARDWARE_API bool get_cdrom_flags(const base::String& device, unsigned int& flags);
+// mounted: true, mountPoint set, when the device is mounted.
+[[nodiscard]] HARDWARE_API bool mounted(const base::String& device, base::String& mountPoint);
+// complete_size_information: size, partitions and geometry of the drive;
+// false when its device file is empty, fdisk cannot run or lists nothing.
+[[nodiscard]] HARDWARE_API bool complete_size_information(DiskDriveData& drive);
 }  // namespace TOVIKNS2

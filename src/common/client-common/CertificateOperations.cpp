@@ -1,0 +1,489 @@
+#include "client-common/CertificateOperations.h"
+
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <set>
+
+#include "base/BaseExceptions.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "client-common/HexText.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/detail/ClientKeyProtection.h"
+#include "client-common/detail/Now.h"
+#include "software/OrvaneGlentUtils.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/OrvaneTextOperations.h"
+#include "text/RegularExpression.h"
+#include "tovikcommon/HostInfo.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+
+namespace OrvaneKovo
+{
+using base::Format;
+using base::String;
+using base::StringArray;
+
+namespace
+{
+const base::Logger& logger()
+{
+    static const base::Logger log("wex.common.certoperations");
+    return log;
+}
+// Declared here as every user of the certificate header does.
+[[maybe_unused]] const base::Logger& certificateLogger()
+{
+    static const base::Logger log("wex.common.certificate");
+    return log;
+}
+
+const String PREFIX = "CertOperations: ";
+const char* const WQL = "wql";
+const char* const CLIENT_CERT_NAME = "Client's Self-Signed Certificate";
+const char* const VERIFICATION_NAME = "Management Point Verification Certificate";
+const char* const DECRYPTION_NAME = "Management Point Decryption Certificate";
+
+String selectAll(const char* className) { return String("select * from ") + className; }
+
+std::mutex& selfSignedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// A pair is usable when it can sign and its key belongs to its certificate.
+bool usablePair(const OrvaneCertificate& cert)
+{
+    if (cert.m_publicKey == nullptr || cert.m_privateKey == nullptr) return false;
+    return cert.m_cert == nullptr || X509_check_private_key(cert.m_cert, cert.m_privateKey) == 1;
+}
+
+void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert)
+{
+    try
+    {
+        const String key = TOVIKNS2::getProperty(stored, "PrivateKey", String());
+        if (!key.empty()) cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
+        const String hexCert = TOVIKNS2::getProperty(stored, "Certificate", String());
+        if (!hexCert.empty())
+        {
+            if (cert.m_publicKey != nullptr)
+                cert.m_hexedCert = hexCert;
+            else
+                cert.initWithCert(hexCert);
+        }
+    }
+    catch (const SSLException& e)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("Could not instantiate key from clientCert stored "
+                                                 "in repository.\nError: %1",
+                                                 e.getMessage()));
+    }
+    catch (const wbem::CIMException& e)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("CIM Exception converting stored clientCert to a "
+                                                 "String.\nError: %1",
+                                                 e));
+    }
+}
+
+void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& cert)
+{
+    cert.initWithNewCert(TOVIKNS2::getMyHostname());
+    wbem::CIMInstance inst(CLIENT_CERT_CLASS);
+    TOVIKNS2::setProperty(inst, "Certificate", cert.m_hexedCert);
+    // The text logged is the instance without its key.
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Attempting to store clientCert out to repository: %1",
+                                             inst.toString()));
+    TOVIKNS2::setProperty(inst, "PrivateKey", detail::protectPrivateKey(cert.m_keyText));
+    const wbem::CIMInstanceArray existing =
+        cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
+    if (existing.size() == 1)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Updating existing clientCert instance.");
+        cimom->deleteInstance(LOCATION_SERVICES_NS,
+                              wbem::CIMObjectPath(LOCATION_SERVICES_NS, existing[0]));
+    }
+    else
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Creating new clientCert instance.");
+    }
+    cimom->createInstance(LOCATION_SERVICES_NS, inst);
+    BASE_LOG_DEBUG(logger(), PREFIX + "New clientCert stored.");
+}
+}  // namespace
+
+void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert)
+{
+    if (!cert) cert = CertificateRef(new OrvaneCertificate(CLIENT_CERT_NAME));
+    // One process makes one pair: a second caller waits and loads it.
+    const std::lock_guard<std::mutex> lock(selfSignedMutex());
+    const wbem::CIMInstanceArray stored =
+        cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Found %1 self-signed certificates.", stored.size()));
+    if (stored.size() == 1) loadStoredPair(stored[0], *cert);
+    if (usablePair(*cert)) return;
+    if (cert->m_publicKey != nullptr)
+    {
+        // A certificate without its key (or with another key) can never
+        // sign; keeping it would fail every message from now on.
+        BASE_LOG_ERROR(logger(), PREFIX +
+                                     "The stored client certificate has no matching private "
+                                     "key; a new key pair replaces it.");
+    }
+    makeAndStorePair(cimom, *cert);
+}
+
+bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    BASE_LOG_DEBUG(logger(), PREFIX + "Checking repository for a client self-signed certificate");
+    try
+    {
+        const wbem::CIMInstanceArray stored = cimom->execQueryA(
+            LOCATION_SERVICES_NS, Format("select * from %1", CLIENT_CERT_CLASS), WQL);
+        if (stored.empty())
+        {
+            BASE_LOG_DEBUG(logger(), PREFIX + "No self-signed certificates found.");
+            return false;
+        }
+        BASE_LOG_DEBUG(logger(), PREFIX + "Found a self-signed certificate.");
+        return true;
+    }
+    catch (const wbem::CIMException& e)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Could not find self-signed certificate: %1", e));
+        return false;
+    }
+}
+
+bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + "Deleting any self-signed client certificates from the repository");
+    try
+    {
+        cimom->execQueryA(LOCATION_SERVICES_NS, Format("delete from %1", CLIENT_CERT_CLASS), WQL);
+    }
+    catch (const wbem::CIMException& e)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Could not delete certificates: %1", e));
+        return false;
+    }
+    BASE_LOG_DEBUG(logger(), PREFIX + "Certificates successfully deleted");
+    return true;
+}
+
+String getHexedClientCertificate(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    CertificateRef cert;
+    getSelfSignedCert(cimom, cert);
+    return cert->m_hexedCert;
+}
+
+String getClientCertificateBlob(const wbem::CIMOMHandleIFCRef& cimom,
+                                OrvaneCertificate::BlobTypes type)
+{
+    CertificateRef cert;
+    getSelfSignedCert(cimom, cert);
+    return hexifyData(cert->convertToBlob(type));
+}
+
+// ---------------------------------------------------------------------------
+// Management point certificate records
+
+void storeNewCerts(const wbem::CIMOMHandleIFCRef& cimom, const MPCerts& certs,
+                   const String& siteCode)
+{
+    const base::DateTime now = detail::currentTime();
+    cimom->execQueryA(LOCATION_SERVICES_NS, Format("delete from %1", MP_INFORMATION_CLASS), WQL);
+    for (const MPSecurityData& record : certs)
+    {
+        if (!record.m_verificationCert)
+            BASE_THROW(base::NULLReferenceException,
+                       "A management point record without a verification certificate");
+        wbem::CIMInstance inst(MP_INFORMATION_CLASS);
+        TOVIKNS2::setProperty(inst, "MP", record.m_mpName);
+        TOVIKNS2::setProperty(inst, "SiteCode", siteCode);
+        TOVIKNS2::setProperty(inst, "MPLastRequestTime", now);
+        TOVIKNS2::setProperty(inst, "MPLastUpdateTime", now);
+        TOVIKNS2::setProperty(inst, "Thumbprint1", record.m_verificationCert->m_hexedCert);
+        if (record.m_decryptionCert)
+            TOVIKNS2::setProperty(inst, "Thumbprint2", record.m_decryptionCert->m_hexedCert);
+        else
+            TOVIKNS2::setProperty(inst, "Thumbprint2", wbem::CIMValue(wbem::CIMNULL));
+        cimom->createInstance(LOCATION_SERVICES_NS, inst);
+    }
+}
+
+bool readCertsFromRepository(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs)
+{
+    try
+    {
+        const String query = selectAll(MP_INFORMATION_CLASS);
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("Issuing query: %1, ns=%2", query, LOCATION_SERVICES_NS));
+        const wbem::CIMInstanceArray stored = cimom->execQueryA(LOCATION_SERVICES_NS, query, WQL);
+        BASE_LOG_DEBUG(logger(), PREFIX + "Query returned.");
+        if (stored.empty()) return false;
+        MPCerts read;
+        for (const wbem::CIMInstance& inst : stored)
+        {
+            MPSecurityData record;
+            const String name = TOVIKNS2::getProperty(inst, "MP", String());
+            try
+            {
+                if (!inst.propertyHasValue("Thumbprint1") || !inst.propertyHasValue("MP"))
+                    BASE_THROW(SSLException, "the record has no verification certificate or name");
+                record.m_verificationCert =
+                    CertificateRef(new OrvaneCertificate(VERIFICATION_NAME));
+                record.m_verificationCert->initWithCert(
+                    TOVIKNS2::getProperty(inst, "Thumbprint1", String()));
+                record.m_mpName = name;
+                if (!inst.propertyHasValue("Thumbprint2"))
+                {
+                    BASE_LOG_DEBUG(logger(), PREFIX + Format("Stored certificate for %1 does not "
+                                                             "contain a decryption certificate",
+                                                             name));
+                }
+                else
+                {
+                    record.m_decryptionCert =
+                        CertificateRef(new OrvaneCertificate(DECRYPTION_NAME));
+                    record.m_decryptionCert->initWithCert(
+                        TOVIKNS2::getProperty(inst, "Thumbprint2", String()));
+                }
+            }
+            catch (const base::Exception& e)
+            {
+                // A record that no longer decodes would stop every later
+                // exchange; the set is fetched again and replaces it.
+                BASE_LOG_ERROR(logger(),
+                               PREFIX + Format("The stored certificates for MP \"%1\" cannot be "
+                                               "read; they will be obtained again. Error: %2",
+                                               name, e.getMessage()));
+                return false;
+            }
+            read.push_back(record);
+        }
+        for (const MPSecurityData& record : read) certs.push_back(record);
+        return true;
+    }
+    catch (const base::DeadlockException&)
+    {
+        BASE_LOG_ERROR(
+            logger(), PREFIX + "Couldn't acquire read lock to read management point certificates.");
+        return false;
+    }
+}
+
+bool repositoryContainsCertificates(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    BASE_LOG_DEBUG(logger(), PREFIX + "Checking for pre-downloaded certificates.");
+    try
+    {
+        wbem::CIMObjectPathEnumeration names =
+            cimom->enumInstanceNamesE(LOCATION_SERVICES_NS, MP_INFORMATION_CLASS);
+        if (names.hasMoreElements())
+        {
+            BASE_LOG_DEBUG(logger(), PREFIX + "Have at least one certificate.");
+            return true;
+        }
+    }
+    catch (const wbem::CIMException& e)
+    {
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("Ignored exception while checking for certificates: %1", e));
+    }
+    BASE_LOG_DEBUG(logger(), PREFIX + "Could not find any pre-downloaded certificates.");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Active Directory
+
+namespace
+{
+bool checkDomainMember()
+{
+    String domain;
+    if (!TOVIKNS2::get_glent_domain(domain))
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Machine is not joined to a domain.");
+        return false;
+    }
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Machine is joined to the domain \"%1\"", domain));
+    return true;
+}
+
+// splitLine: the attribute name (before the first ":", as it stands) and
+// the value (after it, trimmed); false without a ":".
+bool splitLine(const String& line, String& name, String& value)
+{
+    const std::size_t colon = line.indexOf(':');
+    if (colon == String::npos) return false;
+    name = line.substring(0, colon);
+    value = line.substring(colon + 1);
+    value.trim();
+    return true;
+}
+
+void getAssignedSites(const String& siteCode, std::set<String>& sites)
+{
+    const StringArray args{"-u", "host/", "search",
+                           Format("(&(objectclass=mSSMSSite)(mSSMSAssignmentSiteCode=%1))",
+                                  TOVIKNS2::ldapFilterValue(siteCode)),
+                           "mSSMSSiteCode"};
+    StringArray output;
+    if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve assigned sites.  "
+                                                 "Output from glenttool: %1",
+                                                 TOVIKNS2::untokenize(output, "\n")));
+        return;
+    }
+    for (const String& line : output)
+    {
+        const std::size_t colon = line.indexOf(':');
+        if (colon == String::npos) continue;
+        if (line.substring(0, colon) != "mSSMSSiteCode") continue;
+        String value = line.substring(colon + 1);
+        value.trim();
+        sites.insert(value);
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Found assigned site: %1", value));
+    }
+}
+
+String joined(const std::set<String>& sites)
+{
+    StringArray list;
+    for (const String& s : sites) list.push_back(s);
+    return TOVIKNS2::untokenize(list, ",");
+}
+}  // namespace
+
+void getMPCertsFromAD(MPCerts& certs, const String& siteCode)
+{
+    if (!checkDomainMember())
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + "computer is not joined to AD.");
+        return;
+    }
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + Format("Retrieving sites assigned to '%1' from AD", siteCode));
+    std::set<String> assigned;
+    getAssignedSites(siteCode, assigned);
+
+    BASE_LOG_DEBUG(logger(), PREFIX + "Trying to get the MP certificates from AD");
+    const StringArray args{"-u",
+                           "host/",
+                           "search",
+                           "(objectclass=mSSMSManagementPoint)",
+                           "serviceBindingInformation",
+                           "mSSMSSiteCode",
+                           "mSSMSMPName"};
+    StringArray output;
+    if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve mp certificate(s).  "
+                                                 "Output from glenttool: %1",
+                                                 TOVIKNS2::untokenize(output, "\n")));
+        return;
+    }
+
+    String site, first, second, name;
+    const TOVIKNS2::RegularExpression entryStart("^((distinguishedName)|(dn))$");
+    for (const String& line : output)
+    {
+        String attribute, value;
+        if (!splitLine(line, attribute, value))
+        {
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + Format("Skipping unexpected glenttool output line: %1", line));
+            continue;
+        }
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Found AD entry for \"%1\" with value \"%2\"",
+                                                 attribute, value));
+        if (attribute.equalsIgnoreCase("serviceBindingInformation"))
+        {
+            const std::size_t semi = value.indexOf(';');
+            if (semi != String::npos)
+            {
+                first = value.substring(0, semi);
+                second = value.substring(semi + 1);
+            }
+            else
+            {
+                first = value;
+            }
+        }
+        else if (attribute.equalsIgnoreCase("mSSMSMPName"))
+        {
+            name = value;
+        }
+        else if (attribute.equalsIgnoreCase("mSSMSSiteCode"))
+        {
+            site = value;
+        }
+        else if (entryStart.matches(attribute))
+        {
+            site = first = second = name = String();
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger(), PREFIX + Format("Unexpected glenttool output line: %1", line));
+        }
+        if (name.empty() || first.empty() || site.empty()) continue;
+
+        if (site == siteCode || assigned.count(site) != 0)
+        {
+            try
+            {
+                MPSecurityData record;
+                record.m_verificationCert =
+                    CertificateRef(new OrvaneCertificate(VERIFICATION_NAME));
+                record.m_verificationCert->initWithCert(first);
+                if (second.empty())
+                {
+                    BASE_LOG_DEBUG(logger(),
+                                   PREFIX + Format("No \";\" delimiter found for 2nd "
+                                                   "hexed certificate.  1st hexed data: %1",
+                                                   first));
+                }
+                else
+                {
+                    BASE_LOG_DEBUG(
+                        logger(),
+                        PREFIX + Format("Found suitable certificate(s):\n%1\n%2", first, second));
+                    record.m_decryptionCert =
+                        CertificateRef(new OrvaneCertificate(DECRYPTION_NAME));
+                    record.m_decryptionCert->initWithCert(second);
+                }
+                record.m_mpName = name;
+                certs.push_back(record);
+                BASE_LOG_DEBUG(logger(), PREFIX + Format("Successfuly stored certificates for MP "
+                                                         "%1, Site %2",
+                                                         name, site));
+            }
+            catch (const SSLException& e)
+            {
+                BASE_LOG_ERROR(
+                    logger(), PREFIX + Format("Error attempting to initialize mp certificates with "
+                                              "cert data 1: %1; cert data 2: %2.  Error: %3",
+                                              first, second, e));
+            }
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + Format("Skipping certificate for %1.  It is listed for %2, but "
+                                           "we need certificates for %3 or one in the set (%4)",
+                                           name, site, siteCode, joined(assigned)));
+        }
+        site = first = second = name = String();
+    }
+}
+
+}  // namespace OrvaneKovo

@@ -1,0 +1,87 @@
+// CertificateOperations.h - the certificates the client keeps: its own
+// self-signed certificate and key pair, and the management point's
+// verification and decryption certificates (records in the repository, from
+// Active Directory, or downloaded and checked against the trusted root key).
+//
+//   CertificateRef mine;
+//   getSelfSignedCert(cimom, mine);            // loaded, or made and stored once
+//   String blob = getClientCertificateBlob(cimom, OrvaneCertificate::SignatureKeyBlob);
+//
+//   MPCerts certs;
+//   getMPCertificates(cimom, certs, params);   // repository, then AD, then HTTP
+//
+// Repository: namespace LOCATION_SERVICES_NS ("kovo/ccm/LocationServices"),
+// classes ClientSelfSignedCert (PrivateKey, Certificate) and
+// SMS_MPInformation (MP, SiteCode, Thumbprint1, Thumbprint2,
+// MPLastRequestTime, MPLastUpdateTime). Nothing is cached between calls.
+//
+// The client's private key is stored only in the protected form of
+// detail/ClientKeyProtection.h (encrypted PKCS#8 under a machine secret that
+// only the system's own account can read); a plain PEM value that an
+// earlier installation stored is still read. The key is never logged.
+// A stored pair is used only when both halves load and belong together;
+// otherwise a new pair replaces it.
+//
+// Records: storeNewCerts replaces every stored record; readCertsFromRepository
+// hands back the stored records only when every one of them loads (a record
+// that no longer decodes is reported and the whole set counts as absent, so
+// the caller fetches it again); nothing is appended otherwise.
+//
+// Active Directory: getMPCertsFromAD asks glenttool (through the software
+// library's wrappers) for the MPs of the site and of the sites assigned to
+// it; the site code goes into the LDAP filter escaped (RFC 4515). What the
+// directory gives is trusted as it is.
+//
+// Errors: as each function states; CIM errors are wbem::CIMException,
+// certificate errors SSLException. Logging: "wex.common.certoperations",
+// every line begins with "CertOperations: ".
+// Thread-safety: any thread; getSelfSignedCert is serialised within the
+// process, so concurrent first callers share one new pair.
+#pragma once
+
+#include "base/String.h"
+#include "client-common/Export.h"
+#include "client-common/OrvaneCertificate.h"
+#include "wbem/CIMOMHandleIFC.h"
+
+namespace OrvaneKovo
+{
+inline constexpr const char* LOCATION_SERVICES_NS = "kovo/ccm/LocationServices";
+inline constexpr const char* CLIENT_CERT_CLASS = "ClientSelfSignedCert";
+inline constexpr const char* MP_INFORMATION_CLASS = "SMS_MPInformation";
+
+// getSelfSignedCert: fills cert (a new "Client's Self-Signed Certificate"
+// when empty) with the stored pair, or makes, stores and returns a new one.
+// Throws the CIM errors of the queries and writes and SSLException of the
+// key generation or protection.
+KOVO_API void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert);
+// haveSelfSignedCert: at least one stored pair; false on a CIM error.
+[[nodiscard]] KOVO_API bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
+// deleteSelfSignedCert: removes every stored pair; false on a CIM error.
+KOVO_API bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
+// getHexedClientCertificate: the client certificate as hex DER text.
+KOVO_API base::String getHexedClientCertificate(const wbem::CIMOMHandleIFCRef& cimom);
+// getClientCertificateBlob: the client's public key blob as upper-case hex.
+KOVO_API base::String getClientCertificateBlob(const wbem::CIMOMHandleIFCRef& cimom,
+                                               OrvaneCertificate::BlobTypes type);
+
+// storeNewCerts: every stored record replaced by one per entry (all with the
+// same time stamps). Throws CIM errors; an entry without a verification
+// certificate throws base::NULLReferenceException.
+KOVO_API void storeNewCerts(const wbem::CIMOMHandleIFCRef& cimom, const MPCerts& certs,
+                            const base::String& siteCode);
+// readCertsFromRepository: appends the stored records; false (nothing
+// appended) when none is stored, one of them does not load (logged at error
+// level) or the repository's lock is not granted. CIM errors of the query
+// pass out.
+[[nodiscard]] KOVO_API bool readCertsFromRepository(const wbem::CIMOMHandleIFCRef& cimom,
+                                                    MPCerts& certs);
+// repositoryContainsCertificates: at least one record; false on a CIM error.
+[[nodiscard]] KOVO_API bool repositoryContainsCertificates(const wbem::CIMOMHandleIFCRef& cimom);
+
+// getMPCertsFromAD: appends one entry per usable MP object of the site or of
+// a site assigned to it; logs and appends nothing when the machine is not
+// joined or the tool fails. Never throws for directory or certificate
+// errors.
+KOVO_API void getMPCertsFromAD(MPCerts& certs, const base::String& siteCode);
+}  // namespace OrvaneKovo

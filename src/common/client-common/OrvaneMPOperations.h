@@ -1,0 +1,148 @@
+// OrvaneMPOperations.h - talking to the management point: its endpoints,
+// one HTTP request, and the URL helpers for locations the site hands out.
+//
+//   MPParametersRef mp = getMPParameters(...);
+//   HTTP::Response r = makeMPRequest(mp, "GET", "/SMS_MP/.sms_aut?MPCERT1",
+//                                    MIME::ContentRef(), base::Timeout::relative(60));
+//   log(base::Format("posting to %1", hinv));           // "posting to hinv"
+//   String path = escapeURL("http://dp.example/SMS_DP_SMSPKG$/a b.txt");
+//
+// Endpoints: EEndpoint names every endpoint a message goes to; operator<<
+// writes its name ("ddr", "hinv", ..., "StateMessage") and nothing for a
+// value outside the enumeration. getActionIDForEndpoint gives the inventory
+// action id of the five inventory endpoints and "" for every other one.
+//
+// makeMPRequest sends one request, one connection: the request line
+// "<verb> <path> HTTP/1.1" to "<host>:<port>" of the parameters (TLS exactly
+// when they carry an SSL context), with these headers in this order:
+// User-Agent "WEX/<version>", Host (the host name, no port), Connection
+// "Close", Cache-Control and Pragma "no-cache", Accept-Encoding "identity",
+// Accept "*/*", then, with a body, Content-Length and Content-Type, then the
+// caller's extra headers in their order (a repeated name is sent twice).
+// The path is sent as given: escape outside locations first (escapeURL).
+// Errors: everything the HTTP client throws passes unchanged, after a debug
+// line "Making the MP request was unsuccessful: <text>": a name that does not
+// resolve, a refused or failed connection or TLS handshake, and
+// HTTP::HTTPException for every status outside 200..299 (the status is its
+// error code). A null parameters reference raises
+// base::NULLReferenceException before anything is sent. Never a half-filled
+// response.
+//
+// URL helpers (never throw on any text):
+// - parseURL splits "proto://host:port/path?query"; true when a host was
+//   recognised (a dotted quad, a bracketed IPv6 form, a dotted name whose
+//   last label is letters only, or a single label); all outputs are set.
+// - escapeForURL percent-escapes every character outside letters, digits
+//   and _ . ! ~ & % = \ ( ) -, and a "%" not followed by two hex digits
+//   (a "%" at the very end, or followed by one hex digit at the end, stays).
+// - escapeURL keeps "proto://host:port/" exactly and escapes each
+//   "/"-separated piece of the path and the query after the first "?".
+// - regexSubstring cuts [first, second) out of a text.
+//
+// Thread-safety: no shared state but two patterns compiled once; every
+// function may run on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <utility>
+
+#include "base/Array.h"
+#include "base/String.h"
+#include "base/Timeout.h"
+#include "base/Types.h"
+#include "client-common/Export.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/MPParameters.h"
+#include "client-common/MPResponseValidator.h"
+#include "http/HTTPHeaders.h"
+#include "http/HTTPResponse.h"
+#include "http/MIMEContent.h"
+
+namespace OrvaneKovo
+{
+// The endpoints of the management point; the values are fixed.
+enum EEndpoint : base::Int32
+{
+    ddr = 0,             // discovery data
+    hinv = 1,            // hardware inventory
+    sinv = 2,            // software inventory
+    swmtr = 3,           // software metering usage
+    policy = 4,          // machine policy request (synchronous)
+    status = 5,          // status messages
+    locateDP = 6,        // content location request (synchronous)
+    fileColl = 7,        // collected files
+    registration = 8,    // client registration (synchronous)
+    UploadProtocol = 9,  // staging clean-up message
+    StateMessage = 10    // state messages
+};
+
+// The endpoint's name; nothing for a value outside 0..10.
+KOVO_API std::ostream& operator<<(std::ostream& os, EEndpoint endpoint);
+
+// getActionIDForEndpoint: "{00000000-0000-0000-0000-000000000001}" for hinv,
+// ...0002 sinv, ...0003 ddr, ...0010 fileColl, ...0106 swmtr; "" otherwise.
+KOVO_API base::String getActionIDForEndpoint(EEndpoint endpoint);
+
+// ParamArray: the named text parts of a request, in body order; every
+// writer passes its XML document as the part named "request".
+using ParamArray = base::Array<std::pair<base::String, base::String>>;
+// PartSizeArray: (name, size in bytes) of each payload piece, in order: the
+// body parts of a message, or the (path, size) of each collected file.
+using PartSizeArray = base::Array<std::pair<base::String, base::UInt64>>;
+
+// The product version sent in the User-Agent header ("WEX/<version>").
+KOVO_API base::String getProductVersion();
+
+// makeMPRequest: one request to the management point of mp (see above).
+// content may be null (no body). Throws as stated in the header block.
+KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const base::String& verb,
+                                                const base::String& path,
+                                                const TOVIKNS2::HTTP::Headers& extraHeaders,
+                                                const TOVIKNS2::MIME::ContentRef& content,
+                                                const base::Timeout& timeout);
+KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const base::String& verb,
+                                                const base::String& path,
+                                                const TOVIKNS2::MIME::ContentRef& content,
+                                                const base::Timeout& timeout);
+
+// Reading replies.
+// statusIsGood: true for status 100 and for 200..299.
+[[nodiscard]] KOVO_API bool statusIsGood(const TOVIKNS2::HTTP::Response& response);
+// MAX_REPLY_BODY: the largest reply body or part the client reads into
+// memory, whatever length the server announces (64 MiB).
+inline constexpr std::size_t MAX_REPLY_BODY = std::size_t(64) << 20;
+// MAX_UNANNOUNCED_BODY: the cap of a body without a Content-Length (5 MiB);
+// such a body is accepted up to 5 MiB less one 4096-byte step.
+inline constexpr std::size_t MAX_UNANNOUNCED_BODY = 5242880;
+// getSimpleMPResponse: the UTF-8 text of the next part of a plain reply
+// (UTF-16 is converted). An announced length of 0 gives "" at once.
+// Throws MPCommunicationException for a status refused by statusIsGood
+// ("HTTP request failed.  Status: : <status line>"), a body shorter than
+// announced ("Failed to retrieve content.  Received <n> bytes, expected
+// <m> bytes"), an announced length above MAX_REPLY_BODY, a text/... body
+// holding "<TITLE>ERROR</TITLE>" ("MP Response was an error page: ...") and
+// a type other than "text" or "application" (exact case: "Unhandled content
+// type: ..."); KovoLibraryException for an unannounced body over its cap;
+// base::NULLReferenceException when no part is left; and whatever the
+// validator throws (it sees the raw bytes; a null validator checks nothing).
+KOVO_API base::String getSimpleMPResponse(TOVIKNS2::HTTP::Response& response,
+                                          const MPResponseValidatorRef& validator);
+// extractHTTPResponseText: every part not yet handed out, as UTF-8 text, in
+// order; no status check. Throws MPCommunicationException for a part over
+// MAX_REPLY_BODY, and what reading a part throws.
+KOVO_API base::StringArray extractHTTPResponseText(TOVIKNS2::HTTP::Response& response);
+
+// parseURL: splits url; returns whether a host was found. Never throws.
+[[nodiscard]] KOVO_API bool parseURL(const base::String& url, base::String& protocol,
+                                     base::String& host, base::String& port, base::String& path,
+                                     base::String& query);
+// escapeURL: the URL with its path pieces and its query escaped.
+KOVO_API base::String escapeURL(const base::String& url);
+// escapeForURL: the text with every bad fragment percent-escaped.
+KOVO_API base::String escapeForURL(const base::String& text);
+// regexSubstring: text[range.first, range.second); empty when the range
+// starts at or beyond the end, cut at the end of the text.
+KOVO_API base::String regexSubstring(const base::String& text,
+                                     const std::pair<base::UInt64, base::UInt64>& range);
+}  // namespace OrvaneKovo

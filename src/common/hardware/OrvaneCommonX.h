@@ -1,0 +1,69 @@
+// OrvaneCommonX.h - the video controllers, monitors, pointing devices and
+// keyboards that the X server's files describe.
+//
+//   Array<video_properties> cards = TOVIKNS2::find_x11_controllers(true, "");
+//   Array<pointing_device_information> mice = TOVIKNS2::get_x11_pointing_devices();
+//   Array<keyboard_information> keyboards = TOVIKNS2::get_x11_keyboards();
+//
+// Video controllers and monitors come from the X server's log: one record per
+// "-->Screen" line whose Device section the log names (within the screen
+// line and the 19 lines after it). The record carries the Device and Monitor
+// section names, and, when all properties are asked for, the driver and its
+// chipset family, the chipset the driver printed, resolution, depth, video
+// memory, driver module and version, dots per inch, and the monitor's
+// manufacturer and model from its EDID block. Everything is read with
+// regular expressions over the log's lines; what is not found stays at the
+// record's default.
+//
+// Pointing devices and keyboards come from the "InputDevice" sections of the
+// first of "/etc/X11/XF86Config", "/usr/lib/X11/config/XF86Config" and
+// "/etc/X11/xorg.conf" that has any (XConfig.h): sections whose driver holds
+// "mouse", or is "kbd" or "keyboard" (letter case ignored).
+//
+// Paths are those of the machine, placed under the machine root by the file
+// readers. Errors: nothing throws but std::bad_alloc; a file that cannot be
+// read gives false or an empty array, and every step that finds nothing is
+// logged at debug level (category "tovik.common.X"). Nothing is cached; any
+// thread may call at any time.
+#pragma once
+
+#include "base/Array.h"
+#include "base/String.h"
+#include "hardware/Export.h"
+#include "hardware/HardwareRecords.h"
+
+namespace TOVIKNS2
+{
+// find_x11_controllers (log analysis): appends one record per screen of the
+// log at logPath to controllers (never cleared; a screen without a Device
+// section name appends nothing). With allProperties false a record carries
+// only device_id and monitor_device_id. False, controllers untouched, only
+// when the log cannot be read; true otherwise, also when nothing was found.
+// Video memory that does not fit in 32 bits is given as 4294967295 bytes.
+[[nodiscard]] HARDWARE_API bool find_x11_controllers(const base::String& logPath,
+                                                     base::Array<video_properties>& controllers,
+                                                     bool allProperties);
+
+// find_x11_controllers (front end): the records of logPath when it is not
+// empty and can be read, else of the first readable log of
+// "/var/log/XFree86.0.log", "/var/log/XFree86.1.log", "/var/log/Xorg.0.log",
+// "/var/X11/Xserver/logs/X0.log", "/var/X11/Xserver/logs/X1.log",
+// "/var/X11/Xserver/logs/Xstartup.0.log", "/var/X11/Xserver/logs/Xstartup.1.log".
+// One log only, even when it yields nothing; empty when none can be read.
+HARDWARE_API base::Array<video_properties> find_x11_controllers(bool allProperties,
+                                                                const base::String& logPath);
+
+// get_x11_pointing_devices: one record per mouse section, in file order.
+// device_id is the "Identifier" (or "PointingDevice<n>", n the records
+// before it); protocol and device_file are the last "Protocol" and "Device"
+// options; hardware_type, name and number_of_buttons are guessed from them;
+// status stays empty.
+HARDWARE_API base::Array<pointing_device_information> get_x11_pointing_devices();
+
+// get_x11_keyboards: one record per keyboard section, in file order.
+// device_id is the "Identifier" (name "Keyboard <identifier>"), or
+// "Keyboard<n>" with an empty name; layout and model are the last "XkbLayout"
+// and "XkbModel" options; description is "<layout> <model> keyboard", or
+// "unknown keyboard" when either is missing.
+HARDWARE_API base::Array<keyboard_information> get_x11_keyboards();
+}  // namespace TOVIKNS2

@@ -1,0 +1,352 @@
+// StorageDeviceScans.cpp - SCSI, tape and IDE device scans.
+#include "hardware/StorageDeviceScans.h"
+
+#include "base/BaseExceptions.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "hardware/DeviceProbes.h"
+#include "hardware/detail/StorageRun.h"
+#include "text/RegularExpression.h"
+#include "tovikcommon/FileUtils.h"
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+using storage_detail::storageLogger;
+
+namespace
+{
+void scsiLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "SCSI: " + text); }
+void tapeLog(const base::String& text)
+{
+    BASE_LOG_DEBUG(storageLogger(), "Linux_TapeDrive: " + text);
+}
+void ideLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "IDE: " + text); }
+
+struct SCSIPatterns
+{
+    static RegularExpression make(const char* keyword, const char* group, const char* after = "")
+    {
+        return RegularExpression(base::String(keyword) + "[ \t\v]*" + group + after);
+    }
+    RegularExpression host = make("Host:", "([A-Za-z0-9]+)");
+    RegularExpression channel = make("Channel:", "([0-9]+)");
+    RegularExpression id = make("Id:", "([0-9]+)");
+    RegularExpression lun = make("Lun:", "([0-9]+)");
+    RegularExpression vendor = make("Vendor:", "(.*)", "[ \t\v]*Model:");
+    RegularExpression model = make("Model:", "(.*)", "[ \t\v]*Rev:");
+    RegularExpression rev = make("Rev:", "(.*)$");
+    RegularExpression type = make("Type:", "(.*)", "[ \t\v]*ANSI[ \t]+SCSI[ \t]+revision:");
+    RegularExpression scsiRev = make("ANSI[ \t]+SCSI[ \t]+revision:", "(.*)$");
+};
+
+base::String trimmed(base::String text) { return text.trim(); }
+
+void applyType(const base::String& type, disk_information& disk)
+{
+    scsiLog(base::Format("    Found type string \"%1\"", type));
+    if (type.equalsIgnoreCase("Direct-Access"))
+    {
+        disk.access_type = 1;
+        scsiLog("    Type: direct");
+        scsiLog("    Checking to see if the CD flags can be checked.");
+        unsigned int flags = 0;
+        if (get_cdrom_flags(disk.device_file, flags))
+        {
+            disk.device_type = 1;
+            disk.removable = true;
+            scsiLog("    Yes... It's a CDROM.");
+        }
+        else
+        {
+            disk.device_type = 3;
+            disk.removable = false;
+            scsiLog("    Nope... It's a fixed disk.");
+        }
+    }
+    else if (type.equalsIgnoreCase("Sequential-Access"))
+    {
+        disk.access_type = 2;
+        if (disk.device_file.indexOf("st") != base::String::npos)
+        {
+            disk.device_type = 2;
+            scsiLog("    Type: Sequential access: it's a tape drive");
+        }
+        else
+        {
+            scsiLog("    Type: Sequential access: type unknown");
+        }
+    }
+    else if (type.equalsIgnoreCase("CD-ROM"))
+    {
+        disk.access_type = 1;
+        disk.device_type = 1;
+        disk.removable = true;
+        scsiLog("    Type: CDROM Drive");
+    }
+    else if (type.equalsIgnoreCase("Processor"))
+    {
+        disk.access_type = 0;
+        disk.device_type = 4;
+        scsiLog("    Type: Processor on SCSI bus");
+    }
+    else
+    {
+        scsiLog(base::Format("    Type: Unknown type: %1", type));
+    }
+}
+}  // namespace
+
+base::Array<disk_information> parseSCSIListing(const base::StringArray& lines)
+{
+    const SCSIPatterns p;
+    base::Array<disk_information> result;
+    for (const base::String& line : lines)
+    {
+        scsiLog(base::Format("  Line: %1", line));
+        base::String bus = firstSubmatch(p.host, line);
+        const base::String port = firstSubmatch(p.channel, line);
+        const base::String id = firstSubmatch(p.id, line);
+        const base::String lun = firstSubmatch(p.lun, line);
+        const base::String vendor = trimmed(firstSubmatch(p.vendor, line));
+        const base::String model = trimmed(firstSubmatch(p.model, line));
+        const base::String rev = trimmed(firstSubmatch(p.rev, line));
+        const base::String type = trimmed(firstSubmatch(p.type, line));
+        const base::String scsiRev = trimmed(firstSubmatch(p.scsiRev, line));
+        BASE_LOG_DEBUG2(
+            storageLogger(),
+            base::Format("SCSI: bus=\"%1\" port=\"%2\" id=\"%3\" lun=\"%4\" vendor=\"%5\" "
+                         "model=\"%6\" revision=\"%7\" type=\"%8\" scsirev=\"%9\"",
+                         bus, port, id, lun, vendor, model, rev, type, scsiRev));
+        if (bus.startsWith("scsi"))
+        {
+            bus = bus.substring(4);
+            scsiLog(base::Format("Changing bus to proper (numeric) bus \"%1\"", bus));
+        }
+        if (!bus.empty() && !port.empty() && !id.empty() && !lun.empty())
+        {
+            disk_information disk;
+            try
+            {
+                const base::UInt32 busNumber = bus.toUInt32();
+                const base::UInt16 idNumber = id.toUInt16();
+                const base::UInt16 portNumber = port.toUInt16();
+                const base::UInt16 lunNumber = lun.toUInt16();
+                scsiLog(base::Format("    Correctly found bpil=%1,%2,%3,%4", busNumber, portNumber,
+                                     idNumber, lunNumber));
+                disk.device_file = get_scsi_device(busNumber, portNumber, idNumber, lunNumber);
+            }
+            catch (const base::StringConversionException&)
+            {
+                scsiLog(
+                    base::Format("    Could not convert BPIL (%1,%2,%3,%4)", bus, port, id, lun));
+            }
+            result.push_back(disk);
+        }
+        else if (result.empty())
+        {
+            scsiLog("    No previous device line found.  Line ignored.");
+        }
+        else
+        {
+            disk_information& last = result.back();
+            if (!vendor.empty())
+            {
+                last.manufacturer = vendor;
+                scsiLog(base::Format("    Setting manufacturer as \"%1\"", vendor));
+            }
+            if (!model.empty())
+            {
+                last.model = model;
+                scsiLog(base::Format("    Setting model as \"%1\"", model));
+            }
+            if (!rev.empty())
+            {
+                last.revision = rev;
+                scsiLog(base::Format("    Setting revision as \"%1\"", rev));
+            }
+            if (!type.empty()) applyType(type, last);
+        }
+        if (bus.empty() && port.empty() && id.empty() && lun.empty() && vendor.empty() &&
+            model.empty() && rev.empty() && type.empty())
+        {
+            scsiLog("  Skipping line");
+        }
+    }
+    return result;
+}
+
+base::Array<disk_information> find_scsi_disks()
+{
+    scsiLog("find_scsi_disks() called");
+    const base::String path = "/proc/scsi/scsi";
+    scsiLog(base::Format("Opening %1", path));
+    base::StringArray lines;
+    if (!FileUtils::readContentsPrivileged(path, lines)) lines.clear();
+    scsiLog(base::Format("%1 has %2 lines:", path, lines.size()));
+    base::Array<disk_information> result = parseSCSIListing(lines);
+    scsiLog(base::Format("Found %1 scsi disks", result.size()));
+    scsiLog("find_scsi_disks() done");
+    return result;
+}
+
+base::String get_scsi_device(base::UInt32 bus, base::UInt16 port, base::UInt16 id, base::UInt16 lun)
+{
+    const auto matches = [&](const base::String& path)
+    {
+        base::UInt32 b = 0;
+        base::UInt16 p = 0;
+        base::UInt16 i = 0;
+        base::UInt16 l = 0;
+        return get_scsi_address(path, b, p, i, l) && b == bus && p == port && i == id && l == lun;
+    };
+    const auto found = [&](const base::String& path)
+    {
+        BASE_LOG_DEBUG2(storageLogger(),
+                        base::Format("SCSI: get_scsi_device matched bpil(%1,%2,%3,%4) to device %5",
+                                     bus, port, id, lun, path));
+        return path;
+    };
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+    {
+        const base::String path = base::String("/dev/sd") + base::String(letter);
+        if (matches(path)) return found(path);
+    }
+    for (const char* family : {"/dev/st", "/dev/nst", "/dev/sg"})
+    {
+        for (int n = 0; n < 128; ++n)
+        {
+            const base::String path = base::Format("%1%2", family, n);
+            if (matches(path)) return found(path);
+        }
+    }
+    BASE_LOG_DEBUG2(storageLogger(),
+                    base::Format("SCSI: get_scsi_device failed to match bpil(%1,%2,%3,%4)", bus,
+                                 port, id, lun));
+    return base::String();
+}
+
+base::StringArray find_scsi_disk_devices()
+{
+    scsiLog("find_scsi_disk_devices() called");
+    base::StringArray result;
+    for (const disk_information& disk : find_scsi_disks()) result.push_back(disk.device_file);
+    scsiLog(base::Format("find_scsi_disk_devices() done -- Found %1 scsi devices.", result.size()));
+    return result;
+}
+
+base::Array<disk_information> find_all_tape_drives()
+{
+    tapeLog("find_all_tape_drives() called");
+    base::Array<disk_information> result;
+    for (const disk_information& disk : find_scsi_disks())
+    {
+        if (disk.device_type == 2) result.push_back(disk);
+    }
+    struct FloppyTapes
+    {
+        const char* pattern;
+        int first;
+        int count;
+    };
+    static const FloppyTapes ftapes[] = {{"/dev/qft%1", 0, 4}, {nullptr, 0, 0}};
+    for (const FloppyTapes* row = ftapes; row->pattern != nullptr; ++row)
+    {
+        for (int n = row->first; n < row->first + row->count; ++n)
+        {
+            const base::String path = base::Format(row->pattern, n);
+            tapeLog(base::Format("Checking device file %1", path));
+            disk_information disk;
+            if (disk_functions::identify_tape_device(path, disk))
+            {
+                tapeLog(base::Format(
+                    "  The identify_tape_device function found says device %1 is a tape", path));
+                result.push_back(disk);
+            }
+        }
+    }
+    tapeLog(base::Format("Found %1 tape drives.", result.size()));
+    return result;
+}
+
+base::StringArray find_ide_disk_devices()
+{
+    ideLog("find_ide_disks() called");
+    const base::String procIde = "/proc/ide";
+    base::StringArray result;
+    if (!base::FileSystem::isDirectory(base::fixedPath(procIde)))
+    {
+        ideLog(base::Format("find_ide_disks() bailing -- No %1 directory.", procIde));
+        return result;
+    }
+    base::StringArray entries;
+    if (!base::FileSystem::getDirectoryContents(base::fixedPath(procIde), entries))
+    {
+        ideLog(base::Format("find_ide_disks() bailing -- Can't read the %1 directory.", procIde));
+        return result;
+    }
+    ideLog(base::Format("Checking the contents of %1", procIde));
+    for (const base::String& entry : entries)
+    {
+        ideLog(base::Format("  Found: %1", entry));
+        if (!entry.startsWith("ide"))
+        {
+            ideLog("  Ignoring file (not an IDE controller directory)");
+            continue;
+        }
+        ideLog("  Looks like an IDE device structure");
+        const base::String controller = procIde + "/" + entry;
+        if (!base::FileSystem::isDirectory(base::fixedPath(controller)))
+        {
+            ideLog(base::Format("  Ignoring non-controller directory \"%1\"", controller));
+            continue;
+        }
+        ideLog(base::Format("  \"%1\" is a directory... Checking it.", controller));
+        base::StringArray devices;
+        if (!base::FileSystem::getDirectoryContents(base::fixedPath(controller), devices))
+        {
+            ideLog(
+                base::Format("  Can't enter controller directory \"%1\". Discarding.", controller));
+            continue;
+        }
+        ideLog(base::Format("  Getting contents of \"%1\"", controller));
+        for (const base::String& device : devices)
+        {
+            ideLog(base::Format("    Found entry: %1", device));
+            if (device == "." || device == "..")
+            {
+                ideLog("    Skipping: '.' or '..'");
+                continue;
+            }
+            if (base::FileSystem::isDirectory(base::fixedPath(controller + "/" + device)))
+            {
+                ideLog(base::Format("    %1 should be an IDE device.  Adding to list.", device));
+                result.push_back("/dev/" + device);
+            }
+            else
+            {
+                ideLog("    Skipping: file doesn't matter (not a directory)");
+            }
+        }
+    }
+    ideLog(base::Format("Found %1 ide disks", result.size()));
+    ideLog("find_ide_disks() done");
+    return result;
+}
+
+base::Array<disk_information> find_ide_disks()
+{
+    ideLog("find_ide_disks() called");
+    base::Array<disk_information> result;
+    for (const base::String& path : find_ide_disk_devices())
+    {
+        disk_information disk;
+        if (identify_ide_device(path, disk)) result.push_back(disk);
+    }
+    ideLog(base::Format("find_ide_disks() done -- Found %1 disks", result.size()));
+    return result;
+}
+}  // namespace Platform
+}  // namespace TOVIKNS2

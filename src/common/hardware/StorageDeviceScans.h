@@ -1,0 +1,63 @@
+// StorageDeviceScans.h - the SCSI, tape and IDE device scans (the Linux side
+// of PublicHardware.h's find_scsi_disks, find_all_tape_drives and
+// find_ide_disks).
+//
+//   for (const TOVIKNS2::disk_information& d : TOVIKNS2::Platform::find_scsi_disks()) { ... }
+//
+// Sources, read anew on every call through the root seam: "/proc/scsi/scsi"
+// (as root), the device nodes "/dev/sd[a-z]", "/dev/st<n>", "/dev/nst<n>",
+// "/dev/sg<n>" (n 0 to 127) and "/dev/qft0" to "/dev/qft3" (DeviceProbes.h),
+// and the folder tree "/proc/ide".
+//
+// The SCSI listing: an entry of three lines, "Host: scsi0 Channel: 00 Id: 00
+// Lun: 00", "Vendor: ... Model: ... Rev: ...", "Type: ... ANSI SCSI
+// revision: ..."; the texts are trimmed. A line with host, channel, id and
+// lun starts a record; the lines after it fill it. Types: "Direct-Access"
+// (a disk, or a CD-ROM drive when the node answers as one), "Sequential-
+// Access" (a tape when its node is an "st" node), "CD-ROM", "Processor"
+// (case ignored).
+//
+// Errors: every function logs to "tovik.common" at debug level (the IDE probe
+// logs nodes it cannot open at error level) and returns what it found;
+// nothing throws but std::bad_alloc. Thread-safety: no state; any thread.
+#pragma once
+
+#include "base/Array.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "hardware/Export.h"
+#include "hardware/HardwareRecords.h"
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+// find_scsi_disks: one record per device entry of "/proc/scsi/scsi", in
+// order: device_file (empty when no node answers with its address),
+// manufacturer, model, revision, removable, access_type, device_type.
+HARDWARE_API base::Array<disk_information> find_scsi_disks();
+
+// parseSCSIListing: the same from the listing's lines.
+HARDWARE_API base::Array<disk_information> parseSCSIListing(const base::StringArray& lines);
+
+// get_scsi_device: the first candidate node (sd a-z, st, nst, sg 0-127)
+// whose SCSI address is (bus, port, id, lun); empty when none is.
+HARDWARE_API base::String get_scsi_device(base::UInt32 bus, base::UInt16 port, base::UInt16 id,
+                                          base::UInt16 lun);
+
+// find_scsi_disk_devices: the device_file of every find_scsi_disks record.
+HARDWARE_API base::StringArray find_scsi_disk_devices();
+
+// find_all_tape_drives: the SCSI records of device_type 2, then the
+// floppy-tape nodes "/dev/qft0".."/dev/qft3" that answer the tape request.
+HARDWARE_API base::Array<disk_information> find_all_tape_drives();
+
+// find_ide_disk_devices: "/dev/<name>" for every folder <name> inside the
+// "/proc/ide/ide*" controller folders, in listing order.
+HARDWARE_API base::StringArray find_ide_disk_devices();
+
+// find_ide_disks: the records of identify_ide_device for those nodes that
+// open.
+HARDWARE_API base::Array<disk_information> find_ide_disks();
+}  // namespace Platform
+}  // namespace TOVIKNS2

@@ -1,0 +1,325 @@
+// StorageMounts.cpp - mount table, labels, logical disks, CD volume names.
+#include "hardware/StorageMounts.h"
+
+#include "base/BaseExceptions.h"
+#include "base/Format.h"
+#include "hardware/PartitionTypes.h"
+#include "hardware/detail/StorageRun.h"
+#include "text/TextConversions.h"
+#include "tovikcommon/FileUtils.h"
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+using storage_detail::storageLogger;
+
+namespace
+{
+const char* const MTAB = "/etc/mtab";
+
+void mountLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "MountPoint: " + text); }
+
+// The first `limit` bytes of text, shortened so that no UTF-8 sequence is cut.
+base::String cutOnCharacter(const base::String& text, std::size_t limit)
+{
+    if (text.length() <= limit) return text;
+    std::size_t end = limit;
+    // Step back over continuation bytes (10xxxxxx) to the start of the
+    // character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+    return text.substring(0, end);
+}
+}  // namespace
+
+base::Array<MTabEntry> parseMTabLines(const base::StringArray& lines)
+{
+    base::Array<MTabEntry> result;
+    for (const base::String& line : lines)
+    {
+        mountLog(base::Format("  Line: %1", line));
+        const base::StringArray fields = line.tokenize(" \t", false, true);
+        if (fields.size() != 6)
+        {
+            mountLog(base::Format("  Ignoring: mtab line has %1 entries, expected %2",
+                                  fields.size(), 6));
+            continue;
+        }
+        MTabEntry entry;
+        entry.device = cleanMTabFileEntry(fields[0]);
+        entry.mountPoint = cleanMTabFileEntry(fields[1]);
+        entry.fsType = fields[2];
+        entry.flags = fields[3];
+        mountLog(
+            base::Format("    Have device \"%1\", mount point \"%2\", fs type \"%3\", flags \"%4\"",
+                         entry.device, entry.mountPoint, entry.fsType, entry.flags));
+        result.push_back(entry);
+    }
+    return result;
+}
+
+base::Array<MTabEntry> parseMTab(const base::String& path)
+{
+    mountLog(base::Format("Attempting to read mtab file \"%1\"", path));
+    base::StringArray lines;
+    if (!FileUtils::readContentsUnprivileged(path, lines))
+    {
+        mountLog(base::Format("Failed to read mtab file \"%1\"", path));
+        return base::Array<MTabEntry>();
+    }
+    mountLog(base::Format("%1 opened, %2 lines:", path, lines.size()));
+    return parseMTabLines(lines);
+}
+
+base::String cleanMTabFileEntry(const base::String& text)
+{
+    mountLog(base::Format("Cleaning octal sequences from mtab file string \"%1\"", text));
+    base::String result = text;
+    std::size_t p = result.indexOf('\\');
+    while (p != base::String::npos)
+    {
+        const base::String group = result.substring(p + 1, 3);
+        const int value = string_to_number_nothrow<int>(group, -1, 8);
+        if (value >= 1)
+        {
+            const char c = static_cast<char>(value & 0xFF);
+            mountLog(base::Format("Value of octal text \"%1\" is %2 (%3)", group, value, c));
+            result =
+                result.substring(0, p) + base::String(c) + result.substring(p + 1 + group.length());
+            p = result.indexOf('\\', p + 1);
+        }
+        else
+        {
+            mountLog(base::Format("Invalid octal escape sequence \"%1\".  Replacing backslash.",
+                                  "\\" + group));
+            result = result.substring(0, p) + "(backslash)" + result.substring(p + 1);
+            p = result.indexOf('\\', p + 11);
+        }
+    }
+    if (result == text)
+    {
+        mountLog(base::Format("No changes made to mtab file string \"%1\"", text));
+    }
+    else
+    {
+        mountLog(base::Format("Changed mtab file string \"%1\" into \"%2\"", text, result));
+    }
+    return result;
+}
+
+base::Array<std::pair<base::String, base::String>> get_all_mounts(const base::String& path)
+{
+    base::Array<std::pair<base::String, base::String>> pairs;
+    for (const MTabEntry& entry : parseMTab(path))
+    {
+        pairs.emplace_back(entry.device, entry.mountPoint);
+    }
+    return pairs;
+}
+
+bool mounted(const base::String& device, base::String& mountPoint)
+{
+    const auto pairs = get_all_mounts(MTAB);
+    mountLog(base::Format("Trying to find mount point for device \"%1\"", device));
+    for (const auto& [mountedDevice, where] : pairs)
+    {
+        if (FileUtils::followSymlink(mountedDevice) == device)
+        {
+            mountPoint = where;
+            mountLog(base::Format("Device \"%1\" is mounted on \"%2\"", device, where));
+            return true;
+        }
+    }
+    mountLog(base::Format("Device does not appear to be mounted: \"%1\"", device));
+    return false;
+}
+
+namespace logical_disk_functions
+{
+base::String labelFromToolOutput(const base::StringArray& lines, const base::String& fsType)
+{
+    if (lines.empty()) return base::String();
+    // An ext2/ext3 label holds up to 16 bytes; the ISO 9660 volume name is
+    // reported in its first 11 bytes, without the padding blanks.
+    if (fsType.equalsIgnoreCase("iso9660"))
+    {
+        base::String label = cutOnCharacter(lines[0], 11);
+        return label.trim();
+    }
+    return cutOnCharacter(lines[0], 16);
+}
+
+bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::String& device,
+                           const base::String& fsType, base::String& label, base::String& serial)
+{
+    base::String program;
+    if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3"))
+    {
+        program = "/sbin/e2label";
+    }
+    else if (fsType.equalsIgnoreCase("iso9660"))
+    {
+        program = "/usr/bin/volname";
+    }
+    else
+    {
+        return false;
+    }
+    serial = base::String();
+    base::StringArray argv{program};
+    if (!device.empty()) argv.push_back(device);
+    base::StringArray lines;
+    const bool ran = storage_detail::runTool(argv, true, "label: ", lines);
+    label = ran ? labelFromToolOutput(lines, fsType) : base::String();
+    return true;
+}
+}  // namespace logical_disk_functions
+
+bool applyDfSizes(const base::StringArray& lines, logical_disk_information& disk)
+{
+    const base::Logger& logger = storageLogger();
+    if (lines.empty()) return false;
+    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     df output (%1 lines):", lines.size()));
+    for (const base::String& line : lines)
+    {
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Line: %1", line));
+    }
+    if (lines.size() != 2)
+    {
+        BASE_LOG_DEBUG(
+            logger,
+            base::Format("LogicalDisk:     Skipping size: found %1 lines from df, expected 2",
+                         lines.size()));
+        return false;
+    }
+    const base::StringArray tokens = lines[1].tokenize(" \t\n\r\v");
+    if (tokens.size() != 7)
+    {
+        BASE_LOG_DEBUG(logger,
+                       base::Format("LogicalDisk:     Skipping size: found %1 tokens, expected 7",
+                                    tokens.size()));
+        return false;
+    }
+    const base::String& blockText = tokens[2];
+    const base::String& freeText = tokens[4];
+    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     block text=\"%1\" free space=\"%2\"",
+                                        blockText, freeText));
+    try
+    {
+        disk.block_size = 1;
+        disk.number_of_blocks = blockText.toUInt64();
+        disk.size = disk.number_of_blocks;
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     #blocks=%1, disk size (bytes)=%2",
+                                            disk.number_of_blocks, disk.size));
+        disk.free_space = freeText.toUInt64();
+        BASE_LOG_DEBUG(logger,
+                       base::Format("LogicalDisk:     Free space (bytes)=%1", disk.free_space));
+    }
+    catch (const base::StringConversionException&)
+    {
+        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipped size: Failed to convert.");
+        return false;
+    }
+    return true;
+}
+
+base::Array<logical_disk_information> get_all_logical_disks()
+{
+    base::Logger logger = storageLogger();
+    BASE_LOG_DEBUG(logger, "LogicalDisk: get_all_logical_disks() called");
+    base::Array<logical_disk_information> result;
+    for (const MTabEntry& entry : parseMTab(MTAB))
+    {
+        logical_disk_information disk;
+        disk.drive_type = logical_disk_information::LOCAL_DISK;
+        disk.availability = 3;
+        disk.block_size = 1;
+        disk.device = entry.device;
+        disk.mount_point = entry.mountPoint;
+        disk.file_system = entry.fsType;
+        BASE_LOG_DEBUG(
+            logger,
+            base::Format("LogicalDisk:     device=\"%1\", mount point=\"%2\", filesystem=\"%3\"",
+                         entry.device, entry.mountPoint, entry.fsType));
+
+        base::String typeText;
+        disk.description =
+            GetDescriptionAndType(entry.mountPoint, entry.fsType, typeText, disk.drive_type);
+        BASE_LOG_DEBUG(
+            logger, base::Format("LogicalDisk:     Enhanced filesystem name=\"%1\", drive type=%2",
+                                 typeText, static_cast<int>(disk.drive_type)));
+        BASE_LOG_DEBUG(
+            logger, base::Format("LogicalDisk:     Set description as \"%1\"", disk.description));
+        disk.name = entry.mountPoint + " (" + typeText + ")";
+
+        if (logical_disk_functions::GetDiskLabelAndSerial(entry.mountPoint, entry.device,
+                                                          entry.fsType, disk.volume_name,
+                                                          disk.volume_serial_number))
+        {
+            BASE_LOG_DEBUG(logger,
+                           base::Format("LogicalDisk:     Volume=\"%1\", serial number=\"%2\"",
+                                        disk.volume_name, disk.volume_serial_number));
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger,
+                           "LogicalDisk:     Unable to recover volume name or serial number");
+        }
+
+        const base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P", entry.mountPoint};
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Attempting to execute \"%1\"",
+                                            "/bin/df --block-size 1 -T -P " + entry.mountPoint));
+        base::StringArray lines;
+        if (!storage_detail::runTool(argv, false, "LogicalDisk: ", lines))
+        {
+            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df returned error.");
+            dump_to_log(lines, logger, "LogicalDisk:   Error: ", true);
+        }
+        else
+        {
+            applyDfSizes(lines, disk);
+        }
+        result.push_back(disk);
+    }
+    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:   Found %1 logical disks", result.size()));
+    BASE_LOG_DEBUG(logger, "LogicalDisk: get_all_logical_disks() done");
+    return result;
+}
+
+base::String get_cd_volume_name(const base::String& device)
+{
+    const base::Logger& logger = storageLogger();
+    BASE_LOG_DEBUG(logger, "CD Volname:   get_volume_name() called");
+    const base::String commandText = "/usr/bin/volname " + device;
+    BASE_LOG_DEBUG(logger, base::Format("CD Volname:     Executing \"%1\"", commandText));
+    base::StringArray argv{"/usr/bin/volname"};
+    if (!device.empty()) argv.push_back(device);
+    base::StringArray lines;
+    base::String result;
+    if (!storage_detail::runTool(argv, true, "CD Volname: ", lines))
+    {
+        BASE_LOG_DEBUG(
+            logger,
+            base::Format("CD Volname:     Execution of \"%1\" failed (no media?)", commandText));
+    }
+    else if (!lines.empty())
+    {
+        result = lines[0];
+        result.rtrim();
+        BASE_LOG_DEBUG(logger,
+                       base::Format("CD Volname:     Setting volume name as \"%1\"", result));
+        for (std::size_t i = 1; i < lines.size(); ++i)
+        {
+            BASE_LOG_DEBUG(logger,
+                           base::Format("CD Volname:     Volname had extra line: %1", lines[i]));
+        }
+    }
+    else
+    {
+        BASE_LOG_DEBUG(logger, "CD Volname:     Volname had no output!");
+    }
+    BASE_LOG_DEBUG(logger, "CD Volname:   get_volume_name() done");
+    return result;
+}
+}  // namespace Platform
+}  // namespace TOVIKNS2

@@ -1,0 +1,94 @@
+// Environment.h - the daemon's own view of its configuration file: a key and
+// value map, the debug and restart-on-error flags, and the log set-up that
+// the map describes.
+//
+//   EnvironmentRef env = create_environment(debug, "/etc/opt/brindle/wexcm/wexcm.conf");
+//   if (env->debug_mode()) ...
+//   String pid = env->get_config_item("wexcmd.pidfile", DEFAULT_PID_FILE);
+//
+// Building an environment reads the file named on the command line (or the
+// default), and nothing else, and installs a new process-wide default log
+// appender: in debug mode standard error (all categories, "%d [%t] %-5p %c -
+// %m") before the configured appender. The configured appender "wexcmd" is
+// described by the keys "log.wexcmd.type", ".components", ".categories",
+// ".level", ".format", ".location" and, when those are not set,
+// "wexcmd.log_location" ("syslog", "null" or a file) and "wexcmd.log_level"
+// ("fatalerror", or a level name). The client-wide configuration that the
+// scheduler reads (client-common/KovoConfig.h) is a separate reader of the
+// fixed product path; the file given here changes only this environment.
+//
+// Log file ownership: when the daemon runs as root and logs to a file, the
+// open file (not whatever its name points to: the appender opens it without
+// following links) is given to the service user, so that the daemon can
+// still write it after dropping root.
+//
+// Errors: create_environment throws what the configuration reader
+// (wbem::ConfigException) and the appender factory (base::LoggerException)
+// throw, and EnvironmentException when the log file cannot be handed to the
+// service user. The environment's own operations do not throw.
+// Thread-safety: build and read environments on one thread; setting the
+// default appender is process-wide.
+#pragma once
+
+#include "base/Exception.h"
+#include "base/IntrusiveCountableBase.h"
+#include "base/IntrusiveReference.h"
+#include "base/Map.h"
+#include "base/String.h"
+#include "base/StringArray.h"
+#include "wbem/ConfigFile.h"
+
+BASE_DECLARE_EXCEPTION(Environment);
+
+// The daemon's default configuration file (before the path seam).
+inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/wexcm.conf";
+// The daemon's default pid file (before the path seam).
+inline constexpr const char* DEFAULT_PID_FILE = "/var/opt/brindle/wexcm/logs/wexcmd.pid";
+// The user the daemon runs as after start-up.
+inline constexpr const char* SERVICE_USER = "wexsms";
+// The environment variable that names another service user (for tests and
+// for systems without that user; unset or empty means SERVICE_USER).
+inline constexpr const char* SERVICE_USER_VARIABLE = "WEXCM_SERVICE_USER";
+
+// serviceUserName: the user the daemon switches to (see SERVICE_USER_VARIABLE).
+base::String serviceUserName();
+
+class Environment : public base::IntrusiveCountableBase
+{
+public:
+    ~Environment() override;
+    // debug_mode: "wexcmd.debugflag" equals "true" ignoring case.
+    virtual bool debug_mode() const = 0;
+    // get_config_item: the key's value, or defaultValue when it is absent.
+    virtual base::String get_config_item(const base::String& key,
+                                         const base::String& defaultValue) const = 0;
+    // restart_on_error: "wexcmd.restart_on_error" (default "true") equals
+    // "true" ignoring case.
+    virtual bool restart_on_error() const = 0;
+};
+using EnvironmentRef = base::IntrusiveReference<Environment>;
+
+// create_environment: a new environment from the file at configPath (used as
+// given); see the contract above for what it throws.
+EnvironmentRef create_environment(bool debugFlag, const base::String& configPath);
+
+// What the configured appender is made of; the appender factory's arguments.
+struct AppenderSetup
+{
+    base::String type;
+    base::StringArray components;
+    base::StringArray categories;
+    base::String format;
+    base::Map<base::String, base::String> items;  // every "log.wexcmd..." key, last value
+    base::String location;                        // the file of a "file" appender, else ""
+};
+
+// describeConfiguredAppender: the configured appender that the map describes
+// (it enters the derived location and level into the map, as the log set-up
+// does). Does not throw.
+AppenderSetup describeConfiguredAppender(wbem::ConfigFile::ConfigMap& map);
+
+// categoriesForLevel: the level categories that a level name selects
+// ("debug": DEBUG INFO ERROR FATAL; "info": INFO ERROR FATAL; "error": ERROR
+// FATAL; "fatal": FATAL; any other name none), compared ignoring case.
+base::String categoriesForLevel(const base::String& level);

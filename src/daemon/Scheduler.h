@@ -1,0 +1,157 @@
+// Scheduler.h - the daemon's scheduler: two time-ordered queues of schedule
+// items (client actions and software distribution programs), the loop that
+// runs each item at its time on a worker pool, and the re-scheduling entries
+// that policy changes call.
+//
+//   SchedulerRef s(new OrvaneKovo::Scheduler(1));   // one worker thread
+//   pool.addWork(s);                                // run() is the loop
+//   s->updateSchedule();                            // policy changed (notifier thread)
+//   pool.shutdown(...);                             // doShutdown() ends the loop
+//
+// Queues: the inventory queue holds the items of every scheduled message
+// whose id ("{...}") maps to a method of the action table; the distribution
+// queue one item per planned program (ids not starting with "{"). Both stay
+// sorted by scheduleIsEarlier: next-run time, then id byte by byte, null
+// last. The loop picks the earliest item that is not running (no
+// distribution while one runs), waits on a condition until it is due (or one
+// poll interval, "wexcm.poll_interval" of the client configuration, default
+// 300 s, when nothing is due), and hands a runner for it (ScheduleRunner.h)
+// to the worker pool. actionFinished, called by the runner, recomputes the
+// item's next time and wakes the loop.
+//
+// Locking: one mutex guards both queues, the running-actions map, the
+// loop-running flag and the items' times. run() holds it except while it
+// waits; actionFinished, doShutdown, updateSchedule and
+// updateDistributionSchedules take it themselves (never call them with it
+// held). Queue rebuilds make their CIM calls under it. Runners run on the
+// worker pool without it.
+//
+// Time: "now" is base::getClock(); waits are condition waits (real time), so
+// a test that steps a test clock wakes the loop with TEST_wakeLoop.
+//
+// Connections: each operation takes its own handle from the handle source:
+// by default a connection of a ClientCIMOMHandleConnectionPool to
+// "localhost:owipc". The loop's own calls (rebuilds, the runner lookup) are
+// bounded by LOOP_CALL_TIMEOUT_SECONDS, so a stuck object manager cannot keep
+// a stop waiting for the mutex without end; the action calls of runners wait
+// without limit (an inventory may take long).
+//
+// Deliberate differences from a plain reading of the schedule rules:
+// - a due item for which no runner can be made sends the loop to its poll
+//   wait after the queues were rebuilt, instead of straight to the next pass
+//   (which would pick the same item again at once and spin);
+// - a poll interval below 1 second counts as the default 300.
+//
+// Errors: the loop catches and logs base and standard exceptions of a pass
+// and waits one poll interval; updateSchedule logs and swallows base
+// exceptions; updateDistributionSchedules passes them on.
+// Logging: "kovo.scheduler", prefix "Scheduler: ".
+#pragma once
+
+#include <functional>
+
+#include "base/Array.h"
+#include "base/Condition.h"
+#include "base/Map.h"
+#include "base/NonRecursiveMutex.h"
+#include "base/Runnable.h"
+#include "base/String.h"
+#include "base/ThreadPool.h"
+#include "base/Timeout.h"
+#include "base/Types.h"
+#include "client-common/KovoSchedule.h"
+#include "client-common/SoftwareDistributionInformation.h"
+#include "wbem/CIMOMHandleIFC.h"
+
+namespace OrvaneKovo
+{
+
+inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 300;
+inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 120.0;
+
+class Scheduler : public base::Runnable
+{
+public:
+    enum ActionStatus
+    {
+        E_SUCCESS = 0,
+        E_FAILURE = 1
+    };
+    // HandleSource: a new handle to the object manager whose calls wait at
+    // most `timeout`.
+    using HandleSource = std::function<wbem::CIMOMHandleIFCRef(const base::Timeout& timeout)>;
+
+    // Scheduler: workerCount runner threads; connections from a pool of
+    // workerCount + 2 to "localhost:owipc".
+    explicit Scheduler(base::UInt32 workerCount);
+    // The same with another source of handles (an in-process object manager).
+    Scheduler(base::UInt32 workerCount, HandleSource handles);
+    ~Scheduler() override;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // run: the schedule loop; returns after doShutdown.
+    void run() override;
+    // doShutdown: stops the loop (an item it waits for is not run).
+    void doShutdown() override;
+
+    // actionFinished: a runner's report; re-schedules the item and wakes the loop.
+    void actionFinished(const ScheduleInformationRef& item, ActionStatus status);
+
+    // updateSchedule: rebuilds both queues and wakes the loop; a base
+    // exception is logged and swallowed (the later steps are skipped).
+    void updateSchedule();
+    // updateDistributionSchedules: rebuilds the distribution queue and wakes
+    // the loop; exceptions pass to the caller.
+    void updateDistributionSchedules();
+
+    // getCIMOMHandle: a handle for the loop's own calls (bounded).
+    wbem::CIMOMHandleIFCRef getCIMOMHandle();
+    // getActionHandle: a handle for a runner's action call (no time limit).
+    wbem::CIMOMHandleIFCRef getActionHandle();
+
+    // Test hooks: wake the loop as a notification would; the queues and the
+    // running actions' ids as they are now; whether the loop is running.
+    void TEST_wakeLoop();
+    base::Array<ScheduleInformationRef> TEST_inventoryQueue();
+    base::Array<ScheduleInformationRef> TEST_distributionQueue();
+    base::StringArray TEST_runningActions();
+    bool TEST_loopRunning();
+
+private:
+    // All of these run with m_guard held.
+    void signalLoop();
+    ScheduleInformationRef getNextScheduledItem();
+    bool runScheduledItem(const ScheduleInformationRef& item);
+    bool distributionInProgress() const;
+    bool actionIsRunning(const ScheduleInformationRef& item) const;
+    bool haveScheduledItems() const;
+    void clearQueues();
+    void doUpdateInventorySchedule();
+    void doUpdateDistributionSchedule();
+    void updateSingleItem(const ScheduleInformationRef& item);
+    int pollIntervalSeconds() const;
+
+    HandleSource m_handles;
+    base::Array<ScheduleInformationRef> m_inventoryQueue;              // guarded by m_guard
+    base::Array<ScheduleInformationRef> m_distributionQueue;           // guarded by m_guard
+    base::Map<base::String, ScheduleInformationRef> m_runningActions;  // guarded by m_guard
+    base::NonRecursiveMutex m_guard;
+    base::Condition m_loopCondition;
+    bool m_loopRunning = false;  // guarded by m_guard
+    base::ThreadPool m_workerPool;
+};
+using SchedulerRef = base::IntrusiveReference<Scheduler>;
+
+// scheduleIsEarlier: the order of both queues (see the contract above).
+bool scheduleIsEarlier(const ScheduleInformationRef& a, const ScheduleInformationRef& b);
+// isDistribution: the id does not start with "{" (the empty id included).
+bool isDistribution(const base::String& id);
+// hasRepeatingScheduleAt: the program's schedule has a repeating generator
+// whose valid period contains t.
+bool hasRepeatingScheduleAt(const SoftwareDistributionInformation& program,
+                            const base::DateTime& t);
+// hasLastRunTime: the program's schedule has a valid last-run time.
+bool hasLastRunTime(const SoftwareDistributionInformation& program);
+
+}  // namespace OrvaneKovo

@@ -1,0 +1,300 @@
+// wexsmsd_main.cpp - the program wexcmd: command line, start-up (logging,
+// environment, user switch, detaching and pid file), the running body
+// (scheduler and indication listener) and the signal loop.
+//
+// Exit status: 0 after help or version and after a shutdown event (TERM,
+// INT); 94 after a restart event (HUP), for the service manager to start it
+// again; 1 for a command-line error and for every start-up failure,
+// detaching included.
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "base/CerrAppender.h"
+#include "base/CmdLineParser.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/LogAppender.h"
+#include "base/Logger.h"
+#include "base/MultiAppender.h"
+#include "base/OStringStream.h"
+#include "base/Platform.h"
+#include "base/Secure.h"
+#include "base/SelectEngine.h"
+#include "base/SyslogAppender.h"
+#include "base/ThreadPool.h"
+#include "daemon/Environment.h"
+#include "daemon/IndicationListener.h"
+#include "daemon/PolicyChangedIndicationCallback.h"
+#include "daemon/Scheduler.h"
+
+#ifndef WEXCM_PRODUCT_VERSION
+#define WEXCM_PRODUCT_VERSION "0.0.0"
+#endif
+
+namespace
+{
+const char* const COMPONENT = "wexcmd";
+const int RESTART_STATUS = 94;
+
+enum EOption
+{
+    E_HELP = 0,
+    E_VERSION = 1,
+    E_DEBUG = 2,
+    E_CONFIG = 3
+};
+
+const base::CmdLineParser::Option OPTIONS[] = {
+    {E_HELP, 'h', "help", base::CmdLineParser::E_NO_ARG, nullptr,
+     "Show help about options and exit"},
+    {E_VERSION, 'v', "version", base::CmdLineParser::E_NO_ARG, nullptr,
+     "Show version information and exit"},
+    {E_DEBUG, 'd', "debug", base::CmdLineParser::E_NO_ARG, nullptr,
+     "Use debug mode (does not detach from terminal)"},
+    {E_CONFIG, 'c', "config", base::CmdLineParser::E_REQUIRED_ARG, nullptr,
+     "Use <arg> instead of the default config file"},
+    {0, 0, nullptr, base::CmdLineParser::E_NO_ARG, nullptr, nullptr}};
+
+void usage(std::ostream& out)
+{
+    out << "wexcmd [OPTIONS]..." << std::endl;
+    out << base::CmdLineParser::getUsage(OPTIONS, 80) << std::endl;
+}
+
+void parse_command_line(int argc, const char* const* argv, bool& debug, base::String& configPath)
+{
+    const base::Logger logger(COMPONENT);
+    try
+    {
+        const base::CmdLineParser parser(argc, argv, OPTIONS,
+                                         base::CmdLineParser::E_NON_OPTION_ARGS_INVALID);
+        if (parser.isSet(E_HELP))
+        {
+            usage(std::cout);
+            std::exit(0);
+        }
+        if (parser.isSet(E_VERSION))
+        {
+            std::cout << WEXCM_PRODUCT_VERSION << std::endl;
+            std::exit(0);
+        }
+        if (parser.isSet(E_DEBUG)) debug = true;
+        if (parser.isSet(E_CONFIG)) configPath = parser.getOptionValue(E_CONFIG);
+    }
+    catch (const base::CmdLineParserException& e)
+    {
+        if (e.getErrorCode() == base::CmdLineParser::E_INVALID_OPTION)
+            BASE_LOG_ERROR(logger, base::Format("Invalid option: %1", e));
+        else if (e.getErrorCode() == base::CmdLineParser::E_MISSING_ARGUMENT)
+            BASE_LOG_ERROR(logger, base::Format("Argument not specified for option: %1", e));
+        usage(std::cerr);
+        std::exit(1);
+    }
+}
+
+base::String pidFileOf(const EnvironmentRef& env)
+{
+    return env->get_config_item("wexcmd.pidfile", base::fixedPath(DEFAULT_PID_FILE));
+}
+
+void daemonize(const EnvironmentRef& env)
+{
+    const base::Logger logger(COMPONENT);
+    const bool debug = env->debug_mode();
+    const bool restart = !debug && env->restart_on_error();
+    try
+    {
+        base::Platform::daemonize(debug, COMPONENT, pidFileOf(env), restart, COMPONENT);
+    }
+    catch (const base::DaemonException& e)
+    {
+        BASE_LOG_FATAL_ERROR(logger, e.getMessage());
+        BASE_LOG_FATAL_ERROR(logger, "wexcmd failed to initialize. Aborting...");
+        // A start that did not happen is a failure (exit status 1), so that
+        // whoever started the daemon sees it.
+        std::exit(1);
+    }
+}
+
+void new_handler()
+{
+    base::Platform::restartDaemon();
+    throw std::bad_alloc();
+}
+
+[[noreturn]] void rerun() { base::Platform::rerunDaemon(); }
+
+bool handle_signal(int& result)
+{
+    const base::Logger logger(COMPONENT);
+    base::Platform::Signal::SignalInformation info;
+    const int event = base::Platform::popSig(info);
+    base::OStringStream details;
+    details << info;
+    if (event == base::Platform::SHUTDOWN)
+    {
+        BASE_LOG_INFO(logger, "wexcmd received shutdown notification. Initiating shutdown");
+        BASE_LOG_INFO(logger, base::Format("signal details:\n%1", details.toString()));
+        return true;
+    }
+    if (event == base::Platform::REINIT)
+    {
+        BASE_LOG_INFO(logger, "wexcmd received restart notification. Initiating restart");
+        BASE_LOG_INFO(logger, base::Format("signal details: %1", details.toString()));
+        result = RESTART_STATUS;
+        return true;
+    }
+    BASE_LOG_INFO(logger, base::Format("Ignoring signal. Details: %1", details.toString()));
+    return false;
+}
+
+int signal_loop()
+{
+    int result = 0;
+    for (;;)
+    {
+        const int fd = base::Platform::getSigSelectable();
+        base::SelectEngine engine;
+        engine.addSelectableObject(
+            fd, base::SelectableCallbackIFCRef(new base::SelectEngineStopper(engine)));
+        (void)engine.go(base::Timeout::infinite);
+        if (handle_signal(result)) break;
+    }
+    return result;
+}
+
+// Puts the process-wide handlers back when working() ends, however it ends.
+class HandlerRestorer
+{
+public:
+    HandlerRestorer() : m_newHandler(std::set_new_handler(new_handler)) {}
+    ~HandlerRestorer()
+    {
+        if (m_replacedTerminate) std::set_terminate(m_terminate);
+        std::set_new_handler(m_newHandler);
+    }
+    HandlerRestorer(const HandlerRestorer&) = delete;
+    HandlerRestorer& operator=(const HandlerRestorer&) = delete;
+    void replaceTerminate()
+    {
+        m_terminate = std::set_terminate(rerun);
+        m_replacedTerminate = true;
+    }
+
+private:
+    std::new_handler m_newHandler;
+    std::terminate_handler m_terminate = nullptr;
+    bool m_replacedTerminate = false;
+};
+
+int working(const EnvironmentRef& env)
+{
+    const base::Logger logger(COMPONENT);
+    HandlerRestorer handlers;
+    BASE_LOG_INFO(logger, base::Format("wexcmd is now running, pid = %1", ::getpid()));
+    if (env->restart_on_error())
+    {
+        if (!env->debug_mode())
+        {
+            handlers.replaceTerminate();
+        }
+        else
+        {
+            BASE_LOG_INFO(logger,
+                          "WARNING: even though the wexcmd.restart_on_error config option "
+                          "= true, it\nis not enabled because owcimomd is running in "
+                          "debug mode (-d)");
+        }
+    }
+    BASE_LOG_DEBUG(logger, "Starting scheduler");
+    OrvaneKovo::SchedulerRef scheduler(new OrvaneKovo::Scheduler(1));
+    base::ThreadPool pool(base::ThreadPool::FIXED_SIZE, 1, 1, logger, "SchedulerPool");
+    if (!pool.addWork(base::RunnableRef(scheduler.getPtr())))
+        BASE_THROW(base::ThreadPoolException, "the scheduler pool did not take the scheduler");
+
+    BASE_LOG_DEBUG(logger, "Starting indication listener");
+    int result = 0;
+    {
+        OrvaneKovo::IndicationListener listener(wbem::CIMListenerCallbackRef(
+            new OrvaneKovo::PolicyChangedIndicationCallback(scheduler)));
+        BASE_LOG_DEBUG(logger, "Started indication listener");
+        base::Platform::sendDaemonizeStatus(0);
+        result = signal_loop();
+        listener.shutdown();
+    }
+    (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::relative(10),
+                        base::Timeout::relative(15));
+    return result;
+}
+
+base::LogAppenderRef earlyAppender()
+{
+    const base::StringArray all{base::LogAppender::ALL_COMPONENTS};
+    base::Array<base::LogAppenderRef> appenders;
+    appenders.push_back(base::LogAppenderRef(new base::CerrAppender(
+        all, base::getCategoriesForLevel("info"), base::LogAppender::STR_TTCC_MESSAGE_FORMAT)));
+    appenders.push_back(base::LogAppenderRef(
+        new base::SyslogAppender(all, base::StringArray{base::LogAppender::ALL_CATEGORIES},
+                                 base::LogAppender::STR_TTCC_MESSAGE_FORMAT, COMPONENT, "daemon")));
+    return base::LogAppenderRef(new base::MultiAppender(appenders));
+}
+
+void reportFailure(const base::Logger& logger, const base::String& message, int& result)
+{
+    BASE_LOG_FATAL_ERROR(logger, message);
+    base::Platform::sendDaemonizeStatus(1);
+    result = 1;
+}
+
+}  // namespace
+
+int main(int argc, const char* argv[])
+{
+    base::LogAppender::setDefaultLogAppender(earlyAppender());
+    base::Logger logger(COMPONENT);
+    bool debug = false;
+    base::String configPath = base::fixedPath(DEFAULT_CONFIG_FILE);
+    EnvironmentRef env;
+    int result = 0;
+    try
+    {
+        parse_command_line(argc, argv, debug, configPath);
+        env = create_environment(debug, configPath);
+        logger = base::Logger(COMPONENT);
+        BASE_LOG_INFO(logger, base::Format("wexcmd (%1) beginning startup", WEXCM_PRODUCT_VERSION));
+        base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
+        daemonize(env);
+        env = create_environment(debug, configPath);
+        result = working(env);
+    }
+    catch (const base::Exception& e)
+    {
+        reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e), result);
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e.what()),
+                      result);
+    }
+    catch (...)
+    {
+        reportFailure(logger, "Unknown exception caught in wexcmd main", result);
+    }
+    base::String pidFile = base::fixedPath(DEFAULT_PID_FILE);
+    try
+    {
+        if (!env) env = create_environment(debug, configPath);
+        pidFile = pidFileOf(env);
+    }
+    catch (const std::exception&)
+    {
+        // No environment at all: the default pid file, which daemonShutdown
+        // removes only when this process wrote it.
+    }
+    base::Platform::daemonShutdown(COMPONENT, pidFile);
+    BASE_LOG_INFO(logger, "wexcmd has shutdown");
+    return result;
+}

@@ -1,0 +1,187 @@
+// KovoSMSInterface.h - the central method provider of the client: the CIM
+// class Orvane_KovoSMSInterface, whose methods are the client's actions.
+//
+// Provides KovoSMSInterface (the provider object the plug-in
+// libwexsms_kovosmsinterface creates), its handler signature MethodHandler,
+// KovoSMSInterfaceException and goOutToLunch.
+//
+//   // the daemon, through the object manager:
+//   CIMParamValueArray out;
+//   CIMValue rv = handle->invokeMethod("kovo", CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+//       "doHardwareInventory", {CIMParamValue("PolicyID", CIMValue(id)),
+//                               CIMParamValue("TriggerMessage", CIMValue(trigger))}, out);
+//   // rv: sint32, 0 for success; out: ErrorMessage, MOFResults
+//
+// Dispatch: a method name is looked up, letter case ignored, in the method
+// table (eleven names, filled by the constructor, read-only afterwards). A
+// table method runs after the configuration file was reloaded, the
+// management point parameters were determined and the client-ID check ran
+// (ClientIDReset.cpp); the handler runs inside executeProviderMethod
+// (MethodFrame.cpp), which fills ErrorMessage and MOFResults, records the run
+// in the scheduler history and returns the handler's result. "goOutToLunch"
+// and "getClientID" are answered directly; any other name fails with
+// CIMException METHOD_NOT_FOUND "Cannot find method: <name>".
+//
+// Errors: handlers report failure as a non-zero result (and may set the
+// result instance's ErrorMessage); base and standard exceptions of a handler
+// become result 1 in the frame. Errors of the configuration reload, of the
+// management point parameters and of the client-ID reset leave invokeMethod
+// and reach the caller as a failed call.
+// Thread-safety: the object manager may call invokeMethod from several
+// threads at once; the provider keeps no call state in members (the table is
+// constant after construction) and takes no lock.
+// Logging: "wex.KovoSMSInterface" with the prefix "KovoSMSInterface: ", and
+// "wex.WexClientStatus" for the line at the start and the end of each call.
+#pragma once
+
+#include "base/Exception.h"
+#include "base/Map.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "client-common/MPParameters.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMValue.h"
+#include "wbem/CppIndicationProviderIFC.h"
+#include "wbem/CppMethodProviderIFC.h"
+#include "wbem/ProviderEnvironmentIFC.h"
+
+namespace OrvaneKovo
+{
+// The exception of the provider's sources.
+BASE_DECLARE_EXCEPTION(KovoSMSInterface);
+
+// The out-parameter that carries the result instance as MOF text.
+inline constexpr const char* MOF_RESULTS_PARAM = "MOFResults";
+inline constexpr const char* ERROR_MESSAGE_PARAM = "ErrorMessage";
+inline constexpr const char* SMS_INTERFACE_CLASS = "Orvane_KovoSMSInterface";
+inline constexpr const char* OPERATION_FINISHED_CLASS = "Orvane_KovoOperationFinished";
+
+// goOutToLunch: keeps the calling thread busy for the given minutes (read
+// from base::getClock()'s monotonic time) estimating pi from random samples,
+// and returns "Brought back a PI: <estimate>". A duration that is not
+// positive takes no sample (the estimate is then not a number). Throws
+// KovoSMSInterfaceException for more than GO_OUT_TO_LUNCH_MAX_MINUTES.
+inline constexpr base::Int64 GO_OUT_TO_LUNCH_MAX_MINUTES = 60;
+base::String goOutToLunch(base::Int64 minutes);
+
+class KovoSMSInterface : public wbem::CppMethodProviderIFC, public wbem::CppIndicationProviderIFC
+{
+public:
+    // A handler of the method table: policy id, trigger message, the result
+    // instance (owned by the frame, given its class by the handler), the
+    // provider environment, the management point parameters; 0 for success.
+    using MethodHandler = base::Int32 (KovoSMSInterface::*)(
+        const base::String& policyID, const base::String& triggerMessage, wbem::CIMInstance& result,
+        const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp);
+
+    KovoSMSInterface();
+    ~KovoSMSInterface() override;
+
+    void getMethodProviderInfo(wbem::MethodProviderInfo& info) override;
+    wbem::CIMValue invokeMethod(const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns,
+                                const wbem::CIMObjectPath& path, const base::String& methodName,
+                                const wbem::CIMParamValueArray& in,
+                                wbem::CIMParamValueArray& out) override;
+
+    // Registers "CCM_Event" and "Orvane_KovoOperationFinished"; no
+    // indication is ever produced here, every filter is accepted.
+    void getIndicationProviderInfo(wbem::IndicationProviderInfo& info) override;
+    void activateFilter(const wbem::ProviderEnvironmentIFCRef& env,
+                        const wbem::WQLSelectStatement& filter, const base::String& eventType,
+                        const base::String& nameSpace, const base::StringArray& classNames,
+                        bool firstActivation) override;
+    void authorizeFilter(const wbem::ProviderEnvironmentIFCRef& env,
+                         const wbem::WQLSelectStatement& filter, const base::String& eventType,
+                         const base::String& nameSpace, const base::StringArray& classNames,
+                         const base::String& owner) override;
+    void deActivateFilter(const wbem::ProviderEnvironmentIFCRef& env,
+                          const wbem::WQLSelectStatement& filter, const base::String& eventType,
+                          const base::String& nameSpace, const base::StringArray& classNames,
+                          bool lastActivation) override;
+    base::Int32 mustPoll(const wbem::ProviderEnvironmentIFCRef& env,
+                         const wbem::WQLSelectStatement& filter, const base::String& eventType,
+                         const base::String& nameSpace,
+                         const base::StringArray& classNames) override;
+
+    void initialize(const wbem::ProviderEnvironmentIFCRef& env) override;
+    void shuttingDown(const wbem::ProviderEnvironmentIFCRef& env) override;
+    [[nodiscard]] bool canUnload() override;
+
+    // The product version without the word "Release", as reports and the
+    // registration send it.
+    static base::String getClientVersion();
+
+    // The frame every table method runs in (MethodFrame.cpp): returns the
+    // sint32 result; sets ErrorMessage (non-zero result without exception)
+    // and MOFResults in out, which must hold both.
+    wbem::CIMValue executeProviderMethod(MethodHandler handler, const wbem::CIMParamValueArray& in,
+                                         wbem::CIMParamValueArray& out,
+                                         const wbem::ProviderEnvironmentIFCRef& env,
+                                         const MPParametersRef& mp);
+
+    // A forced run of a table method (ClientIDReset.cpp): builds PolicyID and
+    // the InventoryMessage trigger from the action table, empties out and
+    // gives it ErrorMessage and MOFResults, and runs the frame.
+    base::Int32 runOperationExplicitly(const base::String& methodName,
+                                       wbem::CIMParamValueArray& out,
+                                       const wbem::ProviderEnvironmentIFCRef& env,
+                                       const MPParametersRef& mp);
+
+private:
+    // The client-ID check and, when due, the reset with its forced runs
+    // (ClientIDReset.cpp). Returns true when the call may go on; false with
+    // result set and out replaced by the failed forced run's.
+    bool checkClientID(const base::String& methodName, wbem::CIMParamValueArray& out,
+                       const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp,
+                       wbem::CIMValue& result);
+
+    // Handlers of this subsystem.
+    base::Int32 sendScheduledMessage(const base::String& policyID, const base::String& trigger,
+                                     wbem::CIMInstance& result,
+                                     const wbem::ProviderEnvironmentIFCRef& env,
+                                     const MPParametersRef& mp);
+    base::Int32 doCertificateMaintenance(const base::String& policyID, const base::String& trigger,
+                                         wbem::CIMInstance& result,
+                                         const wbem::ProviderEnvironmentIFCRef& env,
+                                         const MPParametersRef& mp);
+    base::Int32 doProcessStateMessages(const base::String& policyID, const base::String& trigger,
+                                       wbem::CIMInstance& result,
+                                       const wbem::ProviderEnvironmentIFCRef& env,
+                                       const MPParametersRef& mp);
+
+    // Handlers of the policy agent, inventory, file collection, metering and
+    // software distribution (PendingHandlers.cpp until those arrive).
+    base::Int32 updateSMSPolicy(const base::String& policyID, const base::String& trigger,
+                                wbem::CIMInstance& result,
+                                const wbem::ProviderEnvironmentIFCRef& env,
+                                const MPParametersRef& mp);
+    base::Int32 doHardwareInventory(const base::String& policyID, const base::String& trigger,
+                                    wbem::CIMInstance& result,
+                                    const wbem::ProviderEnvironmentIFCRef& env,
+                                    const MPParametersRef& mp);
+    base::Int32 doSoftwareInventory(const base::String& policyID, const base::String& trigger,
+                                    wbem::CIMInstance& result,
+                                    const wbem::ProviderEnvironmentIFCRef& env,
+                                    const MPParametersRef& mp);
+    base::Int32 doFileCollection(const base::String& policyID, const base::String& trigger,
+                                 wbem::CIMInstance& result,
+                                 const wbem::ProviderEnvironmentIFCRef& env,
+                                 const MPParametersRef& mp);
+    base::Int32 doSoftwareDistribution(const base::String& policyID, const base::String& trigger,
+                                       wbem::CIMInstance& result,
+                                       const wbem::ProviderEnvironmentIFCRef& env,
+                                       const MPParametersRef& mp);
+    base::Int32 doGenerateMeteringReport(const base::String& policyID, const base::String& trigger,
+                                         wbem::CIMInstance& result,
+                                         const wbem::ProviderEnvironmentIFCRef& env,
+                                         const MPParametersRef& mp);
+    base::Int32 doRegistration(const base::String& policyID, const base::String& trigger,
+                               wbem::CIMInstance& result,
+                               const wbem::ProviderEnvironmentIFCRef& env,
+                               const MPParametersRef& mp);
+
+    // CIM method name (as registered) -> handler; filled in the constructor.
+    base::Map<base::String, MethodHandler> m_methods;
+};
+}  // namespace OrvaneKovo

@@ -1,0 +1,77 @@
+// The handlers of the policy agent, the registration, inventory, file
+// collection, metering report and software distribution. Those actions are
+// not part of this build: each handler gives its result instance its class
+// and fails with an ErrorMessage that says so.
+#include "KovoSMSInterface.h"
+#include "base/Format.h"
+
+namespace OrvaneKovo
+{
+namespace
+{
+base::Int32 notBuilt(wbem::CIMInstance& result, const char* resultClass, const char* action)
+{
+    result.setClassName(resultClass);
+    result.setProperty(
+        "ErrorMessage",
+        wbem::CIMValue(base::Format("%1 is not available in this build", action).toString()));
+    return 1;
+}
+}  // namespace
+
+base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::String&,
+                                              wbem::CIMInstance& result,
+                                              const wbem::ProviderEnvironmentIFCRef&,
+                                              const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_PolicyUpdateFinished", "The policy update");
+}
+
+base::Int32 KovoSMSInterface::doHardwareInventory(const base::String&, const base::String&,
+                                                  wbem::CIMInstance& result,
+                                                  const wbem::ProviderEnvironmentIFCRef&,
+                                                  const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_HardwareFinished", "Hardware inventory and discovery");
+}
+
+base::Int32 KovoSMSInterface::doSoftwareInventory(const base::String&, const base::String&,
+                                                  wbem::CIMInstance& result,
+                                                  const wbem::ProviderEnvironmentIFCRef&,
+                                                  const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_SoftwareInventoryFinished", "Software inventory");
+}
+
+base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::String&,
+                                               wbem::CIMInstance& result,
+                                               const wbem::ProviderEnvironmentIFCRef&,
+                                               const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_FileCollectionFinished", "File collection");
+}
+
+base::Int32 KovoSMSInterface::doSoftwareDistribution(const base::String&, const base::String&,
+                                                     wbem::CIMInstance& result,
+                                                     const wbem::ProviderEnvironmentIFCRef&,
+                                                     const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_SoftwareDistributionFinished", "Software distribution");
+}
+
+base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, const base::String&,
+                                                       wbem::CIMInstance& result,
+                                                       const wbem::ProviderEnvironmentIFCRef&,
+                                                       const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_SoftwareMeteringFinished", "The software metering report");
+}
+
+base::Int32 KovoSMSInterface::doRegistration(const base::String&, const base::String&,
+                                             wbem::CIMInstance& result,
+                                             const wbem::ProviderEnvironmentIFCRef&,
+                                             const MPParametersRef&)
+{
+    return notBuilt(result, "Orvane_RegistrationFinished", "Registration");
+}
+}  // namespace OrvaneKovo

@@ -1,0 +1,48 @@
+#include "detail/ManagementPoint.h"
+
+#include "KovoSMSInterface.h"
+#include "base/Format.h"
+
+namespace OrvaneKovo::SMSInterfaceMP
+{
+namespace
+{
+[[noreturn]] void notAvailable(const char* name)
+{
+    BASE_THROW(KovoSMSInterfaceException,
+               base::Format("%1: not available in this build", name).toString());
+}
+}  // namespace
+
+MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef&) { notAvailable("getMPParameters"); }
+
+bool isNativeModeProxy(const MPParametersRef&) { notAvailable("isNativeModeProxy"); }
+
+bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("haveSelfSignedCert"); }
+
+bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("deleteSelfSignedCert"); }
+
+void sendSMSStatusMessage(const base::String&, const wbem::CIMOMHandleIFCRef&,
+                          const MPParametersRef&, const base::StringArray&)
+{
+    notAvailable("sendSMSStatusMessage");
+}
+
+void sendSMSStatusMessageFromMOF(const base::String&, const wbem::CIMOMHandleIFCRef&,
+                                 const base::String&, const MPParametersRef&,
+                                 const base::StringArray&)
+{
+    notAvailable("sendSMSStatusMessageFromMOF");
+}
+
+void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&)
+{
+    notAvailable("doCertificateMaintenance");
+}
+
+base::String sendStateMessages(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&,
+                               const wbem::CIMInstanceArray&)
+{
+    notAvailable("sendStateMessage");
+}
+}  // namespace OrvaneKovo::SMSInterfaceMP

@@ -1,0 +1,251 @@
+// The client's own key pair: made once, stored with its key protected, loaded
+// back, replaced when damaged.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "TrustRepository.h"
+#include "client-common/CertificateOperations.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/detail/ClientKeyProtection.h"
+#include "support/RunCommand.h"
+#include "text/CIMPropertyHelpers.h"
+#include "wbem/CIMObjectPath.h"
+
+using base::String;
+using namespace OrvaneKovo;
+
+namespace
+{
+const char* const SECRET = "var/opt/brindle/wexcm/keys/client-key.secret";
+
+class ClientCert : public clienttest::TrustRepository
+{
+protected:
+    CertificateRef load()
+    {
+        CertificateRef cert;
+        getSelfSignedCert(handle, cert);
+        return cert;
+    }
+    void storePair(const String& key, const String& cert)
+    {
+        wbem::CIMInstance inst(CLIENT_CERT_CLASS);
+        TOVIKNS2::setProperty(inst, "Certificate", cert);
+        TOVIKNS2::setProperty(inst, "PrivateKey", key);
+        handle->createInstance(LOCATION, inst);
+    }
+    String storedKey()
+    {
+        return TOVIKNS2::getProperty(stored(CLIENT_CERT_CLASS)[0], "PrivateKey", String());
+    }
+    String storedCert()
+    {
+        return TOVIKNS2::getProperty(stored(CLIENT_CERT_CLASS)[0], "Certificate", String());
+    }
+};
+
+// A pair made by the client's own code, as an earlier installation stored it.
+struct Pair
+{
+    String key;   // plain PEM
+    String cert;  // hex DER
+};
+Pair newPair()
+{
+    OrvaneCertificate c("pair");
+    c.initWithNewCert("other-host");
+    return {c.m_keyText, c.m_hexedCert};
+}
+}  // namespace
+
+TEST_F(ClientCert, MadeOnceStoredProtectedAndLoadedBack)
+{
+    const CertificateRef first = load();
+    ASSERT_NE(first->m_privateKey, nullptr);
+    EXPECT_TRUE(log->hasMessage("Found 0 self-signed certificates."));
+    EXPECT_TRUE(log->hasMessage("Creating new clientCert instance."));
+    EXPECT_TRUE(log->hasMessage("New clientCert stored."));
+    ASSERT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+    const String key = storedKey();
+    EXPECT_TRUE(key.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----")) << key;
+    EXPECT_EQ(storedCert(), first->m_hexedCert);
+
+    // The secret: 0600 in a 0700 folder below the system's root.
+    struct stat st;
+    ASSERT_EQ(::stat(root.file(SECRET).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(root.file("var/opt/brindle/wexcm/keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Neither the key nor the secret is ever logged.
+    const std::string secret = base::FileSystem::getFileContents(root.file(SECRET)).toStdString();
+    const String keyBody = first->m_keyText.substring(40, 60);
+    for (const String& m : log->messages())
+    {
+        EXPECT_EQ(m.indexOf(keyBody), String::npos) << m;
+        EXPECT_EQ(m.indexOf(String(secret.substr(0, 64))), String::npos) << m;
+        EXPECT_EQ(m.indexOf(key.substring(40, 60)), String::npos) << m;
+    }
+
+    log->clear();
+    const CertificateRef second = load();
+    EXPECT_EQ(second->m_hexedCert, first->m_hexedCert);
+    EXPECT_EQ(EVP_PKEY_eq(second->m_privateKey, first->m_privateKey), 1);
+    EXPECT_FALSE(log->hasMessage("clientCert stored")) << "nothing written the second time";
+    EXPECT_EQ(storedKey(), key);
+}
+
+// The protected form is standard: openssl opens it with the secret file, and
+// the key it gives is the client's.
+TEST_F(ClientCert, TheOpensslCommandOpensTheStoredKeyWithTheSecret)
+{
+    const CertificateRef cert = load();
+    const std::string keyFile = root.write("stored.pem", storedKey().toStdString());
+    const testsupport::CommandResult fromStore = testsupport::runCommand(
+        "openssl pkey -in '" + keyFile + "' -passin 'file:" + root.file(SECRET) + "' -pubout");
+    ASSERT_TRUE(fromStore.ok()) << fromStore.errorOutput;
+    const std::string plainFile = root.write("plain.pem", cert->m_keyText.toStdString());
+    const testsupport::CommandResult fromMemory =
+        testsupport::runCommand("openssl pkey -in '" + plainFile + "' -pubout");
+    EXPECT_EQ(fromStore.output, fromMemory.output);
+    const testsupport::CommandResult noSecret =
+        testsupport::runCommand("openssl pkey -in '" + keyFile + "' -passin pass:wrong");
+    EXPECT_FALSE(noSecret.ok());
+}
+
+// What a single stored instance holds decides whether it is used or replaced.
+TEST_F(ClientCert, DamagedStoredPairsAreReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        bool kept;
+        const char* logged;  // expected line, "" for none
+    };
+    const Pair pair = newPair();
+    const Pair other = newPair();
+    const Case cases[] = {
+        {"plain", true, ""},  // an earlier installation's plain PEM is read
+        {"protected", true, ""},
+        {"garbage-key", false, "Could not instantiate key from clientCert stored in repository."},
+        {"no-certificate", false, "Updating existing clientCert instance."},
+        {"no-key", false, "has no matching private key"},  // could never sign
+        {"other-key", false, "has no matching private key"},
+        {"wrong-secret", false, "Could not instantiate key from clientCert stored in repository."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+        const std::string n = c.name;
+        String key = pair.key;
+        String cert = pair.cert;
+        if (n == "protected" || n == "wrong-secret") key = detail::protectPrivateKey(pair.key);
+        if (n == "wrong-secret")
+            root.write(SECRET, std::string(64, 'A') + "\n", 0600);  // another machine's secret
+        if (n == "garbage-key")
+            key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+        if (n == "no-certificate") cert = "";
+        if (n == "no-key") key = "";
+        if (n == "other-key") key = other.key;
+        storePair(key, cert);
+        log->clear();
+
+        const CertificateRef loaded = load();
+        ASSERT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+        EXPECT_EQ(loaded->m_hexedCert == pair.cert, c.kept);
+        EXPECT_EQ(storedCert() == pair.cert, c.kept);
+        EXPECT_NE(loaded->m_privateKey, nullptr);
+        if (*c.logged)
+        {
+            EXPECT_TRUE(log->hasMessage(c.logged)) << c.logged;
+        }
+        if (!c.kept)
+        {
+            EXPECT_TRUE(storedKey().startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+        }
+        ::unlink(root.file(SECRET).c_str());
+    }
+}
+
+TEST_F(ClientCert, SeveralStoredPairsAreNoneAndStayUntouched)
+{
+    const Pair a = newPair();
+    const Pair b = newPair();
+    storePair(a.key, a.cert);
+    storePair(b.key, b.cert);
+    const CertificateRef cert = load();
+    EXPECT_NE(cert->m_hexedCert, a.cert);
+    EXPECT_NE(cert->m_hexedCert, b.cert);
+    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 3u);
+    EXPECT_TRUE(log->hasMessage("Creating new clientCert instance."));
+}
+
+// A secret that others could read, or a link in its place, is refused: the
+// key is not stored under it.
+TEST_F(ClientCert, AnUnsafeSecretIsRefused)
+{
+    root.write(SECRET, std::string(64, 'B') + "\n", 0644);
+    CertificateRef cert;
+    EXPECT_THROW(getSelfSignedCert(handle, cert), SSLException);
+    EXPECT_TRUE(stored(CLIENT_CERT_CLASS).empty());
+
+    ::unlink(root.file(SECRET).c_str());
+    root.write("elsewhere", std::string(64, 'C') + "\n", 0600);
+    root.symlink(SECRET, root.file("elsewhere"));
+    cert = CertificateRef();
+    EXPECT_THROW(getSelfSignedCert(handle, cert), SSLException);
+    EXPECT_TRUE(stored(CLIENT_CERT_CLASS).empty());
+}
+
+TEST_F(ClientCert, HaveAndDelete)
+{
+    EXPECT_FALSE(haveSelfSignedCert(handle));
+    EXPECT_TRUE(deleteSelfSignedCert(handle)) << "nothing to delete is success";
+    load();
+    EXPECT_TRUE(haveSelfSignedCert(handle));
+    EXPECT_TRUE(deleteSelfSignedCert(handle));
+    EXPECT_FALSE(haveSelfSignedCert(handle));
+    const CertificateRef fresh = load();
+    EXPECT_NE(fresh->m_privateKey, nullptr);
+
+    handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+    handle->deleteClass(LOCATION, CLIENT_CERT_CLASS);
+    EXPECT_FALSE(haveSelfSignedCert(handle));
+    EXPECT_FALSE(deleteSelfSignedCert(handle));
+    EXPECT_TRUE(log->hasMessage("Could not delete certificates:"));
+}
+
+// The two blob kinds of one key differ in the algorithm id alone, and the
+// first call makes the pair the second one reads.
+TEST_F(ClientCert, BlobsAndHexCertificateOfTheOnePair)
+{
+    const String signature = getClientCertificateBlob(handle, OrvaneCertificate::SignatureKeyBlob);
+    const String exchange = getClientCertificateBlob(handle, OrvaneCertificate::KeyExchangeBlob);
+    ASSERT_EQ(signature.length(), exchange.length());
+    EXPECT_EQ(signature.substring(0, 8), "06020000");
+    EXPECT_EQ(signature.substring(8, 8), "00240000");
+    EXPECT_EQ(exchange.substring(8, 8), "00A40000");
+    EXPECT_EQ(signature.substring(16), exchange.substring(16));
+    EXPECT_EQ(getHexedClientCertificate(handle), storedCert());
+    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+}
+
+// Concurrent first callers in one process get the one pair that is stored.
+TEST_F(ClientCert, ConcurrentFirstCallersShareOnePair)
+{
+    std::vector<String> certs(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < certs.size(); ++i)
+        threads.emplace_back([&, i] { certs[i] = load()->m_hexedCert; });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::set<String>(certs.begin(), certs.end()).size(), 1u);
+    ASSERT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+    EXPECT_EQ(storedCert(), certs[0]);
+}

@@ -1,0 +1,346 @@
+#include "daemon/Scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include "DaemonRepository.h"
+#include "base/Format.h"
+#include "base/TestLogAppender.h"
+#include "base/Thread.h"
+#include "client-common/PolicyQuery.h"
+#include "daemon/ScheduleRunner.h"
+
+using base::DateTime;
+using base::String;
+using clienttest::local;
+using namespace daemontest;
+using OrvaneKovo::ScheduleInformation;
+using OrvaneKovo::ScheduleInformationRef;
+
+namespace
+{
+// The schedule loop on a thread of its own, stopped as the daemon stops it.
+class Loop
+{
+public:
+    explicit Loop(const OrvaneKovo::SchedulerRef& scheduler)
+        : m_thread(new base::Thread(base::RunnableRef(scheduler.getPtr())))
+    {
+        m_thread->start();
+    }
+    ~Loop() { stop(); }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    // stop: doShutdown and wait; false when the loop did not end within 20 s.
+    bool stop()
+    {
+        if (!m_thread) return true;
+        m_thread->shutdown();
+        const bool ended = m_thread->timedWait(base::Timeout::relative(20));
+        if (ended) m_thread.reset();
+        return ended;
+    }
+
+private:
+    base::ThreadRef m_thread;
+};
+
+ScheduleInformationRef item(const char* id, const DateTime& next)
+{
+    ScheduleInformationRef s(new ScheduleInformation);
+    s->id = id;
+    s->nextTime = next;
+    return s;
+}
+
+class SchedulerTest : public DaemonRepository
+{
+protected:
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    base::LogAppenderScope logScope{base::LogAppenderRef(log.getPtr())};
+
+    // An advertised program that may run outside maintenance windows.
+    void program(const char* policyID)
+    {
+        wbem::CIMInstance p("CCM_SoftwareDistribution");
+        TOVIKNS2::setProperty(p, "ADV_AdvertisementID", String("ADV1"));
+        TOVIKNS2::setProperty(p, "PKG_PackageID", String("PKG1"));
+        TOVIKNS2::setProperty(p, "PRG_ProgramID", String("PRG1"));
+        TOVIKNS2::setProperty(p, "PolicyID", String(policyID));
+        TOVIKNS2::setProperty(p, "PRG_PRF_Disabled", false);
+        TOVIKNS2::setProperty(p, "PRG_MaxDuration", base::UInt32(1800));
+        TOVIKNS2::setProperty(p, "PRG_Requirements",
+                              String("<SWDReserved><OverrideServiceWindows>true"
+                                     "</OverrideServiceWindows></SWDReserved>"));
+        handle->createInstance("kovo/policy", p);
+    }
+
+    std::size_t count(const char* text)
+    {
+        std::size_t n = 0;
+        for (const String& m : log->messages())
+            if (m.indexOf(text) != String::npos) ++n;
+        return n;
+    }
+};
+
+TEST(SchedulerOrder, EarlierTimeThenSmallerIdThenNullLast)
+{
+    const DateTime t = local(2026, 3, 28, 10, 0);
+    const DateTime later = t + base::Time::TimeDuration::microseconds(1);
+    const struct
+    {
+        ScheduleInformationRef a, b;
+        bool earlier;
+        const char* why;
+    } cases[] = {
+        {item("b", t), item("a", later), true, "earlier time wins whatever the ids"},
+        {item("a", later), item("b", t), false, "a microsecond later loses"},
+        {item("a", t), item("b", t), true, "same time: smaller id first"},
+        {item("b", t), item("a", t), false, "same time: larger id second"},
+        {item("{0001}", t), item("PKG1", t), false, "\"{\" sorts after letters"},
+        {item("a", t), item("a", t), false, "equal items: neither is earlier"},
+        {item("a", t), ScheduleInformationRef(), true, "null sorts last"},
+        {ScheduleInformationRef(), item("a", t), false, "null is never earlier"},
+        {ScheduleInformationRef(), ScheduleInformationRef(), false, "two nulls"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.earlier, OrvaneKovo::scheduleIsEarlier(c.a, c.b));
+    }
+    EXPECT_TRUE(OrvaneKovo::isDistribution(""));
+    EXPECT_TRUE(OrvaneKovo::isDistribution("PKG1"));
+    EXPECT_FALSE(OrvaneKovo::isDistribution("{x}"));
+}
+
+// The first pass builds the queues from policy: an action that never ran is
+// forced to run at once (with the trigger message of its policy instance),
+// an action without a method (machine policy evaluation) and an id the
+// action table does not know never enter the queue. After the run the item
+// waits for its next time and runs when the clock gets there.
+TEST_F(SchedulerTest, RunsNeverRunActionAtOnceThenAtItsNextTime)
+{
+    scheduledMessage(HINV, {everyHours(1)}, "<hinv trigger/>");
+    scheduledMessage(MPE, {everyHours(1)});
+    scheduledMessage("{00000000-0000-0000-0000-999999999999}", {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+    EXPECT_EQ("doHardwareInventory", calls()[0].method);
+    EXPECT_EQ(HINV, calls()[0].policyID);
+    EXPECT_EQ("<hinv trigger/>", calls()[0].trigger);
+
+    // Re-scheduled from its history: the next full hour, the only queue item.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            auto q = scheduler->TEST_inventoryQueue();
+            return scheduler->TEST_runningActions().empty() && q.size() == 1 &&
+                   q[0]->nextTime > clock.now();
+        }));
+    const ScheduleInformationRef next = scheduler->TEST_inventoryQueue()[0];
+    EXPECT_EQ(HINV, next->id);
+    EXPECT_FALSE(base::Time::isInvalid(next->lastTime));
+    EXPECT_LE(next->nextTime, clock.now() + base::Time::TimeDuration::hours(1));
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 1; }));
+    EXPECT_EQ(1U, calls().size()) << "nothing runs before its time";
+
+    clock.step(base::Time::TimeDuration::hours(1));
+    scheduler->TEST_wakeLoop();
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }));
+    EXPECT_EQ(HINV, calls()[1].policyID);
+    EXPECT_TRUE(loop.stop());
+    EXPECT_EQ(0U, count("NULL"));
+}
+
+// A stop while the loop waits for an item's time ends the loop at once, and
+// the item is not run.
+TEST_F(SchedulerTest, StopWhileWaitingRunsNothing)
+{
+    clock.step(base::Time::TimeDuration::minutes(30));  // 09:30
+    OrvaneKovo::saveToSchedulerHistory(handle, HINV, local(2026, 3, 28, 9, 10), 0, "");
+    scheduledMessage(HINV, {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") == 1; }));
+    ASSERT_EQ(1U, scheduler->TEST_inventoryQueue().size());
+    EXPECT_EQ(local(2026, 3, 28, 10, 0), scheduler->TEST_inventoryQueue()[0]->nextTime);
+    EXPECT_TRUE(loop.stop());
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(scheduler->TEST_loopRunning());
+    EXPECT_EQ(1U, count("Schedule loop finished"));
+}
+
+// The poll wait when nothing is scheduled: the configured interval when it
+// is a number of at least 1 second, else the default.
+TEST_F(SchedulerTest, PollIntervalFromTheClientConfiguration)
+{
+    const struct
+    {
+        const char* file;  // null: no file
+        int seconds;
+        const char* why;
+    } cases[] = {
+        {"wexcm.poll_interval = 7\n", 7, "a number"},
+        {"wexcm.poll_interval = seven\n", 300, "not a number"},
+        {"wexcm.poll_interval = 0\n", 300, "zero would spin"},
+        {"wexcm.poll_interval = -5\n", 300, "negative would spin"},
+        {"wexcm.site_code = ABC\n", 300, "no such key"},
+        {nullptr, 300, "no configuration file"},
+    };
+    const std::string conf = root.file("etc/opt/brindle/wexcm/wexcm.conf");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ::unlink(conf.c_str());
+        if (c.file) root.write("etc/opt/brindle/wexcm/wexcm.conf", c.file);
+        log->clear();
+        OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+        Loop loop(scheduler);
+        ASSERT_TRUE(waitFor([&] { return count("Waiting ") == 1; }));
+        EXPECT_EQ(1U, count(base::Format("Waiting %1 seconds...", c.seconds).c_str()));
+        EXPECT_EQ(1U, count("No scheduled items found."));
+        EXPECT_TRUE(loop.stop());
+    }
+}
+
+// A due item for which no runner can be made (a planned program whose
+// scheduled message names no endpoint) rebuilds the queues once and then
+// waits for the poll interval instead of picking the same item again at
+// once, over and over.
+TEST_F(SchedulerTest, DueItemWithoutRunnerWaitsForThePollInterval)
+{
+    program("P1");
+    scheduledMessage("P1", {"SimpleInterval;Minutes=15"});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return count("Waiting 300 seconds...") == 1; }));
+    EXPECT_EQ(1U, count("No schedule runner created for id \"P1\""));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(loop.stop());
+}
+
+// A program whose scheduled message sends it to the execution manager runs
+// doSoftwareDistribution; it never ran, so it is due at once.
+TEST_F(SchedulerTest, PlannedProgramRunsSoftwareDistribution)
+{
+    program("P1");
+    scheduledMessage("P1", {"SimpleInterval;Minutes=15"}, "<install/>", "direct:execmgr");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+    EXPECT_EQ("doSoftwareDistribution", calls()[0].method);
+    EXPECT_EQ("P1", calls()[0].policyID);
+    EXPECT_EQ("<install/>", calls()[0].trigger);
+    ASSERT_TRUE(waitFor([&] { return count("Recalculating distribution schedule") == 1; }));
+    EXPECT_TRUE(loop.stop());
+}
+
+// The runner's choice: the action table first, then the endpoint
+// "direct:execmgr" exactly; the trigger message comes from the local policy
+// first.
+TEST_F(SchedulerTest, RunnerChoice)
+{
+    scheduledMessage(HINV, {everyHours(1)}, "", "direct:execmgr");
+    scheduledMessage("P1", {everyHours(1)}, "", "direct:execmgr");
+    scheduledMessage("P2", {everyHours(1)}, "", "DIRECT:execmgr");
+    scheduledMessage("P3", {everyHours(1)}, "", "direct:other");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    const struct
+    {
+        const char* id;
+        const char* method;  // "": no runner
+        const char* description;
+        const char* why;
+    } cases[] = {
+        {HINV, "doHardwareInventory",
+         "Inventory runner for Hardware Inventory (action id \"{00000000-0000-0000-0000-"
+         "000000000001}\")",
+         "the action table wins over the endpoint"},
+        {"P1", "doSoftwareDistribution", "Inventory runner for  (action id \"P1\")",
+         "a program sent to the execution manager"},
+        {"P2", "", "", "the endpoint is compared with its letter case"},
+        {"P3", "", "", "another endpoint"},
+        {"P4", "", "", "no scheduled message at all"},
+        {MPE, "", "", "an action without a method"},
+        {"{KovoScheduledMessage-7}", "sendScheduledMessage", nullptr, "the pattern row"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const OrvaneKovo::ScheduleRunnerRef r =
+            OrvaneKovo::getRunnerForPolicyID(handle, item(c.id, clock.now()), scheduler.getPtr());
+        if (!*c.method)
+        {
+            EXPECT_FALSE(r);
+            continue;
+        }
+        ASSERT_TRUE(r);
+        auto* g = dynamic_cast<OrvaneKovo::GenericInventoryRunner*>(r.getPtr());
+        ASSERT_NE(nullptr, g);
+        EXPECT_EQ(c.method, g->getMethodName());
+        if (c.description)
+        {
+            EXPECT_EQ(c.description, g->getDescription());
+        }
+    }
+}
+
+// What the method answers decides success only for the integer 0; every
+// outcome is reported to the scheduler, and the call is made with the
+// trigger message of the local policy when it has one, or "" when there is
+// no scheduled message.
+TEST_F(SchedulerTest, RunnerOutcomes)
+{
+    scheduledMessage("{KovoScheduledMessage-1}", {everyHours(1)}, "<global/>");
+    scheduledMessage("{KovoScheduledMessage-1}", {everyHours(1)}, "<local/>", "",
+                     "kovo/localpolicy");
+    answer("{KovoScheduledMessage-2}", 5);
+    answer("{KovoScheduledMessage-3}", 0, "null");
+    answer("{KovoScheduledMessage-4}", 0, "text");
+    answer("{KovoScheduledMessage-5}", 0, "fail");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    const struct
+    {
+        const char* id;
+        const char* status;
+        const char* logged;  // "": nothing particular
+        const char* trigger;
+        const char* why;
+    } cases[] = {
+        {"{KovoScheduledMessage-1}", "success", "result=0", "<local/>", "0 is success"},
+        {"{KovoScheduledMessage-2}", "failed", "result=5", "", "any other number fails"},
+        {"{KovoScheduledMessage-3}", "failed", "result=-1", "", "no value"},
+        {"{KovoScheduledMessage-4}", "failed", "Could not convert result", "", "a text"},
+        {"{KovoScheduledMessage-5}", "failed", "Failed invoking method sendScheduledMessage", "",
+         "a CIM error"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        log->clear();
+        const std::size_t before = calls().size();
+        const OrvaneKovo::ScheduleRunnerRef r =
+            OrvaneKovo::getRunnerForPolicyID(handle, item(c.id, clock.now()), scheduler.getPtr());
+        ASSERT_TRUE(r);
+        r->run();
+        ASSERT_EQ(before + 1, calls().size());
+        EXPECT_EQ(c.trigger, calls().back().trigger);
+        EXPECT_EQ(1U, count(base::Format("Action completed (%1)", c.status).c_str()));
+        EXPECT_EQ(1U, count(c.logged));
+    }
+    EXPECT_EQ(1U, log->countAtLevel(base::E_ERROR_LEVEL));
+}
+
+// Re-scheduling inside actionFinished: an id that is not queued changes
+// nothing; the queues stay as they are.
+TEST_F(SchedulerTest, ActionFinishedForAnUnknownIdOnlyWakesTheLoop)
+{
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    scheduler->actionFinished(item(HINV, clock.now()), OrvaneKovo::Scheduler::E_SUCCESS);
+    EXPECT_TRUE(scheduler->TEST_inventoryQueue().empty());
+    EXPECT_EQ(1U, count("Schedule loop is not running.  Cannot signal it."));
+}
+
+}  // namespace

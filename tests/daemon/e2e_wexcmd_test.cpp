@@ -1,0 +1,310 @@
+// End to end: the real cimomd (with the test plug-in standing in for the
+// central provider) and the real wexcmd in debug mode on a temporary root.
+// Every child is bounded in time and stopped by the test.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonRepository.h"
+#include "base/UserUtils.h"
+#include "support/RunCommand.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "text/CIMPropertyHelpers.h"
+#include "wbem/ClientCIMOMHandle.h"
+
+namespace
+{
+using daemontest::waitFor;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool socketAnswers(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A child process with its output in a file; killed when the object ends.
+class Child
+{
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            (void)wait(5.0);
+        }
+    }
+
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& output)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            for (const std::string& e : env)
+            {
+                const auto eq = e.find('=');
+                if (eq == std::string::npos)
+                    ::unsetenv(e.c_str());
+                else
+                    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> args;
+            args.reserve(argv.size() + 1);
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    // wait: the exit status within `seconds`; -1 when it did not end (or was killed).
+    int wait(double seconds)
+    {
+        int status = -1;
+        const bool ended = waitFor(
+            [&]
+            {
+                int s = 0;
+                if (::waitpid(m_pid, &s, WNOHANG) != m_pid) return false;
+                status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+                return true;
+            },
+            seconds);
+        if (ended) m_pid = -1;
+        return ended ? status : -1;
+    }
+    // stop: the signal, then the exit status within `seconds` (KILL after that).
+    int stop(int signal, double seconds)
+    {
+        if (m_pid <= 0) return -1;
+        ::kill(m_pid, signal);
+        const int status = wait(seconds);
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            (void)wait(5.0);
+            m_pid = -1;
+        }
+        return status;
+    }
+    bool running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class Wexcmd : public ::testing::Test
+{
+protected:
+    testsupport::TempDir dir{"wexcmd-e2e", 0755};
+    const std::string root = dir.path();
+    std::string user;
+    std::string cimomdSocket = root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
+    std::string listenerSocket = root + "/var/opt/brindle/wexcm/wexcmd/listenersocket";
+    std::string pidFile = root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
+    std::string config = root + "/etc/opt/brindle/wexcm/wexcm.conf";
+    Child cimomd;
+
+    void SetUp() override
+    {
+        // The daemon drops root: to "nobody" here, or it stays the user it is.
+        if (::geteuid() == 0)
+        {
+            user = "nobody";
+            if (!::getpwnam(user.c_str()))
+            {
+                GTEST_SKIP() << "no user nobody to run the daemon as";
+            }
+        }
+        else
+        {
+            bool ok = false;
+            user = base::UserUtils::getUserName(::geteuid(), ok).c_str();
+            ASSERT_TRUE(ok);
+        }
+        const struct passwd* pw = ::getpwnam(user.c_str());
+        ASSERT_NE(nullptr, pw);
+        for (const char* folder : {"var/opt/brindle/wexcm/logs", "var/opt/brindle/wexcm/wexcmd"})
+        {
+            const std::string path = dir.mkdir(folder);
+            if (::geteuid() == 0)
+            {
+                ASSERT_EQ(0, ::chown(path.c_str(), pw->pw_uid, pw->pw_gid));
+            }
+        }
+        dir.mkdir("var/opt/brindle/wexcm/cimomd");
+        dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+                  "wexcm.poll_interval = 300\n"
+                  "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+        dir.write("etc/opt/brindle/wexcm/cimomd.conf",
+                  "cimomd.provider_dir = " DAEMON_TEST_PLUGIN_DIR
+                  "\n"
+                  "cimomd.client_users = " +
+                      user + "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
+                      "\nlog.main.type = file\n"
+                      "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
+                      "log.main.level = info\n");
+        installSchema();
+        cimomd.start({DAEMON_TEST_CIMOMD, "-f"}, environment(), root + "/cimomd.out");
+        ASSERT_TRUE(waitFor([&] { return socketAnswers(cimomdSocket); }))
+            << readFile(root + "/cimomd.out");
+    }
+    void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
+
+    std::vector<std::string> environment() const
+    {
+        return {"WEXCM_ROOT=" + root, "WEXCM_HOST_ROOT", "WEXCM_CIMOM_SOCKET",
+                "WEXCM_SERVICE_USER=" + user};
+    }
+
+    void mofcomp(const char* ns, const std::vector<std::string>& files)
+    {
+        std::string command = "WEXCM_ROOT='" + root + "' '" DAEMON_TEST_MOFCOMP "' -n " + ns;
+        for (const std::string& f : files) command += " '" + f + "'";
+        const testsupport::CommandResult r =
+            testsupport::runCommand(command, std::chrono::seconds(60));
+        ASSERT_TRUE(r.ok()) << command << "\n" << r.output << r.errorOutput;
+    }
+
+    void installSchema()
+    {
+        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string fixtures = DAEMON_TEST_FIXTURES "/";
+        const std::string qualifiers = schema + "cim/qualifiers.mof";
+        for (const char* ns : {"kovo/policy", "kovo/localpolicy", "kovo/status"})
+            mofcomp(ns, {qualifiers, fixtures + "policy.mof"});
+        mofcomp("kovo/provider",
+                {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof"});
+        mofcomp("kovo", {qualifiers, schema + "cim/indications.mof",
+                         schema + "cim/subscriptions.mof", schema + "client-common.mof",
+                         fixtures + "interface.mof", schema + "daemon-listener.mof"});
+        mofcomp("kovo/policy", {fixtures + "e2e-policy.mof"});
+    }
+
+    wbem::CIMOMHandleIFCRef client()
+    {
+        wbem::ClientCIMOMHandleRef h(new wbem::ClientCIMOMHandle("unix:" + cimomdSocket));
+        h->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(20));
+        return wbem::CIMOMHandleIFCRef(h.getPtr());
+    }
+
+    // The policy ids the test provider was called with, in order.
+    std::vector<std::string> calledIds()
+    {
+        std::vector<std::pair<base::UInt32, std::string>> found;
+        try
+        {
+            for (const wbem::CIMInstance& i : client()->enumInstancesA("kovo", "DaemonTest_Call"))
+            {
+                base::UInt32 seq = 0;
+                i.getPropertyValue("Sequence").get(seq);
+                found.push_back({seq, i.getPropertyValue("PolicyID").toString().c_str()});
+            }
+        }
+        catch (const std::exception&)
+        {
+            return {};
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> ids;
+        ids.reserve(found.size());
+        for (const auto& f : found) ids.push_back(f.second);
+        return ids;
+    }
+
+    std::string daemonOutput() const
+    {
+        return readFile(root + "/wexcmd.out") +
+               readFile(root + "/var/opt/brindle/wexcm/logs/wexcmd.log");
+    }
+
+    void startDaemon(Child& daemon)
+    {
+        daemon.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/wexcmd.out");
+        ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << daemonOutput();
+    }
+};
+
+// The daemon runs the policy's action at once (it never ran), re-schedules
+// when a policy change reaches its listener, and stops on TERM with status 0,
+// removing its pid file.
+TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
+{
+    Child daemon;
+    startDaemon(daemon);
+    EXPECT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 1; })) << daemonOutput();
+    EXPECT_EQ(daemontest::HINV, calledIds()[0]);
+
+    // A new scheduled message: the object manager sends the change to the
+    // listener, the notifier waits for quiet and the scheduler rebuilds.
+    wbem::CIMInstance m("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(m, "ScheduledMessageID", base::String(daemontest::SINV));
+    TOVIKNS2::setProperty(m, "Triggers", base::StringArray{"SimpleInterval;Minutes=60"});
+    client()->createInstance("kovo/policy", m);
+    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 2; }, 40.0)) << daemonOutput();
+    EXPECT_EQ(daemontest::SINV, calledIds()[1]);
+
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+    EXPECT_NE(0, ::access(pidFile.c_str(), F_OK)) << "the pid file is removed";
+    const std::string out = daemonOutput();
+    EXPECT_NE(std::string::npos, out.find("wexcmd received shutdown notification"));
+    EXPECT_NE(std::string::npos, out.find("wexcmd has shutdown"));
+    EXPECT_NE(std::string::npos, out.find("path: /policy"));
+}
+
+// HUP stops the daemon with the restart status; a start that fails (a
+// configuration file that cannot be read) exits with a failure status.
+TEST_F(Wexcmd, RestartStatusAndStartFailure)
+{
+    Child daemon;
+    startDaemon(daemon);
+    EXPECT_EQ(94, daemon.stop(SIGHUP, 30.0)) << daemonOutput();
+    EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
+
+    Child failing;
+    failing.start({DAEMON_TEST_WEXCMD, "-d", "-c", root + "/missing.conf"}, environment(),
+                  root + "/failing.out");
+    EXPECT_EQ(1, failing.wait(30.0));
+    EXPECT_NE(std::string::npos,
+              readFile(root + "/failing.out").find("Exception caught in wexcmd main"));
+}
+
+}  // namespace

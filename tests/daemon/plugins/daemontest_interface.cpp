@@ -1,0 +1,82 @@
+// The daemon tests' stand-in for the central provider: a method provider of
+// Orvane_KovoSMSInterface (namespace "kovo") that records every call as a
+// DaemonTest_Call instance (sequence number, method, PolicyID,
+// TriggerMessage, time) and writes the scheduler history as the real
+// provider does. What a call returns is set per policy id by a
+// DaemonTest_Answer instance in "kovo": Kind "value" (default, Result as
+// sint32), "null" (no value), "text" (a string value) or "fail" (a CIM
+// error); without one the call returns 0.
+#include <atomic>
+
+#include "base/Clock.h"
+#include "client-common/PolicyQuery.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMOMHandleIFC.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CppMethodProviderIFC.h"
+#include "wbem/ProviderRegistration.h"
+
+using namespace wbem;
+
+namespace
+{
+std::atomic<UInt32> g_sequence{0};
+
+CIMInstance answerFor(const CIMOMHandleIFCRef& h, const String& policyID)
+{
+    CIMObjectPath p("DaemonTest_Answer", "kovo");
+    p.setKeyValue("PolicyID", CIMValue(policyID));
+    try
+    {
+        return h->getInstance("kovo", p);
+    }
+    catch (const CIMException&)
+    {
+        return CIMInstance(CIMNULL);
+    }
+}
+
+class InterfaceStandIn : public CppMethodProviderIFC
+{
+public:
+    void getMethodProviderInfo(MethodProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Orvane_KovoSMSInterface");
+    }
+
+    CIMValue invokeMethod(const ProviderEnvironmentIFCRef& env, const String&, const CIMObjectPath&,
+                          const String& methodName, const CIMParamValueArray& in,
+                          CIMParamValueArray&) override
+    {
+        const CIMOMHandleIFCRef h = env->getCIMOMHandle();
+        const CIMValue idValue = getParamValue(in, "PolicyID");
+        const CIMValue triggerValue = getParamValue(in, "TriggerMessage");
+        const String id = idValue.isNull() ? String() : idValue.toString();
+        const base::DateTime now = base::getClock().now();
+
+        CIMInstance call("DaemonTest_Call");
+        call.setProperty("Sequence", CIMValue(UInt32(++g_sequence)));
+        call.setProperty("Method", CIMValue(methodName));
+        call.setProperty("PolicyID", CIMValue(id));
+        call.setProperty("TriggerMessage",
+                         triggerValue.isNull() ? CIMValue(String("<null>")) : triggerValue);
+        call.setProperty("Time", CIMValue(CIMDateTime(now)));
+        h->createInstance("kovo", call);
+
+        const CIMInstance answer = answerFor(h, id);
+        const CIMValue kindValue = answer ? answer.getPropertyValue("Kind") : CIMValue(CIMNULL);
+        const String kind = kindValue.isNull() ? String("value") : kindValue.toString();
+        Int32 result = 0;
+        if (answer && !answer.getPropertyValue("Result").isNull())
+            answer.getPropertyValue("Result").get(result);
+        OrvaneKovo::saveToSchedulerHistory(h, id, now, result, "");
+        if (kind == "fail") WBEM_THROWCIMMSG(CIMException::FAILED, "the test provider fails");
+        if (kind == "null") return CIMValue(CIMNULL);
+        if (kind == "text") return CIMValue(String("0"));
+        return CIMValue(result);
+    }
+};
+
+}  // namespace
+
+WBEM_PROVIDER_FACTORY(InterfaceStandIn, daemontest_interface)

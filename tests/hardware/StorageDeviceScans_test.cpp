@@ -1,0 +1,282 @@
+// The SCSI, tape and IDE device scans, on a fixture machine whose device
+// nodes answer scripted ioctls.
+#include "hardware/StorageDeviceScans.h"
+
+#include <gtest/gtest.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "StorageHost.h"
+#include "hardware/PublicHardware.h"
+#include "hardware/TOVIK_MockIoctl.h"
+
+namespace
+{
+using base::String;
+using base::StringArray;
+using TOVIKNS2::disk_information;
+using TOVIKNS2::MockIoctlScope;
+namespace P = TOVIKNS2::Platform;
+
+constexpr int IDENTITY = 0x030D;
+constexpr int DRIVE_CMD = 0x031F;
+constexpr int CD_CAPABILITY = 0x5331;
+constexpr int TAPE_STATUS = static_cast<int>(0x80306D02U);
+constexpr int IDLUN = 0x5382;
+
+// A machine whose SCSI nodes report the addresses given (host, channel, id,
+// lun packed as the kernel does), and whose listed nodes answer as CD-ROM
+// drives or tapes.
+class ScsiMachine
+{
+public:
+    ScsiMachine()
+        : m_idlun(IDLUN,
+                  [this](int* err, int fd, int, void* arg)
+                  {
+                      const auto found = m_addresses.find(pathOf(fd));
+                      if (found == m_addresses.end())
+                      {
+                          *err = EINVAL;
+                          return -1;
+                      }
+                      static_cast<std::uint32_t*>(arg)[0] = found->second;
+                      return 0;
+                  }),
+          m_cd(CD_CAPABILITY,
+               [this](int* err, int fd, int, void*)
+               {
+                   if (m_cdroms.count(pathOf(fd)) != 0) return 0x7f;
+                   *err = ENOTTY;
+                   return -1;
+               }),
+          m_tape(TAPE_STATUS,
+                 [this](int* err, int fd, int, void* arg)
+                 {
+                     const auto found = m_tapes.find(pathOf(fd));
+                     if (found == m_tapes.end())
+                     {
+                         *err = ENOTTY;
+                         return -1;
+                     }
+                     static_cast<struct mtget*>(arg)->mt_type = found->second;
+                     return 0;
+                 })
+    {
+    }
+
+    void node(const std::string& path, unsigned host, unsigned channel, unsigned id, unsigned lun)
+    {
+        m_host.file(path, "");
+        m_addresses[path] = (host << 24) | (channel << 16) | (lun << 8) | id;
+    }
+    void cdrom(const std::string& path) { m_cdroms.insert({path, 1}); }
+    void tape(const std::string& path, long type)
+    {
+        m_host.file(path, "");
+        m_tapes[path] = type;
+    }
+    const StorageHost& host() const { return m_host; }
+
+private:
+    std::string pathOf(int fd) const
+    {
+        char buffer[4096] = {};
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer - 1);
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)
+            .substr(m_host.root().size());
+    }
+
+    StorageHost m_host;
+    std::map<std::string, std::uint32_t> m_addresses;
+    std::map<std::string, int> m_cdroms;
+    std::map<std::string, long> m_tapes;
+    MockIoctlScope m_idlun;
+    MockIoctlScope m_cd;
+    MockIoctlScope m_tape;
+};
+
+disk_information device(const char* file, const char* maker, const char* model, const char* rev,
+                        bool removable, base::UInt32 access, base::UInt32 type)
+{
+    disk_information d;
+    d.device_file = file;
+    d.manufacturer = maker;
+    d.model = model;
+    d.revision = rev;
+    d.removable = removable;
+    d.access_type = access;
+    d.device_type = type;
+    return d;
+}
+
+void expectDevices(const base::Array<disk_information>& got,
+                   const std::vector<disk_information>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].device_id, "");
+        EXPECT_EQ(got[i].device_file, want[i].device_file);
+        EXPECT_EQ(got[i].manufacturer, want[i].manufacturer);
+        EXPECT_EQ(got[i].model, want[i].model);
+        EXPECT_EQ(got[i].revision, want[i].revision);
+        EXPECT_EQ(got[i].removable, want[i].removable);
+        EXPECT_EQ(got[i].access_type, want[i].access_type);
+        EXPECT_EQ(got[i].device_type, want[i].device_type);
+    }
+}
+
+TEST(SCSIScan, TheKernelListing)
+{
+    ScsiMachine m;
+    m.node("/dev/sda", 0, 0, 0, 0);
+    m.node("/dev/sg0", 0, 0, 0, 0);  // the generic node of the same disk
+    m.node("/dev/sg1", 1, 0, 0, 0);  // the CD-ROM drive has only a generic node
+    m.node("/dev/nst0", 2, 1, 5, 0);
+    m.node("/dev/st0", 2, 1, 5, 0);
+    m.node("/dev/sg3", 2, 1, 6, 0);
+    m.host().file("/proc/scsi/scsi", StorageHost::fixture("scsi-two-hosts.txt"));
+    expectDevices(TOVIKNS2::find_scsi_disks(),
+                  {device("/dev/sda", "ATA", "ST380011A", "3.06", false, 1, 3),
+                   device("/dev/sg1", "HL-DT-ST", "DVDRAM GSA-4163B", "A105", true, 1, 1),
+                   device("/dev/st0", "HP", "C5683A", "C305", false, 2, 2),
+                   device("/dev/sg3", "HP", "C1557A", "U812", false, 0, 4)});
+    EXPECT_EQ(P::find_scsi_disk_devices(),
+              (StringArray{"/dev/sda", "/dev/sg1", "/dev/st0", "/dev/sg3"}));
+}
+
+TEST(SCSIScan, LineEdges)
+{
+    ScsiMachine m;
+    m.node("/dev/sdb", 0, 0, 1, 0);
+    m.node("/dev/sg5", 3, 0, 0, 0);
+    m.cdrom("/dev/sdb");
+    const struct
+    {
+        StringArray lines;
+        std::vector<disk_information> want;
+        const char* why;
+    } cases[] = {
+        {{"Host: scsi0 Channel: 00 Id: 01 Lun: 00", "  Vendor: TEAC  Model: CD-224E  Rev: 1.0A",
+          "  Type:   direct-access   ANSI  SCSI revision: 02"},
+         {device("/dev/sdb", "TEAC", "CD-224E", "1.0A", true, 1, 1)},
+         "a direct-access node that answers as a CD-ROM; the type in lower case"},
+        {{"Host: scsi9 Channel: 00 Id: 00 Lun: 00",
+          "  Type:   Direct-Access   ANSI SCSI revision: 2"},
+         {device("", "", "", "", false, 1, 3)},
+         "no node: a fixed disk without a device file"},
+        {{"Host: scsi3 Channel: 00 Id: 00 Lun: 00",
+          "  Type:   Sequential-Access   ANSI SCSI revision: 2"},
+         {device("/dev/sg5", "", "", "", false, 2, 0)},
+         "a tape found only as a generic node"},
+        {{"Host: ctrl Channel: 00 Id: 00 Lun: 00", "  Type:   CD-ROM   ANSI SCSI revision: 2"},
+         {device("", "", "", "", true, 1, 1)},
+         "a host that is no number; a CD-ROM anyway"},
+        {{"Host: scsi Channel: 00 Id: 00 Lun: 00"}, {}, "host scsi alone: no record"},
+        {{"Host: scsi0 Channel: 00 Id: 00"}, {}, "no lun: no record"},
+        {{"Host: scsi0 Channel: 00 Id: 99999 Lun: 00"},
+         {device("", "", "", "", false, 0, 0)},
+         "an id beyond 16 bits"},
+        {{"  Vendor: X Model: Y Rev: Z", "Host: scsi9 Channel: 00 Id: 00 Lun: 00",
+          "Host: scsi9 Channel: 00 Id: 00 Lun: 01", "  Vendor: A  Model: B  Rev: C",
+          "  Vendor: AA Model: BB", "  Vendor:  Model: Rev: D",
+          "  Type:   Scanner   ANSI SCSI revision: 2"},
+         {device("", "", "", "", false, 0, 0), device("", "AA", "B", "D", false, 0, 0)},
+         "values fill the last record; a later vendor replaces, an empty one keeps; unknown type"},
+        {{}, {}, "an empty listing"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        expectDevices(P::parseSCSIListing(c.lines), c.want);
+    }
+}
+
+TEST(SCSIScan, FirstCandidateWins)
+{
+    ScsiMachine m;
+    m.node("/dev/sg127", 4, 0, 0, 0);
+    m.node("/dev/sg128", 5, 0, 0, 0);
+    m.node("/dev/nst3", 6, 0, 0, 0);
+    m.node("/dev/sg2", 6, 0, 0, 0);
+    m.node("/dev/sdz", 7, 1, 2, 3);
+    EXPECT_EQ(P::get_scsi_device(4, 0, 0, 0), "/dev/sg127");
+    EXPECT_EQ(P::get_scsi_device(5, 0, 0, 0), "") << "sg128 is not a candidate";
+    EXPECT_EQ(P::get_scsi_device(6, 0, 0, 0), "/dev/nst3");
+    EXPECT_EQ(P::get_scsi_device(7, 1, 2, 3), "/dev/sdz");
+    EXPECT_EQ(P::get_scsi_device(7, 1, 2, 4), "") << "three of four parts match";
+}
+
+TEST(TapeScan, SCSITapesThenFloppyTapes)
+{
+    ScsiMachine m;
+    m.node("/dev/st0", 2, 1, 5, 0);
+    m.host().file("/proc/scsi/scsi", StorageHost::fixture("scsi-two-hosts.txt"));
+    m.tape("/dev/qft1", 0x800000 | 0x8882);
+    m.tape("/dev/qft4", 0x72);  // never probed
+    expectDevices(TOVIKNS2::find_all_tape_drives(),
+                  {device("/dev/st0", "HP", "C5683A", "C305", false, 2, 2),
+                   device("/dev/qft1", "", "Iomega 3200", "", false, 0, 2)});
+
+    ScsiMachine none;
+    EXPECT_TRUE(P::find_all_tape_drives().empty());
+}
+
+TEST(IDEScan, ControllerFolders)
+{
+    StorageHost host;
+    EXPECT_TRUE(TOVIKNS2::find_ide_disks().empty()) << "no /proc/ide";
+    host.folder("/proc/ide/ide0/hda");
+    host.folder("/proc/ide/ide0/hdb");
+    host.file("/proc/ide/ide0/channel", "0\n");
+    host.file("/proc/ide/ide0/model", "x\n");
+    host.folder("/proc/ide/ide1/hdc");
+    host.folder("/proc/ide/hda");
+    host.folder("/proc/ide/drivers");
+    host.folder("/proc/ide/IDE9/hdz");
+    host.file("/proc/ide/ide2", "");
+    host.folder("/proc/ide/ide3");
+    StringArray devices = P::find_ide_disk_devices();
+    std::sort(devices.begin(), devices.end(),
+              [](const String& a, const String& b) { return a.compareTo(b) < 0; });
+    EXPECT_EQ(devices, (StringArray{"/dev/hda", "/dev/hdb", "/dev/hdc"}));
+
+    host.file("/dev/hda", "");
+    host.file("/dev/hdc", "");
+    const MockIoctlScope identity(IDENTITY,
+                                  [](int*, int, int, void* arg)
+                                  {
+                                      std::memcpy(static_cast<char*>(arg) + 54, "MODEL", 5);
+                                      return 0;
+                                  });
+    const MockIoctlScope power(DRIVE_CMD,
+                               [](int*, int, int, void* arg)
+                               {
+                                   static_cast<unsigned char*>(arg)[2] = 0xFF;
+                                   return 0;
+                               });
+    const MockIoctlScope cd(CD_CAPABILITY,
+                            [](int* err, int, int, void*)
+                            {
+                                *err = ENOTTY;
+                                return -1;
+                            });
+    const base::Array<disk_information> disks = P::find_ide_disks();
+    ASSERT_EQ(disks.size(), 2U) << "hdb has no node";
+    for (const disk_information& d : disks)
+    {
+        EXPECT_EQ(d.model, "MODEL");
+        EXPECT_EQ(d.device_type, 3U);
+        EXPECT_EQ(d.power_state, 1U);
+    }
+}
+}  // namespace

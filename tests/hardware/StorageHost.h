@@ -1,0 +1,87 @@
+// StorageHost.h - a simulated machine for the storage tests: a host root with
+// fixture files and fixture tools at their absolute paths.
+//
+//   StorageHost host;
+//   host.file("/etc/mtab", "/dev/sda1 / ext3 rw 0 0\n");
+//   host.tool("/bin/df", "Filesystem ...\n/dev/sda1 ...\n");   // prints it, exits 0
+//   ... code under test ...
+//   host.argsOf("/bin/df");                                    // {"--block-size", "1", ...}
+//
+// The root is a fresh folder (mode 0755, so that the unprivileged user the
+// tools and readers switch to under root can enter it) named by
+// WEXCM_HOST_ROOT for the object's lifetime. A tool is a shell script that
+// prints its fixture output, writes its arguments one a line beside itself
+// and exits with the given status.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/String.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+class StorageHost
+{
+public:
+    const std::string& root() const { return m_dir.path(); }
+
+    // Writes a file at its absolute machine path.
+    std::string file(const std::string& path, const std::string& content) const
+    {
+        return m_dir.write(path.substr(1), content, 0644);
+    }
+
+    std::string folder(const std::string& path) const { return m_dir.mkdir(path.substr(1)); }
+
+    // A symbolic link at a machine path to a machine path (the link's
+    // target is written as the machine sees it).
+    void symlink(const std::string& path, const std::string& target) const
+    {
+        m_dir.symlink(path.substr(1), target);
+    }
+
+    // A fixture tool at its absolute machine path.
+    void tool(const std::string& path, const std::string& output, int exitStatus = 0) const
+    {
+        m_dir.write(path.substr(1) + ".out", output, 0644);
+        const std::string args = m_dir.write(path.substr(1) + ".args", "", 0666);
+        ::chmod(args.c_str(), 0666);
+        m_dir.write(path.substr(1),
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat \"$0.out\"\nexit " +
+                        std::to_string(exitStatus) + "\n",
+                    0755);
+    }
+
+    // The arguments of the last run of a fixture tool, one a line.
+    std::string argsOf(const std::string& path) const
+    {
+        std::ifstream in(m_dir.file(path.substr(1) + ".args"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::string fixture(const std::string& name)
+    {
+        std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/storage/" + name);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static base::StringArray lines(const std::string& text)
+    {
+        base::StringArray out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(base::String(line));
+        return out;
+    }
+
+private:
+    testsupport::TempDir m_dir{"storage-test", 0755};
+    testsupport::ScopedEnv m_root{"WEXCM_HOST_ROOT", m_dir.path().c_str()};
+};

@@ -1,0 +1,293 @@
+// The mount table, volume labels, logical disks and CD volume names.
+#include "hardware/StorageMounts.h"
+
+#include <gtest/gtest.h>
+
+#include "StorageHost.h"
+#include "base/IntrusiveReference.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "hardware/PublicHardware.h"
+
+namespace
+{
+using base::String;
+using base::StringArray;
+using TOVIKNS2::logical_disk_information;
+using TOVIKNS2::Platform::MTabEntry;
+namespace P = TOVIKNS2::Platform;
+
+TEST(MountTable, CleansOctalEscapes)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+        const char* why;
+    } cases[] = {
+        {"/mnt/my\\040disk", "/mnt/my disk", "a blank"},
+        {"a\\134b", "a\\b", "a decoded backslash is not decoded again"},
+        {"a\\134040", "a\\040", "nor what follows it"},
+        {"x\\", "x(backslash)", "a backslash at the end"},
+        {"\\9ab", "(backslash)9ab", "not octal"},
+        {"\\000", "(backslash)000", "the value 0"},
+        {"a\\12", "a\n", "two digits at the end"},
+        {"\\011tab\\011", "\ttab\t", "two escapes"},
+        {"plain", "plain", "nothing to do"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(P::cleanMTabFileEntry(c.in), String(c.out));
+    }
+}
+
+TEST(MountTable, AcceptsSixFieldLinesOnly)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    const StringArray lines{"/dev/sda1 /mnt/my\\040disk ext3 rw 0 0",
+                            "/dev/sda2\t/home\text3\trw,noatime\t0\t2",
+                            "/dev/sda3  /two-blanks ext3 rw 0 0", "/dev/sda4 /five ext3 rw 0", ""};
+    const base::Array<MTabEntry> entries = P::parseMTabLines(lines);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0], (MTabEntry{"/dev/sda1", "/mnt/my disk", "ext3", "rw"}));
+    EXPECT_EQ(entries[1], (MTabEntry{"/dev/sda2", "/home", "ext3", "rw,noatime"}));
+    EXPECT_TRUE(log->hasMessage("MountPoint:   Ignoring: mtab line has 7 entries, expected 6"));
+    EXPECT_TRUE(log->hasMessage("MountPoint:   Ignoring: mtab line has 5 entries, expected 6"));
+    EXPECT_TRUE(log->hasMessage("MountPoint:   Ignoring: mtab line has 0 entries, expected 6"));
+}
+
+TEST(MountTable, MountedFollowsTheTablesLinks)
+{
+    StorageHost host;
+    host.file("/dev/hdc", "");
+    host.symlink("/dev/cdrom", "/dev/hdc");
+    host.file("/etc/mtab",
+              "/dev/cdrom /media/cdrom iso9660 ro 0 0\n/dev/sdb1 /a ext3 rw 0 0\n"
+              "/dev/sdb1 /b ext3 rw 0 0\n");
+    String where = "unchanged";
+    ASSERT_TRUE(TOVIKNS2::mounted("/dev/hdc", where));
+    EXPECT_EQ(where, "/media/cdrom");
+    ASSERT_TRUE(P::mounted("/dev/sdb1", where));
+    EXPECT_EQ(where, "/a") << "the first of two lines";
+    where = "unchanged";
+    EXPECT_FALSE(P::mounted("/dev/cdrom", where)) << "the given device is not resolved";
+    EXPECT_FALSE(P::mounted("/dev/sdc", where));
+    EXPECT_EQ(where, "unchanged");
+
+    StorageHost empty;
+    EXPECT_FALSE(P::mounted("/dev/hdc", where)) << "no mount table";
+    EXPECT_EQ(where, "unchanged");
+}
+
+TEST(VolumeLabel, FromTheToolsFirstLine)
+{
+    using TOVIKNS2::Platform::logical_disk_functions::labelFromToolOutput;
+    const struct
+    {
+        StringArray lines;
+        const char* type;
+        const char* label;
+        const char* why;
+    } cases[] = {
+        {{"ABCDEFGHIJKLMNOPQR"}, "ext3", "ABCDEFGHIJKLMNOP", "ext labels hold 16 bytes"},
+        {{"  home  ", "second"}, "ext2", "  home  ", "ext labels keep their blanks"},
+        {{"daten\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4xy"},
+         "ext3",
+         "daten\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4x",
+         "16 bytes, whole characters"},
+        {{"abcdefghijklmno\xc3\xa4x"},
+         "ext3",
+         "abcdefghijklmno",
+         "the cut would split the 2-byte character at bytes 16 and 17"},
+        {{"CDROM                           "}, "ISO9660", "CDROM", "padded ISO name trimmed"},
+        {{"ABCDEFGHIJKLMNOPQRST"}, "iso9660", "ABCDEFGHIJK", "ISO names cut to 11 bytes"},
+        {{"  AB CD     XYZ"}, "iso9660", "AB CD", "cut first, then trimmed"},
+        {{}, "ext3", "", "no output"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(labelFromToolOutput(c.lines, c.type), String(c.label));
+    }
+}
+
+TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
+{
+    using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
+    StorageHost host;
+    host.tool("/sbin/e2label", "rootfs\nignored\n");
+    host.tool("/usr/bin/volname", "");
+    String label = "keep";
+    String serial = "keep";
+    for (const char* type : {"ext4", "xfs", "vfat", "udf", "nfs", "tmpfs", "proc"})
+    {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(GetDiskLabelAndSerial("/", "/dev/sda1", type, label, serial));
+        EXPECT_EQ(label, "keep");
+        EXPECT_EQ(serial, "keep");
+    }
+    EXPECT_EQ(host.argsOf("/sbin/e2label"), "") << "no tool ran";
+
+    ASSERT_TRUE(GetDiskLabelAndSerial("/ignored", "/dev/my disk", "EXT3", label, serial));
+    EXPECT_EQ(label, "rootfs");
+    EXPECT_EQ(serial, "");
+    EXPECT_EQ(host.argsOf("/sbin/e2label"), "/dev/my disk\n") << "one argument";
+
+    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sr0", "iso9660", label, serial));
+    EXPECT_EQ(label, "") << "the tool printed nothing";
+
+    StorageHost noTools;
+    noTools.file("/sbin/e2label", "not a program");
+    label = "keep";
+    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sda1", "ext2", label, serial))
+        << "the type has a tool, even when it cannot run";
+    EXPECT_EQ(label, "");
+}
+
+TEST(LogicalDisks, SizesFromDfOutput)
+{
+    const StringArray header{"Filesystem Type 1-blocks Used Available Capacity Mounted on"};
+    const auto with = [&header](const char* data)
+    {
+        StringArray out = header;
+        out.push_back(data);
+        return out;
+    };
+    const struct
+    {
+        StringArray lines;
+        base::UInt64 blocks;
+        base::UInt64 size;
+        base::UInt64 free;
+        const char* why;
+    } cases[] = {
+        {StorageHost::lines(StorageHost::fixture("df-root-ext4.txt")), 270553174016ULL,
+         270553174016ULL, 71769038848ULL, "captured root filesystem"},
+        {StorageHost::lines(StorageHost::fixture("df-proc.txt")), 0, 0, 0, "captured proc: zeros"},
+        {with("/dev/sda1 ext3 512 384 128 75% /data"), 512, 512, 128, "the Part's example"},
+        {with("/dev/sda1 ext3 512 384 - 75% /data"), 512, 512, 0,
+         "available not a number: blocks and size stay"},
+        {with("/dev/sda1 ext3 - 384 128 75% /data"), 0, 0, 0, "total not a number"},
+        {with("/dev/sda1 ext3 512 384 128 75% /my disk"), 0, 0, 0, "eight words"},
+        {header, 0, 0, 0, "one line"},
+        {{"a", "b", "c"}, 0, 0, 0, "three lines"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        logical_disk_information disk;
+        P::applyDfSizes(c.lines, disk);
+        EXPECT_EQ(disk.block_size, 1U);
+        EXPECT_EQ(disk.number_of_blocks, c.blocks);
+        EXPECT_EQ(disk.size, c.size);
+        EXPECT_EQ(disk.free_space, c.free);
+    }
+}
+
+TEST(LogicalDisks, OneRecordPerMountTableEntry)
+{
+    StorageHost host;
+    host.file("/etc/mtab",
+              "/dev/sda1 / ext3 rw 0 0\n"
+              "proc /proc proc rw 0 0\n"
+              "/dev/sdb1 /data xfs rw 0 0\n"
+              "/dev/sr0 /media/cd\\040rom iso9660 ro 0 0\n");
+    host.tool("/bin/df", StorageHost::fixture("df-root-ext4.txt"));
+    host.tool("/sbin/e2label", "root\n");
+    host.tool("/usr/bin/volname", "MY_CD                           \n");
+
+    const base::Array<logical_disk_information> disks = TOVIKNS2::get_all_logical_disks();
+    ASSERT_EQ(disks.size(), 4U);
+
+    logical_disk_information root;
+    root.mount_point = "/";
+    root.device = "/dev/sda1";
+    root.drive_type = logical_disk_information::LOCAL_DISK;
+    root.availability = 3;
+    root.number_of_blocks = 270553174016ULL;
+    root.size = 270553174016ULL;
+    root.free_space = 71769038848ULL;
+    root.description = "Journaling Extended Filesystem (ext3) mounted on /";
+    root.file_system = "ext3";
+    root.name = "/ (Journaling Extended Filesystem (ext3))";
+    root.volume_name = "root";
+    const logical_disk_information& got = disks[0];
+    EXPECT_EQ(got.mount_point, root.mount_point);
+    EXPECT_EQ(got.device, root.device);
+    EXPECT_EQ(got.drive_type, root.drive_type);
+    EXPECT_EQ(got.availability, root.availability);
+    EXPECT_EQ(got.block_size, root.block_size);
+    EXPECT_EQ(got.number_of_blocks, root.number_of_blocks);
+    EXPECT_EQ(got.size, root.size);
+    EXPECT_EQ(got.free_space, root.free_space);
+    EXPECT_EQ(got.compressed, root.compressed);
+    EXPECT_EQ(got.description, root.description);
+    EXPECT_EQ(got.file_system, root.file_system);
+    EXPECT_EQ(got.name, root.name);
+    EXPECT_EQ(got.volume_name, root.volume_name);
+    EXPECT_EQ(got.volume_serial_number, root.volume_serial_number);
+
+    EXPECT_EQ(disks[1].drive_type, logical_disk_information::RAM_DISK);
+    EXPECT_EQ(disks[1].volume_name, "");
+    EXPECT_EQ(disks[2].name, "/data (XFS)");
+    EXPECT_EQ(disks[2].description, "XFS filesystem mounted on /data");
+    EXPECT_EQ(disks[2].drive_type, logical_disk_information::LOCAL_DISK);
+    EXPECT_EQ(disks[3].mount_point, "/media/cd rom");
+    EXPECT_EQ(disks[3].drive_type, logical_disk_information::COMPACT_DISC);
+    EXPECT_EQ(disks[3].volume_name, "MY_CD");
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/media/cd rom\n")
+        << "the mount point is one argument";
+}
+
+TEST(LogicalDisks, KeepsTheEntryWhenDfFails)
+{
+    StorageHost host;
+    host.file("/etc/mtab", "/dev/sda1 /gone ext4 rw 0 0\n");
+    host.tool("/bin/df", "Filesystem Type 1-blocks Used Available Capacity Mounted on\n", 1);
+    const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
+    ASSERT_EQ(disks.size(), 1U);
+    EXPECT_EQ(disks[0].size, 0U);
+    EXPECT_EQ(disks[0].availability, 3);
+    EXPECT_EQ(disks[0].name, "/gone (EXT4)");
+
+    StorageHost none;
+    EXPECT_TRUE(P::get_all_logical_disks().empty());
+}
+
+TEST(CDVolumeName, FirstLineRightTrimmed)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
+    const struct
+    {
+        const char* output;
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"ABCDEFGH                        \n", "ABCDEFGH", "padding removed"},
+        {"  LEADING\n", "  LEADING", "leading blanks stay"},
+        {"A_VOLUME_NAME_LONGER_THAN_ELEVEN\nsecond\nthird\n", "A_VOLUME_NAME_LONGER_THAN_ELEVEN",
+         "not cut; extra lines only logged"},
+        {"      \n", "", "blanks only"},
+        {"", "", "no output"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        StorageHost host;
+        host.tool("/usr/bin/volname", c.output);
+        EXPECT_EQ(TOVIKNS2::get_cd_volume_name("/dev/my cd"), String(c.name));
+        EXPECT_EQ(host.argsOf("/usr/bin/volname"), "/dev/my cd\n");
+    }
+    EXPECT_TRUE(log->hasMessage("CD Volname:     Volname had extra line: third"));
+    EXPECT_TRUE(log->hasMessage("CD Volname:     Volname had no output!"));
+
+    StorageHost noTool;
+    noTool.file("/usr/bin/volname", "not a program");
+    EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "");
+    EXPECT_TRUE(log->hasMessage(
+        "CD Volname:     Execution of \"/usr/bin/volname /dev/sr0\" failed (no media?)"));
+}
+}  // namespace

@@ -1,0 +1,297 @@
+// The pointing devices and keyboards of the X server configuration, and the
+// name lookups of the X readers.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/IntrusiveReference.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "hardware/OrvaneCommonX.h"
+#include "hardware/detail/XNames.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace
+{
+using base::String;
+
+constexpr const char* XF86CONFIG = "/etc/X11/XF86Config";
+constexpr const char* LIB_XF86CONFIG = "/usr/lib/X11/config/XF86Config";
+constexpr const char* XORG_CONF = "/etc/X11/xorg.conf";
+
+class XConfigMachine
+{
+public:
+    void file(const std::string& machinePath, const std::string& text) const
+    {
+        m_dir.write(machinePath.substr(1), text);
+    }
+
+private:
+    testsupport::TempDir m_dir{"xinput-test", 0755};
+    testsupport::ScopedEnv m_root{"WEXCM_HOST_ROOT", m_dir.path().c_str()};
+};
+
+std::string inputDevice(const std::string& body)
+{
+    return "Section \"InputDevice\"\n" + body + "EndSection\n";
+}
+
+std::string describe(const base::Array<TOVIKNS2::pointing_device_information>& devices)
+{
+    std::ostringstream out;
+    for (const auto& d : devices)
+    {
+        out << d.device_id << '|' << d.hardware_type << '|' << d.name << '|'
+            << unsigned(d.number_of_buttons) << '|' << d.status << '|' << d.device_file << '|'
+            << d.protocol << '\n';
+    }
+    return out.str();
+}
+
+std::string describe(const base::Array<TOVIKNS2::keyboard_information>& keyboards)
+{
+    std::ostringstream out;
+    for (const auto& k : keyboards)
+    {
+        out << k.description << '|' << k.device_id << '|' << k.layout << '|' << k.name << '|'
+            << k.model << '\n';
+    }
+    return out.str();
+}
+
+TEST(XInputDevices, PointingDevices)
+{
+    struct Case
+    {
+        std::string sections;
+        const char* expected;
+        const char* why;
+    } const cases[] = {
+        {inputDevice("Identifier \"Mouse0\"\nDriver \"mouse\"\nOption \"Protocol\" \"IMPS/2\"\n"
+                     "Option \"Device\" \"/dev/input/mice\"\n"),
+         "Mouse0|USB|Generic USB Wheel Mouse|3||/dev/input/mice|IMPS/2\n", "a USB wheel mouse"},
+        {inputDevice("Driver \"Mouse\"\nOption \"Protocol\" \"PS/2\"\nOption \"Device\" "
+                     "\"/dev/psaux\"\n") +
+             inputDevice("Driver \"vmmouse\"\nOption \"Protocol\" \"ps/2\"\n"
+                         "Option \"Device\" \"/dev/mouse\"\n"),
+         "PointingDevice0|PS/2|Generic PS/2 Mouse|2||/dev/psaux|PS/2\n"
+         "PointingDevice1|Unknown|Generic Unknown Mouse|2||/dev/mouse|ps/2\n",
+         "invented identifiers count the records; any driver holding mouse"},
+        {inputDevice("Identifier \"PointingDevice1\"\nDriver \"mouse\"\n") +
+             inputDevice("Driver \"mymouse2\"\nOption \"Protocol\" \"ExplorerPS/2\"\n"
+                         "Option \"Device\" \"/dev/input/mouse0\"\n"),
+         "PointingDevice1|Unknown|Unknown Unknown Pointing Device|0|||\n"
+         "PointingDevice1|USB|Unknown USB Pointing Device|0||/dev/input/mouse0|ExplorerPS/2\n",
+         "no options at all; a duplicate identifier is kept"},
+        {inputDevice("Identifier \"kbd\"\nDriver \"kbd\"\n") +
+             inputDevice("Identifier \"touch\"\nDriver \"synaptics\"\n") +
+             inputDevice("Identifier \"x\"\nDriver \"evdev\"\n") +
+             inputDevice("Identifier \"nodriver\"\n") + inputDevice("Identifier \"e\"\nDriver\n"),
+         "", "keyboards, touchpads, evdev and sections without a usable driver are skipped"},
+        {inputDevice("Identifier \"\"\nDriver \"mouse\"\nOption \"Protocol\"\n"
+                     "Option \"Protocol\" \"IMPS/2\"\nOption \"Protocol\" \"PS/2\"\n"
+                     "Option \"Device\" \"/dev/psaux\" \"extra\"\n"),
+         "|PS/2|Generic PS/2 Mouse|2||/dev/psaux|PS/2\n",
+         "an empty identifier is kept; an incomplete option is ignored; the last protocol wins"},
+        {inputDevice("Identifier \"m\"\nDriver \"mouse\"\nOption \"Protocol\" \"IMPS/2\"\n"
+                     "OPTION \"Protocol\" \"PS/2\"\noption \"protocol\" \"imps/2\"\n"
+                     "Option \"device\" \"/DEV/PSAUX\"\n"),
+         "m|Unknown|Generic Unknown Wheel Mouse|3||/DEV/PSAUX|imps/2\n",
+         "options are visited in key order (OPTION, Option, option); device files keep case"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        XConfigMachine machine;
+        machine.file(XORG_CONF, c.sections);
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_pointing_devices()), c.expected);
+    }
+}
+
+TEST(XInputDevices, Keyboards)
+{
+    struct Case
+    {
+        std::string sections;
+        const char* expected;
+        const char* why;
+    } const cases[] = {
+        {inputDevice("Identifier \"Keyboard0\"\nDriver \"kbd\"\nOption \"XkbModel\" \"pc105\"\n"
+                     "Option \"XkbLayout\" \"de\"\n"),
+         "de pc105 keyboard|Keyboard0|de|Keyboard Keyboard0|pc105\n", "a complete keyboard"},
+        {inputDevice("Driver \"KBD\"\nOption \"XkbLayout\" \"us\" \"intl\"\n") +
+             inputDevice("Driver \"Keyboard\"\nOption \"xkbmodel\" \"pc104\"\n"),
+         "unknown keyboard|Keyboard0|us||\nunknown keyboard|Keyboard1|||pc104\n",
+         "invented identifiers leave the name empty; one of layout and model is not enough"},
+        {inputDevice("Identifier \"Keyboard1\"\nDriver \"keyboard\"\nOption \"XkbLayout\"\n"
+                     "Option \"XkbLayout\" \"us\"\nOption \"XkbLayout\" \"fr\"\n"
+                     "Option \"XkbModel\" \"pc105\"\n") +
+             inputDevice("Identifier\nDriver \"kbd\"\n"),
+         "fr pc105 keyboard|Keyboard1|fr|Keyboard Keyboard1|pc105\n"
+         "unknown keyboard|Keyboard1|||\n",
+         "the last layout wins; an identifier line with no value invents one"},
+        {inputDevice("Identifier \"k\"\nDriver \"kbdx\"\n") +
+             inputDevice("Identifier \"m\"\nDriver \"mykeyboard\"\n") +
+             inputDevice("Identifier \"e\"\nDriver \"evdev\"\n"),
+         "", "only kbd and keyboard, as whole words"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        XConfigMachine machine;
+        machine.file(XORG_CONF, c.sections);
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()), c.expected);
+    }
+}
+
+TEST(XInputDevices, FirstFileWithInputDevices)
+{
+    const std::string mice = inputDevice("Identifier \"m1\"\nDriver \"mouse\"\n") +
+                             inputDevice("Identifier \"m2\"\nDriver \"mouse\"\n");
+    const std::string keyboard = inputDevice("Identifier \"k\"\nDriver \"kbd\"\n");
+    {
+        // The first file is readable but has no input devices, the second is
+        // missing: the third is used.
+        XConfigMachine machine;
+        machine.file(XF86CONFIG, "Section \"Files\"\nEndSection\n");
+        machine.file(XORG_CONF, mice + keyboard);
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_pointing_devices()),
+                  "m1|Unknown|Unknown Unknown Pointing Device|0|||\n"
+                  "m2|Unknown|Unknown Unknown Pointing Device|0|||\n");
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()), "unknown keyboard|k||Keyboard k|\n");
+    }
+    {
+        // The first file with input devices is the only one read, even when
+        // it describes nothing of the kind asked for.
+        XConfigMachine machine;
+        machine.file(LIB_XF86CONFIG, keyboard);
+        machine.file(XORG_CONF, mice);
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_pointing_devices()), "");
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()), "unknown keyboard|k||Keyboard k|\n");
+    }
+    {
+        XConfigMachine machine;
+        base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+        base::ThreadLogAppenderScope scope{base::LogAppenderRef(log)};
+        EXPECT_TRUE(TOVIKNS2::get_x11_keyboards().empty());
+        base::StringArray unread;
+        for (const auto& record : log->records())
+        {
+            if (record.message.startsWith("X11Keyboard: Could not"))
+                unread.push_back(record.message);
+        }
+        EXPECT_EQ(unread,
+                  (base::StringArray{
+                      "X11Keyboard: Could not read X11 config file at /etc/X11/XF86Config",
+                      "X11Keyboard: Could not read X11 config file at "
+                      "/usr/lib/X11/config/XF86Config",
+                      "X11Keyboard: Could not read X11 config file at /etc/X11/xorg.conf"}));
+    }
+}
+
+TEST(XNames, DriverTranslation)
+{
+    const struct
+    {
+        const char* driver;
+        const char* expected;
+    } cases[] = {
+        {"NV", "NVIDIA"},
+        {"nvidia", "NVIDIA"},
+        {"vmware", "VMWare guest OS"},
+        {"apm", "Alliance Pro Motion"},
+        {"suncg6", "Sun GX and Turbo GX"},
+        {"nouveau", "Unknown"},
+        {"", "Unknown"},
+        {" nv", "Unknown"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(TOVIKNS2::x11_driver_name_translation(c.driver), c.expected) << c.driver;
+    }
+}
+
+TEST(XNames, EdidTranslation)
+{
+    const struct
+    {
+        const char* code;
+        base::UInt32 product;
+        const char* manufacturer;  // nullptr: not known
+        const char* model;
+    } cases[] = {
+        {"DEL", 8720, "Dell Computer Corp.", "Dell Ultrascan V17X"},
+        {"del", 5020, "Dell Computer Corp.", "Dell Ultrascan 14XE"},
+        {"DEL", 1, "Dell Computer Corp.", ""},
+        {"GWY", 8720, "Gateway 2000", ""},
+        {"HIT", 5911, "Hitachi", "Hitachi Accuvue GX17L"},
+        {"HTC", 5911, "Hitachi Ltd.", "Hitachi Accuvue GX17L"},
+        {"FUJ", 9216, "Fujitsu", "FUJITSU ErgoPro x174"},
+        {"ICL", 256, "Fujitsu ICL ", "Fujitsu ICL ErgoPro 211v"},
+        {"MEL", 8256, "Mitsubishi Electronics", "Mitsubishi Diamond Scan 20H (FR-8905)"},
+        {"NAN", 0, "NANAO", "NANAO USA FlexScan T2-20"},
+        {"SAM", 0, "Samsung", "Samsung SyncMaster 3Ne"},
+        {"CPQ", 22, "COMPAQ", "COMPAQ 1024"},
+        {"IVM", 5888, "Idek Iiyama North America, Inc.", "Iiyama Vision Master MF-8617"},
+        {"@@@", 0, "?issei Sangyo", ""},
+        {"___", 0, "Targa", ""},
+        {"ACT", 0, "Targa", ""},
+        {" DEL", 8720, nullptr, nullptr},
+        {"DELL", 8720, nullptr, nullptr},
+        {"", 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        String manufacturer = "before";
+        String model = "before";
+        const bool known = TOVIKNS2::edid_name_translation(c.code, c.product, manufacturer, model);
+        EXPECT_EQ(known, c.manufacturer != nullptr);
+        EXPECT_EQ(manufacturer, c.manufacturer ? c.manufacturer : "before");
+        EXPECT_EQ(model, c.model ? c.model : "before");
+    }
+    String same = "VSC";
+    String model;
+    ASSERT_TRUE(TOVIKNS2::edid_name_translation(same, 9729, same, model));
+    EXPECT_EQ(same, "ViewSonic Corporation") << "the code may be the manufacturer output";
+    EXPECT_EQ(model, "ViewSonic 15GS");
+}
+
+TEST(XNames, PointingDeviceGuesses)
+{
+    const struct
+    {
+        const char* deviceFile;
+        const char* type;
+    } types[] = {
+        {"/dev/psaux", "PS/2"},         {"/dev/psaux1", "PS/2"},   {"/dev/input/mice", "USB"},
+        {"/dev/misc/psaux", "Unknown"}, {"/DEV/PSAUX", "Unknown"}, {"", "Unknown"},
+    };
+    for (const auto& c : types)
+    {
+        EXPECT_EQ(TOVIKNS2::guess_hardware_type(c.deviceFile), c.type) << c.deviceFile;
+    }
+    const struct
+    {
+        const char* protocol;
+        const char* hardwareType;
+        unsigned buttons;
+        const char* name;
+    } protocols[] = {
+        {"PS/2", "", 2, "Generic PS/2 Mouse"},
+        {"ps/2", "USB", 2, "Generic USB Mouse"},
+        {"IMPS/2", "", 3, "Generic PS/2 Wheel Mouse"},
+        {"imps/2", "USB", 3, "Generic USB Wheel Mouse"},
+        {"", "", 0, "Unknown Pointing Device"},
+        {" ps/2", "PS/2", 0, "Unknown PS/2 Pointing Device"},
+    };
+    for (const auto& c : protocols)
+    {
+        SCOPED_TRACE(c.protocol);
+        EXPECT_EQ(unsigned(TOVIKNS2::guess_num_buttons(c.protocol)), c.buttons);
+        EXPECT_EQ(TOVIKNS2::guess_device_name(c.protocol, c.hardwareType), c.name);
+    }
+}
+}  // namespace

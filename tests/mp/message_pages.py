@@ -1,0 +1,429 @@
+"""Message endpoints of the test MP: every SMS message the client posts.
+
+Written from the message protocol alone (standard library and
+python3-cryptography). For each message it takes the multipart body apart,
+checks its framing byte for byte, reads the envelope, checks the byte ranges
+against the payload, decrypts an encrypted payload with the MP's decryption
+key, verifies PublicKey, ClientIDSignature and PayloadSignature (or the
+authenticate hook's Signature against a client key it has seen or been
+given), and records what it found in the request's notes. Synchronous
+endpoints (registration, policy, locateDP) get a reply signed with the MP's
+verification certificate, inline or staged.
+
+Routes: CCM_POST /ccm_system/request (direct), POST /WEXCM_MP_Proxy/mp_proxy.aspx
+(proxy), GET /staged/<id> (staged replies).
+
+Notes of a message request (all text, numbers or booleans):
+  framing        "ok" or what was wrong with the multipart layout
+  boundary       the boundary parameter of the request's Content-Type
+  envelope       the envelope as text (BOM and final NUL removed)
+  envelope_nul   the envelope part ended with a UTF-16 NUL
+  endpoint       TargetEndpoint; reply_mode, source_id, cleanup, file_type
+  ranges         "ok" or why the byte ranges do not describe the payload
+  encrypted      an encrypt hook was present; decrypted: "ok" or the error
+  payload_hex    the plain payload (decrypted when it was encrypted)
+  hook           "clientauth", "authenticate" or ""
+  public_key, payload_signature, clientid_signature, signature:
+                 "ok", "bad" or "" (absent)
+  reply          what the MP answered: "inline", "staged", "single", "empty"
+
+Settings:
+  staged         1: synchronous replies are staged (a signed envelope alone)
+  reply_body     the body text of synchronous replies (default per endpoint)
+  client_key     hex CryptoAPI blob of the client's key, for the
+                 authenticate hook (else the last PublicKey seen is used)
+  staged_host    the host:port the staged URL and SourceHost name
+                 (default 127.0.0.1:<the port of the request>)
+
+Faults:
+  reply-bad-signature    the reply signed with a certificate the site never had
+  reply-unsigned         no Authenticate hook
+  reply-compress         a compress hook in the reply envelope
+  reply-tampered         the body changed after signing
+  staged-bad-signature   the staged body differs from what the envelope signs
+  staged-other-host      the staged URL names another host
+  source-other-host      the envelope's SourceHost names another host
+  staged-error-page      the staged page is an HTML error page
+  staged-oversized       the staged page announces 64 GiB
+  cleanup-500            the clean-up message is answered with status 500
+  message-500            every message is answered with status 500
+"""
+
+import threading
+import uuid
+import xml.etree.ElementTree as ET
+
+from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+import mpcrypto
+
+DIRECT_PATH = "/ccm_system/request"
+PROXY_PATH = "/WEXCM_MP_Proxy/mp_proxy.aspx"
+STAGED_PREFIX = "/staged/"
+BOUNDARY_PREFIX = "ZzYyXxV0987654321vDdCcBbAa_endpoint_"
+SYNC_ENDPOINTS = ("MP_ClientRegistration", "MP_PolicyManager", "MP_LocationManager")
+HOOK2_ENDPOINTS = ("MP_HinvEndpoint", "MP_SinvEndpoint", "MP_DdrEndpoint",
+                   "MP_SinvCollFileEndpoint")
+ATTACHMENT_GUIDS = {"MP_HinvEndpoint": "{00000000-0000-0000-0000-000000000001}",
+                    "MP_SinvEndpoint": "{00000000-0000-0000-0000-000000000002}",
+                    "MP_DdrEndpoint": "{00000000-0000-0000-0000-000000000003}"}
+DEFAULT_BODIES = {
+    "MP_ClientRegistration": '<ClientRegistrationReply SMSID="GUID:11111111-2222-3333-4444-'
+                             '555555555555" Status="1"/>',
+    "MP_PolicyManager": "<ReplyAssignments><PolicyAssignment PolicyID=\"p1\"/></ReplyAssignments>",
+    "MP_LocationManager": "<ContentLocationReply><Sites><Site><LocationRecords>"
+                          "<LocationRecord><URL Name=\"http://dp.example/pkg\"/></LocationRecord>"
+                          "</LocationRecords></Site></Sites></ContentLocationReply>",
+}
+ERROR_PAGE = "<HTML><HEAD><TITLE>ERROR</TITLE></HEAD><BODY>Staging failed.</BODY></HTML>"
+
+_lock = threading.Lock()
+_staged = {}  # id -> (body bytes, content type, fault set when staged)
+_seen_keys = []  # public keys (cryptography objects) taken from Hook2 messages
+
+
+# --- DER reading, just enough for PKCS#7 envelopedData ----------------------
+
+def _der(data, pos):
+    """(tag, content start, content end) of the element at pos."""
+    tag = data[pos]
+    length = data[pos + 1]
+    pos += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    return tag, pos, pos + length
+
+
+def _children(data, start, end):
+    out = []
+    while start < end:
+        tag, cs, ce = _der(data, start)
+        out.append((tag, cs, ce, start))
+        start = ce
+    return out
+
+
+def _octets(data, tag, cs, ce):
+    """An OCTET STRING's bytes, primitive or constructed."""
+    if tag & 0x20:
+        return b"".join(_octets(data, t, s, e) for t, s, e, _ in _children(data, cs, ce))
+    return data[cs:ce]
+
+
+def decrypt_enveloped(der, cert, key):
+    """The plain bytes of DER PKCS#7 envelopedData for the recipient cert."""
+    _, cs, ce = _der(der, 0)  # ContentInfo
+    items = _children(der, cs, ce)
+    oid = der[items[0][1]:items[0][2]]
+    if oid != bytes.fromhex("2a864886f70d010703"):
+        raise ValueError("not envelopedData")
+    _, es, ee = _der(der, items[1][1])  # [0] EXPLICIT -> EnvelopedData
+    env = _children(der, es, ee)
+    recipients = _children(der, env[1][1], env[1][2])
+    serial = cert.serial_number
+    encrypted_key = None
+    for _, rs, re_, _ in recipients:
+        fields = _children(der, rs, re_)
+        ias = _children(der, fields[1][1], fields[1][2])
+        rserial = int.from_bytes(der[ias[1][1]:ias[1][2]], "big")
+        if rserial == serial:
+            encrypted_key = der[fields[3][1]:fields[3][2]]
+    if encrypted_key is None:
+        raise ValueError("no recipient entry for the MP's decryption certificate")
+    eci = _children(der, env[2][1], env[2][2])
+    alg = _children(der, eci[1][1], eci[1][2])
+    if der[alg[0][1]:alg[0][2]] != bytes.fromhex("2a864886f70d0307"):
+        raise ValueError("content cipher is not DES-EDE3-CBC")
+    iv = der[alg[1][1]:alg[1][2]]
+    tag, s, e, _ = eci[2]
+    ciphertext = _octets(der, tag, s, e)
+    content_key = key.decrypt(encrypted_key, padding.PKCS1v15())
+    decryptor = Cipher(algorithms.TripleDES(content_key), modes.CBC(iv)).decryptor()
+    padded = decryptor.update(ciphertext) + decryptor.finalize()
+    pad = padded[-1]
+    if pad < 1 or pad > 8 or padded[-pad:] != bytes([pad]) * pad:
+        raise ValueError("bad padding")
+    return padded[:-pad]
+
+
+def recipient_count(der):
+    _, cs, ce = _der(der, 0)
+    items = _children(der, cs, ce)
+    _, es, ee = _der(der, items[1][1])
+    env = _children(der, es, ee)
+    return len(_children(der, env[1][1], env[1][2]))
+
+
+# --- Taking a message apart --------------------------------------------------
+
+def _split(body, boundary):
+    """(envelope bytes, payload bytes, framing note)."""
+    head = b"--" + boundary + b"\r\ncontent-type: text/plain; charset=UTF-16\r\n\r\n"
+    middle = b"\r\n--" + boundary + b"\r\ncontent-type: application/octet-stream\r\n\r\n"
+    tail = b"\r\n--" + boundary + b"--"
+    if not body.startswith(head):
+        return None, None, "the body does not begin with the envelope part header"
+    if not body.endswith(tail):
+        return None, None, "the body does not end with the closing delimiter alone"
+    inner = body[len(head):len(body) - len(tail)]
+    at = inner.find(middle)
+    if at < 0:
+        return None, None, "no payload part"
+    return inner[:at], inner[at + len(middle):], "ok"
+
+
+def _find(root, path):
+    """The first element of a path of names under root, compared ignoring case."""
+    node = root
+    for name in path:
+        node = next((c for c in node if c.tag.lower() == name.lower()), None)
+        if node is None:
+            return None
+    return node
+
+
+def _properties(hook):
+    return {p.get("Name"): (p.text or "") for p in hook if p.tag == "Property"}
+
+
+def _check_ranges(root, endpoint, payload_len):
+    body = root.find("Body")
+    if body is None:
+        return "no Body element"
+    pieces = [(int(body.get("Offset")), int(body.get("Length")))]
+    names = []
+    for a in root.findall("Attachment"):
+        pieces.append((int(a.get("Offset")), int(a.get("Length"))))
+        names.append(a.get("Name"))
+    pos = 0
+    for offset, length in pieces:
+        if offset != pos:
+            return "a range starts at %d, expected %d" % (offset, pos)
+        pos += length
+    if pos != payload_len:
+        return "the ranges cover %d bytes, the payload has %d" % (pos, payload_len)
+    if endpoint in ATTACHMENT_GUIDS and names != [ATTACHMENT_GUIDS[endpoint]]:
+        return "attachment names %r" % names
+    if endpoint == "MP_SinvCollFileEndpoint" and names != [str(i) for i in range(len(names))]:
+        return "file collection attachment names %r" % names
+    return "ok"
+
+
+def _verify_client(req, root, endpoint, file_type, plain, source_id):
+    hooks = root.find("Hooks")
+    notes = req.notes
+    notes.update(hook="", public_key="", payload_signature="", clientid_signature="",
+                 signature="")
+    if hooks is None:
+        return
+    for hook in hooks:
+        name = (hook.get("Name") or "").lower()
+        props = _properties(hook)
+        if hook.tag == "Hook2" and name == "clientauth":
+            notes["hook"] = "clientauth"
+            if endpoint not in HOOK2_ENDPOINTS and not (
+                    endpoint == "MP_RelayEndpoint" and file_type == "SMX"):
+                notes["hook"] = "clientauth on " + endpoint
+            order = [p.get("Name") for p in hook]
+            notes["hook_properties"] = ",".join(order)
+            try:
+                key = mpcrypto.key_from_blob(mpcrypto.dehexify(props.get("PublicKey", "")))
+                blob = mpcrypto.dehexify(props.get("PublicKey", ""))
+                notes["public_key"] = "ok" if blob[4:8] == b"\x00\x24\x00\x00" else "bad alg id"
+                with _lock:
+                    _seen_keys.append(key)
+            except ValueError as e:
+                notes["public_key"] = "bad: %s" % e
+                return
+            cid = source_id.encode("utf-16-le") + b"\x00\x00"
+            notes["payload_signature"] = (
+                "ok" if mpcrypto.verify_reversed(key, plain, props.get("PayloadSignature", ""))
+                else "bad")
+            notes["clientid_signature"] = (
+                "ok" if mpcrypto.verify_reversed(key, cid, props.get("ClientIDSignature", ""))
+                else "bad")
+        elif hook.tag == "Hook" and name == "authenticate":
+            notes["hook"] = "authenticate"
+            keys = []
+            if req.settings.get("client_key"):
+                keys.append(mpcrypto.key_from_blob(mpcrypto.dehexify(req.settings["client_key"])))
+            with _lock:
+                keys.extend(reversed(_seen_keys))
+            good = any(mpcrypto.verify_reversed(k, plain, props.get("Signature", ""))
+                       for k in keys)
+            notes["signature"] = "ok" if good else ("bad" if keys else "no client key known")
+            notes["auth_sender"] = props.get("AuthSenderMachine", "")
+        elif hook.tag == "Hook" and name == "encrypt":
+            pass
+        else:
+            notes["unknown_hook"] = hook.tag + ":" + (hook.get("Name") or "")
+
+
+# --- Replies -----------------------------------------------------------------
+
+def _utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def _reply_envelope(req, source_id, signature, staged_url=None):
+    keys = req.mp.keys
+    hooks = ""
+    if "reply-compress" in req.faults:
+        hooks += '<Hook Name="compress"/>'
+    if signature is not None and "reply-unsigned" not in req.faults:
+        hooks += ('<Hook Name="Authenticate"><Property Name="Signature">%s</Property>'
+                  '<Property Name="AuthSenderMachine">%s</Property>'
+                  '<Property Name="MPSiteCode">TST</Property></Hook>' % (signature, keys.mp_name))
+    payload = ('<Payload Type="http">%s</Payload>' % staged_url if staged_url
+               else '<Payload Type="inline"/>')
+    host = req.settings.get("staged_host", "127.0.0.1:%d" % req.port)
+    if "source-other-host" in req.faults:
+        host = "127.0.0.2:%d" % req.port
+    return ('<Msg SchemaVersion="1.1"><ID>{%s}</ID><SourceID>%s</SourceID>'
+            '<SourceHost>%s</SourceHost>%s<Hooks>%s</Hooks></Msg>'
+            % (str(uuid.uuid4()).upper(), keys.mp_name, host, payload, hooks))
+
+
+def _multipart(parts):
+    boundary = "aAbBcCdDv1234567890VxXyYzZ"
+    out = b""
+    for ctype, data in parts:
+        out += b"--" + boundary.encode() + b"\r\ncontent-type: " + ctype.encode() + b"\r\n\r\n"
+        out += data + b"\r\n"
+    out += b"--" + boundary.encode() + b"--"
+    return {"Content-Type": "multipart/mixed; boundary=" + boundary}, out
+
+
+def _sign(req, data):
+    keys = req.mp.keys
+    cert, key = ((keys.other_signing_cert, keys.other_signing_key)
+                 if "reply-bad-signature" in req.faults
+                 else (keys.signing_cert, keys.signing_key))
+    return mpcrypto.pkcs7_detached(cert, key, data)
+
+
+def _sync_reply(req, endpoint, source_id, proxied):
+    body = _utf16(req.settings.get("reply_body", DEFAULT_BODIES[endpoint]))
+    if endpoint == "MP_ClientRegistration" or proxied:
+        req.notes["reply"] = "single"
+        headers, data = _multipart([("text/plain; charset=UTF-16", body)])
+        return 200, headers, data
+    signature = _sign(req, body)
+    if "reply-tampered" in req.faults:
+        body = body[:-2] + b"!\x00"
+    if req.settings.get("staged") == "1":
+        staged_id = str(uuid.uuid4())
+        served = body + b"!\x00" if "staged-bad-signature" in req.faults else body
+        with _lock:
+            _staged[staged_id] = (served, set(req.faults))
+        host = req.settings.get("staged_host", "127.0.0.1:%d" % req.port)
+        if "staged-other-host" in req.faults:
+            host = "127.0.0.2:%d" % req.port
+        url = "http://%s%s%s" % (host, STAGED_PREFIX, staged_id)
+        envelope = _reply_envelope(req, source_id, signature, url)
+        req.notes["reply"] = "staged"
+        req.notes["staged_id"] = staged_id
+        req.notes["staged_url"] = url
+        headers, data = _multipart([("text/plain; charset=UTF-16", _utf16(envelope))])
+        return 200, headers, data
+    envelope = _reply_envelope(req, source_id, signature)
+    req.notes["reply"] = "inline"
+    headers, data = _multipart([("text/plain; charset=UTF-16", _utf16(envelope)),
+                                ("text/plain; charset=UTF-16", body)])
+    return 200, headers, data
+
+
+# --- Handlers ----------------------------------------------------------------
+
+def message(req):
+    notes = req.notes
+    ctype = req.header("Content-Type", "")
+    boundary = ctype.partition("boundary=")[2]
+    notes["boundary"] = boundary
+    notes["verb_path"] = req.method + " " + req.path
+    envelope_bytes, payload, framing = _split(req.body, boundary.encode())
+    notes["framing"] = framing
+    if framing != "ok":
+        return 400, {"Content-Type": "text/plain"}, framing
+    if not boundary.startswith(BOUNDARY_PREFIX):
+        notes["framing"] = "boundary %r" % boundary
+    notes["envelope_bom"] = envelope_bytes.startswith(b"\xff\xfe")
+    notes["envelope_nul"] = envelope_bytes.endswith(b"\x00\x00") and len(envelope_bytes) % 2 == 0
+    text = envelope_bytes.decode("utf-16-le")
+    text = text.lstrip("\ufeff").rstrip("\x00")
+    notes["envelope"] = text
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as e:
+        notes["envelope_error"] = str(e)
+        return 400, {"Content-Type": "text/plain"}, "bad envelope"
+    endpoint = (root.findtext("TargetEndpoint") or "")
+    file_type = ""
+    cleanup = None
+    for prop in root.findall("Property"):
+        if prop.get("Name") == "FileType":
+            file_type = prop.get("Value")
+        if prop.get("Name") == "Cleanup":
+            cleanup = prop.get("Value")
+    source_id = root.findtext("SourceID") or ""
+    notes.update(endpoint=endpoint, reply_mode=root.findtext("ReplyMode") or "",
+                 source_id=source_id, file_type=file_type, target_host=root.findtext("TargetHost") or "")
+    if cleanup is not None:
+        notes["cleanup"] = cleanup
+    hooks = root.find("Hooks")
+    encrypted = hooks is not None and any(
+        h.tag == "Hook" and (h.get("Name") or "").lower() == "encrypt" for h in hooks)
+    notes["encrypted"] = encrypted
+    plain = payload
+    if encrypted:
+        keys = req.mp.keys
+        try:
+            plain = decrypt_enveloped(payload, keys.encryption_cert, keys.encryption_key)
+            notes["decrypted"] = "ok"
+            notes["recipients"] = recipient_count(payload)
+        except Exception as e:  # noqa: BLE001 - recorded for the test
+            notes["decrypted"] = "failed: %s" % e
+            plain = b""
+    notes["payload_hex"] = plain.hex()
+    notes["ranges"] = _check_ranges(root, endpoint, len(plain))
+    _verify_client(req, root, endpoint, file_type, plain, source_id)
+
+    if "message-500" in req.faults:
+        return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "UploadProtocol":
+        with _lock:
+            gone = _staged.pop(cleanup or "", None)
+        notes["cleaned"] = gone is not None
+        if "cleanup-500" in req.faults:
+            return 500, {"Content-Type": "text/plain"}, "failed"
+        return (200,) + _multipart([("text/plain", b"cleaned"), ("text/plain", b"ok")])
+    if endpoint in SYNC_ENDPOINTS:
+        return _sync_reply(req, endpoint, source_id, req.path == PROXY_PATH)
+    notes["reply"] = "empty"
+    return 200, {"Content-Type": "text/plain"}, b""
+
+
+def staged(req):
+    staged_id = req.path[len(STAGED_PREFIX):]
+    with _lock:
+        entry = _staged.get(staged_id)
+    if entry is None:
+        return 404, {"Content-Type": "text/plain"}, "no such staged reply"
+    body, faults = entry
+    faults = faults | req.faults
+    req.notes["staged_id"] = staged_id
+    if "staged-error-page" in faults:
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
+    if "staged-oversized" in faults:
+        return 200, {"Content-Type": "text/plain; charset=UTF-16",
+                     "Content-Length": str(64 << 30)}, body
+    return 200, {"Content-Type": "text/plain; charset=UTF-16"}, body
+
+
+def register(mp):
+    mp.add_route("CCM_POST", DIRECT_PATH, message)
+    mp.add_route("POST", PROXY_PATH, message)
+    mp.add_route("GET", STAGED_PREFIX, staged)

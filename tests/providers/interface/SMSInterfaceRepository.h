@@ -1,0 +1,77 @@
+// The central provider's test set-up: a machine root holding the client's
+// configuration file, an engine in memory with the system's schema in every
+// namespace the provider uses, and the plug-in loaded from the build tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/FileSystem.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "cimom/CIMOMEngine.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/MOF.h"
+
+namespace kovotest
+{
+class SMSInterfaceRepository : public ::testing::Test
+{
+protected:
+    testsupport::TempDir root;
+    testsupport::ScopedEnv systemRoot{"WEXCM_ROOT", root.path().c_str()};
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    base::LogAppenderScope logScope{log};
+    base::IntrusiveReference<wbem::CIMOMEngine> engine;
+    wbem::CIMOMHandleIFCRef handle;
+
+    static constexpr const char* CONFIG = "etc/opt/brindle/wexcm/wexcm.conf";
+
+    void SetUp() override
+    {
+        config("wexcm.site_code = XYZ\n");
+        wbem::CIMOMEngine::Options opt;
+        opt.providerDir = KOVO_PLUGIN_DIR;
+        engine = new wbem::CIMOMEngine(opt);
+        handle = engine.getPtr();
+        for (const char* ns :
+             {"root/cimv2", "kovo", "kovo/policy", "kovo/localpolicy", "kovo/provider",
+              "kovo/SoftwareMeteringAgent", "kovo/ccm", "kovo/status"})
+        {
+            engine->createNameSpace(ns);
+            install("schema/cim/qualifiers.mof", ns);
+        }
+        install("schema/cim/indications.mof", "kovo");
+        install("schema/cim/indications.mof", "kovo/provider");
+        install("schema/cim/subscriptions.mof", "kovo/provider");
+        install("schema/client-common.mof", "kovo");
+        install("schema/kovo-sms-interface.mof", "kovo");
+        ASSERT_EQ(engine->loadProviders(), base::StringArray{"wexsms_kovosmsinterface"});
+    }
+    void TearDown() override { engine->shutdown(); }
+
+    void install(const char* file, const char* ns)
+    {
+        wbem::MOF::storeMOF(
+            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
+            ns, file);
+    }
+    void config(const std::string& text) { root.write(CONFIG, text); }
+
+    // A method of Orvane_KovoSMSInterface called on the class, as the daemon calls it.
+    wbem::CIMValue call(const char* method, const wbem::CIMParamValueArray& in,
+                        wbem::CIMParamValueArray& out)
+    {
+        return handle->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                                    method, in, out);
+    }
+    wbem::CIMValue call(const char* method, const wbem::CIMParamValueArray& in = {})
+    {
+        wbem::CIMParamValueArray out;
+        return call(method, in, out);
+    }
+};
+}  // namespace kovotest
