@@ -32,47 +32,45 @@ base::Array<video_properties> get_all_video_controllers()
 {
     return base::Array<video_properties>();
 }
+base::String get_boot_device() { return Platform::get_boot_device(); }
+base::Array<DiskControllerInfo> get_all_ide_controllers()
+{
+    return Platform::get_all_ide_controllers();
+}
+base::Array<disk_partition_information> get_all_partitions()
+{
+    return Platform::get_all_partitions();
+}
+base::Array<logical_disk_information> get_all_logical_disks()
+{
+    return Platform::get_all_logical_disks();
+}
+base::String get_cd_volume_name(const base::String& device)
+{
+    return Platform::get_cd_volume_name(device);
+}
+bool get_scsi_address(const base::String& deviceFile, base::UInt32& bus, base::UInt16& port,
+                      base::UInt16& targetId, base::UInt16& logicalUnit)
+{
+    return Platform::get_scsi_address(deviceFile, bus, port, targetId, logicalUnit);
+}
+base::Array<disk_information> find_scsi_disks() { return Platform::find_scsi_disks(); }
+base::Array<disk_information> find_ide_disks() { return Platform::find_ide_disks(); }
+base::Array<disk_information> find_all_tape_drives() { return Platform::find_all_tape_drives(); }
+bool get_cdrom_flags(const base::String& device, unsigned int& flags)
+{
+    return Platform::get_cdrom_flags(device, flags);
+}
+bool mounted(const base::String& device, base::String& mountPoint)
+{
+    return Platform::mounted(device, mountPoint);
+}
+bool complete_size_information(DiskDriveData& drive)
+{
+    return Platform::complete_size_information(drive);
+}
 base::Map<base::String, base::String> get_dhcp_server_map()
 {
     return Platform::get_dhcp_server_map();
-    base::String get_boot_device() { return Platform::get_boot_device(); }
-    base::Array<DiskControllerInfo> get_all_ide_controllers()
-    {
-        return Platform::get_all_ide_controllers();
-    }
-    base::Array<disk_partition_information> get_all_partitions()
-    {
-        return Platform::get_all_partitions();
-    }
-    base::Array<logical_disk_information> get_all_logical_disks()
-    {
-        return Platform::get_all_logical_disks();
-    }
-    base::String get_cd_volume_name(const base::String& device)
-    {
-        return Platform::get_cd_volume_name(device);
-    }
-    bool get_scsi_address(const base::String& deviceFile, base::UInt32& bus, base::UInt16& port,
-                          base::UInt16& targetId, base::UInt16& logicalUnit)
-    {
-        return Platform::get_scsi_address(deviceFile, bus, port, targetId, logicalUnit);
-    }
-    base::Array<disk_information> find_scsi_disks() { return Platform::find_scsi_disks(); }
-    base::Array<disk_information> find_ide_disks() { return Platform::find_ide_disks(); }
-    base::Array<disk_information> find_all_tape_drives()
-    {
-        return Platform::find_all_tape_drives();
-    }
-    bool get_cdrom_flags(const base::String& device, unsigned int& flags)
-    {
-        return Platform::get_cdrom_flags(device, flags);
-    }
-    bool mounted(const base::String& device, base::String& mountPoint)
-    {
-        return Platform::mounted(device, mountPoint);
-    }
-    bool complete_size_information(DiskDriveData & drive)
-    {
-        return Platform::complete_size_information(drive);
-    }
+}
 }  // namespace TOVIKNS2

@@ -57,6 +57,7 @@ HARDWARE_API base::Array<video_properties> get_all_video_controllers();
 // granted its lease, from the DHCP client's lease files (DHCPServerMap.h);
 // empty when there are none.
 HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
+
 // Storage (StorageMounts.h, DiskPartitions.h, DeviceProbes.h,
 // StorageControllers.h, StorageDeviceScans.h say what each finds).
 // get_boot_device: the GRUB boot device, "(hd0,0)"; empty when none is found.
