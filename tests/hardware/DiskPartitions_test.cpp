@@ -313,14 +313,16 @@ TEST(DiskSize, FromTheListing)
     }
 }
 
-TEST(DiskSize, RunsFdiskOnAnImage)
+// A 64 MiB disk image partitioned by the machine's sfdisk: a bootable
+// primary, an extended partition with one logical partition, an LVM primary.
+// Empty when the machine has no fdisk and sfdisk.
+std::string partitionedImage(const StorageHost& host)
 {
     if (!base::FileSystem::isExecutable("/sbin/fdisk") ||
         !base::FileSystem::isExecutable("/sbin/sfdisk"))
     {
-        GTEST_SKIP() << "no fdisk and sfdisk on this machine";
+        return std::string();
     }
-    StorageHost host;  // no fixture fdisk: the machine's own runs
     const std::string image = host.file("/images/disk", "");
     {
         std::ofstream out(image, std::ios::binary | std::ios::trunc);
@@ -332,15 +334,46 @@ TEST(DiskSize, RunsFdiskOnAnImage)
                   "label: dos\nstart=2048, size=20480, type=83, bootable\n"
                   "start=22528, size=40960, type=5\nstart=24576, size=8192, type=83\n"
                   "start=63488, size=67584, type=8e\n");
-    ASSERT_EQ(std::system(
-                  ("/sbin/sfdisk -q '" + image + "' < '" + layout + "' > /dev/null 2>&1").c_str()),
-              0);
+    const std::string command =
+        "timeout 30 /sbin/sfdisk -q '" + image + "' < '" + layout + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? image : std::string();
+}
+
+TEST(DiskSize, RunsFdiskOnAnImage)
+{
+    StorageHost host;  // no fixture fdisk: the machine's own runs
+    const std::string image = partitionedImage(host);
+    if (image.empty()) GTEST_SKIP() << "no fdisk and sfdisk on this machine";
     DiskDriveData drive;
     drive.device_file = String(image);
     ASSERT_TRUE(TOVIKNS2::complete_size_information(drive));
     EXPECT_EQ(drive.partitions, 4U);
     EXPECT_EQ(drive.size, 512ULL * (20480 + 40960 + 67584));
     EXPECT_EQ(drive.total_heads, 0U) << "no geometry line in this fdisk's listing";
+}
+
+TEST(DiskPartitions, FromTheMachinesFdiskOnAnImage)
+{
+    StorageHost host;
+    const std::string image = partitionedImage(host);
+    if (image.empty()) GTEST_SKIP() << "no fdisk and sfdisk on this machine";
+    // The fixture fdisk lists the image as the disk /dev/sda.
+    host.script("/sbin/fdisk",
+                "timeout 30 /sbin/fdisk -lu '" + image + "' | sed 's#" + image + "#/dev/sda#'\n");
+    host.file("/proc/partitions",
+              "major minor  #blocks  name\n 8 0 65536 sda\n 8 1 10240 sda1\n 8 2 1 sda2\n"
+              " 8 3 33792 sda3\n 8 5 4096 sda5\n");
+    host.file("/etc/mtab", "/dev/sda1 /boot ext2 rw 0 0\n");
+    const base::Array<disk_partition_information> all = P::get_all_partitions();
+    ASSERT_EQ(all.size(), 4U);
+    expectPartition(all[0], partition("sda1", 3, true, "ext2 Linux Native partition", true,
+                                      20480LL * 512, "Linux Native"));
+    expectPartition(all[1], partition("sda2", 0, false, "DOS Extended partition", true,
+                                      40960LL * 512, "DOS Extended"));
+    expectPartition(all[2], partition("sda3", 0, false, "Linux LVM partition", true, 67584LL * 512,
+                                      "Linux LVM"));
+    expectPartition(all[3], partition("sda5", 0, false, "Linux Native partition", false,
+                                      8192LL * 512, "Linux Native"));
 }
 
 TEST(DiskSize, FailuresLeaveOrClearTheRecord)

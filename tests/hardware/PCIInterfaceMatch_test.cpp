@@ -1,6 +1,6 @@
 // Matching an interface's driver resources (SIOCGIFMAP, scripted through the
 // ioctl seam) to PCI functions, and the adapter names an interface takes from
-// the match on a captured PCI device tree.
+// the match on captured lspci outputs.
 #include "hardware/PCIInterfaceMatch.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "DeviceHost.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "hardware/LinuxNetworkInterface.h"
 #include "hardware/MacVendors.h"
-#include "hardware/PCIDatabase.h"
 #include "hardware/TOVIK_MockIoctl.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
 
 namespace
 {
@@ -167,50 +165,47 @@ TEST(PCIInterfaceMatch, NameMustFitTheRequest)
     EXPECT_EQ(log.appender->countAtLevel(base::E_ERROR_LEVEL), 2U);
 }
 
-// A PCI device tree as the kernel shows it under /sys/bus/pci/devices.
-void addFunction(const testsupport::TempDir& root, const std::string& slot, const char* vendor,
-                 const char* device, const char* subsystemVendor, const char* resource)
+// lspci as this kind of machine prints it: the captured virtio outputs, with
+// one function added whose subsystem vendor is not listed.
+void lspci(const hardware_test::DeviceHost& host)
 {
-    const std::string dir = "sys/bus/pci/devices/" + slot + "/";
-    root.write(dir + "vendor", std::string(vendor) + "\n");
-    root.write(dir + "device", std::string(device) + "\n");
-    root.write(dir + "subsystem_vendor", std::string(subsystemVendor) + "\n");
-    root.write(dir + "resource", resource);
+    const std::string extraMb = host.file("/fixture/extra-mb",
+                                          "02:00.0 \"Ethernet controller\" \"Intel Corporation\" "
+                                          "\"82574L Gigabit Network Connection\" -p00 \"\" \"\"\n");
+    const std::string extraV = host.file("/fixture/extra-v",
+                                         "02:00.0 Ethernet controller: Intel Corporation 82574L\n"
+                                         "\tMemory at f7c00000 (32-bit, non-prefetchable) "
+                                         "[size=128K]\n\tI/O ports at e000 [size=32]\n\n");
+    host.command("/usr/bin/lspci", "case \"$1\" in\n-mb) cat '" +
+                                       hardware_test::fixturePath("lspci/virtio-mb.out") + "' '" +
+                                       extraMb + "' ;;\n-v) cat '" +
+                                       hardware_test::fixturePath("lspci/virtio-v.out") + "' '" +
+                                       extraV + "' ;;\nesac\n");
 }
 
 TEST(PCIInterfaceMatch, InterfaceNamesItsAdapterAfterTheMatchedFunction)
 {
-    // The tables are read from this machine before the fixture root is set.
-    const base::String redHat = TOVIKNS2::PCIDatabase::findVendor(0x1af4);
-    const base::String virtioNet = TOVIKNS2::PCIDatabase::findDevice(0x1af4, 0x1041);
-    const base::String intel = TOVIKNS2::PCIDatabase::findVendor(0x8086);
-    const base::String guess = TOVIKNS2::get_ethernet_manufacturer(0);
-
-    testsupport::TempDir root("network-test", 0755);
-    // Captured from this machine's 00:03.0 (its 64-bit BAR first).
-    addFunction(root, "0000:00:03.0", "0x1af4", "0x1041", "0x1af4",
-                "0x0000004000200000 0x000000400027ffff 0x0000000000140204\n"
-                "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
-                "0x00000000fe800000 0x00000000fe800fff 0x0000000000040200\n");
-    // A function whose own vendor differs from its subsystem vendor.
-    addFunction(root, "0000:02:00.0", "0x8086", "0x10d3", "0x0000",
-                "0x00000000f7c00000 0x00000000f7c1ffff 0x0000000000040200\n"
-                "0x000000000000e000 0x000000000000e01f 0x0000000000040101\n");
-    const testsupport::ScopedEnv host("WEXCM_HOST_ROOT", root.path().c_str());
+    const base::String guess =
+        TOVIKNS2::get_ethernet_manufacturer(0);  // read before the root moves
+    const hardware_test::DeviceHost host;
+    lspci(host);
     Log log;
 
     const TOVIKNS2::Platform::linux_network_interface eth0("eth0", 2);
     {
-        const DriverResources driver{0xfe800000, 0xfe800fff};
+        // The window of 00:03.0 lies above 4 GiB.
+        const DriverResources driver{0x4000100000, 0x400017ffff};
         const TOVIKNS2::MockIoctlScope scope = driver.bind();
-        EXPECT_EQ(eth0.model(), virtioNet);
-        EXPECT_EQ(eth0.manufacturer(), redHat);
+        EXPECT_EQ(eth0.model(), "Virtio 1.0 network device");
+        EXPECT_EQ(eth0.manufacturer(), "Red Hat, Inc.");
         EXPECT_TRUE(log.appender->hasMessage("Interface eth0 matched PCI device 00:03.0"));
     }
     {
         const DriverResources driver{0, 0, 0xe000};
         const TOVIKNS2::MockIoctlScope scope = driver.bind();
-        EXPECT_EQ(eth0.manufacturer(), intel) << "the vendor when no subsystem vendor is listed";
+        EXPECT_EQ(eth0.manufacturer(), "Intel Corporation")
+            << "the vendor when no subsystem vendor is listed";
+        EXPECT_EQ(eth0.model(), "82574L Gigabit Network Connection");
     }
     {
         // No longer matched: the earlier names are not given again.

@@ -56,6 +56,12 @@ public:
                     0755);
     }
 
+    // A script at its absolute machine path (the text after "#!/bin/sh").
+    void script(const std::string& path, const std::string& body) const
+    {
+        m_dir.write(path.substr(1), "#!/bin/sh\n" + body, 0755);
+    }
+
     // The arguments of the last run of a fixture tool, one a line.
     std::string argsOf(const std::string& path) const
     {

@@ -31,6 +31,8 @@ TEST(MountTable, CleansOctalEscapes)
         {"x\\", "x(backslash)", "a backslash at the end"},
         {"\\9ab", "(backslash)9ab", "not octal"},
         {"\\000", "(backslash)000", "the value 0"},
+        {"\\400", "(backslash)400", "no NUL from the low eight bits of 256"},
+        {"\\777", "\xff", "higher values keep their low eight bits"},
         {"a\\12", "a\n", "two digits at the end"},
         {"\\011tab\\011", "\ttab\t", "two escapes"},
         {"plain", "plain", "nothing to do"},

@@ -1,4 +1,4 @@
-// HWInfoOutput.cpp - section and value reading of hwinfo output.
+// HWInfoOutput.cpp - hwinfo sections and values.
 #include "hardware/HWInfoOutput.h"
 
 #include "text/OrvaneTextOperations.h"
@@ -8,33 +8,34 @@ namespace TOVIKNS2
 {
 namespace Platform
 {
-base::StringArray extractHWInfoSection(const base::StringArray& lines, const base::String& section)
+base::StringArray extractHWInfoSection(const base::StringArray& lines, const base::String& name)
 {
-    base::StringArray result;
-    const RegularExpression header(
-        "^[ \t]*" + RegularExpression::escapeRegexSpecialCharacters(section, 0) + ":");
+    const base::String escaped =
+        RegularExpression::escapeRegexSpecialCharacters(name, RegularExpression::E_EXTENDED);
+    const RegularExpression header("^[ \t]*" + escaped + ":");
     const base::Array<base::UInt64> candidates = header.find_matching_line_numbers(lines);
-    if (candidates.empty()) return result;
-    std::size_t chosen = std::size_t(candidates[0]);
+    base::StringArray section;
+    if (candidates.empty()) return section;
+    std::size_t chosen = static_cast<std::size_t>(candidates[0]);
     for (const base::UInt64 c : candidates)
     {
-        if (lines[std::size_t(c)].indexOf(':') < lines[chosen].indexOf(':'))
-            chosen = std::size_t(c);
+        if (lines[static_cast<std::size_t>(c)].indexOf(':') < lines[chosen].indexOf(':'))
+            chosen = static_cast<std::size_t>(c);
     }
-    const base::String indentation = RegularExpression("^[ \t]*").matching_substring(lines[chosen]);
-    // The indentation holds blanks and tabs only, so it needs no escaping.
-    const RegularExpression body("^" + indentation + "[ \t]");
-    result.push_back(lines[chosen]);
+    const base::String indent =
+        RegularExpression(base::String("^[ \t]*")).matching_substring(lines[chosen]);
+    const RegularExpression body("^" + indent + "[ \t]");
+    section.push_back(lines[chosen]);
     for (std::size_t i = chosen + 1; i < lines.size() && body.matches(lines[i]); ++i)
-        result.push_back(lines[i]);
-    return result;
+        section.push_back(lines[i]);
+    return section;
 }
 
 base::String get_value_from_hwinfo_output(const base::String& key,
                                           base::StringArray::const_iterator first,
-                                          base::StringArray::const_iterator last)
+                                          base::StringArray::const_iterator end)
 {
-    for (; first != last; ++first)
+    for (; first != end; ++first)
     {
         if (!is_substring(key, *first)) continue;
         base::String value = substringAfter(*first, key);

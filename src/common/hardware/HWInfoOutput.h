@@ -1,30 +1,26 @@
-// HWInfoOutput.h - sections and values of the indented text that the hwinfo
-// tool prints.
+// HWInfoOutput.h - sections and values of the indented key and value text
+// that the hwinfo tool prints.
 //
-//   base::StringArray lines = ...;               // "hwinfo --bios", one element per line
-//   base::StringArray s = TOVIKNS2::Platform::extractHWInfoSection(lines, "System Info");
-//   base::String serial = TOVIKNS2::Platform::get_value_from_hwinfo_output("Serial:", s.begin(),
-//   s.end());
+//   base::StringArray section = TOVIKNS2::Platform::extractHWInfoSection(lines, "System Info");
+//   base::String serial =
+//       TOVIKNS2::Platform::get_value_from_hwinfo_output("Serial:", section.begin(),
+//       section.end());
 //
-// extractHWInfoSection: the header line and the lines under it. A header is
-// a line of optional blanks and tabs, the name (literally, case-sensitive)
-// and a colon directly after it; anything may follow the colon. Of several
-// headers the least indented wins (its first colon stands first; among equal
-// ones the first line). The body is the run of lines right after it that
-// begin with exactly the header's indentation and one more blank or tab; the
-// first other line (an empty one, one as deep or less deep, one indented
-// differently) ends it. Empty when there is no header.
+// extractHWInfoSection: the header line of the section (optional blanks and
+// tabs, the name taken literally and case-sensitively, a colon right after
+// it; anything may follow) and the lines directly under it that begin with
+// exactly the header's indentation and at least one more blank or tab. The
+// first other line (an empty one included) ends it. Among several headers
+// of the name the least indented wins, the first of equally indented ones.
+// Empty when the name heads no line.
+// get_value_from_hwinfo_output: on the first line of the range that holds
+// the key anywhere (plain text, case-sensitive), the text after the key's
+// first occurrence, trimmed, without one pair of enclosing double quotes;
+// empty when no line holds it.
 //
-// get_value_from_hwinfo_output: in the first line of [first, last) that
-// holds key (plain text, case-sensitive, anywhere in the line, so "Serial:"
-// is found in "Board Serial:" too), the text after the key's first
-// occurrence, trimmed, without one enclosing pair of double quotes; empty
-// when no line holds the key.
-//
-// Neither logs, keeps state or throws (but std::bad_alloc); any thread.
+// Errors: none (pure functions over their arguments). Thread-safety: any.
 #pragma once
 
-#include "base/Array.h"
 #include "base/String.h"
 #include "hardware/Export.h"
 
@@ -33,10 +29,9 @@ namespace TOVIKNS2
 namespace Platform
 {
 HARDWARE_API base::StringArray extractHWInfoSection(const base::StringArray& lines,
-                                                    const base::String& section);
-
+                                                    const base::String& name);
 HARDWARE_API base::String get_value_from_hwinfo_output(const base::String& key,
                                                        base::StringArray::const_iterator first,
-                                                       base::StringArray::const_iterator last);
+                                                       base::StringArray::const_iterator end);
 }  // namespace Platform
 }  // namespace TOVIKNS2

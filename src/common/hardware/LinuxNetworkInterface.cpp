@@ -14,9 +14,9 @@
 #include "base/AutoDescriptor.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "hardware/LinuxPCIDevices.h"
 #include "hardware/MacVendors.h"
 #include "hardware/PCIInterfaceMatch.h"
-#include "hardware/detail/SysfsPCIFunctions.h"
 
 namespace TOVIKNS2
 {
@@ -185,7 +185,7 @@ bool linux_network_interface::get_pci_names() const
 {
     const base::Logger logger("tovik.common");
     BASE_LOG_DEBUG(logger, withPrefix(base::Format("get_pci_names(%1) called", interface_name)));
-    const base::Array<pci_information> functions = sysfsPCIFunctionsWithRanges();
+    const base::Array<pci_information> functions = get_pci_devices(PCI_EXTENDED_INFORMATION);
     const std::size_t p = get_interface_index_pci(interface_name, functions);
     bool result = false;
     if (p < functions.size())

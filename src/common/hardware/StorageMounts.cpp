@@ -80,7 +80,9 @@ base::String cleanMTabFileEntry(const base::String& text)
     {
         const base::String group = result.substring(p + 1, 3);
         const int value = string_to_number_nothrow<int>(group, -1, 8);
-        if (value >= 1)
+        // A value whose low eight bits are 0 (octal 400) would put a NUL
+        // into the text: it counts as invalid.
+        if (value >= 1 && (value & 0xFF) != 0)
         {
             const char c = static_cast<char>(value & 0xFF);
             mountLog(base::Format("Value of octal text \"%1\" is %2 (%3)", group, value, c));

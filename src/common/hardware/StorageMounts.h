@@ -53,8 +53,9 @@ HARDWARE_API base::Array<MTabEntry> parseMTab(const base::String& path);
 // cleanMTabFileEntry: the text with each backslash escape replaced by its
 // character. The up to three characters after a backslash are read as one
 // octal number; a value of 1 or more becomes the character of its low eight
-// bits (not decoded again), anything else (000, non-octal text, a backslash
-// at the end) turns the backslash alone into the text "(backslash)".
+// bits (not decoded again), anything else (000, 400, non-octal text, a
+// backslash at the end) turns the backslash alone into the text
+// "(backslash)".
 HARDWARE_API base::String cleanMTabFileEntry(const base::String& text);
 
 // get_all_mounts: (device, mount point) of every entry of parseMTab(path).
