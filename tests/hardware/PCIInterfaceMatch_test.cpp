@@ -176,11 +176,11 @@ void lspci(const hardware_test::DeviceHost& host)
                                          "02:00.0 Ethernet controller: Intel Corporation 82574L\n"
                                          "\tMemory at f7c00000 (32-bit, non-prefetchable) "
                                          "[size=128K]\n\tI/O ports at e000 [size=32]\n\n");
-    host.command("/usr/bin/lspci", "case \"$1\" in\n-mb) cat '" +
-                                       hardware_test::fixturePath("lspci/virtio-mb.out") + "' '" +
-                                       extraMb + "' ;;\n-v) cat '" +
-                                       hardware_test::fixturePath("lspci/virtio-v.out") + "' '" +
-                                       extraV + "' ;;\nesac\n");
+    host.command("/usr/sbin/lspci", "case \"$1\" in\n-mb) cat '" +
+                                        hardware_test::fixturePath("lspci/virtio-mb.out") + "' '" +
+                                        extraMb + "' ;;\n-v) cat '" +
+                                        hardware_test::fixturePath("lspci/virtio-v.out") + "' '" +
+                                        extraV + "' ;;\nesac\n");
 }
 
 TEST(PCIInterfaceMatch, InterfaceNamesItsAdapterAfterTheMatchedFunction)
