@@ -29,6 +29,12 @@ std::string table(const std::vector<Structure>& structures);
 std::string smbiosDump(const std::string& tableBytes, std::uint16_t count, std::uint8_t major,
                        std::uint8_t minor, std::uint8_t bcd, bool badSmbiosSum = false);
 
+// smbios3Dump: a 64-bit "_SM3_" entry point (24 bytes) of version
+// major.minor whose table size is the table's, then the table; badSum breaks
+// its checksum.
+std::string smbios3Dump(const std::string& tableBytes, std::uint8_t major, std::uint8_t minor,
+                        bool badSum = false);
+
 // legacyDump: a "_DMI_" entry point alone, then the table.
 std::string legacyDump(const std::string& tableBytes, std::uint16_t count, std::uint8_t bcd);
 

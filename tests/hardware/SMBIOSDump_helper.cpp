@@ -71,6 +71,22 @@ std::string smbiosDump(const std::string& tableBytes, std::uint16_t count, std::
     return s + tableBytes;
 }
 
+std::string smbios3Dump(const std::string& tableBytes, std::uint8_t major, std::uint8_t minor,
+                        bool badSum)
+{
+    std::string s(0x20, '\0');
+    s.replace(0, 5, "_SM3_");
+    s[6] = 0x18;
+    s[7] = static_cast<char>(major);
+    s[8] = static_cast<char>(minor);
+    s[10] = 0x01;
+    put32(s, 12, static_cast<std::uint32_t>(tableBytes.size()));
+    put32(s, 16, 0x20);  // the upper half of the 64-bit address stays 0
+    fixSum(s, 0, 0x18, 5);
+    if (badSum) s[5] = static_cast<char>(s[5] + 1);
+    return s + tableBytes;
+}
+
 std::string legacyDump(const std::string& tableBytes, std::uint16_t count, std::uint8_t bcd)
 {
     std::string s(0x20, '\0');

@@ -390,6 +390,37 @@ std::string dmidecodeField(const std::string& output, unsigned handle, const std
     return output.substr(at, output.find('\n', at) - at);
 }
 
+TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
+{
+    std::vector<Structure> d = hardware_test::desktop();
+    // After the end of table: padding up to the table's maximum size.
+    const std::string t = hardware_test::table(d) + hardware_test::table({{2, 0x77, {}, {}}});
+    dump(hardware_test::smbios3Dump(t, 3, 2));
+    ASSERT_TRUE(m_r.updateDMIInformation());
+    EXPECT_EQ(m_r.getClasses(DMI_SMBIOS),
+              base::Array<DMIEntry>{entry(DMI_SMBIOS, 0, {{"version", "3.2"}})});
+    EXPECT_EQ(m_r.getClasses(DMI_SYSTEM).size(), 1U);
+    const auto all = m_r.getAllEntries();
+    EXPECT_EQ(all.size(), d.size()) << "nothing after the end-of-table structure";
+    EXPECT_EQ(all.count(0x77), 0U);
+    EXPECT_EQ(all.at(1), decoded(d[1], 3, 2)) << "decoded at the entry point's version";
+
+    DMIRetriever broken;
+    dump(hardware_test::smbios3Dump(t, 3, 2, true));
+    EXPECT_FALSE(broken.updateDMIInformation()) << "a 64-bit entry point that does not add up";
+
+    if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok()) return;
+    dump(hardware_test::smbios3Dump(t, 3, 2));
+    const testsupport::CommandResult r =
+        testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    EXPECT_NE(r.output.find("SMBIOS 3.2.0 present."), std::string::npos) << r.output;
+    EXPECT_EQ(all.at(1).properties.at("Serial Number"),
+              dmidecodeField(r.output, 1, "Serial Number"));
+    EXPECT_EQ(all.at(3).properties.at("Manufacturer"), dmidecodeField(r.output, 3, "Manufacturer"));
+    EXPECT_EQ(dmidecodeField(r.output, 0x77, "Manufacturer"), "<no handle>");
+}
+
 TEST_F(SMBIOSReader, AgreesWithDmidecode)
 {
     if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok())

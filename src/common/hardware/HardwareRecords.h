@@ -175,14 +175,23 @@ struct HARDWARE_API disk_partition_information
     base::String type;
 };
 
+// What get_pci_devices gathers: the machine-readable listing only, or the
+// I/O port and memory ranges of the verbose listing as well.
+enum PCIExtensionFlag
+{
+    PCI_BASIC_INFORMATION = 0,
+    PCI_EXTENDED_INFORMATION = 1
+};
+
 // One PCI function as the PCI listing reports it.
 struct HARDWARE_API pci_information
 {
-    // One resource range, both ends inclusive.
+    // One resource range, both ends inclusive. 64-bit: memory windows above
+    // 4 GiB are common ("Memory at 4000000000 (64-bit, ...)").
     struct range
     {
-        base::UInt32 start = 0;
-        base::UInt32 end = 0;
+        base::UInt64 start = 0;
+        base::UInt64 end = 0;
         bool operator==(const range&) const = default;
     };
 
@@ -195,6 +204,8 @@ struct HARDWARE_API pci_information
     base::String revision;
     base::Array<range> io_ranges;
     base::Array<range> memory_ranges;
+
+    bool operator==(const pci_information&) const = default;
 
     // extract_address: true with bus, device and function converted from the
     // hexadecimal parts of address ("0a:00.0" gives 10, 0, 0). False when the

@@ -1,13 +1,21 @@
-// LinuxSystemQueries.cpp - system, chassis and BIOS from SMBIOS; memory from
-// the kernel's statistics.
+// LinuxSystemQueries.cpp - system, chassis and BIOS from SMBIOS (and hwinfo);
+// memory from the kernel's statistics or the ESX host.
 #include "hardware/LinuxSystemQueries.h"
 
-#include <exception>
+#include <limits>
 
-#include "base/FileSystem.h"
-#include "base/FixedPath.h"
+#include "base/Format.h"
 #include "base/Logger.h"
+#include "base/Secure.h"
+#include "hardware/HWInfoOutput.h"
 #include "hardware/SMBIOSReader.h"
+#include "hardware/VMwareESX.h"
+#include "software/OSDetails.h"
+#include "text/OrvaneTextOperations.h"
+#include "text/RegularExpression.h"
+#include "tovikcommon/Execute.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/TovikConfig.h"
 
 namespace TOVIKNS2
 {
@@ -15,12 +23,7 @@ namespace Platform
 {
 namespace
 {
-// The first structure of the class; a default entry when there is none.
-DMI::DMIEntry firstOf(DMI::DMIClass c)
-{
-    const base::Array<DMI::DMIEntry> all = DMI::GetDMIRetriever()->getClasses(c);
-    return all.empty() ? DMI::DMIEntry() : all.at(0);
-}
+constexpr int HWINFO_TIMEOUT_SECONDS = 60;
 
 base::String property(const DMI::DMIEntry& e, const char* name)
 {
@@ -28,110 +31,178 @@ base::String property(const DMI::DMIEntry& e, const char* name)
     return found == e.properties.end() ? base::String() : found->second;
 }
 
-base::UInt64 unitOf(const base::String& unit)
+base::String trimmed(const DMI::DMIEntry& e, const char* name)
 {
-    if (unit.equalsIgnoreCase("kB")) return 1024ULL;
-    if (unit.equalsIgnoreCase("mB")) return 1024ULL * 1024ULL;
-    if (unit.equalsIgnoreCase("gB")) return 1024ULL * 1024ULL * 1024ULL;
-    return 1;
+    base::String value = property(e, name);
+    return value.trim();
+}
+
+base::String modelOf(base::String product, const base::String& version)
+{
+    if (!product.empty() && !version.empty()) product += " - " + version;
+    return product;
+}
+
+// The configuration of a SUSE system may send the system query to hwinfo.
+bool hwinfoOnly(const base::Logger& logger)
+{
+    OSDetails details;
+    if (!getOSDetails(details) || details.osVendor != "Novell") return false;
+    base::String value;
+    try
+    {
+        loadTovikConfigFile();
+        value = getTovikConfigItem("USE_HWINFO_ON_SUSE");
+    }
+    catch (const base::Exception&)
+    {
+        BASE_LOG_DEBUG(logger, "ComputerSystem: Cannot getting ");
+    }
+    return value == "1";
 }
 }  // namespace
 
-enclosure_information get_enclosure_information()
-{
-    const DMI::DMIEntry e = firstOf(DMI::DMI_SYSTEM_ENCLOSURE);
-    enclosure_information chassis;
-    chassis.manufacturer = property(e, "Manufacturer");
-    chassis.serial_number = property(e, "Serial Number");
-    chassis.smbios_asset_tag = property(e, "Asset Tag Number");
-    const base::String type = property(e, "TypeNumber");
-    if (!type.empty()) chassis.chassis_types.push_back(type.toUInt16());
-    return chassis;
-}
-
 computer_system_information get_system_information()
 {
-    const DMI::DMIEntry e = firstOf(DMI::DMI_SYSTEM);
+    const base::Logger logger("tovik.common");
     computer_system_information system;
-    system.manufacturer = property(e, "Manufacturer");
-    system.model = property(e, "Product");
     system.description = "Computer System";
-    system.serial_number = property(e, "Serial Number");
+    BASE_LOG_DEBUG(logger, "ComputerSystem: get_system_information() called");
+    if (!hwinfoOnly(logger))
+    {
+        const base::Array<DMI::DMIEntry> entries =
+            DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM);
+        BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Return from DMI contains %1 items.",
+                                            entries.size()));
+        for (const DMI::DMIEntry& e : entries)
+        {
+            system.manufacturer = trimmed(e, "Manufacturer");
+            system.serial_number = trimmed(e, "Serial Number");
+            system.model = modelOf(trimmed(e, "Product"), trimmed(e, "Version"));
+        }
+    }
+    if (system.serial_number.empty() || system.serial_number.equalsIgnoreCase("unknown"))
+    {
+        base::StringArray lines;
+        (void)executePrivilegedA(base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"),
+                                 "root", lines, "hwinfo runnning: ", "\n", base::String(), nullptr,
+                                 HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+        const base::StringArray section = extractHWInfoSection(lines, "System Info");
+        BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Extracting system information: \n%1",
+                                            untokenize(section, "\n")));
+        const auto value = [&](const char* key)
+        { return get_value_from_hwinfo_output(key, section.begin(), section.end()); };
+        system.serial_number = value("Serial:");
+        if (system.manufacturer.empty()) system.manufacturer = value("Manufacturer:");
+        if (system.model.empty()) system.model = modelOf(value("Product:"), value("Version:"));
+    }
+    BASE_LOG_DEBUG(logger, "ComputerSystem: get_system_information() done");
     return system;
 }
 
 bios_array_t gather_bios_info()
 {
-    const DMI::DMIEntry e = firstOf(DMI::DMI_BIOS);
-    bios_information bios;
-    const base::String vendor = property(e, "Vendor");
-    const base::String version = property(e, "Version");
-    if (!vendor.empty()) bios.manufacturer = vendor;
-    if (!version.empty())
-    {
-        bios.version = version;
-        bios.smbios_bios_version = version;
-    }
-    bios.release_date = property(e, "Date");
+    const base::Logger logger("tovik.common");
+    BASE_LOG_DEBUG(logger, "bios: gather_bios_info() called");
+    const base::Array<DMI::DMIEntry> entries = DMI::GetDMIRetriever()->getClasses(DMI::DMI_BIOS);
+    BASE_LOG_DEBUG(logger,
+                   base::Format("bios: Return from DMI contains %1 items.", entries.size()));
     bios_array_t result;
-    result.push_back(bios);
+    for (const DMI::DMIEntry& e : entries)
+    {
+        bios_information bios;
+        bios.version = property(e, "Version");
+        bios.manufacturer = property(e, "Vendor");
+        bios.release_date = property(e, "Date");
+        result.push_back(bios);
+    }
+    if (result.empty()) result.push_back(bios_information());
+    BASE_LOG_DEBUG(logger, "bios: gather_bios_info() done");
     return result;
 }
 
-bool parseMemoryInformation(const base::String& meminfo, base::UInt64& totalPhysical,
+enclosure_information get_enclosure_information()
+{
+    const base::Logger logger("tovik.common");
+    BASE_LOG_DEBUG(logger, "system_enclosure: called.");
+    enclosure_information chassis;
+    const base::Array<DMI::DMIEntry> entries =
+        DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM_ENCLOSURE);
+    BASE_LOG_DEBUG(logger, base::Format("system_enclosure: Return from DMI contains %1 items.",
+                                        entries.size()));
+    for (const DMI::DMIEntry& e : entries)
+    {
+        chassis.manufacturer = property(e, "Manufacturer");
+        chassis.serial_number = property(e, "Serial Number");
+        chassis.smbios_asset_tag = property(e, "Asset Tag Number");
+        unsigned short code = 0;
+        if (extract_numbers(property(e, "TypeNumber"), code, "Type number", ""))
+            chassis.chassis_types.push_back(code);
+    }
+    BASE_LOG_DEBUG(logger, "system_enclosure: done.");
+    return chassis;
+}
+
+bool parseMemoryInformation(const base::StringArray& lines, base::UInt64& totalPhysical,
                             base::UInt64& freePhysical, base::UInt64& totalSwap,
                             base::UInt64& freeSwap)
 {
-    struct Wanted
+    const base::Logger logger("tovik.common");
+    struct Key
     {
         const char* key;
         base::UInt64* out;
+        const char* errorText;
+        const char* debugLine;
     };
-    const Wanted wanted[] = {{"MemTotal:", &totalPhysical},
-                             {"MemFree:", &freePhysical},
-                             {"SwapTotal:", &totalSwap},
-                             {"SwapFree:", &freeSwap}};
-    base::UInt64 values[4] = {};
-    bool any = false;
-    for (const base::String& line : meminfo.tokenize("\n"))
+    const Key keys[] = {{"MemTotal:", &totalPhysical, "Total virtual memory", "  mem_total: %1"},
+                        {"MemFree:", &freePhysical, "Free physical memory", "  mem_free: %1"},
+                        {"SwapTotal:", &totalSwap, "Total swap space", "  swap_total: %1"},
+                        {"SwapFree:", &freeSwap, "Free swap space", "  swap_free: %1"}};
+    const base::String separator = "[ \t]*";
+    const base::String unitPattern = "[KkMmGgTtPp][Bb]";
+    const RegularExpression unit(unitPattern);
+    base::String matched[4];
+    for (std::size_t k = 0; k < 4; ++k)
     {
-        const base::StringArray words = line.tokenize(" \t");
-        if (words.size() < 2) continue;
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            if (words.at(0) != wanted[i].key) continue;
-            try
-            {
-                const base::UInt64 unit = words.size() > 2 ? unitOf(words.at(2)) : 1;
-                values[i] = words.at(1).toUInt64() * unit / 1024;
-                any = true;
-            }
-            catch (const std::exception&)
-            {
-                // A figure that is not a number counts as missing.
-            }
-        }
+        const RegularExpression line(keys[k].key + separator + "[0-9]+" + separator + unitPattern);
+        matched[k] = line.first_matching_substring(lines);
+        BASE_LOG_DEBUG(logger,
+                       base::Format(base::String("Memory: ") + keys[k].debugLine, matched[k]));
     }
-    if (!any) return false;
-    for (std::size_t i = 0; i < 4; ++i) *wanted[i].out = values[i];
-    return true;
+    bool all = true;
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        unsigned long number = 0;
+        all = all && extract_numbers(matched[k], number, keys[k].errorText, "");
+        // A figure that is missing, or comes after a missing one, is 0.
+        const base::UInt64 factor = all ? get_unit_size(unit.matching_substring(matched[k])) : 0;
+        constexpr base::UInt64 TOP = std::numeric_limits<base::UInt64>::max();
+        const base::UInt64 bytes = factor != 0 && number > TOP / factor ? TOP : number * factor;
+        *keys[k].out = bytes >> 10;
+    }
+    BASE_LOG_DEBUG(logger,
+                   base::Format("Memory: Swap total: %1 Swap free: %2", totalSwap, freeSwap));
+    BASE_LOG_DEBUG(logger, base::Format("Memory: Virtual total: %1 Physical free: %2",
+                                        totalPhysical, freePhysical));
+    return all;
 }
 
 bool get_memory_information(base::UInt64& totalPhysical, base::UInt64& freePhysical,
                             base::UInt64& totalSwap, base::UInt64& freeSwap)
 {
-    base::String text;
-    try
+    if (getVMwareMemoryInformation(totalPhysical, freePhysical, totalSwap, freeSwap)) return true;
+    const base::Logger logger("tovik.common");
+    base::StringArray lines;
+    if (!FileUtils::readContentsUnprivileged("/proc/meminfo", lines))
     {
-        text = base::FileSystem::getFileContents(base::fixedPath("/proc/meminfo"));
-    }
-    catch (const std::exception&)
-    {
-        const base::Logger logger("tovik.common");
-        BASE_LOG_ERROR(logger, "Unable to open /proc/meminfo");
+        BASE_LOG_ERROR(logger, "Memory: Unable to open /proc/meminfo");
         return false;
     }
-    return parseMemoryInformation(text, totalPhysical, freePhysical, totalSwap, freeSwap);
+    BASE_LOG_DEBUG(logger,
+                   base::Format("Memory:   /proc/meminfo contains %1 lines:", lines.size()));
+    for (const base::String& line : lines) BASE_LOG_DEBUG(logger, "Memory:     Line: " + line);
+    return parseMemoryInformation(lines, totalPhysical, freePhysical, totalSwap, freeSwap);
 }
 }  // namespace Platform
 }  // namespace TOVIKNS2

@@ -3,6 +3,11 @@
 
 #include "hardware/DeviceProbes.h"
 #include "hardware/DiskPartitions.h"
+#include "hardware/LinuxModems.h"
+#include "hardware/LinuxPCIDevices.h"
+#include "hardware/LinuxParallelPorts.h"
+#include "hardware/LinuxPointingDevices.h"
+#include "hardware/LinuxProcessors.h"
 #include "hardware/LinuxSystemQueries.h"
 #include "hardware/StorageControllers.h"
 #include "hardware/StorageDeviceScans.h"
@@ -20,16 +25,29 @@ bool get_memory_information(base::UInt64& totalPhysical, base::UInt64& freePhysi
 }
 base::Array<pointing_device_information> get_all_pointing_devices()
 {
-    return base::Array<pointing_device_information>();
+    return Platform::get_all_pointing_devices();
 }
-base::Array<keyboard_information> get_all_keyboards()
-{
-    return base::Array<keyboard_information>();
-}
-base::Array<video_properties> get_all_monitors() { return base::Array<video_properties>(); }
+base::Array<keyboard_information> get_all_keyboards() { return Platform::get_all_keyboards(); }
+base::Array<video_properties> get_all_monitors() { return Platform::get_all_monitors(); }
 base::Array<video_properties> get_all_video_controllers()
 {
-    return base::Array<video_properties>();
+    return Platform::get_all_video_controllers();
+}
+bool cleanup_pointing_device_information(base::Array<pointing_device_information>& devices)
+{
+    return Platform::cleanup_pointing_device_information(devices);
+}
+base::Array<processor_information> get_all_processors() { return Platform::get_all_processors(); }
+base::UInt32 get_number_of_processors() { return Platform::get_number_of_processors(); }
+base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
+{
+    return Platform::get_pci_devices(flag);
+}
+base::Array<modem_information> get_all_modems() { return Platform::get_all_modems(); }
+base::StringArray find_all_parallel_ports() { return Platform::find_all_parallel_ports(); }
+parallel_port_capabilities get_parallel_port_capabilities(const base::String& port)
+{
+    return Platform::get_parallel_port_capabilities(port);
 }
 base::String get_boot_device() { return Platform::get_boot_device(); }
 base::Array<DiskControllerInfo> get_all_ide_controllers()

@@ -20,26 +20,29 @@
 #include "base/Types.h"
 #include "hardware/Export.h"
 #include "hardware/HardwareRecords.h"
+#include "hardware/LinuxParallelPorts.h"
 
 namespace TOVIKNS2
 {
 // get_enclosure_information: the chassis from the SMBIOS System Enclosure
-// structure ("Manufacturer", "Serial Number" as stored, "Asset Tag Number",
-// the type number); empty texts where the tables have nothing.
+// structures ("Manufacturer", "Serial Number" as stored, "Asset Tag Number"
+// of the last, one type code per structure); empty texts where the tables
+// have nothing.
 HARDWARE_API enclosure_information get_enclosure_information();
 
 // get_system_information: the SMBIOS System structure's maker, product,
-// version and serial number (empty where missing); description
-// "Computer System".
+// version and serial number (empty where missing), hwinfo's where SMBIOS
+// has no serial number; description "Computer System".
 HARDWARE_API computer_system_information get_system_information();
 
-// gather_bios_info: the BIOS record from the SMBIOS BIOS structure ("Vendor",
+// gather_bios_info: one BIOS record per SMBIOS BIOS structure ("Vendor",
 // "Version", "Date"); one default record when the tables have none.
 HARDWARE_API bios_array_t gather_bios_info();
 
 // get_memory_information: total and free physical memory and swap in
-// kibibytes from "/proc/meminfo"; false, outputs unwritten, when it cannot
-// be read (logged at error level).
+// kibibytes from "/proc/meminfo" (the host's memory on a VMware ESX
+// console); false when a figure is missing, and, outputs unwritten, when
+// the file cannot be read (logged at error level). LinuxSystemQueries.h.
 [[nodiscard]] HARDWARE_API bool get_memory_information(base::UInt64& totalPhysical,
                                                        base::UInt64& freePhysical,
                                                        base::UInt64& totalSwap,
@@ -51,6 +54,30 @@ HARDWARE_API base::Array<pointing_device_information> get_all_pointing_devices()
 HARDWARE_API base::Array<keyboard_information> get_all_keyboards();
 HARDWARE_API base::Array<video_properties> get_all_monitors();
 HARDWARE_API base::Array<video_properties> get_all_video_controllers();
+
+// cleanup_pointing_device_information: corrects names, button counts and
+// status from "/etc/sysconfig/mouse", or appends the mouse only it names;
+// false, devices unchanged, without a usable file (LinuxPointingDevices.h).
+HARDWARE_API bool cleanup_pointing_device_information(
+    base::Array<pointing_device_information>& devices);
+
+// get_all_processors: one record per logical processor of "/proc/cpuinfo";
+// get_number_of_processors: their count (the host's on a VMware ESX
+// console). LinuxProcessors.h.
+HARDWARE_API base::Array<processor_information> get_all_processors();
+HARDWARE_API base::UInt32 get_number_of_processors();
+
+// get_pci_devices: the PCI functions from lspci, with their ranges for
+// PCI_EXTENDED_INFORMATION (LinuxPCIDevices.h).
+HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag);
+
+// get_all_modems: the modems that answer on the serial ports (LinuxModems.h).
+HARDWARE_API base::Array<modem_information> get_all_modems();
+
+// find_all_parallel_ports / get_parallel_port_capabilities: the ports under
+// "/proc/sys/dev/parport" and a port's modes (LinuxParallelPorts.h).
+HARDWARE_API base::StringArray find_all_parallel_ports();
+HARDWARE_API parallel_port_capabilities get_parallel_port_capabilities(const base::String& port);
 
 // Storage (StorageMounts.h, DiskPartitions.h, DeviceProbes.h,
 // StorageControllers.h, StorageDeviceScans.h say what each finds).

@@ -35,6 +35,18 @@ constexpr base::UInt32 SEARCH_START = 0xF0000;
 constexpr base::UInt32 SEARCH_LAST = 0xFFFFE;
 constexpr std::size_t SMBIOS_PROBE = 31;
 constexpr std::size_t DMI_PROBE = 15;
+constexpr std::size_t SMBIOS3_PROBE = 24;
+// The most of a 64-bit entry point's table that is read: its size field is
+// only an upper bound, and a firmware's tables are a few KiB.
+constexpr base::UInt32 SMBIOS3_TABLE_LIMIT = 16U * 1024U * 1024U;
+
+// The kinds of entry point, in the order they are searched.
+enum class EntryPoint
+{
+    SMBIOS,   // "_SM_", 31 bytes, with a DMI part
+    SMBIOS3,  // "_SM3_", 24 bytes, a 64-bit table address and no count
+    DMI       // "_DMI_", 15 bytes
+};
 
 // One read of the tables: the open device and positioned reads of it.
 class DMIDetails
@@ -48,12 +60,13 @@ public:
         m_dump = m_fd.get() >= 0 && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
-    bool read_mem(base::UInt32 address, std::size_t count, std::string& buffer) const
+    bool read_mem(base::UInt64 address, std::size_t count, std::string& buffer) const
     {
         buffer.assign(count, '\0');
         // A dump holds the entry point at offset 0 and the table at the
         // offset its entry point gives.
-        const off_t at = m_dump && address >= SEARCH_START ? address - SEARCH_START : address;
+        const auto at = static_cast<off_t>(
+            m_dump && address >= SEARCH_START ? address - SEARCH_START : address);
         std::size_t done = 0;
         while (done < count)
         {
@@ -73,15 +86,20 @@ public:
     }
 
     // locate_table_header: the address of a valid entry point of the kind.
-    bool locate_table_header(base::UInt32& found, bool smbios) const
+    // A 64-bit entry point's checksum covers the length its byte 6 gives.
+    bool locate_table_header(base::UInt32& found, EntryPoint kind) const
     {
         if (m_fd.get() < 0)
         {
             log("System Memory is not open.");
             return false;
         }
-        const std::string_view anchor = smbios ? "_SM_" : "_DMI_";
-        const std::size_t probe = smbios ? SMBIOS_PROBE : DMI_PROBE;
+        const std::string_view anchor = kind == EntryPoint::SMBIOS    ? "_SM_"
+                                        : kind == EntryPoint::SMBIOS3 ? "_SM3_"
+                                                                      : "_DMI_";
+        const std::size_t probe = kind == EntryPoint::SMBIOS    ? SMBIOS_PROBE
+                                  : kind == EntryPoint::SMBIOS3 ? SMBIOS3_PROBE
+                                                                : DMI_PROBE;
         std::string bytes;
         for (base::UInt32 candidate = SEARCH_START; candidate <= SEARCH_LAST; candidate += 16)
         {
@@ -92,8 +110,19 @@ public:
             }
             if (bytes.compare(0, anchor.size(), anchor) != 0) continue;
             log(base::Format("  Found anchor at %1", Hexify(candidate, false)));
+            std::size_t length = probe;
+            if (kind == EntryPoint::SMBIOS3)
+            {
+                length = static_cast<base::UInt8>(bytes[6]);
+                if (length < SMBIOS3_PROBE || length > 32 ||
+                    (length > probe && !read_mem(candidate, length, bytes)))
+                {
+                    log(base::Format("  Entry point length %1 refused.", length));
+                    continue;
+                }
+            }
             const base::UInt8 sum =
-                calculate_checksum_8(bytes.data(), static_cast<base::UInt32>(probe));
+                calculate_checksum_8(bytes.data(), static_cast<base::UInt32>(length));
             log(base::Format("  Checksum is %1 (%2)", static_cast<unsigned>(sum),
                              Hexify(sum, false)));
             if (sum == 0)
@@ -113,40 +142,74 @@ public:
         base::Map<base::UInt16, DMIEntry> byHandle;
         base::Map<DMIClass, base::Array<DMIEntry>> byClass;
         base::UInt32 address = 0;
-        std::string dmiPart;
-        if (locate_table_header(address, true))
+        std::string header;
+        base::UInt64 tableAddress = 0;
+        base::UInt32 tableLength = 0;
+        base::UInt32 count = 0;
+        base::UInt8 major = 0;
+        base::UInt8 minor = 0;
+        const auto byteAt = [&](std::size_t i) { return static_cast<base::UInt8>(header[i]); };
+        const auto littleEndian = [&](std::size_t at, std::size_t bytes)
         {
-            std::string header;
+            base::UInt64 value = 0;
+            for (std::size_t i = bytes; i-- > 0;) value = (value << 8) | byteAt(at + i);
+            return value;
+        };
+        const auto versionEntry = [&](base::UInt8 vMajor, base::UInt8 vMinor)
+        {
+            DMIEntry version(DMI_SMBIOS, 0);
+            version.properties["version"] =
+                base::Format("%1.%2", static_cast<unsigned>(vMajor), static_cast<unsigned>(vMinor));
+            byClass[DMI_SMBIOS].push_back(version);
+            return version.properties["version"];
+        };
+        // The DMI part (of an SMBIOS entry point, or a legacy one) at offset.
+        const auto readDmiPart = [&](std::size_t at)
+        {
+            tableLength = static_cast<base::UInt32>(littleEndian(at + 6, 2));
+            tableAddress = littleEndian(at + 8, 4);
+            count = static_cast<base::UInt32>(littleEndian(at + 12, 2));
+            major = byteAt(at + 14) >> 4;
+            minor = byteAt(at + 14) & 0x0F;
+        };
+        bool toEndOfTable = false;
+        if (locate_table_header(address, EntryPoint::SMBIOS))
+        {
             if (!read_mem(address, SMBIOS_PROBE, header))
             {
                 log("Unable to re-read the smbios entry table header");
                 return false;
             }
-            dmiPart = header.substr(16, DMI_PROBE);
-            DMIEntry version(DMI_SMBIOS, 0);
-            version.properties["version"] =
-                base::Format("%1.%2", static_cast<unsigned>(static_cast<base::UInt8>(header[6])),
-                             static_cast<unsigned>(static_cast<base::UInt8>(header[7])));
-            log(base::Format("  Located SMBIOS table (version %1)", version.properties["version"]));
-            byClass[DMI_SMBIOS].push_back(version);
+            log(base::Format("  Located SMBIOS table (version %1)",
+                             versionEntry(byteAt(6), byteAt(7))));
+            readDmiPart(16);
+        }
+        else if (locate_table_header(address, EntryPoint::SMBIOS3))
+        {
+            if (!read_mem(address, SMBIOS3_PROBE, header))
+            {
+                log("Unable to re-read the smbios 3 entry table header");
+                return false;
+            }
+            major = byteAt(7);
+            minor = byteAt(8);
+            log(base::Format("  Located SMBIOS 3 table (version %1)", versionEntry(major, minor)));
+            tableLength = static_cast<base::UInt32>(littleEndian(12, 4));
+            if (tableLength > SMBIOS3_TABLE_LIMIT) tableLength = SMBIOS3_TABLE_LIMIT;
+            tableAddress = littleEndian(16, 8);
+            count = ~base::UInt32(0);  // no count: the table ends at its end-of-table structure
+            toEndOfTable = true;
         }
         else
         {
-            if (!locate_table_header(address, false)) return false;
-            if (!read_mem(address, DMI_PROBE, dmiPart))
+            if (!locate_table_header(address, EntryPoint::DMI)) return false;
+            if (!read_mem(address, DMI_PROBE, header))
             {
                 log("Unable to re-read the DMI entry table header");
                 return false;
             }
+            readDmiPart(0);
         }
-        const auto byteAt = [&](std::size_t i) { return static_cast<base::UInt8>(dmiPart[i]); };
-        const base::UInt16 tableLength = static_cast<base::UInt16>(byteAt(6) | (byteAt(7) << 8));
-        const base::UInt32 tableAddress = static_cast<base::UInt32>(byteAt(8)) | (byteAt(9) << 8) |
-                                          (byteAt(10) << 16) |
-                                          (static_cast<base::UInt32>(byteAt(11)) << 24);
-        const base::UInt16 count = static_cast<base::UInt16>(byteAt(12) | (byteAt(13) << 8));
-        const base::UInt8 major = byteAt(14) >> 4;
-        const base::UInt8 minor = byteAt(14) & 0x0F;
         log(base::Format("  Located DMI table (version %1.%2)", static_cast<unsigned>(major),
                          static_cast<unsigned>(minor)));
 
@@ -156,6 +219,17 @@ public:
         std::string table;
         if (tableLength > 0 && count > 0 && read_mem(tableAddress, tableLength, table))
             structures = walkStructureTable(table, count);
+        if (toEndOfTable)
+        {
+            for (std::size_t i = 0; i < structures.size(); ++i)
+            {
+                if (structures[i].formatted[0] == DMI_END_OF_TABLE)
+                {
+                    structures.resize(i + 1);
+                    break;
+                }
+            }
+        }
         log(base::Format("  We've now got %1 table entries!  WHOOHOO!", structures.size()));
         for (const TableEntry& s : structures)
         {

@@ -6,10 +6,14 @@
 //
 // The retriever reads "/dev/mem" (through the root seam, with root's rights):
 // it searches the BIOS area 0xF0000 to 0xFFFF0 in steps of 16 for an SMBIOS
-// entry point ("_SM_", 31 bytes adding up to 0), else a legacy one ("_DMI_",
-// 15 bytes), reads the structure table it points to, and decodes every
-// structure (SMBIOSDecoder.h) at the entry point's BCD structure revision.
-// An SMBIOS entry point adds a pseudo-entry of class DMI_SMBIOS, handle 0,
+// entry point ("_SM_", 31 bytes adding up to 0), else a 64-bit SMBIOS 3 one
+// ("_SM3_", its length byte's count of bytes adding up to 0), else a legacy
+// one ("_DMI_", 15 bytes), reads the structure table it points to, and
+// decodes every structure (SMBIOSDecoder.h) at the entry point's structure
+// revision (the BCD revision of the DMI part; an SMBIOS 3 entry point's own
+// version). An SMBIOS 3 table has no structure count: it is read up to its
+// maximum size (at most 16 MiB) and ends with its end-of-table structure.
+// Both SMBIOS entry points add a pseudo-entry of class DMI_SMBIOS, handle 0,
 // with the one property "version" ("<major>.<minor>"); it is not in the map
 // by handle.
 //

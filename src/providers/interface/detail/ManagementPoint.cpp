@@ -2,6 +2,7 @@
 
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
+#include "client-common/CertificateOperations.h"
 
 namespace OrvaneKovo::SMSInterfaceMP
 {
@@ -18,9 +19,15 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef&) { notAvailable("
 
 bool isNativeModeProxy(const MPParametersRef&) { notAvailable("isNativeModeProxy"); }
 
-bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("haveSelfSignedCert"); }
+bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
+{
+    return OrvaneKovo::haveSelfSignedCert(handle);
+}
 
-bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("deleteSelfSignedCert"); }
+bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
+{
+    return OrvaneKovo::deleteSelfSignedCert(handle);
+}
 
 void sendSMSStatusMessage(const base::String&, const wbem::CIMOMHandleIFCRef&,
                           const MPParametersRef&, const base::StringArray&)

@@ -1,0 +1,64 @@
+// LinuxPCIDevices.h - the PCI functions of the computer from lspci, with
+// their I/O port and memory ranges on request.
+//
+//   base::Array<TOVIKNS2::pci_information> all =
+//       TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_EXTENDED_INFORMATION);
+//   for (const auto& f : all) { ... f.address, f.device_name, f.memory_ranges ... }
+//
+// get_pci_devices finds "lspci" on "/sbin:/usr/sbin:/bin" (through the host
+// root), runs "<path> -mb" as root with the minimal environment and a 60 s
+// limit, and makes one record per non-empty output line, in output order
+// (parse_pci_listing). With PCI_EXTENDED_INFORMATION (any other value counts
+// as basic) it also runs "<path> -v" and adds the ranges of each function's
+// block (pci_functions::extend_pci_information). A run that started is read
+// whatever its exit status; one that could not start reads nothing.
+//
+// Line format of "-mb": the slot ("00:1f.3"; one or two hex digits for bus
+// and device, anchored at the line start, so a slot with a domain gives an
+// empty address), then quoted class, vendor and device names, options such
+// as "-r04" (revision) and "-p00", then the quoted subsystem vendor and
+// subsystem names. Fields that are missing stay empty; texts are not trimmed.
+// The revision is the text after a "-r" option that starts a word between
+// the device name and the next quote, up to the next blank (none: empty).
+//
+// Ranges (extend_pci_information): a header line holds a slot
+// ("00:19.0", found anywhere in the line, two hex digits each); its block
+// runs to the next header line. A record receives the block whose slot
+// equals its address exactly (the first such record only). In the block,
+// "ports at <hex>" (case ignored) gives an I/O port range, else
+// "Memory at <hex>" a memory range; "[size=<n><unit>]" with unit K, M or G
+// (optionally followed by B, any case) gives the length, none a range of one
+// address. Start, length and end are 64-bit; a length that would pass the
+// top of the address space ends the range there, a line of size 0 adds
+// nothing.
+//
+// Logging: "tovik.common", prefix "PCI scan: ", debug level.
+// Errors: nothing throws for bad or missing output (std::bad_alloc aside);
+// the callers see only what the arrays hold.
+// Thread-safety: no shared state; any thread, at the same time.
+#pragma once
+
+#include "base/Array.h"
+#include "base/String.h"
+#include "hardware/Export.h"
+#include "hardware/HardwareRecords.h"
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag);
+
+// parse_pci_listing: the records of the lines of "lspci -mb" (empty lines
+// skipped).
+HARDWARE_API base::Array<pci_information> parse_pci_listing(const base::StringArray& lines);
+
+namespace pci_functions
+{
+// extend_pci_information: appends the ranges of the verbose listing's lines
+// to the records; true when at least one range was added.
+[[nodiscard]] HARDWARE_API bool extend_pci_information(base::Array<pci_information>& devices,
+                                                       const base::StringArray& lines);
+}  // namespace pci_functions
+}  // namespace Platform
+}  // namespace TOVIKNS2

@@ -1,0 +1,39 @@
+// DeviceHost_helper.cpp - the simulated machine of the device tests.
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "DeviceHost.h"
+
+namespace hardware_test
+{
+DeviceHost::DeviceHost()
+    : m_dir("device-host", 0755), m_host("WEXCM_HOST_ROOT", m_dir.path().c_str())
+{
+}
+
+std::string DeviceHost::file(const std::string& path, const std::string& content,
+                             unsigned mode) const
+{
+    return m_dir.write(path.substr(1), content, mode);
+}
+
+std::string DeviceHost::command(const std::string& path, const std::string& body) const
+{
+    return m_dir.write(path.substr(1), "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+std::string fixturePath(const std::string& relative)
+{
+    return std::string(WEXCM_FIXTURE_DIR) + "/" + relative;
+}
+
+std::string fixture(const std::string& relative)
+{
+    std::ifstream in(fixturePath(relative), std::ios::binary);
+    if (!in) throw std::runtime_error("no fixture " + relative);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+}  // namespace hardware_test
