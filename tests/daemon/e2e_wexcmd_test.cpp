@@ -290,12 +290,23 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
     EXPECT_NE(std::string::npos, out.find("path: /policy"));
 }
 
-// HUP stops the daemon with the restart status; a start that fails (a
-// configuration file that cannot be read) exits with a failure status.
+// A second daemon on the same root cannot detach (the first holds the pid
+// file): it exits with a failure status and leaves the first one's pid file
+// alone. HUP stops the daemon with the restart status; a start that fails
+// (a configuration file that cannot be read) exits with a failure status.
 TEST_F(Wexcmd, RestartStatusAndStartFailure)
 {
     Child daemon;
     startDaemon(daemon);
+    ASSERT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
+    const std::string pid = readFile(pidFile);
+    Child second;
+    second.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/second.out");
+    EXPECT_EQ(1, second.wait(30.0));
+    EXPECT_NE(std::string::npos, readFile(root + "/second.out").find("failed to initialize"));
+    EXPECT_EQ(pid, readFile(pidFile));
+    EXPECT_TRUE(daemon.running());
+
     EXPECT_EQ(94, daemon.stop(SIGHUP, 30.0)) << daemonOutput();
     EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
 
