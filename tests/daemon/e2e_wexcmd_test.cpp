@@ -214,9 +214,10 @@ protected:
             mofcomp(ns, {qualifiers, fixtures + "policy.mof"});
         mofcomp("kovo/provider",
                 {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof"});
-        mofcomp("kovo", {qualifiers, schema + "cim/indications.mof",
-                         schema + "cim/subscriptions.mof", schema + "client-common.mof",
-                         fixtures + "interface.mof", schema + "daemon-listener.mof"});
+        mofcomp("kovo",
+                {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof",
+                 schema + "client-common.mof", schema + "kovo-sms-interface.mof",
+                 fixtures + "stand-in.mof", schema + "daemon-listener.mof"});
         mofcomp("kovo/policy", {fixtures + "e2e-policy.mof"});
     }
 
