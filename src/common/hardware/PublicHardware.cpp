@@ -1,6 +1,7 @@
 // PublicHardware.cpp - the public queries, each handed to the platform side.
 #include "hardware/PublicHardware.h"
 
+#include "hardware/DHCPServerMap.h"
 #include "hardware/DeviceProbes.h"
 #include "hardware/DiskPartitions.h"
 #include "hardware/LinuxModems.h"
@@ -85,5 +86,9 @@ bool mounted(const base::String& device, base::String& mountPoint)
 bool complete_size_information(DiskDriveData& drive)
 {
     return Platform::complete_size_information(drive);
+}
+base::Map<base::String, base::String> get_dhcp_server_map()
+{
+    return Platform::get_dhcp_server_map();
 }
 }  // namespace TOVIKNS2

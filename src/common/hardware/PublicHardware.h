@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/Array.h"
+#include "base/Map.h"
 #include "base/String.h"
 #include "base/Types.h"
 #include "hardware/Export.h"
@@ -54,6 +55,11 @@ HARDWARE_API base::Array<pointing_device_information> get_all_pointing_devices()
 HARDWARE_API base::Array<keyboard_information> get_all_keyboards();
 HARDWARE_API base::Array<video_properties> get_all_monitors();
 HARDWARE_API base::Array<video_properties> get_all_video_controllers();
+
+// get_dhcp_server_map: interface name to the address of the DHCP server that
+// granted its lease, from the DHCP client's lease files (DHCPServerMap.h);
+// empty when there are none.
+HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
 
 // cleanup_pointing_device_information: corrects names, button counts and
 // status from "/etc/sysconfig/mouse", or appends the mouse only it names;
