@@ -1,7 +1,6 @@
 #include "software/DPKGPackageLocator.h"
 
 #include "base/FileSystem.h"
-#include "base/Format.h"
 #include "software/PackageQueryRecord.h"
 #include "software/detail/RootSeam.h"
 
@@ -67,9 +66,9 @@ PackageInfoRef dpkgPackageFromValues(const base::StringArray& values)
     package->architecture = values[E_ARCHITECTURE];
     package->installedSize = values[E_INSTALLED_SIZE];
     package->description = values[E_DESCRIPTION];
-    package->identifier = base::Format("%1-%2", package->name, package->version).toString();
+    package->identifier = package->name + "-" + package->version;
     package->extraProperties["PackageFileName"] =
-        base::Format("%1-%2.dpkg", package->identifier, package->architecture).toString();
+        package->identifier + "-" + package->architecture + ".dpkg";
     if (!values[E_STATUS].empty())
     {
         package->extraProperties["Status"] = values[E_STATUS];

@@ -64,13 +64,12 @@ PackageInfoRef rpmPackageFromValues(const base::StringArray& values)
     package->installDate = values[E_INSTALLTIME];
     package->description = values[E_SUMMARY];
     package->group = values[E_GROUP];
-    package->identifier =
-        base::Format("%1-%2-%3", values[E_NAME], values[E_VERSION], values[E_RELEASE]).toString();
+    package->identifier = values[E_NAME] + "-" + values[E_VERSION] + "-" + values[E_RELEASE];
     setIfNotEmpty(*package, "MD5sum", values[E_FILEMD5S]);
     setIfNotEmpty(*package, "SerialNumber", values[E_SERIAL]);
     setIfNotEmpty(*package, "BuildNumber", values[E_RELEASE]);
     package->extraProperties["PackageFileName"] =
-        base::Format("%1-%2.rpm", package->identifier, values[E_ARCH]).toString();
+        package->identifier + "-" + values[E_ARCH] + ".rpm";
     package->extraProperties["Status"] = "Installed";
     return package;
 }
