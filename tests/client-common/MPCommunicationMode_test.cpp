@@ -11,6 +11,7 @@
 #include "client-common/detail/ProxyRootCA.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
+#include "wbem/XMLNode.h"
 
 using base::String;
 using namespace OrvaneKovo;
@@ -217,4 +218,67 @@ TEST_F(Detection, AnUnreadableStoredRootIsReplaced)
                                 base::E_ERROR_LEVEL));
     X509_free(detail::pemStringToX509(storedRoot()));
     EXPECT_EQ(stored(TRUSTED_PROXY_CERT_SIGNER_CLASS).size(), 1u);
+}
+
+TEST(ProxyChain, Base64IsCutIntoPEMLinesOf64)
+{
+    struct Case
+    {
+        std::size_t length;
+        const char* lines;  // the line lengths between header and footer
+    };
+    const Case cases[] = {{128, "64,64"}, {65, "64,1"}, {64, "64"}, {0, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        const String pem =
+            MPParametersImpl::base64ToPEMFormat(String(std::string(c.length, 'Q').c_str()));
+        ASSERT_TRUE(pem.startsWith("-----BEGIN CERTIFICATE-----\n"));
+        base::StringArray lines = pem.tokenize("\n", false, true);
+        ASSERT_TRUE(lines.back().empty()) << "every line ends in a line feed";
+        lines.pop_back();
+        std::string got;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+            got += (got.empty() ? "" : ",") + std::to_string(lines[i].length());
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(lines.back(), String("-----END CERTIFICATE-----"));
+    }
+}
+
+TEST(ProxyChain, TheChainReplyIsReadStrictly)
+{
+    const base::StringArray three = MPParametersImpl::parseProxyResponse(
+        "<CertChain><Cert>AAAA</Cert><Cert>BBBB</Cert><Cert>CCCC</Cert></CertChain>");
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_NE(three[2].indexOf("\nCCCC\n"), String::npos) << "the last one is the root";
+    EXPECT_TRUE(MPParametersImpl::parseProxyResponse("<CertChain/>").empty());
+
+    struct Case
+    {
+        const char* reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "The response is empty."},
+        {"<Chain><Cert>AAAA</Cert></Chain>", "it's missing the CertChain tags."},
+        {"<CertChain><Cert>AAAA</Cert><Certificate>B</Certificate></CertChain>",
+         "it's missing the Cert tags."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        try
+        {
+            MPParametersImpl::parseProxyResponse(c.reply);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const MPCertChainException& e)
+        {
+            EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
+            EXPECT_TRUE(String(e.getMessage())
+                            .startsWith("Retrieval of the MP Proxy certificate chain failed: "));
+        }
+    }
+    EXPECT_THROW(MPParametersImpl::parseProxyResponse("<CertChain>"), wbem::DOMException);
+    EXPECT_THROW(detail::pemStringToX509(three[0]), MPCertChainException);
 }
