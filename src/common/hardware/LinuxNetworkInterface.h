@@ -37,8 +37,8 @@
 //   supported; each says so in the log).
 // - manufacturer / model: of the PCI list with ranges (LinuxPCIDevices.h),
 //   the function whose resources hold the interface's SIOCGIFMAP window
-//   (PCIInterfaceMatch.h) gives its subsystem
-//   vendor (else its vendor) and its device name; every call scans again.
+//   (PCIInterfaceMatch.h) gives its subsystem vendor (else its vendor) and
+//   its device name; every call scans again.
 //   Without a match model is empty and manufacturer is the guess from the
 //   hardware address (mac_address is called for it).
 //
