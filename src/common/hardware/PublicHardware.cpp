@@ -55,6 +55,10 @@ base::Array<DiskControllerInfo> get_all_ide_controllers()
 {
     return Platform::get_all_ide_controllers();
 }
+base::Array<DiskControllerInfo> get_all_scsi_controllers()
+{
+    return Platform::get_all_scsi_controllers();
+}
 base::Array<disk_partition_information> get_all_partitions()
 {
     return Platform::get_all_partitions();

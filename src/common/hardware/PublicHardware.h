@@ -91,6 +91,8 @@ HARDWARE_API parallel_port_capabilities get_parallel_port_capabilities(const bas
 HARDWARE_API base::String get_boot_device();
 // get_all_ide_controllers: the active, then the inactive IDE channels.
 HARDWARE_API base::Array<DiskControllerInfo> get_all_ide_controllers();
+// get_all_scsi_controllers: the SCSI host adapters, named from the PCI list.
+HARDWARE_API base::Array<DiskControllerInfo> get_all_scsi_controllers();
 // get_all_partitions: one record per partition the kernel lists.
 HARDWARE_API base::Array<disk_partition_information> get_all_partitions();
 // get_all_logical_disks: one record per mounted filesystem.

@@ -3,6 +3,7 @@
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 
 namespace OrvaneKovo::SMSInterfaceMP
 {
@@ -29,17 +30,17 @@ bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
     return OrvaneKovo::deleteSelfSignedCert(handle);
 }
 
-void sendSMSStatusMessage(const base::String&, const wbem::CIMOMHandleIFCRef&,
-                          const MPParametersRef&, const base::StringArray&)
+void sendSMSStatusMessage(const base::String& message, const wbem::CIMOMHandleIFCRef& handle,
+                          const MPParametersRef& mp, const base::StringArray& leaveOut)
 {
-    notAvailable("sendSMSStatusMessage");
+    OrvaneKovo::sendSMSStatusMessage(message, handle, mp, leaveOut);
 }
 
-void sendSMSStatusMessageFromMOF(const base::String&, const wbem::CIMOMHandleIFCRef&,
-                                 const base::String&, const MPParametersRef&,
-                                 const base::StringArray&)
+void sendSMSStatusMessageFromMOF(const base::String& mof, const wbem::CIMOMHandleIFCRef& handle,
+                                 const base::String& ns, const MPParametersRef& mp,
+                                 const base::StringArray& leaveOut)
 {
-    notAvailable("sendSMSStatusMessageFromMOF");
+    OrvaneKovo::sendSMSStatusMessageFromMOF(mof, handle, ns, mp, leaveOut);
 }
 
 void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&)
