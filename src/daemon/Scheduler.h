@@ -67,7 +67,7 @@ namespace OrvaneKovo
 {
 
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 300;
-inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 120.0;
+inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 20.0;
 
 class Scheduler : public base::Runnable
 {

@@ -254,8 +254,8 @@ TEST_F(EnvelopeFixture, MissingSizesThrow)
 {
     HeaderInfo h;
     h.targetEndpoint = "MP_HinvEndpoint";
-    EXPECT_THROW((void)BuildMessageXML(h, {}), base::ArrayOutOfBoundsException);
-    EXPECT_THROW((void)BuildMessageXML(h, {{"request", 1}}), base::ArrayOutOfBoundsException);
+    EXPECT_THROW((void)BuildMessageXML(h, {}), KovoMPException);
+    EXPECT_THROW((void)BuildMessageXML(h, {{"request", 1}}), KovoMPException);
 }
 
 TEST(MessageBody, PartsSizesAndTheRequestTerminator)

@@ -83,7 +83,8 @@ protected:
         install("schema/cim/indications.mof", "kovo/provider");
         install("schema/cim/subscriptions.mof", "kovo/provider");
         install("schema/client-common.mof", "kovo");
-        storeFile(DAEMON_TEST_FIXTURES "/interface.mof", "kovo");
+        install("schema/kovo-sms-interface.mof", "kovo");
+        storeFile(DAEMON_TEST_FIXTURES "/stand-in.mof", "kovo");
         storeFile(DAEMON_TEST_FIXTURES "/policy.mof", "kovo/policy");
         storeFile(DAEMON_TEST_FIXTURES "/policy.mof", "kovo/localpolicy");
         engine->loadProviders();

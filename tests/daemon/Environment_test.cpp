@@ -6,6 +6,7 @@
 
 #include "base/LogAppender.h"
 #include "base/Logger.h"
+#include "base/TestLogAppender.h"
 #include "base/UserUtils.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -118,6 +119,13 @@ protected:
     testsupport::TempDir dir;
     testsupport::ScopedEnv systemRoot{"WEXCM_ROOT", dir.path().c_str()};
     base::LogAppenderScope keep{base::LogAppender::getDefaultLogAppender()};
+    // What this thread logs stays out of the appenders the builds install.
+    base::ThreadLogAppenderScope quiet{base::LogAppenderRef(new base::TestLogAppender)};
+
+    static base::ELogLevel installedLevel()
+    {
+        return base::LogAppender::getDefaultLogAppender()->getLogLevel();
+    }
 
     std::string conf(const std::string& text) { return dir.write("wexcm.conf", text); }
 };
@@ -133,12 +141,12 @@ TEST_F(EnvironmentFile, FlagsAndKeys)
     EXPECT_TRUE(env->restart_on_error());
     EXPECT_EQ("/run/x.pid", env->get_config_item("wexcmd.pidfile", "default"));
     EXPECT_EQ("default", env->get_config_item("wexcmd.nothing", "default"));
-    EXPECT_EQ(base::E_ERROR_LEVEL, base::Logger("wexcmd").getLogLevel());
+    EXPECT_EQ(base::E_ERROR_LEVEL, installedLevel());
 
     env = create_environment(true, plain);
     EXPECT_TRUE(env->debug_mode());
     EXPECT_EQ("debug", env->get_config_item("wexcmd.log_level", ""));
-    EXPECT_TRUE(base::Logger("wexcmd").isDebug3Enabled()) << "standard error takes everything";
+    EXPECT_EQ(base::E_ALL_LEVEL, installedLevel()) << "standard error takes everything";
 
     const std::string other = dir.write("other.conf", "wexcmd.pidfile = /run/other.pid\n");
     env = create_environment(false, conf("wexcmd.debugflag = TRUE\n"

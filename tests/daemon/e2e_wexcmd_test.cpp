@@ -22,10 +22,12 @@
 
 #include "DaemonRepository.h"
 #include "base/UserUtils.h"
+#include "client-common/PolicyQuery.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "text/CIMPropertyHelpers.h"
+#include "wbem/CIMDateTime.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 namespace
@@ -212,9 +214,10 @@ protected:
             mofcomp(ns, {qualifiers, fixtures + "policy.mof"});
         mofcomp("kovo/provider",
                 {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof"});
-        mofcomp("kovo", {qualifiers, schema + "cim/indications.mof",
-                         schema + "cim/subscriptions.mof", schema + "client-common.mof",
-                         fixtures + "interface.mof", schema + "daemon-listener.mof"});
+        mofcomp("kovo",
+                {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof",
+                 schema + "client-common.mof", schema + "kovo-sms-interface.mof",
+                 fixtures + "stand-in.mof", schema + "daemon-listener.mof"});
         mofcomp("kovo/policy", {fixtures + "e2e-policy.mof"});
     }
 
@@ -249,6 +252,23 @@ protected:
         return ids;
     }
 
+    // When the test provider received its call number `index` (from 0).
+    base::DateTime callTime(std::size_t index)
+    {
+        std::vector<std::pair<base::UInt32, base::DateTime>> found;
+        for (const wbem::CIMInstance& i : client()->enumInstancesA("kovo", "DaemonTest_Call"))
+        {
+            base::UInt32 seq = 0;
+            i.getPropertyValue("Sequence").get(seq);
+            wbem::CIMDateTime t;
+            i.getPropertyValue("Time").get(t);
+            found.emplace_back(seq, t.toDateTime());
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return index < found.size() ? found[index].second : base::DateTime::getNADT();
+    }
+
     std::string daemonOutput() const
     {
         return readFile(root + "/wexcmd.out") +
@@ -262,16 +282,30 @@ protected:
     }
 };
 
-// The daemon runs the policy's action at once (it never ran), re-schedules
-// when a policy change reaches its listener, and stops on TERM with status 0,
-// removing its pid file.
+// The daemon runs the policy's action that never ran at once, and one that
+// ran 52 seconds ago on its one-minute schedule when that minute is over; it
+// re-schedules when a policy change reaches its listener, and stops on TERM
+// with status 0, removing its pid file.
 TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
 {
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    // A whole second: the scheduler history keeps whole seconds.
+    const base::DateTime lastRun(base::DateTime::getCurrent().get() - 52);
+    OrvaneKovo::saveToSchedulerHistory(client(), FILES, lastRun, 0, "");
+    wbem::CIMInstance files("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(files, "ScheduledMessageID", base::String(FILES));
+    TOVIKNS2::setProperty(files, "Triggers", base::StringArray{"SimpleInterval;Minutes=1"});
+    client()->createInstance("kovo/policy", files);
+
     Child daemon;
     startDaemon(daemon);
     EXPECT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
-    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 1; })) << daemonOutput();
+    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 2; }, 40.0)) << daemonOutput();
     EXPECT_EQ(daemontest::HINV, calledIds()[0]);
+    EXPECT_EQ(FILES, calledIds()[1]);
+    const base::DateTime ranAt = callTime(1);
+    EXPECT_GE(ranAt, lastRun + base::Time::TimeDuration::seconds(60)) << "not before its time";
+    EXPECT_LT(ranAt, lastRun + base::Time::TimeDuration::seconds(75));
 
     // A new scheduled message: the object manager sends the change to the
     // listener, the notifier waits for quiet and the scheduler rebuilds.
@@ -279,23 +313,36 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
     TOVIKNS2::setProperty(m, "ScheduledMessageID", base::String(daemontest::SINV));
     TOVIKNS2::setProperty(m, "Triggers", base::StringArray{"SimpleInterval;Minutes=60"});
     client()->createInstance("kovo/policy", m);
-    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 2; }, 40.0)) << daemonOutput();
-    EXPECT_EQ(daemontest::SINV, calledIds()[1]);
+    ASSERT_TRUE(waitFor([&] { return calledIds().size() == 3; }, 40.0)) << daemonOutput();
+    EXPECT_EQ(daemontest::SINV, calledIds()[2]);
 
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
     EXPECT_NE(0, ::access(pidFile.c_str(), F_OK)) << "the pid file is removed";
     const std::string out = daemonOutput();
+    EXPECT_NE(std::string::npos,
+              out.find("Action timer expired, running action " + std::string(FILES)));
     EXPECT_NE(std::string::npos, out.find("wexcmd received shutdown notification"));
     EXPECT_NE(std::string::npos, out.find("wexcmd has shutdown"));
     EXPECT_NE(std::string::npos, out.find("path: /policy"));
 }
 
-// HUP stops the daemon with the restart status; a start that fails (a
-// configuration file that cannot be read) exits with a failure status.
+// A second daemon on the same root cannot detach (the first holds the pid
+// file): it exits with a failure status and leaves the first one's pid file
+// alone. HUP stops the daemon with the restart status; a start that fails
+// (a configuration file that cannot be read) exits with a failure status.
 TEST_F(Wexcmd, RestartStatusAndStartFailure)
 {
     Child daemon;
     startDaemon(daemon);
+    ASSERT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
+    const std::string pid = readFile(pidFile);
+    Child second;
+    second.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/second.out");
+    EXPECT_EQ(1, second.wait(30.0));
+    EXPECT_NE(std::string::npos, readFile(root + "/second.out").find("failed to initialize"));
+    EXPECT_EQ(pid, readFile(pidFile));
+    EXPECT_TRUE(daemon.running());
+
     EXPECT_EQ(94, daemon.stop(SIGHUP, 30.0)) << daemonOutput();
     EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
 

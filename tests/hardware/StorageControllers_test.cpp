@@ -284,6 +284,23 @@ TEST(SCSIControllers, BusNumbersAndFailures)
                         base::E_ERROR_LEVEL));
 }
 
+TEST(SCSIControllers, FromTheMachinesPCIListing)
+{
+    StorageHost host;
+    host.tool("/sbin/lspci",
+              "00:07.1 \"IDE interface\" \"Intel Corporation\" \"82371AB/EB/MB PIIX4 IDE\" -r01 "
+              "-p8a \"VMware\" \"Virtual Machine Chipset\"\n"
+              "00:10.0 \"SCSI storage controller\" \"Broadcom / LSI\" \"53c1030 PCI-X Fusion-MPT "
+              "Dual Ultra320 SCSI\" -r01 \"VMware\" \"LSI Logic Parallel SCSI Controller\"\n");
+    host.file("/proc/scsi/mptspi/0",
+              "ioc0: LSI53C1030 B0, FwRev=01032920h, Ports=1, PCI bus 0 "
+              "device 16\n");
+    expectControllers(TOVIKNS2::get_all_scsi_controllers(),
+                      {scsi("SCSIController0", "mptspi", 0, "SCSI storage controller", "VMware",
+                            "53c1030 PCI-X Fusion-MPT Dual Ultra320 SCSI", "01")});
+    EXPECT_EQ(host.argsOf("/sbin/lspci"), "-mb\n");
+}
+
 TEST(BootDevice, TheDefaultEntrysRoot)
 {
     const struct

@@ -13,6 +13,9 @@
 #include <map>
 
 #include "StorageHost.h"
+#include "base/IntrusiveReference.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
 #include "hardware/PublicHardware.h"
 #include "hardware/TOVIK_MockIoctl.h"
 
@@ -233,6 +236,8 @@ TEST(TapeScan, SCSITapesThenFloppyTapes)
 
 TEST(IDEScan, ControllerFolders)
 {
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope(log);
     StorageHost host;
     EXPECT_TRUE(TOVIKNS2::find_ide_disks().empty()) << "no /proc/ide";
     host.folder("/proc/ide/ide0/hda");
@@ -272,6 +277,8 @@ TEST(IDEScan, ControllerFolders)
                             });
     const base::Array<disk_information> disks = P::find_ide_disks();
     ASSERT_EQ(disks.size(), 2U) << "hdb has no node";
+    EXPECT_TRUE(
+        log->hasMessage("identify_ide_device: Cannot open file \"/dev/hdb\"", base::E_ERROR_LEVEL));
     for (const disk_information& d : disks)
     {
         EXPECT_EQ(d.model, "MODEL");

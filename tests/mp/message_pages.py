@@ -268,7 +268,7 @@ def _utf16(text):
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
-def _reply_envelope(req, source_id, signature, staged_url=None):
+def _reply_envelope(req, source_id, signature, staged_url=None, message_id=None):
     keys = req.mp.keys
     hooks = ""
     if "reply-compress" in req.faults:
@@ -284,7 +284,7 @@ def _reply_envelope(req, source_id, signature, staged_url=None):
         host = "127.0.0.2:%d" % req.port
     return ('<Msg SchemaVersion="1.1"><ID>{%s}</ID><SourceID>%s</SourceID>'
             '<SourceHost>%s</SourceHost>%s<Hooks>%s</Hooks></Msg>'
-            % (str(uuid.uuid4()).upper(), keys.mp_name, host, payload, hooks))
+            % (message_id or str(uuid.uuid4()).upper(), keys.mp_name, host, payload, hooks))
 
 
 def _multipart(parts):
@@ -323,7 +323,7 @@ def _sync_reply(req, endpoint, source_id, proxied):
         if "staged-other-host" in req.faults:
             host = "127.0.0.2:%d" % req.port
         url = "http://%s%s%s" % (host, STAGED_PREFIX, staged_id)
-        envelope = _reply_envelope(req, source_id, signature, url)
+        envelope = _reply_envelope(req, source_id, signature, url, staged_id.upper())
         req.notes["reply"] = "staged"
         req.notes["staged_id"] = staged_id
         req.notes["staged_url"] = url
@@ -394,8 +394,9 @@ def message(req):
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
     if endpoint == "UploadProtocol":
+        # The clean-up names the reply's Msg.ID, "{<id>}" of the staged URL.
         with _lock:
-            gone = _staged.pop(cleanup or "", None)
+            gone = _staged.pop((cleanup or "").strip("{}").lower(), None)
         notes["cleaned"] = gone is not None
         if "cleanup-500" in req.faults:
             return 500, {"Content-Type": "text/plain"}, "failed"

@@ -188,12 +188,23 @@ class SiteKeys:
         os.makedirs(state_dir, exist_ok=True)
         with open(os.path.join(state_dir, ".keys.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not all(os.path.exists(self.path(f)) for f in self.FILES):
+            if not all(os.path.exists(self.path(f)) for f in self.FILES) or self._expiring():
                 self._generate(mp_name)
         self._load()
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def _expiring(self):
+        """Material kept from an earlier run is made again a day before it ends."""
+        for name in ("mp_signing.pem", "tls_server.pem"):
+            try:
+                cert = self._cert(name)
+            except (OSError, ValueError):
+                return True
+            if cert.not_valid_after < _now() + datetime.timedelta(days=1):
+                return True
+        return False
 
     def _generate(self, mp_name):
         rsa1024 = lambda: rsa.generate_private_key(public_exponent=65537, key_size=1024)

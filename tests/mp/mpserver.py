@@ -21,6 +21,7 @@ import sys
 import threading
 import time
 import traceback
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,10 +93,11 @@ class ManagementPoint:
     def _control(self, req):
         name = req.path[len(CONTROL_PREFIX):]
         if name == "fault":
-            self.fault = req.query or req.body.decode("utf-8").strip()
+            self.fault = urllib.parse.unquote(req.query or req.body.decode("utf-8").strip())
             return 200, {"Content-Type": "text/plain"}, self.fault
         if name == "set":
             key, _, value = (req.query or req.body.decode("utf-8").strip()).partition("=")
+            value = urllib.parse.unquote(value)
             if value:
                 self.settings[key] = value
             else:

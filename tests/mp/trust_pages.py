@@ -12,7 +12,8 @@ Settings (--set KEY=VALUE, or /__mp/set?KEY=VALUE):
                  in the verification certificate)
 
 Faults (--fault A,B or /__mp/fault?A,B), each wrong in one way:
-  ssl-probe-503, proxy-probe-503, mplist-500     a probe answers that status
+  ssl-probe-503, ssl-probe-204, proxy-probe-503, mplist-500
+                                                  a probe answers that status
   chain-bad-root, chain-bad-child, chain-bad-base64, chain-untrusted
   cert1-missing, cert1-no-signature, cert1-bad-signature (another site key),
   cert1-tampered (one hex digit changed after signing), cert1-truncated,
@@ -60,6 +61,8 @@ def proxy_probe(req):
     if req.scheme == "https":
         if "ssl-probe-503" in req.faults:
             return 503, TEXT, "busy"
+        if "ssl-probe-204" in req.faults:
+            return 204, TEXT, ""
         return (200, TEXT, "") if mode == "proxy-ssl" else (404, TEXT, "no proxy")
     if "proxy-probe-503" in req.faults:
         return 503, TEXT, "busy"

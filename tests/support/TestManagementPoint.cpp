@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,7 @@ namespace
 const char* const SERVER = WEXCM_SOURCE_DIR "/tests/mp/mpserver.py";
 
 // Single quotes for /bin/sh; the texts come from the test itself.
-std::string quoted(const std::string& s)
+std::string shellQuoted(const std::string& s)
 {
     std::string out = "'";
     for (char c : s)
@@ -39,13 +40,22 @@ std::string quoted(const std::string& s)
     return out + "'";
 }
 
+// The key material is made once per build tree and shared by every test
+// process (the server makes it under a lock); without a build tree, once
+// per process.
 std::string sharedStateDir()
 {
+#ifdef WEXCM_BINARY_DIR
+    std::string dir = WEXCM_BINARY_DIR "/tests/mp-state";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    if (std::filesystem::is_directory(dir)) return dir;
+#endif
     static std::mutex mutex;
-    static std::unique_ptr<TempDir> dir;
+    static std::unique_ptr<TempDir> temp;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (!dir) dir = std::make_unique<TempDir>("wexcm-mp-keys");
-    return dir->path();
+    if (!temp) temp = std::make_unique<TempDir>("wexcm-mp-keys");
+    return temp->path();
 }
 
 std::string slurp(const std::string& path)
@@ -308,12 +318,12 @@ TestManagementPoint::TestManagementPoint(const Options& options)
     : m_stateDir(options.stateDir.empty() ? sharedStateDir() : options.stateDir), m_run("wexcm-mp")
 {
     const std::string portFile = m_run.file("ports.json");
-    std::string command = "exec /usr/bin/python3 " + quoted(SERVER) + " --state " +
-                          quoted(m_stateDir) + " --port-file " + quoted(portFile) + " --log " +
-                          quoted(m_run.file("requests.jsonl")) + " --time-limit " +
+    std::string command = "exec /usr/bin/python3 " + shellQuoted(SERVER) + " --state " +
+                          shellQuoted(m_stateDir) + " --port-file " + shellQuoted(portFile) +
+                          " --log " + shellQuoted(m_run.file("requests.jsonl")) + " --time-limit " +
                           std::to_string(options.timeLimit.count());
-    if (!options.fault.empty()) command += " --fault " + quoted(options.fault);
-    for (const std::string& s : options.settings) command += " --set " + quoted(s);
+    if (!options.fault.empty()) command += " --fault " + shellQuoted(options.fault);
+    for (const std::string& s : options.settings) command += " --set " + shellQuoted(s);
     const std::chrono::milliseconds limit = options.timeLimit + std::chrono::seconds(15);
     m_thread = std::thread(
         [this, command, limit]

@@ -13,10 +13,9 @@
 // python3-cryptography, no code of the client. It listens on 127.0.0.1, one
 // plain and one TLS port chosen by the system; the key material (PEM files
 // named in tests/mp/README) lives in the state folder and is generated once
-// per folder. Without a state folder in the options the object uses a
-// folder of its own, shared by every server of the test process, so that
-// the keys are made once per run; the request log is always the object's
-// own.
+// per folder. Without a state folder in the options the servers share the
+// build tree's "tests/mp-state", so that the keys are made once per build;
+// the request log is always the object's own.
 // Lifetime: the constructor returns once both ports listen; it throws
 // std::runtime_error (with the server's standard error) when the server
 // does not come up within 20 s. The server ends itself after timeLimit;

@@ -9,16 +9,22 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/HexText.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/MPExceptions.h"
+#include "client-common/MPResponseValidator.h"
+#include "client-common/OrvaneMPOperations.h"
+#include "client-common/TRKOperations.h"
 #include "client-common/detail/ClientKeyProtection.h"
 #include "client-common/detail/Now.h"
 #include "software/OrvaneGlentUtils.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
+#include "text/OrvaneXMLOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/XMLParserDOM.h"
 
 namespace OrvaneKovo
 {
@@ -484,6 +490,119 @@ void getMPCertsFromAD(MPCerts& certs, const String& siteCode)
         }
         site = first = second = name = String();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Acquisition
+
+void getMPCertsOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
+                        const MPParametersRef& params)
+{
+    BASE_LOG_DEBUG(logger(), PREFIX +
+                                 "Attempting to download certificate information from "
+                                 "management point over HTTP.");
+    const MPParametersRef mp = params ? params : getMPParameters(cimom);
+    TOVIKNS2::HTTP::Response response =
+        makeMPRequest(mp, "GET", "/SMS_MP/.sms_aut?MPCERT1", TOVIKNS2::MIME::ContentRef(),
+                      base::Timeout::relative(60));
+    const String text =
+        getSimpleMPResponse(response, MPResponseValidatorRef(new NonvalidatingValidator));
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Response: %1.", text));
+    const wbem::XMLNode root = wbem::XMLParserDOM::parse(text);
+
+    const wbem::XMLNode first = TOVIKNS2::XMLNodeSearch(root, "MPCertificates.Certificate1");
+    if (!first) BASE_THROW(SSLException, "Error downloading verification certicate over HTTP");
+    MPSecurityData record;
+    record.m_verificationCert = CertificateRef(new OrvaneCertificate(VERIFICATION_NAME));
+    record.m_verificationCert->initWithCert(String(first.getText()).trim());
+    const String firstSignature = first.getAttribute("Signature");
+    if (firstSignature.empty())
+        BASE_THROW(SSLException, "No signature associated with verification certificate.");
+    record.m_verificationCert->setSignature(firstSignature);
+
+    const wbem::XMLNode second = TOVIKNS2::XMLNodeSearch(root, "MPCertificates.Certificate2");
+    if (!second)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX +
+                                     "****WARNING**** No decryption certificate was supplied "
+                                     "by the management point over HTTP.");
+    }
+    else
+    {
+        record.m_decryptionCert = CertificateRef(new OrvaneCertificate(DECRYPTION_NAME));
+        record.m_decryptionCert->initWithCert(String(second.getText()).trim());
+        const String secondSignature = second.getAttribute("Signature");
+        if (secondSignature.empty())
+            BASE_THROW(SSLException, "No signature associated with decryption certificate.");
+        record.m_decryptionCert->setSignature(secondSignature);
+    }
+    record.m_mpName = record.m_verificationCert->getCertificateIssuer();
+    certs.push_back(record);
+}
+
+void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
+                       const MPParametersRef& params)
+{
+    if (readCertsFromRepository(cimom, certs))
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Successfully read MP certs from repository");
+        return;
+    }
+    BASE_LOG_DEBUG(
+        logger(),
+        PREFIX + "Failed to retrieve certs from repository.  Attempting to retrieve them.");
+    BASE_LOG_DEBUG(logger(), PREFIX + "Got 0 instances from repository.  Loading config file.");
+    try
+    {
+        loadConfigFile();
+        const String siteCode = getConfigItem("wexcm.site_code");
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Got %1 for site code.  Trying AD...", siteCode));
+        const std::size_t before = certs.size();
+        getMPCertsFromAD(certs, siteCode);
+        if (certs.size() == before)
+        {
+            BASE_LOG_DEBUG(logger(), PREFIX + "Active Directory based download failed.");
+            CertificateRef trk(new OrvaneCertificate("Trusted Root Key"));
+            bool newKey = false;
+            getTRK(cimom, trk, siteCode, newKey, params);
+            getMPCertsOverHTTP(cimom, certs, params);
+            const MPSecurityData& downloaded = certs[before];
+            if (!trk->m_signature.empty())
+            {
+                downloaded.m_verificationCert->verifyPKCS7(trk->m_keyBlob, trk->m_signature);
+                BASE_LOG_DEBUG(
+                    logger(),
+                    PREFIX + "Trusted Root Key verified using Management Point Certificate.");
+            }
+            trk->verify(downloaded.m_verificationCert->m_hexedCert,
+                        downloaded.m_verificationCert->m_signature, EVP_md5());
+            if (!downloaded.m_decryptionCert)
+            {
+                BASE_LOG_DEBUG(logger(), PREFIX +
+                                             "Not verifying encryption certificate for mp: "
+                                             "unavailable.");
+            }
+            else
+            {
+                BASE_LOG_DEBUG(logger(), PREFIX + "Trying verifier on encrypter");
+                downloaded.m_verificationCert->verifyPKCS7(
+                    downloaded.m_decryptionCert->m_certDER,
+                    downloaded.m_decryptionCert->m_signature);
+                BASE_LOG_DEBUG(logger(), PREFIX + "Tried verifier on encrypter");
+            }
+            // A new key becomes the anchor only now that the whole set it
+            // vouches for has passed every check.
+            if (newKey) storeNewTRK(cimom, trk, siteCode);
+        }
+        storeNewCerts(cimom, certs, siteCode);
+    }
+    catch (const base::DeadlockException&)
+    {
+        BASE_LOG_ERROR(
+            logger(),
+            PREFIX + "Couldn't acquire write lock to read management point certificates.");
+    }
+    BASE_LOG_DEBUG(logger(), PREFIX + "Leaving getMPCertificates.");
 }
 
 }  // namespace OrvaneKovo

@@ -32,6 +32,15 @@
 // it; the site code goes into the LDAP filter escaped (RFC 4515). What the
 // directory gives is trusted as it is.
 //
+// Acquisition (getMPCertificates): the stored records; else those of Active
+// Directory, stored as they are; else the MP's certificate page, accepted
+// only along the chain of signatures: the trusted root key (getTRK,
+// TRKOperations.h) signs Certificate1's hex text (MD5, reversed), Certificate1
+// signs Certificate2's DER (PKCS#7) and, for a key downloaded from the MP,
+// the key blob (PKCS#7). Nothing is stored, neither the records nor a newly
+// obtained trusted root key, unless every check has passed. Certificate2 is
+// optional: without it the record has no decryption certificate.
+//
 // Errors: as each function states; CIM errors are wbem::CIMException,
 // certificate errors SSLException. Logging: "wex.common.certoperations",
 // every line begins with "CertOperations: ".
@@ -41,6 +50,7 @@
 
 #include "base/String.h"
 #include "client-common/Export.h"
+#include "client-common/MPParameters.h"
 #include "client-common/OrvaneCertificate.h"
 #include "wbem/CIMOMHandleIFC.h"
 
@@ -84,4 +94,18 @@ KOVO_API void storeNewCerts(const wbem::CIMOMHandleIFCRef& cimom, const MPCerts&
 // joined or the tool fails. Never throws for directory or certificate
 // errors.
 KOVO_API void getMPCertsFromAD(MPCerts& certs, const base::String& siteCode);
+
+// getMPCertificates: appends the MP's certificates by the order above and
+// stores newly obtained ones. A repository lock that is not granted is
+// logged and ends the call normally; every other failure passes out
+// (configuration, request, XML, SSLException, VerifyException, CIM).
+KOVO_API void getMPCertificates(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
+                                const MPParametersRef& params);
+// getMPCertsOverHTTP: appends the one record of the MP's certificate page
+// (params null: the configured MP); checks and stores nothing. Throws the
+// request's and the XML parser's exceptions and SSLException for a page
+// without Certificate1, without a signature or with a certificate that does
+// not decode; nothing is appended then.
+KOVO_API void getMPCertsOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, MPCerts& certs,
+                                 const MPParametersRef& params);
 }  // namespace OrvaneKovo

@@ -19,6 +19,26 @@
 // MPCertChainException for a host that is not fully qualified and returns
 // 0 for a certificate that names another host.
 // Thread-safety: the reference count is atomic; the peer check keeps no state.
+//
+// getMPParameters finds, on every call, how the MP is reached: the HTTPS
+// probe of the proxy ("HEAD /WEXCM_MP_Proxy/mp_proxy.aspx" on the secure
+// port, the proxy's certificate checked against its root CA and by the peer
+// check above), then the same probe in plain HTTP, then the MP itself ("GET
+// /sms_mp/.sms_aut?mplist"). The proxy's root CA is taken from the
+// repository (TrustedProxyCertSigner) or downloaded from the proxy and
+// stored once a TLS connection verified with it has worked; from then on
+// the client never falls back from TLS to plain HTTP: any failure of the
+// TLS probe (also a status other than 200) raises MPProxyException.
+// Configuration: "wexcm.mpe" (required), "wexcm.mpe.port" (80),
+// "wexcm.mpe.secureport" (443; a value that is not a port gives 443),
+// "wexcm.connect_timeout" (60 s), "wexcm.mpe.ssl_security_level" (OpenSSL's
+// security level for the proxy's TLS, 0..5; unset keeps the system's).
+// The plain proxy mode carries no transport integrity: it is logged at
+// error level each time it is chosen.
+// Errors of getMPParameters: the KovoLibraryException of a missing
+// "wexcm.mpe", MPProxyException (refused fallback), MPCommunicationException
+// (the MP answered the direct check with another status) and the
+// transport's exceptions (no MP reachable, a name that does not resolve).
 #pragma once
 
 #include <openssl/x509.h>
@@ -28,8 +48,11 @@
 #include "base/SSLCtx.h"
 #include "base/SocketAddress.h"
 #include "base/String.h"
+#include "base/StringArray.h"
+#include "base/Timeout.h"
 #include "client-common/Export.h"
 #include "tovikcommon/KovoLibraryException.h"
+#include "wbem/CIMOMHandleIFC.h"
 
 namespace OrvaneKovo
 {
@@ -72,8 +95,33 @@ public:
 
 using MPParametersRef = base::IntrusiveReference<MPParameters>;
 
+// getMPParameters: the parameters of the configured MP with the configured
+// connect time-out (handle form) or the given one; the root CA comes from
+// the repository through the handle, or from the proxy.
+KOVO_API MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom);
+KOVO_API MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
+                                         const base::Timeout& timeout);
+// getMPParameters, options form: the detection with these TLS options;
+// usedSSLBefore forbids leaving TLS once it has worked.
+KOVO_API MPParametersRef getMPParameters(const base::SSLOpts& opts, bool usedSSLBefore,
+                                         const base::Timeout& timeout);
+// getProxyMode: what the proxy says of its security mode; E_PROXY_ERROR for
+// direct parameters (nothing sent) and for any failed query. Never throws.
+KOVO_API MPProxyMode getProxyMode(const MPParametersRef& params);
+// isNativeModeProxy: getProxyMode gives E_PROXY_NATIVE.
+[[nodiscard]] KOVO_API bool isNativeModeProxy(const MPParametersRef& params);
+
 namespace MPParametersImpl
 {
+// base64ToPEMFormat: the text (not checked) cut into lines of 64 between the
+// PEM certificate header and footer lines, each line ending in "\n".
+KOVO_API base::String base64ToPEMFormat(const base::String& base64);
+// parseProxyResponse: the PEM texts of the proxy's certificate chain reply
+// (<CertChain><Cert>base64 DER</Cert>...</CertChain>), in reply order.
+// Throws MPCertChainException (empty reply, other element names) or the
+// XML parser's exception.
+KOVO_API base::StringArray parseProxyResponse(const base::String& reply);
+
 // isFqdn: true exactly when the name holds a "." and an ASCII letter.
 [[nodiscard]] KOVO_API bool isFqdn(const base::String& host);
 // postConnectionVerify: 1 accepts the peer certificate for host, 0 rejects

@@ -55,6 +55,8 @@
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
+#include "client-common/MessageKeys.h"
+#include "client-common/OrvaneMPResponse.h"
 #include "http/HTTPHeaders.h"
 #include "http/HTTPResponse.h"
 #include "http/MIMEContent.h"
@@ -132,6 +134,56 @@ KOVO_API base::String getSimpleMPResponse(TOVIKNS2::HTTP::Response& response,
 // order; no status check. Throws MPCommunicationException for a part over
 // MAX_REPLY_BODY, and what reading a part throws.
 KOVO_API base::StringArray extractHTTPResponseText(TOVIKNS2::HTTP::Response& response);
+
+// Posting messages. postDataToMP sends one message of named text parts:
+// the envelope (UTF-16LE, from its own byte-order mark, with a final NUL
+// unit) and the payload (MessageBody.h; signed and encrypted as the
+// endpoint and the site's policy ask, only in E_MP_DIRECT) as one
+// multipart/mixed body with the boundary
+// "ZzYyXxV0987654321vDdCcBbAa_endpoint_<endpoint>", sent as CCM_POST to
+// "/ccm_system/request" in E_MP_DIRECT and as POST to
+// "/WEXCM_MP_Proxy/mp_proxy.aspx" through the proxy, 60 s time-out. It
+// returns the reply unread (its status was 2xx).
+// postFileCollDataToMP does the same with collected files (path, size) as
+// the payload: each non-empty file is copied once before anything is
+// signed, so the byte ranges, the signature and the bytes sent describe
+// the same data (the copy's size is what the envelope gives); files of
+// size 0 stay in the ranges and are not sent; the envelope has no NUL.
+// Errors: every base::Exception is logged at error level ("Error
+// encountered while posting data to MP: ...") and passed on: the body's
+// refusals, KovoMPException (an endpoint without header rules, no parts),
+// a failed policy lookup, the signing and encryption errors, "Internal
+// error: Generated message XML is invalid: ...", and makeMPRequest's.
+KOVO_API TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle,
+                                               EEndpoint endpoint, const ParamArray& parts,
+                                               const MPParametersRef& mp, MessageKeys& keys);
+KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
+                                                       EEndpoint endpoint, PartSizeArray& files,
+                                                       const MPParametersRef& mp,
+                                                       MessageKeys& keys);
+
+// getMPResponse: the synchronous exchange (registration, policy,
+// locateDP): post, check the reply (OrvaneMPResponse.h) and return its
+// body as UTF-8 text. A staged reply (a signed envelope alone with a
+// Payload of Type "http") is fetched from its http:// URL and accepted only
+// when the envelope's signature verifies over the fetched bytes; the
+// staging server and the envelope's SourceHost must be the management
+// point the request went to; then the clean-up message names Msg.ID to
+// SourceHost. Another Payload type gives "". Replies through the plain
+// proxy that are not checked are logged at error level as not verified.
+// Errors: as postDataToMP and handleMPResponse; MPCommunicationException for
+// a reply with no part, or a staging or source host that is not the MP;
+// VerifyException for a staged reply whose signature fails; the fetch's and
+// the clean-up's errors (getSimpleMPResponse, HTTPException).
+KOVO_API base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                    const ParamArray& parts, MPSignatureRequirements requirement,
+                                    const MPParametersRef& mp, MessageKeys& keys);
+// postStagingCleanupMsg: the clean-up message of a staged reply (endpoint
+// UploadProtocol, Cleanup = cleanup, no signature, no client ID) to the
+// host of mp; the reply unread. Errors are logged and passed on.
+KOVO_API TOVIKNS2::HTTP::Response postStagingCleanupMsg(const wbem::CIMOMHandleIFCRef& handle,
+                                                        const MPParametersRef& mp,
+                                                        const base::String& cleanup);
 
 // parseURL: splits url; returns whether a host was found. Never throws.
 [[nodiscard]] KOVO_API bool parseURL(const base::String& url, base::String& protocol,

@@ -2,21 +2,28 @@
 // system.
 //
 //   auto e = TOVIKNS2::Platform::linux_network_enumerator::create_network_enumerator();
-//   e->getAllInterfaces();   // one per entry of if_nameindex(), in its order
+//   for (const auto& i : e->getAllInterfaces()) use(i->name(), i->index());
 //
 // Callers reach it through network_enumerator::create_network_enumerator
-// (NetworkInterface.h). An interface answers from the kernel at the time of
-// each question: is_loopback when its name begins with "lo"; is_up from the
-// interface flags; mac_address from the SIOCGIFHWADDR request, formatted
-// "%02X:%02X:%02X:%02X:%02X:%02X", or the empty text when the socket cannot
-// be opened, the name is longer than 15 characters or the request fails; the
-// address lists come from getifaddrs(). Manufacturer and model stay empty.
+// (NetworkInterface.h). Every operation reads the kernel's list
+// (if_nameindex) afresh, walks it in the kernel's order up to the first entry
+// with index 0 or no name, and filters, sorts and merges nothing: the
+// loopback, interfaces that are down and interfaces without a hardware
+// address are all listed. Each call makes new interface objects
+// (LinuxNetworkInterface.h), built from (name, index) without a system call.
+// getInterface compares whole names, case-sensitively; the first equal entry
+// gives an interface with the name given and that entry's index.
 //
-// Thread-safety: any thread; no state beyond the name. Errors: none thrown;
-// unreadable facts give empty texts and arrays.
+// Logging: "tovik.common", prefix "linux_network_enumerator: ". Errors:
+// nothing is thrown but std::bad_alloc; a failing if_nameindex (logged at
+// error level) gives an empty list and a null interface, and so does an
+// unknown name (also logged at error level).
+// Thread-safety: the enumerator has no state; any thread, at the same time.
+// The interface objects returned belong to the caller's thread.
 #pragma once
 
 #include "hardware/Export.h"
+#include "hardware/LinuxNetworkInterface.h"
 #include "hardware/NetworkInterface.h"
 
 namespace TOVIKNS2
@@ -30,13 +37,8 @@ public:
     network_interface_ref getInterface(const base::String& name) const override;
     base::Array<network_interface_ref> getAllInterfaces() const override;
 
-    // create_network_enumerator: a new Linux enumerator.
+    // create_network_enumerator: a new Linux enumerator; never null.
     static network_enumerator_ref create_network_enumerator();
 };
-
-// linkDescriptionOf: the link type an interface name stands for ("Loopback"
-// for lo*, "Ethernet" for eth* and en*, "Token Ring" for tr*, "PPP" for
-// ppp*, "Wireless" for wlan* and wl*, else "Unknown").
-HARDWARE_API base::String linkDescriptionOf(const base::String& name);
 }  // namespace Platform
 }  // namespace TOVIKNS2

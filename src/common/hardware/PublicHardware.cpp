@@ -1,6 +1,7 @@
 // PublicHardware.cpp - the public queries, each handed to the platform side.
 #include "hardware/PublicHardware.h"
 
+#include "hardware/DHCPServerMap.h"
 #include "hardware/DeviceProbes.h"
 #include "hardware/DiskPartitions.h"
 #include "hardware/LinuxModems.h"
@@ -54,6 +55,10 @@ base::Array<DiskControllerInfo> get_all_ide_controllers()
 {
     return Platform::get_all_ide_controllers();
 }
+base::Array<DiskControllerInfo> get_all_scsi_controllers()
+{
+    return Platform::get_all_scsi_controllers();
+}
 base::Array<disk_partition_information> get_all_partitions()
 {
     return Platform::get_all_partitions();
@@ -85,5 +90,9 @@ bool mounted(const base::String& device, base::String& mountPoint)
 bool complete_size_information(DiskDriveData& drive)
 {
     return Platform::complete_size_information(drive);
+}
+base::Map<base::String, base::String> get_dhcp_server_map()
+{
+    return Platform::get_dhcp_server_map();
 }
 }  // namespace TOVIKNS2

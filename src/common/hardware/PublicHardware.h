@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/Array.h"
+#include "base/Map.h"
 #include "base/String.h"
 #include "base/Types.h"
 #include "hardware/Export.h"
@@ -55,6 +56,11 @@ HARDWARE_API base::Array<keyboard_information> get_all_keyboards();
 HARDWARE_API base::Array<video_properties> get_all_monitors();
 HARDWARE_API base::Array<video_properties> get_all_video_controllers();
 
+// get_dhcp_server_map: interface name to the address of the DHCP server that
+// granted its lease, from the DHCP client's lease files (DHCPServerMap.h);
+// empty when there are none.
+HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
+
 // cleanup_pointing_device_information: corrects names, button counts and
 // status from "/etc/sysconfig/mouse", or appends the mouse only it names;
 // false, devices unchanged, without a usable file (LinuxPointingDevices.h).
@@ -85,6 +91,8 @@ HARDWARE_API parallel_port_capabilities get_parallel_port_capabilities(const bas
 HARDWARE_API base::String get_boot_device();
 // get_all_ide_controllers: the active, then the inactive IDE channels.
 HARDWARE_API base::Array<DiskControllerInfo> get_all_ide_controllers();
+// get_all_scsi_controllers: the SCSI host adapters, named from the PCI list.
+HARDWARE_API base::Array<DiskControllerInfo> get_all_scsi_controllers();
 // get_all_partitions: one record per partition the kernel lists.
 HARDWARE_API base::Array<disk_partition_information> get_all_partitions();
 // get_all_logical_disks: one record per mounted filesystem.

@@ -9,6 +9,7 @@
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
+#include "hardware/LinuxPCIDevices.h"
 #include "hardware/detail/StorageRun.h"
 #include "text/RegularExpression.h"
 #include "text/TextConversions.h"
@@ -415,6 +416,11 @@ base::Array<DiskControllerInfo> get_all_scsi_controllers(const PCIListFunction& 
                                             lastError));
     }
     return done();
+}
+
+base::Array<DiskControllerInfo> get_all_scsi_controllers()
+{
+    return get_all_scsi_controllers([]() { return get_pci_devices(PCI_BASIC_INFORMATION); });
 }
 
 base::String bootDeviceFromLines(const base::StringArray& lines)

@@ -64,6 +64,10 @@ using PCIListFunction = std::function<base::Array<pci_information>()>;
 HARDWARE_API base::Array<DiskControllerInfo> get_all_scsi_controllers(
     const PCIListFunction& pciList);
 
+// get_all_scsi_controllers: the same with the PCI functions of the machine's
+// PCI listing (get_pci_devices, LinuxPCIDevices.h, without ranges).
+HARDWARE_API base::Array<DiskControllerInfo> get_all_scsi_controllers();
+
 // get_boot_device: the second word of the root line ("root (hd0,0)") that the
 // "default N" line selects in the first GRUB file that gives one; empty when
 // none does. N counts the boot entries ("title" lines) after the default

@@ -1,23 +1,14 @@
 #include "software/DPKGPackageLocator.h"
 
 #include "base/FileSystem.h"
-#include "base/Format.h"
-#include "base/LazyGlobal.h"
-#include "base/Logger.h"
-#include "base/Process.h"
-#include "base/Secure.h"
 #include "software/PackageQueryRecord.h"
 #include "software/detail/RootSeam.h"
-#include "tovikcommon/Execute.h"
 
 namespace TOVIKNS2
 {
 namespace
 {
-base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
-
 const char* const LABEL = "DPKG Inventory: ";
-const int TIMEOUT_SECONDS = 60;
 const char* const CANDIDATES[] = {"/usr/bin/dpkg-query", nullptr};
 
 const char* const DESIRED_TAGS[] = {"Package",    "Version",     "Architecture", "Installed-Size",
@@ -41,8 +32,6 @@ enum ETag
     E_STATUS,
     E_TAG_COUNT
 };
-
-base::String message(const base::String& text) { return "DPKGPackageLocator: " + text; }
 
 // The search takes shell patterns; a path is searched for as written.
 base::String literalSearchPattern(const base::String& path)
@@ -77,9 +66,9 @@ PackageInfoRef dpkgPackageFromValues(const base::StringArray& values)
     package->architecture = values[E_ARCHITECTURE];
     package->installedSize = values[E_INSTALLED_SIZE];
     package->description = values[E_DESCRIPTION];
-    package->identifier = base::Format("%1-%2", package->name, package->version).toString();
+    package->identifier = package->name + "-" + package->version;
     package->extraProperties["PackageFileName"] =
-        base::Format("%1-%2.dpkg", package->identifier, package->architecture).toString();
+        package->identifier + "-" + package->architecture + ".dpkg";
     if (!values[E_STATUS].empty())
     {
         package->extraProperties["Status"] = values[E_STATUS];
@@ -113,13 +102,13 @@ base::StringArray dpkgOwnersFromSearchLine(const base::String& line)
 }
 
 DPKGPackageLocator::DPKGPackageLocator()
+    : ToolPackageLocator({"DPKG", "DPKGPackageLocator: ", LABEL, "No package claims"})
 {
     for (const char* const* candidate = CANDIDATES; *candidate != nullptr; ++candidate)
     {
         if (base::FileSystem::exists(detail::hostPath(*candidate)))
         {
-            m_found = true;
-            m_queryPath = *candidate;
+            setTool(*candidate);
             break;
         }
     }
@@ -135,171 +124,37 @@ base::String DPKGPackageLocator::formatQuery(const base::StringArray& tags,
         tags, "${", "}", separator, [](const base::String&) { return true; }, positions);
 }
 
-PackageInfoArray DPKGPackageLocator::doDPKGPackageQuery(const base::String& pattern) const
+base::StringArray DPKGPackageLocator::queryTags() const { return dpkgQueryTags(); }
+
+base::StringArray DPKGPackageLocator::queryArguments(const base::String& format,
+                                                     const base::String& pattern) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    PackageInfoArray result;
-    const base::StringArray tags = dpkgQueryTags();
-    base::Map<base::String, int> positions;
-    const base::String format = formatQuery(tags, PACKAGE_QUERY_FIELD_SEPARATOR, positions) +
-                                PACKAGE_QUERY_RECORD_SEPARATOR;
-    base::StringArray argv{m_queryPath, "-f", format, "-W"};
+    base::StringArray argv{toolPath(), "-f", format, "-W"};
     if (!pattern.empty())
     {
         argv.push_back("--");
         argv.push_back(pattern);
     }
-    base::StringArray records;
-    if (!executeUnprivilegedA(argv, records, LABEL, PACKAGE_QUERY_RECORD_SEPARATOR, "", nullptr,
-                              TIMEOUT_SECONDS, base::Secure::minimalEnvironment()))
-    {
-        return result;
-    }
-    BASE_LOG_DEBUG(
-        logger, message(base::Format("DPKG Query (%1) returned %2 lines:", pattern, records.size())
-                            .toString()));
-    base::StringArray values;
-    for (const base::String& record : records)
-    {
-        BASE_LOG_DEBUG3(logger, message("  Line: " + record));
-        if (!processQueryLine(record, PACKAGE_QUERY_FIELD_SEPARATOR, tags, positions, values))
-        {
-            BASE_LOG_DEBUG(logger, message("    Unable to find any query tokens"));
-            continue;
-        }
-        result.push_back(dpkgPackageFromValues(values));
-    }
-    return result;
+    return argv;
 }
 
-PackageInfoArray DPKGPackageLocator::doLocatePackages() const
+PackageInfoRef DPKGPackageLocator::packageFromValues(const base::StringArray& values) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("doLocatePackages() called"));
-    PackageInfoArray result;
-    if (m_found)
-    {
-        result = doDPKGPackageQuery(base::String());
-    }
-    else
-    {
-        BASE_LOG_DEBUG(logger, message("DPKG not installed."));
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("doLocatePackages() located %1 packages.", result.size()).toString()));
-    BASE_LOG_DEBUG(logger, message("doLocatePackages() done"));
-    return result;
+    return dpkgPackageFromValues(values);
 }
 
-PackageInfoRef DPKGPackageLocator::getInformationForPackage(const base::String& name) const
+base::StringArray DPKGPackageLocator::ownerArguments(const base::String& file) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("getInformationForPackage() called"));
-    PackageInfoRef result;
-    if (!m_found)
-    {
-        BASE_LOG_DEBUG(logger, message("DPKG not installed."));
-    }
-    else if (!name.empty())
-    {
-        const PackageInfoArray packages = doDPKGPackageQuery(name);
-        if (!packages.empty())
-        {
-            result = packages[0];
-        }
-    }
-    BASE_LOG_DEBUG(logger, message("getInformationForPackage() done"));
-    return result;
+    return {toolPath(), "-S", "--", literalSearchPattern(file)};
 }
 
-PackageInfoArray DPKGPackageLocator::doGetPackageByName(const base::String& name) const
+base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("doGetPackageByName() called"));
-    BASE_LOG_DEBUG(
-        logger,
-        message(
-            base::Format("  Attempting to get package information for \"%1\"", name).toString()));
-    PackageInfoArray result;
-    if (!name.empty())
-    {
-        const PackageInfoRef package = getInformationForPackage(name);
-        if (package)
-        {
-            result.push_back(package);
-        }
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(
-            base::Format("doGetPackageByName() located %1 packages.", result.size()).toString()));
-    return result;
+    return dpkgOwnersFromSearchLine(line);
 }
 
-PackageInfoArray DPKGPackageLocator::doReversePackageLookup(const base::String& file) const
+base::StringArray DPKGPackageLocator::fileListArguments(const base::String& packageName) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("Attempting to locate packages claiming \"%1\"", file).toString()));
-    PackageInfoArray result;
-    if (m_found)
-    {
-        const base::StringArray argv{m_queryPath, "-S", "--", literalSearchPattern(file)};
-        base::StringArray lines;
-        base::Process::Status status;
-        if (executeUnprivilegedA(argv, lines, LABEL, "\n", "", &status, TIMEOUT_SECONDS,
-                                 base::Secure::minimalEnvironment()))
-        {
-            for (const base::String& line : lines)
-            {
-                for (const base::String& owner : dpkgOwnersFromSearchLine(line))
-                {
-                    BASE_LOG_DEBUG(logger, message(base::Format("Package \"%1\" claims file "
-                                                                "\"%2\".  Gathering package "
-                                                                "details.",
-                                                                owner, file)
-                                                       .toString()));
-                    const PackageInfoRef package = getInformationForPackage(owner);
-                    if (package)
-                    {
-                        result.push_back(package);
-                    }
-                }
-            }
-        }
-        else if (status.exitTerminated() && status.exitStatus() == 1)
-        {
-            BASE_LOG_DEBUG(logger,
-                           message(base::Format("No package claims \"%1\"", file).toString()));
-        }
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("Found %1 packages claiming %2", result.size(), file).toString()));
-    return result;
+    return {toolPath(), "--listfiles", "--", packageName};
 }
-
-bool DPKGPackageLocator::canDoReverseLookup() const { return true; }
-
-bool DPKGPackageLocator::doGetFilesForPackage(const PackageInfoRef& package,
-                                              base::StringArray& files) const
-{
-    if (!m_found || !package)
-    {
-        return false;
-    }
-    const base::StringArray argv{m_queryPath, "--listfiles", "--", package->name};
-    base::StringArray lines;
-    if (!executeUnprivilegedA(argv, lines, LABEL, "\n", "", nullptr, TIMEOUT_SECONDS,
-                              base::Secure::minimalEnvironment()))
-    {
-        return false;
-    }
-    files = lines;
-    return true;
-}
-
-base::String DPKGPackageLocator::doGetName() const { return "DPKG"; }
 }  // namespace TOVIKNS2

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "base/Map.h"
-#include "software/PackageInformation.h"
+#include "software/ToolPackageLocator.h"
 
 namespace TOVIKNS2
 {
@@ -36,7 +36,7 @@ SOFTWARE_API PackageInfoRef dpkgPackageFromValues(const base::StringArray& value
 // (empty for an empty or diversion line).
 SOFTWARE_API base::StringArray dpkgOwnersFromSearchLine(const base::String& line);
 
-class SOFTWARE_API DPKGPackageLocator : public PackageLocatorIFC
+class SOFTWARE_API DPKGPackageLocator : public ToolPackageLocator
 {
 public:
     DPKGPackageLocator();
@@ -44,23 +44,20 @@ public:
 
     // The --showformat text of the tags; fills positions.
     base::String formatQuery(const base::StringArray& tags, const base::String& separator,
-                             base::Map<base::String, int>& positions) const;
+                             base::Map<base::String, int>& positions) const override;
     // The records dpkg-query prints for the pattern (empty: every package).
-    PackageInfoArray doDPKGPackageQuery(const base::String& pattern) const;
-    // The first record for the name; null when none.
-    PackageInfoRef getInformationForPackage(const base::String& name) const;
+    PackageInfoArray doDPKGPackageQuery(const base::String& pattern) const
+    {
+        return runPackageQuery(pattern);
+    }
 
 protected:
-    PackageInfoArray doLocatePackages() const override;
-    PackageInfoArray doReversePackageLookup(const base::String& file) const override;
-    PackageInfoArray doGetPackageByName(const base::String& name) const override;
-    bool canDoReverseLookup() const override;
-    bool doGetFilesForPackage(const PackageInfoRef& package,
-                              base::StringArray& files) const override;
-    base::String doGetName() const override;
-
-private:
-    bool m_found = false;
-    base::String m_queryPath;
+    base::StringArray queryTags() const override;
+    base::StringArray queryArguments(const base::String& format,
+                                     const base::String& pattern) const override;
+    PackageInfoRef packageFromValues(const base::StringArray& values) const override;
+    base::StringArray ownerArguments(const base::String& file) const override;
+    base::StringArray ownersOfLine(const base::String& line) const override;
+    base::StringArray fileListArguments(const base::String& packageName) const override;
 };
 }  // namespace TOVIKNS2

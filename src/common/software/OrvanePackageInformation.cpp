@@ -9,6 +9,9 @@
 #include "base/Mutex.h"
 #include "software/DPKGPackageLocator.h"
 #include "software/LPPPackageLocator.h"
+#include "software/MacOSAppLocator.h"
+#include "software/MacOSPackageLocator.h"
+#include "software/MacOSPkgutilPkgLocator.h"
 #include "software/RPMPackageLocator.h"
 #include "software/SDUXPackageLocator.h"
 #include "software/SunPackageLocator.h"
@@ -29,7 +32,10 @@ PackageLocatorArray createLocators()
     locators.push_back(PackageLocatorRef(new RPMPackageLocator));
     locators.push_back(PackageLocatorRef(new SunPackageLocator));
     locators.push_back(PackageLocatorRef(new SDUXPackageLocator));
+    locators.push_back(PackageLocatorRef(new MacOSPackageLocator));
+    locators.push_back(PackageLocatorRef(new MacOSAppLocator));
     locators.push_back(PackageLocatorRef(new LPPPackageLocator));
+    locators.push_back(PackageLocatorRef(new MacOSPkgutilPkgLocator));
     locators.push_back(PackageLocatorRef(new DPKGPackageLocator));
     return locators;
 }

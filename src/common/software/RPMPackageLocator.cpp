@@ -1,12 +1,8 @@
 #include "software/RPMPackageLocator.h"
 
 #include "base/Format.h"
-#include "base/LazyGlobal.h"
 #include "base/Logger.h"
-#include "base/Process.h"
-#include "base/Secure.h"
 #include "software/PackageQueryRecord.h"
-#include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/Grep.h"
 #include "tovikcommon/TovikConstants.h"
@@ -15,10 +11,7 @@ namespace TOVIKNS2
 {
 namespace
 {
-base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
-
 const char* const LABEL = "RPM Inventory: ";
-const int TIMEOUT_SECONDS = 60;
 
 const char* const DESIRED_TAGS[] = {
     "NAME",     "VERSION",          "OS",          "ARCH",    "FILEMD5S", "SIZE",
@@ -51,8 +44,6 @@ void setIfNotEmpty(PackageInformation& package, const char* key, const base::Str
         package.extraProperties[key] = value;
     }
 }
-
-base::String message(const base::String& text) { return "RPMPackageLocator: " + text; }
 }  // namespace
 
 base::StringArray rpmQueryTags() { return createArrayFromStatic(DESIRED_TAGS); }
@@ -73,27 +64,26 @@ PackageInfoRef rpmPackageFromValues(const base::StringArray& values)
     package->installDate = values[E_INSTALLTIME];
     package->description = values[E_SUMMARY];
     package->group = values[E_GROUP];
-    package->identifier =
-        base::Format("%1-%2-%3", values[E_NAME], values[E_VERSION], values[E_RELEASE]).toString();
+    package->identifier = values[E_NAME] + "-" + values[E_VERSION] + "-" + values[E_RELEASE];
     setIfNotEmpty(*package, "MD5sum", values[E_FILEMD5S]);
     setIfNotEmpty(*package, "SerialNumber", values[E_SERIAL]);
     setIfNotEmpty(*package, "BuildNumber", values[E_RELEASE]);
     package->extraProperties["PackageFileName"] =
-        base::Format("%1-%2.rpm", package->identifier, values[E_ARCH]).toString();
+        package->identifier + "-" + values[E_ARCH] + ".rpm";
     package->extraProperties["Status"] = "Installed";
     return package;
 }
 
 RPMPackageLocator::RPMPackageLocator()
-    : m_rpmPath(FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH))
+    : ToolPackageLocator({"RPM", "RPMPackageLocator: ", LABEL, "No package owns"})
 {
-    m_available = !m_rpmPath.empty();
+    setTool(FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH));
     fillAvailabilityMap();
     for (const char* tag : {"NAME", "VERSION", "OS"})
     {
         if (m_availabilityMap.find(tag) == m_availabilityMap.end())
         {
-            m_available = false;
+            setAvailable(false);
         }
     }
 }
@@ -103,12 +93,12 @@ RPMPackageLocator::~RPMPackageLocator() = default;
 bool RPMPackageLocator::fillAvailabilityMap()
 {
     m_availabilityMap.clear();
-    if (!m_available)
+    if (!available())
     {
         return false;
     }
     const base::StringArray tags =
-        command_grep_unpriv("^.*$", base::Format("%1 --querytags", m_rpmPath).toString(), 10,
+        command_grep_unpriv("^.*$", base::Format("%1 --querytags", toolPath()).toString(), 10,
                             base::String(), 0, base::E_DEBUG_LEVEL);
     for (const base::String& tag : tags)
     {
@@ -131,176 +121,41 @@ base::String RPMPackageLocator::formatQuery(const base::StringArray& tags,
         positions);
 }
 
-PackageInfoArray RPMPackageLocator::doRPMPackageQuery(const base::String& argument) const
+base::StringArray RPMPackageLocator::queryTags() const { return rpmQueryTags(); }
+
+base::StringArray RPMPackageLocator::queryArguments(const base::String& format,
+                                                    const base::String& pattern) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    PackageInfoArray result;
-    base::Map<base::String, int> positions;
-    const base::StringArray tags = rpmQueryTags();
-    const base::String format = formatQuery(tags, PACKAGE_QUERY_FIELD_SEPARATOR, positions) +
-                                PACKAGE_QUERY_RECORD_SEPARATOR;
-    base::StringArray argv{m_rpmPath, "-q", "--queryformat", format};
-    if (argument.empty())
+    base::StringArray argv{toolPath(), "-q", "--queryformat", format};
+    if (pattern.empty())
     {
         argv.push_back("-a");
     }
     else
     {
         argv.push_back("--");
-        argv.push_back(argument);
+        argv.push_back(pattern);
     }
-    base::StringArray records;
-    if (!executeUnprivilegedA(argv, records, LABEL, PACKAGE_QUERY_RECORD_SEPARATOR, "", nullptr,
-                              TIMEOUT_SECONDS, base::Secure::minimalEnvironment()))
-    {
-        return result;
-    }
-    BASE_LOG_DEBUG(
-        logger, message(base::Format("RPM Query (%1) returned %2 lines:", argument, records.size())
-                            .toString()));
-    base::StringArray values;
-    for (const base::String& record : records)
-    {
-        BASE_LOG_DEBUG3(logger, message("  Line: " + record));
-        if (!processQueryLine(record, PACKAGE_QUERY_FIELD_SEPARATOR, tags, positions, values))
-        {
-            BASE_LOG_DEBUG(logger, message("    Unable to find any query tokens"));
-            continue;
-        }
-        result.push_back(rpmPackageFromValues(values));
-    }
-    return result;
+    return argv;
 }
 
-PackageInfoArray RPMPackageLocator::doLocatePackages() const
+PackageInfoRef RPMPackageLocator::packageFromValues(const base::StringArray& values) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("doLocatePackages() called"));
-    PackageInfoArray result;
-    if (m_available)
-    {
-        result = doRPMPackageQuery(base::String());
-    }
-    else
-    {
-        BASE_LOG_DEBUG(logger, message("RPM not installed."));
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("doLocatePackages() located %1 packages.", result.size()).toString()));
-    BASE_LOG_DEBUG(logger, message("doLocatePackages() done"));
-    return result;
+    return rpmPackageFromValues(values);
 }
 
-PackageInfoRef RPMPackageLocator::getInformationForPackage(const base::String& name) const
+base::StringArray RPMPackageLocator::ownerArguments(const base::String& file) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("getInformationForPackage() called"));
-    PackageInfoRef result;
-    if (!m_available)
-    {
-        BASE_LOG_DEBUG(logger, message("RPM not installed."));
-    }
-    else if (!name.empty())
-    {
-        const PackageInfoArray packages = doRPMPackageQuery(name);
-        if (!packages.empty())
-        {
-            result = packages[0];
-        }
-    }
-    BASE_LOG_DEBUG(logger, message("getInformationForPackage() done"));
-    return result;
+    return {toolPath(), "-q", "-f", "--", file};
 }
 
-PackageInfoArray RPMPackageLocator::doGetPackageByName(const base::String& name) const
+base::StringArray RPMPackageLocator::ownersOfLine(const base::String& line) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger, message("doGetPackageByName() called"));
-    BASE_LOG_DEBUG(
-        logger,
-        message(
-            base::Format("  Attempting to get package information for \"%1\"", name).toString()));
-    PackageInfoArray result;
-    if (!name.empty())
-    {
-        const PackageInfoRef package = getInformationForPackage(name);
-        if (package)
-        {
-            result.push_back(package);
-        }
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(
-            base::Format("doGetPackageByName() located %1 packages.", result.size()).toString()));
-    return result;
+    return line.empty() ? base::StringArray() : base::StringArray{line};
 }
 
-PackageInfoArray RPMPackageLocator::doReversePackageLookup(const base::String& file) const
+base::StringArray RPMPackageLocator::fileListArguments(const base::String& packageName) const
 {
-    base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("Attempting to locate packages claiming \"%1\"", file).toString()));
-    PackageInfoArray result;
-    if (m_available)
-    {
-        const base::StringArray argv{m_rpmPath, "-q", "-f", "--", file};
-        base::StringArray lines;
-        base::Process::Status status;
-        if (executeUnprivilegedA(argv, lines, LABEL, "\n", "", &status, TIMEOUT_SECONDS,
-                                 base::Secure::minimalEnvironment()))
-        {
-            for (const base::String& line : lines)
-            {
-                if (line.empty())
-                {
-                    continue;
-                }
-                BASE_LOG_DEBUG(logger,
-                               message(base::Format("Package \"%1\" claims file \"%2\".  Gathering "
-                                                    "package details.",
-                                                    line, file)
-                                           .toString()));
-                const PackageInfoRef package = getInformationForPackage(line);
-                if (package)
-                {
-                    result.push_back(package);
-                }
-            }
-        }
-        else if (status.exitTerminated() && status.exitStatus() == 1)
-        {
-            BASE_LOG_DEBUG(logger,
-                           message(base::Format("No package owns \"%1\"", file).toString()));
-        }
-    }
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("Found %1 packages claiming %2", result.size(), file).toString()));
-    return result;
+    return {toolPath(), "-q", "-l", "--", packageName};
 }
-
-bool RPMPackageLocator::canDoReverseLookup() const { return true; }
-
-bool RPMPackageLocator::doGetFilesForPackage(const PackageInfoRef& package,
-                                             base::StringArray& files) const
-{
-    if (!m_available || !package)
-    {
-        return false;
-    }
-    const base::StringArray argv{m_rpmPath, "-q", "-l", "--", package->name};
-    base::StringArray lines;
-    if (!executeUnprivilegedA(argv, lines, LABEL, "\n", "", nullptr, TIMEOUT_SECONDS,
-                              base::Secure::minimalEnvironment()))
-    {
-        return false;
-    }
-    files = lines;
-    return true;
-}
-
-base::String RPMPackageLocator::doGetName() const { return "RPM"; }
 }  // namespace TOVIKNS2

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "base/Map.h"
-#include "software/PackageInformation.h"
+#include "software/ToolPackageLocator.h"
 
 namespace TOVIKNS2
 {
@@ -31,7 +31,7 @@ SOFTWARE_API base::StringArray rpmQueryTags();
 // rpmQueryTags().
 SOFTWARE_API PackageInfoRef rpmPackageFromValues(const base::StringArray& values);
 
-class SOFTWARE_API RPMPackageLocator : public PackageLocatorIFC
+class SOFTWARE_API RPMPackageLocator : public ToolPackageLocator
 {
 public:
     RPMPackageLocator();
@@ -39,26 +39,25 @@ public:
 
     // The --queryformat text for the tags rpm reports; fills positions.
     base::String formatQuery(const base::StringArray& tags, const base::String& separator,
-                             base::Map<base::String, int>& positions) const;
+                             base::Map<base::String, int>& positions) const override;
     // The packages of one name, or of all for the empty name.
-    PackageInfoArray doRPMPackageQuery(const base::String& argument) const;
-    // The first package rpm prints for the name; null when none.
-    PackageInfoRef getInformationForPackage(const base::String& name) const;
+    PackageInfoArray doRPMPackageQuery(const base::String& argument) const
+    {
+        return runPackageQuery(argument);
+    }
 
 protected:
-    PackageInfoArray doLocatePackages() const override;
-    PackageInfoArray doReversePackageLookup(const base::String& file) const override;
-    PackageInfoArray doGetPackageByName(const base::String& name) const override;
-    bool canDoReverseLookup() const override;
-    bool doGetFilesForPackage(const PackageInfoRef& package,
-                              base::StringArray& files) const override;
-    base::String doGetName() const override;
+    base::StringArray queryTags() const override;
+    base::StringArray queryArguments(const base::String& format,
+                                     const base::String& pattern) const override;
+    PackageInfoRef packageFromValues(const base::StringArray& values) const override;
+    base::StringArray ownerArguments(const base::String& file) const override;
+    base::StringArray ownersOfLine(const base::String& line) const override;
+    base::StringArray fileListArguments(const base::String& packageName) const override;
 
 private:
     bool fillAvailabilityMap();
 
-    bool m_available = false;
-    base::String m_rpmPath;
     base::Map<base::String, bool> m_availabilityMap;
 };
 }  // namespace TOVIKNS2

@@ -7,13 +7,10 @@
 #include "base/Secure.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/KovoStateData.h"
+#include "client-common/OrvaneMPOperations.h"
 #include "detail/ManagementPoint.h"
 #include "text/OrvaneTextOperations.h"
 #include "wbem/CIMException.h"
-
-#ifndef KOVO_PRODUCT_VERSION
-#define KOVO_PRODUCT_VERSION "0.0.0"
-#endif
 
 namespace OrvaneKovo
 {
@@ -89,7 +86,7 @@ bool KovoSMSInterface::canUnload() { return false; }
 
 base::String KovoSMSInterface::getClientVersion()
 {
-    return TOVIKNS2::search_replace(KOVO_PRODUCT_VERSION, "Release", "");
+    return TOVIKNS2::search_replace(getProductVersion(), "Release", "");
 }
 
 wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFCRef& env,

@@ -39,7 +39,7 @@ protected:
         handle = engine.getPtr();
         for (const char* ns :
              {"root/cimv2", "kovo", "kovo/policy", "kovo/localpolicy", "kovo/provider",
-              "kovo/SoftwareMeteringAgent", "kovo/ccm", "kovo/status"})
+              "kovo/SoftwareMeteringAgent", "kovo/ccm", "kovo/ccm/LocationServices", "kovo/status"})
         {
             engine->createNameSpace(ns);
             install("schema/cim/qualifiers.mof", ns);

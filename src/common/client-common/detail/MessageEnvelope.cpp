@@ -70,6 +70,11 @@ void attachments(base::StringBuffer& out, const String& endpoint, const PartSize
     }
     if (guid != nullptr)
     {
+        if (sizes.size() < 2)
+        {
+            BASE_THROW(KovoMPException,
+                       Format("A message to %1 needs a body and an attachment", endpoint).c_str());
+        }
         byteRange(out, guid, sizes[0].second, sizes[1].second);
     }
     else if (endpoint == "MP_RelayEndpoint")
@@ -119,6 +124,10 @@ String signatureHook(const HeaderInfo& h, const String& host)
 String BuildMessageXML(const HeaderInfo& h, const PartSizeArray& sizes)
 {
     BASE_LOG_DEBUG3(mpLogger(), mpLine("Building message XML"));
+    if (sizes.empty())
+    {
+        BASE_THROW(KovoMPException, "A message needs a payload to describe");
+    }
     const String messageID = base::UUID().toString();
     const String correlationID = base::UUID().toString();
     const String sent = sentTime();

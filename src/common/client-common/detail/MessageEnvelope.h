@@ -17,8 +17,8 @@
 // without either). Every value is XML-escaped where it is written, so a
 // value from a reply (the cleanup id) cannot add elements; the texts the
 // client makes itself (hex, numbers, names) contain nothing to escape.
-// Errors: base::ArrayOutOfBoundsException when the sizes lack entry 0, or
-// entry 1 for hinv, sinv and ddr; getMyHostname's KovoLibraryException.
+// Errors: KovoMPException when the sizes lack entry 0, or entry 1 for hinv,
+// sinv and ddr; getMyHostname's KovoLibraryException.
 // Thread-safety: pure apart from the clock, the UUIDs and the host name.
 #pragma once
 

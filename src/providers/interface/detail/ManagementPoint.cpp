@@ -2,6 +2,8 @@
 
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
+#include "client-common/CertificateOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 
 namespace OrvaneKovo::SMSInterfaceMP
 {
@@ -18,21 +20,27 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef&) { notAvailable("
 
 bool isNativeModeProxy(const MPParametersRef&) { notAvailable("isNativeModeProxy"); }
 
-bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("haveSelfSignedCert"); }
-
-bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef&) { notAvailable("deleteSelfSignedCert"); }
-
-void sendSMSStatusMessage(const base::String&, const wbem::CIMOMHandleIFCRef&,
-                          const MPParametersRef&, const base::StringArray&)
+bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
 {
-    notAvailable("sendSMSStatusMessage");
+    return OrvaneKovo::haveSelfSignedCert(handle);
 }
 
-void sendSMSStatusMessageFromMOF(const base::String&, const wbem::CIMOMHandleIFCRef&,
-                                 const base::String&, const MPParametersRef&,
-                                 const base::StringArray&)
+bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
 {
-    notAvailable("sendSMSStatusMessageFromMOF");
+    return OrvaneKovo::deleteSelfSignedCert(handle);
+}
+
+void sendSMSStatusMessage(const base::String& message, const wbem::CIMOMHandleIFCRef& handle,
+                          const MPParametersRef& mp, const base::StringArray& leaveOut)
+{
+    OrvaneKovo::sendSMSStatusMessage(message, handle, mp, leaveOut);
+}
+
+void sendSMSStatusMessageFromMOF(const base::String& mof, const wbem::CIMOMHandleIFCRef& handle,
+                                 const base::String& ns, const MPParametersRef& mp,
+                                 const base::StringArray& leaveOut)
+{
+    OrvaneKovo::sendSMSStatusMessageFromMOF(mof, handle, ns, mp, leaveOut);
 }
 
 void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&)

@@ -1,0 +1,326 @@
+#include "base/DelayedFormat.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/ScopeLogger.h"
+#include "client-common/KovoConfig.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/MPParameters.h"
+#include "client-common/MPResponseValidator.h"
+#include "client-common/OrvaneMPOperations.h"
+#include "client-common/detail/ProxyRootCA.h"
+#include "http/HTTPException.h"
+#include "text/TextConversions.h"
+
+namespace OrvaneKovo
+{
+using base::Format;
+using base::String;
+
+namespace
+{
+const base::Logger& logger()
+{
+    static const base::Logger log("wex.common.mpparameters");
+    return log;
+}
+const String PREFIX = "MPParameters: ";
+const char* const PROXY_PAGE = "/WEXCM_MP_Proxy/mp_proxy.aspx";
+const char* const MP_PAGE = "/sms_mp/.sms_aut?mplist";
+const char* const SECURITY_MODE_PAGE = "/WEXCM_MP_Proxy/security_mode.aspx";
+
+String getConfigItemWithDefault(const char* key, const String& defaultValue)
+{
+    try
+    {
+        return getConfigItem(key);
+    }
+    catch (const TOVIKNS2::KovoLibraryException&)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("No %1 option specified in config file.  Using "
+                                                 "default \"%2\"",
+                                                 key, defaultValue));
+        return defaultValue;
+    }
+}
+
+// convertPort: the first number of the text; fallback when the text has
+// none or it is no port. The secure port falls back to 443, not to the
+// plain port 80, where a probe over TLS could never succeed.
+int convertPort(const String& text, const char* key, int fallback)
+{
+    int port = fallback;
+    if (!TOVIKNS2::extract_numbers(text, port, "MP port is non-numeric", "")) return fallback;
+    if (port < 1 || port > 65535)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("Invalid MP port value for %1 specified in config "
+                                                 "file: %2",
+                                                 key, port));
+        return fallback;
+    }
+    return port;
+}
+
+MPParametersRef probeParameters(const String& host, int port, MPCommunicationMode mode,
+                                const base::SSLClientCtxRef& ctx)
+{
+    MPParametersRef p(new MPParameters);
+    p->m_host = host;
+    p->m_commMode = mode;
+    p->m_address = base::SocketAddress::getByName(host, static_cast<base::UInt16>(port));
+    p->m_sslCtx = ctx;
+    return p;
+}
+
+int probeStatus(const MPParametersRef& p, const char* verb, const char* path,
+                const base::Timeout& timeout)
+{
+    TOVIKNS2::HTTP::Response r =
+        makeMPRequest(p, verb, path, TOVIKNS2::MIME::ContentRef(), timeout);
+    return r.getStatusLine().code;
+}
+
+bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSLClientCtxRef& ctx,
+                             bool usedSSLBefore, const base::Timeout& timeout)
+{
+    BASE_LOG_DEBUG3(logger(), PREFIX + "in canConnectToProxyViaSSL");
+    if (!ctx) return false;
+    const MPParametersRef p = probeParameters(host, securePort, E_MP_PROXY_SSL, ctx);
+    String failure;
+    try
+    {
+        const int status = probeStatus(p, "HEAD", PROXY_PAGE, timeout);
+        if (status == 200) return true;
+        failure = Format("status %1", status);
+    }
+    catch (const base::Exception& e)
+    {
+        if (!usedSSLBefore)
+        {
+            BASE_LOG_DEBUG(logger(),
+                           PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
+            return false;
+        }
+        BASE_LOG_INFO(logger(),
+                      PREFIX + Format("Failed to connect to proxy via SSL and we have "
+                                      "successfully used SSL before, refusing to fall back "
+                                      "to insecure HTTP. Error: %1",
+                                      e));
+        throw MPProxyException(__FILE__, __LINE__,
+                               "Refusing to communicate with the MP proxy using a less secure "
+                               "method than was previously used",
+                               -1, &e);
+    }
+    // Any answer but 200 after TLS has worked is a failed probe too: falling
+    // back on it would let whoever answers drop the client to plain HTTP.
+    if (usedSSLBefore)
+    {
+        BASE_LOG_INFO(logger(),
+                      PREFIX + Format("The proxy answered the SSL probe with %1 and we have "
+                                      "successfully used SSL before, refusing to fall back "
+                                      "to insecure HTTP.",
+                                      failure));
+        BASE_THROW(MPProxyException,
+                   "Refusing to communicate with the MP proxy using a less secure "
+                   "method than was previously used");
+    }
+    return false;
+}
+
+bool canConnectToProxy(const String& host, int port, const base::Timeout& timeout)
+{
+    BASE_LOG_DEBUG3(logger(), PREFIX + "in canConnectToProxy");
+    const MPParametersRef p = probeParameters(host, port, E_MP_PROXY, base::SSLClientCtxRef());
+    try
+    {
+        return probeStatus(p, "HEAD", PROXY_PAGE, timeout) == 200;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Failed to connect to proxy. Error: %1", e));
+        return false;
+    }
+}
+
+void checkMPConnection(const String& host, int port, const base::Timeout& timeout)
+{
+    BASE_LOG_DEBUG3(logger(), PREFIX + "in checkMPConnection");
+    const MPParametersRef p = probeParameters(host, port, E_MP_DIRECT, base::SSLClientCtxRef());
+    const String url = Format("http://%1:%2/%3", host, port, String(MP_PAGE).substring(1));
+    BASE_LOG_DEBUG3(logger(), PREFIX + "Attempting connection to " + url);
+    int status = 0;
+    try
+    {
+        status = probeStatus(p, "GET", MP_PAGE, timeout);
+    }
+    catch (const TOVIKNS2::HTTP::HTTPException& e)
+    {
+        // The MP answered, with a status outside 2xx.
+        status = e.getErrorCode();
+    }
+    if (status != 200)
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("Unable to connect to the Management Point URL: %1", url));
+    }
+}
+
+MPCommunicationMode detectCommunicationMode(const String& host, int port, int securePort,
+                                            const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
+                                            const base::Timeout& timeout)
+{
+    if (canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout))
+    {
+        BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY_SSL");
+        return E_MP_PROXY_SSL;
+    }
+    if (canConnectToProxy(host, port, timeout))
+    {
+        BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY");
+        return E_MP_PROXY;
+    }
+    checkMPConnection(host, port, timeout);
+    BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");
+    return E_MP_DIRECT;
+}
+
+int securityLevel()
+{
+    const String text = getConfigItemWithDefault("wexcm.mpe.ssl_security_level", "");
+    if (text.empty()) return -1;
+    int level = -1;
+    if (!TOVIKNS2::extract_numbers(text, level, "SSL security level is non-numeric", "") ||
+        level < 0 || level > 5)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("Invalid wexcm.mpe.ssl_security_level \"%1\"; the "
+                                                 "system's level is used.",
+                                                 text));
+        return -1;
+    }
+    return level;
+}
+}  // namespace
+
+MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefore,
+                                const base::Timeout& timeout)
+{
+    base::SSLOpts opts = givenOpts;
+    // The peer check below compares the certificate with the configured
+    // host itself (postConnectionVerify); the socket's own name check is
+    // turned off for these connections only.
+    opts.verifyHostName = false;
+    opts.securityLevel = securityLevel();
+    const base::SSLClientCtxRef ctx(new base::SSLClientCtx(opts));
+    base::SSLCtxMgr::m_serverCertVerifyCB = &MPParametersImpl::postConnectionVerify;
+
+    const String host = getConfigItem("wexcm.mpe");
+    const int port =
+        convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"), "wexcm.mpe.port", 80);
+    const int securePort = convertPort(getConfigItemWithDefault("wexcm.mpe.secureport", "443"),
+                                       "wexcm.mpe.secureport", 443);
+    const MPCommunicationMode mode =
+        detectCommunicationMode(host, port, securePort, ctx, usedSSLBefore, timeout);
+    if (mode == E_MP_PROXY)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("The MP proxy of %1 is reached over plain HTTP: "
+                                                 "nothing protects the exchange in transit.",
+                                                 host));
+    }
+    MPParametersRef result(new MPParameters);
+    result->m_host = host;
+    result->m_commMode = mode;
+    if (mode == E_MP_PROXY_SSL)
+    {
+        result->m_sslCtx = ctx;
+        result->m_address =
+            base::SocketAddress::getByName(host, static_cast<base::UInt16>(securePort));
+    }
+    else
+    {
+        result->m_address = base::SocketAddress::getByName(host, static_cast<base::UInt16>(port));
+    }
+    BASE_LOG_DEBUG(logger(),
+                   PREFIX + Format("Using %1 as the MP address.", result->m_address.toString()));
+    return result;
+}
+
+MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    int seconds = 60;
+    const String text = getConfigItemWithDefault("wexcm.connect_timeout", "60");
+    static_cast<void>(
+        TOVIKNS2::extract_numbers(text, seconds, "Connection timeout is invalid", ""));
+    return getMPParameters(cimom, base::Timeout::relative(static_cast<float>(seconds)));
+}
+
+MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout)
+{
+    base::SSLOpts opts;
+    opts.verifyMode = base::SSLOpts::VMODE_REQUIRED;
+    String rootCA;
+    bool haveStoredRootCA = false;
+    const base::DelayedFormat exitDetail("Have certs=%1", haveStoredRootCA);
+    const base::ScopeLogger scope(
+        logger(),
+        PREFIX + Format("getMPParameters() called, connect timeout=%<1:1.3> ",
+                        timeout.remainingSeconds()),
+        PREFIX + "getMPParameters() done: ", &exitDetail);
+    detail::X509ArrayCleanup trusted;
+    try
+    {
+        rootCA = detail::getRootCaCert(cimom, timeout, haveStoredRootCA);
+        trusted.certs.push_back(detail::pemStringToX509(rootCA));
+        opts.trustedCerts = trusted.certs;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("Caught an exception while trying to obtain the root "
+                                       "CA certificate: %1",
+                                       e));
+    }
+    MPParametersRef result = getMPParameters(opts, haveStoredRootCA, timeout);
+    if (result->m_commMode == E_MP_PROXY_SSL && !haveStoredRootCA)
+        detail::saveRootCACertToRepository(rootCA, cimom);
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("Detected MP mode: %1", toString(result->m_commMode)));
+    return result;
+}
+
+MPProxyMode getProxyMode(const MPParametersRef& params)
+{
+    BASE_LOG_DEBUG2(logger(), PREFIX + Format("Checking if connection to %1 - %2 for proxy mode",
+                                              params->m_host, toString(params->m_commMode)));
+    if (params->m_commMode == E_MP_DIRECT)
+    {
+        BASE_LOG_DEBUG2(logger(), PREFIX + "Talking directly to a MP and not a proxy.");
+        return E_PROXY_ERROR;
+    }
+    BASE_LOG_DEBUG2(logger(), PREFIX + "Asking proxy if it is in native mode");
+    try
+    {
+        TOVIKNS2::HTTP::Response r =
+            makeMPRequest(params, "GET", SECURITY_MODE_PAGE, TOVIKNS2::MIME::ContentRef(),
+                          base::Timeout::relative(60));
+        const String text =
+            getSimpleMPResponse(r, MPResponseValidatorRef(new NonvalidatingValidator));
+        BASE_LOG_DEBUG2(logger(),
+                        PREFIX + Format("Proxy says it is operating in \"%1\" mode", text));
+        if (text.equalsIgnoreCase("native")) return E_PROXY_NATIVE;
+        if (text.equalsIgnoreCase("mixed")) return E_PROXY_MIXED;
+        if (text.equalsIgnoreCase("unknown")) return E_PROXY_UNKNOWN;
+        return E_PROXY_ERROR;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG2(logger(), PREFIX + Format("Cannot determine proxy mode. Caught exception "
+                                                  "while querying: %1",
+                                                  e));
+        return E_PROXY_ERROR;
+    }
+}
+
+bool isNativeModeProxy(const MPParametersRef& params)
+{
+    return getProxyMode(params) == E_PROXY_NATIVE;
+}
+
+}  // namespace OrvaneKovo

@@ -1,0 +1,61 @@
+// ProxyRootCA.h - the management point proxy's root CA certificate: kept in
+// the repository (TrustedProxyCertSigner in "kovo/ccm/LocationServices"),
+// or downloaded from the proxy's chain page, whose last certificate is the
+// root. Used by getMPParameters (MPParameters.h), which stores a downloaded
+// root only after a TLS connection verified with it has worked.
+//
+//   bool stored = false;
+//   const String pem = getRootCaCert(cimom, timeout, stored);
+//   X509ArrayCleanup guard{{pemStringToX509(pem)}};
+//
+// A stored root that no longer reads as a certificate is removed, so the
+// next computation downloads the chain again instead of failing forever.
+// Errors: MPCertChainException for unreadable or empty chains and PEM texts;
+// CIM and request errors pass out. Thread-safety: no state of its own.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <vector>
+
+#include "base/String.h"
+#include "base/StringArray.h"
+#include "base/Timeout.h"
+#include "client-common/Export.h"
+#include "wbem/CIMOMHandleIFC.h"
+
+namespace OrvaneKovo
+{
+inline constexpr const char* TRUSTED_PROXY_CERT_SIGNER_CLASS = "TrustedProxyCertSigner";
+
+namespace detail
+{
+// Owns the certificates of the array; frees them in index order.
+struct KOVO_API X509ArrayCleanup
+{
+    std::vector<X509*> certs;
+    X509ArrayCleanup() = default;
+    explicit X509ArrayCleanup(std::vector<X509*> c) : certs(std::move(c)) {}
+    X509ArrayCleanup(const X509ArrayCleanup&) = delete;
+    X509ArrayCleanup& operator=(const X509ArrayCleanup&) = delete;
+    ~X509ArrayCleanup();
+};
+
+// pemStringToX509: a new certificate the caller owns; MPCertChainException.
+KOVO_API X509* pemStringToX509(const base::String& pem);
+// loadRootCACertFromRepository: the first stored Cert, "" when none.
+KOVO_API base::String loadRootCACertFromRepository(const wbem::CIMOMHandleIFCRef& cimom);
+// saveRootCACertToRepository: the one stored root becomes pem.
+KOVO_API void saveRootCACertToRepository(const base::String& pem,
+                                         const wbem::CIMOMHandleIFCRef& cimom);
+// removeRootCACertFromRepository: no stored root any more.
+KOVO_API void removeRootCACertFromRepository(const wbem::CIMOMHandleIFCRef& cimom);
+// downloadProxyCACertChain: the proxy's chain as PEM texts.
+KOVO_API base::StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef& cimom,
+                                                    const base::Timeout& timeout);
+// getRootCaCert: the stored root (haveStoredRootCA true) or the last of the
+// downloaded chain (false). MPCertChainException for an empty chain.
+KOVO_API base::String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom,
+                                    const base::Timeout& timeout, bool& haveStoredRootCA);
+}  // namespace detail
+}  // namespace OrvaneKovo

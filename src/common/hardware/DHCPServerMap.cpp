@@ -1,0 +1,266 @@
+// DHCPServerMap.cpp - lease locations and the interface-to-server map.
+#include "hardware/DHCPServerMap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/BaseExceptions.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "software/TOVIK_ProcessInfo.h"
+#include "text/OrvaneTextOperations.h"
+#include "text/RegularExpression.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/Grep.h"
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+namespace
+{
+base::String withPrefix(const base::String& text) { return base::String("DHCP Locator: ") + text; }
+
+void sortUnique(base::StringArray& items)
+{
+    if (items.size() <= 1) return;
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+// The system's DHCP client: one of its known programs, which only root (or
+// the user running this code) can have put there or changed.
+bool isSystemDhclient(const base::String& path)
+{
+    if (std::find_if(std::begin(DHCLIENT_PROGRAMS), std::end(DHCLIENT_PROGRAMS),
+                     [&](const char* p) { return path == p; }) == std::end(DHCLIENT_PROGRAMS))
+        return false;
+    try
+    {
+        const base::FileSystem::FileInformation info = FileUtils::statFilePrivileged(path);
+        return info.type == base::FileSystem::FileInformation::E_FILE_TYPE_FILE &&
+               (info.owner == 0 || info.owner == ::geteuid()) && (info.permissions & 022) == 0;
+    }
+    catch (const base::FileSystemException&)
+    {
+        return false;
+    }
+}
+
+bool isLeaseDirectory(const base::String& dir)
+{
+    return std::find_if(std::begin(LEASE_DIRECTORIES), std::end(LEASE_DIRECTORIES),
+                        [&](const char* d) { return dir == d; }) != std::end(LEASE_DIRECTORIES);
+}
+
+// A later file overrides an interface's server when its own name carries the
+// interface: "-" and the name, followed by "." or the end of the file name.
+bool nameCarriesInterface(const base::String& path, const base::String& interface)
+{
+    const std::size_t slash = path.lastIndexOf('/');
+    const base::String file = slash == base::String::npos ? path : path.substring(slash + 1);
+    const base::String marker = "-" + interface;
+    for (std::size_t at = file.indexOf(marker); at != base::String::npos;
+         at = file.indexOf(marker, at + 1))
+    {
+        const std::size_t after = at + marker.length();
+        if (after == file.length() || file.charAt(after) == '.') return true;
+    }
+    return false;
+}
+
+// The statement that opens an interface's part of a lease: its first word is
+// "interface" (followed by a blank, a tab or the quoted name).
+bool isInterfaceStatement(const base::String& line)
+{
+    base::String text(line);
+    text.trim();
+    const char next = text.charAt(9);
+    return text.startsWith("interface") && (next == ' ' || next == '\t' || next == '"');
+}
+}  // namespace
+
+base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles)
+{
+    const base::Logger logger("tovik.common");
+    BASE_LOG_DEBUG(logger, withPrefix("Checking for potential directories containing DHCP lease "
+                                      "files"));
+    base::StringArray result;
+    for (const char* dir : {"/var/lib/dhcp", "/var/lib/dhcpc"})
+    {
+        if (!base::FileSystem::isDirectory(base::fixedPath(dir))) continue;
+        result.push_back(dir);
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Adding static directory %1", dir)));
+    }
+    const base::Array<ProcessInformation> processes = getProcesses(E_PS_DEFAULT_COST);
+    leaseFiles.clear();
+    const base::String pathExpression = "(/(\\.*[-A-Za-z0-9/_]+\\.*)+)+";
+    const RegularExpression option("-lf " + pathExpression);
+    const RegularExpression path(pathExpression);
+    const RegularExpression directory("/.*/");
+    BASE_LOG_DEBUG(logger, withPrefix(base::Format("Valid path expression=%1", pathExpression)));
+    for (const ProcessInformation& process : processes)
+    {
+        if (!isSystemDhclient(process.path)) continue;
+        const base::String found = option.matching_substring(process.commandLine);
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("Obtaining path from PID %1: %2",
+                                                       process.pid, process.commandLine)));
+        if (found.empty())
+        {
+            BASE_LOG_DEBUG(logger, withPrefix("  Line did not match"));
+            continue;
+        }
+        const base::String file = path.matching_substring(found);
+        base::String dir = directory.matching_substring(found);
+        if (!dir.empty()) dir.erase(dir.length() - 1);
+        if (!isLeaseDirectory(dir))
+        {
+            BASE_LOG_DEBUG(logger,
+                           withPrefix(base::Format(
+                               "  Ignoring %1: not in a lease directory of the system", file)));
+            continue;
+        }
+        if (!file.empty())
+        {
+            BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                       "  Adding %1 to the list of current log files", file)));
+            leaseFiles.push_back(file);
+        }
+        BASE_LOG_DEBUG(logger,
+                       withPrefix(base::Format("  Adding %1 to the list of possible paths.", dir)));
+        result.push_back(dir);
+    }
+    sortUnique(result);
+    BASE_LOG_DEBUG(logger,
+                   withPrefix(base::Format(
+                       "Returning %1 potential directories, and %2 command-line based files",
+                       result.size(), leaseFiles.size())));
+    return result;
+}
+
+base::Map<base::String, base::String> get_dhcp_server_map()
+{
+    const base::Logger logger("tovik.common");
+    BASE_LOG_DEBUG(logger, withPrefix("get_dhcp_servers() called"));
+    base::StringArray files;
+    const base::StringArray directories = get_possible_dhcp_directories(files);
+    for (const base::String& entry : directories)
+    {
+        const base::String placed = base::fixedPath(entry);
+        if (entry.empty() || !base::FileSystem::isDirectory(placed))
+        {
+            if (!entry.empty() && base::FileSystem::canRead(placed))
+            {
+                files.push_back(entry);
+            }
+            else
+            {
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "  Ignoring possibility \"%1\" -- Not a directory or "
+                                           "readable file",
+                                           entry)));
+            }
+            continue;
+        }
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Checking the directory \"%1\"", entry)));
+        base::StringArray names;
+        if (!base::FileSystem::getDirectoryContents(placed, names))
+        {
+            BASE_LOG_DEBUG(logger, withPrefix("  Could not get the contents."));
+            continue;
+        }
+        for (const base::String& name : names)
+        {
+            if (name == "." || name == "..") continue;
+            const base::String joined = entry + "/" + name;
+            if (base::FileSystem::isDirectory(base::fixedPath(joined))) continue;
+            files.push_back(joined);
+            BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                       "    Adding \"%1\" as a potential file to check.", joined)));
+        }
+    }
+    sortUnique(files);
+
+    base::Map<base::String, base::String> result;
+    base::Map<base::String, bool> isSet;
+    const RegularExpression server("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+");
+    for (const base::String& file : files)
+    {
+        base::Map<base::String, base::String> local;
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Checking file \"%1\"", file)));
+        const base::StringArray lines = grep_unpriv("((interface)|(dhcp-server-identifier)).*;",
+                                                    file, "", 0, base::E_DEBUG_LEVEL);
+        if (lines.empty())
+        {
+            BASE_LOG_DEBUG(logger, withPrefix("  Found no matching lines!"));
+            continue;
+        }
+        base::String current;
+        BASE_LOG_DEBUG(logger,
+                       withPrefix(base::Format("  Found %1 matching lines:", lines.size())));
+        for (const base::String& line : lines)
+        {
+            BASE_LOG_DEBUG(logger, withPrefix(base::Format("    Line: %1", line)));
+            // Only the interface statement itself names the interface: an
+            // option such as "option interface-mtu 1500;" inside the block
+            // does not end it.
+            if (isInterfaceStatement(line))
+            {
+                std::size_t end = 0;
+                current = find_first_quoted_string(line, end, 0);
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "    Changing current interface to be %1", current)));
+            }
+            else if (is_substring("dhcp-server-identifier", line))
+            {
+                const base::String address = server.matching_substring(line);
+                local[current] = address;
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "    Setting (or resetting) [local list] dhcp server "
+                                           "for %1 as %2",
+                                           current, address)));
+            }
+            else
+            {
+                BASE_LOG_DEBUG(logger, withPrefix("    Ignoring line (unexpected junk)."));
+            }
+        }
+        for (const auto& [interface, address] : local)
+        {
+            bool& set = isSet[interface];
+            if (!set)
+            {
+                result[interface] = address;
+                set = true;
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "  Setting interface dhcp server for \"%1\" as %2",
+                                           interface, address)));
+            }
+            else if (nameCarriesInterface(file, interface))
+            {
+                result[interface] = address;
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "  Overwriting interface dhcp server for \"%1\" as %2 "
+                                           "due to filename (%3)",
+                                           interface, address, file)));
+            }
+            else
+            {
+                BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                           "  Ignoring DHCP server listing for %1 from %2 (already "
+                                           "set)",
+                                           interface, file)));
+            }
+        }
+    }
+    BASE_LOG_DEBUG(logger, withPrefix(base::Format("Found %1 interface mappings for DHCP servers",
+                                                   result.size())));
+    BASE_LOG_DEBUG(logger, withPrefix("get_dhcp_servers() done"));
+    return result;
+}
+}  // namespace Platform
+}  // namespace TOVIKNS2

@@ -1,0 +1,133 @@
+// LinuxNetworkInterface.h - one kernel network interface of the running Linux
+// system, as the network enumerator (LinuxNetworkEnumerator.h) hands it out.
+//
+//   TOVIKNS2::Platform::linux_network_interface eth0("eth0", 2);
+//   eth0.mac_address();        // "52:54:00:12:34:56", or "" when it cannot be read
+//   eth0.ipv4_address();       // {"192.168.1.10"}; ipv4_subnet_masks() in step
+//   eth0.ipv4_gateways();      // {"192.168.1.1"} from "/proc/net/route"
+//
+// Construction makes no system call; every answer is asked when it is asked:
+// - name, index: as given. is_loopback: the name begins with "lo".
+//   link_description: by the name's beginning, in this order: "eth"
+//   Ethernet, "tr" Token Ring, "lo" Loopback, "ppp" PPP, "wlan" Wireless,
+//   else the empty text.
+// - mac_address: SIOCGIFHWADDR (the system's ioctl); the first six bytes as
+//   "%02X:%02X:%02X:%02X:%02X:%02X"; the empty text when the socket cannot be
+//   opened, the name is longer than 15 characters or the request fails. A
+//   success also sets the manufacturer guessed from the first three bytes
+//   (MacVendors.h); a failure keeps the guess of the last success.
+// - is_up: the IFF_UP bit of SIOCGIFFLAGS (the system's ioctl); false on
+//   every failure.
+// - ipv4_address / ipv4_subnet_masks: the SIOCGIFCONF entries that carry
+//   exactly this name (alias labels such as "eth0:1" do not), each with its
+//   SIOCGIFNETMASK answer; an entry whose mask cannot be read is left out, so
+//   both lists always have the same length and order. Both requests go
+//   through callIoctl (TOVIK_MockIoctl.h). The two lists are kept for the
+//   second they were read and the four after it (base::getClock()), so that
+//   the two queries describe one moment; a refresh that finds nothing keeps
+//   nothing. An array once returned never changes.
+// - ipv4_gateways: every "/proc/net/route" line (read through the root seam)
+//   of 11 columns whose first column is this name and whose gateway is not 0,
+//   as dotted text, in file order, duplicates kept.
+// - ipx_address: the SIOCGIFCONF entries of an IPX socket with this name, as
+//   "%08x:%02x%02x%02x%02x%02x%02x:%04x" (network number, node, port; the
+//   numbers taken from network byte order). Empty where the kernel has no
+//   IPX, which is every current kernel.
+// - ipv6_address, ipv6_subnet_masks, ipv6_gateways: always empty (not
+//   supported; each says so in the log).
+// - manufacturer / model: the PCI function whose resources hold the
+//   interface's SIOCGIFMAP window (PCIInterfaceMatch.h) gives its subsystem
+//   vendor (else its vendor) and its device name; every call scans again.
+//   Without a match model is empty and manufacturer is the guess from the
+//   hardware address (mac_address is called for it).
+//
+// Logging: "tovik.common", prefix "linux_network_interface: ", debug level
+// except the errors the Linux sources name. Errors: nothing is thrown but
+// std::bad_alloc (and what grep_unpriv throws); failures give empty texts,
+// empty arrays or false.
+// Thread-safety: the cached lists and names are written by const operations
+// without a lock, so one object serves one thread at a time. The enumerator
+// makes new objects on every call; callers keep them to their own call.
+#pragma once
+
+#include <ctime>
+
+#include "base/String.h"
+#include "base/Types.h"
+#include "hardware/Export.h"
+#include "hardware/NetworkInterface.h"
+
+struct ifreq;
+
+namespace TOVIKNS2
+{
+namespace Platform
+{
+class HARDWARE_API linux_network_interface : public network_interface
+{
+public:
+    linux_network_interface(const base::String& name, base::UInt32 index);
+    ~linux_network_interface() override;
+
+    base::String name() const override;
+    bool is_up() const override;
+    bool is_loopback() const override;
+    base::String mac_address() const override;
+    base::StringArray ipv4_address() const override;
+    base::StringArray ipv4_subnet_masks() const override;
+    base::StringArray ipv4_gateways() const override;
+    base::StringArray ipv6_address() const override;
+    base::StringArray ipv6_subnet_masks() const override;
+    base::StringArray ipv6_gateways() const override;
+    base::StringArray ipx_address() const override;
+    base::String link_description() const override;
+    base::String manufacturer() const override;
+    base::String model() const override;
+    base::UInt32 index() const override;
+
+private:
+    // cache_ipv4_addresses: true when the lists hold at least one address,
+    // reused (read less than five seconds ago) or read now.
+    [[nodiscard]] bool cache_ipv4_addresses() const;
+    // cache_ipv6_addresses: not supported; logs and returns false.
+    [[nodiscard]] bool cache_ipv6_addresses() const;
+    // get_pci_names: true with both PCI names stored when a PCI function
+    // matches; false, names untouched, otherwise.
+    [[nodiscard]] bool get_pci_names() const;
+
+    base::String interface_name;
+    base::UInt32 interface_index;
+    // Caches written by const operations (see the thread-safety note).
+    mutable base::String pci_manufacturer;
+    mutable base::String pci_model;
+    mutable base::String guessed_manufacturer;
+    mutable base::StringArray ipv4_addresses;
+    mutable base::StringArray ipv4_masks;  // ipv4_masks[i] belongs to ipv4_addresses[i]
+    mutable bool ipv4_cache_valid = false;
+    mutable std::time_t ipv4_cache_time = 0;  // read only while ipv4_cache_valid
+    // Reserved for IPv6, which is not read.
+    mutable base::StringArray ipv6_addresses;
+    mutable base::StringArray ipv6_masks;
+    mutable bool ipv6_cache_valid = false;
+    mutable std::time_t ipv6_cache_time = 0;
+};
+
+// linkDescriptionOf: the link_description of an interface of that name.
+HARDWARE_API base::String linkDescriptionOf(const base::String& name);
+
+// extract_address: the socket address in the union of one interface request
+// as text: for AF_INET the dotted address at bytes 20-23; for AF_IPX
+// "%08x:%02x%02x%02x%02x%02x%02x:%04x" from the network number (bytes
+// 20-23), the six node bytes (24-29) and the port (18-19), both numbers read
+// in network byte order; for any other family the empty text. The family
+// stored in the request is not consulted.
+HARDWARE_API base::String extract_address(const struct ifreq* entry, int family);
+
+// gatewaysFromRouteLines: the gateways of "/proc/net/route" lines for the
+// interface name, as ipv4_gateways describes (lines of other interfaces,
+// other column counts, gateway 0 and gateways that are no hexadecimal
+// number up to 32 bits are skipped, each logged).
+HARDWARE_API base::StringArray gatewaysFromRouteLines(const base::StringArray& lines,
+                                                      const base::String& name);
+}  // namespace Platform
+}  // namespace TOVIKNS2

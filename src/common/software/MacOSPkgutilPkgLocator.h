@@ -1,0 +1,38 @@
+// MacOSPkgutilPkgLocator.h - the Mac OS X locator "MacOSX-pkgutil": the
+// packages the system's package utility "/usr/sbin/pkgutil" knows, run as the
+// unprivileged user: ids from "--pkgs", each record from "--pkg-info-plist
+// <id>" (MacOSPackageHelpers.h), files from "--files <id>", owners of a file
+// from the "pkgid:" lines of "--file-info <path>".
+//
+//   TOVIKNS2::MacOSPkgutilPkgLocator pkgutil;
+//   TOVIKNS2::PackageInfoArray owners = pkgutil.getPackageInformation("/usr/bin/tool");
+//
+// Without the tool every operation logs one message and is empty (false for
+// the file list); it still says it can do reverse lookups. A package whose
+// property list cannot be read, and a "pkgid:" line without an id, are
+// skipped; the rest of the listing or lookup goes on. Arguments reach the tool
+// as single argument-vector elements.
+// Logging: "tovik.common.software.osx-pkgutil", debug, "MacOSPkgutilPkgLocator: ".
+// Thread-safety: no state; calls may overlap.
+#pragma once
+
+#include "software/PackageInformation.h"
+
+namespace TOVIKNS2
+{
+class SOFTWARE_API MacOSPkgutilPkgLocator : public PackageLocatorIFC
+{
+public:
+    MacOSPkgutilPkgLocator() = default;
+    ~MacOSPkgutilPkgLocator() override;
+
+protected:
+    PackageInfoArray doLocatePackages() const override;
+    PackageInfoArray doReversePackageLookup(const base::String& file) const override;
+    PackageInfoArray doGetPackageByName(const base::String& name) const override;
+    bool canDoReverseLookup() const override;
+    bool doGetFilesForPackage(const PackageInfoRef& package,
+                              base::StringArray& files) const override;
+    base::String doGetName() const override;
+};
+}  // namespace TOVIKNS2

@@ -1,0 +1,284 @@
+// How the management point is reached, found by probing the test management
+// point: direct, proxy over TLS, plain proxy; the proxy's root CA, trusted on
+// first use and kept; the rule that TLS, once used, is never left.
+#include <gtest/gtest.h>
+
+#include "MPTestSite.h"
+#include "base/FileSystem.h"
+#include "client-common/CertificateOperations.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/MPParameters.h"
+#include "client-common/detail/ProxyRootCA.h"
+#include "text/CIMPropertyHelpers.h"
+#include "tovikcommon/KovoLibraryException.h"
+#include "wbem/XMLNode.h"
+
+using base::String;
+using namespace OrvaneKovo;
+using Targets = std::vector<std::string>;
+
+namespace
+{
+const std::string SSL_PROBE = "HEAD https /WEXCM_MP_Proxy/mp_proxy.aspx";
+const std::string PLAIN_PROBE = "HEAD http /WEXCM_MP_Proxy/mp_proxy.aspx";
+const std::string MP_PROBE = "GET http /sms_mp/.sms_aut?mplist";
+const std::string CHAIN = "GET https /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx";
+
+class Detection : public clienttest::MPTestSite
+{
+protected:
+    MPParametersRef detect() { return getMPParameters(handle); }
+    String storedRoot() { return detail::loadRootCACertFromRepository(handle); }
+};
+}  // namespace
+
+TEST_F(Detection, DirectMP)
+{
+    const MPParametersRef p = detect();
+    EXPECT_EQ(p->m_commMode, E_MP_DIRECT);
+    EXPECT_FALSE(p->m_sslCtx);
+    EXPECT_EQ(p->m_address.getPort(), mp.httpPort());
+    EXPECT_EQ(p->m_host, testsupport::TestManagementPoint::LOOPBACK_FQDN);
+    // The chain download runs a detection of its own first; its page is not
+    // there, so the TLS probe runs without a trusted root and its handshake
+    // fails before any request.
+    EXPECT_EQ(targets(), (Targets{SSL_PROBE, PLAIN_PROBE, MP_PROBE,
+                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", PLAIN_PROBE,
+                                  MP_PROBE}));
+    EXPECT_TRUE(storedRoot().empty());
+    EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
+    EXPECT_TRUE(targets().empty()) << "direct parameters ask nothing";
+}
+
+TEST_F(Detection, PlainProxyIsFoundAndReportedAsUnprotected)
+{
+    mp.set("mode", "proxy");
+    const MPParametersRef p = detect();
+    EXPECT_EQ(p->m_commMode, E_MP_PROXY);
+    EXPECT_FALSE(p->m_sslCtx);
+    EXPECT_EQ(p->m_address.getPort(), mp.httpPort());
+    EXPECT_TRUE(log->hasMessage("is reached over plain HTTP", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(storedRoot().empty()) << "the root is kept only after TLS worked";
+}
+
+// First contact: the chain is downloaded, the TLS probe verified with its
+// root succeeds, and the root is stored; the next call uses the stored root
+// and downloads nothing.
+TEST_F(Detection, ProxyOverTLSTrustsTheDownloadedRootOnceItWorked)
+{
+    mp.set("mode", "proxy-ssl");
+    const MPParametersRef p = detect();
+    EXPECT_EQ(p->m_commMode, E_MP_PROXY_SSL);
+    ASSERT_TRUE(p->m_sslCtx);
+    EXPECT_EQ(p->m_address.getPort(), mp.httpsPort());
+    EXPECT_EQ(targets(), (Targets{SSL_PROBE, CHAIN, SSL_PROBE}));
+    const String rootPem = storedRoot();
+    X509* stored = detail::pemStringToX509(rootPem);
+    X509* ca = detail::pemStringToX509(base::FileSystem::getFileContents(mp.file("tls_ca.pem")));
+    EXPECT_EQ(X509_cmp(stored, ca), 0) << "the last certificate of the chain is the root";
+    X509_free(stored);
+    X509_free(ca);
+    EXPECT_TRUE(log->hasMessage("getMPParameters() done: Have certs=0"));
+
+    log->clear();
+    EXPECT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
+    EXPECT_EQ(targets(), (Targets{SSL_PROBE}));
+    EXPECT_TRUE(log->hasMessage("getMPParameters() done: Have certs=1"));
+    EXPECT_EQ(getProxyMode(p), E_PROXY_MIXED);
+}
+
+// Once a root is stored, every failure of the TLS probe is a refusal: a
+// broken handshake, a certificate of another CA or name, any status but 200.
+TEST_F(Detection, AfterTLSWorkedNoFailureFallsBackToPlainHTTP)
+{
+    mp.set("mode", "proxy-ssl");
+    ASSERT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
+    for (const char* fault : {"tls-untrusted", "tls-other-name", "ssl-probe-503", "ssl-probe-204"})
+    {
+        SCOPED_TRACE(fault);
+        mp.setFault(fault);
+        targets();
+        EXPECT_THROW(detect(), MPProxyException);
+        EXPECT_EQ(targets().size(), fault[0] == 't' ? 0u : 1u) << "no plain probe follows";
+    }
+}
+
+// Before TLS has worked, a proxy whose certificate does not check out is
+// not used over TLS, and detection goes on.
+TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
+{
+    struct Case
+    {
+        const char* fault;
+        std::string host;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tls-other-name", testsupport::TestManagementPoint::LOOPBACK_FQDN, "names another host"},
+        {"", "127.0.0.1", "the configured host is not fully qualified"},
+    };
+    mp.set("mode", "proxy-ssl");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        mp.setFault(c.fault);
+        configure("", c.host);
+        EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
+        EXPECT_TRUE(storedRoot().empty());
+    }
+    EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));
+}
+
+TEST_F(Detection, NoMPReachableOrConfigured)
+{
+    mp.setFault("mplist-500");
+    try
+    {
+        detect();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const MPCommunicationException& e)
+    {
+        EXPECT_EQ(String(e.getMessage()),
+                  "Unable to connect to the Management Point URL: http://0x7f.0.0.1:" +
+                      String(std::to_string(mp.httpPort()).c_str()) + "/sms_mp/.sms_aut?mplist");
+    }
+    config("wexcm.site_code = S01\n");
+    targets();
+    EXPECT_THROW(detect(), TOVIKNS2::KovoLibraryException);
+    EXPECT_TRUE(targets().empty()) << "no probe without a host";
+}
+
+// Port and time-out texts of the configuration.
+TEST_F(Detection, ConfigurationTexts)
+{
+    struct Case
+    {
+        std::string extra;
+        const char* logged;
+        const char* why;
+    };
+    char hexPort[16];
+    std::snprintf(hexPort, sizeof hexPort, "0x%X", mp.httpsPort());
+    const Case cases[] = {
+        {"wexcm.connect_timeout = abc\n", "connect timeout=60", "no digits: 60 s"},
+        {"wexcm.connect_timeout = 0x1E\n", "connect timeout=30", "hexadecimal"},
+        {"wexcm.connect_timeout = 45s\n", "connect timeout=45", "the first number"},
+        {"wexcm.mpe.secureport = 70000\n",
+         "Invalid MP port value for wexcm.mpe.secureport specified in config file: 70000",
+         "out of range"},
+        {std::string("wexcm.mpe.secureport = ") + hexPort + "\n",
+         "Using communication mode E_MP_PROXY_SSL", "a hexadecimal port"},
+    };
+    mp.set("mode", "proxy-ssl");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        // Later lines win: the extra line overrides the usual one.
+        configure(c.extra);
+        log->clear();
+        detail::removeRootCACertFromRepository(handle);
+        detect();
+        EXPECT_TRUE(log->hasMessage(c.logged)) << c.logged;
+    }
+}
+
+TEST_F(Detection, TheProxysSecurityMode)
+{
+    struct Case
+    {
+        const char* answer;
+        MPProxyMode mode;
+    };
+    const Case cases[] = {{"native", E_PROXY_NATIVE},   {"NATIVE", E_PROXY_NATIVE},
+                          {"mixed", E_PROXY_MIXED},     {"Unknown", E_PROXY_UNKNOWN},
+                          {"native%0A", E_PROXY_ERROR}, {"other", E_PROXY_ERROR}};
+    mp.set("mode", "proxy");
+    const MPParametersRef p = detect();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.answer);
+        mp.set("security_mode", c.answer);
+        EXPECT_EQ(getProxyMode(p), c.mode);
+        EXPECT_EQ(isNativeModeProxy(p), c.mode == E_PROXY_NATIVE);
+    }
+    mp.set("mode", "direct");  // the page answers 404
+    EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
+}
+
+// A stored root that no longer reads is removed and the chain fetched
+// again, instead of refusing every connection from then on.
+TEST_F(Detection, AnUnreadableStoredRootIsReplaced)
+{
+    mp.set("mode", "proxy-ssl");
+    detail::saveRootCACertToRepository(
+        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", handle);
+    EXPECT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
+    EXPECT_TRUE(log->hasMessage("The stored root CA certificate cannot be read and is removed",
+                                base::E_ERROR_LEVEL));
+    X509_free(detail::pemStringToX509(storedRoot()));
+    EXPECT_EQ(stored(TRUSTED_PROXY_CERT_SIGNER_CLASS).size(), 1u);
+}
+
+TEST(ProxyChain, Base64IsCutIntoPEMLinesOf64)
+{
+    struct Case
+    {
+        std::size_t length;
+        const char* lines;  // the line lengths between header and footer
+    };
+    const Case cases[] = {{128, "64,64"}, {65, "64,1"}, {64, "64"}, {0, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        const String pem =
+            MPParametersImpl::base64ToPEMFormat(String(std::string(c.length, 'Q').c_str()));
+        ASSERT_TRUE(pem.startsWith("-----BEGIN CERTIFICATE-----\n"));
+        base::StringArray lines = pem.tokenize("\n", false, true);
+        ASSERT_TRUE(lines.back().empty()) << "every line ends in a line feed";
+        lines.pop_back();
+        std::string got;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+            got += (got.empty() ? "" : ",") + std::to_string(lines[i].length());
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(lines.back(), String("-----END CERTIFICATE-----"));
+    }
+}
+
+TEST(ProxyChain, TheChainReplyIsReadStrictly)
+{
+    const base::StringArray three = MPParametersImpl::parseProxyResponse(
+        "<CertChain><Cert>AAAA</Cert><Cert>BBBB</Cert><Cert>CCCC</Cert></CertChain>");
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_NE(three[2].indexOf("\nCCCC\n"), String::npos) << "the last one is the root";
+    EXPECT_TRUE(MPParametersImpl::parseProxyResponse("<CertChain/>").empty());
+
+    struct Case
+    {
+        const char* reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "The response is empty."},
+        {"<Chain><Cert>AAAA</Cert></Chain>", "it's missing the CertChain tags."},
+        {"<CertChain><Cert>AAAA</Cert><Certificate>B</Certificate></CertChain>",
+         "it's missing the Cert tags."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        try
+        {
+            MPParametersImpl::parseProxyResponse(c.reply);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const MPCertChainException& e)
+        {
+            EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
+            EXPECT_TRUE(String(e.getMessage())
+                            .startsWith("Retrieval of the MP Proxy certificate chain failed: "));
+        }
+    }
+    EXPECT_THROW(MPParametersImpl::parseProxyResponse("<CertChain>"), wbem::DOMException);
+    EXPECT_THROW(detail::pemStringToX509(three[0]), MPCertChainException);
+}
