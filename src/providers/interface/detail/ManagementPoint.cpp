@@ -3,6 +3,7 @@
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/OrvaneMPMaintenance.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 
 namespace OrvaneKovo::SMSInterfaceMP
@@ -16,9 +17,12 @@ namespace
 }
 }  // namespace
 
-MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef&) { notAvailable("getMPParameters"); }
+MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& handle)
+{
+    return OrvaneKovo::getMPParameters(handle);
+}
 
-bool isNativeModeProxy(const MPParametersRef&) { notAvailable("isNativeModeProxy"); }
+bool isNativeModeProxy(const MPParametersRef& mp) { return OrvaneKovo::isNativeModeProxy(mp); }
 
 bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& handle)
 {
@@ -43,9 +47,15 @@ void sendSMSStatusMessageFromMOF(const base::String& mof, const wbem::CIMOMHandl
     OrvaneKovo::sendSMSStatusMessageFromMOF(mof, handle, ns, mp, leaveOut);
 }
 
-void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&)
+void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp)
 {
-    notAvailable("doCertificateMaintenance");
+    // The library reports a cycle that ended early, renewing nothing, as
+    // false: for the caller that is a failed maintenance.
+    if (!OrvaneKovo::doCertificateMaintenance(handle, mp))
+    {
+        BASE_THROW(KovoSMSInterfaceException,
+                   "the management point's replies held no key or certificate to check");
+    }
 }
 
 base::String sendStateMessages(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&,

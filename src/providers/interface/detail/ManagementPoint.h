@@ -37,7 +37,8 @@ void sendSMSStatusMessage(const base::String& message, const wbem::CIMOMHandleIF
 void sendSMSStatusMessageFromMOF(const base::String& mof, const wbem::CIMOMHandleIFCRef& handle,
                                  const base::String& ns, const MPParametersRef& mp,
                                  const base::StringArray& leaveOut);
-// One certificate maintenance cycle; throws on every failure.
+// One certificate maintenance cycle; throws on every failure, also for a
+// cycle that ended without a key or certificate to check.
 void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp);
 // The stored CCM_StateMessage instances, in order, sent in one state
 // message report; returns the reply text.

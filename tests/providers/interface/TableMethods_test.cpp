@@ -1,0 +1,414 @@
+// The table methods through the object manager, with the test management
+// point as the client's management point: the execution frame and its
+// result, the client-ID reset with its forced runs, state messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SMSInterfaceRepository.h"
+#include "base/Array.h"
+#include "base/DateTime.h"
+#include "client-common/CertificateOperations.h"
+#include "client-common/KovoConfig.h"
+#include "client-common/KovoStateData.h"
+#include "client-common/PolicyQuery.h"
+#include "client-common/SMSStateMessage.h"
+#include "support/TestManagementPoint.h"
+#include "tovikcommon/HostInfo.h"
+#include "wbem/CIMQualifierType.h"
+
+namespace kovotest
+{
+namespace
+{
+const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
+const char* const DISCOVERY = "{00000000-0000-0000-0000-000000000003}";
+const char* const STATE_MESSAGES = "{00000000-0000-0000-0000-000000000111}";
+const char* const NOT_BUILT = "Hardware inventory and discovery is not available in this build";
+
+// What one call handed back.
+struct Outcome
+{
+    base::Int32 rval = -1;
+    wbem::CIMValue errorMessage;  // the out-parameter
+    base::String mof;             // MOFResults
+    wbem::CIMInstance instance;   // MOFResults compiled against "kovo" (null when class-less)
+};
+
+class TableMethods : public SMSInterfaceRepository
+{
+protected:
+    testsupport::TestManagementPoint mp;
+
+    void SetUp() override
+    {
+        SMSInterfaceRepository::SetUp();
+        useManagementPoint();
+    }
+
+    void useManagementPoint(const std::string& extra = "wexcm.site_code = XYZ\n")
+    {
+        config(extra + "wexcm.mpe = " + testsupport::TestManagementPoint::LOOPBACK_FQDN +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
+               std::to_string(mp.httpsPort()) + "\nwexcm.connect_timeout = 10\n");
+    }
+
+    Outcome run(const char* method, const char* policyID, const char* trigger = "")
+    {
+        wbem::CIMParamValueArray out;
+        Outcome o;
+        call(method,
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String(policyID))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger)))},
+             out)
+            .get(o.rval);
+        o.errorMessage = wbem::getParamValue(out, "ErrorMessage");
+        o.mof = wbem::getParamValue(out, "MOFResults").toString();
+        if (o.mof.startsWith("instance of Orvane_"))
+        {
+            wbem::CIMInstanceArray insts;
+            wbem::CIMClassArray classes;
+            wbem::CIMQualifierTypeArray quals;
+            wbem::MOF::compileMOF(o.mof, handle, "kovo", insts, classes, quals);
+            if (insts.size() == 1)
+            {
+                o.instance = insts[0];
+            }
+        }
+        return o;
+    }
+
+    // The eight properties the frame sets, as this test's set-up gives them.
+    void expectCommonProperties(const wbem::CIMInstance& i, base::Int32 rval,
+                                const char* siteCode = "XYZ")
+    {
+        EXPECT_EQ(i.getPropertyValue("ReturnValue"), wbem::CIMValue(rval));
+        EXPECT_EQ(i.getPropertyValue("ElapsedTime"), wbem::CIMValue(base::UInt32(0)));
+        EXPECT_EQ(i.getPropertyValue("Hostname").toString(), TOVIKNS2::getMyHostname());
+        EXPECT_EQ(i.getPropertyValue("ClientID").toString(),
+                  OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID));
+        EXPECT_EQ(i.getPropertyValue("ManagementPointAddr").toString(),
+                  testsupport::TestManagementPoint::LOOPBACK_FQDN);
+        EXPECT_EQ(i.getPropertyValue("PortNum").toString(), std::to_string(mp.httpPort()));
+        EXPECT_EQ(i.getPropertyValue("SiteCode").toString(), siteCode);
+    }
+
+    struct History
+    {
+        bool found = false;
+        base::Int32 result = -1;
+        base::String message;
+    };
+    History history(const char* id)
+    {
+        History h;
+        base::DateTime when;
+        h.found = OrvaneKovo::getLastSchedulerItems(handle, id, when, h.result, h.message);
+        return h;
+    }
+};
+
+TEST_F(TableMethods, AHandlerFailureKeepsItsTextInTheOutParameterAndIsRecorded)
+{
+    const Outcome o = run("DOHARDWAREINVENTORY", HINV);
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getClassName(), "Orvane_HardwareFinished");
+    expectCommonProperties(o.instance, 1);
+    EXPECT_EQ(o.instance.getPropertyValue("ErrorMessage").toString(), "")
+        << "the frame's own error text replaces the handler's";
+    const History h = history(HINV);
+    EXPECT_TRUE(h.found);
+    EXPECT_EQ(h.result, 1);
+    EXPECT_EQ(h.message, "");
+}
+
+TEST_F(TableMethods, AHandlerExceptionBecomesResultOneWithItsText)
+{
+    // No scheduled message policy for the id: the policy lookup throws.
+    const Outcome o = run("sendScheduledMessage", "{KovoScheduledMessage-7}");
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_TRUE(o.errorMessage.isNull()) << "left as the object manager supplied it";
+    EXPECT_TRUE(o.mof.startsWith("instance of ")) << o.mof;
+    EXPECT_NE(o.mof.indexOf("ReturnValue = 1;"), base::String::npos) << o.mof;
+    const History h = history("{KovoScheduledMessage-7}");
+    EXPECT_TRUE(h.found);
+    EXPECT_EQ(h.result, 1);
+    EXPECT_NE(h.message.indexOf("CIMException"), base::String::npos) << h.message;
+    EXPECT_NE(o.mof.indexOf("CIMException"), base::String::npos) << o.mof;
+}
+
+TEST_F(TableMethods, OnlyActionIdsOfTheActionTableAreRecorded)
+{
+    for (const char* id : {"", "{not-an-action}"})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(run("doHardwareInventory", id).rval, 1);
+        EXPECT_FALSE(history(id).found);
+    }
+}
+
+TEST_F(TableMethods, WithoutASiteCodeTheResultCarriesAnEmptyOne)
+{
+    useManagementPoint("");
+    const Outcome o = run("doSoftwareInventory", "");
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getClassName(), "Orvane_SoftwareInventoryFinished");
+    expectCommonProperties(o.instance, 1, "");
+}
+
+TEST_F(TableMethods, NoUnsentStateMessageSendsNothingAndSucceeds)
+{
+    OrvaneKovo::StateMessageData sent;
+    sent.TopicID = "T";
+    sent.StateID = 2;
+    wbem::CIMInstance stored = OrvaneKovo::createInstanceFromStateData(sent);
+    stored.setProperty("MessageSent", wbem::CIMValue(true));
+    handle->createInstance("kovo/ccm", stored);
+    const Outcome o = run("processStateMessages", STATE_MESSAGES);
+    EXPECT_EQ(o.rval, 0);
+    EXPECT_TRUE(o.errorMessage.isNull());
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getClassName(), "Orvane_SendStateMessagesFinished");
+    EXPECT_EQ(o.instance.getPropertyValue("NumInstances"), wbem::CIMValue(base::UInt32(0)))
+        << "a message already sent is not counted";
+    expectCommonProperties(o.instance, 0);
+    EXPECT_TRUE(history(STATE_MESSAGES).found);
+    EXPECT_TRUE(mp.requests().empty() || mp.requests().back().method != "CCM_POST");
+}
+
+TEST_F(TableMethods, StateMessagesWithoutTheirClassFail)
+{
+    handle->deleteClass("kovo/ccm", "CCM_StateMessage");
+    const Outcome o = run("processStateMessages", STATE_MESSAGES);
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_TRUE(o.errorMessage.toString().startsWith("Error processing state messages: "))
+        << o.errorMessage.toString();
+}
+
+TEST_F(TableMethods, CertificateMaintenanceReportsItsOutcome)
+{
+    // The client as its first contact leaves it: the site's key and the
+    // management point's certificates stored.
+    OrvaneKovo::loadConfigFile();
+    OrvaneKovo::MPCerts certs;
+    OrvaneKovo::getMPCertificates(handle, certs, OrvaneKovo::getMPParameters(handle));
+    ASSERT_EQ(certs.size(), 1U);
+
+    Outcome o = run("runCertificateMaintenance", "{00000000-0000-0000-0000-000000000023}");
+    EXPECT_EQ(o.rval, 0) << o.errorMessage.toString();
+    EXPECT_TRUE(o.errorMessage.isNull());
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getClassName(), "Orvane_CertificateMaintenanceFinished");
+    expectCommonProperties(o.instance, 0);
+    EXPECT_TRUE(history("{00000000-0000-0000-0000-000000000023}").found);
+
+    mp.setFault("error-page");
+    o = run("runCertificateMaintenance", "{00000000-0000-0000-0000-000000000023}");
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_TRUE(o.errorMessage.toString().startsWith("Failed updating certificates: "))
+        << o.errorMessage.toString();
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getPropertyValue("ErrorMessage").toString(), "")
+        << "the frame's text replaces the handler's";
+}
+
+// Scheduled messages: status classes in "kovo/status", the scheduled
+// message policy in "kovo/policy".
+class ScheduledMessages : public TableMethods
+{
+protected:
+    static constexpr const char* ID = "{KovoScheduledMessage-42}";
+
+    void SetUp() override
+    {
+        TableMethods::SetUp();
+        wbem::MOF::storeMOF(
+            "class SMS_StatusEvent { uint32 ProcessID; string MachineName; string ClientID; "
+            "string SiteCode; uint32 ThreadID; uint32 Severity; uint64 EventID; "
+            "uint32 Win32ErrorCode; datetime DateTime; };\n"
+            "class KovoTestEvent : SMS_StatusEvent { string Text; };\n",
+            handle, "kovo/status");
+        wbem::MOF::storeMOF(
+            "class CCM_Scheduler_ScheduledMessage { [Key] string "
+            "ScheduledMessageID; string TriggerMessage; string TargetEndpoint; };",
+            handle, "kovo/policy");
+    }
+    // The status messages the management point received, as their payloads
+    // name their class.
+    std::size_t posts() const
+    {
+        std::size_t n = 0;
+        for (const testsupport::RecordedRequest& r : mp.requests())
+        {
+            n += r.method == "CCM_POST" ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(ScheduledMessages, XMLOrMOFIsSentAsStatusMessages)
+{
+    Outcome o = run("sendScheduledMessage", ID, "<KovoTestEvent><Text>one</Text></KovoTestEvent>");
+    EXPECT_EQ(o.rval, 0);
+    EXPECT_TRUE(o.errorMessage.isNull());
+    EXPECT_EQ(posts(), 1U);
+    EXPECT_TRUE(o.mof.startsWith("instance of ")) << "no class name: " << o.mof;
+
+    o = run("sendScheduledMessage", ID,
+            "instance of KovoTestEvent { Text = \"two\"; };\n"
+            "instance of KovoTestEvent { Text = \"three\"; };");
+    EXPECT_EQ(o.rval, 0);
+    EXPECT_EQ(posts(), 3U) << "both instances of the MOF text";
+    EXPECT_TRUE(log->hasMessage("Trying to compile message as MOF..."));
+}
+
+TEST_F(ScheduledMessages, TextThatIsNeitherFailsWithBothReasons)
+{
+    const Outcome o = run("sendScheduledMessage", ID, "just some words");
+    EXPECT_EQ(o.rval, 1);
+    const base::String text = o.errorMessage.toString();
+    EXPECT_TRUE(text.startsWith("Message does not appear to be XML.  Error is: ")) << text;
+    EXPECT_NE(text.indexOf("\nMessage does not appear to be MOF.  Error is: "), base::String::npos)
+        << text;
+    EXPECT_EQ(posts(), 0U);
+}
+
+TEST_F(ScheduledMessages, AnEmptyTriggerIsReadFromThePolicy)
+{
+    wbem::MOF::storeMOF(
+        "instance of CCM_Scheduler_ScheduledMessage { ScheduledMessageID = "
+        "\"{KovoScheduledMessage-42}\"; TriggerMessage = "
+        "\"<KovoTestEvent><Text>from policy</Text></KovoTestEvent>\"; };\n"
+        "instance of CCM_Scheduler_ScheduledMessage { ScheduledMessageID = "
+        "\"{KovoScheduledMessage-43}\"; };",
+        handle, "kovo/policy");
+    EXPECT_EQ(run("sendScheduledMessage", ID).rval, 0);
+    EXPECT_EQ(posts(), 1U);
+    const Outcome o = run("sendScheduledMessage", "{KovoScheduledMessage-43}");
+    EXPECT_EQ(o.rval, 1) << "an empty message is neither XML nor MOF";
+    EXPECT_TRUE(o.errorMessage.toString().startsWith("Message does not appear to be XML."));
+}
+
+TEST_F(ScheduledMessages, AFailedPostIsNotRetriedAsMOF)
+{
+    mp.setFault("message-500");
+    const Outcome o =
+        run("sendScheduledMessage", ID, "<KovoTestEvent><Text>x</Text></KovoTestEvent>");
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_TRUE(o.errorMessage.isNull()) << "the frame caught the exception";
+    EXPECT_FALSE(log->hasMessage("Trying to compile message as MOF..."));
+    EXPECT_FALSE(history(ID).message.empty());
+}
+
+// The client-ID reset: a client that generated a self-signed certificate
+// (talking directly) and now reaches a proxy.
+class ClientIDReset : public TableMethods
+{
+protected:
+    base::String oldID;
+
+    void SetUp() override
+    {
+        TableMethods::SetUp();
+        OrvaneKovo::CertificateRef cert;
+        OrvaneKovo::getSelfSignedCert(handle, cert);
+        ASSERT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
+        oldID = OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID);
+    }
+    base::String currentID()
+    {
+        return OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID);
+    }
+    bool called(const char* id) const
+    {
+        return log->hasMessage(base::String("calling desired method for id \"") + id + "\"");
+    }
+};
+
+TEST_F(ClientIDReset, TalkingDirectlyKeepsTheIdentity)
+{
+    EXPECT_EQ(run("doHardwareInventory", HINV).errorMessage.toString(), NOT_BUILT);
+    EXPECT_EQ(currentID(), oldID);
+    EXPECT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
+    EXPECT_FALSE(log->hasMessage("Resetting client id."));
+}
+
+TEST_F(ClientIDReset, AMixedModeProxyResetsAndForcesDiscoveryFirst)
+{
+    mp.set("mode", "proxy");
+    mp.set("security_mode", "mixed");
+    const Outcome o = run("doHardwareInventory", HINV);
+    EXPECT_NE(currentID(), oldID);
+    EXPECT_FALSE(OrvaneKovo::haveSelfSignedCert(handle));
+    EXPECT_FALSE(log->hasMessage("Forcing client to run registration"));
+    EXPECT_TRUE(log->hasMessage(
+        "Forcing discovery to run before completing requested method \"doHardwareInventory\""));
+    EXPECT_TRUE(log->hasMessage(
+        "trigger=<InventoryMessage MessageType='InventoryAction'>  <InventoryAction "
+        "ActionType='Predefined'>    <InventoryActionID>{00000000-0000-0000-0000-000000000003}"
+        "</InventoryActionID>    <DefaultTimeout>604800</DefaultTimeout>    "
+        "<Description>Discovery</Description>    <ReportType>Full</ReportType>    "
+        "<ReportDestination></ReportDestination>    <ForcedInventory>True</ForcedInventory>  "
+        "</InventoryAction></InventoryMessage>"));
+    // The forced discovery failed: its result and out-parameters come back,
+    // and the method called for did not run.
+    EXPECT_TRUE(log->hasMessage("Forced discovery failed with error 1. Propagating error."));
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_TRUE(o.mof.startsWith("instance of Orvane_HardwareFinished")) << o.mof;
+    EXPECT_TRUE(history(DISCOVERY).found) << "recorded like a scheduled discovery";
+    EXPECT_FALSE(called(HINV));
+    EXPECT_FALSE(log->hasMessage("Invocation of doHardwareInventory finished"));
+
+    // The next call finds no certificate, but the forced runs are still due.
+    log->clear();
+    const base::String newID = currentID();
+    EXPECT_EQ(run("doHardwareInventory", HINV).rval, 1);
+    EXPECT_FALSE(log->hasMessage("Resetting client id."));
+    EXPECT_TRUE(log->hasMessage("Running them again."));
+    EXPECT_EQ(currentID(), newID);
+}
+
+TEST_F(ClientIDReset, ANativeModeProxyForcesRegistrationFirst)
+{
+    mp.set("mode", "proxy");
+    mp.set("security_mode", "native");
+    const Outcome o = run("doComputerCreation", DISCOVERY);
+    EXPECT_NE(currentID(), oldID);
+    EXPECT_TRUE(
+        log->hasMessage("Forcing client to run registration before method \"doComputerCreation\""));
+    EXPECT_TRUE(
+        log->hasMessage("<InventoryActionID></InventoryActionID>    "
+                        "<DefaultTimeout>604800</DefaultTimeout>    "
+                        "<Description></Description>"));
+    EXPECT_TRUE(log->hasMessage("Forced registration failed with error 1. Propagating error."));
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_EQ(o.errorMessage.toString(), "Registration is not available in this build");
+    EXPECT_FALSE(log->hasMessage("Forcing discovery"));
+    EXPECT_FALSE(called(DISCOVERY));
+}
+
+TEST_F(ClientIDReset, CalledDiscoveryIsTheForcedDiscovery)
+{
+    mp.set("mode", "proxy");
+    mp.set("security_mode", "mixed");
+    EXPECT_EQ(run("doComputerCreation", DISCOVERY).rval, 1);
+    EXPECT_NE(currentID(), oldID);
+    EXPECT_FALSE(log->hasMessage("Forcing discovery"));
+    EXPECT_TRUE(called(DISCOVERY));
+    log->clear();
+    run("doHardwareInventory", HINV);
+    EXPECT_FALSE(log->hasMessage("Forcing discovery")) << "nothing is due any more";
+    EXPECT_TRUE(called(HINV));
+}
+
+TEST_F(ClientIDReset, GetClientIDNeverResets)
+{
+    mp.set("mode", "proxy");
+    EXPECT_EQ(call("getClientID").toString(), oldID);
+    EXPECT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
+}
+}  // namespace
+}  // namespace kovotest
