@@ -29,7 +29,8 @@ Notes of a message request (all text, numbers or booleans):
 
 Settings:
   staged         1: synchronous replies are staged (a signed envelope alone)
-  reply_body     the body text of synchronous replies (default per endpoint)
+  reply_body     the body text of synchronous replies (default per endpoint,
+                 or what a page module set in mp.sync_bodies[endpoint](req))
   client_key     hex CryptoAPI blob of the client's key, for the
                  authenticate hook (else the last PublicKey seen is used)
   staged_host    the host:port the staged URL and SourceHost name
@@ -306,7 +307,14 @@ def _sign(req, data):
 
 
 def _sync_reply(req, endpoint, source_id, proxied):
-    body = _utf16(req.settings.get("reply_body", DEFAULT_BODIES[endpoint]))
+    text = req.settings.get("reply_body")
+    if text is None:
+        # A page module may answer an endpoint (policy_pages.py: registration, assignments).
+        provider = getattr(req.mp, "sync_bodies", {}).get(endpoint)
+        text = provider(req) if provider else None
+        if text is None:
+            text = DEFAULT_BODIES[endpoint]
+    body = _utf16(text)
     if endpoint == "MP_ClientRegistration" or proxied:
         req.notes["reply"] = "single"
         headers, data = _multipart([("text/plain; charset=UTF-16", body)])

@@ -181,6 +181,12 @@ private:
                                const wbem::ProviderEnvironmentIFCRef& env,
                                const MPParametersRef& mp);
 
+    // The registration with an empty SMSID that a policy request's reset
+    // demand asks for (Registration.cpp): 0 when the site accepted it.
+    base::Int32 doRegistrationReset(wbem::CIMInstance& result,
+                                    const wbem::ProviderEnvironmentIFCRef& env,
+                                    const MPParametersRef& mp);
+
     // CIM method name (as registered) -> handler; filled in the constructor.
     base::Map<base::String, MethodHandler> m_methods;
 };

@@ -1,4 +1,4 @@
-// The handlers of the policy agent, the registration, inventory, file
+// The handlers of inventory, file
 // collection, metering report and software distribution. Those actions are
 // not part of this build: each handler gives its result instance its class
 // and fails with an ErrorMessage that says so.
@@ -18,14 +18,6 @@ base::Int32 notBuilt(wbem::CIMInstance& result, const char* resultClass, const c
     return 1;
 }
 }  // namespace
-
-base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::String&,
-                                              wbem::CIMInstance& result,
-                                              const wbem::ProviderEnvironmentIFCRef&,
-                                              const MPParametersRef&)
-{
-    return notBuilt(result, "Orvane_PolicyUpdateFinished", "The policy update");
-}
 
 base::Int32 KovoSMSInterface::doHardwareInventory(const base::String&, const base::String&,
                                                   wbem::CIMInstance& result,
@@ -67,11 +59,4 @@ base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, cons
     return notBuilt(result, "Orvane_SoftwareMeteringFinished", "The software metering report");
 }
 
-base::Int32 KovoSMSInterface::doRegistration(const base::String&, const base::String&,
-                                             wbem::CIMInstance& result,
-                                             const wbem::ProviderEnvironmentIFCRef&,
-                                             const MPParametersRef&)
-{
-    return notBuilt(result, "Orvane_RegistrationFinished", "Registration");
-}
 }  // namespace OrvaneKovo

@@ -375,6 +375,7 @@ TEST_F(ClientIDReset, ANativeModeProxyForcesRegistrationFirst)
 {
     mp.set("mode", "proxy");
     mp.set("security_mode", "native");
+    mp.set("registration", "3");  // the site rejects the forced registration
     const Outcome o = run("doComputerCreation", DISCOVERY);
     EXPECT_NE(currentID(), oldID);
     EXPECT_TRUE(
@@ -385,7 +386,8 @@ TEST_F(ClientIDReset, ANativeModeProxyForcesRegistrationFirst)
                         "<Description></Description>"));
     EXPECT_TRUE(log->hasMessage("Forced registration failed with error 1. Propagating error."));
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), "Registration is not available in this build");
+    EXPECT_EQ(o.errorMessage.toString(),
+              "Registration failed. ConfigMgr returned status rejected. Check the server logs.");
     EXPECT_FALSE(log->hasMessage("Forcing discovery"));
     EXPECT_FALSE(called(DISCOVERY));
 }

@@ -1,0 +1,267 @@
+// Registration and the machine-policy cycle through the object manager, with
+// the test management point serving registration replies, assignments and
+// signed, hashed policy bodies (tests/mp/policy_pages.py).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "SMSInterfaceRepository.h"
+#include "base/Clock.h"
+#include "client-common/KovoStateData.h"
+#include "support/TestManagementPoint.h"
+#include "wbem/CIMQualifierType.h"
+
+namespace kovotest
+{
+namespace
+{
+const char* const SITE_ID = "GUID:C0FFEE00-0000-4000-8000-000000000001";
+
+struct Outcome
+{
+    base::Int32 rval = -1;
+    base::String error;
+    wbem::CIMInstance instance;  // the result instance, from MOFResults
+};
+
+class PolicyCycle : public SMSInterfaceRepository
+{
+protected:
+    testsupport::TestManagementPoint mp;
+
+    void SetUp() override
+    {
+        SMSInterfaceRepository::SetUp();
+        install("schema/policy.mof", "kovo/policy");
+        config("wexcm.site_code = TST\nwexcm.mpe = " +
+               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
+               std::to_string(mp.httpsPort()) + "\nwexcm.connect_timeout = 10\n");
+        mp.set("registration", "0");
+        mp.set("policy_set", "base");
+    }
+
+    Outcome run(const char* method, const char* trigger = "")
+    {
+        wbem::CIMParamValueArray out;
+        Outcome o;
+        call(method,
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{policy}"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger)))},
+             out)
+            .get(o.rval);
+        o.error = wbem::getParamValue(out, "ErrorMessage").toString();
+        const base::String mof = wbem::getParamValue(out, "MOFResults").toString();
+        wbem::CIMInstanceArray insts;
+        wbem::CIMClassArray classes;
+        wbem::CIMQualifierTypeArray quals;
+        wbem::MOF::compileMOF(mof, handle, "kovo", insts, classes, quals);
+        if (insts.size() == 1)
+        {
+            o.instance = insts[0];
+        }
+        return o;
+    }
+
+    // The stored policy: object path -> MOF text.
+    std::map<std::string, std::string> stored()
+    {
+        std::map<std::string, std::string> out;
+        for (const wbem::CIMInstance& i :
+             handle->execQueryA("kovo/policy", "select * from CCM_Policy", "wql"))
+        {
+            out[wbem::CIMObjectPath("", i).toString().c_str()] = i.toMOF().c_str();
+        }
+        return out;
+    }
+
+    static base::UInt32 total(const Outcome& o, const char* name)
+    {
+        base::UInt32 v = 0;
+        o.instance.getPropertyValue(name).get(v);
+        return v;
+    }
+
+    int requestsTo(const std::string& pathStart)
+    {
+        int n = 0;
+        for (const auto& r : mp.requests())
+        {
+            n += r.path.rfind(pathStart, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(PolicyCycle, RegistrationFollowsTheSiteAnswers)
+{
+    struct Case
+    {
+        const char* statuses;
+        const char* smsid;
+        base::Int32 rval;
+        const char* error;
+        bool stored;
+        const char* why;
+    } cases[] = {
+        {"0", SITE_ID, 0, "", true, "accepted at once"},
+        {"1,0", SITE_ID, 0, "", true, "pending, then accepted after a wait"},
+        {"2,2,0", SITE_ID, 0, "", true, "failed twice, retried"},
+        {"3", SITE_ID, 1,
+         "Registration failed. ConfigMgr returned status rejected. Check the server logs.", false,
+         "rejected"},
+        {"0", "-", 1, "Registration failed because ConfigMgr did not return a valid SMSID.", false,
+         "accepted without an SMSID"},
+        {"0", "GUID:1%22/%3E%3CEvil%20x=%22%26", 1,
+         "Registration failed because ConfigMgr did not return a valid SMSID.", false,
+         "an SMSID that would break every later request is refused"},
+        {"1", SITE_ID, 1,
+         "Registration failed. ConfigMgr returned status pending. Check the server logs.", false,
+         "pending until the 600 s limit"},
+    };
+    base::TestClock clock(base::getClock().now());  // the waits step it
+    base::ClockScope clockScope(clock);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        OrvaneKovo::setClientID(handle, "GUID:0ld");
+        testsupport::TestManagementPoint site;
+        config("wexcm.site_code = TST\nwexcm.mpe = " +
+               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+               "\nwexcm.mpe.port = " + std::to_string(site.httpPort()) +
+               "\nwexcm.mpe.secureport = " + std::to_string(site.httpsPort()) +
+               "\nwexcm.connect_timeout = 10\n");
+        site.set("registration", c.statuses);
+        site.set("smsid", c.smsid);
+        const Outcome o = run("doRegistration");
+        EXPECT_EQ(o.rval, c.rval);
+        if (c.rval != 0)
+        {
+            EXPECT_EQ(o.error, c.error);
+        }
+        EXPECT_EQ(OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID),
+                  c.stored ? SITE_ID : "GUID:0ld");
+    }
+}
+
+TEST_F(PolicyCycle, RegistersThenAppliesAndUpdatesTheMachinePolicy)
+{
+    ASSERT_EQ(run("doRegistration").rval, 0);
+    ASSERT_EQ(OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID), SITE_ID);
+
+    const Outcome first = run("updateSMSPolicy", "<RequestAssignments ResourceType=\"Machine\"/>");
+    ASSERT_EQ(first.rval, 0) << first.error;
+    const auto policy = stored();
+    EXPECT_EQ(policy.size(), 5u);  // schedule, rule, two distributions, compatibility window
+    EXPECT_TRUE(policy.count("CCM_SoftwareMeteringRule.RuleID=\"TST00001\""));
+    EXPECT_TRUE(policy.count("CCM_ServiceWindow.ServiceWindowID=\"Compatibility Window\""));
+    EXPECT_EQ(total(first, "TotalNumNew"), 4u);
+    EXPECT_EQ(total(first, "TotalNumDeleted"), 0u);
+    EXPECT_EQ(requestsTo("/SMS_MP/.sms_pol"), 2);
+    for (const auto& r : mp.requests())
+    {
+        if (r.path == "/SMS_MP/.sms_pol")
+        {
+            EXPECT_EQ(r.notes.at("smsid"), SITE_ID);
+        }
+    }
+    EXPECT_NE(policy
+                  .at("CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20002\","
+                      "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\"")
+                  .find("PolicyID = \"P2\""),
+              std::string::npos);
+
+    mp.set("policy_set", "changed");
+    const Outcome second = run("updateSMSPolicy");
+    ASSERT_EQ(second.rval, 0) << second.error;
+    const auto changed = stored();
+    EXPECT_EQ(changed.size(), 5u);
+    EXPECT_FALSE(
+        changed.count("CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20002\","
+                      "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\""));
+    EXPECT_TRUE(
+        changed.count("CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20003\","
+                      "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\""));
+    EXPECT_NE(changed.at("CCM_SoftwareMeteringRule.RuleID=\"TST00001\"").find("changed.exe"),
+              std::string::npos);
+    EXPECT_EQ(changed.at("CCM_Scheduler_ScheduledMessage.ScheduledMessageID="
+                         "\"{00000000-0000-0000-0000-000000000021}\""),
+              policy.at("CCM_Scheduler_ScheduledMessage.ScheduledMessageID="
+                        "\"{00000000-0000-0000-0000-000000000021}\""));
+    EXPECT_EQ(total(second, "TotalNumNew"), 1u);
+    EXPECT_EQ(total(second, "TotalNumDeleted"), 1u);
+    // The rule and the kept distribution (new PolicyVersion).
+    EXPECT_EQ(total(second, "TotalNumUpdated"), 2u);
+    // The schedule and the compatibility window, whose re-creation is taken back.
+    EXPECT_EQ(total(second, "TotalNumUnchanged"), 1u);
+}
+
+TEST_F(PolicyCycle, ABodyThatFailsItsChecksLeavesTheStoredPolicyAlone)
+{
+    ASSERT_EQ(run("updateSMSPolicy").rval, 0);
+    const auto before = stored();
+    mp.set("policy_set", "changed");
+    struct Case
+    {
+        const char* fault;
+        base::Int32 rval;
+        const char* why;
+    } cases[] = {
+        {"policy-bad-hash", 1, "MD5 of the assignment does not match"},
+        {"policy-bad-hashex", 1, "the extended digest does not match"},
+        {"policy-body-tampered", 1, "the body changed after hashing"},
+        {"reply-bad-signature", 1, "assignments signed by a stranger"},
+        {"reply-tampered", 1, "assignments changed after signing"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        mp.setFault(c.fault);
+        const Outcome o = run("updateSMSPolicy");
+        EXPECT_EQ(o.rval, c.rval);
+        EXPECT_NE(o.error.indexOf("Exception occurred during policy update.\nError: "),
+                  base::String::npos)
+            << o.error;
+        EXPECT_EQ(stored(), before);
+    }
+}
+
+TEST_F(PolicyCycle, AFailedDownloadKeepsThatPolicysInstances)
+{
+    ASSERT_EQ(run("updateSMSPolicy").rval, 0);
+    const auto before = stored();
+    mp.set("policy_set", "changed");
+    mp.setFault("policy-body-500");
+    const Outcome o = run("updateSMSPolicy");
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto after = stored();
+    // P2's distributions stay as they were; P1's rule changed.
+    for (const char* path : {"CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20001\","
+                             "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\"",
+                             "CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20002\","
+                             "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\""})
+    {
+        EXPECT_EQ(after.at(path), before.at(path)) << path;
+    }
+    EXPECT_NE(after.at("CCM_SoftwareMeteringRule.RuleID=\"TST00001\"").find("changed.exe"),
+              std::string::npos);
+}
+
+TEST_F(PolicyCycle, AResetDemandRegistersAgainAndRetries)
+{
+    OrvaneKovo::setClientID(handle, "GUID:0ld");
+    mp.set("reset", "1");
+    const Outcome o = run("updateSMSPolicy");
+    ASSERT_EQ(o.rval, 0) << o.error;
+    EXPECT_EQ(OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID), SITE_ID);
+    EXPECT_EQ(stored().size(), 5u);
+
+    mp.set("reset", "3");  // two more demands: the one after the reset fails the cycle
+    const Outcome again = run("updateSMSPolicy");
+    EXPECT_EQ(again.rval, 1);
+    EXPECT_EQ(again.error.indexOf("Received unknown XML after registration reset: "), 0u)
+        << again.error;
+}
+}  // namespace
+}  // namespace kovotest
