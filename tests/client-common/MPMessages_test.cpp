@@ -13,6 +13,7 @@
 #include "base/FileSystem.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
+#include "client-common/CertificateOperations.h"
 #include "client-common/HexText.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
@@ -107,6 +108,8 @@ protected:
         verification->initFromFile(String(server.file("mp_signing.pem")));
         CertificateRef decryption(new OrvaneCertificate("MP decryption"));
         decryption->initFromFile(String(server.file("mp_encryption.pem")));
+        verification->certToHexedString();
+        decryption->certToHexedString();
         certs.push_back(MPSecurityData{verification, decryption, "MPTEST"});
         config("wexcm.site_code = TST\n");
     }
@@ -284,6 +287,30 @@ TEST_F(Messages, SigningByPolicyEndpointAndMode)
     }
 }
 
+TEST_F(Messages, TheClientsOwnKeysFromTheRepository)
+{
+    // The stored MP records and the client's pair, made once and kept.
+    storeNewCerts(handle, certs, "TST");
+    authPolicy({{"{00000000-0000-0000-0000-000000000001}", true, true}});
+    (void)postDataToMP(handle, hinv, {{"request", "<R/>"}, {"attach", "<A/>"}}, params());
+    const RecordedRequest first = last();
+    EXPECT_EQ(note(first, "decrypted"), "ok");
+    EXPECT_EQ(note(first, "payload_signature"), "ok");
+    (void)postDataToMP(handle, hinv, {{"request", "<R/>"}, {"attach", "<A/>"}}, params());
+    const std::string key = "<Property Name=\"PublicKey\">";
+    const auto keyOf = [&](const RecordedRequest& r)
+    {
+        const std::string env = note(r, "envelope");
+        const std::size_t at = env.find(key) + key.size();
+        return env.substr(at, env.find('<', at) - at);
+    };
+    EXPECT_EQ(keyOf(first), keyOf(last())) << "one client key for both messages";
+    EXPECT_EQ(getMPResponse(handle, locateDP, {{"request", "<ContentLocationRequest/>"}},
+                            E_SIGNATURE_REQUIRED, params())
+                  .indexOf("<ContentLocationReply>"),
+              0u);
+}
+
 TEST_F(Messages, WithoutAnyAuthenticationPolicyInventoryIsSigned)
 {
     // No policy was ever stored: not even the class exists.
@@ -357,6 +384,18 @@ TEST_F(Messages, SynchronousRepliesAndForgeries)
             EXPECT_NE(String(e.getMessage()).indexOf(f.message), String::npos) << e.getMessage();
         }
     }
+}
+
+TEST_F(Messages, ThroughThePlainProxyTheReplyIsNotVerifiedAndSaysSo)
+{
+    FixedMessageKeys k = keys();
+    EXPECT_EQ(getMPResponse(handle, policy, {{"request", "<RequestAssignments/>"}},
+                            E_SIGNATURE_NOT_CHECKED, params(E_MP_PROXY), k),
+              "<ReplyAssignments><PolicyAssignment PolicyID=\"p1\"/></ReplyAssignments>");
+    EXPECT_EQ(note(last(), "verb_path"), "POST /WEXCM_MP_Proxy/mp_proxy.aspx");
+    EXPECT_EQ(note(last(), "reply"), "single");
+    EXPECT_TRUE(log->hasMessage("came over plain HTTP through the proxy and was not verified",
+                                base::E_ERROR_LEVEL));
 }
 
 TEST_F(Messages, StagedReplyIsFetchedVerifiedAndCleanedUp)

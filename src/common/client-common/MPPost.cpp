@@ -398,3 +398,29 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
     return text;
 }
 }  // namespace OrvaneKovo
+
+namespace OrvaneKovo
+{
+TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                      const ParamArray& parts, const MPParametersRef& mp)
+{
+    RepositoryMessageKeys keys(handle);
+    return postDataToMP(handle, endpoint, parts, mp, keys);
+}
+
+TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
+                                              EEndpoint endpoint, PartSizeArray& files,
+                                              const MPParametersRef& mp)
+{
+    RepositoryMessageKeys keys(handle);
+    return postFileCollDataToMP(handle, endpoint, files, mp, keys);
+}
+
+base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                           const ParamArray& parts, MPSignatureRequirements requirement,
+                           const MPParametersRef& mp)
+{
+    RepositoryMessageKeys keys(handle);
+    return getMPResponse(handle, endpoint, parts, requirement, mp, keys);
+}
+}  // namespace OrvaneKovo

@@ -29,6 +29,21 @@ public:
     virtual MPCerts mpCertificates() = 0;
 };
 
+// The client's stored identity and the management points it knows, asked
+// of the repository (and, for the MP certificates, of the directory or the
+// MP itself) on every call.
+class KOVO_API RepositoryMessageKeys : public MessageKeys
+{
+public:
+    explicit RepositoryMessageKeys(const wbem::CIMOMHandleIFCRef& handle);
+    ~RepositoryMessageKeys() override;
+    CertificateRef clientCertificate() override;
+    MPCerts mpCertificates() override;
+
+private:
+    wbem::CIMOMHandleIFCRef m_handle;
+};
+
 // Fixed keys, given once.
 class KOVO_API FixedMessageKeys : public MessageKeys
 {

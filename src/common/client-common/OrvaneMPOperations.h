@@ -178,6 +178,18 @@ KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIF
 KOVO_API base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                                     const ParamArray& parts, MPSignatureRequirements requirement,
                                     const MPParametersRef& mp, MessageKeys& keys);
+// The same three with the client's own keys: its stored self-signed
+// certificate and the management points it knows (RepositoryMessageKeys),
+// looked up only when a message is signed, encrypted or verified.
+KOVO_API TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle,
+                                               EEndpoint endpoint, const ParamArray& parts,
+                                               const MPParametersRef& mp);
+KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
+                                                       EEndpoint endpoint, PartSizeArray& files,
+                                                       const MPParametersRef& mp);
+KOVO_API base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                    const ParamArray& parts, MPSignatureRequirements requirement,
+                                    const MPParametersRef& mp);
 // postStagingCleanupMsg: the clean-up message of a staged reply (endpoint
 // UploadProtocol, Cleanup = cleanup, no signature, no client ID) to the
 // host of mp; the reply unread. Errors are logged and passed on.

@@ -109,6 +109,39 @@ void verifyDocumentForMP(const MPCerts& certs, const String& mpName, const Strin
 }
 
 MPResponse handleMPResponse(HTTP::Response& response, MPSignatureRequirements requirement,
+                            const wbem::CIMOMHandleIFCRef& handle)
+{
+    RepositoryMessageKeys keys(handle);
+    return handleMPResponse(response, requirement, keys);
+}
+
+void verifyDocument(const wbem::CIMOMHandleIFCRef& handle, const std::vector<char>& document,
+                    const String& signature)
+{
+    verifyDocument(RepositoryMessageKeys(handle).mpCertificates(), document, signature);
+}
+
+void verifyDocument(const wbem::CIMOMHandleIFCRef& handle, const String& document,
+                    const String& signature)
+{
+    verifyDocument(RepositoryMessageKeys(handle).mpCertificates(), document, signature);
+}
+
+void verifyDocumentForMP(const wbem::CIMOMHandleIFCRef& handle, const String& mpName,
+                         const std::vector<char>& document, const String& signature)
+{
+    verifyDocumentForMP(RepositoryMessageKeys(handle).mpCertificates(), mpName, document,
+                        signature);
+}
+
+void verifyDocumentForMP(const wbem::CIMOMHandleIFCRef& handle, const String& mpName,
+                         const String& document, const String& signature)
+{
+    verifyDocumentForMP(RepositoryMessageKeys(handle).mpCertificates(), mpName, document,
+                        signature);
+}
+
+MPResponse handleMPResponse(HTTP::Response& response, MPSignatureRequirements requirement,
                             MessageKeys& keys)
 {
     MPResponse r;

@@ -25,6 +25,8 @@
 // Thread-safety: no shared state.
 #pragma once
 
+#include <vector>
+
 #include "base/Array.h"
 #include "base/String.h"
 #include "client-common/Export.h"
@@ -61,6 +63,12 @@ struct KOVO_API MPResponse
 KOVO_API MPResponse handleMPResponse(TOVIKNS2::HTTP::Response& response,
                                      MPSignatureRequirements requirement, MessageKeys& keys);
 
+// The same with the management point certificates the client knows
+// (RepositoryMessageKeys).
+KOVO_API MPResponse handleMPResponse(TOVIKNS2::HTTP::Response& response,
+                                     MPSignatureRequirements requirement,
+                                     const wbem::CIMOMHandleIFCRef& handle);
+
 // verifyDocument: returns when a verification certificate of certs made
 // signature (hex DER PKCS#7 detached) over document; tries them in order.
 // Throws VerifyException with the last failure ("Cannot verify document:
@@ -76,4 +84,25 @@ KOVO_API void verifyDocumentForMP(const MPCerts& certs, const base::String& mpNa
                                   const std::vector<char>& document, const base::String& signature);
 KOVO_API void verifyDocumentForMP(const MPCerts& certs, const base::String& mpName,
                                   const base::String& document, const base::String& signature);
+// The forms that look the certificates up (getMPCertificates) on each call.
+KOVO_API void verifyDocument(const wbem::CIMOMHandleIFCRef& handle,
+                             const std::vector<char>& document, const base::String& signature);
+KOVO_API void verifyDocument(const wbem::CIMOMHandleIFCRef& handle, const base::String& document,
+                             const base::String& signature);
+template <class Iterator>
+void verifyDocument(const wbem::CIMOMHandleIFCRef& handle, Iterator begin, Iterator end,
+                    const base::String& signature)
+{
+    verifyDocument(handle, std::vector<char>(begin, end), signature);
+}
+KOVO_API void verifyDocumentForMP(const wbem::CIMOMHandleIFCRef& handle, const base::String& mpName,
+                                  const std::vector<char>& document, const base::String& signature);
+KOVO_API void verifyDocumentForMP(const wbem::CIMOMHandleIFCRef& handle, const base::String& mpName,
+                                  const base::String& document, const base::String& signature);
+template <class Iterator>
+void verifyDocumentForMP(const wbem::CIMOMHandleIFCRef& handle, const base::String& mpName,
+                         Iterator begin, Iterator end, const base::String& signature)
+{
+    verifyDocumentForMP(handle, mpName, std::vector<char>(begin, end), signature);
+}
 }  // namespace OrvaneKovo

@@ -1,0 +1,394 @@
+// The signatures of a message (checked with the openssl command), the
+// signature dumps, the authentication policy, and the encrypted content
+// (opened with the openssl command with each recipient's key).
+#include "client-common/detail/MessageSecurity.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/FileSystem.h"
+#include "base/TestLogAppender.h"
+#include "cimom/CIMOMEngine.h"
+#include "client-common/HexText.h"
+#include "client-common/KovoConfig.h"
+#include "client-common/detail/StreamContentEncryption.h"
+#include "http/ApplicationOctetStreamContent.h"
+#include "http/MIMEContentIStream.h"
+#include "http/TextContent.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+#include "wbem/MOF.h"
+
+using base::String;
+using namespace OrvaneKovo;
+namespace MIME = TOVIKNS2::MIME;
+
+namespace
+{
+struct KeyPair
+{
+    CertificateRef cert;
+    std::string certPem;
+    std::string keyPem;
+};
+
+// A certificate with its key in PEM files for the openssl command.
+KeyPair makeKeyPair(const testsupport::TempDir& dir, const std::string& name)
+{
+    KeyPair k;
+    k.cert = CertificateRef(new OrvaneCertificate(String(name)));
+    k.cert->initWithNewCert(String(name));
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, k.cert->m_cert);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    k.certPem = dir.write(name + ".pem", std::string(data, static_cast<std::size_t>(n)));
+    BIO_free(bio);
+    k.keyPem = dir.write(name + ".key", k.cert->m_keyText.toStdString());
+    return k;
+}
+
+const KeyPair& client()
+{
+    static const testsupport::TempDir dir("msgkeys");
+    static const KeyPair k = makeKeyPair(dir, "client");
+    return k;
+}
+
+std::string bytesOf(const MIME::ContentRef& c)
+{
+    const base::Array<char> b = MIME::getContentData(c, MIME::END_OF_DATA);
+    return std::string(b.begin(), b.end());
+}
+
+// true when the reversed-hex signature is the client's over data (openssl).
+bool opensslVerifies(const testsupport::TempDir& dir, const std::string& data, const String& hex)
+{
+    std::vector<char> sig = dehexifyString(hex);
+    std::reverse(sig.begin(), sig.end());
+    const std::string sigFile = dir.write("sig.bin", std::string(sig.begin(), sig.end()));
+    const std::string dataFile = dir.write("data.bin", data);
+    const std::string pub = dir.path() + "/pub.pem";
+    const auto extract = testsupport::runCommand("openssl x509 -in '" + client().certPem +
+                                                 "' -pubkey -noout > '" + pub + "'");
+    EXPECT_TRUE(extract.ok()) << extract.errorOutput;
+    return testsupport::runCommand("openssl dgst -sha1 -verify '" + pub + "' -signature '" +
+                                   sigFile + "' '" + dataFile + "'")
+        .ok();
+}
+
+MIME::ContentRef octets(const std::string& s)
+{
+    return MIME::ContentRef(new MIME::ApplicationOctetStreamContent(s.data(), s.size()));
+}
+}  // namespace
+
+TEST(MessageSignatures, PayloadAndClientIDAsOpensslChecksThem)
+{
+    testsupport::TempDir dir;
+    // More than one read step, with a short last read.
+    std::string big(4096 * 2 + 100, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<char>(i * 7);
+    }
+    const MIME::ContentRef content = octets(big);
+    HeaderInfo h;
+    h.sourceID = "GUID:\xC3\xA9";  // an e with acute accent
+    generateMessageSignatures(client().cert, content, h);
+    EXPECT_TRUE(opensslVerifies(dir, big, h.payloadSignature));
+    EXPECT_EQ(std::string(h.clientIDData.begin(), h.clientIDData.end()),
+              std::string("G\0U\0I\0D\0:\0\xE9\0\0\0", 14));
+    EXPECT_TRUE(opensslVerifies(dir, std::string(h.clientIDData.begin(), h.clientIDData.end()),
+                                h.clientIDSignature));
+    EXPECT_EQ(h.publicKey.substring(0, 16), "0602000000240000") << "a signature-key blob";
+    EXPECT_EQ(h.publicKey,
+              hexifyData(client().cert->convertToBlob(OrvaneCertificate::SignatureKeyBlob)));
+    EXPECT_EQ(bytesOf(content), big) << "the sender still reads it from the start";
+
+    HeaderInfo none;
+    generateMessageSignatures(client().cert, MIME::ContentRef(), none);
+    EXPECT_TRUE(none.payloadSignature.empty());
+    EXPECT_EQ(none.clientIDData.size(), 2u) << "an empty client ID is the NUL unit alone";
+    EXPECT_TRUE(opensslVerifies(dir, std::string(2, '\0'), none.clientIDSignature));
+
+    HeaderInfo empty;
+    generateMessageSignatures(client().cert, octets(""), empty);
+    EXPECT_TRUE(opensslVerifies(dir, "", empty.payloadSignature)) << "the signature of no bytes";
+
+    CertificateRef publicOnly(new OrvaneCertificate("no key"));
+    publicOnly->initWithCert(client().cert->m_hexedCert);
+    HeaderInfo failed;
+    EXPECT_THROW(generateMessageSignatures(publicOnly, content, failed), OrvaneKovo::SSLException);
+}
+
+class SignatureDumpsTest : public ::testing::Test
+{
+protected:
+    testsupport::TempDir dir;
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    base::LogAppenderScope scope{log};
+
+    void SetUp() override
+    {
+        const std::string conf =
+            dir.write("wexcm.conf", "wexcm.signature_dump_dir = " + dir.path() + "/dumps\n");
+        setConfigFilePath(String(conf));
+        loadConfigFile();
+    }
+    void TearDown() override { setConfigFilePath(""); }
+
+    base::StringArray dumps() const
+    {
+        base::StringArray names;
+        base::StringArray out;
+        if (base::FileSystem::getDirectoryContents(String(dir.path() + "/dumps"), names))
+        {
+            for (const String& n : names)
+            {
+                if (n != "." && n != "..")
+                {
+                    out.push_back(n);
+                }
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(SignatureDumpsTest, PrivateFolderNoLinksNoEncryptedPlaintextBounded)
+{
+    // Links planted for the next numbers must not redirect a write.
+    const std::string target = dir.write("target", "untouched");
+    ASSERT_TRUE(base::FileSystem::makeDirectory(String(dir.path() + "/dumps"), 0700));
+    HeaderInfo probe;
+    generateMessageSignatures(client().cert, octets("x"), probe);
+    const base::StringArray first = dumps();
+    ASSERT_EQ(first.size(), 5u) << "five files per signature";
+    int n = 0;
+    for (const String& name : first)
+    {
+        if (name.startsWith("signature.key."))
+        {
+            n = name.substring(14).toInt32();
+        }
+    }
+    for (const char* kind : {"signature.body.body", "signature.signature.body", "signature.key"})
+    {
+        ASSERT_EQ(::symlink(target.c_str(),
+                            (dir.path() + "/dumps/" + kind + "." + std::to_string(n + 1)).c_str()),
+                  0);
+    }
+    HeaderInfo h;
+    generateMessageSignatures(client().cert, octets("secret plain text"), h, false);
+    std::ifstream t(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(t), {}), "untouched");
+    const std::string base = dir.path() + "/dumps/";
+    EXPECT_FALSE(
+        base::FileSystem::exists(String(base + "signature.body.body." + std::to_string(n + 1))))
+        << "the plain text of an encrypted payload is never dumped";
+    struct stat st = {};
+    ASSERT_EQ(::lstat((base + "signature.key." + std::to_string(n + 1)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (int i = 0; i < SIGNATURE_DUMPS_KEPT + 3; ++i)
+    {
+        HeaderInfo more;
+        generateMessageSignatures(client().cert, octets("y"), more);
+    }
+    EXPECT_EQ(dumps().size(), 5u * SIGNATURE_DUMPS_KEPT) << "only the newest sets are kept";
+}
+
+TEST_F(SignatureDumpsTest, AFolderOthersMayEnterIsRefused)
+{
+    ASSERT_TRUE(base::FileSystem::makeDirectory(String(dir.path() + "/dumps"), 0700));
+    ASSERT_EQ(::chmod((dir.path() + "/dumps").c_str(), 0755), 0);
+    HeaderInfo h;
+    generateMessageSignatures(client().cert, octets("x"), h);
+    EXPECT_TRUE(dumps().empty());
+    EXPECT_TRUE(log->hasMessage("is not a private folder of this user; no dumps are written.",
+                                base::E_ERROR_LEVEL));
+    EXPECT_FALSE(h.payloadSignature.empty()) << "signing goes on";
+}
+
+class AuthenticationPolicy : public ::testing::Test
+{
+protected:
+    base::IntrusiveReference<wbem::CIMOMEngine> engine{new wbem::CIMOMEngine()};
+    wbem::CIMOMHandleIFCRef handle{engine.getPtr()};
+
+    void SetUp() override
+    {
+        engine->createNameSpace("kovo/policy");
+        wbem::MOF::storeMOF(
+            base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"),
+            handle, "kovo/policy");
+    }
+    void TearDown() override { engine->shutdown(); }
+    void policy(const std::string& mof) { wbem::MOF::storeMOF(String(mof), handle, "kovo/policy"); }
+};
+
+TEST_F(AuthenticationPolicy, FlagsByWhatThePolicyHolds)
+{
+    const std::string cls =
+        "class InventoryClientAuthenticationConfig { [key] string "
+        "InventoryActionID; boolean Sign; boolean Encrypt; };";
+    const std::string hinvID = "{00000000-0000-0000-0000-000000000001}";
+    struct Case
+    {
+        std::string mof;  // stored before the lookup ("": nothing new)
+        std::string id;
+        bool startSign, startEncrypt;
+        bool result, sign, encrypt;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", hinvID, false, false, false, true, false, "no class at all: sign, do not encrypt"},
+        {cls, hinvID, false, false, false, true, false, "the class without instances: the same"},
+        {"instance of InventoryClientAuthenticationConfig { InventoryActionID = "
+         "\"{00000000-0000-0000-0000-000000000002}\"; Sign = true; Encrypt = true; };",
+         hinvID, false, true, false, false, true, "other actions only: the caller's values stay"},
+        {"instance of InventoryClientAuthenticationConfig { InventoryActionID = \"" + hinvID +
+             "\"; Sign = false; Encrypt = true; };",
+         hinvID, true, false, true, false, true, "the action's own instance"},
+        {"", "", false, true, false, false, true, "an empty id asks nothing"},
+        {"instance of InventoryClientAuthenticationConfig { InventoryActionID = "
+         "\"{00000000-0000-0000-0000-000000000003}\"; Sign = true; };",
+         "{00000000-0000-0000-0000-000000000003}", false, false, false, false, false,
+         "a null Encrypt: nothing is taken"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        if (!c.mof.empty())
+        {
+            policy(c.mof);
+        }
+        bool sign = c.startSign;
+        bool encrypt = c.startEncrypt;
+        EXPECT_EQ(getAuthenticationInformation(handle, String(c.id), encrypt, sign), c.result);
+        EXPECT_EQ(sign, c.sign);
+        EXPECT_EQ(encrypt, c.encrypt);
+    }
+}
+
+TEST_F(AuthenticationPolicy, AnUnreadablePolicyStopsTheMessage)
+{
+    // Sign stored as text that is no truth value: the policy cannot be read,
+    // and the message must not go out with less protection than asked.
+    policy(
+        "class InventoryClientAuthenticationConfig { [key] string InventoryActionID; "
+        "string Sign; boolean Encrypt; };"
+        "instance of InventoryClientAuthenticationConfig { InventoryActionID = "
+        "\"{00000000-0000-0000-0000-000000000001}\"; Sign = \"perhaps\"; Encrypt = true; };");
+    bool sign = false;
+    bool encrypt = false;
+    EXPECT_THROW((void)readAuthenticationPolicy(handle, "{00000000-0000-0000-0000-000000000001}",
+                                                encrypt, sign),
+                 base::Exception);
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    EXPECT_FALSE(getAuthenticationInformation(handle, "{00000000-0000-0000-0000-000000000001}",
+                                              encrypt, sign));
+    EXPECT_TRUE(log->hasMessage("Exception while retrieving authentication information for ID",
+                                base::E_ERROR_LEVEL));
+}
+
+TEST(EncryptedContent, EveryRecipientOpensIt)
+{
+    testsupport::TempDir dir;
+    const KeyPair a = makeKeyPair(dir, "mp-a");
+    const KeyPair b = makeKeyPair(dir, "mp-b");
+    MPCerts certs{MPSecurityData{a.cert, a.cert, "A"},
+                  MPSecurityData{b.cert, CertificateRef(), "no decryption certificate"},
+                  MPSecurityData{b.cert, b.cert, "B"}};
+    const std::string plain = "line\r\nbare\nend";
+    const MIME::ContentRef wire(
+        new StreamContentEncryption(octets(plain), certs, EVP_des_ede3_cbc()));
+    EXPECT_EQ(toString(wire->getContentType()), "application/octet-stream");
+    EXPECT_TRUE(wire->hasContentLength());
+    const std::string der = bytesOf(wire);
+    EXPECT_EQ(der.size(), wire->getContentLength());
+    EXPECT_EQ(bytesOf(wire), der) << "a second state reads it again from the first byte";
+    const std::string derFile = dir.write("msg.der", der);
+    for (const KeyPair* k : {&a, &b})
+    {
+        const auto r =
+            testsupport::runCommand("openssl smime -decrypt -binary -inform DER -in '" + derFile +
+                                    "' -recip '" + k->certPem + "' -inkey '" + k->keyPem + "'");
+        EXPECT_TRUE(r.ok()) << r.errorOutput;
+        EXPECT_EQ(r.output, plain);
+    }
+    const auto printed =
+        testsupport::runCommand("openssl cms -cmsout -print -inform DER -in '" + derFile + "'");
+    EXPECT_NE(printed.output.find("des-ede3-cbc"), std::string::npos) << printed.output;
+
+    // Reading with the state of another content is refused.
+    const MIME::ContentRef other = octets("x");
+    char buf[8];
+    EXPECT_THROW((void)wire->getData(buf, sizeof buf, other->createInitialStreamState()),
+                 base::NULLReferenceException);
+    // After the end, the end stays.
+    MIME::ContentStreamStateRef st = wire->createInitialStreamState();
+    std::vector<char> all(der.size() + 10);
+    (void)wire->getData(all.data(), all.size(), st);
+    EXPECT_EQ(wire->getData(buf, sizeof buf, st), MIME::END_OF_DATA);
+    EXPECT_EQ(wire->getData(buf, sizeof buf, st), MIME::END_OF_DATA);
+
+    const MIME::ContentRef empty(
+        new StreamContentEncryption(octets(""), certs, EVP_des_ede3_cbc()));
+    EXPECT_GT(empty->getContentLength(), 0u);
+}
+
+TEST(EncryptedContent, RefusedWithoutCertificatesOrCipher)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    CertificateRef keyOnly(new OrvaneCertificate("key only"));
+    keyOnly->initWithPublicKey(
+        hexifyData(client().cert->convertToBlob(OrvaneCertificate::KeyExchangeBlob)));
+    struct Case
+    {
+        MPCerts certs;
+        const EVP_CIPHER* cipher;
+        const char* message;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, nullptr, "no encryption certificates are available", "none: the certificates first"},
+        {{MPSecurityData{client().cert, CertificateRef(), "X"}},
+         EVP_des_ede3_cbc(),
+         "no encryption certificates are available",
+         "a record without one"},
+        {{MPSecurityData{client().cert, keyOnly, "X"}},
+         EVP_des_ede3_cbc(),
+         "no encryption certificates are available",
+         "a key without a certificate"},
+        {{MPSecurityData{client().cert, client().cert, "X"}},
+         nullptr,
+         "no encryption cipher was available",
+         "no cipher"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            StreamContentEncryption e(octets("x"), c.certs, c.cipher);
+            ADD_FAILURE() << "encrypted";
+        }
+        catch (const OrvaneKovo::SSLException& e)
+        {
+            EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
+        }
+    }
+    EXPECT_TRUE(log->hasMessage("MPOperations: Creating a cert stack with 1 certs."));
+}

@@ -1,0 +1,260 @@
+// Reply envelope checks by requirement, and document verification, on
+// replies signed with the openssl command.
+#include "client-common/OrvaneMPResponse.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/TestLogAppender.h"
+#include "client-common/HexText.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+#include "tovikcommon/KovoLibraryException.h"
+#include "wbem/XMLNode.h"
+
+using base::String;
+using namespace OrvaneKovo;
+namespace HTTP = TOVIKNS2::HTTP;
+
+namespace
+{
+struct Signer
+{
+    CertificateRef cert;
+    std::string certPem;
+    std::string keyPem;
+};
+
+Signer makeSigner(const testsupport::TempDir& dir, const std::string& name)
+{
+    Signer s;
+    s.cert = CertificateRef(new OrvaneCertificate(String(name)));
+    s.cert->initWithNewCert(String(name));
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, s.cert->m_cert);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    s.certPem = dir.write(name + ".pem", std::string(data, static_cast<std::size_t>(n)));
+    BIO_free(bio);
+    s.keyPem = dir.write(name + ".key", s.cert->m_keyText.toStdString());
+    // Only the certificate is known to the client, not the key.
+    CertificateRef known(new OrvaneCertificate(String(name)));
+    known->initWithCert(s.cert->m_hexedCert);
+    s.cert = known;
+    return s;
+}
+
+struct Fixture
+{
+    testsupport::TempDir dir;
+    Signer mp = makeSigner(dir, "mp");
+    Signer other = makeSigner(dir, "other");
+
+    // Hex of a detached DER PKCS#7 signature over data by signer (openssl).
+    std::string sign(const Signer& s, const std::string& data)
+    {
+        const std::string in = dir.write("in.bin", data);
+        const auto r = testsupport::runCommand(
+            "openssl smime -sign -binary -noattr -nocerts -md sha1 -outform DER -in '" + in +
+            "' -signer '" + s.certPem + "' -inkey '" + s.keyPem + "'");
+        EXPECT_TRUE(r.ok()) << r.errorOutput;
+        return hexifyData(std::vector<char>(r.output.begin(), r.output.end())).toStdString();
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+std::string envelope(const std::string& hooks)
+{
+    return "<Msg SchemaVersion=\"1.1\"><ID>{1}</ID><SourceHost>mp</SourceHost><Payload "
+           "Type=\"inline\"/><Hooks>" +
+           hooks + "</Hooks></Msg>";
+}
+
+std::string authenticate(const std::string& signature, bool identity = true)
+{
+    return "<Hook Name=\"Authenticate\"><Property Name=\"Signature\">" + signature + "</Property>" +
+           (identity ? "<Property Name=\"AuthSenderMachine\">MP1</Property><Property "
+                       "Name=\"MPSiteCode\">S01</Property>"
+                     : "") +
+           "</Hook>";
+}
+
+HTTP::Response reply(const std::vector<std::string>& parts)
+{
+    std::string wire =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=B\r\n"
+        "X-Test: 1\r\n\r\n";
+    for (const std::string& p : parts)
+    {
+        wire += "--B\r\ncontent-type: application/octet-stream\r\n\r\n" + p + "\r\n";
+    }
+    wire += "--B--";
+    if (parts.empty())
+    {
+        wire = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B--";
+    }
+    std::istringstream in(wire);
+    HTTP::Response r;
+    in >> r;
+    return r;
+}
+
+std::string str(const base::Array<char>& a) { return std::string(a.begin(), a.end()); }
+}  // namespace
+
+TEST(MPResponseCheck, ByRequirement)
+{
+    base::IntrusiveReference<base::TestLogAppender> quiet(new base::TestLogAppender);
+    base::LogAppenderScope quietScope(quiet);
+    Fixture& f = fixture();
+    FixedMessageKeys keys(CertificateRef(), {MPSecurityData{f.other.cert, {}, "OTHER"},
+                                             MPSecurityData{f.mp.cert, {}, "MP1"}});
+    const std::string body = "<Reply>\xC3\xA9</Reply>";
+    const std::string signedEnv = envelope(authenticate(f.sign(f.mp, body)));
+    const std::string unsignedEnv = envelope("");
+
+    {
+        HTTP::Response r = reply({signedEnv, body});
+        const MPResponse m = handleMPResponse(r, E_SIGNATURE_REQUIRED, keys);
+        EXPECT_EQ(str(m.body), body);
+        EXPECT_TRUE(m.extraParts.empty());
+        EXPECT_EQ(m.envelopeText, signedEnv);
+        EXPECT_EQ(m.senderMachine, "MP1");
+        EXPECT_EQ(m.siteCode, "S01");
+        EXPECT_EQ(m.statusLine.code, 200);
+        EXPECT_EQ(m.headers.getHeaderValue("X-Test"), "1");
+    }
+    {
+        // UTF-16 with a byte-order mark reads as the same envelope.
+        std::string wide = "\xFF\xFE";
+        for (const char c : signedEnv)
+        {
+            wide += c;
+            wide += '\0';
+        }
+        HTTP::Response r = reply({wide, body});
+        EXPECT_EQ(handleMPResponse(r, E_SIGNATURE_REQUIRED, keys).envelopeText, signedEnv);
+    }
+    {
+        HTTP::Response r = reply({signedEnv});
+        const MPResponse m = handleMPResponse(r, E_SIGNATURE_REQUIRED, keys);
+        EXPECT_TRUE(m.body.empty()) << "a signed envelope alone is staged";
+        EXPECT_EQ(m.envelopeText, signedEnv);
+    }
+    {
+        HTTP::Response r = reply({unsignedEnv, body});
+        const MPResponse m = handleMPResponse(r, E_SIGNATURE_IF_PRESENT, keys);
+        EXPECT_EQ(str(m.body), unsignedEnv);
+        ASSERT_EQ(m.extraParts.size(), 1u);
+        EXPECT_EQ(str(m.extraParts[0]), body);
+    }
+    {
+        HTTP::Response r = reply({"not xml <", "b", "c"});
+        const MPResponse m = handleMPResponse(r, E_SIGNATURE_NOT_CHECKED, keys);
+        EXPECT_EQ(str(m.body), "not xml <");
+        EXPECT_EQ(m.extraParts.size(), 2u);
+        EXPECT_TRUE(m.signature.empty());
+        HTTP::Response again = reply({"not xml <", "b"});
+        EXPECT_EQ(str(handleMPResponse(again, E_SIGNATURE_IF_PRESENT, keys).body), "not xml <");
+        HTTP::Response required = reply({"not xml <", "b"});
+        EXPECT_THROW((void)handleMPResponse(required, E_SIGNATURE_REQUIRED, keys),
+                     wbem::DOMException);
+    }
+    {
+        HTTP::Response r = reply({});
+        base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+        base::LogAppenderScope scope(log);
+        EXPECT_TRUE(handleMPResponse(r, E_SIGNATURE_REQUIRED, keys).body.empty());
+        EXPECT_TRUE(log->hasMessage("MPResponse: Detected MP staging while parsing MP response."));
+    }
+}
+
+TEST(MPResponseCheck, RefusedReplies)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    Fixture& f = fixture();
+    FixedMessageKeys keys(CertificateRef(), {MPSecurityData{f.mp.cert, {}, "MP1"}});
+    const std::string body = "<Reply/>";
+    struct Case
+    {
+        std::vector<std::string> parts;
+        MPSignatureRequirements requirement;
+        const char* message;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{envelope(authenticate(f.sign(f.other, body))), body},
+         E_SIGNATURE_IF_PRESENT,
+         "Failed verifying signature (MP=MP1,SiteCode=S01): ",
+         "an unknown signer"},
+        {{envelope(authenticate(f.sign(f.mp, body), false)), body + " "},
+         E_SIGNATURE_REQUIRED,
+         "Failed verifying signature (MP=,SiteCode=): ",
+         "one byte more than was signed"},
+        {{envelope(""), body},
+         E_SIGNATURE_REQUIRED,
+         "MP response does not contain a required signature.",
+         "unsigned"},
+        {{envelope("<Hook Name=\"CoMpReSs\"/>" + authenticate(f.sign(f.mp, body))), body},
+         E_SIGNATURE_IF_PRESENT,
+         "Cannot verify response: MP returned compressed data!",
+         "compressed, in any letter case"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        HTTP::Response r = reply(c.parts);
+        try
+        {
+            (void)handleMPResponse(r, c.requirement, keys);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const base::Exception& e)
+        {
+            EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
+        }
+    }
+    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 2u) << "each failed verification";
+}
+
+TEST(DocumentVerification, AnyOrNamedCertificate)
+{
+    Fixture& f = fixture();
+    const std::string doc = "document";
+    const String sig(f.sign(f.mp, doc));
+    const MPCerts both{MPSecurityData{f.other.cert, {}, "OTHER"},
+                       MPSecurityData{f.mp.cert, {}, "MP1"}};
+    verifyDocument(both, String(doc), sig);
+    verifyDocument(both, std::vector<char>(doc.begin(), doc.end()), sig);
+    verifyDocumentForMP(both, "MP1", String(doc), sig);
+    try
+    {
+        verifyDocument(MPCerts(), String(doc), sig);
+        FAIL();
+    }
+    catch (const VerifyException& e)
+    {
+        EXPECT_STREQ(e.getMessage(), "Cannot verify document: Certificate not located.");
+    }
+    try
+    {
+        verifyDocumentForMP(both, "mp1", String(doc), sig);
+        FAIL();
+    }
+    catch (const VerifyException& e)
+    {
+        EXPECT_STREQ(e.getMessage(), "Failed to locate certificate for \"mp1\"");
+    }
+    EXPECT_THROW(verifyDocument(both, String("documenT"), sig), VerifyException);
+    EXPECT_THROW(verifyDocumentForMP(both, "OTHER", String(doc), sig), VerifyException);
+}
