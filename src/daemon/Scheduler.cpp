@@ -11,6 +11,8 @@
 #include "client-common/DistributionSchedules.h"
 #include "client-common/InventorySchedules.h"
 #include "client-common/KovoConfig.h"
+#include "client-common/MPParameters.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
 #include "daemon/ScheduleRunner.h"
 #include "text/TextConversions.h"
@@ -98,19 +100,6 @@ wbem::CIMOMHandleIFCRef poolHandle(wbem::ClientCIMOMHandleConnectionPool& pool,
     return wbem::CIMOMHandleIFCRef(h.getPtr());
 }
 
-// postProgramMayNeverRun: the SoftDistErrorProgramMayNeverRunEvent of one
-// program. Management point messaging is not part of this build yet, so the
-// event is logged and not sent.
-void postProgramMayNeverRun(const SoftwareDistributionInformation& program,
-                            const wbem::CIMOMHandleIFCRef& /*handle*/)
-{
-    BASE_LOG_DEBUG(logger(), base::Format("%1Program may never run: ADV %2 PKG %3 PRG %4 (no "
-                                          "status message sent: management point messaging is "
-                                          "not available)",
-                                          PREFIX, program.advertisementID, program.packageID,
-                                          program.programID));
-}
-
 // sendStatusForUnscheduledPrograms: reports each program that the planner
 // could not schedule and that may never run: its schedule repeats now, or
 // it never ran. The management point parameters are fetched once per call,
@@ -121,6 +110,7 @@ void sendStatusForUnscheduledPrograms(const base::Array<SoftwareDistributionInfo
     BASE_LOG_DEBUG(logger(), base::Format("%1Found %2 distribution rules that could not be "
                                           "scheduled:",
                                           PREFIX, programs.size()));
+    MPParametersRef mp;  // fetched for the first report, kept once obtained
     for (const SoftwareDistributionInformation& program : programs)
     {
         if (!shouldRunAgain(program))
@@ -140,11 +130,32 @@ void sendStatusForUnscheduledPrograms(const base::Array<SoftwareDistributionInfo
                                                   program.packageID, program.programID));
             continue;
         }
-        postProgramMayNeverRun(program, handle);
+        try
+        {
+            if (!mp) mp = getMPParameters(handle);
+            sendSMSStatusMessageFromMOF(programMayNeverRunMOF(program), handle, "kovo/status", mp,
+                                        base::StringArray());
+        }
+        catch (const base::Exception& e)
+        {
+            BASE_LOG_ERROR(
+                logger(),
+                base::Format("%1Failed to post distribution status message: %2", PREFIX, e));
+        }
     }
 }
 
 }  // namespace
+
+base::String programMayNeverRunMOF(const SoftwareDistributionInformation& program)
+{
+    return base::Format(
+               "instance of SoftDistErrorProgramMayNeverRunEvent {  AdvertisementId=\"%1\";"
+               "  PackageName=\"%2\";  ProgramName=\"%3\";};",
+               escapeTextForMof(program.advertisementID), escapeTextForMof(program.packageID),
+               escapeTextForMof(program.programID))
+        .toString();
+}
 
 bool scheduleIsEarlier(const ScheduleInformationRef& a, const ScheduleInformationRef& b)
 {

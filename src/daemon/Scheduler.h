@@ -42,6 +42,12 @@
 //   (which would pick the same item again at once and spin);
 // - a poll interval below 1 second counts as the default 300.
 //
+// Programs the planner cannot schedule and that may never run (their
+// schedule repeats now, or they never ran) are reported to the management
+// point as SoftDistErrorProgramMayNeverRunEvent on every distribution
+// rebuild; a failure to reach the management point or to send costs only
+// that program's event (logged at error level).
+//
 // Errors: the loop catches and logs base and standard exceptions of a pass
 // and waits one poll interval; updateSchedule logs and swallows base
 // exceptions; updateDistributionSchedules passes them on.
@@ -153,5 +159,8 @@ bool hasRepeatingScheduleAt(const SoftwareDistributionInformation& program,
                             const base::DateTime& t);
 // hasLastRunTime: the program's schedule has a valid last-run time.
 bool hasLastRunTime(const SoftwareDistributionInformation& program);
+// programMayNeverRunMOF: the status event (SoftDistErrorProgramMayNeverRunEvent)
+// of a program that can never run, its three ids escaped for a MOF string.
+base::String programMayNeverRunMOF(const SoftwareDistributionInformation& program);
 
 }  // namespace OrvaneKovo

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TrustRepository.h"
 #include "base/FileSystem.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
@@ -24,6 +25,7 @@
 #include "http/TextContent.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "tovikcommon/HostInfo.h"
 #include "wbem/MOF.h"
 
 using base::String;
@@ -391,4 +393,93 @@ TEST(EncryptedContent, RefusedWithoutCertificatesOrCipher)
         }
     }
     EXPECT_TRUE(log->hasMessage("MPOperations: Creating a cert stack with 1 certs."));
+}
+
+namespace
+{
+class EndpointHeaders : public clienttest::TrustRepository
+{
+};
+
+// The text of the first element named name in xml; "<none>" without one.
+std::string element(const std::string& xml, const std::string& name)
+{
+    const std::size_t at = xml.find("<" + name + ">");
+    if (at == std::string::npos)
+    {
+        return "<none>";
+    }
+    const std::size_t start = at + name.size() + 2;
+    return xml.substr(start, xml.find("</" + name + ">", start) - start);
+}
+}  // namespace
+
+TEST_F(EndpointHeaders, ValuesOfEveryEndpoint)
+{
+    struct Case
+    {
+        EEndpoint endpoint;
+        const char *targetAddress, *replyTo, *targetEndpoint, *replyMode, *timeout, *fileType;
+    };
+    const Case cases[] = {
+        {ddr, "mp:MP_DdrEndpoint", "mp:MP_DdrEndpoint", "MP_DdrEndpoint", "Async", "4838400", ""},
+        {hinv, "<none>", "mp:MP_HinvEndpoint", "MP_HinvEndpoint", "Async", "4838400", ""},
+        {sinv, "<none>", "mp:MP_SinvEndpoint", "MP_SinvEndpoint", "Async", "4838400", ""},
+        {swmtr, "<none>", "mp:MP_RelayEndpoint", "MP_RelayEndpoint", "Async", "4838400", "SWM"},
+        {policy, "mp:[http]MP_PolicyManager", "direct:%:PolicyAgent_ReplyAssignments",
+         "MP_PolicyManager", "Sync", "3900", ""},
+        {status, "mp:StatusReceiver", "<none>", "StatusReceiver", "Async", "45184000", ""},
+        {locateDP, "mp:[http]MP_LocationManager", "direct:%:LS_ReplyLocations",
+         "MP_LocationManager", "Sync", "600", ""},
+        {fileColl, "mp:MP_SinvCollFileEndpoint", "mp:MP_SinvCollFileEndpoint",
+         "MP_SinvCollFileEndpoint", "Async", "604800", "FILECOLL"},
+        {registration, "mp:MP_ClientRegistration", "<none>", "MP_ClientRegistration", "Sync", "600",
+         ""},
+        {StateMessage, "mp:MP_RelayEndpoint", "<none>", "MP_RelayEndpoint", "Async", "604800",
+         "SMX"},
+    };
+    MPParametersRef mp(new MPParameters);
+    mp->m_host = "mp.example.com";
+    mp->m_address = base::SocketAddress::getByName("127.0.0.1", 80);
+    mp->m_commMode = E_MP_PROXY;  // nothing is signed: the values alone
+    FixedMessageKeys keys(client().cert, MPCerts());
+    const std::string host = TOVIKNS2::getMyHostname().toStdString();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.targetEndpoint);
+        MIME::ContentRef payload = octets("xx");
+        const MIME::ContentRef before = payload;
+        const std::string xml =
+            buildMessageHeaders(handle, c.endpoint, {{"request", 1}, {"attach", 1}}, mp, payload,
+                                keys)
+                .toStdString();
+        std::string replyTo = c.replyTo;
+        if (replyTo.find('%') != std::string::npos)
+        {
+            replyTo.replace(replyTo.find('%'), 1, host);
+        }
+        EXPECT_EQ(element(xml, "TargetAddress"), c.targetAddress);
+        EXPECT_EQ(element(xml, "ReplyTo"), replyTo);
+        EXPECT_EQ(element(xml, "TargetEndpoint"), c.targetEndpoint);
+        EXPECT_EQ(element(xml, "ReplyMode"), c.replyMode);
+        EXPECT_EQ(element(xml, "Timeout"), c.timeout);
+        EXPECT_EQ(element(xml, "Priority"), "3");
+        EXPECT_EQ(element(xml, "TargetHost"), "127.0.0.1");
+        EXPECT_EQ(element(xml, "SourceID").substr(0, 5), "GUID:");
+        EXPECT_EQ(xml.find("<Property Name=\"FileType\" Value=\"" + std::string(c.fileType) +
+                           "\"/>") != std::string::npos,
+                  *c.fileType != '\0');
+        EXPECT_EQ(xml.find("<Hooks>"), std::string::npos);
+        EXPECT_EQ(payload.get(), before.get());
+    }
+    MIME::ContentRef payload = octets("xx");
+    try
+    {
+        (void)buildMessageHeaders(handle, UploadProtocol, {{"request", 1}}, mp, payload, keys);
+        FAIL() << "a header for the clean-up endpoint";
+    }
+    catch (const KovoMPException& e)
+    {
+        EXPECT_STREQ(e.getMessage(), "NOT IMPLEMENTED: Sending data to endpoint: UploadProtocol");
+    }
 }

@@ -333,6 +333,47 @@ TEST_F(SchedulerTest, RunnerOutcomes)
     EXPECT_EQ(1U, log->countAtLevel(base::E_ERROR_LEVEL));
 }
 
+TEST(SchedulerStatus, ProgramMayNeverRunEventEscapesTheIds)
+{
+    OrvaneKovo::SoftwareDistributionInformation p;
+    p.advertisementID = "ADV\"1";
+    p.packageID = "PKG\\1";
+    p.programID = "line\nbreak\r";
+    EXPECT_EQ(
+        "instance of SoftDistErrorProgramMayNeverRunEvent {  AdvertisementId=\"ADV\\\"1\";"
+        "  PackageName=\"PKG\\\\1\";  ProgramName=\"line\\nbreak\\r\";};",
+        OrvaneKovo::programMayNeverRunMOF(p));
+}
+
+// Programs the planner cannot schedule (bound to maintenance windows, and
+// there are none): one that never ran is reported, which fails here (no
+// management point is configured) and is logged; one that already ran and
+// should not run again is only logged. The queue is built all the same.
+TEST_F(SchedulerTest, UnschedulableProgramsAreReported)
+{
+    for (const char* id : {"P1", "P2"})
+    {
+        wbem::CIMInstance p("CCM_SoftwareDistribution");
+        TOVIKNS2::setProperty(p, "ADV_AdvertisementID", String("ADV1"));
+        TOVIKNS2::setProperty(p, "PKG_PackageID", String("PKG1"));
+        TOVIKNS2::setProperty(p, "PRG_ProgramID", String(id));
+        TOVIKNS2::setProperty(p, "PolicyID", String(id));
+        TOVIKNS2::setProperty(p, "PRG_MaxDuration", base::UInt32(1800));
+        TOVIKNS2::setProperty(p, "PRG_PRF_Disabled", false);
+        handle->createInstance("kovo/policy", p);
+        scheduledMessage(id, {"SimpleInterval;Minutes=15"});
+    }
+    OrvaneKovo::saveToSchedulerHistory(handle, "P2", local(2026, 3, 27, 9, 0), 0, "");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    scheduler->updateDistributionSchedules();
+    EXPECT_EQ(1U, count("Found 2 distribution rules that could not be scheduled:"));
+    EXPECT_EQ(1U, count("Ignoring non-schedulable distribution for ADV ADV1 PKG PKG1 PRG P2: It "
+                        "should not run again."));
+    EXPECT_EQ(1U, count("Failed to post distribution status message"));
+    EXPECT_EQ(1U, log->countAtLevel(base::E_ERROR_LEVEL));
+    EXPECT_TRUE(scheduler->TEST_distributionQueue().empty());
+}
+
 // Re-scheduling inside actionFinished: an id that is not queued changes
 // nothing; the queues stay as they are.
 TEST_F(SchedulerTest, ActionFinishedForAnUnknownIdOnlyWakesTheLoop)

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "base/IntrusiveReference.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -27,6 +30,22 @@ public:
 private:
     testsupport::TempDir m_dir;
     testsupport::ScopedEnv m_host;
+};
+
+// DeviceLog: the log records of the calling thread for the object's
+// lifetime, kept out of the test's output.
+class DeviceLog
+{
+public:
+    DeviceLog() : m_appender(new base::TestLogAppender), m_scope(base::LogAppenderRef(m_appender))
+    {
+    }
+    // error: a record at error level contains text.
+    bool error(const char* text) const { return m_appender->hasMessage(text, base::E_ERROR_LEVEL); }
+
+private:
+    base::IntrusiveReference<base::TestLogAppender> m_appender;
+    base::ThreadLogAppenderScope m_scope;
 };
 
 // fixture: the text of tests/fixtures/<relative>.

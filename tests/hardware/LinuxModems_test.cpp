@@ -73,35 +73,39 @@ public:
     int slave() const { return m_slave; }
     const std::string& path() const { return m_path; }
 
-    // Waits until what the modem side wrote has reached the probe's side and
-    // the probe has read it (bounded).
-    void waitRead() const
-    {
-        int n = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-        while (::ioctl(m_slave, FIONREAD, &n) == 0 && n == 0 &&
-               elapsed() < std::chrono::milliseconds(50))
-            std::this_thread::yield();
-        while (::ioctl(m_slave, FIONREAD, &n) == 0 && n > 0 && elapsed() < std::chrono::seconds(5))
-            std::this_thread::yield();
-    }
+    // arrived: waits until what the modem side wrote has reached the probe's
+    // side (bounded). consumed: waits until the probe has read it (bounded).
+    void arrived(std::chrono::milliseconds limit) const { waitFor(true, limit); }
+    void consumed() const { waitFor(false, std::chrono::seconds(5)); }
 
 private:
+    void waitFor(bool data, std::chrono::milliseconds limit) const
+    {
+        int n = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (::ioctl(m_slave, FIONREAD, &n) == 0 && (n > 0) != data &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     int m_master = -1;
     int m_slave = -1;
     std::string m_path;
 };
 
 // The modem: answers each command line with its echo and the reply lines
-// given (which end in "OK" where the modem accepts the command), then ends the reply with two lone
-// line feeds (each a read of one byte, which ends the probe's gathering at once instead of a
-// silence).
+// given (which end in "OK" where the modem accepts the command), then ends
+// the reply with two lone line feeds (each a read of one byte, which ends
+// the probe's gathering at once instead of a silence). The probe's pause
+// after a command is a sleep on the test clock: the modem ends it once its
+// reply has arrived, so the reply is there when the probe starts reading,
+// however slowly this thread is scheduled.
 class FakeModem
 {
 public:
-    FakeModem(const PtyPair& pty, std::map<std::string, std::string> replies)
-        : m_pty(pty), m_replies(std::move(replies)), m_thread([this] { run(); })
+    FakeModem(const PtyPair& pty, base::TestClock& clock,
+              std::map<std::string, std::string> replies)
+        : m_pty(pty), m_clock(clock), m_replies(std::move(replies)), m_thread([this] { run(); })
     {
     }
     ~FakeModem()
@@ -115,10 +119,29 @@ public:
     std::string commands() const { return m_commands; }  // after the probe ended
 
 private:
-    void send(const std::string& text)
+    void write(const std::string& text) const
     {
-        if (::write(m_pty.master(), text.data(), text.size()) < 0) return;
-        m_pty.waitRead();
+        if (::write(m_pty.master(), text.data(), text.size()) < 0) ADD_FAILURE() << "write";
+    }
+
+    // The reply to one command, the probe asleep in its pause meanwhile.
+    void answer(const std::string* reply)
+    {
+        if (!m_clock.waitForSleepers(1)) ADD_FAILURE() << "the probe did not pause";
+        if (reply != nullptr)
+        {
+            write(*reply);
+            m_pty.arrived(std::chrono::seconds(2));
+        }
+        m_clock.step(base::Time::TimeDuration::milliseconds(500));
+        if (reply == nullptr) return;  // silence
+        m_pty.consumed();
+        for (int i = 0; i < 2; ++i)
+        {
+            write("\n");
+            m_pty.arrived(std::chrono::milliseconds(50));
+            m_pty.consumed();
+        }
     }
 
     void run()
@@ -138,16 +161,16 @@ private:
                 pending.erase(0, end + 1);
                 if (!command.empty() && command.back() == '\r') command.pop_back();
                 m_commands += command + ";";
-                const auto reply = m_replies.find(command);
-                if (reply == m_replies.end()) continue;  // silence
-                send(command + "\r\n" + reply->second);
-                send("\n");
-                send("\n");
+                const auto found = m_replies.find(command);
+                const std::string reply =
+                    found == m_replies.end() ? std::string() : command + "\r\n" + found->second;
+                answer(found == m_replies.end() ? nullptr : &reply);
             }
         }
     }
 
     const PtyPair& m_pty;
+    base::TestClock& m_clock;
     std::map<std::string, std::string> m_replies;
     std::string m_commands;
     std::atomic<bool> m_stop{false};
@@ -181,7 +204,9 @@ protected:
         return probe_serial_port(m_pty.path(), 3, record, serialPort);
     }
 
-    base::TestClock m_clock;  // the dialogue's pauses step it
+    // The dialogue's pauses wait for the modem to step it.
+    base::TestClock m_clock{base::DateTime(2026, 1, 1, 0, 0, 0, 0, base::DateTime::E_UTC_TIME),
+                            base::TestClock::E_SLEEP_WAITS_FOR_STEP};
     base::ClockScope m_clockScope{m_clock};
     testsupport::ScopedEnv m_realDevices{"WEXCM_HOST_ROOT", nullptr};
     PtyPair m_pty;
@@ -197,10 +222,11 @@ TEST_F(ModemProbe, AModemIsDescribed)
     modem_information m;
     bool serialPort = false;
     {
-        const FakeModem modem(m_pty, {{"at", "OK\r\n"},
-                                      {"ati3", "Internal 56K Voice\r\nsecond line\r\nOK\r\n"},
-                                      {"ats0?", "002\r\nOK\r\n"},
-                                      {"ati0", "33.6K\r\nOK\r\n"}});
+        const FakeModem modem(m_pty, m_clock,
+                              {{"at", "OK\r\n"},
+                               {"ati3", "Internal 56K Voice\r\nsecond line\r\nOK\r\n"},
+                               {"ats0?", "002\r\nOK\r\n"},
+                               {"ati0", "33.6K\r\nOK\r\n"}});
         ASSERT_TRUE(probe(m, serialPort));
     }
     EXPECT_TRUE(serialPort);
@@ -272,7 +298,7 @@ TEST_F(ModemProbe, RepliesDecideTheRecord)
         bool serialPort = false;
         bool found = false;
         {
-            const FakeModem modem(m_pty, c.replies);
+            const FakeModem modem(m_pty, m_clock, c.replies);
             found = probe(m, serialPort);
         }
         EXPECT_TRUE(serialPort);
@@ -290,7 +316,7 @@ TEST_F(ModemProbe, PortsThatAreNotProbed)
     modem_information m;
     bool serialPort = true;
     {
-        const FakeModem modem(m_pty, {{"at", "OK\r\n"}});
+        const FakeModem modem(m_pty, m_clock, {{"at", "OK\r\n"}});
         EXPECT_FALSE(probe(m, serialPort)) << "a pseudo-terminal reports no UART";
         EXPECT_FALSE(serialPort);
         EXPECT_EQ(modem.commands(), "") << "nothing was written to it";
@@ -312,7 +338,7 @@ TEST_F(ModemProbe, PortsThatAreNotProbed)
     }
     ::close(release[0]);
     {
-        const FakeModem modem(m_pty, {{"at", "OK\r\n"}});
+        const FakeModem modem(m_pty, m_clock, {{"at", "OK\r\n"}});
         EXPECT_FALSE(probe(m, serialPort));
         EXPECT_TRUE(serialPort);
         EXPECT_EQ(modem.commands(), "");
@@ -337,7 +363,8 @@ TEST(ModemDialogue, WritesAndShortReads)
 
 TEST(ModemDialogue, FilteredLines)
 {
-    base::TestClock clock;
+    base::TestClock clock(base::DateTime(2026, 1, 1, 0, 0, 0, 0, base::DateTime::E_UTC_TIME),
+                          base::TestClock::E_SLEEP_WAITS_FOR_STEP);
     const base::ClockScope scope(clock);
     const PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
@@ -348,7 +375,7 @@ TEST(ModemDialogue, FilteredLines)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
     ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &raw), 0);
-    const FakeModem modem(pty, {{"at", "OK\r\n"}, {"ati3", "Model\r\nOK\r\n"}});
+    const FakeModem modem(pty, clock, {{"at", "OK\r\n"}, {"ati3", "Model\r\nOK\r\n"}});
     EXPECT_EQ(get_filtered_modem_response(pty.slave(), "at", 500),
               (base::StringArray{"at\r", "OK\r"}))
         << "with carriage returns kept, neither the echo nor OK equals its text";

@@ -10,9 +10,12 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,44 @@ TEST(LinuxNetworkInterface, HardwareAddressStateAndIPv4AgreeWithTheKernel)
                   fact == facts.end() ? none : fact->second.masks);
         EXPECT_TRUE(i->ipv6_address().empty()) << "IPv6 is not read";
         EXPECT_TRUE(i->ipx_address().empty()) << "current kernels have no IPX";
+    }
+}
+
+// The "via" addresses of the main routing table for one device, as ip prints
+// them; nullopt when ip cannot be run.
+std::optional<std::vector<std::string>> ipRouteGateways(const std::string& name)
+{
+    FILE* p = ::popen(
+        ("timeout 10 ip -4 route show table main dev " + name + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+    if (::pclose(p) != 0) return std::nullopt;
+    std::vector<std::string> gateways;
+    for (const base::String& line : base::String(text).tokenize("\n"))
+    {
+        const base::StringArray words = line.tokenize(" ");
+        for (std::size_t w = 0; w + 1 < words.size(); ++w)
+        {
+            if (words[w] == "via") gateways.push_back(words[w + 1].toStdString());
+        }
+    }
+    std::sort(gateways.begin(), gateways.end());
+    return gateways;
+}
+
+TEST(LinuxNetworkInterface, GatewaysAgreeWithIp)
+{
+    Log log;
+    for (const network_interface_ref& i : linux_network_enumerator().getAllInterfaces())
+    {
+        SCOPED_TRACE(i->name().toStdString());
+        const auto expected = ipRouteGateways(i->name().toStdString());
+        if (!expected) GTEST_SKIP() << "ip cannot be run here";
+        std::vector<std::string> found = toVector(i->ipv4_gateways());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, *expected);
     }
 }
 

@@ -143,8 +143,11 @@ std::size_t processorLines(const std::string& text)
 TEST(Processors, CapturedMachine)
 {
     const hardware_test::DeviceHost host;
+    const hardware_test::DeviceLog log;
     EXPECT_TRUE(get_all_processors().empty()) << "no /proc/cpuinfo";
     EXPECT_EQ(get_number_of_processors(), 0U);
+    EXPECT_TRUE(log.error("Processor: Could not open /proc/cpuinfo"));
+    EXPECT_TRUE(log.error("Processor:   Unable to open \"/proc/cpuinfo\""));
 
     host.file("/proc/cpuinfo", hardware_test::fixture("proc/cpuinfo-xeon-vm"));
     const base::Array<processor_information> got = get_all_processors();
@@ -184,6 +187,7 @@ TEST(Processors, ESXHostCount)
         {"   nothing here\\n", 1, 1, "no count from the host: the parsed record and the lines"},
         {"   numCpuCores = 0,\\n", 1, 1, "a count of 0 is no count"},
     };
+    const hardware_test::DeviceLog log;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
@@ -203,6 +207,10 @@ TEST(Processors, ESXHostCount)
     esxConsole(host, "   numCpuCores = 4,\\n");
     host.file("/proc/cpuinfo", std::string(PENTIUM4) + "processor : 1\n");
     EXPECT_EQ(get_all_processors().size(), 2U) << "two parsed records stay two";
+    EXPECT_TRUE(
+        log.error("Processor: get_number_of_processors() failed getting a system "
+                  "resource variable: "));
+    EXPECT_TRUE(log.error("Processor: get_all_processors() got no processor count from the host"));
 }
 
 TEST(Processors, ThisMachine)

@@ -313,11 +313,13 @@ TEST(MemoryParse, Cases)
 
 TEST(Memory, CapturedAndESX)
 {
+    const hardware_test::DeviceLog log;
     base::UInt64 t = 7, f = 7, s = 7, fs = 7;
     {
         const hardware_test::DeviceHost host;
         EXPECT_FALSE(TOVIKNS2::get_memory_information(t, f, s, fs));
         EXPECT_EQ(t + f + s + fs, 28U) << "no file: nothing written";
+        EXPECT_TRUE(log.error("Memory: Unable to open /proc/meminfo"));
         host.file("/proc/meminfo", hardware_test::fixture("proc/meminfo-vm"));
         ASSERT_TRUE(TOVIKNS2::get_memory_information(t, f, s, fs));
         EXPECT_EQ(t, 24682172U);
@@ -335,6 +337,9 @@ TEST(Memory, CapturedAndESX)
         host.command("/usr/bin/vimsh", "exit 1");
         ASSERT_TRUE(TOVIKNS2::get_memory_information(t, f, s, fs));
         EXPECT_EQ(t, 24682172U) << "the host query failed: the console's file";
+        EXPECT_TRUE(
+            log.error("Memory: getVMwareMemoryInformation() failed getting a system "
+                      "resource variable: "));
     }
 }
 

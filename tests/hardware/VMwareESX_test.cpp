@@ -116,6 +116,7 @@ TEST(ESXQueries, VmwareCmdRoad)
 
 TEST(ESXQueries, MemoryOfTheHost)
 {
+    const hardware_test::DeviceLog log;
     base::UInt64 total = 7;
     base::UInt64 free = 7;
     base::UInt64 swap = 7;
@@ -152,6 +153,7 @@ TEST(ESXQueries, MemoryOfTheHost)
         EXPECT_FALSE(getVMwareMemoryInformation(total, free, swap, freeSwap))
             << "a tool that cannot answer sends the caller to /proc/meminfo";
         EXPECT_EQ(total + free, 10U);
+        EXPECT_TRUE(log.error("vmware-cmd could not be run"));
     }
 }
 }  // namespace

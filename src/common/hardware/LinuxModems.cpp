@@ -25,6 +25,11 @@
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileUtils.h"
 
+// Messages are built only when the level admits them, and name the
+// function that logs.
+#define MODEM_DEBUG(LOGGER, MESSAGE) \
+    BASE_LOG_DEBUG(LOGGER, base::String("Linux POTSModem: ") + (MESSAGE))
+
 namespace TOVIKNS2
 {
 namespace Platform
@@ -110,11 +115,6 @@ namespace
 {
 constexpr int DIALOGUE_DELAY_MS = 500;
 
-void debug(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_DEBUG(logger, "Linux POTSModem: " + message);
-}
-
 // A kernel console on the device (major:minor in the last column of
 // /proc/consoles).
 bool isConsole(dev_t device)
@@ -165,15 +165,15 @@ public:
     {
         if (::tcgetattr(fd, &m_saved) != 0)
         {
-            debug(logger, "  Could not get current termios status");
+            MODEM_DEBUG(logger, "  Could not get current termios status");
             return;
         }
         m_haveSaved = true;
         struct termios dialogue = m_saved;
         dialogue.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        debug(logger, ::tcsetattr(fd, TCSAFLUSH, &dialogue) == 0
-                          ? "  Cleared local echo and canonical mode."
-                          : "  Could not clear local echo of cannonical mode.");
+        const bool cleared = ::tcsetattr(fd, TCSAFLUSH, &dialogue) == 0;
+        MODEM_DEBUG(logger, cleared ? "  Cleared local echo and canonical mode."
+                                    : "  Could not clear local echo of cannonical mode.");
     }
     ~LineSettings()
     {
@@ -196,25 +196,26 @@ void describeModem(const base::Logger& logger, int fd, modem_information& m)
     using modem_functions::get_filtered_modem_response;
     const base::StringArray model = get_filtered_modem_response(fd, "ati3", DIALOGUE_DELAY_MS);
     if (model.empty())
-        debug(logger, base::Format("  Found no model from command \"%1\"", "ati3"));
+        MODEM_DEBUG(logger, base::Format("  Found no model from command \"%1\"", "ati3"));
     else
     {
-        debug(logger,
-              base::Format("  Model command (%1) returned %2 lines:", "ati3", model.size()));
-        for (const base::String& line : model) debug(logger, "    Line: " + line);
+        MODEM_DEBUG(logger,
+                    base::Format("  Model command (%1) returned %2 lines:", "ati3", model.size()));
+        for (const base::String& line : model) MODEM_DEBUG(logger, "    Line: " + line);
         m.model = model[0];
         m.model.trim();
-        debug(logger, base::Format("  Using \"%1\" as the model", m.model));
+        MODEM_DEBUG(logger, base::Format("  Using \"%1\" as the model", m.model));
     }
 
-    debug(logger, "  Checking auto-answer status");
+    MODEM_DEBUG(logger, "  Checking auto-answer status");
     const base::StringArray rings = get_filtered_modem_response(fd, "ats0?", DIALOGUE_DELAY_MS);
     const base::String digits =
         RegularExpression(base::String("[0-9]+")).first_matching_substring(rings);
     if (digits.empty())
-        debug(logger, base::Format("  Could not find a numeric value for anwer rings from command "
-                                   "\"%1\"",
-                                   "ats0?"));
+        MODEM_DEBUG(logger,
+                    base::Format("  Could not find a numeric value for anwer rings from command "
+                                 "\"%1\"",
+                                 "ats0?"));
     else
     {
         base::UInt32 count = 0;
@@ -224,18 +225,19 @@ void describeModem(const base::Logger& logger, int fd, modem_information& m)
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger, base::Format("  Could not convert \"%1\" to an integer, assuming no "
-                                       "auto-answer.",
-                                       digits));
+            MODEM_DEBUG(logger,
+                        base::Format("  Could not convert \"%1\" to an integer, assuming no "
+                                     "auto-answer.",
+                                     digits));
         }
         if (count == 0)
         {
-            debug(logger, "  No auto-answer");
+            MODEM_DEBUG(logger, "  No auto-answer");
             m.answer_mode = 3;
         }
         else
         {
-            debug(logger, base::Format("  The modem should answer after %1 rings", count));
+            MODEM_DEBUG(logger, base::Format("  The modem should answer after %1 rings", count));
             m.answer_mode = 5;
         }
     }
@@ -247,17 +249,19 @@ void describeModem(const base::Logger& logger, int fd, modem_information& m)
     if (!internal.empty() && external.empty())
     {
         m.device_type = "Internal Modem";
-        debug(logger, base::Format("  Assuming an internal modem (model matched %1)", internal));
+        MODEM_DEBUG(logger,
+                    base::Format("  Assuming an internal modem (model matched %1)", internal));
     }
     else if (internal.empty() && !external.empty())
     {
         m.device_type = "External Modem";
-        debug(logger, base::Format("  Assuming an external modem (model matched %1)", external));
+        MODEM_DEBUG(logger,
+                    base::Format("  Assuming an external modem (model matched %1)", external));
     }
     else
     {
         m.device_type = "Unknown";
-        debug(logger, "  Internal/External unknown");
+        MODEM_DEBUG(logger, "  Internal/External unknown");
     }
     if (m.device_type == "Unknown")
         m.name = m.model.empty() ? base::String("Unknown modem") : m.model + " modem";
@@ -267,19 +271,19 @@ void describeModem(const base::Logger& logger, int fd, modem_information& m)
     const base::StringArray speed = get_filtered_modem_response(fd, "ati0", DIALOGUE_DELAY_MS);
     if (speed.empty())
     {
-        debug(logger, base::Format("  Unable to guess the speed (%1 failed)", "ati0"));
+        MODEM_DEBUG(logger, base::Format("  Unable to guess the speed (%1 failed)", "ati0"));
         return;
     }
-    debug(logger, base::Format("  %1 returned %2 lines:", "ati0", speed.size()));
-    for (const base::String& line : speed) debug(logger, "    Line: " + line);
+    MODEM_DEBUG(logger, base::Format("  %1 returned %2 lines:", "ati0", speed.size()));
+    for (const base::String& line : speed) MODEM_DEBUG(logger, "    Line: " + line);
     const base::String text =
         RegularExpression(base::String("([0-9]+[Kk])|([0-9]+)")).first_matching_substring(speed);
     m.max_baud_rate_to_phone = modem_functions::guess_speed(text);
     if (m.max_baud_rate_to_phone > 0)
-        debug(logger, base::Format("  Set the modem speed as %1 bps (from %2)",
-                                   m.max_baud_rate_to_phone, text));
+        MODEM_DEBUG(logger, base::Format("  Set the modem speed as %1 bps (from %2)",
+                                         m.max_baud_rate_to_phone, text));
     else
-        debug(logger, base::Format("  Unable to guess speed for \"%1\"", text));
+        MODEM_DEBUG(logger, base::Format("  Unable to guess speed for \"%1\"", text));
 }
 }  // namespace
 
@@ -293,21 +297,21 @@ bool probe_serial_port(const base::String& path, base::UInt32 index, modem_infor
     struct serial_struct serial;
     std::memset(&serial, 0, sizeof serial);
     if (callIoctl(fd.get(), TIOCGSERIAL, &serial) < 0)
-        debug(logger, base::Format("Unable to obtain serial information.  ioctl failed: %1",
-                                   std::strerror(errno)));
+        MODEM_DEBUG(logger, base::Format("Unable to obtain serial information.  ioctl failed: %1",
+                                         std::strerror(errno)));
     if (serial.type == 0) return false;
     serialPort = true;
-    debug(logger, base::Format("  Device %1 exists", path));
+    MODEM_DEBUG(logger, base::Format("  Device %1 exists", path));
     char port[32];
     std::snprintf(port, sizeof port, "0x%3x", static_cast<unsigned>(serial.port));
-    debug(logger, base::Format("  port=%1, irq=%2", port, serial.irq));
+    MODEM_DEBUG(logger, base::Format("  port=%1, irq=%2", port, serial.irq));
 
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0 || isConsole(st.st_rdev) || openElsewhere(st.st_rdev))
     {
-        debug(logger, base::Format("  Device %1 is a console or in use; not probed.", path));
+        MODEM_DEBUG(logger, base::Format("  Device %1 is a console or in use; not probed.", path));
         return false;
     }
 
@@ -318,30 +322,30 @@ bool probe_serial_port(const base::String& path, base::UInt32 index, modem_infor
     if (!reply.empty())
     {
         const base::StringArray lines = reply.tokenize("\n");
-        debug(logger, base::Format("  Response contained %1 lines:", lines.size()));
+        MODEM_DEBUG(logger, base::Format("  Response contained %1 lines:", lines.size()));
         for (const base::String& line : lines)
         {
-            debug(logger, "    Line: " + line);
+            MODEM_DEBUG(logger, "    Line: " + line);
             base::String word = line;
             if (word.trim().equalsIgnoreCase("OK")) modem = true;
         }
     }
     if (!modem)
     {
-        debug(logger, "  No valid response located. Probably not a modem.");
+        MODEM_DEBUG(logger, "  No valid response located. Probably not a modem.");
         if (!reply.empty())
-            debug(logger, "  It is, however, a serial port that is attached to something.");
+            MODEM_DEBUG(logger, "  It is, however, a serial port that is attached to something.");
         return false;
     }
     record = modem_information();
     record.device_id = path;
     record.index = index;
     record.status = "OK";
-    debug(logger,
-          base::Format("  Setting the device id as %1, and index as %2", path, record.index));
+    MODEM_DEBUG(logger,
+                base::Format("  Setting the device id as %1, and index as %2", path, record.index));
     record.max_baud_rate_to_serial_port = static_cast<base::UInt32>(serial.baud_base);
-    debug(logger,
-          base::Format("  The current baud base is %1", record.max_baud_rate_to_serial_port));
+    MODEM_DEBUG(logger,
+                base::Format("  The current baud base is %1", record.max_baud_rate_to_serial_port));
     describeModem(logger, fd.get(), record);
     return true;
 }
@@ -349,7 +353,7 @@ bool probe_serial_port(const base::String& path, base::UInt32 index, modem_infor
 base::Array<modem_information> get_all_modems()
 {
     const base::Logger logger("tovik.common");
-    debug(logger, "get_all_modems() called");
+    MODEM_DEBUG(logger, "get_all_modems() called");
     static const struct
     {
         const char* pattern;
@@ -372,9 +376,9 @@ base::Array<modem_information> get_all_modems()
             if (serialPort) ++serialPorts;
         }
     }
-    debug(logger,
-          base::Format("Found %1 total serial ports, %2 modems", serialPorts, result.size()));
-    debug(logger, "get_all_modems() done");
+    MODEM_DEBUG(logger,
+                base::Format("Found %1 total serial ports, %2 modems", serialPorts, result.size()));
+    MODEM_DEBUG(logger, "get_all_modems() done");
     return result;
 }
 }  // namespace Platform

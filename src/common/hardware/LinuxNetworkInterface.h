@@ -35,16 +35,19 @@
 //   IPX, which is every current kernel.
 // - ipv6_address, ipv6_subnet_masks, ipv6_gateways: always empty (not
 //   supported; each says so in the log).
-// - manufacturer / model: the PCI function whose resources hold the
-//   interface's SIOCGIFMAP window (PCIInterfaceMatch.h) gives its subsystem
-//   vendor (else its vendor) and its device name; every call scans again.
+// - manufacturer / model: of the PCI list with ranges (LinuxPCIDevices.h),
+//   the function whose resources hold the interface's SIOCGIFMAP window
+//   (PCIInterfaceMatch.h) gives its subsystem vendor (else its vendor) and
+//   its device name; every call scans again.
 //   Without a match model is empty and manufacturer is the guess from the
 //   hardware address (mac_address is called for it).
 //
-// Logging: "tovik.common", prefix "linux_network_interface: ", debug level
-// except the errors the Linux sources name. Errors: nothing is thrown but
-// std::bad_alloc (and what grep_unpriv throws); failures give empty texts,
-// empty arrays or false.
+// Logging: "tovik.common", prefix "linux_network_interface: ", debug level;
+// error level for a socket that cannot be opened for the hardware address,
+// an IPv4 list that cannot be read or holds nothing of the interface, and a
+// name that cannot be an interface's (IPv4, IPX, PCI match). Errors: nothing
+// is thrown but std::bad_alloc; failures give empty texts, empty arrays or
+// false.
 // Thread-safety: the cached lists and names are written by const operations
 // without a lock, so one object serves one thread at a time. The enumerator
 // makes new objects on every call; callers keep them to their own call.

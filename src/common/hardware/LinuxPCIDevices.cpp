@@ -13,6 +13,10 @@
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
 
+// Messages are built only when the level admits them, and name the
+// function that logs.
+#define PCI_DEBUG(LOGGER, MESSAGE) BASE_LOG_DEBUG(LOGGER, base::String("PCI scan: ") + (MESSAGE))
+
 namespace TOVIKNS2
 {
 namespace Platform
@@ -21,11 +25,6 @@ namespace
 {
 const char* const PREFIX = "PCI scan: ";
 constexpr int LSPCI_TIMEOUT_SECONDS = 60;
-
-void debug(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_DEBUG(logger, PREFIX + message);
-}
 
 // The slot at the start of a "-mb" line: one or two hex digits for bus and
 // device, one for the function.
@@ -61,13 +60,13 @@ base::String revisionOf(const base::Logger& logger, const base::String& line, st
         r = line.indexOf("-r", r + 1);
     if (r == base::String::npos || r >= limit)
     {
-        debug(logger, "  Could not find the revision");
+        PCI_DEBUG(logger, "  Could not find the revision");
         return base::String();
     }
     const std::size_t s = line.indexOf(' ', r);
     if (s == base::String::npos)
     {
-        debug(logger, "  Could not find a space after the revision.");
+        PCI_DEBUG(logger, "  Could not find a space after the revision.");
         return base::String();
     }
     return line.substring(r + 2, s - r - 2);
@@ -78,7 +77,7 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
 {
     pci_information record;
     record.address = slot.matching_substring(line);
-    if (record.address.empty()) debug(logger, "  Could not find the PCI address.");
+    if (record.address.empty()) PCI_DEBUG(logger, "  Could not find the PCI address.");
     std::size_t p = 0;
     record.device_class = find_first_quoted_string(line, p, 0);
     record.manufacturer = find_first_quoted_string(line, p, p + 1);
@@ -86,12 +85,12 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
     record.revision = revisionOf(logger, line, p);
     record.subsystem_manufacturer = find_first_quoted_string(line, p, p + 1);
     record.subsystem_name = find_first_quoted_string(line, p, p + 1);
-    debug(logger, base::Format("Address=\"%1\", class=\"%2\", manufacturer=\"%3\"", record.address,
-                               record.device_class, record.manufacturer));
-    debug(logger, base::Format("device name=\"%1\", revision=\"%2\", sub-man=\"%3\", "
-                               "sub-name=\"%4\"",
-                               record.device_name, record.revision, record.subsystem_manufacturer,
-                               record.subsystem_name));
+    PCI_DEBUG(logger, base::Format("Address=\"%1\", class=\"%2\", manufacturer=\"%3\"",
+                                   record.address, record.device_class, record.manufacturer));
+    PCI_DEBUG(logger, base::Format("device name=\"%1\", revision=\"%2\", sub-man=\"%3\", "
+                                   "sub-name=\"%4\"",
+                                   record.device_name, record.revision,
+                                   record.subsystem_manufacturer, record.subsystem_name));
     return record;
 }
 
@@ -125,11 +124,13 @@ bool addRange(const base::Logger& logger, const VerbosePatterns& re, pci_informa
     const base::String startText = re.hex.matching_substring(text.substring(prefixLength));
     const base::String lengthText =
         sizeText.empty() ? base::String() : re.decimal.matching_substring(sizeText);
-    debug(logger, base::Format("    Start text=\"%1\", length text=\"%2\"", startText, lengthText));
+    PCI_DEBUG(logger,
+              base::Format("    Start text=\"%1\", length text=\"%2\"", startText, lengthText));
     if (startText.empty())
     {
-        debug(logger, ioPort ? "    Could not extract a matching hex number for the port start"
-                             : "    Could not extract a matching hex number for the memory start");
+        PCI_DEBUG(logger, ioPort
+                              ? "    Could not extract a matching hex number for the port start"
+                              : "    Could not extract a matching hex number for the memory start");
         return false;
     }
     constexpr base::UInt64 TOP = std::numeric_limits<base::UInt64>::max();
@@ -146,12 +147,12 @@ bool addRange(const base::Logger& logger, const VerbosePatterns& re, pci_informa
             if (!unitText.empty())
             {
                 const base::UInt64 multiplier = get_unit_size(unitText);
-                debug(logger, base::Format("Base multiplier=%1", multiplier));
+                PCI_DEBUG(logger, base::Format("Base multiplier=%1", multiplier));
                 n = multiplier != 0 && n > TOP / multiplier ? TOP : n * multiplier;
             }
             if (n == 0)
             {
-                debug(logger, "    A size of 0 holds no address; nothing added.");
+                PCI_DEBUG(logger, "    A size of 0 holds no address; nothing added.");
                 return false;
             }
             end = n - 1 > TOP - start ? TOP : start + (n - 1);
@@ -159,14 +160,14 @@ bool addRange(const base::Logger& logger, const VerbosePatterns& re, pci_informa
     }
     catch (const base::StringConversionException&)
     {
-        debug(logger, base::Format("    Unable to convert one of \"%1\" (required) or \"%2\" "
-                                   "(optional) to an integer",
-                                   startText, lengthText));
+        PCI_DEBUG(logger, base::Format("    Unable to convert one of \"%1\" (required) or \"%2\" "
+                                       "(optional) to an integer",
+                                       startText, lengthText));
         return false;
     }
-    debug(logger, base::Format(ioPort ? "    Adding ioport range from %1 to %2 on %3"
-                                      : "    Adding memory range from %1 to %2 on %3",
-                               Hexify(start, false), Hexify(end, false), record.address));
+    PCI_DEBUG(logger, base::Format(ioPort ? "    Adding ioport range from %1 to %2 on %3"
+                                          : "    Adding memory range from %1 to %2 on %3",
+                                   Hexify(start, false), Hexify(end, false), record.address));
     (ioPort ? record.io_ranges : record.memory_ranges).push_back({start, end});
     return true;
 }
@@ -179,7 +180,7 @@ base::Array<pci_information> parse_pci_listing(const base::StringArray& lines)
     base::Array<pci_information> result;
     for (const base::String& line : lines)
     {
-        debug(logger, base::Format("  line: %1", line));
+        PCI_DEBUG(logger, base::Format("  line: %1", line));
         if (line.empty()) continue;
         result.push_back(parseLine(logger, slot, line));
     }
@@ -192,13 +193,13 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
 {
     const base::Logger logger("tovik.common");
     const VerbosePatterns re;
-    debug(logger,
-          base::Format("Attempting to extend from %1 lines of verbose output", lines.size()));
+    PCI_DEBUG(logger,
+              base::Format("Attempting to extend from %1 lines of verbose output", lines.size()));
     bool added = false;
     std::size_t cursor = 0;
     while (cursor < lines.size())
     {
-        debug(logger, base::Format("  Line(verbose): %1", lines[cursor]));
+        PCI_DEBUG(logger, base::Format("  Line(verbose): %1", lines[cursor]));
         const base::String slot = re.header.matching_substring(lines[cursor]);
         ++cursor;
         if (slot.empty()) continue;
@@ -212,25 +213,25 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
             }
         }
         if (record == nullptr) continue;
-        debug(logger, base::Format("  Completing device section for \"%1\"", slot));
+        PCI_DEBUG(logger, base::Format("  Completing device section for \"%1\"", slot));
         for (; cursor < lines.size() && !re.header.matches(lines[cursor]); ++cursor)
         {
             const base::String& line = lines[cursor];
-            debug(logger, base::Format("  Line(verbose): %1", line));
+            PCI_DEBUG(logger, base::Format("  Line(verbose): %1", line));
             const base::String sizeText = re.size.matching_substring(line);
             const base::String portText = re.port.matching_substring(line);
             const base::String memoryText = re.memory.matching_substring(line);
-            debug(logger, base::Format("    Mem=\"%1\" Port=\"%2\" Size=\"%3\"", memoryText,
-                                       portText, sizeText));
+            PCI_DEBUG(logger, base::Format("    Mem=\"%1\" Port=\"%2\" Size=\"%3\"", memoryText,
+                                           portText, sizeText));
             if (!portText.empty())
                 added |= addRange(logger, re, *record, portText, 9, sizeText, true);
             else if (!memoryText.empty())
                 added |= addRange(logger, re, *record, memoryText, 10, sizeText, false);
             else
-                debug(logger, "    Skipping.");
+                PCI_DEBUG(logger, "    Skipping.");
         }
     }
-    debug(logger, "extend_pci_information() done.");
+    PCI_DEBUG(logger, "extend_pci_information() done.");
     return added;
 }
 }  // namespace pci_functions
@@ -238,24 +239,24 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
 base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 {
     const base::Logger logger("tovik.common");
-    debug(logger, "get_pci_devices() called");
+    PCI_DEBUG(logger, "get_pci_devices() called");
     base::Array<pci_information> result;
     const base::String lspci = FileUtils::locateExecutable("lspci", "/sbin:/usr/sbin:/bin");
     if (lspci.empty())
     {
-        debug(logger, "lspci not found.  Cannot get PCI devices.");
+        PCI_DEBUG(logger, "lspci not found.  Cannot get PCI devices.");
         return result;
     }
     base::StringArray lines;
     if (runListing(lspci, "-mb", lines)) result = parse_pci_listing(lines);
     if (flag == PCI_EXTENDED_INFORMATION && runListing(lspci, "-v", lines))
     {
-        debug(logger, pci_functions::extend_pci_information(result, lines)
-                          ? "  Successful addition of extended information."
-                          : "  Unable to add extended information.");
+        const bool extended = pci_functions::extend_pci_information(result, lines);
+        PCI_DEBUG(logger, extended ? "  Successful addition of extended information."
+                                   : "  Unable to add extended information.");
     }
-    debug(logger, base::Format("Found %1 pci devices", result.size()));
-    debug(logger, "get_pci_devices() done");
+    PCI_DEBUG(logger, base::Format("Found %1 pci devices", result.size()));
+    PCI_DEBUG(logger, "get_pci_devices() done");
     return result;
 }
 }  // namespace Platform

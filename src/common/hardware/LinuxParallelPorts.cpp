@@ -7,6 +7,11 @@
 #include "base/Logger.h"
 #include "tovikcommon/FileUtils.h"
 
+// Messages are built only when the level admits them, and name the
+// function that logs.
+#define PARPORT_DEBUG(LOGGER, MESSAGE) \
+    BASE_LOG_DEBUG(LOGGER, base::String("ParallelPortScan: ") + (MESSAGE))
+
 namespace TOVIKNS2
 {
 namespace Platform
@@ -14,11 +19,6 @@ namespace Platform
 namespace
 {
 const char* const PARPORT = "/proc/sys/dev/parport";
-
-void debug(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_DEBUG(logger, "ParallelPortScan: " + message);
-}
 
 struct Mode
 {
@@ -38,51 +38,51 @@ const Mode MODES[] = {{"PCSPP", "PC-Style SPP", 3},
 base::StringArray find_all_parallel_ports()
 {
     const base::Logger logger("tovik.common");
-    debug(logger, "find_all_parallel_ports() called");
+    PARPORT_DEBUG(logger, "find_all_parallel_ports() called");
     base::StringArray ports;
     base::StringArray entries;
     if (!base::FileSystem::getDirectoryContents(base::fixedPath(PARPORT), entries))
-        debug(logger, base::Format("Provider could not open directory %1", PARPORT));
+        PARPORT_DEBUG(logger, base::Format("Provider could not open directory %1", PARPORT));
     else
     {
-        debug(logger, base::Format("%1 contains %2 entries:", PARPORT, entries.size()));
+        PARPORT_DEBUG(logger, base::Format("%1 contains %2 entries:", PARPORT, entries.size()));
         for (const base::String& entry : entries)
         {
-            debug(logger, base::Format("  Checking \"%1\"", entry));
+            PARPORT_DEBUG(logger, base::Format("  Checking \"%1\"", entry));
             if (entry == "." || entry == "..")
-                debug(logger, "  Skipping '.' or '..'");
+                PARPORT_DEBUG(logger, "  Skipping '.' or '..'");
             else if (entry.equalsIgnoreCase("default"))
-                debug(logger, "  Skipping parallel port defaults");
+                PARPORT_DEBUG(logger, "  Skipping parallel port defaults");
             else
             {
-                debug(logger, "  Adding to list.");
+                PARPORT_DEBUG(logger, "  Adding to list.");
                 ports.push_back(entry);
             }
         }
     }
-    debug(logger, base::Format("Found %1 parallel ports", ports.size()));
-    debug(logger, "find_all_parallel_ports() done");
+    PARPORT_DEBUG(logger, base::Format("Found %1 parallel ports", ports.size()));
+    PARPORT_DEBUG(logger, "find_all_parallel_ports() done");
     return ports;
 }
 
 parallel_port_capabilities get_parallel_port_capabilities(const base::String& port)
 {
     const base::Logger logger("tovik.common");
-    debug(logger, base::Format("get_parallel_port_capabilities(%1) called", port));
+    PARPORT_DEBUG(logger, base::Format("get_parallel_port_capabilities(%1) called", port));
     parallel_port_capabilities result;
     const base::String path = base::String(PARPORT) + "/" + port + "/modes";
     base::StringArray lines;
     // A name is one entry of the folder: it never leads elsewhere.
     if (port.indexOf('/') != base::String::npos || port == "." || port == ".." ||
         !FileUtils::readContentsUnprivileged(path, lines))
-        debug(logger, base::Format("Unable to open \"%1\"", path));
+        PARPORT_DEBUG(logger, base::Format("Unable to open \"%1\"", path));
     else
     {
-        debug(logger, base::Format("Read %1 lines from %2:", lines.size(), path));
+        PARPORT_DEBUG(logger, base::Format("Read %1 lines from %2:", lines.size(), path));
         for (const base::String& line : lines)
         {
             const base::StringArray pieces = line.tokenize(",");
-            debug(logger, base::Format("  Line (%1 tokens): %2", pieces.size(), line));
+            PARPORT_DEBUG(logger, base::Format("  Line (%1 tokens): %2", pieces.size(), line));
             for (const base::String& piece : pieces)
             {
                 base::String description = base::Format("Unknown flag \"%1\"", piece);
@@ -98,12 +98,12 @@ parallel_port_capabilities get_parallel_port_capabilities(const base::String& po
                 }
                 result.first.push_back(description);
                 result.second.push_back(code);
-                debug(logger, base::Format("  Added capability %1", description));
+                PARPORT_DEBUG(logger, base::Format("  Added capability %1", description));
             }
         }
     }
-    debug(logger, base::Format("Added %1 capabilities", result.first.size()));
-    debug(logger, "get_parallel_port_capabilities() done");
+    PARPORT_DEBUG(logger, base::Format("Added %1 capabilities", result.first.size()));
+    PARPORT_DEBUG(logger, "get_parallel_port_capabilities() done");
     return result;
 }
 }  // namespace Platform

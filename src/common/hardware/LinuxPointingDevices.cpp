@@ -8,6 +8,11 @@
 #include "base/Logger.h"
 #include "tovikcommon/FileUtils.h"
 
+// Messages are built only when the level admits them, and name the
+// function that logs.
+#define POINTER_DEBUG(LOGGER, MESSAGE) \
+    BASE_LOG_DEBUG(LOGGER, base::String("PointingDevice: ") + (MESSAGE))
+
 namespace TOVIKNS2
 {
 namespace Platform
@@ -15,11 +20,6 @@ namespace Platform
 namespace
 {
 const char* const MOUSE_SETTINGS = "/etc/sysconfig/mouse";
-
-void debug(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_DEBUG(logger, "PointingDevice: " + message);
-}
 
 template <typename Record>
 base::Array<Record> nothingFound(const char* prefix, const char* called, const char* done)
@@ -63,13 +63,14 @@ base::UInt8 buttonsOf(const base::Logger& logger, const pointing_device_informat
     try
     {
         const base::UInt8 n = before.back().toUInt8();
-        debug(logger, base::Format("Extra mouse config file shows #buttons=%1 for %2",
-                                   static_cast<unsigned>(n), mouse.device_file));
+        POINTER_DEBUG(logger, base::Format("Extra mouse config file shows #buttons=%1 for %2",
+                                           static_cast<unsigned>(n), mouse.device_file));
         return n;
     }
     catch (const base::StringConversionException&)
     {
-        debug(logger, base::Format("Extra mouse config file has unparsable #buttons for %1 (%2)",
+        POINTER_DEBUG(logger,
+                      base::Format("Extra mouse config file has unparsable #buttons for %1 (%2)",
                                    mouse.device_file, mouse.name));
         return guess_num_buttons(mouse.protocol);
     }
@@ -108,17 +109,18 @@ bool cleanup_pointing_device_information(base::Array<pointing_device_information
     const base::Logger logger("tovik.common");
     if (!base::FileSystem::canRead(base::fixedPath(MOUSE_SETTINGS)))
     {
-        debug(logger, "Extra mouse config file was not available.  No fixup performed.");
+        POINTER_DEBUG(logger, "Extra mouse config file was not available.  No fixup performed.");
         return false;
     }
-    debug(logger, base::Format("%1 is readable so this will attempt fixup", MOUSE_SETTINGS));
+    POINTER_DEBUG(logger,
+                  base::Format("%1 is readable so this will attempt fixup", MOUSE_SETTINGS));
     base::String text;
     (void)FileUtils::readContentsPrivileged(MOUSE_SETTINGS, text);
 
     pointing_device_information mouse;
     for (const base::String& line : text.tokenize("\n"))
     {
-        debug(logger, "Extra config line: " + line);
+        POINTER_DEBUG(logger, "Extra config line: " + line);
         const base::StringArray pieces = line.tokenize("=");
         if (pieces.size() < 2) continue;
         const base::String& key = pieces[0];
@@ -126,22 +128,23 @@ bool cleanup_pointing_device_information(base::Array<pointing_device_information
         if (key.equalsIgnoreCase("FULLNAME"))
         {
             mouse.name = unquoted(value);
-            debug(logger, base::Format("Found \"FULLNAME\" entry of %1", mouse.name));
+            POINTER_DEBUG(logger, base::Format("Found \"FULLNAME\" entry of %1", mouse.name));
         }
         else if (key.equalsIgnoreCase("DEVICE"))
         {
             mouse.device_file = value;
-            debug(logger, base::Format("Found \"DEVICE\" entry of %1", mouse.device_file));
+            POINTER_DEBUG(logger, base::Format("Found \"DEVICE\" entry of %1", mouse.device_file));
         }
         else if (key.equalsIgnoreCase("XMOUSETYPE"))
         {
             mouse.protocol = unquoted(value);
-            debug(logger, base::Format("Found \"XMOUSETYPE\" entry of %1", mouse.protocol));
+            POINTER_DEBUG(logger, base::Format("Found \"XMOUSETYPE\" entry of %1", mouse.protocol));
         }
     }
     if (mouse.name.empty() || mouse.device_file.empty())
     {
-        debug(logger, "Extra mouse config file had no useable information. No fixup performed.");
+        POINTER_DEBUG(logger,
+                      "Extra mouse config file had no useable information. No fixup performed.");
         return false;
     }
     mouse.hardware_type = guess_hardware_type(mouse.device_file);
@@ -154,31 +157,35 @@ bool cleanup_pointing_device_information(base::Array<pointing_device_information
         matched = true;
         const base::String oldName = record.name;
         record.name = mouse.name;
-        debug(logger, base::Format("Fixup from extra config changing name on %1 from \"%2\" to "
+        POINTER_DEBUG(logger,
+                      base::Format("Fixup from extra config changing name on %1 from \"%2\" to "
                                    "\"%3\"",
                                    record.device_id, oldName, record.name));
         const unsigned oldButtons = record.number_of_buttons;
         record.number_of_buttons = mouse.number_of_buttons;
-        debug(logger, base::Format("Fixup from extra config changing #buttons on %1 from %2 to %3",
+        POINTER_DEBUG(logger,
+                      base::Format("Fixup from extra config changing #buttons on %1 from %2 to %3",
                                    record.device_id, oldButtons,
                                    static_cast<unsigned>(record.number_of_buttons)));
         record.status = "OK";
-        debug(logger, base::Format("Assuming status of %1 is ok, as it exists in the X11 config "
+        POINTER_DEBUG(logger,
+                      base::Format("Assuming status of %1 is ok, as it exists in the X11 config "
                                    "and the extra mouse config",
                                    record.device_id));
     }
     if (matched)
     {
-        debug(logger, "The real pointing device was updated, so no new pointing device was added.");
+        POINTER_DEBUG(logger,
+                      "The real pointing device was updated, so no new pointing device was added.");
         return true;
     }
     mouse.status = "Unknown";
     const std::size_t slash = mouse.device_file.lastIndexOf('/');
     mouse.device_id = slash == base::String::npos ? base::String("PointingDevice0")
                                                   : mouse.device_file.substring(slash + 1);
-    debug(logger,
-          base::Format("Device %1 was not found in the X11 config, but was in extra config.",
-                       mouse.device_id));
+    POINTER_DEBUG(
+        logger, base::Format("Device %1 was not found in the X11 config, but was in extra config.",
+                             mouse.device_id));
     devices.push_back(mouse);
     return true;
 }

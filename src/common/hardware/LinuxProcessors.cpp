@@ -18,6 +18,13 @@
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/Grep.h"
 
+// Messages are built only when the level admits them, and name the
+// function that logs.
+#define PROCESSOR_DEBUG(LOGGER, MESSAGE) \
+    BASE_LOG_DEBUG(LOGGER, base::String("Processor: ") + (MESSAGE))
+#define PROCESSOR_ERROR(LOGGER, MESSAGE) \
+    BASE_LOG_ERROR(LOGGER, base::String("Processor: ") + (MESSAGE))
+
 namespace TOVIKNS2
 {
 namespace Platform
@@ -25,16 +32,6 @@ namespace Platform
 namespace
 {
 const char* const CPUINFO = "/proc/cpuinfo";
-
-void debug(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_DEBUG(logger, "Processor: " + message);
-}
-
-void error(const base::Logger& logger, const base::String& message)
-{
-    BASE_LOG_ERROR(logger, "Processor: " + message);
-}
 
 base::String deviceId(base::UInt64 number)
 {
@@ -71,40 +68,42 @@ void setCodes(const base::Logger& logger, processor_information& p)
 {
     p.family = ProcessorFunctions::Family(p.cpu_family, p.cpu_model, p.vendor_id, p.manufacturer);
     p.processor_type = ProcessorFunctions::ProcessorType(p.cpu_family, p.cpu_model, p.vendor_id);
-    debug(logger, base::Format("  Setting family to %1, processor type to %2, and manufacturer "
-                               "to %3",
-                               p.family, p.processor_type, p.manufacturer));
+    PROCESSOR_DEBUG(logger,
+                    base::Format("  Setting family to %1, processor type to %2, and manufacturer "
+                                 "to %3",
+                                 p.family, p.processor_type, p.manufacturer));
 }
 
 void startRecord(const base::Logger& logger, base::Array<processor_information>& records,
                  const base::StringArray& words, const base::String& line)
 {
     const std::size_t index = records.size();
-    debug(logger, base::Format("  Found processor #%1", index));
+    PROCESSOR_DEBUG(logger, base::Format("  Found processor #%1", index));
     processor_information p;
     p.status = "OK";
     if (words.size() < 3)
     {
-        debug(logger, base::Format("  Expected different text on procesor line: found %1 items, "
-                                   "expected 3",
-                                   words.size()));
+        PROCESSOR_DEBUG(logger,
+                        base::Format("  Expected different text on procesor line: found %1 items, "
+                                     "expected 3",
+                                     words.size()));
         records.push_back(p);
         return;
     }
     if (words.size() > 3)
-        debug(logger, "  Discarded extra text after CPU number: " + joinFrom(words, 3));
+        PROCESSOR_DEBUG(logger, "  Discarded extra text after CPU number: " + joinFrom(words, 3));
     base::UInt64 number = index + 1000;
     try
     {
         number = words[2].toUInt32();
-        debug(logger, base::Format("  CPU number was listed as %1", number));
+        PROCESSOR_DEBUG(logger, base::Format("  CPU number was listed as %1", number));
     }
     catch (const base::StringConversionException&)
     {
-        debug(logger, base::Format("Unable to get CPU number from line \"%1\"", line));
+        PROCESSOR_DEBUG(logger, base::Format("Unable to get CPU number from line \"%1\"", line));
     }
     p.device_id = deviceId(number);
-    debug(logger, "  Setting the device id as " + p.device_id);
+    PROCESSOR_DEBUG(logger, "  Setting the device id as " + p.device_id);
     records.push_back(p);
 }
 
@@ -118,22 +117,24 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
         if (n >= 3)
         {
             p.vendor_id = joinFrom(words, 2);
-            debug(logger, "  CPU vendor string is " + p.vendor_id);
+            PROCESSOR_DEBUG(logger, "  CPU vendor string is " + p.vendor_id);
         }
         else
-            debug(logger, base::Format("  Could not parse vendor id: not enough items on line: "
-                                       "%1, expected 3",
-                                       n));
+            PROCESSOR_DEBUG(logger,
+                            base::Format("  Could not parse vendor id: not enough items on line: "
+                                         "%1, expected 3",
+                                         n));
     }
     else if (second && is(words[0], "cpu") && is(words[1], "family"))
     {
         if (n != 4)
         {
-            debug(logger, n > 4 ? base::Format("  Could not convert cpu family (%1) to an integer",
-                                               words[3])
-                                : base::Format("  (cpu family) Found %1 items on the line, but "
-                                               "expected 4",
-                                               n));
+            PROCESSOR_DEBUG(
+                logger,
+                n > 4 ? base::Format("  Could not convert cpu family (%1) to an integer", words[3])
+                      : base::Format("  (cpu family) Found %1 items on the line, but "
+                                     "expected 4",
+                                     n));
             return;
         }
         try
@@ -143,8 +144,9 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger,
-                  base::Format("  Could not convert cpu family (%1) to an integer", words[3]));
+            PROCESSOR_DEBUG(
+                logger,
+                base::Format("  Could not convert cpu family (%1) to an integer", words[3]));
             p.cpu_family = 0;
         }
     }
@@ -152,8 +154,9 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
     {
         if (n < 4)
         {
-            debug(logger,
-                  base::Format("  (model name) Found %1 items on the line, but expected >=4", n));
+            PROCESSOR_DEBUG(
+                logger,
+                base::Format("  (model name) Found %1 items on the line, but expected >=4", n));
             return;
         }
         base::String name = p.manufacturer + " ";
@@ -164,7 +167,8 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
     {
         if (n != 3)
         {
-            debug(logger, base::Format("  (model) Found %1 items on the line, but expected 3", n));
+            PROCESSOR_DEBUG(
+                logger, base::Format("  (model) Found %1 items on the line, but expected 3", n));
             return;
         }
         try
@@ -174,8 +178,8 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger,
-                  base::Format("  Could not convert cpu model (%1) to an integer", words[2]));
+            PROCESSOR_DEBUG(
+                logger, base::Format("  Could not convert cpu model (%1) to an integer", words[2]));
             p.cpu_model = 0;
         }
     }
@@ -183,8 +187,8 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
     {
         if (n != 3)
         {
-            debug(logger,
-                  base::Format("  (stepping) Found %1 items on the line, but expected 3", n));
+            PROCESSOR_DEBUG(
+                logger, base::Format("  (stepping) Found %1 items on the line, but expected 3", n));
             return;
         }
         try
@@ -193,13 +197,14 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
             if (p.cpu_model != 0)
             {
                 p.version = base::Format("model %1, stepping %2", p.cpu_model, p.revision);
-                debug(logger, "  Setting the version to " + p.version);
+                PROCESSOR_DEBUG(logger, "  Setting the version to " + p.version);
             }
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger,
-                  base::Format("  Could not convert cpu revision (%1) to an integer", words[2]));
+            PROCESSOR_DEBUG(
+                logger,
+                base::Format("  Could not convert cpu revision (%1) to an integer", words[2]));
             p.revision = 0;
         }
     }
@@ -207,7 +212,8 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
     {
         if (n != 4)
         {
-            debug(logger, base::Format("  (speed) Found %1 items on the line, but expected 4", n));
+            PROCESSOR_DEBUG(
+                logger, base::Format("  (speed) Found %1 items on the line, but expected 4", n));
             return;
         }
         try
@@ -216,13 +222,13 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
         }
         catch (const base::StringConversionException&)
         {
-            debug(logger,
-                  base::Format("  Could not convert cpu revision (%1) to a float", words[3]));
+            PROCESSOR_DEBUG(
+                logger, base::Format("  Could not convert cpu revision (%1) to a float", words[3]));
             p.current_clock_speed = p.max_clock_speed = 0;
         }
     }
     else
-        debug(logger, "  Ignoring: not a field that matters");
+        PROCESSOR_DEBUG(logger, "  Ignoring: not a field that matters");
 }
 
 // The host's processor count on an ESX console; false elsewhere and when the
@@ -230,18 +236,18 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
 bool hostCount(const base::Logger& logger, const char* caller, base::UInt64& n)
 {
     if (!runningOnVMwareESX()) return false;
-    debug(logger, "Detected ESX Server, getting the real number of CPUs");
+    PROCESSOR_DEBUG(logger, "Detected ESX Server, getting the real number of CPUs");
     try
     {
         n = getVMwareInfo("system.cpu.number");
-        debug(logger, base::Format("Got %1 CPUs", n));
+        PROCESSOR_DEBUG(logger, base::Format("Got %1 CPUs", n));
         if (n != 0) return true;
-        error(logger, base::Format("%1() got no processor count from the host", caller));
+        PROCESSOR_ERROR(logger, base::Format("%1() got no processor count from the host", caller));
     }
     catch (const FailedToGetVariableException& e)
     {
-        error(logger,
-              base::Format("%1() failed getting a system resource variable: %2", caller, e));
+        PROCESSOR_ERROR(
+            logger, base::Format("%1() failed getting a system resource variable: %2", caller, e));
     }
     return false;
 }
@@ -253,14 +259,14 @@ base::Array<processor_information> parse_cpuinfo(const base::String& text)
     base::Array<processor_information> records;
     for (const base::String& line : text.tokenize("\n"))
     {
-        debug(logger, "  Line: " + line);
+        PROCESSOR_DEBUG(logger, "  Line: " + line);
         const base::StringArray words = line.tokenize(" \t\n\r\v");
         if (words.empty())
-            debug(logger, "  Ignoring: empty line");
+            PROCESSOR_DEBUG(logger, "  Ignoring: empty line");
         else if (is(words[0], "processor"))
             startRecord(logger, records, words, line);
         else if (records.empty())
-            debug(logger, "  Skipping: waiting for \"processor\"");
+            PROCESSOR_DEBUG(logger, "  Skipping: waiting for \"processor\"");
         else
             fieldLine(logger, records.back(), words);
     }
@@ -270,14 +276,14 @@ base::Array<processor_information> parse_cpuinfo(const base::String& text)
 base::Array<processor_information> get_all_processors()
 {
     const base::Logger logger("tovik.common");
-    debug(logger, "get_all_processors() called");
+    PROCESSOR_DEBUG(logger, "get_all_processors() called");
     std::ifstream in(base::fixedPath(CPUINFO).c_str(), std::ios::binary);
     if (!in)
     {
-        error(logger, base::Format("Could not open %1", CPUINFO));
+        PROCESSOR_ERROR(logger, base::Format("Could not open %1", CPUINFO));
         return base::Array<processor_information>();
     }
-    debug(logger, base::Format("%1 open for reading:", CPUINFO));
+    PROCESSOR_DEBUG(logger, base::Format("%1 open for reading:", CPUINFO));
     std::ostringstream text;
     text << in.rdbuf();
     in.close();
@@ -291,37 +297,37 @@ base::Array<processor_information> get_all_processors()
         {
             processor_information copy = first;
             copy.device_id = deviceId(i);
-            debug(logger, " Setting the device id as " + copy.device_id);
+            PROCESSOR_DEBUG(logger, " Setting the device id as " + copy.device_id);
             records.push_back(copy);
         }
     }
-    debug(logger, base::Format("Done with %1:", CPUINFO));
-    debug(logger, base::Format("%1 processors found", records.size()));
+    PROCESSOR_DEBUG(logger, base::Format("Done with %1:", CPUINFO));
+    PROCESSOR_DEBUG(logger, base::Format("%1 processors found", records.size()));
     return records;
 }
 
 base::UInt32 get_number_of_processors()
 {
     const base::Logger logger("tovik.common");
-    debug(logger, "get_number_of_processors() called");
+    PROCESSOR_DEBUG(logger, "get_number_of_processors() called");
     base::UInt64 n = 0;
     if (hostCount(logger, "get_number_of_processors", n))
     {
-        debug(logger, "get_number_of_processors() done");
+        PROCESSOR_DEBUG(logger, "get_number_of_processors() done");
         return n > std::numeric_limits<base::UInt32>::max()
                    ? std::numeric_limits<base::UInt32>::max()
                    : static_cast<base::UInt32>(n);
     }
-    debug(logger, "  Trying to open /proc/cpuinfo");
+    PROCESSOR_DEBUG(logger, "  Trying to open /proc/cpuinfo");
     const auto count = static_cast<base::UInt32>(
         grep_unpriv("^processor", CPUINFO, base::String(), 0, base::E_DEBUG_LEVEL).size());
     if (!FileUtils::catToLogUnprivileged(CPUINFO, logger, "Processor:   ", true))
-        error(logger, "  Unable to open \"/proc/cpuinfo\"");
+        PROCESSOR_ERROR(logger, "  Unable to open \"/proc/cpuinfo\"");
     else if (count == 0)
-        debug(logger, "  No processors found");
+        PROCESSOR_DEBUG(logger, "  No processors found");
     else
-        debug(logger, base::Format("  Found %1 processors", count));
-    debug(logger, "get_number_of_processors() done");
+        PROCESSOR_DEBUG(logger, base::Format("  Found %1 processors", count));
+    PROCESSOR_DEBUG(logger, "get_number_of_processors() done");
     return count;
 }
 }  // namespace Platform
