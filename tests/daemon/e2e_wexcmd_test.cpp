@@ -355,3 +355,48 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
 }
 
 }  // namespace
+
+namespace
+{
+// The command line: help wins over version, both exit 0 on standard output;
+// a missing argument and an unknown option are logged and exit 1 with the
+// usage text on standard error; a stray word exits 1 without a log line.
+TEST(WexcmdCommandLine, HelpVersionAndErrors)
+{
+    const std::string wexcmd = DAEMON_TEST_WEXCMD;
+    const struct
+    {
+        const char* args;
+        int status;
+        const char* out;  // in standard output
+        const char* err;  // in standard error ("" checks it holds no log line)
+        const char* why;
+    } cases[] = {
+        {"-h -v", 0, "wexcmd [OPTIONS]...", nullptr, "help wins"},
+        {"--version", 0, WEXCM_PROJECT_VERSION, nullptr, "version"},
+        {"--config", 1, "", "Argument not specified for option: ", "no argument"},
+        {"--bogus", 1, "", "Invalid option: ", "unknown option"},
+        {"stray", 1, "", "", "a non-option word"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const testsupport::CommandResult r =
+            testsupport::runCommand(wexcmd + " " + c.args, std::chrono::seconds(30));
+        EXPECT_EQ(c.status, r.exitStatus);
+        EXPECT_NE(std::string::npos, r.output.find(c.out));
+        if (c.status == 0) continue;
+        EXPECT_NE(std::string::npos, r.errorOutput.find("wexcmd [OPTIONS]..."));
+        if (*c.err)
+        {
+            EXPECT_NE(std::string::npos, r.errorOutput.find(c.err)) << r.errorOutput;
+        }
+        else
+        {
+            EXPECT_EQ(std::string::npos, r.errorOutput.find("ERROR")) << r.errorOutput;
+        }
+    }
+    const testsupport::CommandResult v = testsupport::runCommand(wexcmd + " -v");
+    EXPECT_EQ(std::string(WEXCM_PROJECT_VERSION) + "\n", v.output);
+}
+}  // namespace
