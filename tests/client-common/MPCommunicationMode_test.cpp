@@ -282,3 +282,27 @@ TEST(ProxyChain, TheChainReplyIsReadStrictly)
     EXPECT_THROW(MPParametersImpl::parseProxyResponse("<CertChain>"), wbem::DOMException);
     EXPECT_THROW(detail::pemStringToX509(three[0]), MPCertChainException);
 }
+
+// The TLS security level is a setting: an old proxy with a 1024-bit key is
+// refused at level 2 and reached at level 1, never silently either way.
+TEST_F(Detection, TheSecurityLevelIsASetting)
+{
+    mp.set("mode", "proxy-ssl");
+    mp.setFault("tls-weak-key");
+    configure("wexcm.mpe.ssl_security_level = 2\n");
+    EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
+    EXPECT_TRUE(storedRoot().empty());
+    configure("wexcm.mpe.ssl_security_level = 1\n");
+    EXPECT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
+    // Not a level: the system's own applies (whatever it is, the result is
+    // that level's; only the report is checked here).
+    configure("wexcm.mpe.ssl_security_level = 9\n");
+    try
+    {
+        detect();
+    }
+    catch (const base::Exception&)
+    {
+    }
+    EXPECT_TRUE(log->hasMessage("Invalid wexcm.mpe.ssl_security_level \"9\"", base::E_ERROR_LEVEL));
+}

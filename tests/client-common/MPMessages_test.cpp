@@ -11,6 +11,7 @@
 
 #include "TrustRepository.h"
 #include "base/FileSystem.h"
+#include "base/Format.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "client-common/CertificateOperations.h"
@@ -267,6 +268,11 @@ TEST_F(Messages, SigningByPolicyEndpointAndMode)
         (void)postDataToMP(handle, c.endpoint, parts, params(c.mode), k);
         const RecordedRequest r = last();
         EXPECT_EQ(note(r, "verb_path"), c.verbPath);
+        EXPECT_EQ(r.header("Content-Type"),
+                  "multipart/mixed; boundary=ZzYyXxV0987654321vDdCcBbAa_endpoint_" +
+                      String(base::Format("%1", c.endpoint)).toStdString());
+        EXPECT_EQ(note(r, "envelope_bom"), "true");
+        EXPECT_EQ(note(r, "envelope_nul"), "true");
         EXPECT_EQ(note(r, "hook"), c.hook);
         EXPECT_EQ(note(r, "framing"), "ok");
         EXPECT_EQ(note(r, "ranges"), "ok");

@@ -172,6 +172,8 @@ class SiteKeys:
                                client's test that the C library reads as
                                127.0.0.1), IP 127.0.0.1
       tls_other.key/.pem       signed by tls_ca, for "other.example.test" only
+      tls_weak.key/.pem        the names of tls_server with an RSA-1024 key, signed
+                               by tls_ca (refused at OpenSSL's security level 2)
       tls_selfsigned.key/.pem  the names of tls_server, signed by nobody trusted
       site2.key, site2.blob.hex, mp_signing2.key/.pem, mp_encryption2.key/.pem
                                a renewed set: the site's next key and the MP's next
@@ -181,7 +183,7 @@ class SiteKeys:
     """
 
     FILES = ("site.key", "site2.key", "mp_signing2.pem", "mp_encryption2.pem", "mp_signing.pem", "mp_encryption.pem", "tls_ca.pem",
-             "tls_server.pem", "tls_other.pem", "tls_selfsigned.pem", "other_site.key", "other_signing.pem")
+             "tls_server.pem", "tls_other.pem", "tls_selfsigned.pem", "tls_weak.pem", "other_site.key", "other_signing.pem")
 
     def __init__(self, state_dir, mp_name="MPTEST"):
         self.dir = state_dir
@@ -231,6 +233,9 @@ class SiteKeys:
         other_cert_tls = make_cert(_name(["other.example.test"]), other_server,
                                    issuer=ca_cert, issuer_key=ca, digest="sha256",
                                    sans=[x509.DNSName("other.example.test")])
+        weak = rsa1024()
+        weak_cert = make_cert(_name(["localhost"]), weak, issuer=ca_cert, issuer_key=ca,
+                              digest="sha256", sans=local_names)
         selfsigned_cert = make_cert(_name(["localhost"]), other_server, digest="sha256",
                                     sans=local_names)
 
@@ -239,7 +244,8 @@ class SiteKeys:
                           ("mp_signing2.key", signing2), ("mp_encryption2.key", encryption2),
                           ("tls_ca.key", ca),
                           ("tls_server.key", server), ("tls_other.key", other_server),
-                          ("tls_selfsigned.key", other_server), ("other_site.key", other_site),
+                          ("tls_selfsigned.key", other_server), ("tls_weak.key", weak),
+                          ("other_site.key", other_site),
                           ("other_signing.key", other_signing)):
             _write(self.path(name), _key_pem(key), 0o600)
         for name, key in (("site.blob.hex", site), ("site2.blob.hex", site2)):
@@ -251,6 +257,7 @@ class SiteKeys:
                            ("tls_ca.pem", ca_cert), ("tls_server.pem", server_cert),
                            ("tls_other.pem", other_cert_tls),
                            ("tls_selfsigned.pem", selfsigned_cert),
+                           ("tls_weak.pem", weak_cert),
                            ("other_signing.pem", other_cert)):
             _write(self.path(name), _cert_pem(cert))
 

@@ -261,11 +261,19 @@ def tls_contexts(keys):
         c.load_cert_chain(keys.path(cert), keys.path(key))
         return c
 
+    def weak_ctx():
+        # The server itself must accept its 1024-bit key to present it.
+        c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        c.set_ciphers("DEFAULT:@SECLEVEL=0")
+        c.load_cert_chain(keys.path("tls_weak.pem"), keys.path("tls_weak.key"))
+        return c
+
     # The fault name selects the server certificate of the TLS port.
     return {
         "": ctx("tls_server.pem", "tls_server.key"),
         "tls-other-name": ctx("tls_other.pem", "tls_other.key"),
         "tls-untrusted": ctx("tls_selfsigned.pem", "tls_selfsigned.key"),
+        "tls-weak-key": weak_ctx(),
     }
 
 

@@ -694,6 +694,11 @@ void OrvaneCertificate::finishSigning(EVP_MD_CTX& ctx, String& out) const
     }
 }
 
+void OrvaneCertificate::throwNoContext()
+{
+    BASE_THROW(SSLException, "Unable to allocate a digest context.");
+}
+
 void OrvaneCertificate::sign(const String& text, String& out, const EVP_MD* digest) const
 {
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Signing a doc of %1 bytes.", text.length()));

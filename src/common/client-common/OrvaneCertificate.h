@@ -132,6 +132,36 @@ public:
     void finishSigning(EVP_MD_CTX& ctx, base::String& out) const;
     // sign: the three steps over the text's bytes on a context of its own.
     void sign(const base::String& text, base::String& out, const EVP_MD* digest) const;
+    // sign: the signature text of the bytes [begin, end), fed one value at
+    // a time, on a context of its own. Throws as the three steps do
+    // (SSLException when the context cannot be had).
+    template <class Iterator>
+    base::String sign(Iterator begin, Iterator end, const EVP_MD* digest) const
+    {
+        struct Context
+        {
+            EVP_MD_CTX* p = EVP_MD_CTX_new();
+            ~Context() { EVP_MD_CTX_free(p); }
+        } ctx;
+        if (ctx.p == nullptr)
+        {
+            throwNoContext();
+        }
+        startSigning(*ctx.p, digest);
+        for (Iterator it = begin; it != end; ++it)
+        {
+            addDataToSignature(*ctx.p, *it);
+        }
+        base::String out;
+        finishSigning(*ctx.p, out);
+        return out;
+    }
+    // addDataToSignature: the bytes of one value (one byte for a char).
+    template <class T>
+    void addDataToSignature(EVP_MD_CTX& ctx, const T& value) const
+    {
+        addDataToSignature(ctx, static_cast<const void*>(&value), sizeof value);
+    }
     // verifySignature: checks the reversed-hex signature (any case, non-hex
     // characters ignored) against the digest in ctx with m_publicKey;
     // always resets the context; throws VerifyException "Could not verify
@@ -179,6 +209,8 @@ public:
 
     base::String m_name;
     base::String m_signature;
+    // throwNoContext: SSLException "Unable to allocate a digest context.".
+    [[noreturn]] static void throwNoContext();
     base::String m_namePrefix;
     X509* m_cert = nullptr;
     EVP_PKEY* m_publicKey = nullptr;

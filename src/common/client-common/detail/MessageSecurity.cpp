@@ -143,16 +143,6 @@ private:
     String m_dir;
 };
 
-String signBytes(const OrvaneCertificate& cert, const char* data, std::size_t n)
-{
-    MdCtx ctx = newContext();
-    cert.startSigning(*ctx, EVP_sha1());
-    cert.addDataToSignature(*ctx, data, n);
-    String out;
-    cert.finishSigning(*ctx, out);
-    return out;
-}
-
 bool flag(const wbem::CIMInstance& inst, const char* name, bool& present)
 {
     const wbem::CIMValue v = inst.getPropertyValue(name);
@@ -251,7 +241,7 @@ void generateMessageSignatures(const CertificateRef& clientCert, const MIME::Con
     cid.push_back(0);
     cid.push_back(0);
     h.clientIDData = cid;
-    h.clientIDSignature = signBytes(cert, h.clientIDData.data(), h.clientIDData.size());
+    h.clientIDSignature = cert.sign(h.clientIDData.begin(), h.clientIDData.end(), EVP_sha1());
 
     if (dumps.active())
     {
