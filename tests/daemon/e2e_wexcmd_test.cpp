@@ -414,7 +414,7 @@ class WexcmdCentralProvider : public Wexcmd
 protected:
     std::string providerDir() override
     {
-        const std::string folder = dir.mkdir("providers");
+        std::string folder = dir.mkdir("providers");
         const std::string plugin = DAEMON_TEST_CENTRAL_PROVIDER;
         (void)dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
         return folder;
