@@ -33,6 +33,8 @@ function(wexcm_add_library target)
   # Refuse undefined symbols at link time so a missing export shows up here.
   target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   if(ARG_PLUGIN)
+    # A plug-in sits two folders below the libraries it links (lib/cimom/providers).
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
     install(TARGETS ${target} LIBRARY DESTINATION ${WEXCM_PROVIDER_DIR})
   else()
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

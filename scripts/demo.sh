@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and installs the system into _install/, then runs its main job as far
-# as it is built: the CIM object manager cimomd on a temporary root, with the
-# schema compiled into its repository, answering CIM-XML clients on its unix
-# socket and on a loopback TCP port (curl and wbemcli are the clients here).
+# as it is built, on a temporary root against the test management point on
+# loopback: the CIM object manager cimomd with the schema and the provider
+# plug-ins, the client daemon wexcmd, and the client's actions called through
+# the object manager (certificate maintenance, registration, machine policy).
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,20 +16,46 @@ cmake --build "$build" -j "$jobs"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 root=$(mktemp -d /tmp/wexcm-demo.XXXXXX)
-pid=""
+chmod 755 "$root"
+pids=()
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
-  fi
+  for p in "${pids[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then kill -TERM "$p"; wait "$p" 2>/dev/null || true; fi
+  done
   rm -rf "$root"
 }
 trap cleanup EXIT
 
+# The daemon gives up root for the service user; on a machine without the
+# system's own user the demo runs it as "nobody" (or as whoever runs the demo).
+if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
+group=$(id -g "$user")
+
+echo "== starting the test management point (loopback, plain and TLS)"
+mpstate="$root/mp-state"
+mkdir -p "$mpstate"
+/usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$mpstate" --port-file "$root/mp.ports" \
+  --time-limit 600 &
+pids+=($!)
+for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
+[ -s "$root/mp.ports" ] || { echo "the test management point did not start" >&2; exit 1; }
+mpport() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$root/mp.ports" "$1"; }
+http_port=$(mpport http)
+https_port=$(mpport https)
+echo "   plain port $http_port, TLS port $https_port"
+
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-mkdir -p "$root/etc/opt/brindle/wexcm"
-cat > "$root/etc/opt/brindle/wexcm/cimomd.conf" <<CONF
+conf="$root/etc/opt/brindle/wexcm"
+mkdir -p "$conf" "$root/var/opt/brindle/wexcm/cimomd"
+for folder in logs wexcmd; do
+  mkdir -p "$root/var/opt/brindle/wexcm/$folder"
+  chown "$user:$group" "$root/var/opt/brindle/wexcm/$folder"
+done
+cat > "$conf/cimomd.conf" <<CONF
 cimomd.provider_dir = $prefix/lib/cimom/providers
+cimomd.client_users = $user
+cimomd.socket_group = $group
 cimomd.http_port = $port
 cimomd.http_user = demo
 cimomd.http_password = $password
@@ -36,39 +63,113 @@ log.main.type = file
 log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log
 log.main.level = info
 CONF
-chmod 600 "$root/etc/opt/brindle/wexcm/cimomd.conf"
+chmod 600 "$conf/cimomd.conf"
+# The client's settings: the management point (the loopback name the test
+# management point's TLS certificate carries), its ports and the site.
+cat > "$conf/wexcm.conf" <<CONF
+wexcm.mpe = 0x7f.0.0.1
+wexcm.mpe.port = $http_port
+wexcm.mpe.secureport = $https_port
+wexcm.site_code = S01
+wexcm.connect_timeout = 10
+wexcm.poll_interval = 300
+wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log
+CONF
+chmod 644 "$conf/wexcm.conf"
 # The system runs on its own temporary tree and reads the real machine.
 export WEXCM_ROOT="$root"
+export WEXCM_SERVICE_USER="$user"
 unset WEXCM_HOST_ROOT
 
-mkdir -p "$root/var/opt/brindle/wexcm/cimomd"
 echo "== compiling the schema into the repository"
-for ns in root/cimv2 kovo; do
-  "$prefix/bin/mofcomp" -n "$ns" "$prefix/share/wexcm/schema/cim/qualifiers.mof" \
-    "$prefix/share/wexcm/schema/cim/indications.mof" "$prefix/share/wexcm/schema/cim/subscriptions.mof"
-done
+schema="$prefix/share/wexcm/schema"
+base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
+"$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
+"$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}"
+"$prefix/bin/mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
+  "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
+# The site's trusted root key, as an installation supplies it.
+cat > "$root/trk.mof" <<MOF
+#pragma namespace("kovo/ccm/LocationServices")
+instance of TrustedRootKey { SiteCode = "S01"; TrustedRootKey = "$(tr -d ' \n' < "$mpstate/site.blob.hex")"; };
+MOF
+"$prefix/bin/mofcomp" -n kovo "$root/trk.mof"
 
 echo "== starting cimomd (root $root)"
 "$prefix/bin/cimomd" --foreground &
-pid=$!
+pids+=($!)
 socket="$root/var/opt/brindle/wexcm/cimomd/cimomd.socket"
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || { echo "cimomd did not open its socket" >&2; exit 1; }
 
-echo "== class names in root/cimv2 over the unix socket (CIM-XML)"
-request='<?xml version="1.0" encoding="utf-8"?>
-<CIM CIMVERSION="2.0" DTDVERSION="2.0"><MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ>
-<IMETHODCALL NAME="EnumerateClassNames"><LOCALNAMESPACEPATH><NAMESPACE NAME="root"/><NAMESPACE NAME="cimv2"/></LOCALNAMESPACEPATH>
-<IPARAMVALUE NAME="DeepInheritance"><VALUE>TRUE</VALUE></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>'
-curl -sS --max-time 10 --unix-socket "$socket" -X POST http://localhost/cimom \
-  -H 'Content-Type: application/xml; charset="utf-8"' -H 'CIMOperation: MethodCall' \
-  -H 'CIMMethod: EnumerateClassNames' -H 'CIMObject: root%2Fcimv2' --data-binary "$request" \
-  | grep -o 'CLASSNAME NAME="[^"]*"' | sed 's/.*NAME=/  /'
+echo "== starting the client daemon wexcmd"
+# -d keeps it in the foreground (here: in the background of this script).
+"$prefix/bin/wexcmd" -d -c "$conf/wexcm.conf" > "$root/wexcmd.out" 2>&1 &
+pids+=($!)
+daemon_log="$root/var/opt/brindle/wexcm/logs/wexcmd.log"
+pidfile="$root/var/opt/brindle/wexcm/logs/wexcmd.pid"
+for _ in $(seq 100); do [ -s "$pidfile" ] && break; sleep 0.1; done
+[ -s "$pidfile" ] || { echo "wexcmd did not start:" >&2; cat "$root/wexcmd.out" >&2; exit 1; }
+
+# invoke METHOD [NAME VALUE]...: calls a method of the central provider over
+# the object manager's unix socket and prints its return value and the
+# ErrorMessage it handed back.
+invoke() {
+  local method=$1
+  shift
+  local params=""
+  while [ $# -ge 2 ]; do
+    params+="<PARAMVALUE NAME=\"$1\"><VALUE>$2</VALUE></PARAMVALUE>"
+    shift 2
+  done
+  local request="<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ>
+<METHODCALL NAME=\"$method\"><LOCALCLASSPATH><LOCALNAMESPACEPATH><NAMESPACE NAME=\"kovo\"/></LOCALNAMESPACEPATH>
+<CLASSNAME NAME=\"Orvane_KovoSMSInterface\"/></LOCALCLASSPATH>$params</METHODCALL></SIMPLEREQ></MESSAGE></CIM>"
+  curl -sS --max-time 120 --unix-socket "$socket" -X POST http://localhost/cimom \
+    -H 'Content-Type: application/xml; charset="utf-8"' -H 'CIMOperation: MethodCall' \
+    -H "CIMMethod: $method" -H 'CIMObject: kovo:Orvane_KovoSMSInterface' --data-binary "$request" \
+    | /usr/bin/python3 -c '
+import sys, xml.etree.ElementTree as ET
+doc = ET.fromstring(sys.stdin.read())
+err = doc.find(".//ERROR")
+if err is not None:
+    print("   error:", err.get("CODE"), err.get("DESCRIPTION")); sys.exit(0)
+ret = doc.find(".//RETURNVALUE/VALUE")
+print("   returned:", ret.text if ret is not None else "")
+for p in doc.findall(".//PARAMVALUE"):
+    v = p.find("VALUE")
+    if p.get("NAME") == "ErrorMessage" and v is not None and v.text:
+        print("   ErrorMessage:", v.text)'
+}
+
+echo "== the client's ID"
+invoke getClientID
+echo "== certificate maintenance: the management point's certificates, checked with the site key"
+invoke runCertificateMaintenance PolicyID "{demo}" TriggerMessage ""
+echo "== registration with the management point"
+invoke doRegistration PolicyID "{demo}" TriggerMessage ""
+echo "== machine policy from the management point"
+invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
+
+echo "== what the test management point was asked"
+/usr/bin/python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print("  ", r.get("method"), r.get("scheme"), r.get("target"))' "$mpstate/requests.jsonl" 2>/dev/null || true
 
 if command -v wbemcli >/dev/null; then
-  echo "== the same with wbemcli over the loopback TCP port"
-  timeout 10 wbemcli ecn "http://demo:$password@127.0.0.1:$port/root/cimv2" -noverify | sed 's/^/  /'
+  echo "== class names in kovo with wbemcli over the loopback TCP port"
+  timeout 10 wbemcli ecn "http://demo:$password@127.0.0.1:$port/kovo" -noverify | sed 's/^/  /' | head -20
 fi
-echo "== stopping cimomd"
-kill -TERM "$pid"; wait "$pid"; pid=""
+echo "== the daemon's log"
+cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true
+
+echo "== stopping wexcmd, cimomd and the test management point"
+for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+  kill -TERM "${pids[$i]}" 2>/dev/null || true
+  wait "${pids[$i]}" 2>/dev/null || true
+done
+pids=()
 echo "demo finished"

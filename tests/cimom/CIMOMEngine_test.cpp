@@ -397,8 +397,18 @@ TEST_F(EngineTest, LifecycleIndicationsReachTheExportProvider)
     ASSERT_TRUE(engine->flushIndications(5s));
     StringArray got = exported();
     got.erase(got.begin(), got.begin() + static_cast<long>(before.size()));
-    EXPECT_EQ(got, (StringArray{"CIM_InstCreation:Test_Sub", "CIM_InstModification:Test_Sub:1->2",
-                                "CIM_InstDeletion:Test_Sub", "Test_Alert:Test_Base"}));
+    // Each subscription has its own handler, and order holds within one handler's queue only:
+    // the alert may arrive between the lifecycle indications.
+    StringArray alerts;
+    StringArray lifecycle;
+    for (const String& g : got)
+    {
+        (g.startsWith("Test_Alert") ? alerts : lifecycle).push_back(g);
+    }
+    EXPECT_EQ(lifecycle,
+              (StringArray{"CIM_InstCreation:Test_Sub", "CIM_InstModification:Test_Sub:1->2",
+                           "CIM_InstDeletion:Test_Sub"}));
+    EXPECT_EQ(alerts, StringArray{"Test_Alert:Test_Base"});
 }
 
 // A filter the indication server could not use is refused when it is

@@ -153,12 +153,10 @@ TEST_F(StateMessages, TheMPReceivesASignedReportItVerifies)
 {
     const MPParametersRef params = getMPParameters(handle);
     ASSERT_EQ(params->m_commMode, E_MP_DIRECT);
-    CertificateRef client;
-    getSelfSignedCert(handle, client);
-    FixedMessageKeys keys(client, MPCerts());
     StateMessageData m = message("{DIST-1}", 7);
     m.UserParameters = {"p1"};
-    sendStateMessage(handle, params, {m, message("{DIST-2}", 8)}, keys);
+    // The client's stored identity signs (made on this first use).
+    sendStateMessage(handle, params, {m, message("{DIST-2}", 8)});
 
     const auto requests = mp.requests();
     ASSERT_FALSE(requests.empty());

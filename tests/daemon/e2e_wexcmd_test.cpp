@@ -190,6 +190,9 @@ protected:
     }
     void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
 
+    // The object manager's plug-in folder: the stand-in provider's.
+    virtual std::string providerDir() { return DAEMON_TEST_PLUGIN_DIR; }
+
     std::vector<std::string> environment() const
     {
         return {"WEXCM_ROOT=" + root, "WEXCM_HOST_ROOT", "WEXCM_CIMOM_SOCKET",
@@ -400,3 +403,48 @@ TEST(WexcmdCommandLine, HelpVersionAndErrors)
     EXPECT_EQ(std::string(WEXCM_PROJECT_VERSION) + "\n", v.output);
 }
 }  // namespace
+
+#ifdef DAEMON_TEST_CENTRAL_PROVIDER
+namespace
+{
+// The same object manager with the central provider itself in place of the
+// stand-in (alone in a plug-in folder of the test's own).
+class WexcmdCentralProvider : public Wexcmd
+{
+protected:
+    std::string providerDir() override
+    {
+        std::string folder = dir.mkdir("providers");
+        const std::string plugin = DAEMON_TEST_CENTRAL_PROVIDER;
+        (void)dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
+        return folder;
+    }
+};
+
+// The daemon reaches the central provider by class and method name: the
+// provider runs the policy's action in its execution frame, which records
+// the run in the scheduler history, and the daemon re-schedules the action
+// from that history (its next time an hour after the run).
+TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
+{
+    Child daemon;
+    startDaemon(daemon);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return daemonOutput().find("Finished method doHardwareInventory") != std::string::npos;
+        }))
+        << daemonOutput();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !base::Time::isInvalid(
+                OrvaneKovo::getLastSchedulerTime(client(), daemontest::HINV));
+        }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        { return daemonOutput().find("Next scheduled event is in 00:59") != std::string::npos; }))
+        << daemonOutput();
+    EXPECT_TRUE(daemon.running());
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+}  // namespace
+#endif

@@ -1,6 +1,11 @@
 // OrvaneMPOperations.h - talking to the management point: its endpoints,
-// one HTTP request, and the URL helpers for locations the site hands out.
+// one HTTP request, posting messages and the synchronous exchanges (each
+// described where it is declared), reading replies, and the URL helpers for
+// locations the site hands out.
 //
+//   HTTP::Response r = postDataToMP(handle, hinv, {{"request", report}, {"attach", a}}, mp);
+//   String policyXml = getMPResponse(handle, policy, {{"request", req}},
+//                                    E_SIGNATURE_REQUIRED, mp);
 //   MPParametersRef mp = getMPParameters(...);
 //   HTTP::Response r = makeMPRequest(mp, "GET", "/SMS_MP/.sms_aut?MPCERT1",
 //                                    MIME::ContentRef(), base::Timeout::relative(60));

@@ -182,4 +182,17 @@ String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom, const MPParameters
     return sendStateMessage(cimom, params, StateMessageDataArray{message}, keys);
 }
 
+String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& params,
+                        const StateMessageDataArray& messages)
+{
+    RepositoryMessageKeys keys(cimom);
+    return sendStateMessage(cimom, params, messages, keys);
+}
+
+String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& params,
+                        const StateMessageData& message)
+{
+    return sendStateMessage(cimom, params, StateMessageDataArray{message});
+}
+
 }  // namespace OrvaneKovo

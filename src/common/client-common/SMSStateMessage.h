@@ -68,7 +68,14 @@ KOVO_API base::String getNextStateMessageSerial(const wbem::CIMOMHandleIFCRef& c
 KOVO_API base::String buildStateMessageReport(const wbem::CIMOMHandleIFCRef& cimom,
                                               const StateMessageDataArray& messages);
 // sendStateMessage: posts one report with all messages, signed with the
-// client key of keys; the reply's texts joined with "\n".
+// client key of keys (the stored identity in the forms without keys); the
+// reply's texts joined with "\n".
+KOVO_API base::String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom,
+                                       const MPParametersRef& params,
+                                       const StateMessageDataArray& messages);
+KOVO_API base::String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom,
+                                       const MPParametersRef& params,
+                                       const StateMessageData& message);
 KOVO_API base::String sendStateMessage(const wbem::CIMOMHandleIFCRef& cimom,
                                        const MPParametersRef& params,
                                        const StateMessageDataArray& messages, MessageKeys& keys);

@@ -64,11 +64,13 @@ base::String goOutToLunch(base::Int64 minutes)
                                 GO_OUT_TO_LUNCH_MAX_MINUTES, minutes)
                        .toString());
     }
+    // The start is taken before the announcement: whoever waits for it may
+    // move the clock at once.
+    base::Clock& clock = base::getClock();
+    const auto start = clock.monotonic();
     debug(logger,
           base::Format("Going out to lunch for a while... Will return in %1 minutes", minutes));
     const base::Int64 duration = minutes * 60;
-    base::Clock& clock = base::getClock();
-    const auto start = clock.monotonic();
     auto elapsed = [&]
     {
         return static_cast<base::Int64>(

@@ -93,6 +93,16 @@ protected:
         EXPECT_EQ(i.getPropertyValue("SiteCode").toString(), siteCode);
     }
 
+    std::size_t messagesContaining(const char* text) const
+    {
+        std::size_t n = 0;
+        for (const base::String& m : log->messages())
+        {
+            n += m.indexOf(text) != base::String::npos ? 1 : 0;
+        }
+        return n;
+    }
+
     struct History
     {
         bool found = false;
@@ -175,7 +185,44 @@ TEST_F(TableMethods, NoUnsentStateMessageSendsNothingAndSucceeds)
         << "a message already sent is not counted";
     expectCommonProperties(o.instance, 0);
     EXPECT_TRUE(history(STATE_MESSAGES).found);
-    EXPECT_TRUE(mp.requests().empty() || mp.requests().back().method != "CCM_POST");
+    EXPECT_EQ(messagesContaining("post a command to the StateMessage MP endpoint"), 0U);
+}
+
+// Three unsent messages travel in one report and are then marked sent; a
+// management point that refuses the report leaves them unsent.
+TEST_F(TableMethods, UnsentStateMessagesGoInOneReportAndAreMarkedSent)
+{
+    for (base::UInt32 state : {1U, 2U, 3U})
+    {
+        OrvaneKovo::StateMessageData m;
+        m.TopicID = "{topic}";
+        m.StateID = state;
+        wbem::CIMInstance stored = OrvaneKovo::createInstanceFromStateData(m);
+        stored.setProperty("MessageSent", wbem::CIMValue(false));
+        handle->createInstance("kovo/ccm", stored);
+    }
+    auto unsent = [this]
+    {
+        return handle
+            ->execQueryA("kovo/ccm", "select * from CCM_StateMessage where MessageSent = false",
+                         "wql")
+            .size();
+    };
+
+    mp.setFault("message-500");
+    Outcome o = run("processStateMessages", STATE_MESSAGES);
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_EQ(unsent(), 3U) << "nothing is marked when the report was refused";
+
+    mp.setFault("");
+    log->clear();
+    o = run("processStateMessages", STATE_MESSAGES);
+    EXPECT_EQ(o.rval, 0) << o.mof;
+    ASSERT_FALSE(o.instance.isNull()) << o.mof;
+    EXPECT_EQ(o.instance.getPropertyValue("NumInstances"), wbem::CIMValue(base::UInt32(3)));
+    EXPECT_EQ(unsent(), 0U);
+    EXPECT_EQ(messagesContaining("post a command to the StateMessage MP endpoint"), 1U)
+        << "one report carries all three";
 }
 
 TEST_F(TableMethods, StateMessagesWithoutTheirClassFail)

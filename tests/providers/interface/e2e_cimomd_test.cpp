@@ -9,6 +9,7 @@
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
+#include "support/TestManagementPoint.h"
 #include "wbem/CIMException.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
@@ -18,6 +19,7 @@ namespace
 class CentralProviderInCimomd : public ::testing::Test
 {
 protected:
+    testsupport::TestManagementPoint mp;
     e2e::CimomdProcess daemon;
     wbem::ClientCIMOMHandleRef client;
 
@@ -39,7 +41,11 @@ protected:
                 {qualifiers, schema + "cim/indications.mof", schema + "cim/subscriptions.mof"});
         mofcomp("kovo", {qualifiers, schema + "cim/indications.mof", schema + "client-common.mof",
                          schema + "kovo-sms-interface.mof"});
-        writeClientConfig("wexcm.site_code = XYZ\n");
+        writeClientConfig(std::string("wexcm.site_code = XYZ\nwexcm.mpe = ") +
+                          testsupport::TestManagementPoint::LOOPBACK_FQDN +
+                          "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                          "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                          "\nwexcm.connect_timeout = 10\n");
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
         client = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
             ("unix:" + daemon.socketPath()).c_str());
@@ -67,6 +73,11 @@ protected:
     wbem::CIMValue call(const char* method, const wbem::CIMParamValueArray& in = {})
     {
         wbem::CIMParamValueArray out;
+        return call(method, in, out);
+    }
+    wbem::CIMValue call(const char* method, const wbem::CIMParamValueArray& in,
+                        wbem::CIMParamValueArray& out)
+    {
         return client->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
                                     method, in, out);
     }
@@ -92,6 +103,45 @@ TEST_F(CentralProviderInCimomd, AnswersItsMethodsOverTheSocket)
         EXPECT_NE(e.getDescription().indexOf("Cannot find method: doNothingAtAll"),
                   base::String::npos)
             << e.getDescription();
+    }
+}
+TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParameters)
+{
+    // The actions of other subsystems answer that they are not built;
+    // maintenance has no stored trust to start from; the state messages have
+    // nothing to send; the scheduled message has no policy, whose lookup
+    // throws (the frame's result 1, no explanation in ErrorMessage).
+    const struct
+    {
+        const char* method;
+        base::Int32 rval;
+        bool explained;
+    } methods[] = {
+        {"updateSMSPolicy", 1, true},          {"doComputerCreation", 1, true},
+        {"doHardwareInventory", 1, true},      {"doSoftwareInventory", 1, true},
+        {"doFileCollection", 1, true},         {"doSoftwareDistribution", 1, true},
+        {"doGenerateMeteringReport", 1, true}, {"doRegistration", 1, true},
+        {"sendScheduledMessage", 1, false},    {"runCertificateMaintenance", 1, true},
+        {"processStateMessages", 0, false},
+    };
+    for (const auto& m : methods)
+    {
+        SCOPED_TRACE(m.method);
+        wbem::CIMParamValueArray out;
+        const wbem::CIMValue v =
+            call(m.method,
+                 {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String(""))),
+                  wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                 out);
+        ASSERT_EQ(v.getType(), wbem::CIMDataType::SINT32);
+        base::Int32 rval = -1;
+        v.get(rval);
+        EXPECT_EQ(rval, m.rval);
+        const base::String mof = wbem::getParamValue(out, "MOFResults").toString();
+        EXPECT_NE(mof.indexOf(base::String("ReturnValue = ") + base::String(m.rval) + ";"),
+                  base::String::npos)
+            << mof;
+        EXPECT_EQ(!wbem::getParamValue(out, "ErrorMessage").isNull(), m.explained);
     }
 }
 }  // namespace

@@ -1,22 +1,14 @@
 #include "detail/ManagementPoint.h"
 
 #include "KovoSMSInterface.h"
-#include "base/Format.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/MessageKeys.h"
 #include "client-common/OrvaneMPMaintenance.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
+#include "client-common/SMSStateMessage.h"
 
 namespace OrvaneKovo::SMSInterfaceMP
 {
-namespace
-{
-[[noreturn]] void notAvailable(const char* name)
-{
-    BASE_THROW(KovoSMSInterfaceException,
-               base::Format("%1: not available in this build", name).toString());
-}
-}  // namespace
-
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& handle)
 {
     return OrvaneKovo::getMPParameters(handle);
@@ -58,9 +50,16 @@ void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& handle, const MPPar
     }
 }
 
-base::String sendStateMessages(const wbem::CIMOMHandleIFCRef&, const MPParametersRef&,
-                               const wbem::CIMInstanceArray&)
+base::String sendStateMessages(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                               const wbem::CIMInstanceArray& messages)
 {
-    notAvailable("sendStateMessage");
+    StateMessageDataArray data;
+    data.reserve(messages.size());
+    for (const wbem::CIMInstance& m : messages)
+    {
+        data.push_back(getDataFromStateInstance(m));
+    }
+    RepositoryMessageKeys keys(handle);
+    return sendStateMessage(handle, mp, data, keys);
 }
 }  // namespace OrvaneKovo::SMSInterfaceMP

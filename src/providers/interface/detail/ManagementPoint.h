@@ -3,10 +3,8 @@
 //
 // Each function forwards to the client library's function of the same name
 // (parameters, the proxy's security mode, the client's self-signed
-// certificate, status and state messages, certificate maintenance). A call
-// whose library function is not part of this build throws
-// KovoSMSInterfaceException "<name>: not available in this build", so the
-// caller fails the way it fails for an unreachable management point.
+// certificate, status and state messages, certificate maintenance), so the
+// handlers name one small set of calls and their error modes in one place.
 //
 // Errors: as the library functions state them (see each line).
 // Thread-safety: as the library functions; nothing here keeps state.
@@ -41,7 +39,9 @@ void sendSMSStatusMessageFromMOF(const base::String& mof, const wbem::CIMOMHandl
 // cycle that ended without a key or certificate to check.
 void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp);
 // The stored CCM_StateMessage instances, in order, sent in one state
-// message report; returns the reply text.
+// message report signed with the client's stored key; returns the reply
+// text once the management point accepted the report (a refused post
+// throws).
 base::String sendStateMessages(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                                const wbem::CIMInstanceArray& messages);
 }  // namespace OrvaneKovo::SMSInterfaceMP
