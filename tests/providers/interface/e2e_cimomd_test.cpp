@@ -110,19 +110,20 @@ TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParame
     // The actions of other subsystems answer that they are not built;
     // maintenance has no stored trust to start from; the state messages have
     // nothing to send; the scheduled message has no policy, whose lookup
-    // throws (the frame's result 1, no explanation in ErrorMessage).
+    // throws (the frame's result 1, no explanation in ErrorMessage); the
+    // policy update finds no policy classes here, and registration, which
+    // waits for a management point, is tested against the test MP.
     const struct
     {
         const char* method;
         base::Int32 rval;
         bool explained;
     } methods[] = {
-        {"updateSMSPolicy", 1, true},          {"doComputerCreation", 1, true},
-        {"doHardwareInventory", 1, true},      {"doSoftwareInventory", 1, true},
-        {"doFileCollection", 1, true},         {"doSoftwareDistribution", 1, true},
-        {"doGenerateMeteringReport", 1, true}, {"doRegistration", 1, true},
-        {"sendScheduledMessage", 1, false},    {"runCertificateMaintenance", 1, true},
-        {"processStateMessages", 0, false},
+        {"updateSMSPolicy", 1, false},          {"doComputerCreation", 1, true},
+        {"doHardwareInventory", 1, true},       {"doSoftwareInventory", 1, true},
+        {"doFileCollection", 1, true},          {"doSoftwareDistribution", 1, true},
+        {"doGenerateMeteringReport", 1, true},  {"sendScheduledMessage", 1, false},
+        {"runCertificateMaintenance", 1, true}, {"processStateMessages", 0, false},
     };
     for (const auto& m : methods)
     {
