@@ -35,7 +35,7 @@ echo "== starting the test management point (loopback, plain and TLS)"
 mpstate="$root/mp-state"
 mkdir -p "$mpstate"
 /usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$mpstate" --port-file "$root/mp.ports" \
-  --time-limit 600 &
+  --time-limit 600 --set registration=0 --set policy_set=base &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
 [ -s "$root/mp.ports" ] || { echo "the test management point did not start" >&2; exit 1; }
@@ -70,7 +70,7 @@ cat > "$conf/wexcm.conf" <<CONF
 wexcm.mpe = 0x7f.0.0.1
 wexcm.mpe.port = $http_port
 wexcm.mpe.secureport = $https_port
-wexcm.site_code = S01
+wexcm.site_code = TST
 wexcm.connect_timeout = 10
 wexcm.poll_interval = 300
 wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log
@@ -86,12 +86,15 @@ schema="$prefix/share/wexcm/schema"
 base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
 "$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
 "$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}"
+for ns in kovo/policy kovo/localpolicy; do
+  "$prefix/bin/mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
+done
 "$prefix/bin/mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
   "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
 # The site's trusted root key, as an installation supplies it.
 cat > "$root/trk.mof" <<MOF
 #pragma namespace("kovo/ccm/LocationServices")
-instance of TrustedRootKey { SiteCode = "S01"; TrustedRootKey = "$(tr -d ' \n' < "$mpstate/site.blob.hex")"; };
+instance of TrustedRootKey { SiteCode = "TST"; TrustedRootKey = "$(tr -d ' \n' < "$mpstate/site.blob.hex")"; };
 MOF
 "$prefix/bin/mofcomp" -n kovo "$root/trk.mof"
 
@@ -151,6 +154,16 @@ echo "== registration with the management point"
 invoke doRegistration PolicyID "{demo}" TriggerMessage ""
 echo "== machine policy from the management point"
 invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
+
+echo "== the machine policy now in the repository (kovo/policy)"
+request='<?xml version="1.0" encoding="utf-8"?>
+<CIM CIMVERSION="2.0" DTDVERSION="2.0"><MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ>
+<IMETHODCALL NAME="EnumerateInstanceNames"><LOCALNAMESPACEPATH><NAMESPACE NAME="kovo"/><NAMESPACE NAME="policy"/></LOCALNAMESPACEPATH>
+<IPARAMVALUE NAME="ClassName"><CLASSNAME NAME="CCM_Policy"/></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>'
+curl -sS --max-time 30 --unix-socket "$socket" -X POST http://localhost/cimom \
+  -H 'Content-Type: application/xml; charset="utf-8"' -H 'CIMOperation: MethodCall' \
+  -H 'CIMMethod: EnumerateInstanceNames' -H 'CIMObject: kovo%2Fpolicy' --data-binary "$request" \
+  | grep -o '<INSTANCENAME CLASSNAME="[^"]*"' | sed 's/.*CLASSNAME=/   /' | sort | uniq -c
 
 echo "== what the test management point was asked"
 /usr/bin/python3 -c '
