@@ -97,6 +97,11 @@ TEST(TextConversions, HexifyAndToString)
     EXPECT_EQ(Hexify<signed char>(-1, false), "ff");
     EXPECT_EQ(Hexify<unsigned long>(0xABCDEF, true), "0000000000abcdef");
     EXPECT_EQ(Hexify<unsigned int>(0xD800, false), "d800");
+    EXPECT_EQ(Octify<int>(0755, true), "0000000755");
+    EXPECT_EQ(Octify<int>(0644, false), "644");
+    EXPECT_EQ(Octify<int>(0, false), "0");
+    EXPECT_EQ(Octify<int>(-1, false), "37777777777");
+    EXPECT_EQ(Octify<int>(-1, true), "37777777777") << "wider than the pad";
 
     EXPECT_EQ(probe::pairText("a", "b"), "[a,b]");
     EXPECT_EQ(toString(String("x y")), "x y");

@@ -5,9 +5,10 @@
 // string_to_number (for double, float, signed char, short, int, long,
 // unsigned char, unsigned short, unsigned int, unsigned long), get_unit_size,
 // extractGenericDate and getCurrentCIMDateTime. The templates
-// string_to_number_nothrow, extract_numbers, Hexify, dump_to_log and toString
-// are compiled into their callers and log under the text library's category
-// TextOperations::COMPONENT_NAME, so every caller links libtovik_text.
+// string_to_number_nothrow, extract_numbers, Hexify, Octify, dump_to_log and
+// toString are compiled into their callers and log under the text library's
+// category TextOperations::COMPONENT_NAME, so every caller links
+// libtovik_text.
 //
 //   int pid = TOVIKNS2::string_to_number_nothrow<int>(text, -1, 10);
 //   unsigned int n;
@@ -136,6 +137,32 @@ base::String Hexify(const T& value, bool pad)
     if (pad)
     {
         out.width(std::streamsize(2 * sizeof(T)));
+        out.fill('0');
+    }
+    if constexpr (sizeof(T) == 1)
+    {
+        out << unsigned(static_cast<Unsigned>(value));
+    }
+    else
+    {
+        out << static_cast<Unsigned>(value);
+    }
+    return base::String(out.str());
+}
+
+// Octify: octal digits, no "0" prefix; with pad zero-filled to ten digits
+// (755 -> "0000000755"). A negative value is written in two's complement of
+// T's width (-1 as int -> "37777777777").
+template <typename T>
+base::String Octify(const T& value, bool pad)
+{
+    static_assert(std::is_integral_v<T>, "Octify takes an integer type");
+    typedef std::make_unsigned_t<T> Unsigned;
+    std::ostringstream out;
+    out << std::oct;
+    if (pad)
+    {
+        out.width(10);
         out.fill('0');
     }
     if constexpr (sizeof(T) == 1)

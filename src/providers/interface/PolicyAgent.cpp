@@ -590,13 +590,16 @@ base::String createPolicyMOF(const base::String& body, const wbem::CIMOMHandleIF
                 BASE_LOG_DEBUG(logger(),
                                msg(base::Format("createPolicyMOF: unknown PolicyAction "
                                                 "PolicyActionType: %1. Only WMI-MOF and WMI-XML "
-                                                "are handled.  Node=%2",
-                                                type, wbem::XMLPrettyPrint(action.toString()))
+                                                "are handled.  Node=%2 (%3 bytes)",
+                                                type, action.getName(), action.toString().length())
                                        .toString()));
             }
         }
     }
-    BASE_LOG_DEBUG(logger(), msg("Created policy mof:\n" + result));
+    // Policy may carry credentials (program accounts, share passwords): the
+    // log gets the size of what was made, never the text.
+    BASE_LOG_DEBUG(logger(),
+                   msg(base::Format("Created policy mof (%1 bytes)", result.length()).toString()));
     return result;
 }
 
