@@ -27,15 +27,17 @@ protected:
     base::LogAppenderScope logScope{log};
     base::IntrusiveReference<wbem::CIMOMEngine> engine;
     wbem::CIMOMHandleIFCRef handle;
+    // The engine's options; the repository is in memory unless a subclass
+    // names a file before SetUp.
+    wbem::CIMOMEngine::Options engineOptions;
 
     static constexpr const char* CONFIG = "etc/opt/brindle/wexcm/wexcm.conf";
 
     void SetUp() override
     {
         config("wexcm.site_code = XYZ\n");
-        wbem::CIMOMEngine::Options opt;
-        opt.providerDir = KOVO_PLUGIN_DIR;
-        engine = new wbem::CIMOMEngine(opt);
+        engineOptions.providerDir = KOVO_PLUGIN_DIR;
+        engine = new wbem::CIMOMEngine(engineOptions);
         handle = engine.getPtr();
         for (const char* ns :
              {"root/cimv2", "kovo", "kovo/policy", "kovo/localpolicy", "kovo/provider",
