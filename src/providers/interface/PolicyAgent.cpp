@@ -323,7 +323,8 @@ void logUnknownInstance(const wbem::CIMInstance& instance)
     BASE_LOG_DEBUG(logger(), msg("Gathering details for unknown instance."));
     BASE_LOG_DEBUG(
         logger(),
-        msg(base::Format("Found instance of unexpected type: %1", instance.toMOF()).toString()));
+        msg(base::Format("Found instance of unexpected type: %1", pathOf(instance).toString())
+                .toString()));
 }
 
 // --- Digests ----------------------------------------------------------------
@@ -548,8 +549,10 @@ base::String createPolicyMOF(const base::String& body, const wbem::CIMOMHandleIF
                 {
                     BASE_LOG_DEBUG(logger(), msg("createPolicyMOF: condition evaluated to false"));
                     BASE_LOG_DEBUG(logger(),
-                                   msg("createPolicyMOF: Not evaluating policy action: " +
-                                       (action.isNull() ? base::String() : action.toString())));
+                                   msg(base::Format("createPolicyMOF: Not evaluating policy action "
+                                                    "(%1 bytes)",
+                                                    action.isNull() ? 0 : action.toString().length())
+                                           .toString()));
                     continue;
                 }
                 BASE_LOG_DEBUG(
@@ -755,7 +758,7 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
     };
     auto create = [&](const wbem::CIMInstance& fresher)
     {
-        BASE_LOG_DEBUG(logger(), msg("Creating Policy Instance: " + fresher.toMOF()));
+        BASE_LOG_DEBUG(logger(), msg("Creating Policy Instance: " + pathOf(fresher).toString()));
         try
         {
             (void)handle->createInstance(POLICY_NS, fresher);
@@ -767,7 +770,7 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
             ++failures;
             BASE_LOG_ERROR(logger(),
                            msg(base::Format("Failed to create instance from policy data %1: %2",
-                                            fresher.toMOF(), e)
+                                            pathOf(fresher).toString(), e)
                                    .toString()));
             if (e.getErrNo() == wbem::CIMException::INVALID_CLASS ||
                 e.getErrNo() == wbem::CIMException::NOT_FOUND)
@@ -799,7 +802,7 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
             }
             else
             {
-                BASE_LOG_DEBUG(logger(), msg("Updating Policy Instance: " + b[j].toMOF()));
+                BASE_LOG_DEBUG(logger(), msg("Updating Policy Instance: " + pathOf(b[j]).toString()));
                 try
                 {
                     handle->modifyInstance(POLICY_NS, b[j], wbem::WBEMFlags::E_INCLUDE_QUALIFIERS);
@@ -811,7 +814,7 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
                     ++failures;
                     BASE_LOG_ERROR(
                         logger(),
-                        msg(base::Format("Failed to modify %1: %2", b[j].toMOF(), e).toString()));
+                        msg(base::Format("Failed to modify %1: %2", pathOf(b[j]).toString(), e).toString()));
                 }
             }
             ++i;

@@ -108,7 +108,8 @@ void addInstanceProperties(wbem::CIMInstance& instance, const wbem::XMLNode& fir
 
 wbem::CIMInstance convertWMIXMLToInstance(const wbem::XMLNode& node, const PropertyArray& extra)
 {
-    POLICY_LOG(DEBUG3, base::Format("Converting node to single instance:\n%1", node.toString()));
+    POLICY_LOG(DEBUG3, base::Format("Converting node to single instance (%1 bytes)",
+                                    node.toString().length()));
     requireNodeType(node, "instance");
     wbem::CIMInstance instance(node.getAttribute("class"));
     POLICY_LOG(DEBUG3, base::Format("Found instance of \"%1\"", instance.getClassName()));
@@ -128,7 +129,9 @@ namespace PolicyUtils
 wbem::CIMInstanceArray convertWMIXMLToInstances(const wbem::XMLNode& policyAction,
                                                 const PropertyArray& extraProperties)
 {
-    POLICY_LOG(DEBUG3, base::Format("Converting node to instances:\n%1", policyAction.toString()));
+    // Sizes only: policy values may be credentials.
+    POLICY_LOG(DEBUG3, base::Format("Converting node to instances (%1 bytes)",
+                                    policyAction.toString().length()));
     requireNodeType(policyAction, "PolicyAction");
     wbem::CIMInstanceArray instances;
     for (wbem::XMLNode n = policyAction.getChild(); !n.isNull(); n = n.getNext())

@@ -185,6 +185,11 @@ TEST_F(PolicyCycle, RegistersThenAppliesAndUpdatesTheMachinePolicy)
                       "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\""));
     EXPECT_NE(changed.at("CCM_SoftwareMeteringRule.RuleID=\"TST00001\"").find("changed.exe"),
               std::string::npos);
+    // Policy values (they may be credentials) stay out of the log at every level.
+    for (const char* value : {"tool.exe", "changed.exe", "Viewer"})
+    {
+        EXPECT_FALSE(log->hasMessage(value)) << value;
+    }
     EXPECT_EQ(changed.at("CCM_Scheduler_ScheduledMessage.ScheduledMessageID="
                          "\"{00000000-0000-0000-0000-000000000021}\""),
               policy.at("CCM_Scheduler_ScheduledMessage.ScheduledMessageID="
