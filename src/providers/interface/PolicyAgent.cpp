@@ -321,10 +321,9 @@ void setOutputInfo(const typeCountMap& counts, wbem::CIMInstance& result)
 void logUnknownInstance(const wbem::CIMInstance& instance)
 {
     BASE_LOG_DEBUG(logger(), msg("Gathering details for unknown instance."));
-    BASE_LOG_DEBUG(
-        logger(),
-        msg(base::Format("Found instance of unexpected type: %1", pathOf(instance).toString())
-                .toString()));
+    BASE_LOG_DEBUG(logger(), msg(base::Format("Found instance of unexpected type: %1",
+                                              pathOf(instance).toString())
+                                     .toString()));
 }
 
 // --- Digests ----------------------------------------------------------------
@@ -548,11 +547,11 @@ base::String createPolicyMOF(const base::String& body, const wbem::CIMOMHandleIF
                 if (!PolicyUtils::process_Condition_Of_Policy(first, handle))
                 {
                     BASE_LOG_DEBUG(logger(), msg("createPolicyMOF: condition evaluated to false"));
-                    BASE_LOG_DEBUG(logger(),
-                                   msg(base::Format("createPolicyMOF: Not evaluating policy action "
-                                                    "(%1 bytes)",
-                                                    action.isNull() ? 0 : action.toString().length())
-                                           .toString()));
+                    BASE_LOG_DEBUG(
+                        logger(), msg(base::Format("createPolicyMOF: Not evaluating policy action "
+                                                   "(%1 bytes)",
+                                                   action.isNull() ? 0 : action.toString().length())
+                                          .toString()));
                     continue;
                 }
                 BASE_LOG_DEBUG(
@@ -802,7 +801,8 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
             }
             else
             {
-                BASE_LOG_DEBUG(logger(), msg("Updating Policy Instance: " + pathOf(b[j]).toString()));
+                BASE_LOG_DEBUG(logger(),
+                               msg("Updating Policy Instance: " + pathOf(b[j]).toString()));
                 try
                 {
                     handle->modifyInstance(POLICY_NS, b[j], wbem::WBEMFlags::E_INCLUDE_QUALIFIERS);
@@ -812,9 +812,9 @@ std::size_t calculatePolicyDifferential(const wbem::CIMOMHandleIFCRef& handle,
                 catch (const wbem::CIMException& e)
                 {
                     ++failures;
-                    BASE_LOG_ERROR(
-                        logger(),
-                        msg(base::Format("Failed to modify %1: %2", pathOf(b[j]).toString(), e).toString()));
+                    BASE_LOG_ERROR(logger(), msg(base::Format("Failed to modify %1: %2",
+                                                              pathOf(b[j]).toString(), e)
+                                                     .toString()));
                 }
             }
             ++i;
