@@ -351,7 +351,10 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
 {
     HTTP::Response reply = postDataToMP(handle, endpoint, parts, mp, keys);
     const MPResponse r = handleMPResponse(reply, requirement, keys);
-    if (requirement == E_SIGNATURE_NOT_CHECKED && mp->m_commMode == E_MP_PROXY)
+    // Over plain HTTP through the proxy a reply that no signature covered
+    // could have been changed on the way: say so where the site sees it.
+    if (mp->m_commMode == E_MP_PROXY &&
+        (requirement == E_SIGNATURE_NOT_CHECKED || r.signature.empty()))
     {
         BASE_LOG_ERROR(mpLogger(), mpLine(Format("The reply of the %1 endpoint came over plain "
                                                  "HTTP through the proxy and was not verified.",

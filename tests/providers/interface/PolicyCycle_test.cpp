@@ -232,6 +232,34 @@ TEST_F(PolicyCycle, ABodyThatFailsItsChecksLeavesTheStoredPolicyAlone)
     }
 }
 
+TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCount)
+{
+    mp.set("mode", "proxy");
+    ASSERT_EQ(run("doRegistration").rval, 0);
+    log->clear();
+    const Outcome first = run("updateSMSPolicy");
+    ASSERT_EQ(first.rval, 0) << first.error;
+    EXPECT_EQ(stored().size(), 5u);
+    EXPECT_EQ(requestsTo("/WEXCM_MP_Proxy/get_policy.aspx"), 2);
+    EXPECT_EQ(requestsTo("/SMS_MP/.sms_pol"), 0);
+    // The proxy's reply carries no signature: accepted, and said at error level.
+    EXPECT_TRUE(
+        log->hasMessage("The reply of the policy endpoint came over plain HTTP "
+                        "through the proxy and was not verified.",
+                        base::E_ERROR_LEVEL));
+
+    const auto before = stored();
+    mp.set("policy_set", "changed");
+    for (const char* fault : {"policy-bad-hash", "policy-bad-hashex", "policy-body-tampered"})
+    {
+        SCOPED_TRACE(fault);
+        mp.setFault(fault);
+        const Outcome o = run("updateSMSPolicy");
+        EXPECT_EQ(o.rval, 1) << o.error;
+        EXPECT_EQ(stored(), before);
+    }
+}
+
 TEST_F(PolicyCycle, AFailedDownloadKeepsThatPolicysInstances)
 {
     ASSERT_EQ(run("updateSMSPolicy").rval, 0);
