@@ -1,7 +1,7 @@
 #!/bin/sh
 # make-rpm-db.sh DIR [COUNT]: builds COUNT (default 2000) tiny packages with
 # rpmbuild and installs them, database only, into the RPM database DIR/db, and
-# writes DIR/rpm, a program that runs rpm on that database.
+# writes DIR/root/usr/bin/rpm, a program that runs rpm on that database.
 set -eu
 dir=$1
 count=${2:-2000}
