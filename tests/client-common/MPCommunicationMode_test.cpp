@@ -1,7 +1,16 @@
 // How the management point is reached, found by probing the test management
 // point: direct, proxy over TLS, plain proxy; the proxy's root CA, trusted on
 // first use and kept; the rule that TLS, once used, is never left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "MPTestSite.h"
 #include "base/FileSystem.h"
@@ -181,6 +190,106 @@ TEST_F(Detection, ConfigurationTexts)
         detect();
         EXPECT_TRUE(log->hasMessage(c.logged)) << c.logged;
     }
+}
+
+namespace
+{
+// A network of the test's own: the calling thread enters a new network
+// namespace with its loopback up, so that the test MP can listen on the
+// fixed port 443 whatever else runs on the machine; the destructor goes
+// back. Threads and processes started in between are in the new network.
+class OwnNetwork
+{
+public:
+    OwnNetwork() : m_original(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (m_original < 0 || ::unshare(CLONE_NEWNET) != 0)
+        {
+            m_reason = std::string("no network namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        m_entered = true;
+        ifreq lo{};
+        std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+        if (up)
+        {
+            lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+            up = ::ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+        }
+        if (!up) m_reason = std::string("loopback not up: ") + std::strerror(errno);
+        if (s >= 0) ::close(s);
+    }
+    ~OwnNetwork()
+    {
+        if (m_entered && ::setns(m_original, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "still in the test's network: " << std::strerror(errno);
+        if (m_original >= 0) ::close(m_original);
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+    // reason: why the network is not usable; "" when it is.
+    const std::string& reason() const { return m_reason; }
+
+private:
+    int m_original;
+    bool m_entered = false;
+    std::string m_reason;
+};
+
+class SecurePort : public clienttest::TrustRepository
+{
+};
+}  // namespace
+
+// A secure port that is no port gives 443, the TLS port, and not the plain
+// port 80: the fault was a proxy listening on 443 never being probed over
+// TLS, so the client fell to plain HTTP. The result must be TLS on 443.
+TEST_F(SecurePort, ABadValueFallsBackTo443)
+{
+    const OwnNetwork network;
+    if (!network.reason().empty()) GTEST_SKIP() << network.reason();
+    testsupport::TestManagementPoint::Options options;
+    options.settings = {"mode=proxy-ssl"};
+    options.httpsPort = 443;
+    testsupport::TestManagementPoint mp(options);
+    struct Case
+    {
+        const char* value;  // nullptr: no line at all
+        const char* logged;
+        const char* why;
+    };
+    const Case cases[] = {
+        {nullptr, "", "not configured"},
+        {"https", "", "no number"},
+        {"0xZZ", "", "a number that does not convert"},
+        {"99999999999", "", "too large for a number"},
+        {"0", "Invalid MP port value for wexcm.mpe.secureport specified in config file: 0",
+         "below the range"},
+        {"70000", "Invalid MP port value for wexcm.mpe.secureport specified in config file: 70000",
+         "above the range"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        config(std::string("wexcm.mpe = ") + testsupport::TestManagementPoint::LOOPBACK_FQDN +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+               "\nwexcm.site_code = S01\nwexcm.connect_timeout = 10\n" +
+               (c.value ? std::string("wexcm.mpe.secureport = ") + c.value + "\n" : ""));
+        detail::removeRootCACertFromRepository(handle);
+        log->clear();
+        const MPParametersRef p = getMPParameters(handle);
+        EXPECT_EQ(p->m_commMode, E_MP_PROXY_SSL);
+        EXPECT_EQ(p->m_address.getPort(), 443);
+        if (*c.logged)
+        {
+            EXPECT_TRUE(log->hasMessage(c.logged, base::E_ERROR_LEVEL)) << c.logged;
+        }
+    }
+    EXPECT_FALSE(mp.requests().empty());
+    for (const testsupport::RecordedRequest& r : mp.requests())
+        EXPECT_EQ(r.scheme, "https") << r.target << ": no plain probe";
 }
 
 TEST_F(Detection, TheProxysSecurityMode)

@@ -5,7 +5,7 @@ Run with Debian's /usr/bin/python3 and python3-cryptography. It shares no code
 with the client. See README in this folder for the interface.
 
     mpserver.py --state DIR --port-file FILE [--fault NAME] [--time-limit S]
-                [--log FILE] [--mp-name NAME]
+                [--log FILE] [--mp-name NAME] [--https-port N]
 """
 
 import argparse
@@ -303,6 +303,8 @@ def main():
     ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
                     help="a page setting (see README); may be repeated")
     ap.add_argument("--mp-name", default="MPTEST", help="MP machine name of new key material")
+    ap.add_argument("--https-port", type=int, default=0,
+                    help="the TLS port (default 0: chosen by the system)")
     args = ap.parse_args()
 
     write_port_file(args.port_file + ".pid", {"pid": os.getpid()})
@@ -312,7 +314,8 @@ def main():
     load_pages(mp, os.path.dirname(os.path.abspath(__file__)))
 
     plain = Server(("127.0.0.1", 0), make_handler(mp, "http"))
-    secure = TLSServer(("127.0.0.1", 0), make_handler(mp, "https"), tls_contexts(mp.keys), mp)
+    secure = TLSServer(("127.0.0.1", args.https_port), make_handler(mp, "https"),
+                       tls_contexts(mp.keys), mp)
     threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.1},
                                 daemon=True) for s in (plain, secure)]
     for t in threads:

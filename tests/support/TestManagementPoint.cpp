@@ -324,6 +324,7 @@ TestManagementPoint::TestManagementPoint(const Options& options)
                           std::to_string(options.timeLimit.count());
     if (!options.fault.empty()) command += " --fault " + shellQuoted(options.fault);
     for (const std::string& s : options.settings) command += " --set " + shellQuoted(s);
+    if (options.httpsPort != 0) command += " --https-port " + std::to_string(options.httpsPort);
     const std::chrono::milliseconds limit = options.timeLimit + std::chrono::seconds(15);
     m_thread = std::thread(
         [this, command, limit]

@@ -11,11 +11,12 @@
 //
 // The server is an independent peer: /usr/bin/python3 with
 // python3-cryptography, no code of the client. It listens on 127.0.0.1, one
-// plain and one TLS port chosen by the system; the key material (PEM files
-// named in tests/mp/README) lives in the state folder and is generated once
-// per folder. Without a state folder in the options the servers share the
-// build tree's "tests/mp-state", so that the keys are made once per build;
-// the request log is always the object's own.
+// plain and one TLS port chosen by the system (the TLS one may be fixed in
+// the options); the key material (PEM files named in tests/mp/README) lives
+// in the state folder and is generated once per folder. Without a state
+// folder in the options the servers share the build tree's "tests/mp-state",
+// so that the keys are made once per build; the request log is always the
+// object's own.
 // Lifetime: the constructor returns once both ports listen; it throws
 // std::runtime_error (with the server's standard error) when the server
 // does not come up within 20 s. The server ends itself after timeLimit;
@@ -70,6 +71,9 @@ public:
         std::string fault;                  // comma-separated fault names
         std::vector<std::string> settings;  // "key=value" page settings
         std::chrono::seconds timeLimit{120};
+        // The TLS port: 0 = chosen by the system; a fixed one is for a test
+        // in a network of its own (443 needs root).
+        int httpsPort = 0;
     };
 
     TestManagementPoint() : TestManagementPoint(Options{}) {}
