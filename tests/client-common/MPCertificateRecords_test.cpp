@@ -4,6 +4,7 @@
 
 #include "TrustRepository.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/TRKOperations.h"
 #include "text/CIMPropertyHelpers.h"
 
 using base::String;
@@ -194,6 +195,43 @@ TEST_F(ADCerts, TheToolIsAskedAsRootWithTheSiteCodeEscaped)
         "-u\nhost/\nsearch\n(objectclass=mSSMSManagementPoint)\nserviceBindingInformation\n"
         "mSSMSSiteCode\nmSSMSMPName\n--\n");
     ASSERT_EQ(certs.size(), 1u) << "the site code itself matches unescaped";
+}
+
+// The trusted root key's search "(cn=SMS-Site-<code>)" takes the site code
+// escaped like the MP search: unescaped, "S01)(cn=*" would widen it to every
+// object of the directory and take the first key found.
+TEST_F(ADCerts, BothSearchesEscapeTheSiteCode)
+{
+    struct Case
+    {
+        const char* siteCode;
+        const char* value;  // as it must reach the filter
+        const char* why;
+    };
+    const Case cases[] = {
+        {"S01", "S01", "a plain code as it is"},
+        {"S01)(cn=*", "S01\\29\\28cn=\\2a", "a code that would widen the filter"},
+        {"S\\01", "S\\5c01", "a backslash is escaped itself"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        root.write("glent.args", "", 0666);
+        MPCerts certs;
+        getMPCertsFromAD(certs, c.siteCode);
+        CertificateRef trk(new OrvaneCertificate("Trusted Root Key"));
+        getTRKFromAD(trk, c.siteCode);
+        const std::string value = c.value;
+        EXPECT_EQ(glentArguments(),
+                  "info\ndomain\n--\n"
+                  "-u\nhost/\nsearch\n(&(objectclass=mSSMSSite)(mSSMSAssignmentSiteCode=" +
+                      value +
+                      "))\nmSSMSSiteCode\n--\n"
+                      "-u\nhost/\nsearch\n(objectclass=mSSMSManagementPoint)\n"
+                      "serviceBindingInformation\nmSSMSSiteCode\nmSSMSMPName\n--\n"
+                      "-u\nhost/\nsearch\n(cn=SMS-Site-" +
+                      value + ")\nserviceBindingInformation\n--\n");
+    }
 }
 
 TEST_F(ADCerts, NotJoinedOrAFailedSearchGivesNothing)
