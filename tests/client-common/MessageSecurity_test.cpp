@@ -350,6 +350,65 @@ TEST(EncryptedContent, EveryRecipientOpensIt)
     EXPECT_GT(empty->getContentLength(), 0u);
 }
 
+namespace
+{
+// Bytes in memory whose read fails once the first good bytes are out, as a
+// file or a connection that breaks partway.
+class BreakingContent : public MIME::ApplicationOctetStreamContent
+{
+public:
+    BreakingContent(const std::string& bytes, std::size_t good)
+        : ApplicationOctetStreamContent(bytes.data(), bytes.size()), m_good(good)
+    {
+    }
+    std::size_t getData(char* buffer, std::size_t n,
+                        const MIME::ContentStreamStateRef& state) override
+    {
+        const std::size_t at =
+            state.cast_to<MIME::ApplicationOctetStreamContentStreamState>()->position;
+        if (at >= m_good) BASE_THROW(MIME::ContentException, "the read broke");
+        return ApplicationOctetStreamContent::getData(buffer, std::min(n, m_good - at), state);
+    }
+
+private:
+    std::size_t m_good;
+};
+}  // namespace
+
+// A payload that cannot be read whole is not encrypted, and the read's own
+// error comes out. Guarded against: 1. the read fails after some pieces;
+// 2. the end of what could be read is taken as the end of the payload;
+// 3. a truncated message goes out, encrypted and with a length that holds.
+// Also: the error unwinding through OpenSSL's encryption, which leaked the
+// half-made envelope (the sanitizer build finds that leak).
+TEST(EncryptedContent, AFailedReadOfThePayloadThrows)
+{
+    testsupport::TempDir dir;
+    const KeyPair mp = makeKeyPair(dir, "mp");
+    const MPCerts certs{MPSecurityData{mp.cert, mp.cert, "MP"}};
+    struct Case
+    {
+        MIME::ContentRef plain;
+        const char* why;
+    };
+    const std::string gone = dir.write("gone.txt", "collected");
+    ::unlink(gone.c_str());
+    const Case cases[] = {
+        {MIME::ContentRef(new MIME::FileApplicationOctetStreamContent({String(gone)})),
+         "the file was removed"},
+        {MIME::ContentRef(new MIME::FileApplicationOctetStreamContent({String(dir.path())})),
+         "a folder in the file's place: its read fails"},
+        {MIME::ContentRef(new BreakingContent(std::string(20000, 'x'), 9000)),
+         "the read breaks after the first pieces"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_THROW(StreamContentEncryption(c.plain, certs, EVP_des_ede3_cbc()),
+                     MIME::ContentException);
+    }
+}
+
 TEST(EncryptedContent, RefusedWithoutCertificatesOrCipher)
 {
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);

@@ -3,6 +3,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -34,6 +35,47 @@ struct BioFree
 struct PKCS7Free
 {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+
+// The plain content as OpenSSL reads it. An exception of its read must not
+// unwind through PKCS7_encrypt, which would leak the envelope it is making;
+// it is kept, the read ends there, and the constructor throws it once
+// OpenSSL has returned, so that what was read so far is never taken as the
+// whole payload.
+class ReadGuard : public MIME::Content
+{
+public:
+    explicit ReadGuard(const MIME::ContentRef& plain) : m_plain(plain) {}
+    MIME::ContentTypeHeader getContentType() override { return m_plain->getContentType(); }
+    bool hasContentLength() override { return m_plain->hasContentLength(); }
+    std::size_t getContentLength() override { return m_plain->getContentLength(); }
+    std::size_t getData(char* buffer, std::size_t n,
+                        const MIME::ContentStreamStateRef& state) override
+    {
+        if (m_failure) return MIME::END_OF_DATA;
+        try
+        {
+            return m_plain->getData(buffer, n, state);
+        }
+        catch (...)
+        {
+            m_failure = std::current_exception();
+            return MIME::END_OF_DATA;
+        }
+    }
+    MIME::ContentStreamStateRef createInitialStreamState() const override
+    {
+        return m_plain->createInitialStreamState();
+    }
+    // rethrowFailure: the read's exception, if there was one.
+    void rethrowFailure() const
+    {
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+private:
+    MIME::ContentRef m_plain;
+    std::exception_ptr m_failure;
 };
 }  // namespace
 
@@ -73,9 +115,12 @@ StreamContentEncryption::StreamContentEncryption(const MIME::ContentRef& plain,
                    "Cannot encrypt data: Encryption was requested, but no encryption cipher was "
                    "available.");
     }
-    std::unique_ptr<BIO, BioFree> in(MIME::BIO_new_httpcontent(m_plain));
+    ReadGuard* guard = new ReadGuard(m_plain);
+    const MIME::ContentRef guarded(guard);
+    std::unique_ptr<BIO, BioFree> in(MIME::BIO_new_httpcontent(guarded));
     std::unique_ptr<PKCS7, PKCS7Free> p7(
         in ? PKCS7_encrypt(stack.get(), in.get(), cipher, PKCS7_BINARY) : nullptr);
+    guard->rethrowFailure();
     if (!p7)
     {
         BASE_THROW(SSLException,

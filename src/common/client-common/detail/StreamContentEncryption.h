@@ -14,7 +14,9 @@
 // Encryption was requested, but no encryption certificates are available.
 // ..." (no usable certificate; checked first), "Cannot encrypt data:
 // Encryption was requested, but no encryption cipher was available." and
-// "Error encrypting content: <OpenSSL text>". getData throws
+// "Error encrypting content: <OpenSSL text>"; an exception of the plain
+// content's read passes out of the constructor as it was thrown (after
+// OpenSSL has returned; nothing is kept of what was read). getData throws
 // MIME::ContentException when the temporary file cannot be read (never a
 // short body taken as its end) and base::NULLReferenceException for a
 // state of another class.
