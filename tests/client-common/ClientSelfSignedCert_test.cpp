@@ -174,6 +174,64 @@ TEST_F(ClientCert, DamagedStoredPairsAreReplaced)
     }
 }
 
+// A key that an earlier installation stored in plain PEM is read and then
+// stored again in the protected form, with the same key and certificate;
+// the fault was the plain form staying for good. When that rewrite fails
+// (here: a secret that others may read), the pair read is used all the same
+// and stays as it was.
+TEST_F(ClientCert, APlainStoredKeyIsStoredAgainProtected)
+{
+    struct Case
+    {
+        unsigned secretMode;  // 0: no secret yet
+        bool rewritten;
+        const char* logged;
+        base::ELogLevel level;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, true, "The stored client key was in plain form; it is now stored protected.",
+         base::E_INFO_LEVEL, "the secret is made for it"},
+        {0644, false, "The stored client key stays in plain form", base::E_ERROR_LEVEL,
+         "a secret others may read is refused"},
+    };
+    const Pair pair = newPair();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+        ::unlink(root.file(SECRET).c_str());
+        if (c.secretMode != 0) root.write(SECRET, std::string(64, 'D') + "\n", c.secretMode);
+        storePair(pair.key, pair.cert);
+        log->clear();
+
+        const CertificateRef loaded = load();
+        EXPECT_EQ(loaded->m_hexedCert, pair.cert);
+        OrvaneCertificate earlier("earlier");
+        earlier.initWithPrivateKey(pair.key);
+        EXPECT_EQ(EVP_PKEY_eq(loaded->m_privateKey, earlier.m_privateKey), 1);
+        EXPECT_TRUE(log->hasMessage(c.logged, c.level)) << c.logged;
+        ASSERT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+        EXPECT_EQ(storedCert(), pair.cert);
+        const String key = storedKey();
+        EXPECT_EQ(detail::isProtectedPrivateKey(key), c.rewritten);
+        if (!c.rewritten)
+        {
+            EXPECT_EQ(key, pair.key);
+            continue;
+        }
+
+        // The stored key opens with the secret to the very key read.
+        OrvaneCertificate back("back");
+        back.initWithPrivateKey(detail::unprotectPrivateKey(key));
+        EXPECT_EQ(EVP_PKEY_eq(back.m_privateKey, earlier.m_privateKey), 1);
+        log->clear();
+        (void)load();
+        EXPECT_FALSE(log->hasMessage("stored protected")) << "done once";
+        EXPECT_EQ(storedKey(), key);
+    }
+}
+
 TEST_F(ClientCert, SeveralStoredPairsAreNoneAndStayUntouched)
 {
     const Pair a = newPair();

@@ -96,6 +96,33 @@ void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert)
     }
 }
 
+// protectPlainStoredKey: an earlier installation stored the key in plain
+// PEM; once it has been read, the same key is stored again in the protected
+// form, the certificate left as it is. A failure leaves the plain form in
+// place: the pair read is used all the same.
+void protectPlainStoredKey(const wbem::CIMOMHandleIFCRef& cimom, const wbem::CIMInstance& stored)
+{
+    try
+    {
+        const String key = TOVIKNS2::getProperty(stored, "PrivateKey", String());
+        if (key.empty() || detail::isProtectedPrivateKey(key)) return;
+        wbem::CIMInstance inst = stored;
+        TOVIKNS2::setProperty(inst, "PrivateKey", detail::protectPrivateKey(key));
+        const StringArray only{"PrivateKey"};
+        cimom->modifyInstance(LOCATION_SERVICES_NS, inst, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+                              &only);
+        BASE_LOG_INFO(logger(), PREFIX +
+                                    "The stored client key was in plain form; it is now "
+                                    "stored protected.");
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_ERROR(logger(), PREFIX + Format("The stored client key stays in plain form: it "
+                                                 "could not be stored protected.\nError: %1",
+                                                 e.getMessage()));
+    }
+}
+
 void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& cert)
 {
     cert.initWithNewCert(TOVIKNS2::getMyHostname());
@@ -131,7 +158,11 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
         cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Found %1 self-signed certificates.", stored.size()));
     if (stored.size() == 1) loadStoredPair(stored[0], *cert);
-    if (usablePair(*cert)) return;
+    if (usablePair(*cert))
+    {
+        if (stored.size() == 1) protectPlainStoredKey(cimom, stored[0]);
+        return;
+    }
     if (cert->m_publicKey != nullptr)
     {
         // A certificate without its key (or with another key) can never

@@ -18,7 +18,10 @@
 // The client's private key is stored only in the protected form of
 // detail/ClientKeyProtection.h (encrypted PKCS#8 under a machine secret that
 // only the system's own account can read); a plain PEM value that an
-// earlier installation stored is still read. The key is never logged.
+// earlier installation stored is read, then stored again in the protected
+// form, the same key with the same certificate (an info line). Should that
+// rewrite fail, the pair read is used all the same and the plain value
+// stays (an error line). The key is never logged.
 // A stored pair is used only when both halves load and belong together;
 // otherwise a new pair replaces it.
 //
@@ -63,7 +66,8 @@ inline constexpr const char* MP_INFORMATION_CLASS = "SMS_MPInformation";
 // getSelfSignedCert: fills cert (a new "Client's Self-Signed Certificate"
 // when empty) with the stored pair, or makes, stores and returns a new one.
 // Throws the CIM errors of the queries and writes and SSLException of the
-// key generation or protection.
+// key generation or protection of a new pair; the rewrite of a plain stored
+// key throws nothing (its failure is logged).
 KOVO_API void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert);
 // haveSelfSignedCert: at least one stored pair; false on a CIM error.
 [[nodiscard]] KOVO_API bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
