@@ -364,6 +364,21 @@ TEST(ModemDialogue, WritesAndShortReads)
     ::close(p[1]);
     EXPECT_EQ(get_input(p[0], 500, 2), "abc") << "the end of input ends the gathering";
     ::close(p[0]);
+
+    // A line that sends only NUL bytes: the gathering stops at its byte
+    // limit (16 KiB) and leaves the rest unread.
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string zeros(1024, '\0');
+    int written = 0;
+    for (ssize_t n; (n = ::write(p[1], zeros.data(), zeros.size())) > 0;) written += int(n);
+    if (written < 32 * 1024) GTEST_SKIP() << "a pipe of " << written << " bytes";
+    EXPECT_EQ(get_input(p[0], 200, 2), "");
+    int left = 0;
+    ASSERT_EQ(::ioctl(p[0], FIONREAD, &left), 0);
+    EXPECT_GE(left, written - 17 * 1024);
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 TEST(ModemDialogue, FilteredLines)
