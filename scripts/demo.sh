@@ -179,6 +179,20 @@ fi
 echo "== the daemon's log"
 cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true
 
+# DEMO_IDLE_SECONDS=N: let the daemon settle for 20 s, then report the CPU it
+# used over N seconds and its memory (how its idle figures are measured).
+if [ -n "${DEMO_IDLE_SECONDS:-}" ]; then
+  echo "== wexcmd idle over $DEMO_IDLE_SECONDS s (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  wp=$(cat "$pidfile")
+  sleep 20
+  ticks() { awk '{print $14 + $15}' "/proc/$wp/stat"; }
+  t0=$(ticks)
+  sleep "$DEMO_IDLE_SECONDS"
+  echo "   CPU: $(($(ticks) - t0)) clock ticks of $(getconf CLK_TCK) a second"
+  grep -E '^(VmRSS|VmHWM|Threads)' "/proc/$wp/status" | sed 's/^/   /'
+  grep -E '^(Pss|Private_Clean|Private_Dirty):' "/proc/$wp/smaps_rollup" | sed 's/^/   /'
+fi
+
 echo "== stopping wexcmd, cimomd and the test management point"
 for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
   kill -TERM "${pids[$i]}" 2>/dev/null || true

@@ -10,12 +10,17 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -359,6 +364,21 @@ TEST(ModemDialogue, WritesAndShortReads)
     ::close(p[1]);
     EXPECT_EQ(get_input(p[0], 500, 2), "abc") << "the end of input ends the gathering";
     ::close(p[0]);
+
+    // A line that sends only NUL bytes: the gathering stops at its byte
+    // limit (16 KiB) and leaves the rest unread.
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string zeros(1024, '\0');
+    int written = 0;
+    for (ssize_t n; (n = ::write(p[1], zeros.data(), zeros.size())) > 0;) written += int(n);
+    if (written < 32 * 1024) GTEST_SKIP() << "a pipe of " << written << " bytes";
+    EXPECT_EQ(get_input(p[0], 200, 2), "");
+    int left = 0;
+    ASSERT_EQ(::ioctl(p[0], FIONREAD, &left), 0);
+    EXPECT_GE(left, written - 17 * 1024);
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 TEST(ModemDialogue, FilteredLines)
@@ -388,5 +408,58 @@ TEST(Modems, NoSerialPortOnTheMachine)
     EXPECT_TRUE(get_all_modems().empty());
     host.file("/dev/ttyS0", "not a terminal");
     EXPECT_TRUE(get_all_modems().empty());
+}
+
+// A port that is a kernel console (its "major:minor" is the last word of a
+// line of /proc/consoles) is never written to: an AT command on the console
+// would reach whoever reads it, and a getty would take the modem's replies
+// as input. A plain file of the simulated machine stands for the port: it
+// opens for reading and writing, its device number is 0:0, and the probe's
+// first command lands in it when the dialogue begins.
+TEST(Modems, AConsoleIsNotProbed)
+{
+    const hardware_test::DeviceHost host;
+    base::TestClock clock;  // the dialogue's pauses pass at once
+    const base::ClockScope clockScope(clock);
+    const TOVIKNS2::MockIoctlScope serial = uart();
+    const std::string consoles = host.root() + "/proc/consoles";
+    struct Case
+    {
+        const char* consoles;  // nullptr: no /proc/consoles
+        bool probed;
+        const char* why;
+    } const cases[] = {
+        {"ttyS1                -W- (EC  p a)    0:0\n", false, "the port is the console"},
+        {"tty0                 -WU (E   p  )    4:1\nttyS1                -W- (EC  p a)    0:0\n",
+         false, "the port is the second of two consoles"},
+        {"ttyS0                -W- (EC  p a)    4:64\n", true, "another port is the console"},
+        {"ttyS0                -W- (EC  p a)    10:0\n", true, "a number that only ends in 0:0"},
+        {"ttyS0                -W- (EC  p a)    0:00\n", true, "no number but the device's"},
+        {"0:0 ttyS0            -W- (EC  p a)    4:64\n", true, "only the last column counts"},
+        {"", true, "no console at all"},
+        {nullptr, true, "no /proc/consoles: nothing is known to be a console"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        if (c.consoles != nullptr)
+            host.file("/proc/consoles", c.consoles);
+        else
+            std::remove(consoles.c_str());
+        const std::string port = host.file("/dev/ttyS1", "", 0666);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(port.c_str(), &st), 0);
+        ASSERT_EQ(st.st_rdev, makedev(0, 0));
+        modem_information m;
+        bool serialPort = false;
+        EXPECT_FALSE(probe_serial_port("/dev/ttyS1", 1, m, serialPort)) << "no modem answers";
+        EXPECT_TRUE(serialPort) << "a console is still a serial port";
+        std::ifstream written(port);
+        const std::string text((std::istreambuf_iterator<char>(written)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, c.probed ? "at\n" : "");
+    }
 }
 }  // namespace

@@ -2,7 +2,10 @@
 // with dmidecode --from-dump.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "SMBIOSDump.h"
 #include "hardware/SMBIOSDecoder.h"
@@ -119,13 +122,13 @@ TEST(SMBIOSDecoder, FieldCases)
         {{1, 9, withUuid(uuid), {"Acme"}},
          2,
          4,
-         "Version",
+         "Product",
          "",
          "string number 0 gives the empty text"},
         {{1, 9, withUuid(uuid), {"Acme"}},
          2,
          4,
-         "Product",
+         "Version",
          "",
          "a string number beyond the set is empty, not an error"},
         {{1, 9, withUuid(uuid), {"Acme"}},
@@ -318,11 +321,16 @@ TEST_F(SMBIOSReader, ReadsEveryStructureOfADump)
     EXPECT_EQ(m_r.getClasses(DMI_SYSTEM), systems);
 }
 
+// Two System structures of one handle, the entry point cases' table.
+std::string repeatedHandleTable()
+{
+    return hardware_test::table(
+        {{1, 0x10, {1, 0, 0, 2}, {"Maker", "SN-1"}}, {1, 0x10, {1, 0, 0, 0}, {"Later"}}});
+}
+
 TEST_F(SMBIOSReader, EntryPointCases)
 {
-    const std::vector<Structure> d = {{1, 0x10, {1, 0, 0, 2}, {"Maker", "SN-1"}},
-                                      {1, 0x10, {1, 0, 0, 0}, {"Later"}}};
-    const std::string t = hardware_test::table(d);
+    const std::string t = repeatedHandleTable();
     struct Case
     {
         std::string bytes;
@@ -390,6 +398,117 @@ std::string dmidecodeField(const std::string& output, unsigned handle, const std
     return output.substr(at, output.find('\n', at) - at);
 }
 
+bool haveDmidecode() { return testsupport::runCommand("test -x /usr/sbin/dmidecode").ok(); }
+
+// One structure as dmidecode prints it: its type and its "Name: value" lines
+// (the lines of a nested list left out).
+struct PrintedStructure
+{
+    unsigned type;
+    std::map<std::string, std::string> fields;
+};
+
+std::vector<PrintedStructure> dmidecodeStructures(const std::string& output)
+{
+    std::vector<PrintedStructure> all;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+    {
+        unsigned handle = 0;
+        unsigned type = 0;
+        if (std::sscanf(line.c_str(), "Handle 0x%x, DMI type %u,", &handle, &type) == 2)
+            all.push_back({type, {}});
+        else if (!all.empty() && line.size() > 1 && line[0] == '\t' && line[1] != '\t')
+        {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos)
+                all.back().fields[line.substr(1, colon - 1)] = line.substr(colon + 2);
+        }
+    }
+    return all;
+}
+
+// Our property names and dmidecode's for the same fields, by type. Strings
+// of type 11 are "string_value_000n" and "String n".
+const std::map<unsigned, std::vector<std::pair<const char*, const char*>>> SAME_FIELDS = {
+    {0, {{"Vendor", "Vendor"}, {"Version", "Version"}, {"Date", "Release Date"}}},
+    {1,
+     {{"Manufacturer", "Manufacturer"},
+      {"Product", "Product Name"},
+      {"Version", "Version"},
+      {"Serial Number", "Serial Number"},
+      {"Wake Up", "Wake-up Type"}}},
+    {2,
+     {{"Manufacturer", "Manufacturer"},
+      {"Product", "Product Name"},
+      {"Version", "Version"},
+      {"Serial Number", "Serial Number"}}},
+    {3,
+     {{"Manufacturer", "Manufacturer"},
+      {"Version", "Version"},
+      {"Serial Number", "Serial Number"},
+      {"Type", "Type"},
+      {"Asset Tag Number", "Asset Tag"},
+      {"Bootup State", "Boot-up State"},
+      {"Power Supply State", "Power Supply State"},
+      {"Thermal State", "Thermal State"},
+      {"Security Status", "Security Status"}}},
+    {4,
+     {{"Socket Designation", "Socket Designation"},
+      {"Processor Type", "Type"},
+      {"Processor Family", "Family"},
+      {"Processor Manufacturer", "Manufacturer"},
+      {"Processor Version", "Version"}}},
+};
+
+// Every structure of the decoded types and of type 11, in table order: the
+// same count as dmidecode prints, and each field dmidecode prints has the
+// same value ("Not Specified" and "<BAD INDEX>" are our empty text).
+void expectSameAsDmidecode(DMIRetriever& r, const std::string& output)
+{
+    const std::vector<PrintedStructure> printed = dmidecodeStructures(output);
+    for (const unsigned type : {0U, 1U, 2U, 3U, 4U, 11U})
+    {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const base::Array<DMIEntry> ours = r.getClasses(static_cast<DMIClass>(type));
+        std::vector<const PrintedStructure*> theirs;
+        for (const PrintedStructure& s : printed)
+            if (s.type == type) theirs.push_back(&s);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+        {
+            std::vector<std::pair<std::string, std::string>> names;
+            if (type == 11)
+            {
+                for (std::size_t n = 1; theirs[i]->fields.count("String " + std::to_string(n)) != 0;
+                     ++n)
+                {
+                    char own[32];
+                    std::snprintf(own, sizeof own, "string_value_%04zu", n);
+                    names.emplace_back(own, "String " + std::to_string(n));
+                }
+                EXPECT_EQ(ours[i].properties.size(), names.size()) << "every OEM string";
+            }
+            else
+            {
+                for (const auto& [own, printedName] : SAME_FIELDS.at(type))
+                    names.emplace_back(own, printedName);
+            }
+            for (const auto& [own, printedName] : names)
+            {
+                SCOPED_TRACE(own + " of structure " + std::to_string(i));
+                const auto field = theirs[i]->fields.find(printedName);
+                if (field == theirs[i]->fields.end()) continue;  // not printed at this length
+                const auto property = ours[i].properties.find(own.c_str());
+                ASSERT_NE(property, ours[i].properties.end());
+                const bool none =
+                    field->second == "Not Specified" || field->second == "<BAD INDEX>";
+                EXPECT_EQ(property->second.toStdString(), none ? "" : field->second);
+            }
+        }
+    }
+}
+
 TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
 {
     std::vector<Structure> d = hardware_test::desktop();
@@ -409,7 +528,8 @@ TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
     dump(hardware_test::smbios3Dump(t, 3, 2, true));
     EXPECT_FALSE(broken.updateDMIInformation()) << "a 64-bit entry point that does not add up";
 
-    if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok()) return;
+    if (!haveDmidecode())
+        GTEST_SKIP() << "no /usr/sbin/dmidecode: the 64-bit dump is read but not cross-checked";
     dump(hardware_test::smbios3Dump(t, 3, 2));
     const testsupport::CommandResult r =
         testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
@@ -419,68 +539,52 @@ TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
               dmidecodeField(r.output, 1, "Serial Number"));
     EXPECT_EQ(all.at(3).properties.at("Manufacturer"), dmidecodeField(r.output, 3, "Manufacturer"));
     EXPECT_EQ(dmidecodeField(r.output, 0x77, "Manufacturer"), "<no handle>");
+    expectSameAsDmidecode(m_r, r.output);
+    // From 2.6 on dmidecode prints the first three UUID fields swapped; the
+    // property keeps the bytes in table order at every revision.
+    EXPECT_EQ(dmidecodeField(r.output, 1, "UUID"), "4c4c4544-0036-3110-8052-b4c04f375131");
+    EXPECT_EQ(all.at(1).properties.at("UUID"), "44454c4c360010318052b4c04f375131");
 }
 
 TEST_F(SMBIOSReader, AgreesWithDmidecode)
 {
-    if (!testsupport::runCommand("test -x /usr/sbin/dmidecode").ok())
-        GTEST_SKIP() << "no dmidecode";
+    if (!haveDmidecode()) GTEST_SKIP() << "no /usr/sbin/dmidecode to compare with";
     const std::vector<Structure> d = hardware_test::desktop();
     const std::string t = hardware_test::table(d);
     const auto count = static_cast<std::uint16_t>(d.size());
+    const std::string repeated = repeatedHandleTable();
+    // The entry point cases that dmidecode --from-dump cannot follow are left
+    // out: it reads only the entry point at offset 0 (no legacy search after
+    // a bad SMBIOS sum), takes a structure count of 0 for "no count", and
+    // fails on a table of length 0.
     const struct
     {
         std::string bytes;
         const char* banner;
-    } dumps[] = {{hardware_test::smbiosDump(t, count, 2, 4, 0x24), "SMBIOS 2.4 present."},
-                 {hardware_test::legacyDump(t, count, 0x24), "Legacy DMI 2.4 present."}};
+        bool desktop;
+    } dumps[] = {
+        {hardware_test::smbiosDump(t, count, 2, 4, 0x24), "SMBIOS 2.4 present.", true},
+        {hardware_test::legacyDump(t, count, 0x24), "Legacy DMI 2.4 present.", true},
+        {hardware_test::smbiosDump(repeated, 2, 2, 4, 0x00), "SMBIOS 2.4 present.", false},
+        {hardware_test::legacyDump(repeated, 2, 0x21), "Legacy DMI 2.1 present.", false},
+    };
     for (const auto& one : dumps)
     {
-        SCOPED_TRACE(one.banner);
+        SCOPED_TRACE(std::string(one.banner) + (one.desktop ? " desktop" : " repeated handle"));
         dump(one.bytes);
-        (void)m_r.updateDMIInformation();
+        DMIRetriever reader;
+        ASSERT_TRUE(reader.updateDMIInformation());
         const testsupport::CommandResult r =
             testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + dumpPath());
         ASSERT_TRUE(r.ok()) << r.errorOutput;
         const std::string& out = r.output;
+        EXPECT_NE(out.find(one.banner), std::string::npos);
+        expectSameAsDmidecode(reader, out);
+        if (!one.desktop) continue;
 
-        const auto all = m_r.getAllEntries();
+        const auto all = reader.getAllEntries();
         const auto p = [&](unsigned h, const char* n)
         { return all.at(static_cast<base::UInt16>(h)).properties.at(n).toStdString(); };
-        struct Case
-        {
-            unsigned handle;
-            const char* ours;
-            const char* theirs;
-        } const same[] = {
-            {0, "Vendor", "Vendor"},
-            {0, "Version", "Version"},
-            {0, "Date", "Release Date"},
-            {1, "Manufacturer", "Manufacturer"},
-            {1, "Product", "Product Name"},
-            {1, "Version", "Version"},
-            {1, "Serial Number", "Serial Number"},
-            {1, "Wake Up", "Wake-up Type"},
-            {2, "Manufacturer", "Manufacturer"},
-            {2, "Serial Number", "Serial Number"},
-            {3, "Manufacturer", "Manufacturer"},
-            {3, "Serial Number", "Serial Number"},
-            {3, "Type", "Type"},
-            {3, "Asset Tag Number", "Asset Tag"},
-            {3, "Bootup State", "Boot-up State"},
-            {3, "Thermal State", "Thermal State"},
-            {3, "Security Status", "Security Status"},
-            {4, "Socket Designation", "Socket Designation"},
-            {4, "Processor Type", "Type"},
-            {4, "Processor Family", "Family"},
-            {4, "Processor Manufacturer", "Manufacturer"},
-            {4, "Processor Version", "Version"},
-        };
-        for (const Case& c : same)
-        {
-            SCOPED_TRACE(std::string(c.ours) + " of handle " + std::to_string(c.handle));
-            EXPECT_EQ(p(c.handle, c.ours), dmidecodeField(out, c.handle, c.theirs));
-        }
         // The same values in dmidecode's own notation.
         EXPECT_EQ(p(0, "ROM Size"), "512 KBytes");
         EXPECT_EQ(dmidecodeField(out, 0, "ROM Size"), "512 kB");
@@ -495,7 +599,6 @@ TEST_F(SMBIOSReader, AgreesWithDmidecode)
         EXPECT_EQ(dmidecodeField(out, 4, "Status"), "Populated, Enabled");
         EXPECT_EQ(dmidecodeField(out, 11, "String 2"), "<no handle>");
         EXPECT_NE(out.find("String 2: oem two"), std::string::npos);
-        EXPECT_NE(out.find(one.banner), std::string::npos);
     }
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // The Mac OS X locators and their shared functions, on fixture trees and
 // fixture commands under the machine root.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,27 +64,40 @@ struct MacMachine
         const std::string r = root.path();
         root.copyFixture("macos/pkgutil", "/fixture/pkgutil");
         ::chmod(root.path().c_str(), 0755);
-        root.file("/fixture/propdump.log", "");
-        ::chmod((r + "/fixture/propdump.log").c_str(), 0666);
+        for (const char* log : {"/fixture/propdump.log", "/fixture/propdump.ids"})
+        {
+            root.file(log, "");
+            ::chmod((r + log).c_str(), 0666);
+        }
         root.script("/opt/brindle/tovik/bin/propdump",
-                    "echo \"$1\" >> '" + r + "/fixture/propdump.log'\n[ -f '" + r +
+                    "echo \"$1\" >> '" + r + "/fixture/propdump.log'\necho \"$(id -ru) $(id -u) " +
+                        "$(id -rg) $(id -g) groups $(id -G)\" >> '" + r +
+                        "/fixture/propdump.ids'\n[ -f '" + r +
                         "'\"$1\"/Contents/Info.plist ] || exit 1\ncat '" + r +
                         "'\"$1\"/Contents/Info.plist");
         root.script("/usr/bin/lsbom", "[ \"$1 $2\" = '-p f' ] && cat '" + r + "'\"$3\"");
         const std::string d = r + "/fixture/pkgutil";
-        root.script("/usr/sbin/pkgutil",
-                    "case \"$1\" in\n--pkgs) cat '" + d + "/pkgs.txt';;\n--pkg-info-plist) [ -f '" +
-                        d + "/'\"$2\".plist ] || exit 1; cat '" + d +
-                        "/'\"$2\".plist;;\n--files) cat '" + d +
-                        "/'\"$2\".files;;\n--file-info) [ \"$2\" = /usr/local/bin/tool ] && cat '" +
-                        d + "/file-info-tool.txt';;\n*) exit 2;;\nesac");
+        const std::string argv = r + "/fixture-args/pkgutil.argv";
+        root.script(
+            "/usr/sbin/pkgutil",
+            "printf '[%s]' \"$@\" >> '" + argv + "'\necho >> '" + argv +
+                "'\ncase \"$1\" in\n--pkgs) cat '" + d + "/pkgs.txt';;\n--pkg-info-plist) [ -f '" +
+                d + "/'\"$2\".plist ] || exit 1; cat '" + d + "/'\"$2\".plist;;\n--files) cat '" +
+                d + "/'\"$2\".files;;\n--file-info) [ \"$2\" = /usr/local/bin/tool ] && cat '" + d +
+                "/file-info-tool.txt';;\n*) exit 2;;\nesac");
         root.file("/usr/local/bin/tool", "binary\n");
         root.file("/usr/local/share/tool.1", "manual\n");
         root.file("/usr/share/man/man1/other.1", "manual\n");
     }
-    StringArray propdumpCalls() const
+    StringArray propdumpCalls() const { return lines("/fixture/propdump.log"); }
+    // propdumpIdentities: for each run, "<real uid> <effective uid> <real
+    // gid> <effective gid> groups <all group ids>".
+    StringArray propdumpIdentities() const { return lines("/fixture/propdump.ids"); }
+    // pkgutilArguments: each pkgutil run's arguments, every one in brackets.
+    StringArray pkgutilArguments() const { return lines("/fixture-args/pkgutil.argv"); }
+    StringArray lines(const char* machinePath) const
     {
-        std::ifstream in(root.path() + "/fixture/propdump.log");
+        std::ifstream in(root.path() + machinePath);
         StringArray calls;
         for (std::string line; std::getline(in, line);) calls.push_back(String(line));
         return calls;
@@ -139,6 +153,43 @@ TEST(MacOSReceipts, ListsReceiptsBundlesAndPrograms)
         locator.getPackageInformation("/Applications/Editor.app/Contents/Info.plist").empty());
     EXPECT_FALSE(locator.reverseLookupPossible());
     EXPECT_EQ(locator.name(), "MacOSX");
+}
+
+// propdump parses property lists found by walking folders that users may
+// write to (and paths that the Spotlight index gives), so it must never run
+// as root: as root, every locator that uses it runs it as the unprivileged
+// user (the default "nobody", no configuration being there), real and
+// effective ids alike, without the root group.
+TEST(MacOSReceipts, PropdumpRunsAsTheUnprivilegedUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only then does the unprivileged user differ from the process";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody on this machine";
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    const String expected(uid + " " + uid + " " + gid + " " + gid + " groups ");
+
+    MacMachine mac;
+    mac.root.command("/usr/bin/mdfind", "/Applications/Editor.app\n");
+    const TOVIKNS2::MacOSPackageLocator receipts;
+    const TOVIKNS2::MacOSAppLocator apps;
+    for (const TOVIKNS2::PackageLocatorIFC* locator :
+         std::initializer_list<const TOVIKNS2::PackageLocatorIFC*>{&receipts, &apps})
+    {
+        SCOPED_TRACE(locator->name().toStdString());
+        const std::size_t before = mac.propdumpIdentities().size();
+        EXPECT_FALSE(locator->locatePackages().empty());
+        const StringArray identities = mac.propdumpIdentities();
+        ASSERT_GT(identities.size(), before) << "propdump ran";
+        for (std::size_t i = before; i < identities.size(); ++i)
+        {
+            SCOPED_TRACE(identities[i].toStdString());
+            EXPECT_TRUE(identities[i].startsWith(expected));
+            const StringArray groups = identities[i].substring(expected.length()).tokenize(" ");
+            EXPECT_EQ(std::find(groups.begin(), groups.end(), "0"), groups.end());
+        }
+    }
 }
 
 TEST(MacOSReceipts, FilesOfAPackage)
@@ -237,6 +288,26 @@ TEST(MacOSPkgutil, PackagesFilesAndOwners)
     PackageInfoRef noId(new PackageInformation);
     EXPECT_FALSE(locator.getFilesForPackage(noId, files)) << "an identifier without a word";
     EXPECT_EQ(locator.name(), "MacOSX-pkgutil");
+}
+
+// An id or a path reaches pkgutil as one argument, right after the command
+// option that takes it. No "--" goes before it: pkgutil's documented syntax
+// gives the id or path as the argument of the command option itself
+// ("--files package-id") and names no end-of-options marker, so a "--" there
+// would stand where the id belongs.
+TEST(MacOSPkgutil, TheIdOrPathIsTheCommandsOwnArgument)
+{
+    MacMachine mac;
+    const TOVIKNS2::MacOSPkgutilPkgLocator locator;
+    EXPECT_TRUE(locator.getPackageByName("com.example.no such").empty());
+    EXPECT_TRUE(locator.getPackageInformation("/Applications/My Editor.app/x").empty());
+    PackageInfoRef tools(new PackageInformation);
+    tools->identifier = "com.example.tools.pkg 3.0";
+    StringArray files;
+    (void)locator.getFilesForPackage(tools, files);
+    EXPECT_EQ(mac.pkgutilArguments(), (StringArray{"[--pkg-info-plist][com.example.no such]",
+                                                   "[--file-info][/Applications/My Editor.app/x]",
+                                                   "[--files][com.example.tools.pkg]"}));
 }
 
 TEST(MacOSHelpers, TextRules)

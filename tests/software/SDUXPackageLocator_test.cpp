@@ -31,8 +31,11 @@ struct HpuxMachine
         dir = root.path() + "/fixture/sdux";
         const std::string q = "-l product -a revision -a install_date -a size -a vendor_tag";
         root.script("/usr/sbin/swlist",
-                    "echo \"$*\" >> '" + root.path() + "/fixture-args/swlist'\ncase \"$*\" in\n'" +
-                        LISTING + "') [ -f '" + dir + "/fail' ] && exit 1; cat '" + dir +
+                    "echo \"$*\" >> '" + root.path() +
+                        "/fixture-args/swlist'\nprintf '[%s]' \"$@\" >> '" + root.path() +
+                        "/fixture-args/swlist.argv'\necho >> '" + root.path() +
+                        "/fixture-args/swlist.argv'\ncase \"$*\" in\n'" + LISTING + "') [ -f '" +
+                        dir + "/fail' ] && exit 1; cat '" + dir +
                         "/files.out';;\n'-l product -a title '*) name=${*##* }; echo '# title'; "
                         "printf '  %s    Title of %s  \\n' \"$name\" \"$name\";;\n'" +
                         q + "') cat '" + dir + "/products.out';;\n'" + q +
@@ -48,6 +51,14 @@ struct HpuxMachine
             count += line == LISTING ? 1 : 0;
         }
         return count;
+    }
+    // argumentVectors: each run's arguments, every one in brackets.
+    std::vector<std::string> argumentVectors() const
+    {
+        std::ifstream runs(root.path() + "/fixture-args/swlist.argv");
+        std::vector<std::string> all;
+        for (std::string line; std::getline(runs, line);) all.push_back(line);
+        return all;
     }
     void failListing(bool fail) const
     {
@@ -159,6 +170,25 @@ TEST(SDUXPackageLocator, TheFileListingIsKeptFor1800Seconds)
     clock.step(base::Time::TimeDuration::seconds(1));
     sd.getPackageInformation("/usr/bin/x");
     EXPECT_EQ(hpux.listingRuns(), 3) << "1801 s old: renewed";
+}
+
+// A product name reaches swlist as one argument, the last, after the
+// options. No "--" goes before it: swlist's documented syntax is options,
+// then software selections, then "@" target selections, and names no
+// end-of-options marker.
+TEST(SDUXPackageLocator, TheNameIsOneArgumentAfterTheOptions)
+{
+    const HpuxMachine hpux;
+    const SDUXPackageLocator sd;
+    EXPECT_TRUE(sd.getPackageByName("PROD X").empty());
+    EXPECT_EQ(sd.getPackageByName("PRODUCT").size(), 1U);
+    EXPECT_EQ(sd.getPackageInformation("/usr/bin/x").size(), 1U);
+    const std::string query =
+        "[-l][product][-a][revision][-a][install_date][-a][size][-a][vendor_tag]";
+    EXPECT_EQ(hpux.argumentVectors(),
+              (std::vector<std::string>{query + "[PROD X]", query + "[PRODUCT]",
+                                        "[-l][product][-a][title][PRODUCT]", "[-a][none][-l][file]",
+                                        query + "[PROD]", "[-l][product][-a][title][PROD]"}));
 }
 
 TEST(SDUXPackageLocator, WithoutSwlistNothingRuns)

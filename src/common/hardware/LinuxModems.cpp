@@ -52,7 +52,10 @@ base::String get_input(int fd, int timeoutMilliseconds, int minimumChunk)
 {
     base::String result;
     char buffer[1024];
-    while (result.length() < MAX_GATHERED)
+    // Bounded by the bytes read, not by the text kept: a line that sends
+    // only NUL bytes adds nothing to the text and must still end.
+    std::size_t gathered = 0;
+    while (gathered < MAX_GATHERED)
     {
         struct pollfd p = {fd, POLLIN, 0};
         int ready;
@@ -63,6 +66,7 @@ base::String get_input(int fd, int timeoutMilliseconds, int minimumChunk)
         if (ready <= 0 || (p.revents & POLLIN) == 0) return result;
         const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
         if (n < minimumChunk) return result;
+        gathered += static_cast<std::size_t>(n);
         buffer[n] = '\0';
         result += buffer;  // a NUL byte ends what is taken of the chunk
     }

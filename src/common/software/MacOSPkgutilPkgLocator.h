@@ -11,7 +11,9 @@
 // the file list); it still says it can do reverse lookups. A package whose
 // property list cannot be read, and a "pkgid:" line without an id, are
 // skipped; the rest of the listing or lookup goes on. Arguments reach the tool
-// as single argument-vector elements.
+// as single argument-vector elements, an id or path right after the command
+// option it belongs to: the tool's syntax has no end-of-options marker, so no
+// "--" goes before them.
 // Logging: "tovik.common.software.osx-pkgutil", debug, "MacOSPkgutilPkgLocator: ".
 // Thread-safety: no state; calls may overlap.
 #pragma once

@@ -10,7 +10,9 @@
 // seconds) and is kept for 1800 seconds (base::getClock()) for the file-list
 // and reverse-lookup calls; a failed run is tried again by the next call.
 // Product names and file paths match the listing literally. A product name
-// reaches swlist as one argument.
+// reaches swlist as one argument, the last, with no "--" before it: swlist's
+// syntax (options, software selections, "@" target selections) has no
+// end-of-options marker.
 //
 // Logging: "tovik.common", debug, "SDUXPackageLocator: ".
 // Thread-safety: calls may overlap; one mutex guards the file listing and is

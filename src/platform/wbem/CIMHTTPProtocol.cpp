@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/AsciiText.h"
 #include "wbem/CIMException.h"
 #include "wbem/HTTPUtils.h"
 #include "wbem/detail/Text.h"
@@ -172,16 +173,12 @@ void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind)
     {
         if (const std::string* code = response.trailers.find(CIM_STATUS_CODE_TRAILER))
         {
-            int n = 0;
-            try
+            base::Int128 n = 0;
+            if (!base::parseInteger(base::trimView(*code), 1, 0x7fffffff, n))
             {
-                n = std::stoi(*code);
+                n = static_cast<int>(CIMException::FAILED);
             }
-            catch (const std::exception&)
-            {
-                n = CIMException::FAILED;
-            }
-            WBEM_THROWCIMMSG(static_cast<CIMException::ErrNoType>(n > 0 ? n : CIMException::FAILED),
+            WBEM_THROWCIMMSG(static_cast<CIMException::ErrNoType>(static_cast<int>(n)),
                              HTTPUtils::unescapeForURL(
                                  response.trailers.get(CIM_STATUS_DESCRIPTION_TRAILER).c_str()));
         }

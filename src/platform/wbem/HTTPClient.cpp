@@ -3,6 +3,7 @@
 
 #include <istream>
 
+#include "base/AsciiText.h"
 #include "base/FixedPath.h"
 #include "base/IOIFCStreamBuffer.h"
 #include "base/Socket.h"
@@ -79,11 +80,11 @@ HTTPTarget parseHTTPTarget(const std::string& url)
     if (colon != std::string::npos)
     {
         std::string port = authority.substr(colon + 1);
-        if (port.empty() || port.size() > 5 ||
-            port.find_first_not_of("0123456789") != std::string::npos)
+        base::Int128 n = 0;
+        if (port.find_first_not_of("0123456789") != std::string::npos ||
+            !base::parseInteger(port, 1, 65535, n))
             fail("bad port in URL");
-        t.port = std::stoi(port);
-        if (t.port <= 0 || t.port > 65535) fail("bad port in URL");
+        t.port = static_cast<int>(n);
     }
     if (t.host.empty()) fail("no host in URL");
     return t;

@@ -5,6 +5,7 @@
 #include <istream>
 #include <streambuf>
 
+#include "base/AsciiText.h"
 #include "wbem/HTTPChunkedIStream.h"
 #include "wbem/HTTPUtils.h"
 #include "wbem/detail/Text.h"
@@ -329,7 +330,9 @@ bool readResponse(std::istream& in, const HTTPLimits& limits, HTTPResponse& out)
         if (version.rfind("HTTP/1.", 0) != 0 || code.size() != 3 ||
             code.find_first_not_of("0123456789") != std::string::npos)
             fail(0, "malformed status line");
-        out.status = std::stoi(code);
+        base::Int128 status = 0;
+        (void)base::parseInteger(code, 100, 999, status);  // three digits, checked above
+        out.status = static_cast<int>(status);
         for (std::size_t i = 2; i < line.size(); ++i)
         {
             if (i > 2) out.reason += ' ';

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/AsciiText.h"
 #include "base/Format.h"
 #include "client-common/detail/MeteringNames.h"
 #include "tovikcommon/FileUtils.h"
@@ -42,14 +43,11 @@ long long bootTime()
     {
         if (line.rfind("btime ", 0) == 0)
         {
-            try
-            {
-                return std::stoll(line.substr(6));
-            }
-            catch (const std::exception&)
-            {
-                return -1;
-            }
+            base::Int128 n = 0;
+            return base::parseInteger(base::trimView(std::string_view(line).substr(6)), 0,
+                                      0x7fffffffffffffff, n)
+                       ? static_cast<long long>(n)
+                       : -1;
         }
     }
     return -1;
@@ -71,14 +69,10 @@ long long startTicks(const std::string& stat)
     {
         if (n == 22)
         {
-            try
-            {
-                return std::stoll(field);
-            }
-            catch (const std::exception&)
-            {
-                return -1;
-            }
+            base::Int128 ticks = 0;
+            return base::parseInteger(field, 0, 0x7fffffffffffffff, ticks)
+                       ? static_cast<long long>(ticks)
+                       : -1;
         }
     }
     return -1;
