@@ -23,8 +23,15 @@ CIMDataType::CIMDataType(Type type, Int32 arraySize)
 CIMDataType::CIMDataType(const CIMName& refClassName, Int32 arraySize)
     : m_type(REFERENCE),
       m_size(arraySize < 0 ? SIZE_SINGLE : arraySize),
-      m_refClassName(refClassName.toString())
+      m_refClassName(
+          refClassName.isNull() ? nullptr : std::make_shared<const String>(refClassName.toString()))
 {
+}
+
+const String& CIMDataType::getRefClassName() const
+{
+    static const String empty;
+    return m_refClassName ? *m_refClassName : empty;
 }
 
 CIMDataType CIMDataType::scalar() const
@@ -57,7 +64,7 @@ String CIMDataType::toString() const { return typeName(m_type); }
 
 String CIMDataType::toMOF() const
 {
-    if (m_type == REFERENCE) return m_refClassName + " REF";
+    if (m_type == REFERENCE) return getRefClassName() + " REF";
     return typeName(m_type);
 }
 
@@ -79,7 +86,7 @@ CIMDataType CIMDataType::getDataType(const String& name)
 bool operator==(const CIMDataType& a, const CIMDataType& b)
 {
     return a.m_type == b.m_type && a.m_size == b.m_size &&
-           detail::iequals(a.m_refClassName.view(), b.m_refClassName.view());
+           detail::iequals(a.getRefClassName().view(), b.getRefClassName().view());
 }
 
 std::ostream& operator<<(std::ostream& os, const CIMDataType& type)

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
 #include "wbem/CIMFwd.h"
 #include "wbem/CIMName.h"
@@ -75,7 +76,7 @@ public:
     [[nodiscard]] bool isNumericType() const;
     [[nodiscard]] bool isIntegerType() const;
     // The referenced class ("" unless a reference).
-    const String& getRefClassName() const { return m_refClassName; }
+    const String& getRefClassName() const;
 
     // The DMTF name of the element type ("uint32"; "reference" for a reference).
     String toString() const;
@@ -94,7 +95,9 @@ public:
 private:
     Type m_type = NULLTYPE;
     Int32 m_size = SIZE_SINGLE;
-    String m_refClassName;
+    // Only a reference has a class name: the others, nearly every type, hold
+    // a null pointer and no string.
+    std::shared_ptr<const String> m_refClassName;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMDataType& type);

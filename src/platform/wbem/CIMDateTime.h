@@ -89,7 +89,8 @@ public:
     friend bool operator>=(const CIMDateTime& a, const CIMDateTime& b) { return !(a < b); }
 
 private:
-    bool m_interval = true;
+    // The narrow fields last: 32 bytes, no wider than a string, which keeps
+    // a datetime inside a CIMValue's contents as small as a string's.
     UInt32 m_yearOrDays = 0;
     UInt32 m_month = 0;
     UInt32 m_day = 0;
@@ -98,6 +99,7 @@ private:
     UInt32 m_seconds = 0;
     UInt32 m_microseconds = 0;
     Int16 m_utcOffset = 0;
+    bool m_interval = true;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMDateTime& dt);

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "wbem/detail/Qualifiers.h"
+
 namespace wbem
 {
 
@@ -39,6 +41,29 @@ bool CIMProperty::hasTrueQualifier(const CIMName& name) const
     return false;
 }
 
+const CIMName& CIMProperty::getOriginClass() const
+{
+    static const CIMName none;
+    return m_origin ? m_origin->originClass : none;
+}
+
+void CIMProperty::setOrigin(const CIMName& cls, bool propagated)
+{
+    if (cls.isNull() && !propagated)
+        m_origin.reset();
+    else
+        m_origin = std::make_shared<const Origin>(Origin{cls, propagated});
+}
+
+void CIMProperty::setOriginClass(const CIMName& cls) { setOrigin(cls, getPropagated()); }
+void CIMProperty::setPropagated(bool propagated) { setOrigin(getOriginClass(), propagated); }
+
+void CIMProperty::setQualifiers(const CIMQualifierArray& qualifiers)
+{
+    m_qualifiers = qualifiers;
+    detail::shareCommon(m_qualifiers);
+}
+
 void CIMProperty::setKey(bool key)
 {
     if (key)
@@ -51,7 +76,7 @@ CIMProperty CIMProperty::clone(bool includeQualifiers, bool includeClassOrigin) 
 {
     CIMProperty p(*this);
     if (!includeQualifiers) p.m_qualifiers = CIMQualifierArray();
-    if (!includeClassOrigin) p.m_originClass = CIMName();
+    if (!includeClassOrigin) p.setOriginClass(CIMName());
     return p;
 }
 

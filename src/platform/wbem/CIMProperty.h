@@ -13,6 +13,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
 #include "wbem/CIMDataType.h"
 #include "wbem/CIMFwd.h"
@@ -44,7 +45,7 @@ public:
     void setDataType(const CIMDataType& type) { m_type = type; }
 
     const CIMQualifierArray& getQualifiers() const { return m_qualifiers; }
-    void setQualifiers(const CIMQualifierArray& qualifiers) { m_qualifiers = qualifiers; }
+    void setQualifiers(const CIMQualifierArray& qualifiers);
     // The qualifier named name or a null qualifier.
     CIMQualifier getQualifier(const CIMName& name) const;
     // Replaces the same-named qualifier or appends it.
@@ -56,10 +57,10 @@ public:
     // Adds or removes the "Key" qualifier.
     void setKey(bool key);
 
-    const CIMName& getOriginClass() const { return m_originClass; }
-    void setOriginClass(const CIMName& cls) { m_originClass = cls; }
-    [[nodiscard]] bool getPropagated() const { return m_propagated; }
-    void setPropagated(bool propagated) { m_propagated = propagated; }
+    const CIMName& getOriginClass() const;
+    void setOriginClass(const CIMName& cls);
+    [[nodiscard]] bool getPropagated() const { return m_origin && m_origin->propagated; }
+    void setPropagated(bool propagated);
 
     // A copy without qualifiers and/or without origin class.
     CIMProperty clone(bool includeQualifiers, bool includeClassOrigin) const;
@@ -79,8 +80,16 @@ private:
     CIMDataType m_type;
     CIMValue m_value;
     CIMQualifierArray m_qualifiers;
-    CIMName m_originClass;
-    bool m_propagated = false;
+    // Where the property comes from: rarely known for an instance's
+    // properties, so held apart and only when it is (never changed in place,
+    // copies share it).
+    struct Origin
+    {
+        CIMName originClass;
+        bool propagated = false;
+    };
+    void setOrigin(const CIMName& cls, bool propagated);
+    std::shared_ptr<const Origin> m_origin;
 };
 
 WBEM_API std::ostream& operator<<(std::ostream& os, const CIMProperty& p);

@@ -2,8 +2,31 @@
 
 #include <utility>
 
+#include "wbem/detail/Qualifiers.h"
+
 namespace wbem
 {
+
+namespace detail
+{
+
+bool isPlainKey(const CIMQualifier& q)
+{
+    return q.getName().toString() == "Key" && q.isTrue() && q.getFlavors().empty() &&
+           !q.getPropagated();
+}
+
+void shareCommon(CIMQualifierArray& qualifiers)
+{
+    // Never freed, so that a property made while static objects are
+    // destroyed still finds it.
+    static const auto* const keyOnly = new CIMQualifierArray{CIMQualifier("Key", CIMValue(true))};
+    if (qualifiers.size() == 1 && !qualifiers.sharesWith(*keyOnly) &&
+        isPlainKey(std::as_const(qualifiers)[0]))
+        qualifiers = *keyOnly;
+}
+
+}  // namespace detail
 
 CIMQualifier::CIMQualifier(const CIMName& name) : m_name(name) {}
 CIMQualifier::CIMQualifier(const CIMName& name, const CIMValue& value)
@@ -87,6 +110,7 @@ void setQualifier(CIMQualifierArray& qualifiers, const CIMQualifier& q)
         }
     }
     qualifiers.push_back(q);
+    detail::shareCommon(qualifiers);
 }
 
 bool removeQualifier(CIMQualifierArray& qualifiers, const CIMName& name)

@@ -62,13 +62,39 @@ WBEM_VALUE_TRAITS(CIMObjectPath, REFERENCE)
 WBEM_VALUE_TRAITS(CIMInstance, EMBEDDEDINSTANCE)
 WBEM_VALUE_TRAITS(CIMClass, EMBEDDEDCLASS)
 #undef WBEM_VALUE_TRAITS
+template <>
+struct Traits<detail::BoxedPath> : Traits<CIMObjectPath>
+{
+};
+
+// The alternative of the contents that holds an X.
+template <class X>
+using Stored = std::conditional_t<std::is_same_v<X, CIMObjectPath>, detail::BoxedPath, X>;
+
+// The element of an alternative as the caller knows it.
+template <class X>
+const X& unbox(const X& x)
+{
+    return x;
+}
+const CIMObjectPath& unbox(const detail::BoxedPath& x) { return x.get(); }
 
 template <class X>
 std::shared_ptr<const CIMValue::Impl> make(X x)
 {
     auto p = std::make_shared<CIMValue::Impl>();
-    p->v = std::move(x);
+    p->v.template emplace<Stored<X>>(std::move(x));
     return p;
+}
+
+// The contents are never changed once made: every true value shares one, and
+// every false value another. Never freed, so that a value made while static
+// objects are destroyed still finds them.
+std::shared_ptr<const CIMValue::Impl> make(bool x)
+{
+    static const auto* const yes = new std::shared_ptr<const CIMValue::Impl>(make<bool>(true));
+    static const auto* const no = new std::shared_ptr<const CIMValue::Impl>(make<bool>(false));
+    return x ? *yes : *no;
 }
 
 [[noreturn]] void castError(const std::string& what)
@@ -89,9 +115,9 @@ void getAs(const std::shared_ptr<const CIMValue::Impl>& impl, const CIMValue& se
 {
     if (impl)
     {
-        if (const X* p = std::get_if<X>(&impl->v))
+        if (const Stored<X>* p = std::get_if<Stored<X>>(&impl->v))
         {
-            out = *p;
+            out = unbox(*p);
             return;
         }
     }
@@ -401,7 +427,7 @@ CIMValueArray elements(const CIMValue::Impl& impl)
             }
             else
             {
-                out.push_back(CIMValue(x));
+                out.push_back(CIMValue(unbox(x)));
             }
         },
         impl.v);
@@ -538,7 +564,7 @@ CIMDataType CIMValue::getCIMDataType() const
         String cls;
         if (!arr)
         {
-            cls = std::get<CIMObjectPath>(m_impl->v).getClassName();
+            cls = std::get<detail::BoxedPath>(m_impl->v).get().getClassName();
         }
         else
         {
@@ -666,7 +692,7 @@ String CIMValue::toString() const
             }
             else
             {
-                return String(elemText(x));
+                return String(elemText(unbox(x)));
             }
         },
         m_impl->v);
@@ -694,7 +720,7 @@ String CIMValue::toMOF() const
             }
             else
             {
-                return String(elemMOF(x));
+                return String(elemMOF(unbox(x)));
             }
         },
         m_impl->v);
@@ -729,7 +755,7 @@ bool operator<(const CIMValue& a, const CIMValue& b)
             }
             else
             {
-                return cmp3(x, y) < 0;
+                return cmp3(unbox(x), unbox(y)) < 0;
             }
         },
         a.m_impl->v);

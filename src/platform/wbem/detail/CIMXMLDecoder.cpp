@@ -1,6 +1,7 @@
 // detail/CIMXMLDecoder.cpp - see CIMXMLDecoder.h.
 #include "wbem/detail/CIMXMLDecoder.h"
 
+#include <iterator>
 #include <utility>
 
 #include "wbem/detail/Text.h"
@@ -111,6 +112,7 @@ CIMValue scalarFromValue(XMLReader& r, CIMDataType::Type t)
 template <class A>
 void pushAll(A& arr, const CIMValueArray& elems)
 {
+    if (!elems.empty()) arr.reserve(elems.size());
     for (const CIMValue& e : elems)
     {
         typename A::value_type x;
@@ -149,6 +151,7 @@ CIMValue joinArray(CIMDataType::Type t, const CIMValueArray& elems)
         case T::BOOLEAN:
         {
             BoolArray a;
+            if (!elems.empty()) a.reserve(elems.size());
             for (const CIMValue& e : elems) a.push_back(e.toBool());
             return CIMValue(a);
         }
@@ -448,6 +451,10 @@ CIMInstance decodeInstance(XMLReader& r)
             xmlInvalid(unexpected(r.name(), "INSTANCE"));
     }
     if (!qs.empty()) inst.setQualifiers(qs);
+    // The instance keeps the array as it is: without the room it grew.
+    if (props.capacity() > props.size())
+        props = CIMPropertyArray(std::make_move_iterator(props.begin()),
+                                 std::make_move_iterator(props.end()));
     inst.setProperties(props);
     return inst;
 }
