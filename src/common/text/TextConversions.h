@@ -124,19 +124,21 @@ template <typename T>
     }
 }
 
-// Hexify: lower-case hexadecimal digits, no prefix; with pad zero-filled to
-// two digits per byte of T. A negative value is written in two's complement
-// of T's width; an 8-bit value as a number, never as a character.
-template <typename T>
-base::String Hexify(const T& value, bool pad)
+namespace detail
 {
-    static_assert(std::is_integral_v<T>, "Hexify takes an integer type");
+// The digits of an integer in the stream base `radix`, zero-filled to `width`
+// when width > 0; a negative value in two's complement of T's width; an
+// 8-bit value as a number, never as a character.
+template <typename T>
+base::String integerDigits(const T& value, std::ios_base& (*radix)(std::ios_base&), int width)
+{
+    static_assert(std::is_integral_v<T>, "integerDigits takes an integer type");
     typedef std::make_unsigned_t<T> Unsigned;
     std::ostringstream out;
-    out << std::hex << std::nouppercase;
-    if (pad)
+    out << radix << std::nouppercase;
+    if (width > 0)
     {
-        out.width(std::streamsize(2 * sizeof(T)));
+        out.width(width);
         out.fill('0');
     }
     if constexpr (sizeof(T) == 1)
@@ -149,6 +151,15 @@ base::String Hexify(const T& value, bool pad)
     }
     return base::String(out.str());
 }
+}  // namespace detail
+
+// Hexify: lower-case hexadecimal digits, no prefix; with pad zero-filled to
+// two digits per byte of T.
+template <typename T>
+base::String Hexify(const T& value, bool pad)
+{
+    return detail::integerDigits(value, std::hex, pad ? int(2 * sizeof(T)) : 0);
+}
 
 // Octify: octal digits, no "0" prefix; with pad zero-filled to ten digits
 // (755 -> "0000000755"). A negative value is written in two's complement of
@@ -156,24 +167,7 @@ base::String Hexify(const T& value, bool pad)
 template <typename T>
 base::String Octify(const T& value, bool pad)
 {
-    static_assert(std::is_integral_v<T>, "Octify takes an integer type");
-    typedef std::make_unsigned_t<T> Unsigned;
-    std::ostringstream out;
-    out << std::oct;
-    if (pad)
-    {
-        out.width(10);
-        out.fill('0');
-    }
-    if constexpr (sizeof(T) == 1)
-    {
-        out << unsigned(static_cast<Unsigned>(value));
-    }
-    else
-    {
-        out << static_cast<Unsigned>(value);
-    }
-    return base::String(out.str());
+    return detail::integerDigits(value, std::oct, pad ? 10 : 0);
 }
 
 // toString: the value written with its stream output operator.

@@ -190,4 +190,9 @@ private:
     // CIM method name (as registered) -> handler; filled in the constructor.
     base::Map<base::String, MethodHandler> m_methods;
 };
+
+// Gives a handler's result instance the properties of its class (read from
+// "kovo", qualifiers and origins included) and the class name.
+void shapeResult(const wbem::CIMOMHandleIFCRef& handle, wbem::CIMInstance& result,
+                 const char* resultClass);
 }  // namespace OrvaneKovo

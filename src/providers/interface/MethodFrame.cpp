@@ -113,4 +113,14 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
     getParam(MOF_RESULTS_PARAM, out).setValue(wbem::CIMValue(result.toMOF()));
     return wbem::CIMValue(rval);
 }
+
+void shapeResult(const wbem::CIMOMHandleIFCRef& handle, wbem::CIMInstance& result,
+                 const char* resultClass)
+{
+    const wbem::CIMClass cls = handle->getClass(
+        "kovo", resultClass, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    result.syncWithClass(cls, true);
+    result.setClassName(resultClass);
+}
 }  // namespace OrvaneKovo

@@ -51,11 +51,7 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
     base::Int32 unchanged = 0;
     base::Int32 rc = 1;
     const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
-    const wbem::CIMClass cls = handle->getClass(
-        "kovo", RESULT_CLASS, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
-        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
-    result.syncWithClass(cls, true);
-    result.setClassName(RESULT_CLASS);
+    shapeResult(handle, result, RESULT_CLASS);
     try
     {
         const base::String shortName = TOVIKNS2::getMyHostname();

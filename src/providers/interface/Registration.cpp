@@ -70,11 +70,7 @@ base::Int32 doRegistrationAux(wbem::CIMInstance& result, const wbem::CIMOMHandle
                               const base::String& clientID, const MPParametersRef& mp)
 {
     const base::Logger logger("wex.registration");
-    const wbem::CIMClass cls = handle->getClass(
-        "kovo", RESULT_CLASS, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
-        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
-    result.syncWithClass(cls, true);
-    result.setClassName(RESULT_CLASS);
+    shapeResult(handle, result, RESULT_CLASS);
     try
     {
         base::String requestType = "Registration";

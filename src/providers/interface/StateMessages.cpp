@@ -25,11 +25,7 @@ base::Int32 KovoSMSInterface::doProcessStateMessages(const base::String&, const 
     const base::Logger logger("wex.KovoSMSInterface");
     const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Processing stored state messages.");
-    const wbem::CIMClass cls = handle->getClass(
-        "kovo", RESULT_CLASS, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
-        wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
-    result.syncWithClass(cls, true);
-    result.setClassName(RESULT_CLASS);
+    shapeResult(handle, result, RESULT_CLASS);
     try
     {
         wbem::CIMInstanceArray unsent = handle->execQueryA(
