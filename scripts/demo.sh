@@ -86,6 +86,7 @@ schema="$prefix/share/wexcm/schema"
 base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
 "$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
 "$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}"
+"$prefix/bin/mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
 for ns in kovo/policy kovo/localpolicy; do
   "$prefix/bin/mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
 done
