@@ -52,7 +52,7 @@ private:
     String m_path;
 };
 
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t CHUNK = std::size_t(64) * 1024;
 
 // Reads up to n bytes (fewer only at the end of the file); -1 on an error.
 ssize_t readSome(int fd, char* p, std::size_t n)

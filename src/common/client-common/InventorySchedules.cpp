@@ -120,7 +120,7 @@ ScheduleInformationRef getInventorySchedule(const wbem::CIMOMHandleIFCRef& handl
                                               PREFIX, id, e));
         return ScheduleInformationRef();
     }
-    const ScheduleInformationRef s = scheduleOrRefusal(
+    ScheduleInformationRef s = scheduleOrRefusal(
         id, [&] { return getInventoryScheduleFromInstance(handle, instance, reference, seed); });
     if (s)
     {
