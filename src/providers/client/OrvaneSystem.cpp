@@ -18,8 +18,8 @@ class OrvaneSystem : public ClientInfoProvider
 public:
     OrvaneSystem() : ClientInfoProvider("Orvane_System", "System: ", "wex.hardware.System") {}
 
-    void doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef& env, const wbem::String& /*ns*/,
-                               const wbem::CIMClass& cimClass,
+    void doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef& env,
+                               const wbem::String& /*ns*/, const wbem::CIMClass& cimClass,
                                wbem::CIMInstanceResultHandlerIFC& result,
                                EPropertiesFlag /*propertiesFlag*/) override
     {
@@ -46,7 +46,8 @@ protected:
         BASE_LOG_DEBUG(log, base::String(label()) + "Setting properties");
         TOVIKNS2::setProperty(inst, "Name", host);
         TOVIKNS2::setProperty(inst, "Domain", domain);
-        TOVIKNS2::setProperty(inst, "SMSID", getClientID(env->getCIMOMHandle(), E_CURRENT_CLIENT_ID));
+        TOVIKNS2::setProperty(inst, "SMSID",
+                              getClientID(env->getCIMOMHandle(), E_CURRENT_CLIENT_ID));
         TOVIKNS2::setProperty(inst, "LocalDateTime", TOVIKNS2::getCurrentCIMDateTime());
         TOVIKNS2::setProperty(inst, "SystemRole", base::String("Server"));
         TOVIKNS2::setProperty(inst, "SystemType", TOVIKNS2::get_sms_arch_text());

@@ -33,7 +33,8 @@ base::String getHardwareID(const wbem::CIMOMHandleIFCRef& handle)
     BASE_LOG_DEBUG(log, base::String(LABEL) + "getHardwareID() called");
     if (!getStateData(handle, HARDWARE_ID_ITEM, id))
     {
-        BASE_LOG_DEBUG(log, base::String(LABEL) + "HardwareID not found in repository, creating it");
+        BASE_LOG_DEBUG(log,
+                       base::String(LABEL) + "HardwareID not found in repository, creating it");
         id = TOVIKNS2::getHardwareID();
         BASE_LOG_DEBUG(log, base::String(LABEL) + "getting HardwareID " + id);
         setStateData(handle, HARDWARE_ID_ITEM, id);
@@ -46,8 +47,8 @@ class Orvane_CCM_Client_Identification : public ClientInfoProvider
 {
 public:
     Orvane_CCM_Client_Identification()
-        : ClientInfoProvider("Orvane_CCM_Client_Identification", "CCM_Client_Identification: ",
-                             "wex.discovery")
+        : ClientInfoProvider("Orvane_CCM_Client_Identification",
+                             "CCM_Client_Identification: ", "wex.discovery")
     {
     }
 

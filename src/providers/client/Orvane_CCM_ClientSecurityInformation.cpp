@@ -16,8 +16,8 @@ class Orvane_CCM_Client_Security : public ClientInfoProvider
 {
 public:
     Orvane_CCM_Client_Security()
-        : ClientInfoProvider("CCM_ClientSecurityInformation", "CCM_Client_Security: ",
-                             "wex.discovery")
+        : ClientInfoProvider("CCM_ClientSecurityInformation",
+                             "CCM_Client_Security: ", "wex.discovery")
     {
     }
 
@@ -27,8 +27,8 @@ protected:
     {
         const base::String key =
             getClientCertificateBlob(env->getCIMOMHandle(), OrvaneCertificate::SignatureKeyBlob);
-        BASE_LOG_DEBUG(log, base::String(label()) + "Setting the encoded signing public key to " +
-                                key);
+        BASE_LOG_DEBUG(log,
+                       base::String(label()) + "Setting the encoded signing public key to " + key);
         TOVIKNS2::setProperty(inst, "EncodedSigningPublicKey", key);
     }
 };

@@ -12,8 +12,7 @@ class Orvane_CCM_Computer_System : public ClientInfoProvider
 {
 public:
     Orvane_CCM_Computer_System()
-        : ClientInfoProvider("Orvane_CCM_Computer_System", "CCM_Computer_System: ",
-                             "wex.discovery")
+        : ClientInfoProvider("Orvane_CCM_Computer_System", "CCM_Computer_System: ", "wex.discovery")
     {
     }
 

@@ -19,8 +19,8 @@ class Orvane_CCM_Network_Adapter_Config : public ClientInfoProvider
 {
 public:
     Orvane_CCM_Network_Adapter_Config()
-        : ClientInfoProvider("Orvane_CCM_Network_Adapter_Config", "CCM_Network_Adapter_Config: ",
-                             "wex.discovery")
+        : ClientInfoProvider("Orvane_CCM_Network_Adapter_Config",
+                             "CCM_Network_Adapter_Config: ", "wex.discovery")
     {
     }
 
@@ -60,8 +60,8 @@ public:
             {
                 subnets.push_back(ipv4SubnetOf(addresses[i], masks[i]));
             }
-            BASE_LOG_DEBUG(log, lbl + base::Format("Creating instance with %1 subnets",
-                                                   subnets.size()));
+            BASE_LOG_DEBUG(log,
+                           lbl + base::Format("Creating instance with %1 subnets", subnets.size()));
             wbem::CIMInstance inst = cimClass.newInstance();
             TOVIKNS2::setProperty(inst, "IPSubnet", subnets);
             result.handle(inst);

@@ -22,7 +22,8 @@ protected:
     void fill(const wbem::ProviderEnvironmentIFCRef& /*env*/, wbem::CIMInstance& inst,
               const base::Logger& /*log*/) override
     {
-        TOVIKNS2::setProperty(inst, "Name", base::String("SMS:") + getConfigItem("wexcm.site_code"));
+        TOVIKNS2::setProperty(inst, "Name",
+                              base::String("SMS:") + getConfigItem("wexcm.site_code"));
     }
 };
 

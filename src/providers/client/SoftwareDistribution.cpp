@@ -26,8 +26,8 @@ public:
     {
         const base::Logger log("wex.softwareDistribution");
         const base::Logger status("wex.WexClientStatus");
-        BASE_LOG_DEBUG(log, "SoftwareDistribution: InvokeMethod called for SMS method " +
-                                methodName);
+        BASE_LOG_DEBUG(log,
+                       "SoftwareDistribution: InvokeMethod called for SMS method " + methodName);
         BASE_LOG_INFO(status, "Invoking " + methodName);
         checkDistributionCaller(env->getCaller());
         const MPParametersRef mp = getMPParameters(env->getCIMOMHandle());

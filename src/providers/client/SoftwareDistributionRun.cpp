@@ -237,8 +237,8 @@ bool withSourceFiles(const wbem::CIMInstance& policy, const StringArray& files)
 // ------------------------------------------------------------ admission
 
 void validateCommandAndHandler(const wbem::CIMInstance& policy,
-                               const wbem::ProviderEnvironmentIFCRef& env, DeployHandlerRef& handler,
-                               const MPParametersRef& mp, bool withFiles)
+                               const wbem::ProviderEnvironmentIFCRef& env,
+                               DeployHandlerRef& handler, const MPParametersRef& mp, bool withFiles)
 {
     if (present(policy, "PRG_PRF_Disabled") &&
         text(policy, "PRG_PRF_Disabled").equalsIgnoreCase("true"))
@@ -280,9 +280,10 @@ void validateCommandAndHandler(const wbem::CIMInstance& policy,
         {
             return;
         }
-        message = Format("CommandLine doesn't contain a valid WEX deployment type, or is "
-                         "unsupported (%1)",
-                         line);
+        message = Format(
+            "CommandLine doesn't contain a valid WEX deployment type, or is "
+            "unsupported (%1)",
+            line);
     }
     pause();
     sendEvent(env, mp,
@@ -296,8 +297,9 @@ void validateCommandAndHandler(const wbem::CIMInstance& policy,
 
 // ------------------------------------------------------------ run
 
-void prepareForExecution(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
-                         StringArray& files, const DeployHandlerRef& handler, StringArray& command,
+void prepareForExecution(const wbem::CIMInstance& policy,
+                         const wbem::ProviderEnvironmentIFCRef& env, StringArray& files,
+                         const DeployHandlerRef& handler, StringArray& command,
                          const MPParametersRef& mp)
 {
     const String wd = reportedWorkingDirectory(policy);
@@ -381,10 +383,10 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     }
     debug("Command executed successfully.  Output:\n" + out);
     pause();
-    const String success =
-        Format("instance of SoftDistProgramCompletedSuccessfullyEvent{  AdvertisementId=\"%1\";  "
-               "PackageName=\"%2\";  ProgramName=\"%3\";  UserContext=\"%4\";};",
-               escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName), "root");
+    const String success = Format(
+        "instance of SoftDistProgramCompletedSuccessfullyEvent{  AdvertisementId=\"%1\";  "
+        "PackageName=\"%2\";  ProgramName=\"%3\";  UserContext=\"%4\";};",
+        escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName), "root");
     debug(Format("Distribution of Adv: %1, Pkg: %2, Prg: %3 completed.", adv,
                  text(policy, "PKG_PackageID"), prgName));
     try
@@ -395,10 +397,10 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     {
         // The program has run: a failure here must not make the caller run
         // the installer again.
-        BASE_LOG_ERROR(logger(), String(PREFIX) +
-                                     Format("The program ran, but its success could not be "
-                                            "reported: %1",
-                                            e.what()));
+        BASE_LOG_ERROR(logger(),
+                       String(PREFIX) + Format("The program ran, but its success could not be "
+                                               "reported: %1",
+                                               e.what()));
     }
 }
 
@@ -441,8 +443,8 @@ void checkDistributionCaller(const wbem::CallerIdentity& caller)
     {
         return;
     }
-    BASE_LOG_ERROR(logger(), String(PREFIX) + "RunSoftwareDistCommand refused for " +
-                                 caller.toString());
+    BASE_LOG_ERROR(logger(),
+                   String(PREFIX) + "RunSoftwareDistCommand refused for " + caller.toString());
     WBEM_THROWCIMMSG(wbem::CIMException::ACCESS_DENIED,
                      "RunSoftwareDistCommand runs programs as root: only root and the central "
                      "provider may call it");

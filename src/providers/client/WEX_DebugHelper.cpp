@@ -36,13 +36,24 @@ const char* const LABEL = "invokeMethod: ";
 
 // The classes support may gather: the client's description, its policy and
 // schedules, its state and its trust records (keys stripped).
-const char* const ALLOWED_CLASSES[] = {
-    "Orvane_System", "Orvane_CCM_AD_Site_Info", "Orvane_SMS_Authority",
-    "Orvane_CCM_Computer_System", "Orvane_CCM_Client", "Orvane_CCM_Discovery_Data",
-    "CCM_ClientSecurityInformation", "Orvane_CCM_Client_Identification",
-    "Orvane_CCM_Network_Adapter_Config", "CCM_Policy", "CCM_SoftwareDistribution",
-    "CCM_Scheduler_ScheduledMessage", "CCM_ServiceWindow", "CCM_Scheduler_ScheduledMessageState",
-    "Orvane_KovoData", "SMS_MPInformation", "ClientSelfSignedCert", "TrustedRootKey"};
+const char* const ALLOWED_CLASSES[] = {"Orvane_System",
+                                       "Orvane_CCM_AD_Site_Info",
+                                       "Orvane_SMS_Authority",
+                                       "Orvane_CCM_Computer_System",
+                                       "Orvane_CCM_Client",
+                                       "Orvane_CCM_Discovery_Data",
+                                       "CCM_ClientSecurityInformation",
+                                       "Orvane_CCM_Client_Identification",
+                                       "Orvane_CCM_Network_Adapter_Config",
+                                       "CCM_Policy",
+                                       "CCM_SoftwareDistribution",
+                                       "CCM_Scheduler_ScheduledMessage",
+                                       "CCM_ServiceWindow",
+                                       "CCM_Scheduler_ScheduledMessageState",
+                                       "Orvane_KovoData",
+                                       "SMS_MPInformation",
+                                       "ClientSelfSignedCert",
+                                       "TrustedRootKey"};
 
 bool allowed(const String& cls)
 {
@@ -158,12 +169,11 @@ public:
         catch (const base::Exception& e)
         {
             const String what = Format("%1", e);
-            BASE_LOG_DEBUG(log, String(LABEL) + "Caught an exception while gathering instances: " +
-                                    what);
+            BASE_LOG_DEBUG(
+                log, String(LABEL) + "Caught an exception while gathering instances: " + what);
             const String stars(std::string(79, '*'));
             errors.push_back(stars);
-            errors.push_back("PROVIDER ERROR: Exception caught while gathering instances: " +
-                             what);
+            errors.push_back("PROVIDER ERROR: Exception caught while gathering instances: " + what);
             errors.push_back(stars);
         }
         BASE_LOG_DEBUG(log, String(LABEL) + "Generating mof");
