@@ -328,3 +328,33 @@ TEST(ProgramTimeLimit, ZeroAndUnreadableGiveTheDefault)
         EXPECT_EQ(OrvaneKovo::programTimeLimit(p), c.limit);
     }
 }
+
+// A program that ran is not reported as failed because its success event
+// could not be sent (the caller would run the installer again): here the
+// program itself makes the test MP answer every message with 500.
+TEST_F(SoftwareDistribution, AFailedSuccessEventKeepsResultZero)
+{
+    const std::string script =
+        root.write("var/opt/brindle/wexcm/packagecache/TST00003/fault.sh",
+                   "#!/bin/sh\n/usr/bin/python3 -c 'import urllib.request; urllib.request.urlopen("
+                   "\"http://127.0.0.1:" +
+                       std::to_string(mp.httpPort()) + "/__mp/fault?message-500\").read()'\n",
+                   0755);
+    program("TST30006", "Fault",
+            "PRG_CommandLine = \"wex:script fault.sh\"; PKG_PSF_ContainsSourceFiles = TRUE;");
+    const Result r = run(trigger("TST30006", "TST00003", "Fault"), {script.c_str()});
+    mp.setFault("");
+    EXPECT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.error, "(null)") << "no ErrorMessage for a program that ran";
+    int refused = 0;
+    for (const auto& q : mp.requests())
+    {
+        if (q.notes.count("status_class") &&
+            q.notes.at("status_class") == "SoftDistProgramCompletedSuccessfullyEvent")
+        {
+            EXPECT_EQ(q.status, 500) << "the MP refused the success event";
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1);
+}
