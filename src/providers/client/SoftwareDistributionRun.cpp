@@ -90,7 +90,7 @@ String packageFolder(const wbem::CIMInstance& policy)
 // package folder.
 String reportedWorkingDirectory(const wbem::CIMInstance& policy)
 {
-    const String wd = text(policy, "PRG_WorkingDirectory");
+    String wd = text(policy, "PRG_WorkingDirectory");
     if (wd.empty() || wd.equalsIgnoreCase("(null)"))
     {
         return packageFolder(policy);
@@ -105,7 +105,7 @@ void readParameters(const wbem::CIMParamValueArray& in, String& policyID, String
 {
     auto value = [&](const char* name)
     {
-        const wbem::CIMValue v = wbem::getParamValue(in, name);
+        wbem::CIMValue v = wbem::getParamValue(in, name);
         if (v.isNull())
         {
             refuse(-4, Format("RunSoftwareDistCommand: Unable to retrieve the %1 because the input "
