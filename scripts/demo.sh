@@ -92,6 +92,7 @@ for ns in kovo/policy kovo/localpolicy; do
 done
 "$prefix/bin/mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
   "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
+"$prefix/bin/mofcomp" -n kovo "$schema/cim/qualifiers.mof" "$schema/client-providers.mof"
 # The site's trusted root key, as an installation supplies it.
 cat > "$root/trk.mof" <<MOF
 #pragma namespace("kovo/ccm/LocationServices")

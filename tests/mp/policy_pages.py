@@ -21,6 +21,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
+  softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
+             command provider's tests, below)
 (without "policy_set", message_pages.py's default reply stands)
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
@@ -92,11 +94,56 @@ def _xml_policy(pid, version, instances):
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
+# --- Programs for the software distribution command provider (policy_set
+# "softdist"): P3 holds five CCM_SoftwareDistribution instances of package
+# TST00003, told apart by their advertisement:
+#   TST30001 "wex:script run.sh ..." with a quoted argument holding a blank,
+#            PRG_MaxDuration 60, PKG_PSF_ContainsSourceFiles, and
+#            PRG_WorkingDirectory "bin" (the package's sub-folder)
+#   TST30002 "wex:script sleep.sh", PRG_MaxDuration 1 (outruns its limit)
+#   TST30003 disabled; TST30004 expired in 2020; TST30005 no command line
+def _program(adv, program, extra):
+    return """instance of CCM_SoftwareDistribution
+{
+    ADV_AdvertisementID = "%s";
+    PKG_PackageID = "TST00003";
+    PRG_ProgramID = "%s";
+    PKG_Name = "Tools \\"3\\"";
+    PKG_Version = "1";
+    PRG_ProgramName = "%s program";
+    PolicyID = "P3";
+    PolicySource = "SMS:TST";
+%s};
+""" % (adv, program, program, extra)
+
+
+SOFTDIST = (
+    _program("TST30001", "Run", '    PRG_CommandLine = "wex:script run.sh \\"a b\\" c";\n'
+             '    PRG_MaxDuration = 60;\n    PKG_PSF_ContainsSourceFiles = TRUE;\n'
+             '    PRG_WorkingDirectory = "bin";\n')
+    + _program("TST30002", "Sleep", '    PRG_CommandLine = "wex:script sleep.sh";\n'
+               '    PRG_MaxDuration = 1;\n    PKG_PSF_ContainsSourceFiles = TRUE;\n'
+               '    PRG_WorkingDirectory = "bin";\n')
+    + _program("TST30003", "Off", '    PRG_CommandLine = "wex:script run.sh";\n'
+               '    PRG_PRF_Disabled = TRUE;\n')
+    + _program("TST30004", "Old", '    PRG_CommandLine = "wex:script run.sh";\n'
+               '    ADV_ExpirationTime = "20200101000000.000000+000";\n'
+               '    ADV_ExpirationTimeIsGMT = TRUE;\n')
+    + _program("TST30005", "Empty", ""))
+
+
+def softdist_policies():
+    return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + _rule(1, "tool.exe"))),
+            ("P3", "1.00", _mof_policy("P3", "1.00", SOFTDIST))]
+
+
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set."""
     name = settings.get("policy_set", "base")
     if name == "none":
         return []
+    if name == "softdist":
+        return softdist_policies()
     if name.startswith("big:"):
         count = int(name[4:])
         return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + "".join(
