@@ -48,16 +48,14 @@ void readTrigger(const base::String& trigger, RunState& run, const base::Logger&
     {
         throw wbem::DOMException(
             e.getFile(), e.getLine(),
-            base::Format("The hardware policy trigger message: {%1}, could not be parsed.",
-                         trigger)
+            base::Format("The hardware policy trigger message: {%1}, could not be parsed.", trigger)
                 .toString()
                 .c_str(),
             -1);
     }
 }
 
-base::String readLastUpdateTime(const wbem::CIMOMHandleIFCRef& handle,
-                                const base::String& actionID)
+base::String readLastUpdateTime(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID)
 {
     wbem::CIMObjectPath path("InventoryAction", "kovo/policy");
     path.setKeyValue("InventoryActionID", wbem::CIMValue(actionID));

@@ -4,6 +4,7 @@
 
 #include "HardwareInventory.h"
 #include "KovoSMSInterface.h"
+#include "ProviderMapping.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
 #include "base/Format.h"
@@ -12,7 +13,6 @@
 #include "client-common/MPExceptions.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/PolicyQuery.h"
-#include "ProviderMapping.h"
 #include "text/TextConversions.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/CIMDateTime.h"
@@ -37,10 +37,7 @@ void debug(const base::String& text) { BASE_LOG_DEBUG(logger(), base::String(PRE
 
 base::String textOf(const wbem::CIMValue& v) { return v.isNull() ? base::String() : v.toString(); }
 
-base::String nowAsCIMText()
-{
-    return wbem::CIMDateTime(base::getClock().now()).toString();
-}
+base::String nowAsCIMText() { return wbem::CIMDateTime(base::getClock().now()).toString(); }
 
 // The classes never enumerated in a communication mode: built once, at load.
 const base::StringArray& disabledInMixedMode()
@@ -96,7 +93,10 @@ public:
     InstanceNodeWriter(const wbem::XMLAttributeArray& attrs, const base::String& itemClass,
                        const base::String& properties, wbem::XMLNodeArray& nodes,
                        ClassCounts& counts)
-        : m_attrs(attrs), m_itemClass(itemClass), m_properties(properties), m_nodes(nodes),
+        : m_attrs(attrs),
+          m_itemClass(itemClass),
+          m_properties(properties),
+          m_nodes(nodes),
           m_counts(counts)
     {
     }
@@ -128,9 +128,10 @@ void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String
     remapProviderName(handle, ns, cls);
     if (providerShouldBeDisabled(cls, mp))
     {
-        debug(base::Format("Provider \"%1\" should be disabled in the current mode.  It will be "
-                           "ignored.",
-                           cls));
+        debug(
+            base::Format("Provider \"%1\" should be disabled in the current mode.  It will be "
+                         "ignored.",
+                         cls));
         return;
     }
     const size_t nodesBefore = nodes.size();
@@ -139,10 +140,9 @@ void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String
     try
     {
         InstanceNodeWriter writer(attrs, itemClass, properties, nodes, counts);
-        handle->enumInstances(ns, cls, writer, wbem::WBEMFlags::E_DEEP,
-                              wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
-                              wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
-                              wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+        handle->enumInstances(
+            ns, cls, writer, wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+            wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS, wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
         return;
     }
     catch (const wbem::CIMException& e)
@@ -189,15 +189,15 @@ bool providerShouldBeDisabled(const base::String& className, const MPParametersR
     const base::StringArray* table = nullptr;
     switch (mp->m_commMode)
     {
-    case E_MP_DIRECT:
-        table = &disabledInMixedMode();
-        break;
-    case E_MP_PROXY_SSL:
-    case E_MP_PROXY:
-        table = &disabledInNativeMode();
-        break;
-    default:
-        return false;
+        case E_MP_DIRECT:
+            table = &disabledInMixedMode();
+            break;
+        case E_MP_PROXY_SSL:
+        case E_MP_PROXY:
+            table = &disabledInNativeMode();
+            break;
+        default:
+            return false;
     }
     for (const base::String& name : *table)
     {
@@ -362,7 +362,7 @@ base::String reportDocumentPrefix()
 void postInventoryReport(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
                          const wbem::XMLNode& report, const MPParametersRef& mp)
 {
-    const wbem::XMLNode header = report.mustFindElement("ReportHeader");
+    const wbem::XMLNode header = report.mustGetChild();  // ReportHeader, then ReportBody
     if (logger().isDebugEnabled())
     {
         debug(base::Format("Header: %1", wbem::XMLPrettyPrint(header.toString())));
@@ -384,9 +384,9 @@ void postInventoryReport(const wbem::CIMOMHandleIFCRef& handle, const base::Stri
     {
         // Only the two actions have a report endpoint; another id (from a
         // trigger message) would send the report nowhere the site reads it.
-        BASE_THROW(KovoMPException,
-                   base::Format("No inventory report endpoint for the action %1", actionID)
-                       .toString());
+        BASE_THROW(
+            KovoMPException,
+            base::Format("No inventory report endpoint for the action %1", actionID).toString());
     }
     postReportToMP(handle, endpoint, request, attach, mp, logger(), PREFIX, "HINV response: ");
 }
@@ -402,8 +402,8 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
     const base::StringArray texts = extractHTTPResponseText(response);
     if (log.isDebugEnabled())
     {
-        BASE_LOG_DEBUG(log, base::Format("%1Response contains %2 parts:", messagePrefix,
-                                         texts.size()));
+        BASE_LOG_DEBUG(log,
+                       base::Format("%1Response contains %2 parts:", messagePrefix, texts.size()));
     }
     base::Logger dumpLogger = log;
     TOVIKNS2::dump_to_log(texts, dumpLogger, replyPrefix, true);

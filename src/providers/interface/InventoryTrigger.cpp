@@ -74,14 +74,11 @@ void examineInventoryTriggerMessage(const base::String& trigger, base::String& a
                                         reportType, reportDestination));
 }
 
-wbem::XMLNode createSMSReportHeader(const wbem::CIMOMHandleIFCRef& handle,
-                                    const base::String& actionIDValue,
-                                    const base::String& actionIDElementName,
-                                    const base::String& actionElementName,
-                                    const base::String& actionType,
-                                    const base::String& reportContent,
-                                    const base::String& reportType,
-                                    const base::String& actionDescription)
+wbem::XMLNode createSMSReportHeader(
+    const wbem::CIMOMHandleIFCRef& handle, const base::String& actionIDValue,
+    const base::String& actionIDElementName, const base::String& actionElementName,
+    const base::String& actionType, const base::String& reportContent,
+    const base::String& reportType, const base::String& actionDescription)
 {
     base::String host = TOVIKNS2::getMyHostname();
     const size_t dot = host.indexOf('.');
@@ -102,8 +99,7 @@ wbem::XMLNode createSMSReportHeader(const wbem::CIMOMHandleIFCRef& handle,
     wbem::XMLNode details("ReportDetails");
     details.addChild(leaf("ReportContent", reportContent));
     details.addChild(leaf("ReportType", reportType));
-    details.addChild(
-        leaf("Date", wbem::CIMDateTime(base::getClock().now()).toString()));
+    details.addChild(leaf("Date", wbem::CIMDateTime(base::getClock().now()).toString()));
     details.addChild(leaf("Version", "1.0"));
     details.addChild(leaf("Format", "1.0"));
     wbem::XMLNode header("ReportHeader");

@@ -34,12 +34,9 @@ void examineInventoryTriggerMessage(const base::String& trigger, base::String& a
                                     base::String& reportDestination,
                                     wbem::XMLNodeArray& unknownNodes);
 
-wbem::XMLNode createSMSReportHeader(const wbem::CIMOMHandleIFCRef& handle,
-                                    const base::String& actionIDValue,
-                                    const base::String& actionIDElementName,
-                                    const base::String& actionElementName,
-                                    const base::String& actionType,
-                                    const base::String& reportContent,
-                                    const base::String& reportType,
-                                    const base::String& actionDescription);
+wbem::XMLNode createSMSReportHeader(
+    const wbem::CIMOMHandleIFCRef& handle, const base::String& actionIDValue,
+    const base::String& actionIDElementName, const base::String& actionElementName,
+    const base::String& actionType, const base::String& reportContent,
+    const base::String& reportType, const base::String& actionDescription);
 }  // namespace OrvaneKovo

@@ -32,9 +32,10 @@ base::String cimText(const base::DateTime& dt) { return wbem::CIMDateTime(dt).to
 void sendWMIFailureStatus(const wbem::CIMOMHandleIFCRef& handle, const base::String& dataType,
                           const wbem::CIMException& e, const MPParametersRef& mp)
 {
-    const base::String mof = base::Format(
-        "INSTANCE OF SWMtr_Status_WMIFailure{DataType=\"%1\";ErrorCode=\"%2\";};",
-        escapeTextForMof(dataType), escapeTextForMof(e)).toString();
+    const base::String mof =
+        base::Format("INSTANCE OF SWMtr_Status_WMIFailure{DataType=\"%1\";ErrorCode=\"%2\";};",
+                     escapeTextForMof(dataType), escapeTextForMof(e))
+            .toString();
     SMSInterfaceMP::sendSMSStatusMessageFromMOF(mof, handle, "kovo/status", mp,
                                                 base::StringArray());
 }
@@ -44,7 +45,8 @@ void sendWMIFailureStatus(const wbem::CIMOMHandleIFCRef& handle, const base::Str
 wbem::CIMInstanceArray readHistory(const wbem::CIMOMHandleIFCRef& handle,
                                    wbem::CIMObjectPathArray& finished, const base::Logger& logger)
 {
-    BASE_LOG_DEBUG(logger, base::Format("%1Getting instances of CCM_HistoricalMeteredData", PREFIX));
+    BASE_LOG_DEBUG(logger,
+                   base::Format("%1Getting instances of CCM_HistoricalMeteredData", PREFIX));
     wbem::CIMInstanceArray runs = SoftwareMetering::getHistoricalMeteringInstances(handle);
     BASE_LOG_DEBUG(logger, base::Format("%1Got %2 instances", PREFIX, runs.size()));
     if (runs.empty())
@@ -71,26 +73,27 @@ wbem::XMLNode createMeteringReportBody(const SoftwareMetering::ProductInfoMap& p
     wbem::XMLNode body("ReportBody");
     for (const auto& [product, files] : products)
     {
-        wbem::XMLNode productNode(
-            "ProductInfo", {wbem::XMLAttribute("CompanyName", product.Company),
-                            wbem::XMLAttribute("ProductName", product.Product),
-                            wbem::XMLAttribute("ProductVersion", product.Version),
-                            wbem::XMLAttribute("ProductLanguage", product.Language)});
+        wbem::XMLNode productNode("ProductInfo",
+                                  {wbem::XMLAttribute("CompanyName", product.Company),
+                                   wbem::XMLAttribute("ProductName", product.Product),
+                                   wbem::XMLAttribute("ProductVersion", product.Version),
+                                   wbem::XMLAttribute("ProductLanguage", product.Language)});
         for (const auto& [file, runs] : files)
         {
-            wbem::XMLNode fileNode(
-                "SoftwareFileInfo", {wbem::XMLAttribute("FileDescription", file.Description),
-                                     wbem::XMLAttribute("FileVersion", file.Version),
-                                     wbem::XMLAttribute("FileName", file.Name),
-                                     wbem::XMLAttribute("FileSize", file.Size)});
+            wbem::XMLNode fileNode("SoftwareFileInfo",
+                                   {wbem::XMLAttribute("FileDescription", file.Description),
+                                    wbem::XMLAttribute("FileVersion", file.Version),
+                                    wbem::XMLAttribute("FileName", file.Name),
+                                    wbem::XMLAttribute("FileSize", file.Size)});
             for (const auto& [id, run] : runs)
             {
-                fileNode.addChild(wbem::XMLNode(
-                    "HistoricalMeterData",
-                    {wbem::XMLAttribute("MeteredDataID", id), wbem::XMLAttribute("UserName", run.User),
-                     wbem::XMLAttribute("StartTime", cimText(run.Start)),
-                     wbem::XMLAttribute("EndTime", cimText(run.End)),
-                     wbem::XMLAttribute("Status", base::String(run.Status))}));
+                fileNode.addChild(
+                    wbem::XMLNode("HistoricalMeterData",
+                                  {wbem::XMLAttribute("MeteredDataID", id),
+                                   wbem::XMLAttribute("UserName", run.User),
+                                   wbem::XMLAttribute("StartTime", cimText(run.Start)),
+                                   wbem::XMLAttribute("EndTime", cimText(run.End)),
+                                   wbem::XMLAttribute("Status", base::String(run.Status))}));
             }
             productNode.addChild(fileNode);
         }
@@ -135,8 +138,8 @@ base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, cons
         }
         catch (const wbem::CIMException& e)
         {
-            sendWMIFailureStatus(handle, SoftwareMetering::CLASS_CCM_HistoricalMeteredData.get(),
-                                 e, mp);
+            sendWMIFailureStatus(handle, SoftwareMetering::CLASS_CCM_HistoricalMeteredData.get(), e,
+                                 mp);
             setErrorMessage(
                 result,
                 base::Format("Error Occurred Examining Current Metering CIM Instances.\nError: %1",
@@ -155,8 +158,8 @@ base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, cons
         full.addChild(body);
         wbem::XMLNode headerOnly("Report");
         headerOnly.addChild(createMeteringReportHeader(handle));
-        BASE_LOG_DEBUG(logger,
-                       base::Format("%1Successfully generated report.  Sending to the MP.", PREFIX));
+        BASE_LOG_DEBUG(
+            logger, base::Format("%1Successfully generated report.  Sending to the MP.", PREFIX));
         const base::String request = headerOnly.toString();
         const base::String attach = reportDocumentPrefix() + full.toString();
         try

@@ -100,20 +100,19 @@ base::String runScript(const base::String& path, int timeout)
     const base::String fileProblem = untrustedReason(path, false);
     if (!folderProblem.empty() || !fileProblem.empty())
     {
-        error(base::Format("Not running noidmof script \"%1\": %2", path,
-                           !folderProblem.empty()
-                               ? base::String("its folder ") + folderProblem
-                               : fileProblem));
+        error(base::Format(
+            "Not running noidmof script \"%1\": %2", path,
+            !folderProblem.empty() ? base::String("its folder ") + folderProblem : fileProblem));
         return base::String();
     }
     debug(base::Format("Running noidmof script %1", path));
     base::String output;
     base::Process::Status status;
-    if (!TOVIKNS2::executePrivileged({path}, "root", output, "loadNoIDMOFs: ", "", &status,
-                                     timeout, base::Secure::minimalEnvironment()))
+    if (!TOVIKNS2::executePrivileged({path}, "root", output, "loadNoIDMOFs: ", "", &status, timeout,
+                                     base::Secure::minimalEnvironment()))
     {
-        error(base::Format("Failed to execute noid script \"%1\" (exit status %2, signal %3)",
-                           path, status.exitStatus(), status.termSignal()));
+        error(base::Format("Failed to execute noid script \"%1\" (exit status %2, signal %3)", path,
+                           status.exitStatus(), status.termSignal()));
         return base::String();
     }
     return output;

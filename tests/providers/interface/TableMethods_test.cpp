@@ -24,7 +24,9 @@ namespace
 const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
 const char* const DISCOVERY = "{00000000-0000-0000-0000-000000000003}";
 const char* const STATE_MESSAGES = "{00000000-0000-0000-0000-000000000111}";
-const char* const NOT_BUILT = "Hardware inventory and discovery is not available in this build";
+// No inventory policy is stored here: the hardware inventory finds its
+// action disabled, a cheap failure of a table method.
+const char* const DISABLED = "Hardware inventory is disabled.";
 
 // What one call handed back.
 struct Outcome
@@ -122,7 +124,7 @@ TEST_F(TableMethods, AHandlerFailureKeepsItsTextInTheOutParameterAndIsRecorded)
 {
     const Outcome o = run("DOHARDWAREINVENTORY", HINV);
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_HardwareFinished");
     expectCommonProperties(o.instance, 1);
@@ -376,7 +378,8 @@ protected:
 
 TEST_F(ClientIDReset, TalkingDirectlyKeepsTheIdentity)
 {
-    EXPECT_EQ(run("doHardwareInventory", HINV).errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(run("doHardwareInventory", HINV).errorMessage.toString().indexOf(DISABLED),
+              base::String::npos);
     EXPECT_EQ(currentID(), oldID);
     EXPECT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
     EXPECT_FALSE(log->hasMessage("Resetting client id."));
@@ -403,7 +406,7 @@ TEST_F(ClientIDReset, AMixedModeProxyResetsAndForcesDiscoveryFirst)
     // and the method called for did not run.
     EXPECT_TRUE(log->hasMessage("Forced discovery failed with error 1. Propagating error."));
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     EXPECT_TRUE(o.mof.startsWith("instance of Orvane_HardwareFinished")) << o.mof;
     EXPECT_TRUE(history(DISCOVERY).found) << "recorded like a scheduled discovery";
     EXPECT_FALSE(called(HINV));
