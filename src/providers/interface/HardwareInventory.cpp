@@ -2,7 +2,7 @@
 // run, from the trigger to the result counts (HardwareInventory.h).
 #include "HardwareInventory.h"
 
-#include "InventoryTrigger.h"
+#include "OrvaneSMSInventory.h"
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"

@@ -2,7 +2,7 @@
 #include "MeteringReport.h"
 
 #include "HardwareInventory.h"
-#include "InventoryTrigger.h"
+#include "OrvaneSMSInventory.h"
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 #include "base/Logger.h"

@@ -1,5 +1,5 @@
 // The inventory trigger message and the report header (InventoryTrigger.h).
-#include "InventoryTrigger.h"
+#include "OrvaneSMSInventory.h"
 
 #include "base/Clock.h"
 #include "base/Format.h"
