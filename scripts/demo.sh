@@ -83,15 +83,7 @@ unset WEXCM_HOST_ROOT
 
 echo "== compiling the schema into the repository"
 schema="$prefix/share/wexcm/schema"
-base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
-"$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
-"$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}"
-"$prefix/bin/mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
-for ns in kovo/policy kovo/localpolicy; do
-  "$prefix/bin/mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
-done
-"$prefix/bin/mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
-  "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
+"$here/scripts/install-schema.sh" "$prefix/bin/mofcomp" "$schema"
 # The site's trusted root key, as an installation supplies it.
 cat > "$root/trk.mof" <<MOF
 #pragma namespace("kovo/ccm/LocationServices")
