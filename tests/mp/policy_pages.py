@@ -22,6 +22,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              hardware inventory and discovery, their schedules with
              InventoryMessage triggers, the metering report's schedule, and
              metering enabled with a rule for "metered-tool"
+  programs   P2 with two software distributions: one whose policy carries
+             no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
 Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
@@ -77,11 +79,14 @@ def _mof_policy(pid, version, mof):
             '</PolicyRule></Policy>' % (pid, version, pid, text)).encode("utf-8")
 
 
-def _distribution(adv, name):
+def _distribution(adv, name, disabled=None):
     props = [("ADV_AdvertisementID", adv), ("PKG_PackageID", "TST00001"),
              ("PRG_ProgramID", "Install"), ("PKG_Name", name)]
-    return '<instance class="CCM_SoftwareDistribution">%s</instance>' % "".join(
-        '<property name="%s" type="8"><value>%s</value></property>' % p for p in props)
+    flag = ("" if disabled is None else
+            '<property name="PRG_PRF_Disabled" type="11"><value>%s</value></property>'
+            % ("true" if disabled else "false"))
+    return '<instance class="CCM_SoftwareDistribution">%s%s</instance>' % ("".join(
+        '<property name="%s" type="8"><value>%s</value></property>' % p for p in props), flag)
 
 
 def _xml_policy(pid, version, instances):
@@ -168,6 +173,10 @@ def _policy_set(name):
         count = int(name[4:])
         return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + "".join(
             _rule(n, "tool%d.exe" % n) for n in range(count))))]
+    if name == "programs":
+        return [("P2", "1.00", _xml_policy("P2", "1.00", [
+            _distribution("TST20004", "Unflagged"),
+            _distribution("TST20005", "Disabled", disabled=True)]))]
     if name == "changed":
         return [("P1", "2.00", _mof_policy("P1", "2.00", SCHEDULE + _rule(1, "changed.exe"))),
                 ("P2", "2.00", _xml_policy("P2", "2.00", [_distribution("TST20001", "Editor"),
