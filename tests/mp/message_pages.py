@@ -59,6 +59,8 @@ Faults:
   staged-oversized       the staged page announces 64 GiB
   cleanup-500            the clean-up message is answered with status 500
   message-500            every message is answered with status 500
+  message-error-page     every asynchronous message is answered 200 with an HTML
+                         error page (the site refused it)
 """
 
 import hashlib
@@ -462,10 +464,16 @@ def message(req):
     notes["ranges"] = _check_ranges(root, endpoint, len(plain))
     if endpoint == "StatusReceiver" and notes["ranges"] == "ok":
         _decode_status(notes, root, plain)
+    if notes["ranges"] == "ok":
+        # Page modules that read a report's payload (report_pages.py).
+        for decode in getattr(req.mp, "report_decoders", []):
+            decode(notes, root, plain, endpoint, file_type)
     _verify_client(req, root, endpoint, file_type, plain, source_id)
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
+    if "message-error-page" in req.faults and endpoint not in SYNC_ENDPOINTS:
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
     if endpoint == "UploadProtocol":
         # The clean-up names the reply's Msg.ID, "{<id>}" of the staged URL.
         with _lock:

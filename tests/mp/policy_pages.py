@@ -18,11 +18,16 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   changed    P1 with the rule changed, P2 with one distribution removed
              and one added
   big:N      P1 with N metering rules
+  inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
+             hardware inventory and discovery, their schedules with
+             InventoryMessage triggers, the metering report's schedule, and
+             metering enabled with a rule for "metered-tool"
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
   softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
              command provider's tests, below)
+Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
@@ -135,11 +140,76 @@ SOFTDIST = (
 def softdist_policies():
     return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + _rule(1, "tool.exe"))),
             ("P3", "1.00", _mof_policy("P3", "1.00", SOFTDIST))]
+# --- Inventory and metering (policy set "inventory") ------------------------
+
+HINV = "{00000000-0000-0000-0000-000000000001}"
+DDR = "{00000000-0000-0000-0000-000000000003}"
+METERING_REPORT = "{00000000-0000-0000-0000-000000000106}"
+# (action, site class, site namespace, properties) of the inventory items.
+INVENTORY_ITEMS = [
+    (HINV, "Win32_Processor", "root\\cimv2", "DeviceID,Name,Manufacturer,MaxClockSpeed"),
+    (HINV, "Win32_LogicalDisk", "root\\cimv2", "DeviceID,FileSystem,Size,FreeSpace"),
+    (HINV, "Win32_NetworkAdapter", "root\\cimv2", "DeviceID,Name,MACAddress"),
+    (HINV, "Win32_BIOS", "root\\cimv2", "Name,Manufacturer,Version"),
+    (HINV, "Win32_ComputerSystem", "root\\cimv2", "Name,Manufacturer,Model"),
+    (HINV, "Win32_OperatingSystem", "root\\cimv2", "Name,Caption,Version"),
+    (DDR, "Win32_ComputerSystem", "root\\cimv2", "Name,Domain"),
+]
+
+
+def _inventory_schedule(action, minutes, message):
+    return """instance of CCM_Scheduler_ScheduledMessage
+{
+    ScheduledMessageID = "%s";
+    Triggers = {"SimpleInterval;Minutes=%d"};
+    TriggerMessage = "%s";
+    PolicyID = "P4";
+    PolicySource = "SMS:TST";
+};
+""" % (action, minutes, message.replace('"', '\\"'))
+
+
+def _inventory_trigger(action, description):
+    return ("<InventoryMessage MessageType='InventoryAction'><InventoryAction "
+            "ActionType='Predefined'><InventoryActionID>%s</InventoryActionID>"
+            "<Description>%s</Description><ReportType>Full</ReportType></InventoryAction>"
+            "</InventoryMessage>" % (action, description))
+
+
+def inventory_policy():
+    """P4: the inventory actions, their items and schedules, and metering."""
+    mof = ""
+    for action in (HINV, DDR):
+        mof += ('instance of InventoryAction { InventoryActionID = "%s"; '
+                'InventoryActionLastUpdateTime = "20261201000000.000000+000"; PolicyID = "P4"; };\n'
+                % action)
+    for n, (action, cls, ns, props) in enumerate(INVENTORY_ITEMS):
+        mof += ('instance of InventoryDataItem { ItemID = "I%d"; InventoryActionID = "%s"; '
+                'ItemClass = "%s"; Namespace = "%s"; Properties = "%s"; PolicyID = "P4"; };\n'
+                % (n, action, cls, ns.replace("\\", "\\\\"), props))
+    mof += _inventory_schedule(HINV, 10080, _inventory_trigger(HINV, "Hardware"))
+    mof += _inventory_schedule(DDR, 10080, _inventory_trigger(DDR, "Discovery"))
+    mof += _inventory_schedule(METERING_REPORT, 10080, "")
+    mof += ("instance of CCM_SoftwareMeteringClientConfig { SiteSettingsKey = 1; Enabled = TRUE; "
+            "MaximumUsageInstancesPerReport = 1000; PolicyID = \"P4\"; };\n"
+            "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00100\"; ExplorerFilename = "
+            "\"metered-tool\"; FileName = \"metered-tool\"; FileVersion = \"*\"; "
+            "PolicyID = \"P4\"; };\n")
+    return ("P4", "1.00", _mof_policy("P4", "1.00", mof))
 
 
 def policies(settings):
-    """[(pid, version, body bytes)] of the current policy set."""
-    name = settings.get("policy_set", "base")
+    """[(pid, version, body bytes)] of the current policy set; sets joined with
+    "+" are served together ("base+inventory")."""
+    out = []
+    for name in settings.get("policy_set", "base").split("+"):
+        out.extend(_policy_set(name))
+    return out
+
+
+def _policy_set(name):
+    if name == "inventory":
+        return [inventory_policy()]
     if name == "none":
         return []
     if name == "softdist":

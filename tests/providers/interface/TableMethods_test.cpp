@@ -25,7 +25,9 @@ namespace
 const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
 const char* const DISCOVERY = "{00000000-0000-0000-0000-000000000003}";
 const char* const STATE_MESSAGES = "{00000000-0000-0000-0000-000000000111}";
-const char* const NOT_BUILT = "Hardware inventory and discovery is not available in this build";
+// No inventory policy is stored here: the hardware inventory finds its
+// action disabled, a cheap failure of a table method.
+const char* const DISABLED = "Hardware inventory is disabled.";
 
 // What one call handed back.
 struct Outcome
@@ -123,7 +125,7 @@ TEST_F(TableMethods, AHandlerFailureKeepsItsTextInTheOutParameterAndIsRecorded)
 {
     const Outcome o = run("DOHARDWAREINVENTORY", HINV);
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_HardwareFinished");
     expectCommonProperties(o.instance, 1);
@@ -379,7 +381,8 @@ protected:
 
 TEST_F(ClientIDReset, TalkingDirectlyKeepsTheIdentity)
 {
-    EXPECT_EQ(run("doHardwareInventory", HINV).errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(run("doHardwareInventory", HINV).errorMessage.toString().indexOf(DISABLED),
+              base::String::npos);
     EXPECT_EQ(currentID(), oldID);
     EXPECT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
     EXPECT_FALSE(log->hasMessage("Resetting client id."));
@@ -410,7 +413,7 @@ TEST_F(ClientIDReset, AMixedModeProxyResetsAndForcesDiscoveryFirst)
                                 base::E_ERROR_LEVEL));
     EXPECT_TRUE(called(HINV));
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     EXPECT_TRUE(log->hasMessage("Invocation of doHardwareInventory finished"));
 
     // The next call finds no certificate; the forced runs are still due, but
@@ -453,7 +456,7 @@ TEST_F(ClientIDReset, ANativeModeProxyForcesRegistrationFirst)
     // The discovery called for runs all the same, with its own result.
     EXPECT_TRUE(called(DISCOVERY));
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
 }
 
 // Regression: a called discovery that failed used to clear the mark, so the
