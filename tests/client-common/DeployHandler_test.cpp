@@ -302,4 +302,9 @@ TEST_F(DeployHandlers, AFailedRepairLeavesTheScriptAndStopsTheRun)
                              "/missing.sh 2 (No such file or directory)");
     base::LogAppenderScope quiet(log);
     EXPECT_FALSE(h.assembleCommand(out, StringArray{dl.dir() + "/missing.sh"}, "", "", error));
+
+    // A folder of the package among the downloaded paths is no script.
+    ASSERT_EQ(::mkdir((dl.dir() + "/bin").c_str(), 0755), 0);
+    String dirError;
+    EXPECT_TRUE(h.removeCarriageReturns(dl.dir() + "/bin", dirError)) << dirError;
 }

@@ -86,6 +86,7 @@ public:
 
     std::string daemonLogs() const;
     const std::string& root() const { return m_root; }
+    pid_t cimomdPid() const { return m_cimomd.pid(); }
     testsupport::TestManagementPoint& mp() { return m_mp; }
 
 private:

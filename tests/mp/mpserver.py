@@ -201,6 +201,10 @@ def make_handler(mp, scheme):
         def _send(self, req, status, headers, body):
             if isinstance(body, str):
                 body = body.encode("utf-8")
+            # A body that is not bytes is an iterable of byte pieces, written as
+            # they come (a page's large files are never held whole); the page
+            # gives its Content-Length (or None for none).
+            streamed = not isinstance(body, (bytes, bytearray))
             items = list(headers.items()) if isinstance(headers, dict) else list(headers)
             mp.record(req, status)
             self.send_response_only(status)
@@ -212,13 +216,17 @@ def make_handler(mp, scheme):
                         continue
                     with_length = False
                 self.send_header(k, str(v))
-            if with_length:
+            if with_length and not streamed:
                 self.send_header("Content-Length", str(len(body)))
             self.send_header("Connection", "close")
             self.end_headers()
             if self.command != "HEAD" and status >= 200 and status not in (204, 304):
                 try:
-                    self.wfile.write(body)
+                    if streamed:
+                        for piece in body:
+                            self.wfile.write(piece)
+                    else:
+                        self.wfile.write(body)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 

@@ -27,6 +27,10 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   none       no assignment
   softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
              command provider's tests, below)
+  distribution, distribution-faults, distribution-big
+             P5, P6..P15 and P16 (WMI-MOF): distributed programs with their
+             schedules, whose packages the distribution point of
+             distribution_pages.py serves (listed there)
 Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
@@ -203,11 +207,14 @@ def policies(settings):
     "+" are served together ("base+inventory")."""
     out = []
     for name in settings.get("policy_set", "base").split("+"):
-        out.extend(_policy_set(name))
+        out.extend(_policy_set(name, settings))
     return out
 
 
-def _policy_set(name):
+def _policy_set(name, settings=None):
+    if name in ("distribution", "distribution-faults", "distribution-big"):
+        import distribution_pages  # the programs and packages of distribution_pages.py
+        return distribution_pages.policy_set(name, settings or {}, _mof_policy)
     if name == "inventory":
         return [inventory_policy()]
     if name == "none":

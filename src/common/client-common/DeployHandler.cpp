@@ -159,6 +159,12 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
     struct stat st = {};
     char head[2] = {};
     const ssize_t headLength = ::fstat(fd, &st) == 0 ? readSome(fd, head, sizeof head) : -1;
+    if (headLength < 0 && S_ISDIR(st.st_mode))
+    {
+        // A folder of the package (its listing holds them too) is no script.
+        BASE_LOG_DEBUG(logger, logText(Format("%1 is a directory, not stripping \\rs", path)));
+        return true;
+    }
     if (headLength < 0)
     {
         errorText = Format("Failed to perform conversion on file: %1 %2", path, systemError(errno));

@@ -19,7 +19,8 @@
 // escaping backslashes of its third token removed; "/bin/sh x y" gives
 // "/bin/sh" and "x y".
 //
-// removeCarriageReturns reads the first two bytes of a file to decide, and
+// removeCarriageReturns leaves directories alone (the downloaded paths name
+// the package's folders too); it reads the first two bytes of a file to decide, and
 // touches only files that begin with "#!" and hold no NUL byte (a shell
 // header over a binary payload, as self-extracting installers are, is left
 // as it is, with an info line): every carriage return is dropped. The file

@@ -37,8 +37,10 @@
 #include "base/Exception.h"
 #include "base/Map.h"
 #include "base/String.h"
+#include "base/StringArray.h"
 #include "base/Types.h"
 #include "client-common/MPParameters.h"
+#include "client-common/SoftwareDistributionInformation.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CIMValue.h"
@@ -182,6 +184,18 @@ private:
                                wbem::CIMInstance& result,
                                const wbem::ProviderEnvironmentIFCRef& env,
                                const MPParametersRef& mp);
+
+    // One program of a software distribution call (SoftwareDistribution.cpp),
+    // and its dependency; chain holds the policy ids of the programs waiting
+    // in this call, the current one last.
+    base::Int32 softwareDistribution(wbem::CIMOMHandleIFCRef& handle,
+                                     const SoftwareDistributionInformation& record,
+                                     const base::String& trigger, wbem::CIMInstance& result,
+                                     const MPParametersRef& mp, base::StringArray& chain);
+    void checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
+                              const SoftwareDistributionInformation& record,
+                              wbem::CIMInstance& result, const MPParametersRef& mp,
+                              base::StringArray& chain);
 
     // The registration with an empty SMSID that a policy request's reset
     // demand asks for (Registration.cpp): 0 when the site accepted it.

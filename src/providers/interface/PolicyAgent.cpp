@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Hasher.h"
 #include "KovoSMSInterface.h"
 #include "PolicyUtils.h"
 #include "base/Format.h"
@@ -116,19 +117,6 @@ wbem::CIMInstanceArray sortedUnique(const wbem::CIMInstanceArray& in)
         }
     }
     return out;
-}
-
-base::String hexDigest(const unsigned char* data, unsigned int len)
-{
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(std::size_t(len) * 2);
-    for (unsigned int n = 0; n < len; ++n)
-    {
-        out += HEX[data[n] >> 4];
-        out += HEX[data[n] & 0x0F];
-    }
-    return base::String(out);
 }
 
 base::String replaceAll(const base::String& text, const base::String& from, const base::String& to)
@@ -380,21 +368,20 @@ void HashValidator::validateHash(const base::Array<char>& body, const base::Stri
     {
         BASE_THROW(HashValidatorException, "HashValidator::validateHash(): response.size() == 0");
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, body.data(), body.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest, &len) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok)
+    base::String actual;
+    try
+    {
+        Hasher hasher(md);
+        hasher.update(body.data(), body.size());
+        actual = hasher.finish();
+    }
+    catch (const HasherException&)
     {
         BASE_THROW(HashValidatorException,
                    base::Format("HashValidator::validateHash(): digest %1 failed", algorithm)
                        .toString()
                        .c_str());
     }
-    const base::String actual = hexDigest(digest, len);
     if (actual.equalsIgnoreCase(expected))
     {
         BASE_LOG_DEBUG(logger(), msg("HashValidator::validateHash(): Hash matched"));

@@ -1,0 +1,125 @@
+// SoftwareDistribution.h - the steps of the software distribution action
+// (KovoSMSInterface::doSoftwareDistribution): the trigger, the content
+// location request, the WebDAV listing of the package on the distribution
+// point, the download into the package cache, the package hash, and the
+// removal of the package's cache folder.
+//
+//   String url = makePackageLocationRequest(handle, record, mp);   // locateDP
+//   StringArray paths;
+//   downloadFiles(handle, record, url, paths, mp);    // list, fetch, hash, events
+//   ... RunSoftwareDistCommand(PolicyID, TriggerMessage, LocalFilePaths = paths) ...
+//   recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
+//
+// The package cache folder of a package is "/var/opt/brindle/wexcm/packagecache/"
+// and the package id (through the system root seam where it meets the file
+// system). A package id is used only when it is one path component
+// (isValidPackageID): not empty, no "/", not "." or "..", no NUL.
+//
+// Distribution points are reached over plain HTTP only: a URL whose scheme is
+// not "http" is refused before anything is sent (there is no trust source for
+// distribution point certificates yet). The content location reply must be
+// signed in the direct mode; through the SSL proxy the TLS session vouches for
+// it; through the plain proxy nothing would, so no location is accepted
+// there. Listing entries must stay inside the package: an href that cannot be
+// placed below the distribution point URL, or whose decoded form has a ".."
+// or "." segment, refuses the whole package. Downloaded bodies are streamed to
+// disk in 4096-byte pieces; files get mode 0755, directories 0700 when made
+// and 0755 after the download.
+//
+// Errors: SWDDownloadException for everything that stops content from being
+// located, listed, fetched or accepted; SWDException for the program's own
+// refusals (a hash mismatch, a bad id, a dependency). Both carry error code -1
+// unless stated. Thread-safety: no state; each call works on its arguments.
+// Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
+#pragma once
+
+#include "Hasher.h"
+#include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/String.h"
+#include "base/StringArray.h"
+#include "client-common/MPParameters.h"
+#include "client-common/SoftwareDistributionInformation.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMOMHandleIFC.h"
+#include "wbem/XMLNode.h"
+
+namespace OrvaneKovo
+{
+BASE_DECLARE_EXCEPTION(SWD);
+BASE_DECLARE_EXCEPTION(SWDDownload);
+
+inline constexpr const char* PACKAGE_CACHE_DIR = "/var/opt/brindle/wexcm/packagecache/";
+// The longest dependency chain followed in one call.
+inline constexpr int MAX_DEPENDENCY_DEPTH = 16;
+
+const base::Logger& swdLogger();
+
+// True when id is one path component (see above).
+[[nodiscard]] bool isValidPackageID(const base::String& id);
+// The package's cache folder, unrooted ("/var/opt/brindle/.../<id>").
+base::String packageCacheFolder(const base::String& packageID);
+
+// --- Trigger and result -----------------------------------------------------
+// The dependency's trigger text (ids XML-escaped).
+base::String buildDeploymentTrigger(const base::String& advertisementID,
+                                    const base::String& packageID, const base::String& programID);
+// NumDistributed + 1 and one entry in each of the four arrays.
+void setOutputData(const SoftwareDistributionInformation& record, wbem::CIMInstance& result);
+void addOutputItem(const base::String& text, const char* property, wbem::CIMInstance& result);
+
+// --- Content location -------------------------------------------------------
+// The IPAddress elements of every interface that is up and not the loopback;
+// KovoLibraryException when there is no enumerator or no address.
+base::String getIPAddressesAndSubnets();
+// The ContentLocationRequest document (attribute values XML-escaped).
+base::String buildContentLocationRequest(const base::String& packageID,
+                                         const base::String& sourceVersion,
+                                         const base::String& siteCode, const base::String& adSite,
+                                         const base::String& addresses);
+// Asks the management point (locateDP) and returns the chosen URL.
+base::String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
+                                        const SoftwareDistributionInformation& record,
+                                        const MPParametersRef& mp);
+base::String getDistributionURLFromContentLocationQueryXML(const base::String& reply);
+base::String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply);
+
+// --- Listing ------------------------------------------------------------------
+// The prefix the element binds to "DAV:" ("" when none); the text form reads
+// the root element's start tag of a reply (the parser keeps no namespace
+// declarations).
+base::String getDAVNamespace(const wbem::XMLNode& element);
+base::String getDAVNamespace(const base::String& reply);
+// The listing entries relative to dpURL, escaped, in reply order.
+base::StringArray getRelativeFileURLsFromWebDAVResponse(const base::String& dpURL,
+                                                        const base::String& reply);
+// PROPFIND (direct) or the proxy page; the entries.
+base::StringArray getListofFilesViaWebDAV(const base::String& dpURL, const MPParametersRef& mp);
+
+// --- Download -----------------------------------------------------------------
+// One entry into the package folder; its local path (rooted).
+base::String downloadHTTPFileToCache(const base::String& baseURL, const base::String& extraPath,
+                                     const wbem::CIMOMHandleIFCRef& handle,
+                                     const SoftwareDistributionInformation& record,
+                                     const MPParametersRef& mp);
+// The whole package: started event, listing, downloads, hash, completed event.
+void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
+                   const SoftwareDistributionInformation& record, const base::String& dpURL,
+                   base::StringArray& localFiles, const MPParametersRef& mp);
+
+// --- Package hash ---------------------------------------------------------------
+// The package hash of root (a folder path as the file system sees it): MD5
+// for version "1", SHA-1 with per-file SHA-1 otherwise; upper-case hex.
+base::String hashDirectoryFiles(const base::String& root, const base::String& version);
+void enumerateDir(const base::String& dir, base::StringArray& entries);
+void hashFile(const base::String& path, const base::String& relative, const HasherRef& digest,
+              const base::String& version);
+// Compares two hex texts without regard to letter case.
+[[nodiscard]] bool hashesMatch(const base::String& computed, const base::String& expected);
+
+// --- Package cache files -----------------------------------------------------------
+[[nodiscard]] bool isFile(const base::String& path);
+// path is unrooted: the privileged operations place it below the system root.
+[[nodiscard]] bool isDirectoryPrivileged(const base::String& path);
+void recursiveDeleteFiles(const base::String& path, bool remove);
+}  // namespace OrvaneKovo

@@ -1,0 +1,555 @@
+// Software distribution through the object manager and the test management
+// point: the hashers against md5sum and sha1sum, the package hash against the
+// test MP's own computation, the listing and location replies, the download
+// into the package cache, and each refused package with its status events.
+#include "SoftwareDistribution.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SMSInterfaceRepository.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "client-common/KovoConfig.h"
+#include "hardware/TOVIK_MockNetwork.h"
+#include "support/RunCommand.h"
+#include "support/TestManagementPoint.h"
+#include "wbem/CIMParamValue.h"
+
+namespace kovotest
+{
+namespace
+{
+using base::String;
+
+std::string firstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+std::string hashOfFile(OrvaneKovo::Hasher& h, const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buf(7000);
+    while (in)
+    {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        h.update(buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return h.finish().c_str();
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+TEST(PackageHashers, AgreeWithMd5sumAndSha1sumOfTheSameFiles)
+{
+    testsupport::TempDir dir;
+    const struct
+    {
+        const char* name;
+        std::size_t size;
+        const char* why;
+    } cases[] = {{"empty", 0, "no input at all"},
+                 {"one", 1, "a single byte"},
+                 {"piece", 32768, "exactly one read of the package hash"},
+                 {"odd", 100003, "several reads and a short last one"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::string data;
+        for (std::size_t i = 0; i < c.size; ++i) data += static_cast<char>((i * 31 + 7) & 0xFF);
+        const std::string path = dir.write(c.name, data);
+        OrvaneKovo::MD5Hasher md5;
+        OrvaneKovo::SHA1Hasher sha1;
+        EXPECT_EQ(lower(hashOfFile(md5, path)),
+                  firstWord(testsupport::runCommand("md5sum " + path).output));
+        EXPECT_EQ(lower(hashOfFile(sha1, path)),
+                  firstWord(testsupport::runCommand("sha1sum " + path).output));
+        EXPECT_EQ(md5.length(), 16u);
+        EXPECT_EQ(sha1.length(), 20u);
+    }
+}
+
+TEST(PackageHashers, TheNameOrderIgnoresCaseAndTheLocale)
+{
+    const OrvaneKovo::LocaleIndependentSort less;
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool aFirst;
+        bool bFirst;
+        const char* why;
+    } cases[] = {
+        {"readme.txt", "Setup.EXE", true, false, "lower-cased before comparing"},
+        {"_data", "Alpha", true, false, "0x5F is below 0x61"},
+        {"a", "a.txt", true, false, "a prefix comes first"},
+        {"", "a", true, false, "the empty text first"},
+        {"README", "readme", false, false, "equal after lower-casing: equivalent"},
+        {"B.txt", "a.txt", false, true, "B after a"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(less(c.a, c.b), c.aFirst);
+        EXPECT_EQ(less(c.b, c.a), c.bFirst);
+    }
+}
+
+TEST(PackageHash, MatchesTheValueTheTestMPComputesForTheSamePackage)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.mkdir("TST00005");
+    const testsupport::CommandResult r = testsupport::runCommand(
+        "/usr/bin/python3 " WEXCM_SOURCE_DIR "/tests/mp/distribution_pages.py TST00005 " + folder,
+        std::chrono::seconds(60));
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    std::istringstream words(r.output);
+    std::string md5;
+    std::string sha1;
+    words >> md5 >> sha1;
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "1"), String(md5.c_str()));
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "2"), String(sha1.c_str()));
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "3"), String(sha1.c_str()))
+        << "every version but 1 is SHA-1";
+    // One changed byte changes the hash.
+    dir.write("TST00005/data/A.bin", std::string(4999, 'A') + "B");
+    EXPECT_NE(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "2"), String(sha1.c_str()));
+    EXPECT_THROW(OrvaneKovo::hashDirectoryFiles((folder + "/none").c_str(), "1"),
+                 OrvaneKovo::SWDException);
+    EXPECT_TRUE(OrvaneKovo::hashesMatch("ABCDEF01", "abcdef01")) << "lower-case hex is accepted";
+    EXPECT_FALSE(OrvaneKovo::hashesMatch("ABCDEF01", "ABCDEF02"));
+}
+
+TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
+{
+    const char* const DP = "http://dp.example/share/PKG1/";
+    auto listing = [](const std::string& responses, const char* prefix = "D")
+    {
+        return std::string("<?xml version=\"1.0\"?><") + prefix + ":multistatus xmlns:" + prefix +
+               "=\"DAV:\">" + responses + "</" + prefix + ":multistatus>";
+    };
+    auto response = [](const std::string& href, const char* p = "D")
+    {
+        const std::string P(p);
+        return "<" + P + ":response><" + P + ":href>" + href + "</" + P + ":href><" + P +
+               ":propstat><" + P + ":prop><" + P + ":iscollection>0</" + P + ":iscollection></" +
+               P + ":prop></" + P + ":propstat></" + P + ":response>";
+    };
+    const struct
+    {
+        std::string dp;
+        std::string reply;
+        std::vector<std::string> entries;
+        const char* why;
+    } cases[] = {
+        {DP,
+         listing(response(DP) + response("http://dp.example/share/PKG1/bin/setup.sh") +
+                 response("/share/PKG1/a%20b.txt") + response("http://dp2/share/PKG1/c.txt") +
+                 response("http://dp.example/share/PKG1/bin/")),
+         {"bin/setup.sh", "a%20b.txt", "c.txt", "bin/"},
+         "the folder itself is skipped; absolute, path-only and other-host hrefs map"},
+        {"http://dp.example/share/PKG1",
+         listing(response("http://dp.example/share/PKG1/x")),
+         {"/x"},
+         "without a final slash entries start with one"},
+        {DP,
+         listing(response("http://dp.example/share/PKG1/y", "a"), "a"),
+         {"y"},
+         "any prefix bound to DAV:"},
+        {DP,
+         "<multistatus xmlns=\"DAV:\"><response><href>x</href></response></multistatus>",
+         {},
+         "DAV: as the default namespace: nothing is found"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const base::StringArray got =
+            OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(c.dp.c_str(), c.reply.c_str());
+        std::vector<std::string> entries;
+        for (const String& e : got) entries.push_back(e.c_str());
+        EXPECT_EQ(entries, c.entries);
+    }
+    const struct
+    {
+        std::string dp;
+        std::string reply;
+        const char* message;
+        const char* why;
+    } refused[] = {
+        {DP, listing(response("/share/PKG1/../../etc/passwd")), "leads outside the package",
+         "a .. segment"},
+        {DP, listing(response("/share/PKG1/%2e%2e/x")), "leads outside the package",
+         "an escaped .. segment"},
+        {DP, listing(response("http://dp.example/other/file")), "DP URL differs greatly",
+         "an href outside the package"},
+        {"https://dp.example/share/PKG1/", listing(""), "Malformed DP URL", "https"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(c.dp.c_str(), c.reply.c_str());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            EXPECT_NE(std::string(e.getMessage()).find(c.message), std::string::npos)
+                << e.getMessage();
+        }
+    }
+    EXPECT_ANY_THROW(OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(DP, "not xml"));
+}
+
+TEST(ContentLocation, TheReplyGivesTheFirstUsableURL)
+{
+    using OrvaneKovo::getDistributionURLFromContentLocationQueryXML;
+    const std::string head = "<ContentLocationReply><Sites><Site><LocationRecords><LocationRecord>";
+    const std::string tail =
+        "</LocationRecord></LocationRecords></Site></Sites></ContentLocationReply>";
+    EXPECT_EQ(getDistributionURLFromContentLocationQueryXML(
+                  String((head +
+                          "<URL Name=\"http://dp/NOCERT_SMS_DP_SMSPKG/P/\"/><SMBPath Name=\"x\"/>"
+                          "<URL Name=\"http://dp/SMSPKG/P/\"/>" +
+                          tail)
+                             .c_str())),
+              String("http://dp/SMSPKG/P/"));
+    const struct
+    {
+        std::string reply;
+        const char* message;
+        bool note;
+        const char* why;
+    } cases[] = {
+        {head + "<SMBPath Name=\"\\\\dp\\P\"/>" + tail, "No download location was returned", true,
+         "only an SMB path: the seven lines and the note"},
+        {head + tail, "No download location was returned", false, "nothing at all"},
+        {head + "<URL Name=\"\"/>" + tail, "Got back empty URL from MP", false, "an empty name"},
+        {"<ContentLocationReply>", "Error parsing content location reply", false, "not XML"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            (void)getDistributionURLFromContentLocationQueryXML(String(c.reply.c_str()));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            const std::string m = e.getMessage();
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+            EXPECT_EQ(m.find("NOTE: An SMB download location") != std::string::npos, c.note) << m;
+        }
+    }
+    // Package, version and site are attribute values: escaped, never markup.
+    const String request = OrvaneKovo::buildContentLocationRequest(
+        "P\"/><Evil", "3", "TST", "Site&Co", "<IPAddress SubnetAddress=\"a\" Address=\"b\"/>");
+    EXPECT_NE(request.indexOf("ID=\"P&quot;/&gt;&lt;Evil\""), String::npos) << request;
+    EXPECT_NE(request.indexOf("Name=\"Site&amp;Co\""), String::npos) << request;
+}
+
+TEST(ContentLocation, AddressesOfInterfacesThatAreUpWithTheirSubnets)
+{
+    auto e = TOVIKNS2::Test::createMockEnumerator();
+    TOVIKNS2::Test::MockNetworkDetails eth0;
+    eth0.up = true;
+    eth0.ipv4_addresses = {"192.168.10.37", "10.1.2.3"};
+    eth0.ipv4_subnet_masks = {"255.255.255.0"};
+    TOVIKNS2::Test::MockNetworkDetails lo;
+    lo.up = true;
+    lo.loopback = true;
+    lo.ipv4_addresses = {"127.0.0.1"};
+    lo.ipv4_subnet_masks = {"255.0.0.0"};
+    TOVIKNS2::Test::MockNetworkDetails down = eth0;
+    down.up = false;
+    TOVIKNS2::Test::addMockInterface(e, "eth0", eth0);
+    TOVIKNS2::Test::addMockInterface(e, "eth1", down);
+    TOVIKNS2::Test::addMockInterface(e, "lo", lo);
+    const auto before = TOVIKNS2::Test::MockNetworkChanger()(e);
+    EXPECT_EQ(OrvaneKovo::getIPAddressesAndSubnets(),
+              String("<IPAddress SubnetAddress=\"192.168.10.0\" Address=\"192.168.10.37\"/>"))
+        << "one mask: the second address is left out; down and loopback give nothing";
+    auto only = TOVIKNS2::Test::createMockEnumerator();
+    TOVIKNS2::Test::addMockInterface(only, "lo", lo);
+    TOVIKNS2::Test::MockNetworkChanger()(only);
+    EXPECT_THROW(OrvaneKovo::getIPAddressesAndSubnets(), TOVIKNS2::KovoLibraryException);
+    TOVIKNS2::Test::MockNetworkChanger()(before);
+}
+
+// The whole action in the engine, against the test MP's distribution point.
+// The command provider is not loaded here: a program whose content is
+// accepted ends in the error of the missing RunSoftwareDistCommand, so a
+// fault that let a package through would show as a program error, not as the
+// download failure it must be.
+class Distribution : public SMSInterfaceRepository
+{
+protected:
+    testsupport::TestManagementPoint mp;
+    TOVIKNS2::network_enumerator_ref savedNetwork;
+
+    void SetUp() override
+    {
+        SMSInterfaceRepository::SetUp();
+        install("schema/policy.mof", "kovo/policy");
+        install("schema/policy.mof", "kovo/localpolicy");
+        install("schema/cim/indications.mof", "kovo/status");
+        install("schema/status.mof", "kovo/status");
+        config("wexcm.site_code = TST\nwexcm.mpe = " +
+               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
+               std::to_string(mp.httpsPort()) + "\nwexcm.connect_timeout = 10\n");
+        OrvaneKovo::loadConfigFile();
+        auto e = TOVIKNS2::Test::createMockEnumerator();
+        TOVIKNS2::Test::MockNetworkDetails eth0;
+        eth0.up = true;
+        eth0.ipv4_addresses = {"192.0.2.2"};
+        eth0.ipv4_subnet_masks = {"255.255.255.0"};
+        TOVIKNS2::Test::addMockInterface(e, "eth0", eth0);
+        savedNetwork = TOVIKNS2::Test::MockNetworkChanger()(e);
+        mp.set("registration", "0");
+        mp.set("big_mib", "300");
+        mp.set("policy_set", "distribution+distribution-faults");
+        wbem::CIMParamValueArray out;
+        base::Int32 rv = -1;
+        call("updateSMSPolicy",
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("{p}"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String("")))},
+             out)
+            .get(rv);
+        ASSERT_EQ(rv, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
+    }
+    void TearDown() override
+    {
+        TOVIKNS2::Test::MockNetworkChanger()(savedNetwork);
+        SMSInterfaceRepository::TearDown();
+    }
+
+    struct Outcome
+    {
+        base::Int32 rval = -1;
+        std::string error;
+        std::vector<std::string> events;  // status classes, in order
+        int locations = 0;                // content location requests
+        int downloads = 0;                // file GETs on the distribution point
+    };
+
+    Outcome run(const char* adv, const char* pkg, const char* prg = "Install")
+    {
+        const std::size_t before = mp.requests().size();
+        const std::string trigger =
+            std::string(
+                "<?xml version='1.0' ?><SoftwareDeploymentMessage MessageType='Execution'>"
+                "<AdvertisementID>") +
+            adv + "</AdvertisementID><PackageID>" + pkg + "</PackageID><ProgramID>" + prg +
+            "</ProgramID></SoftwareDeploymentMessage>";
+        wbem::CIMParamValueArray out;
+        Outcome o;
+        call("doSoftwareDistribution",
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("P"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String(trigger.c_str())))},
+             out)
+            .get(o.rval);
+        o.error = wbem::getParamValue(out, "ErrorMessage").toString().c_str();
+        const auto all = mp.requests();
+        for (std::size_t i = before; i < all.size(); ++i)
+        {
+            const auto& notes = all[i].notes;
+            const auto endpoint = notes.find("endpoint");
+            if (endpoint != notes.end() && endpoint->second == "StatusReceiver")
+                o.events.push_back(notes.at("status_class"));
+            if (endpoint != notes.end() && endpoint->second == "MP_LocationManager") ++o.locations;
+            if (all[i].method == "GET" && all[i].path.rfind("/SMSPKG/", 0) == 0) ++o.downloads;
+        }
+        return o;
+    }
+
+    bool cacheFolderExists(const char* pkg)
+    {
+        return base::FileSystem::exists(base::fixedPath(OrvaneKovo::packageCacheFolder(pkg)));
+    }
+};
+
+TEST_F(Distribution, RefusedPackagesReportTheirFailureAndNothingRuns)
+{
+    const std::vector<std::string> startedThenFailed = {"SoftDistDownloadStartedEvent",
+                                                        "SoftDistDownloadFailedEvent",
+                                                        "SoftDistAdvertDownloadFailedEvent"};
+    const struct
+    {
+        const char* adv;
+        const char* pkg;
+        std::vector<std::string> events;
+        const char* message;
+        const char* why;
+    } cases[] = {
+        {"TST50007",
+         "TST00007",
+         {"SoftDistDownloadStartedEvent", "SoftDistAdvertHashMismatchEvent",
+          "SoftDistProgramErrorEvent"},
+         "Hashes are not equal!",
+         "a tampered file: hash mismatch"},
+        {"TST50008", "TST00008", startedThenFailed, "404", "a listed file answered 404"},
+        {"TST50009", "TST00009", startedThenFailed, "WebDAV request failed", "PROPFIND 405"},
+        {"TST5000A", "TST0000A", startedThenFailed, "leads outside the package",
+         "a listing entry with .."},
+        {"TST5000B", "TST0000B", startedThenFailed, "only http:// locations",
+         "an https distribution point URL is refused before anything is sent to it"},
+        {"TST5000D", "TST0000C", startedThenFailed, "", "a body shorter than announced"},
+        {"TST5000C",
+         "TST/0012",
+         {"SoftDistProgramErrorEvent"},
+         "Invalid package ID",
+         "a package id with a slash: refused before any use"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const Outcome o = run(c.adv, c.pkg);
+        EXPECT_NE(o.rval, 0);
+        EXPECT_EQ(o.events, c.events) << o.error;
+        EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+        EXPECT_EQ(o.error.find("RunSoftwareDistCommand"), std::string::npos)
+            << "the command provider was never asked";
+        if (std::string(c.pkg).find('/') == std::string::npos)
+        {
+            EXPECT_FALSE(cacheFolderExists(c.pkg)) << "the package's files are removed";
+        }
+    }
+    // The https package never reached the distribution point.
+    const Outcome https = run("TST5000B", "TST0000B");
+    EXPECT_EQ(https.locations, 1);
+    EXPECT_EQ(https.downloads, 0);
+    const Outcome slash = run("TST5000C", "TST/0012");
+    EXPECT_EQ(slash.locations, 0) << "nothing is asked for an unusable package id";
+    EXPECT_EQ(slash.rval, -1);
+}
+
+TEST_F(Distribution, ACycleOfDependenciesIsRefused)
+{
+    const Outcome o = run("TST5000F", "TST00005", "CycleA");
+    EXPECT_EQ(o.rval, -1);
+    EXPECT_EQ(o.events,
+              (std::vector<std::string>{"SoftDistProgramWaitingForAnotherProgram",
+                                        "SoftDistProgramErrorEvent", "SoftDistProgramErrorEvent"}))
+        << o.error;
+    EXPECT_NE(o.error.find("was dependent, failed."), std::string::npos) << o.error;
+    EXPECT_TRUE(log->hasMessage("the dependencies form a cycle"));
+    EXPECT_EQ(o.locations, 0) << "neither program's content was located";
+}
+
+TEST_F(Distribution, ALowerCaseExpectedHashIsAcceptedAndTheContentHandedOver)
+{
+    const Outcome o = run("TST50006", "TST00006");
+    EXPECT_EQ(o.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
+                                                  "SoftDistDownloadCompletedEvent",
+                                                  "SoftDistProgramErrorEvent"}))
+        << o.error;
+    EXPECT_EQ(o.downloads, 6) << "every file of the package";
+    EXPECT_NE(o.error.find("Orvane_SoftwareDistribution"), std::string::npos)
+        << "the content reached the hand-over: " << o.error;
+    EXPECT_FALSE(cacheFolderExists("TST00006"));
+    for (const auto& r : mp.requests())
+    {
+        if (r.method == "PROPFIND")
+        {
+            EXPECT_EQ(r.notes.at("dp_depth"), "infinity");
+        }
+        const auto locate = r.notes.find("locate");
+        if (locate != r.notes.end())
+        {
+            EXPECT_EQ(locate->second, "ok");
+            EXPECT_EQ(r.notes.at("locate_version"), "3") << "the source version";
+            EXPECT_EQ(r.notes.at("locate_site"), "TST");
+            EXPECT_EQ(r.notes.at("locate_addresses"), "192.0.2.0/192.0.2.2");
+        }
+    }
+}
+
+TEST_F(Distribution, DownloadsOfEmptyFilesFoldersAndBigFiles)
+{
+    OrvaneKovo::SoftwareDistributionInformation record;
+    record.packageID = "TST00005";
+    const String dp = String("http://127.0.0.1:") + String(std::to_string(mp.httpPort()).c_str()) +
+                      "/SMSPKG/TST00005/";
+    OrvaneKovo::MPParametersRef direct(new OrvaneKovo::MPParameters);
+    const String folder = base::fixedPath(OrvaneKovo::packageCacheFolder("TST00005"));
+
+    const String empty =
+        OrvaneKovo::downloadHTTPFileToCache(dp, "empty.txt", handle, record, direct);
+    EXPECT_EQ(empty, folder + "/empty.txt");
+    base::UInt64 size = 99;
+    ASSERT_TRUE(base::FileSystem::getFileSize(empty, size)) << "an empty body gives an empty file";
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(OrvaneKovo::downloadHTTPFileToCache(dp, "bin/", handle, record, direct),
+              folder + "/bin");
+    EXPECT_TRUE(base::FileSystem::isDirectory(folder + "/bin"));
+    EXPECT_THROW(OrvaneKovo::downloadHTTPFileToCache(dp, "%2e%2e/escape", handle, record, direct),
+                 OrvaneKovo::SWDDownloadException);
+    EXPECT_FALSE(
+        base::FileSystem::exists(base::fixedPath(OrvaneKovo::PACKAGE_CACHE_DIR) + "escape"));
+
+    // A file of 300 MiB: the memory of the process grows by a bounded amount.
+    auto peak = []
+    {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    // (This test's own log keeps every record in memory: only the action's
+    // category is kept while the big file streams.)
+    base::IntrusiveReference<base::TestLogAppender> quiet(
+        new base::TestLogAppender(base::StringArray{"wex.softwareDistribution"}));
+    base::ThreadLogAppenderScope quietScope(quiet);
+    const long before = peak();
+    OrvaneKovo::SoftwareDistributionInformation big;
+    big.packageID = "TST0000D";
+    const String bigDP = String("http://127.0.0.1:") +
+                         String(std::to_string(mp.httpPort()).c_str()) + "/SMSPKG/TST0000D/";
+    const String path = OrvaneKovo::downloadHTTPFileToCache(bigDP, "big.bin", handle, big, direct);
+    ASSERT_TRUE(base::FileSystem::getFileSize(path, size));
+    EXPECT_EQ(size, 300u << 20);
+    const long grown = peak() - before;
+    EXPECT_LT(grown, 32L * 1024) << "kB of peak memory added by the download";
+    std::cout << "peak memory added by a 300 MiB download: " << grown << " kB\n";
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST0000D"), true);
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00005"), true);
+    EXPECT_FALSE(base::FileSystem::exists(folder));
+}
+
+TEST(PackageCache, RemovalTakesTheTreeAndLeavesWhatLinksPointTo)
+{
+    testsupport::TempDir root;
+    testsupport::ScopedEnv systemRoot{"WEXCM_ROOT", root.path().c_str()};
+    const std::string outside = root.mkdir("outside");
+    root.write("outside/keep.txt", "keep");
+    root.write("var/opt/brindle/wexcm/packagecache/P1/a/b/c.txt", "c");
+    root.write("var/opt/brindle/wexcm/packagecache/P1/.hidden", "h");
+    ASSERT_EQ(::symlink(outside.c_str(),
+                        (root.path() + "/var/opt/brindle/wexcm/packagecache/P1/a/link").c_str()),
+              0);
+    OrvaneKovo::recursiveDeleteFiles("/var/opt/brindle/wexcm/packagecache/P1", true);
+    EXPECT_FALSE(
+        base::FileSystem::exists((root.path() + "/var/opt/brindle/wexcm/packagecache/P1").c_str()));
+    EXPECT_TRUE(base::FileSystem::exists((outside + "/keep.txt").c_str()));
+    OrvaneKovo::recursiveDeleteFiles("/var/opt/brindle/wexcm/packagecache/none", true);
+    for (const char* id : {"", ".", "..", "a/b", "TST00001"})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(OrvaneKovo::isValidPackageID(id), std::string(id) == "TST00001");
+    }
+}
+}  // namespace
+}  // namespace kovotest
