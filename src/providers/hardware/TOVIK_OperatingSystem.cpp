@@ -21,9 +21,12 @@ namespace TOVIKNS2
 {
 namespace
 {
+// The libraries answer the default DateTime (the epoch) for a date they do
+// not know; that becomes null, not 1 January 1970.
 wbem::CIMDateTime cimDate(const base::DateTime& t)
 {
-    return t.isNotADateTime() ? wbem::CIMDateTime() : wbem::CIMDateTime(t);
+    return t.isNotADateTime() || t == base::DateTime() ? wbem::CIMDateTime()
+                                                       : wbem::CIMDateTime(t);
 }
 
 base::Real32 usedPercent(base::UInt64 free, base::UInt64 total)
