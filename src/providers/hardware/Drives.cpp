@@ -15,9 +15,12 @@ base::UInt16 availabilityOf(base::UInt32 powerState)
 {
     switch (powerState)
     {
-        case 1: return 3;
-        case 2: return 15;
-        default: return 2;
+        case 1:
+            return 3;
+        case 2:
+            return 15;
+        default:
+            return 2;
     }
 }
 }  // namespace TOVIKNS2

@@ -53,8 +53,8 @@ void Enumeration::emit(const wbem::CIMInstance& instance, const char* source)
 
 void Enumeration::skipped(const char* source, const char* why) const
 {
-    BASE_LOG_ERROR(m_logger, base::Format("%1: skipping a record of %2: %3", m_class.getName(),
-                                          source, why));
+    BASE_LOG_ERROR(m_logger,
+                   base::Format("%1: skipping a record of %2: %3", m_class.getName(), source, why));
 }
 
 HardwareProvider::HardwareProvider(const char* className, const char* category,

@@ -75,8 +75,7 @@ To fitted(From value)
     }
     using Wide = std::common_type_t<std::make_unsigned_t<From>, To>;
     const Wide v = static_cast<Wide>(value);
-    return v > std::numeric_limits<To>::max() ? std::numeric_limits<To>::max()
-                                              : static_cast<To>(v);
+    return v > std::numeric_limits<To>::max() ? std::numeric_limits<To>::max() : static_cast<To>(v);
 }
 
 // One enumeration of a provider: the request, the host name (looked up on

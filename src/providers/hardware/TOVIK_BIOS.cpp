@@ -23,38 +23,42 @@ public:
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(gather_bios_info(), "the SMBIOS tables", [&](const bios_information& b) {
-            wbem::CIMInstance i = e.instance();
-            setProperty(i, TovikConstants::PROP_SystemCreationClassName,
-                        base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
-            setProperty(i, TovikConstants::PROP_CreationClassName, e.cimClass().getName());
-            setProperty(i, TovikConstants::PROP_Name, b.name);
-            setProperty(i, "Version", b.version);
-            setProperty(i, "TargetOperatingSystem", b.target_operating_system);
-            setProperty(i, "SoftwareElementState", b.software_element_state);
-            setProperty(i, "SoftwareElementID", b.software_element_id);
-            if (!e.all()) return i;
-            setIfNotEmpty(i, "BuildNumber", b.build_number);
-            setIfNotEmpty(i, "Description", b.description);
-            setIfNotEmpty(i, "Manufacturer", b.manufacturer);
-            base::String serial = b.serial_number;
-            if (serial.empty() || serial == "unknown")
-            {
-                BASE_LOG_DEBUG(e.log(), "BIOS: BIOS had no serial number.  Attempting to get the "
-                                        "system serial number.");
-                serial = get_system_information().serial_number;
-                BASE_LOG_DEBUG(e.log(),
-                               serial.empty()
-                                   ? base::String("BIOS: Neither BIOS nor system serial number is "
-                                                  "available.")
-                                   : base::String(base::Format(
-                                         "BIOS: Attaching the system serial number to the BIOS: %1",
-                                         serial)));
-            }
-            setIfNotEmpty(i, "SerialNumber", serial);
-            setIfNotEmpty(i, "SMBIOSBIOSVersion", b.smbios_bios_version);
-            return i;
-        });
+        e.each(gather_bios_info(), "the SMBIOS tables",
+               [&](const bios_information& b)
+               {
+                   wbem::CIMInstance i = e.instance();
+                   setProperty(i, TovikConstants::PROP_SystemCreationClassName,
+                               base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
+                   setProperty(i, TovikConstants::PROP_CreationClassName, e.cimClass().getName());
+                   setProperty(i, TovikConstants::PROP_Name, b.name);
+                   setProperty(i, "Version", b.version);
+                   setProperty(i, "TargetOperatingSystem", b.target_operating_system);
+                   setProperty(i, "SoftwareElementState", b.software_element_state);
+                   setProperty(i, "SoftwareElementID", b.software_element_id);
+                   if (!e.all()) return i;
+                   setIfNotEmpty(i, "BuildNumber", b.build_number);
+                   setIfNotEmpty(i, "Description", b.description);
+                   setIfNotEmpty(i, "Manufacturer", b.manufacturer);
+                   base::String serial = b.serial_number;
+                   if (serial.empty() || serial == "unknown")
+                   {
+                       BASE_LOG_DEBUG(e.log(),
+                                      "BIOS: BIOS had no serial number.  Attempting to get the "
+                                      "system serial number.");
+                       serial = get_system_information().serial_number;
+                       BASE_LOG_DEBUG(
+                           e.log(),
+                           serial.empty()
+                               ? base::String("BIOS: Neither BIOS nor system serial number is "
+                                              "available.")
+                               : base::String(base::Format(
+                                     "BIOS: Attaching the system serial number to the BIOS: %1",
+                                     serial)));
+                   }
+                   setIfNotEmpty(i, "SerialNumber", serial);
+                   setIfNotEmpty(i, "SMBIOSBIOSVersion", b.smbios_bios_version);
+                   return i;
+               });
     }
 };
 }  // namespace

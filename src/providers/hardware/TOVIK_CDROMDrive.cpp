@@ -14,8 +14,7 @@ namespace
 const char* const PREFIX = "CDROMDrive: ";
 
 // fill_disk_data: false when the record is no CD-ROM drive.
-bool fill_disk_data(const disk_information& d, DiskDriveData& r, bool scsi,
-                    const base::Logger& log)
+bool fill_disk_data(const disk_information& d, DiskDriveData& r, bool scsi, const base::Logger& log)
 {
     if (!is_cdrom(d)) return false;
     r.manufacturer = d.manufacturer;
@@ -29,10 +28,12 @@ bool fill_disk_data(const disk_information& d, DiskDriveData& r, bool scsi,
     r.description = scsi ? "SCSI CDROM Drive" : "IDE CDROM Drive";
     if (scsi)
     {
-        BASE_LOG_DEBUG(log, base::String(PREFIX) + "  Attempting to re-retrieve thte scsi address.");
+        BASE_LOG_DEBUG(log,
+                       base::String(PREFIX) + "  Attempting to re-retrieve thte scsi address.");
         if (!get_scsi_address(d.device_file, r.scsi_bus, r.scsi_port, r.scsi_target_id,
                               r.scsi_logical_unit))
-            BASE_LOG_DEBUG(log, base::String(PREFIX) + "  Somehow we've got a disk that no longer maps");
+            BASE_LOG_DEBUG(log,
+                           base::String(PREFIX) + "  Somehow we've got a disk that no longer maps");
     }
     if (!r.model.empty()) r.description += " model " + r.model;
     if (!r.drive.empty()) r.description += " mounted on " + r.drive;
@@ -65,25 +66,27 @@ public:
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(find_all_cdroms(e.log()), "the storage scans", [&](const DiskDriveData& r) {
-            wbem::CIMInstance i = e.device("DeviceID", r.device_id);
-            if (!e.all()) return i;
-            setIfNotEmpty(i, "Availability", r.availability, base::UInt16(0));
-            setIfNotEmpty(i, "Description", r.description);
-            setIfNotEmpty(i, "Drive", r.drive);
-            setIfNotEmpty(i, "Manufacturer", r.manufacturer);
-            setIfNotEmpty(i, "MediaType", r.media_type);
-            if (r.has_scsi_address)
-            {
-                setProperty(i, "SCSIBus", fitted<base::UInt16>(r.scsi_bus));
-                setProperty(i, "SCSILogicalUnit", r.scsi_logical_unit);
-                setProperty(i, "SCSIPort", r.scsi_port);
-                setProperty(i, "SCSITargetID", r.scsi_target_id);
-            }
-            setIfNotEmpty(i, "VolumeName", r.volume_name);
-            setProperty(i, TovikConstants::PROP_Name, base::String("CD-ROM Drive"));
-            return i;
-        });
+        e.each(find_all_cdroms(e.log()), "the storage scans",
+               [&](const DiskDriveData& r)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", r.device_id);
+                   if (!e.all()) return i;
+                   setIfNotEmpty(i, "Availability", r.availability, base::UInt16(0));
+                   setIfNotEmpty(i, "Description", r.description);
+                   setIfNotEmpty(i, "Drive", r.drive);
+                   setIfNotEmpty(i, "Manufacturer", r.manufacturer);
+                   setIfNotEmpty(i, "MediaType", r.media_type);
+                   if (r.has_scsi_address)
+                   {
+                       setProperty(i, "SCSIBus", fitted<base::UInt16>(r.scsi_bus));
+                       setProperty(i, "SCSILogicalUnit", r.scsi_logical_unit);
+                       setProperty(i, "SCSIPort", r.scsi_port);
+                       setProperty(i, "SCSITargetID", r.scsi_target_id);
+                   }
+                   setIfNotEmpty(i, "VolumeName", r.volume_name);
+                   setProperty(i, TovikConstants::PROP_Name, base::String("CD-ROM Drive"));
+                   return i;
+               });
     }
 };
 }  // namespace

@@ -23,20 +23,24 @@ private:
     {
         base::Array<video_properties> all = get_all_monitors();
         all.appendArray(find_x11_controllers(e.all(), base::String()));
-        e.each(all, "the X server log", [&](const video_properties& v) {
-            wbem::CIMInstance i = e.device("DeviceID", v.monitor_device_id);
-            if (!e.all()) return i;
-            setIfNotEmpty(i, "Description", v.monitor_description);
-            setProperty(i, "DisplayType", fitted<base::UInt16>(v.display_type));
-            setIfNotEmpty(i, "MonitorManufacturer", v.monitor_manufacturer);
-            setIfNotEmpty(i, "MonitorType", v.monitor_type);
-            setIfNotEmpty(i, TovikConstants::PROP_Name, v.monitor_name);
-            setIfNotEmpty(i, "PixelsPerXLogicalInch", v.pixels_per_x_logical_inch, base::UInt32(0));
-            setIfNotEmpty(i, "PixelsPerYLogicalInch", v.pixels_per_y_logical_inch, base::UInt32(0));
-            setIfNotEmpty(i, "ScreenWidth", v.screen_width, base::UInt32(0));
-            setIfNotEmpty(i, "ScreenHeight", v.screen_height, base::UInt32(0));
-            return i;
-        });
+        e.each(all, "the X server log",
+               [&](const video_properties& v)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", v.monitor_device_id);
+                   if (!e.all()) return i;
+                   setIfNotEmpty(i, "Description", v.monitor_description);
+                   setProperty(i, "DisplayType", fitted<base::UInt16>(v.display_type));
+                   setIfNotEmpty(i, "MonitorManufacturer", v.monitor_manufacturer);
+                   setIfNotEmpty(i, "MonitorType", v.monitor_type);
+                   setIfNotEmpty(i, TovikConstants::PROP_Name, v.monitor_name);
+                   setIfNotEmpty(i, "PixelsPerXLogicalInch", v.pixels_per_x_logical_inch,
+                                 base::UInt32(0));
+                   setIfNotEmpty(i, "PixelsPerYLogicalInch", v.pixels_per_y_logical_inch,
+                                 base::UInt32(0));
+                   setIfNotEmpty(i, "ScreenWidth", v.screen_width, base::UInt32(0));
+                   setIfNotEmpty(i, "ScreenHeight", v.screen_height, base::UInt32(0));
+                   return i;
+               });
     }
 };
 }  // namespace

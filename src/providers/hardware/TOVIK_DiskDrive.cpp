@@ -31,10 +31,17 @@ DiskDriveData driveOf(const disk_information& d, bool scsi)
     r.availability = availabilityOf(d.power_state);
     switch (d.device_type)
     {
-        case 2: r.media_type = "Tape Drive"; break;
-        case 3: r.media_type = d.removable ? "Removable media" : "Fixed Disk Drive"; break;
-        case 4: r.media_type = "Processor"; break;
-        default: r.media_type = "Unknown";
+        case 2:
+            r.media_type = "Tape Drive";
+            break;
+        case 3:
+            r.media_type = d.removable ? "Removable media" : "Fixed Disk Drive";
+            break;
+        case 4:
+            r.media_type = "Processor";
+            break;
+        default:
+            r.media_type = "Unknown";
     }
     return r;
 }
@@ -46,7 +53,9 @@ void describeScsi(const disk_information& d, DiskDriveData& r)
     bool tookText = false;
     switch (d.device_type)
     {
-        case 2: r.name = "SCSI Tape Drive (" + id + ")"; break;
+        case 2:
+            r.name = "SCSI Tape Drive (" + id + ")";
+            break;
         case 3:
             r.name = "SCSI Disk Drive (" + id + ")";
             r.description = d.manufacturer + " SCSI Drive";
@@ -61,8 +70,10 @@ void describeScsi(const disk_information& d, DiskDriveData& r)
             r.description = tookText ? base::String(d.manufacturer + " " + d.description).rtrim()
                                      : d.manufacturer + " SCSI Device";
     }
-    if (!d.model.empty()) r.description += " model " + d.model;
-    else if (!d.description.empty() && !tookText) r.description += " " + d.description;
+    if (!d.model.empty())
+        r.description += " model " + d.model;
+    else if (!d.description.empty() && !tookText)
+        r.description += " " + d.description;
     if (!d.serial_number.empty()) r.description += base::Format(" (Serial #%1)", d.serial_number);
     r.description.ltrim();
 }
@@ -76,7 +87,8 @@ base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
         DiskDriveData r = driveOf(d, false);
         r.description = d.manufacturer + " IDE Drive";
         if (!d.model.empty()) r.description += " model " + d.model;
-        if (!d.serial_number.empty()) r.description += base::Format("(Serial #: %1)", d.serial_number);
+        if (!d.serial_number.empty())
+            r.description += base::Format("(Serial #: %1)", d.serial_number);
         r.description.ltrim();
         r.name = "IDE Drive (" + r.device_id + ")";
         if (!d.name_suffix.empty()) r.name += " " + d.name_suffix;
@@ -102,42 +114,46 @@ base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
 class TOVIK_DiskDrive : public HardwareProvider
 {
 public:
-    TOVIK_DiskDrive()
-        : HardwareProvider("TOVIK_DiskDrive", "tovik.hardware.DiskDrive", DEVICE_KEYS)
+    TOVIK_DiskDrive() : HardwareProvider("TOVIK_DiskDrive", "tovik.hardware.DiskDrive", DEVICE_KEYS)
     {
     }
 
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(find_all_drives(e.log()), "the storage scans", [&](DiskDriveData r) {
-            wbem::CIMInstance i = e.device("DeviceID", r.device_id);
-            if (!e.all()) return i;
-            if (!complete_size_information(r))
-                BASE_LOG_DEBUG(e.log(), "DiskDrive: enumInstances(): failed to complete size "
-                                        "information");
-            if (r.availability != 0) i.setProperty("Availability", wbem::CIMValue(r.availability));
-            i.setProperty("Description", wbem::CIMValue(r.description));
-            i.setProperty("Index", wbem::CIMValue(r.index));
-            i.setProperty("InterfaceType", wbem::CIMValue(r.interface_type));
-            if (!r.manufacturer.empty())
-                i.setProperty("Manufacturer", wbem::CIMValue(r.manufacturer));
-            if (!r.media_type.empty()) i.setProperty("MediaType", wbem::CIMValue(r.media_type));
-            i.setProperty("Model", wbem::CIMValue(r.model));
-            i.setProperty(TovikConstants::PROP_Name, wbem::CIMValue(r.name));
-            i.setProperty("Partitions", wbem::CIMValue(r.partitions));
-            if (!r.pnp_device_id.empty())
-                i.setProperty("PNPDeviceID", wbem::CIMValue(r.pnp_device_id));
-            if (r.has_scsi_address)
-            {
-                i.setProperty("SCSIBus", wbem::CIMValue(r.scsi_bus));
-                i.setProperty("SCSILogicalUnit", wbem::CIMValue(r.scsi_logical_unit));
-                i.setProperty("SCSIPort", wbem::CIMValue(r.scsi_port));
-                i.setProperty("SCSITargetID", wbem::CIMValue(r.scsi_target_id));
-            }
-            i.setProperty("Size", wbem::CIMValue(r.size));
-            return i;
-        });
+        e.each(find_all_drives(e.log()), "the storage scans",
+               [&](DiskDriveData r)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", r.device_id);
+                   if (!e.all()) return i;
+                   if (!complete_size_information(r))
+                       BASE_LOG_DEBUG(e.log(),
+                                      "DiskDrive: enumInstances(): failed to complete size "
+                                      "information");
+                   if (r.availability != 0)
+                       i.setProperty("Availability", wbem::CIMValue(r.availability));
+                   i.setProperty("Description", wbem::CIMValue(r.description));
+                   i.setProperty("Index", wbem::CIMValue(r.index));
+                   i.setProperty("InterfaceType", wbem::CIMValue(r.interface_type));
+                   if (!r.manufacturer.empty())
+                       i.setProperty("Manufacturer", wbem::CIMValue(r.manufacturer));
+                   if (!r.media_type.empty())
+                       i.setProperty("MediaType", wbem::CIMValue(r.media_type));
+                   i.setProperty("Model", wbem::CIMValue(r.model));
+                   i.setProperty(TovikConstants::PROP_Name, wbem::CIMValue(r.name));
+                   i.setProperty("Partitions", wbem::CIMValue(r.partitions));
+                   if (!r.pnp_device_id.empty())
+                       i.setProperty("PNPDeviceID", wbem::CIMValue(r.pnp_device_id));
+                   if (r.has_scsi_address)
+                   {
+                       i.setProperty("SCSIBus", wbem::CIMValue(r.scsi_bus));
+                       i.setProperty("SCSILogicalUnit", wbem::CIMValue(r.scsi_logical_unit));
+                       i.setProperty("SCSIPort", wbem::CIMValue(r.scsi_port));
+                       i.setProperty("SCSITargetID", wbem::CIMValue(r.scsi_target_id));
+                   }
+                   i.setProperty("Size", wbem::CIMValue(r.size));
+                   return i;
+               });
     }
 };
 }  // namespace

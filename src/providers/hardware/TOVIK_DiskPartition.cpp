@@ -20,19 +20,21 @@ public:
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(get_all_partitions(), "/proc/partitions", [&](const disk_partition_information& p) {
-            wbem::CIMInstance i = e.device("DeviceID", p.device_id);
-            if (!e.all()) return i;
-            setProperty(i, "Access", fitted<base::UInt16>(p.access));
-            setProperty(i, "Bootable", p.bootable);
-            i.setProperty("BootPartition", wbem::CIMValue(wbem::CIMNULL));
-            setProperty(i, "Description", p.description);
-            setProperty(i, TovikConstants::PROP_Name, p.name);
-            setProperty(i, "PrimaryPartition", p.primary_partition);
-            if (p.size >= 0) setProperty(i, "Size", base::UInt64(p.size));
-            setProperty(i, "Type", p.type);
-            return i;
-        });
+        e.each(get_all_partitions(), "/proc/partitions",
+               [&](const disk_partition_information& p)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", p.device_id);
+                   if (!e.all()) return i;
+                   setProperty(i, "Access", fitted<base::UInt16>(p.access));
+                   setProperty(i, "Bootable", p.bootable);
+                   i.setProperty("BootPartition", wbem::CIMValue(wbem::CIMNULL));
+                   setProperty(i, "Description", p.description);
+                   setProperty(i, TovikConstants::PROP_Name, p.name);
+                   setProperty(i, "PrimaryPartition", p.primary_partition);
+                   if (p.size >= 0) setProperty(i, "Size", base::UInt64(p.size));
+                   setProperty(i, "Type", p.type);
+                   return i;
+               });
     }
 };
 }  // namespace

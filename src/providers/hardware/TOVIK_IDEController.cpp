@@ -20,7 +20,8 @@ private:
     void collect(Enumeration& e) const override
     {
         e.each(get_all_ide_controllers(), "/proc/ide and /proc/ioports",
-               [&](const DiskControllerInfo& c) {
+               [&](const DiskControllerInfo& c)
+               {
                    wbem::CIMInstance i = e.device("DeviceID", c.device_id);
                    if (!e.all()) return i;
                    setProperty(i, "Availability", fitted<base::UInt16>(c.availability));

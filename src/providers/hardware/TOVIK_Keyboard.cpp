@@ -12,23 +12,23 @@ namespace
 class TOVIK_Keyboard : public HardwareProvider
 {
 public:
-    TOVIK_Keyboard() : HardwareProvider("TOVIK_Keyboard", "tovik.hardware.Keyboard", DEVICE_KEYS)
-    {
-    }
+    TOVIK_Keyboard() : HardwareProvider("TOVIK_Keyboard", "tovik.hardware.Keyboard", DEVICE_KEYS) {}
 
 private:
     void collect(Enumeration& e) const override
     {
         base::Array<keyboard_information> all = get_all_keyboards();
         all.appendArray(get_x11_keyboards());
-        e.each(all, "the X configuration", [&](const keyboard_information& k) {
-            wbem::CIMInstance i = e.device("DeviceID", k.device_id);
-            if (!e.all()) return i;
-            setProperty(i, "Description", k.description);
-            setProperty(i, "Layout", k.layout);
-            setProperty(i, TovikConstants::PROP_Name, k.name);
-            return i;
-        });
+        e.each(all, "the X configuration",
+               [&](const keyboard_information& k)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", k.device_id);
+                   if (!e.all()) return i;
+                   setProperty(i, "Description", k.description);
+                   setProperty(i, "Layout", k.layout);
+                   setProperty(i, TovikConstants::PROP_Name, k.name);
+                   return i;
+               });
     }
 };
 }  // namespace

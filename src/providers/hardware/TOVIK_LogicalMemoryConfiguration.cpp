@@ -28,8 +28,9 @@ private:
         base::UInt64 totalPhys = 0, freePhys = 0, totalSwap = 0, freeSwap = 0;
         if (!get_memory_information(totalPhys, freePhys, totalSwap, freeSwap))
         {
-            BASE_LOG_DEBUG(e.log(), "MemoryConfiguration: Not creating instance, because memory "
-                                    "information was not available.");
+            BASE_LOG_DEBUG(e.log(),
+                           "MemoryConfiguration: Not creating instance, because memory "
+                           "information was not available.");
             return;
         }
         wbem::CIMInstance i = e.instance();

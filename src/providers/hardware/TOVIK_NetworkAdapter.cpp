@@ -23,7 +23,8 @@ private:
     {
         const network_enumerator_ref interfaces = network_enumerator::create_network_enumerator();
         e.each(interfaces->getAllInterfaces(), "the network interfaces",
-               [&](const network_interface_ref& n) {
+               [&](const network_interface_ref& n)
+               {
                    if (n->is_loopback()) return wbem::CIMInstance();
                    wbem::CIMInstance i = e.device("DeviceID", n->name());
                    if (!e.all()) return i;

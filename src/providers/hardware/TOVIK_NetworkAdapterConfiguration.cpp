@@ -17,11 +17,10 @@ class TOVIK_NetworkAdapterConfig : public HardwareProvider
 {
 public:
     TOVIK_NetworkAdapterConfig()
-        : HardwareProvider("TOVIK_NetworkAdapterConfiguration",
-                           "tovik.hardware.NetworkAdapterConfiguration",
-                           {TovikConstants::PROP_SystemCreationClassName,
-                            TovikConstants::PROP_SystemName, TovikConstants::PROP_CreationClassName,
-                            "Index"})
+        : HardwareProvider(
+              "TOVIK_NetworkAdapterConfiguration", "tovik.hardware.NetworkAdapterConfiguration",
+              {TovikConstants::PROP_SystemCreationClassName, TovikConstants::PROP_SystemName,
+               TovikConstants::PROP_CreationClassName, "Index"})
     {
     }
 
@@ -32,7 +31,8 @@ private:
         base::Map<base::String, base::String> dhcp;
         bool dhcpRead = false;
         e.each(interfaces->getAllInterfaces(), "the network interfaces",
-               [&](const network_interface_ref& n) {
+               [&](const network_interface_ref& n)
+               {
                    if (n->is_loopback()) return wbem::CIMInstance();
                    wbem::CIMInstance i = e.instance();
                    setProperty(i, TovikConstants::PROP_SystemCreationClassName,
@@ -45,7 +45,8 @@ private:
                    dhcpRead = true;
                    const base::String name = n->name();
                    const auto server = dhcp.find(name);
-                   const base::String dhcpServer = server == dhcp.end() ? base::String() : server->second;
+                   const base::String dhcpServer =
+                       server == dhcp.end() ? base::String() : server->second;
                    const base::StringArray ipv4 = n->ipv4_address();
                    const base::StringArray ipx = n->ipx_address();
                    const base::String ipxAddress = ipx.empty() ? base::String() : ipx[0];

@@ -25,8 +25,7 @@ namespace
 // not know; that becomes null, not 1 January 1970.
 wbem::CIMDateTime cimDate(const base::DateTime& t)
 {
-    return t.isNotADateTime() || t == base::DateTime() ? wbem::CIMDateTime()
-                                                       : wbem::CIMDateTime(t);
+    return t.isNotADateTime() || t == base::DateTime() ? wbem::CIMDateTime() : wbem::CIMDateTime(t);
 }
 
 base::Real32 usedPercent(base::UInt64 free, base::UInt64 total)
@@ -63,8 +62,8 @@ class OrvaneOperatingSystem : public HardwareProvider
 public:
     OrvaneOperatingSystem()
         : HardwareProvider("TOVIK_OperatingSystem", "tovik.prov.OperatingSystem",
-                           {TovikConstants::PROP_CreationClassName, "CSCreationClassName",
-                            "CSName", TovikConstants::PROP_Name})
+                           {TovikConstants::PROP_CreationClassName, "CSCreationClassName", "CSName",
+                            TovikConstants::PROP_Name})
     {
     }
 
@@ -77,15 +76,17 @@ private:
         base::String fullName = base::String(d.distributionName + acronym).trim();
         wbem::CIMInstance i = e.instance();
         setProperty(i, TovikConstants::PROP_CreationClassName, e.cimClass().getName());
-        setProperty(i, "CSCreationClassName", base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
+        setProperty(i, "CSCreationClassName",
+                    base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
         setProperty(i, "CSName", e.host());
         setProperty(i, TovikConstants::PROP_Name, fullName.empty() ? e.host() : fullName);
         if (e.all())
         {
             base::UInt64 totalPhys = 0, freePhys = 0, totalSwap = 0, freeSwap = 0;
             if (!get_memory_information(totalPhys, freePhys, totalSwap, freeSwap))
-                BASE_LOG_DEBUG(e.log(), "OperatingSystem: Memory sizes are zero, because memory "
-                                        "information is not available.");
+                BASE_LOG_DEBUG(e.log(),
+                               "OperatingSystem: Memory sizes are zero, because memory "
+                               "information is not available.");
             setProperty(i, "OSType", getOSType());
             setProperty(i, "TotalVisibleMemorySize", totalPhys);
             setProperty(i, "FreePhysicalMemory", freePhys);
@@ -99,8 +100,8 @@ private:
             setIfNotEmpty(i, "LastBootUpTime", cimDate(get_last_boot_time()));
             setIfNotEmpty(i, "BootDevice", get_boot_device());
             setIfNotEmpty(i, "BuildNumber", d.kernelBuild);
-            const base::String vendor = d.distributionName.startsWith(d.osVendor) ? base::String()
-                                                                                   : d.osVendor;
+            const base::String vendor =
+                d.distributionName.startsWith(d.osVendor) ? base::String() : d.osVendor;
             setProperty(i, "PlatformID", getPlatformID());
             setIfNotEmpty(i, "Caption",
                           base::String(base::Format("%1%2 %3 (%4)", d.distributionName, acronym,

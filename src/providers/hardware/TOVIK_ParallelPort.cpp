@@ -19,19 +19,21 @@ public:
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(find_all_parallel_ports(), "/proc/sys/dev/parport", [&](const base::String& port) {
-            wbem::CIMInstance i = e.device("DeviceID", port);
-            if (!e.all()) return i;
-            setProperty(i, "Availability", base::UInt16(3));
-            parallel_port_capabilities caps = get_parallel_port_capabilities(port);
-            if (caps.first.empty()) caps.second.clear();
-            setIfNotEmpty(i, "CapabilityDescriptions", caps.first);
-            setIfNotEmpty(i, "Capabilities", caps.second);
-            setProperty(i, TovikConstants::PROP_Name, port);
-            setProperty(i, "Status", base::String("OK"));
-            setProperty(i, "Description", base::String("Parallel Port"));
-            return i;
-        });
+        e.each(find_all_parallel_ports(), "/proc/sys/dev/parport",
+               [&](const base::String& port)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", port);
+                   if (!e.all()) return i;
+                   setProperty(i, "Availability", base::UInt16(3));
+                   parallel_port_capabilities caps = get_parallel_port_capabilities(port);
+                   if (caps.first.empty()) caps.second.clear();
+                   setIfNotEmpty(i, "CapabilityDescriptions", caps.first);
+                   setIfNotEmpty(i, "Capabilities", caps.second);
+                   setProperty(i, TovikConstants::PROP_Name, port);
+                   setProperty(i, "Status", base::String("OK"));
+                   setProperty(i, "Description", base::String("Parallel Port"));
+                   return i;
+               });
     }
 };
 }  // namespace

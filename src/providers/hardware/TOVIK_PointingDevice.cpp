@@ -30,7 +30,8 @@ private:
     void collect(Enumeration& e) const override
     {
         e.each(GetAllPointingdeviceInfo(), "the X and mouse configuration",
-               [&](const pointing_device_information& p) {
+               [&](const pointing_device_information& p)
+               {
                    wbem::CIMInstance i = e.device("DeviceID", p.device_id);
                    if (!e.all()) return i;
                    setProperty(i, "HardwareType", p.hardware_type);

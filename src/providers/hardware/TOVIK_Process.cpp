@@ -27,16 +27,28 @@ base::UInt16 getProcessState(const ProcessInformation& p, base::String& descript
 {
     switch (p.status)
     {
-        case ProcessInformation::running: return 3;
-        case ProcessInformation::sleeping: return 4;
-        case ProcessInformation::uninterruptible: return 11;
-        case ProcessInformation::stopped: return 6;
-        case ProcessInformation::zombie: return 7;
-        case ProcessInformation::starting: description = "starting"; return 1;
-        case ProcessInformation::ready: return 2;
-        case ProcessInformation::swapped: description = "swapped"; return 1;
-        case ProcessInformation::growing: return 9;
-        default: return 0;
+        case ProcessInformation::running:
+            return 3;
+        case ProcessInformation::sleeping:
+            return 4;
+        case ProcessInformation::uninterruptible:
+            return 11;
+        case ProcessInformation::stopped:
+            return 6;
+        case ProcessInformation::zombie:
+            return 7;
+        case ProcessInformation::starting:
+            description = "starting";
+            return 1;
+        case ProcessInformation::ready:
+            return 2;
+        case ProcessInformation::swapped:
+            description = "swapped";
+            return 1;
+        case ProcessInformation::growing:
+            return 9;
+        default:
+            return 0;
     }
 }
 
@@ -86,8 +98,9 @@ public:
         for (const char* indication : {"CIM_InstCreation", "CIM_InstDeletion"})
             info.addInstrumentedClass(indication, {"root/cimv2"}, {"TOVIK_Process"});
     }
-    base::Int32 mustPoll(const wbem::ProviderEnvironmentIFCRef& env, const wbem::WQLSelectStatement&,
-                         const base::String&, const base::String&, const base::StringArray&) override
+    base::Int32 mustPoll(const wbem::ProviderEnvironmentIFCRef& env,
+                         const wbem::WQLSelectStatement&, const base::String&, const base::String&,
+                         const base::StringArray&) override
     {
         return getConfiguredPollingInterval(env);
     }
@@ -109,7 +122,8 @@ private:
         BASE_LOG_DEBUG(e.log(), "TOVIK_Process::doSimpleEnumInstances");
         const base::String osName = getOSName();
         e.each(getProcesses(E_PS_DEFAULT_COST), "the process listing",
-               [&](const ProcessInformation& p) {
+               [&](const ProcessInformation& p)
+               {
                    wbem::CIMInstance i = e.instance();
                    setProperty(i, TovikConstants::PROP_CSCreationClassName,
                                base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));

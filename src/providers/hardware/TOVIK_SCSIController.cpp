@@ -19,19 +19,21 @@ public:
 private:
     void collect(Enumeration& e) const override
     {
-        e.each(get_all_scsi_controllers(), "/proc/scsi", [&](const DiskControllerInfo& c) {
-            wbem::CIMInstance i = e.device("DeviceID", c.device_id);
-            if (!e.all()) return i;
-            setProperty(i, "Availability", fitted<base::UInt16>(c.availability));
-            setProperty(i, "Index", c.index);
-            setIfNotEmpty(i, "Description", c.description);
-            setIfNotEmpty(i, "DriverName", c.driver_name);
-            setIfNotEmpty(i, "HardwareVersion", c.hardware_version);
-            setIfNotEmpty(i, "Manufacturer", c.manufacturer);
-            setIfNotEmpty(i, TovikConstants::PROP_Name, c.name);
-            setIfNotEmpty(i, "Status", c.status);
-            return i;
-        });
+        e.each(get_all_scsi_controllers(), "/proc/scsi",
+               [&](const DiskControllerInfo& c)
+               {
+                   wbem::CIMInstance i = e.device("DeviceID", c.device_id);
+                   if (!e.all()) return i;
+                   setProperty(i, "Availability", fitted<base::UInt16>(c.availability));
+                   setProperty(i, "Index", c.index);
+                   setIfNotEmpty(i, "Description", c.description);
+                   setIfNotEmpty(i, "DriverName", c.driver_name);
+                   setIfNotEmpty(i, "HardwareVersion", c.hardware_version);
+                   setIfNotEmpty(i, "Manufacturer", c.manufacturer);
+                   setIfNotEmpty(i, TovikConstants::PROP_Name, c.name);
+                   setIfNotEmpty(i, "Status", c.status);
+                   return i;
+               });
     }
 };
 }  // namespace

@@ -49,9 +49,9 @@ const service_entry services[] = {
     {"xinetd", "Extended Internet Services Daemon", "Internet Services Daemon", 6},
     {"xfs", "X Windows Font Server", "Font Server", 6},
 };
-const char* const service_type_lookup[] = {"Unknown",           "Kernel Driver", "File System Driver",
-                                           "Adapter",           "Recognizer Driver", "Own Process",
-                                           "Share Process",     "Interactive Process"};
+const char* const service_type_lookup[] = {
+    "Unknown",           "Kernel Driver", "File System Driver", "Adapter",
+    "Recognizer Driver", "Own Process",   "Share Process",      "Interactive Process"};
 
 const service_entry* findService(const base::String& name)
 {
@@ -71,13 +71,19 @@ StateRow stateOf(ProcessInformation::ProcessStatus s)
 {
     switch (s)
     {
-        case ProcessInformation::unknown: return {"Unknown", "Unknown", false};
+        case ProcessInformation::unknown:
+            return {"Unknown", "Unknown", false};
         case ProcessInformation::running:
-        case ProcessInformation::sleeping: return {"Running", "OK", true};
-        case ProcessInformation::uninterruptible: return {"Paused", "Degraded", true};
-        case ProcessInformation::stopped: return {"Stopped", "Stopping", false};
-        case ProcessInformation::zombie: return {"Stop Pending", "Error", false};
-        default: return {"Unknown", "Unknown", true};
+        case ProcessInformation::sleeping:
+            return {"Running", "OK", true};
+        case ProcessInformation::uninterruptible:
+            return {"Paused", "Degraded", true};
+        case ProcessInformation::stopped:
+            return {"Stopped", "Stopping", false};
+        case ProcessInformation::zombie:
+            return {"Stop Pending", "Error", false};
+        default:
+            return {"Unknown", "Unknown", true};
     }
 }
 
@@ -85,10 +91,10 @@ class TOVIK_Service : public HardwareProvider
 {
 public:
     TOVIK_Service()
-        : HardwareProvider("TOVIK_Service", "tovik.hardware.Service",
-                           {TovikConstants::PROP_SystemCreationClassName,
-                            TovikConstants::PROP_SystemName, TovikConstants::PROP_CreationClassName,
-                            TovikConstants::PROP_Name})
+        : HardwareProvider(
+              "TOVIK_Service", "tovik.hardware.Service",
+              {TovikConstants::PROP_SystemCreationClassName, TovikConstants::PROP_SystemName,
+               TovikConstants::PROP_CreationClassName, TovikConstants::PROP_Name})
     {
     }
 
@@ -96,10 +102,11 @@ private:
     void collect(Enumeration& e) const override
     {
         e.each(getProcesses(E_PS_DEFAULT_COST), "the process listing",
-               [&](const ProcessInformation& p) {
+               [&](const ProcessInformation& p)
+               {
                    if (!p.daemon) return wbem::CIMInstance();
-                   wbem::CIMInstance i = e.device(TovikConstants::PROP_Name,
-                                                  base::Format("%1-%2", p.name, p.pid));
+                   wbem::CIMInstance i =
+                       e.device(TovikConstants::PROP_Name, base::Format("%1-%2", p.name, p.pid));
                    if (!e.all()) return i;
                    const service_entry* known = findService(p.name);
                    base::String description = known ? known->description : "";
@@ -108,10 +115,10 @@ private:
                    if (display.empty()) display = p.name + " Daemon";
                    if (description.empty()) description = display;
                    if (type.empty())
-                       type = p.ppid == 0           ? "Kernel Driver"
-                              : p.path.empty()       ? "Unknown"
+                       type = p.ppid == 0              ? "Kernel Driver"
+                              : p.path.empty()         ? "Unknown"
                               : p.path.startsWith('[') ? "Kernel Driver"
-                                                     : "Share Process";
+                                                       : "Share Process";
                    const StateRow state = stateOf(p.status);
                    setIfNotEmpty(i, "Description", description);
                    setIfNotEmpty(i, "DisplayName", display);

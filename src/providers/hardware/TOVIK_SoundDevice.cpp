@@ -27,7 +27,8 @@ private:
     void collect(Enumeration& e) const override
     {
         e.each(get_pci_devices(PCI_BASIC_INFORMATION), "the PCI listing",
-               [&](const pci_information& d) {
+               [&](const pci_information& d)
+               {
                    if (!IsSoundDevice(d.device_class)) return wbem::CIMInstance();
                    wbem::CIMInstance i = e.device("DeviceID", "SoundDevice-" + d.address);
                    if (!e.all()) return i;
@@ -35,7 +36,8 @@ private:
                        d.subsystem_manufacturer.empty() ? d.manufacturer : d.subsystem_manufacturer;
                    setProperty(i, "Availability", base::UInt16(2));
                    setProperty(i, "Status", base::String("OK"));
-                   setIfNotEmpty(i, "Description", base::String(maker + " " + d.device_name).trim());
+                   setIfNotEmpty(i, "Description",
+                                 base::String(maker + " " + d.device_name).trim());
                    setIfNotEmpty(i, "InstallDate", wbem::CIMDateTime());
                    setIfNotEmpty(i, "Manufacturer", maker);
                    setIfNotEmpty(i, TovikConstants::PROP_Name, d.device_name);

@@ -14,9 +14,10 @@ class TOVIK_SystemEnclosure : public HardwareProvider
 {
 public:
     TOVIK_SystemEnclosure()
-        : HardwareProvider("TOVIK_SystemEnclosure", "tovik.hardware.SystemEnclosure",
-                           {TovikConstants::PROP_SystemCreationClassName,
-                            TovikConstants::PROP_CreationClassName, TovikConstants::PROP_SystemName})
+        : HardwareProvider(
+              "TOVIK_SystemEnclosure", "tovik.hardware.SystemEnclosure",
+              {TovikConstants::PROP_SystemCreationClassName, TovikConstants::PROP_CreationClassName,
+               TovikConstants::PROP_SystemName})
     {
     }
 

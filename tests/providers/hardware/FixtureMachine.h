@@ -12,8 +12,8 @@
 // fdisk listing; lspci of a desktop (audio, two USB controllers); an X.Org log
 // with two screens and an X configuration with a mouse and a keyboard; a DHCP
 // lease; a ps listing; the SCSI nodes /dev/sda, /dev/sg1 (the CD-ROM
-// drive), /dev/st0 and /dev/sg3 answering their address requests; one parallel port; a PCI bus; SMBIOS tables of a
-// desktop in /dev/mem; no serial port, so no modem.
+// drive), /dev/st0 and /dev/sg3 answering their address requests; one parallel port; a PCI bus;
+// SMBIOS tables of a desktop in /dev/mem; no serial port, so no modem.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,4 @@
 // FixtureMachine_helper.cpp - the fixture computer, file by file.
-#include "FixtureMachine.h"
-
 #include <linux/cdrom.h>
 #include <sys/mtio.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FixtureMachine.h"
 #include "SMBIOSDump.h"
 
 namespace hardware_providers_test
@@ -87,10 +86,11 @@ FixtureMachine::FixtureMachine()
     h.folder("/proc/ide/ide0");
     h.file("/proc/ioports", fixtureText("storage/ioports-virtual-machine.txt"));
     // The partitions of the disk that the fdisk listing describes.
-    h.file("/proc/partitions", "major minor  #blocks  name\n\n   8        0      65536 sda\n"
-                               "   8        1      10240 sda1\n   8        2          1 sda2\n"
-                               "   8        3      33792 sda3\n   8        5       4096 sda5\n"
-                               "   8        6       4096 sda6\n");
+    h.file("/proc/partitions",
+           "major minor  #blocks  name\n\n   8        0      65536 sda\n"
+           "   8        1      10240 sda1\n   8        2          1 sda2\n"
+           "   8        3      33792 sda3\n   8        5       4096 sda5\n"
+           "   8        6       4096 sda6\n");
     h.tool("/sbin/fdisk", fixtureText("storage/fdisk-dos-extended.txt"));
     h.file("/etc/mtab", "/dev/vda1 / ext4 rw,relatime 0 0\nproc /proc proc rw 0 0\n");
     h.script("/bin/df", "case \"$*\" in\n*/proc) cat '" WEXCM_FIXTURE_DIR

@@ -106,7 +106,8 @@ TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
         std::size_t count;
         const char* why;
     } cases[] = {
-        {"TOVIK_DiskDrive", 3, "the SCSI disk, tape drive and processor; the CD-ROM drive is not one"},
+        {"TOVIK_DiskDrive", 3,
+         "the SCSI disk, tape drive and processor; the CD-ROM drive is not one"},
         {"TOVIK_CDROMDrive", 1, "the SCSI CD-ROM drive"},
         {"TOVIK_TapeDrive", 1, "the SCSI tape drive"},
         {"TOVIK_DiskPartition", 5, "the five partitions of sda"},
@@ -164,7 +165,6 @@ TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
     }
 }
 
-
 wbem::CIMInstance only(const wbem::CIMOMEngineRef& engine, const char* cls, const char* key,
                        const char* value)
 {
@@ -185,8 +185,9 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         const char* why;
     } cases[] = {
         {"TOVIK_Process", "Handle", "29396", "", "a sleep started for the capture"},
-        {"TOVIK_LogicalDisk", "DeviceID", "/", "DriveType = 3;", "ext4 is no name of the "
-                                                                  "table: a local disk"},
+        {"TOVIK_LogicalDisk", "DeviceID", "/", "DriveType = 3;",
+         "ext4 is no name of the "
+         "table: a local disk"},
         {"TOVIK_LogicalDisk", "DeviceID", "/proc", "DriveType = 6;", "a virtual file system"},
         {"TOVIK_OperatingSystem", "CSName", "", "LastBootUpTime = NULL;",
          "no uptime on the machine: the boot time is unknown, not 1970"},
@@ -196,8 +197,9 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
          "the system's serial number stands in for the BIOS's"},
         {"TOVIK_LogicalMemoryConfiguration", "Name", "Memory Configuration",
          "TotalPhysicalMemory = 24682172;", "MemTotal of meminfo-vm"},
-        {"TOVIK_DiskDrive", "DeviceID", "st0", "SCSIBus = 2;\n\tSCSILogicalUnit = 0;\n\t"
-                                                "SCSIPort = 1;\n\tSCSITargetID = 5;",
+        {"TOVIK_DiskDrive", "DeviceID", "st0",
+         "SCSIBus = 2;\n\tSCSILogicalUnit = 0;\n\t"
+         "SCSIPort = 1;\n\tSCSITargetID = 5;",
          "the tape's address"},
     };
     for (const auto& c : cases)
@@ -244,7 +246,8 @@ TEST_F(HardwareProviders, KeysAreTheSameForNamesAndFullRequests)
         }
     }
     wbem::CIMObjectPath missing("TOVIK_Processor", NS);
-    missing.setKeyValue("SystemCreationClassName", wbem::CIMValue(base::String("TOVIK_ComputerSystem")));
+    missing.setKeyValue("SystemCreationClassName",
+                        wbem::CIMValue(base::String("TOVIK_ComputerSystem")));
     missing.setKeyValue("SystemName", wbem::CIMValue(base::String("vm")));
     missing.setKeyValue("CreationClassName", wbem::CIMValue(base::String("TOVIK_Processor")));
     missing.setKeyValue("DeviceID", wbem::CIMValue(base::String("cpu99")));
@@ -264,10 +267,12 @@ TEST_F(HardwareProviders, MemoryAmountsSaturateInsteadOfWrapping)
     // Regression: the amounts were cut to 32 bits and summed in 32 bits, so
     // 6 TiB of memory read as 2 TiB and the virtual sum wrapped past 0.
     const std::string meminfo = hardware_providers_test::fixtureText("proc/meminfo-vm");
-    machine->host().file("/proc/meminfo", "MemTotal:       6442450944 kB\nMemFree:        "
-                                          "4294967295 kB\nSwapTotal:      4294967295 kB\n"
-                                          "SwapFree:       1 kB\n");
-    const wbem::CIMInstanceArray got = engine->enumInstancesA(NS, "TOVIK_LogicalMemoryConfiguration");
+    machine->host().file("/proc/meminfo",
+                         "MemTotal:       6442450944 kB\nMemFree:        "
+                         "4294967295 kB\nSwapTotal:      4294967295 kB\n"
+                         "SwapFree:       1 kB\n");
+    const wbem::CIMInstanceArray got =
+        engine->enumInstancesA(NS, "TOVIK_LogicalMemoryConfiguration");
     machine->host().file("/proc/meminfo", meminfo);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].getPropertyValue("TotalPhysicalMemory").toString(), "4294967295");
@@ -328,13 +333,15 @@ private:
     void collect(TOVIKNS2::Enumeration& e) const override
     {
         if (m_failAll) throw std::runtime_error("the source is gone");
-        e.each(base::Array<int>{1, 2, 3, 4}, "the test list", [&](int n) {
-            if (n == 2) throw std::runtime_error("record 2 is malformed");
-            wbem::CIMInstance i = e.instance();
-            if (n != 3) TOVIKNS2::setProperty(i, "Id", base::String(base::Format("r%1", n)));
-            if (e.all()) TOVIKNS2::setProperty(i, "Note", base::String("full"));
-            return i;
-        });
+        e.each(base::Array<int>{1, 2, 3, 4}, "the test list",
+               [&](int n)
+               {
+                   if (n == 2) throw std::runtime_error("record 2 is malformed");
+                   wbem::CIMInstance i = e.instance();
+                   if (n != 3) TOVIKNS2::setProperty(i, "Id", base::String(base::Format("r%1", n)));
+                   if (e.all()) TOVIKNS2::setProperty(i, "Note", base::String("full"));
+                   return i;
+               });
     }
     bool m_failAll;
 };
@@ -345,8 +352,8 @@ TEST(HardwareProviderFrame, OneBadRecordIsSkippedAndErrorsBecomeCIMErrors)
     const base::LogAppenderScope scope{base::LogAppenderRef(log)};
     wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine());
     engine->createNameSpace(NS);
-    install(engine, base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"),
-            "q");
+    install(engine,
+            base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"), "q");
     install(engine,
             "class Test_Frame { [Key] string Id; string Note; };\n"
             "class Test_FrameBroken { [Key] string Id; };\n",
@@ -358,12 +365,14 @@ TEST(HardwareProviderFrame, OneBadRecordIsSkippedAndErrorsBecomeCIMErrors)
     ASSERT_EQ(all.size(), 2U) << "records 1 and 4 are served";
     EXPECT_EQ(all[1].getPropertyValue("Id").toString(), "r4");
     EXPECT_EQ(engine->enumInstanceNamesA(NS, "Test_Frame").size(), 2U);
-    EXPECT_TRUE(log->hasMessage("Test_Frame: skipping a record of the test list: record 2 is "
-                                "malformed",
-                                base::E_ERROR_LEVEL));
-    EXPECT_TRUE(log->hasMessage("Test_Frame: skipping a record of the test list: no value for "
-                                "the key Id",
-                                base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("Test_Frame: skipping a record of the test list: record 2 is "
+                        "malformed",
+                        base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("Test_Frame: skipping a record of the test list: no value for "
+                        "the key Id",
+                        base::E_ERROR_LEVEL));
     EXPECT_EQ(engine->getInstance(NS, wbem::CIMObjectPath(NS, all[0]))
                   .getPropertyValue("Note")
                   .toString(),

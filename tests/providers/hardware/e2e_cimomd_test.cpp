@@ -4,9 +4,9 @@
 // indications reach a CIM-XML listener.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,8 +90,9 @@ protected:
         daemon.config["cimomd.http_user"] = "admin";
         daemon.config["cimomd.http_password"] = "Wbem-pass1";
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
-        mofcomp("root/cimv2", {schema + "cim/qualifiers.mof", schema + "cim/indications.mof",
-                               schema + "cim/subscriptions.mof", schema + "hardware-inventory.mof"});
+        mofcomp("root/cimv2",
+                {schema + "cim/qualifiers.mof", schema + "cim/indications.mof",
+                 schema + "cim/subscriptions.mof", schema + "hardware-inventory.mof"});
     }
     void connect()
     {
@@ -101,8 +102,8 @@ protected:
     }
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command = std::string("'") + CIMOM_MOFCOMP + "' -r '" +
-                              daemon.repositoryPath() + "' -n " + ns;
+        std::string command =
+            std::string("'") + CIMOM_MOFCOMP + "' -r '" + daemon.repositoryPath() + "' -n " + ns;
         for (const std::string& f : files) command += " '" + f + "'";
         const testsupport::CommandResult r =
             testsupport::runCommand(command, std::chrono::seconds(60));
@@ -144,8 +145,8 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
         const wbem::CIMObjectPathArray names = client->enumInstanceNamesA(NS, cls);
         // The process list changes between two calls: its instances are
         // checked one by one, the other classes as a whole.
-        const bool changing = std::string(cls) == "TOVIK_Process" ||
-                              std::string(cls) == "TOVIK_Service";
+        const bool changing =
+            std::string(cls) == "TOVIK_Process" || std::string(cls) == "TOVIK_Service";
         std::set<std::string> fromNames, fromInstances;
         for (const wbem::CIMObjectPath& p : names) fromNames.insert(p.toString().c_str());
         for (const wbem::CIMInstance& inst : all)
@@ -241,24 +242,26 @@ TEST_F(HardwareInCimomd, AStartedAndEndedProcessGivesOneCreationAndOneDeletion)
     const auto named = [&](const char* cls, const std::string& name)
     {
         wbem::CIMInstance i{wbem::CIMName(cls)};
-        i.setProperty("SystemCreationClassName", wbem::CIMValue(wbem::String("CIM_ComputerSystem")));
+        i.setProperty("SystemCreationClassName",
+                      wbem::CIMValue(wbem::String("CIM_ComputerSystem")));
         i.setProperty("SystemName", wbem::CIMValue(wbem::String("localhost")));
         i.setProperty("CreationClassName", wbem::CIMValue(wbem::String(cls)));
         i.setProperty("Name", wbem::CIMValue(wbem::String(name.c_str())));
         return i;
     };
     wbem::CIMInstance handler = named("CIM_IndicationHandlerCIMXML", "metering");
-    handler.setProperty("Destination",
-                        wbem::CIMValue(wbem::String(("unix:" + destination + ":/metering").c_str())));
+    handler.setProperty(
+        "Destination",
+        wbem::CIMValue(wbem::String(("unix:" + destination + ":/metering").c_str())));
     const wbem::CIMObjectPath hp = client->createInstance(NS, handler);
     for (const char* event : {"CIM_InstCreation", "CIM_InstDeletion"})
     {
         wbem::CIMInstance filter = named("CIM_IndicationFilter", event);
-        filter.setProperty("Query", wbem::CIMValue(wbem::String(
-                                        (std::string("select * from ") + event +
-                                         " where SourceInstance ISA 'TOVIK_Process' and "
-                                         "SourceInstance.Name = 'sleep'")
-                                            .c_str())));
+        filter.setProperty(
+            "Query", wbem::CIMValue(wbem::String((std::string("select * from ") + event +
+                                                  " where SourceInstance ISA 'TOVIK_Process' and "
+                                                  "SourceInstance.Name = 'sleep'")
+                                                     .c_str())));
         filter.setProperty("QueryLanguage", wbem::CIMValue(wbem::String("wql")));
         wbem::CIMInstance s("CIM_IndicationSubscription");
         s.setProperty("Filter", wbem::CIMValue(client->createInstance(NS, filter)));
@@ -291,8 +294,8 @@ TEST_F(HardwareInCimomd, AStartedAndEndedProcessGivesOneCreationAndOneDeletion)
     EXPECT_TRUE(recorder->cond.wait_for(lock, std::chrono::seconds(30),
                                         [&] { return recorder->of(handle).size() >= 2; }))
         << "no deletion";
-    EXPECT_EQ(recorder->of(handle),
-              (std::vector<std::string>{"CIM_InstCreation sleep root", "CIM_InstDeletion sleep root"}));
+    EXPECT_EQ(recorder->of(handle), (std::vector<std::string>{"CIM_InstCreation sleep root",
+                                                              "CIM_InstDeletion sleep root"}));
     lock.unlock();
     listener.shutdownHttpServer();
 
