@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "FixtureMachine.h"
 #include "HardwareProvider.h"
@@ -280,6 +282,23 @@ TEST_F(HardwareProviders, MemoryAmountsSaturateInsteadOfWrapping)
     EXPECT_EQ(got[0].getPropertyValue("TotalVirtualMemory").toString(), "4294967295");
     EXPECT_EQ(got[0].getPropertyValue("AvailableVirtualMemory").toString(), "4294967295")
         << "4294967295 + 1 does not wrap to 0";
+}
+
+TEST_F(HardwareProviders, EnumerationsAtTheSameTimeGiveWhatOneAtATimeGives)
+{
+    // The providers keep no state between calls (the service table is
+    // constant data built at load): four threads at once see what one sees.
+    for (const char* cls : {"TOVIK_Service", "TOVIK_LogicalDisk", "TOVIK_NetworkAdapter"})
+    {
+        SCOPED_TRACE(cls);
+        const wbem::CIMInstanceArray alone = engine->enumInstancesA(NS, cls);
+        std::vector<wbem::CIMInstanceArray> got(4);
+        std::vector<std::thread> threads;
+        for (auto& g : got)
+            threads.emplace_back([&g, cls] { g = engine->enumInstancesA(NS, cls); });
+        for (auto& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, alone);
+    }
 }
 
 TEST(PollInterval, TextGivesSecondsOrTheDefault)

@@ -135,10 +135,15 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
             << plugin;
     EXPECT_EQ(log.find("skipping plug-in"), std::string::npos) << log;
 
+    const bool haveWbemcli = !testsupport::runOutput("command -v wbemcli").empty();
     const std::string url =
         "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
     for (const auto& [cls, plugin] : PLUGINS)
     {
+        // The modem probe talks to the machine's serial ports; no test opens
+        // a real one (the fixture machine has none, so its class is served
+        // empty in-process).
+        if (std::string(cls) == "TOVIK_POTSModem") continue;
         SCOPED_TRACE(cls);
         const wbem::CIMClass c = client->getClass(NS, cls);
         const wbem::CIMInstanceArray all = client->enumInstancesA(NS, cls);
@@ -164,6 +169,7 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
         {
             EXPECT_EQ(fromNames, fromInstances);
         }
+        if (!haveWbemcli) continue;
         const std::string ei = testsupport::runOutput(
             "timeout 60 wbemcli ei '" + url + ":" + cls + "' 2>&1", std::chrono::seconds(70));
         EXPECT_EQ(ei.find("wbemcli: Cim"), std::string::npos) << ei;
@@ -171,7 +177,6 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
         {
             EXPECT_NE(ei.find(std::string(cls) + "."), std::string::npos) << ei;
         }
-        std::cout << cls << ": " << all.size() << " instances\n";
     }
     // cimomd's own process, found by its path.
     wbem::CIMObjectPath self;
