@@ -21,6 +21,7 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockNetwork.h"
+#include "tovikcommon/HostInfo.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
 
@@ -229,6 +230,176 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
     EXPECT_EQ(words, (base::StringArray{"sleep", "300"}));
 }
 
+// Whole instances of the fixture machine (HOST: the host name).
+TEST_F(HardwareProviders, WholeInstances)
+{
+    const struct
+    {
+        const char* cls;
+        const char* key;
+        const char* value;
+        const char* why;
+        const char* mof;
+    } cases[] = {
+        {"TOVIK_TapeDrive", "DeviceID", "st0", "the SCSI tape",
+         R"(instance of TOVIK_TapeDrive
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_TapeDrive";
+	DeviceID = "st0";
+	Availability = 2;
+	Description = "HP Model C5683A Tape Drive";
+	Manufacturer = "HP";
+	Name = "Tape Drive st0";
+	Status = "OK";
+};)"},
+        {"TOVIK_DiskPartition", "DeviceID", "sda6", "a logical partition",
+         R"(instance of TOVIK_DiskPartition
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_DiskPartition";
+	DeviceID = "sda6";
+	Access = 0;
+	Bootable = false;
+	BootPartition = NULL;
+	Description = "Linux Swap | Prime partition";
+	Name = "Partition_sda6";
+	PrimaryPartition = false;
+	Size = 4194304;
+	Type = "Linux Swap | Prime";
+};)"},
+        {"TOVIK_SoundDevice", "DeviceID", "SoundDevice-00:1b.0", "the audio function",
+         R"(instance of TOVIK_SoundDevice
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_SoundDevice";
+	DeviceID = "SoundDevice-00:1b.0";
+	Availability = 2;
+	Status = "OK";
+	Description = "Red Hat, Inc. 82801I (ICH9 Family) HD Audio Controller";
+	InstallDate = NULL;
+	Manufacturer = "Red Hat, Inc.";
+	Name = "82801I (ICH9 Family) HD Audio Controller";
+	PNPDeviceID = NULL;
+	ProductName = "82801I (ICH9 Family) HD Audio Controller";
+};)"},
+        {"TOVIK_USBController", "DeviceID", "usb002", "a controller without subsystem",
+         R"(instance of TOVIK_USBController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_USBController";
+	DeviceID = "usb002";
+	Availability = 2;
+	Description = "Intel Corporation 82801I (ICH9 Family) USB2 EHCI Controller #1";
+	Name = "82801I (ICH9 Family) USB2 EHCI Controller #1";
+};)"},
+        {"TOVIK_NetworkAdapter", "DeviceID", "wwan0", "an interface nothing is known of",
+         R"(instance of TOVIK_NetworkAdapter
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapter";
+	DeviceID = "wwan0";
+	Index = 2;
+	ServiceName = "wwan0";
+	MACAddress = "";
+	Status = "Unknown";
+	Name = "Unknown Network Device";
+	Description = "Network Controller";
+	AdapterType = "";
+	Manufacturer = NULL;
+	ProductName = NULL;
+};)"},
+        {"TOVIK_NetworkAdapterConfiguration", "Index", "0", "eth0 with its DHCP lease",
+         R"(instance of TOVIK_NetworkAdapterConfiguration
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapterConfiguration";
+	Index = 0;
+	DefaultIPGateway = {"192.168.1.1"};
+	IPSubnet = {"255.255.255.0"};
+	IPAddress = {"192.168.1.20"};
+	DHCPServer = "192.168.1.1";
+	DHCPEnabled = true;
+	IPEnabled = true;
+	IPXEnabled = false;
+	IPXAddress = NULL;
+	MACAddress = "52:54:00:12:34:56";
+	ServiceName = "eth0";
+	Description = "Ethernet";
+};)"},
+        {"TOVIK_ParallelPort", "DeviceID", "parport0", "five modes",
+         R"(instance of TOVIK_ParallelPort
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_ParallelPort";
+	DeviceID = "parport0";
+	Availability = 3;
+	CapabilityDescriptions = {"PC-Style SPP", "Bidirectional", "Printer Compatibility Acceleration enabled", "EPP", "ECP"};
+	Capabilities = {3, 2, 2, 6, 5};
+	Name = "parport0";
+	Status = "OK";
+	Description = "Parallel Port";
+};)"},
+        {"TOVIK_IDEController", "DeviceID", "ide0", "an active IDE channel",
+         R"(instance of TOVIK_IDEController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_IDEController";
+	DeviceID = "ide0";
+	Availability = 3;
+	Description = "IDE Controller";
+	Name = "IDE Controller";
+	Status = "OK";
+	Manufacturer = NULL;
+};)"},
+        {"TOVIK_PointingDevice", "DeviceID", "Mouse0", "the X configuration's mouse",
+         R"(instance of TOVIK_PointingDevice
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_PointingDevice";
+	DeviceID = "Mouse0";
+	HardwareType = "USB";
+	Name = "Generic USB Wheel Mouse";
+	Description = "Generic USB Wheel Mouse";
+	NumberOfButtons = 3;
+	Status = NULL;
+};)"},
+        {"TOVIK_Service", "Name", "kthreadd-2", "a kernel thread: no table row, a bracketed path",
+         R"(instance of TOVIK_Service
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_Service";
+	Name = "kthreadd-2";
+	Description = "kthreadd Daemon";
+	DisplayName = "kthreadd Daemon";
+	PathName = "[kthreadd]";
+	ServiceType = "Kernel Driver";
+	Started = true;
+	StartMode = "Auto";
+	StartName = "root";
+	State = "Running";
+	Status = "OK";
+};)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
+        std::string expected = std::string(c.mof) + "\n";
+        expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
+        EXPECT_EQ(std::string(only(engine, c.cls, c.key, c.value).toMOF().c_str()), expected);
+    }
+}
+
 TEST_F(HardwareProviders, KeysAreTheSameForNamesAndFullRequests)
 {
     // Regression: the operating system's Name held the host name for names
@@ -250,7 +421,7 @@ TEST_F(HardwareProviders, KeysAreTheSameForNamesAndFullRequests)
     wbem::CIMObjectPath missing("TOVIK_Processor", NS);
     missing.setKeyValue("SystemCreationClassName",
                         wbem::CIMValue(base::String("TOVIK_ComputerSystem")));
-    missing.setKeyValue("SystemName", wbem::CIMValue(base::String("vm")));
+    missing.setKeyValue("SystemName", wbem::CIMValue(TOVIKNS2::getMyHostname()));
     missing.setKeyValue("CreationClassName", wbem::CIMValue(base::String("TOVIK_Processor")));
     missing.setKeyValue("DeviceID", wbem::CIMValue(base::String("cpu99")));
     try
