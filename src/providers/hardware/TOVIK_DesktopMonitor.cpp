@@ -19,11 +19,17 @@ public:
     }
 
 private:
-    void collect(Enumeration& e) const override
+    // The platform's monitors, then one per screen of the X server log.
+    static base::Array<video_properties> find_all_monitors(bool allProperties)
     {
         base::Array<video_properties> all = get_all_monitors();
-        all.appendArray(find_x11_controllers(e.all(), base::String()));
-        e.each(all, "the X server log",
+        all.appendArray(find_x11_controllers(allProperties, base::String()));
+        return all;
+    }
+
+    void collect(Enumeration& e) const override
+    {
+        e.each(find_all_monitors(e.all()), "the X server log",
                [&](const video_properties& v)
                {
                    wbem::CIMInstance i = e.device("DeviceID", v.monitor_device_id);

@@ -78,9 +78,9 @@ void describeScsi(const disk_information& d, DiskDriveData& r)
     r.description.ltrim();
 }
 
-base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
+base::Array<DiskDriveData> find_ide_drives()
 {
-    base::Array<DiskDriveData> all;
+    base::Array<DiskDriveData> drives;
     for (const disk_information& d : find_ide_disks())
     {
         if (is_cdrom(d)) continue;
@@ -92,8 +92,14 @@ base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
         r.description.ltrim();
         r.name = "IDE Drive (" + r.device_id + ")";
         if (!d.name_suffix.empty()) r.name += " " + d.name_suffix;
-        all.push_back(r);
+        drives.push_back(r);
     }
+    return drives;
+}
+
+base::Array<DiskDriveData> find_scsi_drives(const base::Logger& log)
+{
+    base::Array<DiskDriveData> drives;
     for (const disk_information& d : find_scsi_disks())
     {
         if (is_cdrom(d)) continue;
@@ -103,8 +109,16 @@ base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
             BASE_LOG_DEBUG(log, "DiskDrive:     Somehow we've got a disk that no longer maps");
         describeScsi(d, r);
         if (!d.name_suffix.empty()) r.name += " " + d.name_suffix;
-        all.push_back(r);
+        drives.push_back(r);
     }
+    return drives;
+}
+
+// The IDE drives, then the SCSI drives, numbered from 1.
+base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
+{
+    base::Array<DiskDriveData> all = find_ide_drives();
+    all.appendArray(find_scsi_drives(log));
     base::UInt32 index = 0;
     for (DiskDriveData& r : all) r.index = ++index;
     BASE_LOG_DEBUG(log, base::Format("DiskDrive: Found a total of %1 disk drives", all.size()));

@@ -15,11 +15,16 @@ public:
     TOVIK_Keyboard() : HardwareProvider("TOVIK_Keyboard", "tovik.hardware.Keyboard", DEVICE_KEYS) {}
 
 private:
-    void collect(Enumeration& e) const override
+    static base::Array<keyboard_information> GetAllKeyboardInfo()
     {
         base::Array<keyboard_information> all = get_all_keyboards();
         all.appendArray(get_x11_keyboards());
-        e.each(all, "the X configuration",
+        return all;
+    }
+
+    void collect(Enumeration& e) const override
+    {
+        e.each(GetAllKeyboardInfo(), "the X configuration",
                [&](const keyboard_information& k)
                {
                    wbem::CIMInstance i = e.device("DeviceID", k.device_id);

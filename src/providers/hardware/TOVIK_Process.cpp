@@ -52,6 +52,19 @@ base::UInt16 getProcessState(const ProcessInformation& p, base::String& descript
     }
 }
 
+// The five standard keys; Handle is set with the other properties.
+void addStandardProperties(wbem::CIMInstance& i, const char* className, const base::String& host,
+                           const base::String& osName)
+{
+    setProperty(i, TovikConstants::PROP_CSCreationClassName,
+                base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
+    setProperty(i, TovikConstants::PROP_CSName, host);
+    setProperty(i, TovikConstants::PROP_OSCreationClassName,
+                base::String(TovikConstants::CLASS_TOVIK_OperatingSystem));
+    setProperty(i, TovikConstants::PROP_OSName, osName);
+    setProperty(i, TovikConstants::PROP_CreationClassName, base::String(className));
+}
+
 base::String getOSName()
 {
     base::String os;
@@ -125,14 +138,7 @@ private:
                [&](const ProcessInformation& p)
                {
                    wbem::CIMInstance i = e.instance();
-                   setProperty(i, TovikConstants::PROP_CSCreationClassName,
-                               base::String(TovikConstants::CLASS_TOVIK_ComputerSystem));
-                   setProperty(i, TovikConstants::PROP_CSName, e.host());
-                   setProperty(i, TovikConstants::PROP_OSCreationClassName,
-                               base::String(TovikConstants::CLASS_TOVIK_OperatingSystem));
-                   setProperty(i, TovikConstants::PROP_OSName, osName);
-                   setProperty(i, TovikConstants::PROP_CreationClassName,
-                               base::String("TOVIK_Process"));
+                   addStandardProperties(i, "TOVIK_Process", e.host(), osName);
                    bool known = false;
                    const base::UserUtils::UserID uid = base::UserUtils::getUserId(p.user, known);
                    if (known) setProperty(i, "RealUserID", base::UInt64(uid));
