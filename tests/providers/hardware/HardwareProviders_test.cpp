@@ -465,6 +465,7 @@ TEST_F(HardwareProviders, EnumerationsAtTheSameTimeGiveWhatOneAtATimeGives)
         const wbem::CIMInstanceArray alone = engine->enumInstancesA(NS, cls);
         std::vector<wbem::CIMInstanceArray> got(4);
         std::vector<std::thread> threads;
+        threads.reserve(got.size());
         for (auto& g : got)
             threads.emplace_back([&g, cls] { g = engine->enumInstancesA(NS, cls); });
         for (auto& t : threads) t.join();
