@@ -38,6 +38,17 @@ no BOM, a final NUL unit) and read as <Status><Type/><Properties/></Status>:
   status_properties  the property names, comma-separated, in order
   status.<Name>  each property's text
 
+File collection uploads (endpoint MP_SinvCollFileEndpoint): the Body range
+is the report (UTF-16LE, no BOM, a final NUL unit), attachment "i" the
+file of the report's CollectedFile ID="i":
+  upload         "ok" or what does not fit (report unreadable, a size or
+                 name that differs from the attachment, counts)
+  report_type    ReportDetails/ReportType; report_content ReportContent
+  files          the number of CollectedFile elements
+  file.<i>.name  Path + "/" + Name of CollectedFile ID="i"
+  file.<i>.size  its attachment's size; file.<i>.sha256 its SHA-256
+  file.<i>.date  its LastWriteDate
+
 Settings:
   staged         1: synchronous replies are staged (a signed envelope alone)
   reply_body     the body text of synchronous replies (default per endpoint,
@@ -59,6 +70,9 @@ Faults:
   staged-oversized       the staged page announces 64 GiB
   cleanup-500            the clean-up message is answered with status 500
   message-500            every message is answered with status 500
+  upload-500             file collection uploads are answered with status 500
+  upload-error-body      file collection uploads are answered with status 200
+                         and an HTML error page
 """
 
 import hashlib
@@ -326,6 +340,45 @@ def _decode_status(notes, root, plain):
     notes["status"] = "ok"
 
 
+# --- File collection uploads ---------------------------------------------------
+
+def _decode_upload(notes, root, plain):
+    try:
+        report = ET.fromstring(_utf16_request(_body_range(root, plain)))
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["upload"] = "report unreadable: %s" % e
+        return
+    attachments = {a.get("Name"): (int(a.get("Offset")), int(a.get("Length")))
+                   for a in root.findall("Attachment")}
+    problems = []
+    details = report.find("ReportHeader/ReportDetails")
+    notes["report_type"] = details.findtext("ReportType") if details is not None else ""
+    notes["report_content"] = details.findtext("ReportContent") if details is not None else ""
+    files = report.findall("ReportBody/CollectedFile")
+    notes["files"] = len(files)
+    for f in files:
+        i = f.get("ID")
+        name = (f.findtext("Path") or "").rstrip("/") + "/" + (f.findtext("Name") or "")
+        if i not in attachments:
+            problems.append("no attachment for CollectedFile %s" % i)
+            continue
+        offset, length = attachments[i]
+        data = plain[offset:offset + length]
+        notes["file.%s.name" % i] = name
+        notes["file.%s.size" % i] = len(data)
+        notes["file.%s.sha256" % i] = hashlib.sha256(data).hexdigest()
+        notes["file.%s.date" % i] = f.findtext("LastWriteDate") or ""
+        if (f.findtext("Size") or "") != str(len(data)):
+            problems.append("CollectedFile %s: Size %s, attachment %d bytes"
+                            % (i, f.findtext("Size"), len(data)))
+    total = report.find("ReportBody/CollectedFileSum")
+    if total is None or total.get("Count") != str(len(files)):
+        problems.append("CollectedFileSum does not count the files")
+    if len(attachments) != len(files):
+        problems.append("%d attachments for %d files" % (len(attachments), len(files)))
+    notes["upload"] = "; ".join(problems) or "ok"
+
+
 # --- Replies -----------------------------------------------------------------
 
 def _utf16(text):
@@ -462,10 +515,17 @@ def message(req):
     notes["ranges"] = _check_ranges(root, endpoint, len(plain))
     if endpoint == "StatusReceiver" and notes["ranges"] == "ok":
         _decode_status(notes, root, plain)
+    if endpoint == "MP_SinvCollFileEndpoint" and notes["ranges"] == "ok":
+        _decode_upload(notes, root, plain)
     _verify_client(req, root, endpoint, file_type, plain, source_id)
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-500" in req.faults:
+        return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-error-body" in req.faults:
+        notes["reply"] = "error page"
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
     if endpoint == "UploadProtocol":
         # The clean-up names the reply's Msg.ID, "{<id>}" of the staged URL.
         with _lock:

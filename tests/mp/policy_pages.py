@@ -19,6 +19,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              and one added
   big:N      P1 with N metering rules
   none       no assignment
+  filecoll   P1 and P3 (WMI-MOF: file collection, see below)
+  filecoll-noskip  the same, P3's trigger without SkipScan
 (without "policy_set", message_pages.py's default reply stands)
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
@@ -27,6 +29,17 @@ first N policy requests with <Registration TaskType="Reset"/>.
 
 Routes: GET /SMS_MP/.sms_pol (direct), GET /WEXCM_MP_Proxy/get_policy.aspx
 (proxy); the query names pid and ver; the client appends smsid.
+
+File collection policy (P3, file_collection_policy below): InventoryAction
+{...0002} (the site's software inventory action, which enables file
+collection), a CCM_Scheduler_ScheduledMessage {...0010} with a
+FileCollectionMessage trigger (CollectionType "Delta", SkipScan
+"skpswi.dat" unless filecoll-noskip; the schedule of the "fc_schedule"
+setting, default "SimpleInterval;Minutes=1") and two rules under the folder
+of the "fc_root" setting (default /srv/filecoll):
+  FC1  *.conf below <fc_root>/etc, 64 KiB each, 1024 KiB in all
+  FC2  *.big in <fc_root>/big (not below), 1 KiB in all: a larger file
+       makes the client give the rule up (a warning status message)
 
 Faults:
   policy-bad-hash      P2's PolicyHash does not match its body
@@ -87,11 +100,72 @@ def _xml_policy(pid, version, instances):
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
+# --- File collection policy (P3) ------------------------------------------
+
+FILE_COLLECTION_ID = "{00000000-0000-0000-0000-000000000010}"
+SOFTWARE_INVENTORY_ID = "{00000000-0000-0000-0000-000000000002}"
+
+
+def _mof_text(value):
+    return value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def _fc_rule(rule_id, name, root, subdirs, individual_kb, total_kb):
+    return """instance of OrvaneKovo_FileCollectionFilteringRule
+{
+    RuleID = "%s";
+    PolicyInstanceID = "%s";
+    PolicyID = "P3";
+    Name = "%s";
+    PathType = 1;
+    PathName = "%s";
+    PathSearchSubdirectories = %s;
+    CaseSensitiveMatch = FALSE;
+    MaximumIndividualFileSize = %d;
+    MaximumTotalSizeOfMatchingFilesToUpload = %d;
+};
+""" % (rule_id, rule_id, _mof_text(name), _mof_text(root), "TRUE" if subdirs else "FALSE",
+       individual_kb, total_kb)
+
+
+def file_collection_policy(settings, with_skip):
+    """The MOF text of P3: enablement, schedule with trigger, rules."""
+    root = settings.get("fc_root", "/srv/filecoll").rstrip("/")
+    trigger = ("<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+               "<FileCollectionActionID>%s</FileCollectionActionID>"
+               "<CollectionType>Delta</CollectionType>%s</FileCollectionAction>"
+               "</FileCollectionMessage>"
+               % (FILE_COLLECTION_ID, "<SkipScan>skpswi.dat</SkipScan>" if with_skip else ""))
+    schedule = settings.get("fc_schedule", "SimpleInterval;Minutes=1")
+    return ("""instance of InventoryAction
+{
+    InventoryActionID = "%s";
+    InventoryActionLastUpdateTime = "20260101000000.000000+000";
+    PolicyID = "P3";
+};
+instance of CCM_Scheduler_ScheduledMessage
+{
+    ScheduledMessageID = "%s";
+    TargetEndpoint = "direct:InventoryAgent";
+    Triggers = {"%s"};
+    TriggerMessage = "%s";
+    PolicyID = "P3";
+    PolicySource = "SMS:TST";
+};
+""" % (SOFTWARE_INVENTORY_ID, FILE_COLLECTION_ID, _mof_text(schedule), _mof_text(trigger))
+            + _fc_rule("FC1", "*.conf", root + "/etc", True, 64, 1024)
+            + _fc_rule("FC2", "*.big", root + "/big", False, 0, 1))
+
+
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set."""
     name = settings.get("policy_set", "base")
     if name == "none":
         return []
+    if name in ("filecoll", "filecoll-noskip"):
+        return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE)),
+                ("P3", "1.00", _mof_policy("P3", "1.00", file_collection_policy(
+                    settings, name == "filecoll")))]
     if name.startswith("big:"):
         count = int(name[4:])
         return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + "".join(

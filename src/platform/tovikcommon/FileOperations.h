@@ -9,6 +9,8 @@
 // Error mode: false when the folder cannot be read. Thread-safety: any thread.
 #pragma once
 
+#include "base/Array.h"
+#include "base/FileSystem.h"
 #include "base/String.h"
 #include "tovikcommon/Export.h"
 
@@ -22,5 +24,24 @@ public:
     // False (names empty) when the folder cannot be read.
     [[nodiscard]] static bool getDirectoryContentsPrivileged(const base::String& dir,
                                                              base::StringArray& names);
+
+    // One entry of readDirectoryPrivileged: its bare name and the status of
+    // the entry itself (a final link not followed), read relative to the
+    // open folder; error is 0, or the errno of a status that could not be
+    // read (info is then empty).
+    struct DirectoryEntry
+    {
+        base::String name;
+        base::FileSystem::FileInformation info;
+        int error = 0;
+    };
+    // readDirectoryPrivileged: the folder's entries without "." and "..",
+    // each with its own status, in the order the system gives; replaces
+    // entries. The folder is opened once, as getDirectoryContentsPrivileged
+    // opens it, so each entry costs one status read and no path walk (the
+    // file search reads whole trees this way). False (entries empty) when
+    // the folder cannot be read.
+    [[nodiscard]] static bool readDirectoryPrivileged(const base::String& dir,
+                                                      base::Array<DirectoryEntry>& entries);
 };
 }  // namespace TOVIKNS2
