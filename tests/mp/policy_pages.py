@@ -19,9 +19,10 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              and one added
   big:N      P1 with N metering rules
   none       no assignment
-  filecoll   P1 and P3 (WMI-MOF: file collection, see below)
-  filecoll-noskip  the same, P3's trigger without SkipScan
 (without "policy_set", message_pages.py's default reply stands)
+With the "file_collection" setting ("skip", or "noskip" for a trigger
+without SkipScan) every policy set also has P3 (WMI-MOF, file collection,
+below).
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
 ("SHA256:<hex>") of the body as served. The setting "reset" = N answers the
@@ -34,7 +35,7 @@ File collection policy (P3, file_collection_policy below): InventoryAction
 {...0002} (the site's software inventory action, which enables file
 collection), a CCM_Scheduler_ScheduledMessage {...0010} with a
 FileCollectionMessage trigger (CollectionType "Delta", SkipScan
-"skpswi.dat" unless filecoll-noskip; the schedule of the "fc_schedule"
+"skpswi.dat" unless file_collection=noskip; the schedule of the "fc_schedule"
 setting, default "SimpleInterval;Minutes=1") and two rules under the folder
 of the "fc_root" setting (default /srv/filecoll):
   FC1  *.conf below <fc_root>/etc, 64 KiB each, 1024 KiB in all
@@ -159,13 +160,18 @@ instance of CCM_Scheduler_ScheduledMessage
 
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set."""
+    out = _policy_set(settings)
+    fc = settings.get("file_collection")
+    if fc:
+        out.append(("P3", "1.00", _mof_policy("P3", "1.00", file_collection_policy(
+            settings, fc != "noskip"))))
+    return out
+
+
+def _policy_set(settings):
     name = settings.get("policy_set", "base")
     if name == "none":
         return []
-    if name in ("filecoll", "filecoll-noskip"):
-        return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE)),
-                ("P3", "1.00", _mof_policy("P3", "1.00", file_collection_policy(
-                    settings, name == "filecoll")))]
     if name.startswith("big:"):
         count = int(name[4:])
         return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + "".join(
