@@ -14,6 +14,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/SortedVectorSet.h"
+#include "hardware/PartitionTypes.h"
 #include "hardware/StorageMounts.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/FileAccess.h"
@@ -54,6 +55,16 @@ String removeTrailingSlash(const String& path)
     return path.substring(0, n);
 }
 
+// dir + "/" + name with every run of "/" collapsed.
+String joinPath(const String& dir, const String& name)
+{
+    String full = dir;
+    full += "/";
+    full += name;
+    return full.indexOf("//") == String::npos ? full
+                                              : TOVIKNS2::removeRedundantSeparators(full, '/');
+}
+
 bool isDots(const String& name)
 {
     const String n = removeTrailingSlash(name);
@@ -85,24 +96,41 @@ bool FileFilter::commitIt(FileDetails&) { return true; }
 // --- FileDetails -------------------------------------------------------------
 
 FileDetails::FileDetails(const String& dir, const String& name)
-    : FileDetails(dir, name,
-                  TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(
-                      TOVIKNS2::removeRedundantSeparators(dir + "/" + name, '/')))
+    : FileDetails(dir, name, TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(joinPath(dir, name)))
 {
 }
 
 FileDetails::FileDetails(const String& dir, const String& name,
-                         const base::FileSystem::FileInformation& info)
+                         const base::FileSystem::FileInformation& info, bool complete)
     : m_fileDir(dir),
       m_fileName(name),
-      m_fullFilePath(TOVIKNS2::removeRedundantSeparators(dir + "/" + name, '/')),
-      m_fileInfo(info)
+      m_fullFilePath(joinPath(dir, name)),
+      m_fileInfo(info),
+      m_complete(complete)
 {
     static const base::Logger logger(DETAILS_CATEGORY);
     BASE_LOG_DEBUG2(logger,
                     Format("FileCollection: Nabbed details for file \"%1\" --> "
                            "type=%2, size=%3",
                            m_fullFilePath, static_cast<int>(m_fileInfo.type), m_fileInfo.size));
+}
+
+const base::FileSystem::FileInformation& FileDetails::status() const
+{
+    if (!m_complete)
+    {
+        const base::FileSystem::FileInformation info =
+            TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(m_fullFilePath);
+        if (info.type != m_fileInfo.type)
+        {
+            BASE_THROW(
+                base::FileSystemException,
+                Format("\"%1\" changed its type after it was listed", m_fullFilePath).toString());
+        }
+        m_fileInfo = info;
+        m_complete = true;
+    }
+    return m_fileInfo;
 }
 
 bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
@@ -156,8 +184,8 @@ bool FileDetails::makeTempCopy()
     }
     struct stat st;
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<base::UInt64>(st.st_dev) != m_fileInfo.device ||
-        static_cast<base::UInt64>(st.st_ino) != m_fileInfo.inode)
+        static_cast<base::UInt64>(st.st_dev) != status().device ||
+        static_cast<base::UInt64>(st.st_ino) != status().inode)
     {
         m_reason = "the file was replaced after it was examined";
         BASE_LOG_ERROR(logger, Format("FileCollection: Matched file \"%1\" was replaced between "
@@ -183,7 +211,7 @@ bool FileDetails::makeTempCopy()
                                   m_fullFilePath, tmpName));
     char buffer[4096] = {};
     base::UInt64 copied = 0;
-    const base::UInt64 target = m_fileInfo.size;
+    const base::UInt64 target = status().size;
     do
     {
         const std::size_t want =
@@ -234,9 +262,9 @@ FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              const String& searchRoot, int searchSubs, int matchType,
                              FileFilterRef filter)
     : m_id(id),
-      m_searchExpression(
+      m_searchExpression(std::make_shared<const TOVIKNS2::RegularExpression>(
           TOVIKNS2::RegularExpression::convertWin32WildcardExpression(expression, options),
-          options),
+          options)),
       m_originalExpression(expression),
       m_filter(std::move(filter)),
       m_searchRoot(searchRoot),
@@ -299,15 +327,15 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file) const
                        Format("FileMatchRule::checkFile: %1 was rejected by checkFile()", p));
         return result;
     }
-    if (m_searchExpression.matching_substring(file.getFileName()).empty())
+    if (!nameMatches(file.getFileName()))
     {
         BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the match "
                                       "string: %2 (%3).",
-                                      p, m_originalExpression, m_searchExpression.pattern()));
+                                      p, m_originalExpression, m_searchExpression->pattern()));
         return result;
     }
-    BASE_LOG_DEBUG(
-        logger, Format("FileMatchRule::checkFile: %1 matches %2", p, m_searchExpression.pattern()));
+    BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2", p,
+                                  m_searchExpression->pattern()));
     bool typeOk = false;
     switch (m_matchType)
     {
@@ -583,12 +611,13 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
 }
 
 bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth);
+                     Search& s, std::size_t depth, base::AutoDescriptor folder);
 
 // The folder entry: descend (when allowed) and match it as an entry.
+// parentFd: the open folder that holds it.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
                   FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                  Search& s, std::size_t depth, bool walk)
+                  Search& s, std::size_t depth, bool walk, int parentFd)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
@@ -615,9 +644,18 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     recursive = recursive || rule.canSearchSubDirs();
                 }
             }
-            const FolderId id(target.device, target.inode);
+            // A real folder is opened relative to its parent, never through
+            // a link; a link to a folder is opened by its path.
+            base::AutoDescriptor child;
+            FolderId id(target.device, target.inode);
+            if (!sub.empty() && !record.isLink())
+            {
+                // Its device and inode are those the listing read.
+                child = TOVIKNS2::FileOperations::openSubdirectory(parentFd, record.getFileName());
+            }
             if (sub.empty())
             {
+                // no rule wants to search below it
             }
             else if (s.onPath.count(id) != 0)
             {
@@ -634,7 +672,8 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             else
             {
                 s.onPath.insert(id);
-                walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1);
+                walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
+                                       std::move(child));
                 s.onPath.erase(id);
                 for (const FileMatchRule& copy : sub)
                 {
@@ -665,11 +704,15 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
 }
 
 bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth)
+                     Search& s, std::size_t depth, base::AutoDescriptor folder)
 {
     BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
     base::Array<TOVIKNS2::FileOperations::DirectoryEntry> entries;
-    if (!TOVIKNS2::FileOperations::readDirectoryPrivileged(start.path, entries))
+    if (!folder)
+    {
+        folder = TOVIKNS2::FileOperations::openDirectoryPrivileged(start.path);
+    }
+    if (!folder || !TOVIKNS2::FileOperations::readDirectory(folder.get(), entries, false))
     {
         BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"", WALK,
                                         start.path));
@@ -694,7 +737,28 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                Format("lstat: %1", std::strerror(entry.error)).toString(),
                                entry.error);
             }
-            FileDetails record(start.path, entry.name, entry.info);
+            using Info = base::FileSystem::FileInformation;
+            if (entry.info.type == Info::E_FILE_TYPE_FILE)
+            {
+                // A file that no live rule's pattern takes needs no record:
+                // every check would end at the name.
+                bool anyLive = false;
+                bool named = false;
+                for (const FileMatchRule& rule : rules)
+                {
+                    if (!rule.IsAborted())
+                    {
+                        anyLive = true;
+                        named = named || rule.nameMatches(entry.name);
+                    }
+                }
+                if (!named)
+                {
+                    walk = anyLive;
+                    continue;
+                }
+            }
+            FileDetails record(start.path, entry.name, entry.info, entry.complete);
             base::FileSystem::FileInformation target = entry.info;
             if (record.isLink())
             {
@@ -706,19 +770,19 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                                     WALK, record.getFullFilePath()));
                     continue;
                 }
-                if (!pathIsWithin(
+                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
+                    !pathIsWithin(
                         TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath()),
                         s.topReal))
                 {
-                    // What lies outside the searched tree is not the rule's.
+                    // A folder outside the searched tree is not the rules'.
                     BASE_LOG_DEBUG(s.logger, Format("%1Symlink leads out of the searched tree.  "
                                                     "Skipping link \"%2\"",
                                                     WALK, record.getFullFilePath()));
                     continue;
                 }
-                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
             }
-            using Info = base::FileSystem::FileInformation;
             if (record.isSpecialFile() || target.type == Info::E_FILE_TYPE_SPECIAL ||
                 target.type == Info::E_FILE_TYPE_UNKNOWN)
             {
@@ -731,7 +795,8 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                 walk = matchRulesDoNotAbort(record, rules, matched, s);
                 continue;
             }
-            walk = handleFolder(record, target, matched, start, rules, s, depth, walk);
+            walk =
+                handleFolder(record, target, matched, start, rules, s, depth, walk, folder.get());
         }
         catch (const base::FileSystemException& e)
         {
@@ -817,15 +882,21 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
     }
     // 2. Mounts: local ones below a recursive start point are searched on
     // their own; non-local ones are never entered.
-    for (const TOVIKNS2::logical_disk_information& disk :
-         TOVIKNS2::Platform::get_all_logical_disks())
+    // The mount table and each mount's drive type, as the logical disks
+    // have them (without the sizes and labels, which the search does not
+    // read and which cost a program run per mount).
+    for (const TOVIKNS2::Platform::MTabEntry& entry : TOVIKNS2::Platform::parseMTab("/etc/mtab"))
     {
-        const String& mount = disk.mount_point;
+        const String& mount = entry.mountPoint;
         if (mount.empty())
         {
             continue;
         }
-        if (disk.drive_type == TOVIKNS2::logical_disk_information::LOCAL_DISK)
+        String typeText;
+        TOVIKNS2::logical_disk_information::DriveTypes driveType =
+            TOVIKNS2::logical_disk_information::UNKNOWN_DRIVE;
+        (void)TOVIKNS2::GetDescriptionAndType(mount, entry.fsType, typeText, driveType);
+        if (driveType == TOVIKNS2::logical_disk_information::LOCAL_DISK)
         {
             for (const StartPoint& sp : starts)
             {
@@ -950,7 +1021,7 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
             const FolderId id(top.device, top.inode);
             s.topReal = TOVIKNS2::PrivilegedFileSystem::realPath(sp.path);
             s.onPath.insert(id);
-            (void)peruseDirectory(matched, sp, searchedRules, s, 0);
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor());
             s.onPath.erase(id);
         }
         catch (const base::FileSystemException& e)

@@ -95,9 +95,11 @@ public:
     // itself (a final link not followed) is read now, privileged. Throws
     // base::FileSystemException when it cannot be read.
     FileDetails(const base::String& dir, const base::String& name);
-    // The same with the status the caller has read (a folder listing).
+    // The same with the status the caller has read (a folder listing); when
+    // complete is false, info holds only the type, and the rest of the
+    // status is read (privileged) the first time it is asked for.
     FileDetails(const base::String& dir, const base::String& name,
-                const base::FileSystem::FileInformation& info);
+                const base::FileSystem::FileInformation& info, bool complete = true);
     FileDetails(const FileDetails&) = default;
     FileDetails& operator=(const FileDetails&) = default;
     FileDetails(FileDetails&&) = default;
@@ -108,9 +110,11 @@ public:
     const base::String& getFileName() const { return m_fileName; }
     const base::String& getFullFilePath() const { return m_fullFilePath; }
     const base::String& getTmpFilePath() const { return m_tmpFilePath; }
-    base::UInt64 getFileSize() const { return m_fileInfo.size; }
-    base::DateTime getModDate() const { return m_fileInfo.mtime; }
-    const base::FileSystem::FileInformation& getFileInfo() const { return m_fileInfo; }
+    // The status getters read what the listing did not give (throw
+    // base::FileSystemException when it cannot be read).
+    base::UInt64 getFileSize() const { return status().size; }
+    base::DateTime getModDate() const { return status().mtime; }
+    const base::FileSystem::FileInformation& getFileInfo() const { return status(); }
     bool isRegularFile() const
     {
         return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_FILE;
@@ -147,11 +151,14 @@ public:
     base::String m_reason;      // why a filter (or the copy) refused it
 
 private:
+    const base::FileSystem::FileInformation& status() const;
+
     base::String m_fileDir;
     base::String m_fileName;
     base::String m_fullFilePath;
     base::String m_tmpFilePath;
-    base::FileSystem::FileInformation m_fileInfo;
+    mutable base::FileSystem::FileInformation m_fileInfo;
+    mutable bool m_complete = true;
     base::StringArray m_matchedRuleIds;
 };
 using FileDetailsArray = base::Array<FileDetails>;
@@ -182,7 +189,13 @@ public:
 
     const base::String& getId() const { return m_id; }
     const base::String& getOriginalExpression() const { return m_originalExpression; }
-    base::String getSearchExpression() const { return m_searchExpression.pattern(); }
+    base::String getSearchExpression() const { return m_searchExpression->pattern(); }
+    // nameMatches: the wildcard matches the whole name (the name test of
+    // checkFile alone).
+    bool nameMatches(const base::String& name) const
+    {
+        return !m_searchExpression->matching_substring(name).empty();
+    }
     const base::String& getSearchRoot() const { return m_searchRoot; }
     FileFilterRef getFileFilter() const { return m_filter; }
     bool IsAborted() const { return m_matchedInfo.outcome == FileFilter::E_ABORTED; }
@@ -207,7 +220,8 @@ public:
 
 private:
     base::String m_id;
-    TOVIKNS2::RegularExpression m_searchExpression;
+    // Compiled once; copies of the rule share it (matching does not change it).
+    std::shared_ptr<const TOVIKNS2::RegularExpression> m_searchExpression;
     base::String m_originalExpression;
     FileFilterRef m_filter;
     base::String m_searchRoot;
