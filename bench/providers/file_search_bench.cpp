@@ -46,8 +46,8 @@ std::size_t searchOnce(const std::string& root, bool withFilter)
 
 std::string makeTree(int filesPerFolder)
 {
-    const std::string root = std::filesystem::temp_directory_path().string() + "/wexcm-search-" +
-                             std::to_string(filesPerFolder);
+    std::string root = std::filesystem::temp_directory_path().string() + "/wexcm-search-" +
+                       std::to_string(filesPerFolder);
     if (std::filesystem::exists(root + "/done")) return root;
     for (int a = 0; a < 10; ++a)
         for (int b = 0; b < 10; ++b)

@@ -515,7 +515,7 @@ void rollbackMatchedRule(FileDetailsArray& list, const FileMatchRule& rule, cons
 
 void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
 {
-    const FileFilter::MatchedInfo info = source.matchedInfo();
+    const FileFilter::MatchedInfo& info = source.matchedInfo();
     if (info.outcome == FileFilter::E_ABORTED)
     {
         target.Abort(source.AbortReason(), info);

@@ -75,7 +75,7 @@ protected:
         host.write("data/etc/a.conf", "alpha");
         host.write("data/etc/sub/b.conf", std::string(3000, 'b'));
         host.write("data/etc/empty.conf", "");
-        host.write("data/etc/huge.conf", std::string(70 * 1024, 'h'));
+        host.write("data/etc/huge.conf", std::string(std::size_t{70} * 1024, 'h'));
         host.write("data/big/one.big", std::string(2048, 'x'));
         rule("FC1", "*.conf", "/data/etc", true, 64, 1024);
         rule("FC2", "*.big", "/data/big", false, 0, 1);
@@ -85,8 +85,8 @@ protected:
     {
         wbem::MOF::storeMOF(base::String(mof), handle, "kovo/policy", "policy");
     }
-    void rule(const char* id, const char* name, const char* searchRoot, bool subdirs, int individualKB,
-              int totalKB, const char* extra = "")
+    void rule(const char* id, const char* name, const char* searchRoot, bool subdirs,
+              int individualKB, int totalKB, const char* extra = "")
     {
         policy(std::string("instance of OrvaneKovo_FileCollectionFilteringRule { RuleID = \"") +
                id + "\"; PolicyInstanceID = \"" + id + "\"; Name = \"" + name +

@@ -189,7 +189,7 @@ TEST_F(FileSearch, LimitsRejectAndAbortWithTheirReasons)
     host.write("lim/sub/c.conf", std::string(3000, 'c'));
     host.write("lim/sub/d.conf", std::string(3000, 'd'));
     host.write("other/ok.conf", "ok");
-    search({rule("L", "*.conf", "/lim", true, 8 * 1024, 4 * 1024),
+    search({rule("L", "*.conf", "/lim", true, base::UInt64{8} * 1024, base::UInt64{4} * 1024),
             rule("O", "*.conf", "/other", true)});
     // The third 3000-byte file passes the budget: the rule ends, its earlier
     // matches are taken back and their copies removed at once.
