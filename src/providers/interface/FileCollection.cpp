@@ -409,11 +409,12 @@ void locateFiles(const wbem::CIMOMHandleIFCRef& handle, const String& skipName,
     {
         String expression;
         String root;
+        String id;
         try
         {
             debug(logger, Format("Rule Found: %1", inst.toString()));
             expression = textOf(inst, "Name");
-            const String id = textOf(inst, "PolicyInstanceID");
+            id = textOf(inst, "PolicyInstanceID");
             if (expression.empty())
             {
                 BASE_THROW(FCException, "the file name pattern (Name) is empty");
@@ -485,8 +486,8 @@ void locateFiles(const wbem::CIMOMHandleIFCRef& handle, const String& skipName,
         {
             // One bad rule costs only itself.
             error(logger, Format("Error attempting to find files using Rule with Search "
-                                 "Expression: %1.  Error=%2",
-                                 expression, e.getMessage()));
+                                 "Expression: %1.  Error=%2 (rule \"%3\")",
+                                 expression, e.getMessage(), id));
             refused.push_back(RefusedRule{
                 expression, root, Format("the rule was refused: %1", e.getMessage()).toString()});
         }

@@ -295,6 +295,8 @@ TEST_F(FileCollection, BadRulesTriggersAndTheWorkFolder)
     EXPECT_NE(reasons[1].find("MaximumIndividualFileSize is missing"), std::string::npos)
         << reasons[1];
     EXPECT_EQ(files(uploads().back()).size(), 2u);
+    EXPECT_TRUE(log->hasMessage("Error=MaximumIndividualFileSize is missing (rule \"NOSIZE\")",
+                                base::E_ERROR_LEVEL));
 
     // Triggers that are not XML, or lack elements: result 1, nothing sent.
     const struct
@@ -328,7 +330,7 @@ TEST_F(FileCollection, BadRulesTriggersAndTheWorkFolder)
     EXPECT_NE(o.error.indexOf("File collection is disabled."), base::String::npos) << o.error;
 }
 
-TEST_F(FileCollection, CacheInstancesWithoutAKeyAreIgnored)
+TEST_F(FileCollection, AStaleCacheValueCountsAsChanged)
 {
     handle->createInstance(
         "kovo/invagt",

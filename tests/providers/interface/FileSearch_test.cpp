@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FileCollectFilter.h"
+#include "OrvaneSoftwareInventoryFilter.h"
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
@@ -255,5 +256,34 @@ TEST_F(FileSearch, RulesComparePathsAndCommitAsTheirFiltersSay)
     EXPECT_TRUE(f.commitByMatchedRule(r));
     EXPECT_TRUE(r.IsAborted());
     EXPECT_EQ(r.matchedInfo().detail, "d");
+}
+
+TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFolders)
+{
+    host.write("sw/app/tool.exe", "x");
+    host.write("sw/app/lib/helper.exe", "x");
+    host.mkdir("sw/app/plugin.exe");
+    host.symlink("sw/app/alias.exe", "tool.exe");
+    host.write("sw/hidden/secret.exe", "x");
+    host.write("sw/hidden/SKPSWI.DAT", "");
+    host.write("sw/other/skpswi.dat.bak", "");
+    host.write("sw/other/ok.exe", "x");
+    const auto run = [&](const char* skip)
+    {
+        matched.clear();
+        searched.clear();
+        search({FileMatchRule("s", "*.exe", 0, "/sw", FileMatchRule::E_SEARCH_SUBDIRS,
+                              FileMatchRule::E_FILE_OR_DIRECTORY,
+                              std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(skip))});
+        return paths(matched);
+    };
+    EXPECT_EQ(run(OrvaneKovo::DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE),
+              (std::vector<std::string>{"/sw/app/lib/helper.exe", "/sw/app/plugin.exe",
+                                        "/sw/app/tool.exe", "/sw/other/ok.exe"}));
+    EXPECT_TRUE(logged("SKPSWI.DAT was located in") || logged("skpswi.dat was located in"));
+    EXPECT_TRUE(workFiles().empty()) << "software inventory copies nothing";
+    const std::vector<std::string> all = run("");
+    EXPECT_NE(std::find(all.begin(), all.end(), "/sw/hidden/secret.exe"), all.end())
+        << "an empty skip name searches every folder";
 }
 }  // namespace
