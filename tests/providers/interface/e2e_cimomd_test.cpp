@@ -1,10 +1,13 @@
 // The plug-in in the real cimomd: installed schema, the plug-in folder of
 // the build, the methods reached over the object manager's unix socket.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +175,24 @@ protected:
     e2e::CimomdProcess daemon;
     wbem::ClientCIMOMHandleRef client;
     pid_t wexcmd = -1;
+    int httpPort = 0;
+
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        {
+            port = ntohs(a.sin_port);
+        }
+        ::close(fd);
+        return port;
+    }
 
     void SetUp() override
     {
@@ -189,6 +210,11 @@ protected:
         ASSERT_EQ(::chmod(r.c_str(), 0755), 0);
         daemon.systemRoot = r;
         daemon.config["cimomd.client_users"] = "root nobody";
+        // The loopback TCP port, for wbemcli.
+        httpPort = freePort();
+        daemon.config["cimomd.http_port"] = std::to_string(httpPort);
+        daemon.config["cimomd.http_user"] = "e2e";
+        daemon.config["cimomd.http_password"] = "e2e-secret";
         daemon.config["cimomd.socket_group"] = std::to_string(nobody->pw_gid);
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";
@@ -352,6 +378,19 @@ TEST_F(FileCollectionInCimomd, TheDaemonCollectsOnThePolicysScheduleAndTheMPDeco
         << daemonLog();
     EXPECT_EQ(client->enumInstancesA("kovo/invagt", "C00000000_0000_0000_0000_000000000010").size(),
               2u);
+    // wbemcli shows the cache instances over the loopback port.
+    if (::access("/usr/bin/wbemcli", X_OK) == 0)
+    {
+        const testsupport::CommandResult ei = testsupport::runCommand(
+            "/usr/bin/wbemcli ei 'http://e2e:e2e-secret@127.0.0.1:" + std::to_string(httpPort) +
+                "/kovo/invagt:C00000000_0000_0000_0000_000000000010' -noverify",
+            std::chrono::seconds(30));
+        EXPECT_TRUE(ei.ok()) << ei.output << ei.errorOutput;
+        EXPECT_NE(ei.output.find("InstanceKey=\"" + tree.file("etc/a.conf") + "\""),
+                  std::string::npos)
+            << ei.output;
+        EXPECT_NE(ei.output.find("FileSize: 3000"), std::string::npos) << ei.output;
+    }
     stopWexcmd();
 }
 #endif
