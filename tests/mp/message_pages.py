@@ -73,10 +73,13 @@ Faults:
   upload-500             file collection uploads are answered with status 500
   upload-error-body      file collection uploads are answered with status 200
                          and an HTML error page
+  upload-hold            a file collection upload is answered only once the
+                         setting "upload_release" is set (at most 60 s later)
 """
 
 import hashlib
 import threading
+import time
 import uuid
 import xml.etree.ElementTree as ET
 
@@ -521,6 +524,11 @@ def message(req):
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-hold" in req.faults:
+        until = time.monotonic() + 60
+        while not req.mp.settings.get("upload_release") and time.monotonic() < until:
+            time.sleep(0.05)
+        notes["held"] = bool(req.mp.settings.get("upload_release"))
     if endpoint == "MP_SinvCollFileEndpoint" and "upload-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
     if endpoint == "MP_SinvCollFileEndpoint" and "upload-error-body" in req.faults:

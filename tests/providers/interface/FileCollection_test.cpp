@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "SMSInterfaceRepository.h"
 #include "support/TestManagementPoint.h"
@@ -345,6 +348,30 @@ TEST_F(FileCollection, AStaleCacheValueCountsAsChanged)
     ASSERT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(files(uploads().back()).size(), 2u) << "a stale cache value counts as changed";
     EXPECT_EQ(cacheCount(), 2u) << "the stale instance was updated";
+}
+
+TEST_F(FileCollection, ASecondCallWhileOneRunsFailsAndChangesNothing)
+{
+    // The first run is held in its upload by the test MP until released.
+    mp.setFault("upload-hold");
+    auto first =
+        std::async(std::launch::async, [this] { return run(trigger("Delta", "skpswi.dat")); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log->hasMessage("Wrote output data to:") && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(log->hasMessage("Wrote output data to:"));
+    const Outcome second = run(trigger("Delta", "skpswi.dat"));
+    EXPECT_EQ(second.rval, 1);
+    EXPECT_NE(second.error.indexOf("Another file collection is running."), base::String::npos)
+        << second.error;
+    EXPECT_EQ(workFiles().size(), 3u) << "the first run's marker and two copies are untouched";
+    mp.set("upload_release", "1");
+    const Outcome o = first.get();
+    EXPECT_EQ(o.rval, 0) << o.error;
+    EXPECT_EQ(cacheCount(), 2u);
+    EXPECT_EQ(uploads().size(), 1u);
 }
 }  // namespace
 }  // namespace kovotest
