@@ -168,6 +168,16 @@ INVENTORY_ITEMS = [
     (HINV, "Win32_ComputerSystem", "root\\cimv2", "Name,Manufacturer,Model"),
     (HINV, "Win32_OperatingSystem", "root\\cimv2", "Name,Caption,Version"),
     (DDR, "Win32_ComputerSystem", "root\\cimv2", "Name,Domain"),
+    # The client information classes, as the site names them in root\ccm.
+    (DDR, "CCM_System", "root\\ccm", "Name,Domain,SMSID,SystemRole,SystemType"),
+    (DDR, "CCM_CCM_AD_Site_Info", "root\\ccm", "ADSiteName"),
+    (DDR, "CCM_SMS_Authority", "root\\ccm", "Name"),
+    (DDR, "CCM_CCM_Computer_System", "root\\ccm", "Domain"),
+    (DDR, "CCM_CCM_Client", "root\\ccm", "ClientIdChangeDate,PreviousClientId"),
+    (DDR, "CCM_CCM_Discovery_Data", "root\\ccm", "PlatformID"),
+    (DDR, "CCM_ClientSecurityInformation", "root\\ccm", "EncodedSigningPublicKey"),
+    (DDR, "CCM_CCM_Client_Identification", "root\\ccm", "HardwareID1"),
+    (DDR, "CCM_CCM_Network_Adapter_Config", "root\\ccm", "IPSubnet"),
 ]
 
 
