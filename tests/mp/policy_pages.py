@@ -21,7 +21,9 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
              hardware inventory and discovery, their schedules with
              InventoryMessage triggers, the metering report's schedule, and
-             metering enabled with a rule for "metered-tool"
+             metering enabled with a rule for "metered-tool"; with the
+             setting inventory_items=all hardware inventory names every
+             hardware class
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
@@ -181,6 +183,23 @@ INVENTORY_ITEMS = [
 ]
 
 
+# The setting inventory_items=all: hardware inventory names every hardware
+# class of the site's schema (for measuring one whole inventory).
+ALL_HARDWARE_CLASSES = (
+    "BIOS CDROMDrive ComputerSystem DesktopMonitor DiskDrive DiskPartition IDEController "
+    "Keyboard LogicalDisk LogicalMemoryConfiguration MotherboardDevice NetworkAdapter "
+    "NetworkAdapterConfiguration OperatingSystem ParallelPort PointingDevice POTSModem Process "
+    "Processor SCSIController Service SoundDevice SystemEnclosure TapeDrive USBController "
+    "VideoController").split()
+
+
+def _inventory_items(settings):
+    if settings.get("inventory_items") != "all":
+        return INVENTORY_ITEMS
+    return [(HINV, "Win32_" + c, "root\\cimv2", "Name,DeviceID,Caption,Description")
+            for c in ALL_HARDWARE_CLASSES] + [i for i in INVENTORY_ITEMS if i[0] == DDR]
+
+
 def _inventory_schedule(action, minutes, message):
     return """instance of CCM_Scheduler_ScheduledMessage
 {
@@ -200,14 +219,14 @@ def _inventory_trigger(action, description):
             "</InventoryMessage>" % (action, description))
 
 
-def inventory_policy():
+def inventory_policy(settings):
     """P4: the inventory actions, their items and schedules, and metering."""
     mof = ""
     for action in (HINV, DDR):
         mof += ('instance of InventoryAction { InventoryActionID = "%s"; '
                 'InventoryActionLastUpdateTime = "20261201000000.000000+000"; PolicyID = "P4"; };\n'
                 % action)
-    for n, (action, cls, ns, props) in enumerate(INVENTORY_ITEMS):
+    for n, (action, cls, ns, props) in enumerate(_inventory_items(settings)):
         mof += ('instance of InventoryDataItem { ItemID = "I%d"; InventoryActionID = "%s"; '
                 'ItemClass = "%s"; Namespace = "%s"; Properties = "%s"; PolicyID = "P4"; };\n'
                 % (n, action, cls, ns.replace("\\", "\\\\"), props))
@@ -285,7 +304,7 @@ def policies(settings):
     adds the file collection policy."""
     out = []
     for name in settings.get("policy_set", "base").split("+"):
-        out.extend(_policy_set(name))
+        out.extend(_policy_set(name, settings))
     fc = settings.get("file_collection")
     if fc:
         out.append(("P9", "1.00", _mof_policy("P9", "1.00", file_collection_policy(
@@ -293,9 +312,9 @@ def policies(settings):
     return out
 
 
-def _policy_set(name):
+def _policy_set(name, settings):
     if name == "inventory":
-        return [inventory_policy()]
+        return [inventory_policy(settings)]
     if name == "none":
         return []
     if name == "softdist":
