@@ -46,9 +46,9 @@ version 1 is MD5. The result is upper-case hex.
 
 Policy sets (policy_pages.py serves them): "distribution" = P5 (TST50001,
 the good package, "wex:script install.sh", its schedule); "distribution-faults"
-= P6..P15, one program per fault above and: P12 a package id with "/"
-("TST/0012"), P13 and P14 two programs that depend on each other;
-"distribution-big" = P16, the big package.
+= P20..P27, one program per fault above (P26: a package id with "/",
+"TST/0012"), and P30 and P31, two programs that depend on each other;
+"distribution-big" = P33, the big package.
 """
 
 import hashlib
@@ -397,14 +397,14 @@ def trigger(adv, package_id, program):
 
 
 FAULT_PROGRAMS = [
-    ("P6", "TST50006", "TST00006", "Lower"),
-    ("P7", "TST50007", "TST00007", "Tampered"),
-    ("P8", "TST50008", "TST00008", "Missing"),
-    ("P9", "TST50009", "TST00009", "NoDav"),
-    ("P10", "TST5000A", "TST0000A", "DotDot"),
-    ("P11", "TST5000B", "TST0000B", "Https"),
-    ("P12", "TST5000C", "TST/0012", "Slash"),
-    ("P15", "TST5000D", "TST0000C", "Short"),
+    ("P20", "TST50006", "TST00006", "Lower"),
+    ("P21", "TST50007", "TST00007", "Tampered"),
+    ("P22", "TST50008", "TST00008", "Missing"),
+    ("P23", "TST50009", "TST00009", "NoDav"),
+    ("P24", "TST5000A", "TST0000A", "DotDot"),
+    ("P25", "TST5000B", "TST0000B", "Https"),
+    ("P26", "TST5000C", "TST/0012", "Slash"),
+    ("P27", "TST5000D", "TST0000C", "Short"),
 ]
 
 
@@ -415,18 +415,18 @@ def policy_set(name, settings, mof_policy):
         return [("P5", "1.00", mof_policy("P5", "1.00", _program(
             "P5", "TST50001", "TST00005", "Install", "Tools", settings=settings)))]
     if name == "distribution-big":
-        return [("P16", "1.00", mof_policy("P16", "1.00", _program(
-            "P16", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]
+        return [("P33", "1.00", mof_policy("P33", "1.00", _program(
+            "P33", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]
     out = [(pid, "1.00", mof_policy(pid, "1.00", _program(pid, adv, pkg, "Install", name_,
                                                            settings=settings)))
            for pid, adv, pkg, name_ in FAULT_PROGRAMS]
     # Two programs that each wait for the other.
-    out.append(("P13", "1.00", mof_policy("P13", "1.00", _program(
-        "P13", "TST5000F", "TST00005", "CycleA", "CycleA",
+    out.append(("P30", "1.00", mof_policy("P30", "1.00", _program(
+        "P30", "TST5000F", "TST00005", "CycleA", "CycleA",
         '    PRG_DependentProgramPackageID = "TST00005";\n'
         '    PRG_DependentProgramProgramID = "CycleB";\n', settings))))
-    out.append(("P14", "1.00", mof_policy("P14", "1.00", _program(
-        "P14", "TST5000F", "TST00005", "CycleB", "CycleB",
+    out.append(("P31", "1.00", mof_policy("P31", "1.00", _program(
+        "P31", "TST5000F", "TST00005", "CycleB", "CycleB",
         '    PRG_DependentProgramPackageID = "TST00005";\n'
         '    PRG_DependentProgramProgramID = "CycleA";\n', settings))))
     return out

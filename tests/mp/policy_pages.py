@@ -21,18 +21,23 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
              hardware inventory and discovery, their schedules with
              InventoryMessage triggers, the metering report's schedule, and
-             metering enabled with a rule for "metered-tool"
+             metering enabled with a rule for "metered-tool"; with the
+             setting inventory_items=all hardware inventory names every
+             hardware class
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
   softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
              command provider's tests, below)
   distribution, distribution-faults, distribution-big
-             P5, P6..P15 and P16 (WMI-MOF): distributed programs with their
+             P5, P20..P32 and P33 (WMI-MOF): distributed programs with their
              schedules, whose packages the distribution point of
              distribution_pages.py serves (listed there)
 Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
+With the "file_collection" setting ("skip", or "noskip" for a trigger
+without SkipScan) every policy set also has P9 (WMI-MOF, file collection,
+below).
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
 ("SHA256:<hex>") of the body as served. The setting "reset" = N answers the
@@ -40,6 +45,17 @@ first N policy requests with <Registration TaskType="Reset"/>.
 
 Routes: GET /SMS_MP/.sms_pol (direct), GET /WEXCM_MP_Proxy/get_policy.aspx
 (proxy); the query names pid and ver; the client appends smsid.
+
+File collection policy (P9, file_collection_policy below): InventoryAction
+{...0002} (the site's software inventory action, which enables file
+collection), a CCM_Scheduler_ScheduledMessage {...0010} with a
+FileCollectionMessage trigger (CollectionType "Delta", SkipScan
+"skpswi.dat" unless file_collection=noskip; the schedule of the "fc_schedule"
+setting, default "SimpleInterval;Minutes=1") and two rules under the folder
+of the "fc_root" setting (default /srv/filecoll):
+  FC1  *.conf below <fc_root>/etc, 64 KiB each, 1024 KiB in all
+  FC2  *.big in <fc_root>/big (not below), 1 KiB in all: a larger file
+       makes the client give the rule up (a warning status message)
 
 Faults:
   policy-bad-hash      P2's PolicyHash does not match its body
@@ -158,7 +174,34 @@ INVENTORY_ITEMS = [
     (HINV, "Win32_ComputerSystem", "root\\cimv2", "Name,Manufacturer,Model"),
     (HINV, "Win32_OperatingSystem", "root\\cimv2", "Name,Caption,Version"),
     (DDR, "Win32_ComputerSystem", "root\\cimv2", "Name,Domain"),
+    # The client information classes, as the site names them in root\ccm.
+    (DDR, "CCM_System", "root\\ccm", "Name,Domain,SMSID,SystemRole,SystemType"),
+    (DDR, "CCM_CCM_AD_Site_Info", "root\\ccm", "ADSiteName"),
+    (DDR, "CCM_SMS_Authority", "root\\ccm", "Name"),
+    (DDR, "CCM_CCM_Computer_System", "root\\ccm", "Domain"),
+    (DDR, "CCM_CCM_Client", "root\\ccm", "ClientIdChangeDate,PreviousClientId"),
+    (DDR, "CCM_CCM_Discovery_Data", "root\\ccm", "PlatformID"),
+    (DDR, "CCM_ClientSecurityInformation", "root\\ccm", "EncodedSigningPublicKey"),
+    (DDR, "CCM_CCM_Client_Identification", "root\\ccm", "HardwareID1"),
+    (DDR, "CCM_CCM_Network_Adapter_Config", "root\\ccm", "IPSubnet"),
 ]
+
+
+# The setting inventory_items=all: hardware inventory names every hardware
+# class of the site's schema (for measuring one whole inventory).
+ALL_HARDWARE_CLASSES = (
+    "BIOS CDROMDrive ComputerSystem DesktopMonitor DiskDrive DiskPartition IDEController "
+    "Keyboard LogicalDisk LogicalMemoryConfiguration MotherboardDevice NetworkAdapter "
+    "NetworkAdapterConfiguration OperatingSystem ParallelPort PointingDevice POTSModem Process "
+    "Processor SCSIController Service SoundDevice SystemEnclosure TapeDrive USBController "
+    "VideoController").split()
+
+
+def _inventory_items(settings):
+    if settings.get("inventory_items") != "all":
+        return INVENTORY_ITEMS
+    return [(HINV, "Win32_" + c, "root\\cimv2", "Name,DeviceID,Caption,Description")
+            for c in ALL_HARDWARE_CLASSES] + [i for i in INVENTORY_ITEMS if i[0] == DDR]
 
 
 def _inventory_schedule(action, minutes, message):
@@ -180,14 +223,14 @@ def _inventory_trigger(action, description):
             "</InventoryMessage>" % (action, description))
 
 
-def inventory_policy():
+def inventory_policy(settings):
     """P4: the inventory actions, their items and schedules, and metering."""
     mof = ""
     for action in (HINV, DDR):
         mof += ('instance of InventoryAction { InventoryActionID = "%s"; '
                 'InventoryActionLastUpdateTime = "20261201000000.000000+000"; PolicyID = "P4"; };\n'
                 % action)
-    for n, (action, cls, ns, props) in enumerate(INVENTORY_ITEMS):
+    for n, (action, cls, ns, props) in enumerate(_inventory_items(settings)):
         mof += ('instance of InventoryDataItem { ItemID = "I%d"; InventoryActionID = "%s"; '
                 'ItemClass = "%s"; Namespace = "%s"; Properties = "%s"; PolicyID = "P4"; };\n'
                 % (n, action, cls, ns.replace("\\", "\\\\"), props))
@@ -202,21 +245,83 @@ def inventory_policy():
     return ("P4", "1.00", _mof_policy("P4", "1.00", mof))
 
 
+# --- File collection policy (P9) ------------------------------------------
+
+FILE_COLLECTION_ID = "{00000000-0000-0000-0000-000000000010}"
+SOFTWARE_INVENTORY_ID = "{00000000-0000-0000-0000-000000000002}"
+
+
+def _mof_text(value):
+    return value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def _fc_rule(rule_id, name, root, subdirs, individual_kb, total_kb):
+    return """instance of OrvaneKovo_FileCollectionFilteringRule
+{
+    RuleID = "%s";
+    PolicyInstanceID = "%s";
+    PolicyID = "P9";
+    Name = "%s";
+    PathType = 1;
+    PathName = "%s";
+    PathSearchSubdirectories = %s;
+    CaseSensitiveMatch = FALSE;
+    MaximumIndividualFileSize = %d;
+    MaximumTotalSizeOfMatchingFilesToUpload = %d;
+};
+""" % (rule_id, rule_id, _mof_text(name), _mof_text(root), "TRUE" if subdirs else "FALSE",
+       individual_kb, total_kb)
+
+
+def file_collection_policy(settings, with_skip):
+    """The MOF text of P9: enablement, schedule with trigger, rules."""
+    root = settings.get("fc_root", "/srv/filecoll").rstrip("/")
+    trigger = ("<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+               "<FileCollectionActionID>%s</FileCollectionActionID>"
+               "<CollectionType>Delta</CollectionType>%s</FileCollectionAction>"
+               "</FileCollectionMessage>"
+               % (FILE_COLLECTION_ID, "<SkipScan>skpswi.dat</SkipScan>" if with_skip else ""))
+    schedule = settings.get("fc_schedule", "SimpleInterval;Minutes=1")
+    return ("""instance of InventoryAction
+{
+    InventoryActionID = "%s";
+    InventoryActionLastUpdateTime = "20260101000000.000000+000";
+    PolicyID = "P9";
+};
+instance of CCM_Scheduler_ScheduledMessage
+{
+    ScheduledMessageID = "%s";
+    TargetEndpoint = "direct:InventoryAgent";
+    Triggers = {"%s"};
+    TriggerMessage = "%s";
+    PolicyID = "P9";
+    PolicySource = "SMS:TST";
+};
+""" % (SOFTWARE_INVENTORY_ID, FILE_COLLECTION_ID, _mof_text(schedule), _mof_text(trigger))
+            + _fc_rule("FC1", "*.conf", root + "/etc", True, 64, 1024)
+            + _fc_rule("FC2", "*.big", root + "/big", False, 0, 1))
+
+
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set; sets joined with
-    "+" are served together ("base+inventory")."""
+    "+" are served together ("base+inventory"); the "file_collection" setting
+    adds the file collection policy."""
     out = []
     for name in settings.get("policy_set", "base").split("+"):
         out.extend(_policy_set(name, settings))
+    fc = settings.get("file_collection")
+    if fc:
+        out.append(("P9", "1.00", _mof_policy("P9", "1.00", file_collection_policy(
+            settings, fc != "noskip"))))
     return out
 
 
-def _policy_set(name, settings=None):
+def _policy_set(name, settings):
     if name in ("distribution", "distribution-faults", "distribution-big"):
         import distribution_pages  # the programs and packages of distribution_pages.py
-        return distribution_pages.policy_set(name, settings or {}, _mof_policy)
+        return distribution_pages.policy_set(name, settings, _mof_policy)
     if name == "inventory":
-        return [inventory_policy()]
+        return [inventory_policy(settings)]
     if name == "none":
         return []
     if name == "softdist":
