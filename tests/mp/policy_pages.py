@@ -24,6 +24,9 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              metering enabled with a rule for "metered-tool"; with the
              setting inventory_items=all hardware inventory names every
              hardware class
+  software-inventory
+             P6 (WMI-MOF): software inventory enabled, its schedule with an
+             InventoryMessage trigger, and two rules (see below)
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
@@ -302,6 +305,27 @@ instance of CCM_Scheduler_ScheduledMessage
             + _fc_rule("FC2", "*.big", root + "/big", False, 0, 1))
 
 
+# --- Software inventory (policy set "software-inventory") ---------------------
+
+SINV = "{00000000-0000-0000-0000-000000000002}"
+
+
+def software_inventory_policy():
+    """P6: software inventory enabled, its schedule, and two rules: the dpkg
+    programs directly in /usr/bin (with file and product details), and
+    "*.conf" files below /etc/dpkg."""
+    mof = ('instance of InventoryAction { InventoryActionID = "%s"; PolicyID = "P6"; };\n' % SINV)
+    mof += _inventory_schedule(SINV, 10080, _inventory_trigger(SINV, "Software")).replace(
+        '"P4"', '"P6"')
+    rule = ('instance of OrvaneKovo_InventoryFilteringRule { RuleID = "%s"; '
+            'PolicyInstanceID = "%s"; Name = "%s"; PathType = 1; PathName = "%s"; '
+            'PathSearchSubdirectories = %s; CaseSensitiveMatch = FALSE; '
+            'ProvideFileDetails = TRUE; ProvideProductDetails = TRUE; PolicyID = "P6"; };\n')
+    mof += rule % ("SINV1", "SINV1", "DPKG*", "/usr/bin", "FALSE")
+    mof += rule % ("SINV2", "SINV2", "*.cfg", "/etc/dpkg", "TRUE")
+    return ("P6", "1.00", _mof_policy("P6", "1.00", mof))
+
+
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set; sets joined with
     "+" are served together ("base+inventory"); the "file_collection" setting
@@ -322,6 +346,8 @@ def _policy_set(name, settings):
         return distribution_pages.policy_set(name, settings, _mof_policy)
     if name == "inventory":
         return [inventory_policy(settings)]
+    if name == "software-inventory":
+        return [software_inventory_policy()]
     if name == "none":
         return []
     if name == "softdist":

@@ -7,7 +7,9 @@ the attachment the "attach" part: UTF-16LE text that starts with U+FEFF and
 the declaration "<?xml version='1.0' encoding='UTF-16'?>" (bytes FF FE, then
 the declaration in UTF-16LE), followed directly by the Report element.
 
-Notes of an inventory report (MP_HinvEndpoint, MP_DdrEndpoint):
+Notes of an inventory report (MP_HinvEndpoint, MP_DdrEndpoint, and
+MP_SinvEndpoint, whose instances are FileSystemFile nodes: found files with
+Name and Path, installed programs with an empty Path):
   report          "ok" or why the report could not be read
   report_header   "ok" when the request part is the attach's ReportHeader
   report_action_id, report_description, report_action_type,
@@ -148,7 +150,7 @@ def decode_metering(notes, root, plain):
 
 
 def _decode(notes, root, plain, endpoint, file_type):
-    if endpoint in ("MP_HinvEndpoint", "MP_DdrEndpoint"):
+    if endpoint in ("MP_HinvEndpoint", "MP_DdrEndpoint", "MP_SinvEndpoint"):
         decode_inventory(notes, root, plain)
     elif endpoint == "MP_RelayEndpoint" and file_type == "SWM":
         decode_metering(notes, root, plain)

@@ -154,8 +154,9 @@ private:
                                        const wbem::ProviderEnvironmentIFCRef& env,
                                        const MPParametersRef& mp);
 
-    // Handlers of the policy agent, inventory, file collection, metering and
-    // software distribution (PendingHandlers.cpp until those arrive).
+    // Handlers of the policy agent, inventory (HardwareInventory.cpp,
+    // SoftwareInventory.cpp), file collection, metering and software
+    // distribution (SoftwareDistribution.cpp).
     base::Int32 updateSMSPolicy(const base::String& policyID, const base::String& trigger,
                                 wbem::CIMInstance& result,
                                 const wbem::ProviderEnvironmentIFCRef& env,

@@ -1,0 +1,433 @@
+// KovoSMSInterface::doSoftwareInventory: the rules, the file search, the
+// detail nodes of found files and installed programs, the report to the
+// management point and the completion status message (SoftwareInventory.h).
+#include "SoftwareInventory.h"
+
+#include "HardwareInventory.h"
+#include "KovoSMSInterface.h"
+#include "OrvaneSMSInventory.h"
+#include "OrvaneSoftwareInventoryFilter.h"
+#include "base/Clock.h"
+#include "base/Format.h"
+#include "base/ThreadCancelledException.h"
+#include "client-common/KovoConfig.h"
+#include "client-common/OrvaneMPOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
+#include "client-common/PolicyQuery.h"
+#include "detail/ManagementPoint.h"
+#include "software/OrvanePackageInformation.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/TextConversions.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/XMLPrettyPrint.h"
+
+namespace OrvaneKovo
+{
+BASE_DEFINE_EXCEPTION(SWI);
+
+using base::Format;
+using base::String;
+
+namespace
+{
+const char* const PREFIX = "SoftwareInventory: ";
+const char* const RULE_CLASS = "OrvaneKovo_InventoryFilteringRule";
+
+const base::Logger& logger()
+{
+    static const base::Logger log("wex.software");
+    return log;
+}
+void debug(const String& text) { BASE_LOG_DEBUG(logger(), PREFIX + text); }
+void debug2(const String& text) { BASE_LOG_DEBUG2(logger(), PREFIX + text); }
+
+String text(const wbem::CIMInstance& inst, const char* name)
+{
+    const wbem::CIMValue v = inst.getPropertyValue(name);
+    return v.isNull() ? String() : v.toString();
+}
+
+// A boolean property; absent or null is false.
+bool flag(const wbem::CIMInstance& inst, const char* name)
+{
+    const wbem::CIMValue v = inst.getPropertyValue(name);
+    if (v.isNull()) return false;
+    try
+    {
+        bool b = false;
+        v.get(b);
+        return b;
+    }
+    catch (const base::Exception&)
+    {
+        return v.toString().equalsIgnoreCase("true");
+    }
+}
+
+String banner(const char* sentence)
+{
+    const String hashes(std::string(75, '#'));
+    return "\n" + hashes + "\n" + hashes + "\n" + sentence + "\n" + hashes + "\n" + hashes;
+}
+}  // namespace
+
+// --- Detail nodes ------------------------------------------------------------------
+
+wbem::XMLNode simpleCreateXMLNode(const String& name, const String& value,
+                                  const wbem::XMLAttributeArray& attributes)
+{
+    wbem::XMLNode node(name, attributes);
+    node.setText(value);
+    return node;
+}
+
+wbem::XMLNode createInventoryDetailNode(const String& name, const String& path)
+{
+    wbem::XMLNode node("FileSystemFile");
+    node.addChild(simpleCreateXMLNode("Name", name));
+    node.addChild(simpleCreateXMLNode("Path", path));
+    return node;
+}
+
+wbem::XMLNode deepCopyNode(const wbem::XMLNode& node)
+{
+    if (!node) return wbem::XMLNode();
+    wbem::XMLNode copy(node.getName(), node.getAttrs());
+    copy.setText(node.getText());
+    for (const wbem::XMLNode& child : node.getChildren())
+    {
+        copy.addChild(deepCopyNode(child));
+    }
+    return copy;
+}
+
+void addProductDetailsToNode(wbem::XMLNode& node, const String& name, const String& version,
+                             const String& description, String company, String language,
+                             bool bothRequested)
+{
+    if (company.empty()) company = "Unknown Company";
+    if (language.empty()) language = "2048";
+    debug(
+        Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
+               "Language=\"%4\"",
+               name, version, company, language));
+    node.addChild(simpleCreateXMLNode("ProductVersion", version));
+    node.addChild(simpleCreateXMLNode("CompanyName", company));
+    node.addChild(simpleCreateXMLNode("ProductLanguage", language));
+    node.addChild(simpleCreateXMLNode("ProductName", name));
+    if (bothRequested)
+    {
+        debug(Format("Both file and product details requested: Version=\"%1\", Description=\"%2\"",
+                     version, description));
+        node.addChild(simpleCreateXMLNode("FileDescription", description));
+        node.addChild(simpleCreateXMLNode("FileVersion", version));
+    }
+}
+
+void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::DateTime& date)
+{
+    const String when = wbem::CIMDateTime(date).toString();
+    debug(Format("Adding File Details.  Size=%1, LastWriteDate=%2", size, when));
+    debug2("Before: " + node.toString());
+    node.addChild(simpleCreateXMLNode("Size", String(std::to_string(size))));
+    node.addChild(simpleCreateXMLNode("LastWriteDate", when));
+    debug2("After : " + node.toString());
+}
+
+void incrementMatchCount(const FileDetails& file, matchCountMap& counts)
+{
+    ++counts[file.m_expression];
+}
+
+// --- Rules and the search -------------------------------------------------------------
+
+FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& instances)
+{
+    FileMatchRules rules;
+    for (const wbem::CIMInstance& inst : instances)
+    {
+        debug("Checking inventory rule " + inst.toString());
+        String skip = DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE;
+        const wbem::CIMValue skipValue = inst.getPropertyValue("SkipScan");
+        if (!skipValue.isNull()) skip = skipValue.toString();
+        debug(Format("Using skip filename \"%1\"", skip));
+        const String id = text(inst, "PolicyInstanceID");
+        const String name = text(inst, "Name");
+        const wbem::CIMValue pathType = inst.getPropertyValue("PathType");
+        try
+        {
+            if (name.empty()) BASE_THROW(SWIException, "the rule has no Name");
+            if (pathType.isNull()) BASE_THROW(SWIException, "the rule has no PathType");
+            const base::UInt16 type = pathType.toString().toUInt16();
+            const String root = type == 0 ? String("/") : text(inst, "PathName");
+            if (!root.startsWith('/'))
+            {
+                BASE_THROW(SWIException,
+                           Format("the search root \"%1\" is not an absolute path", root)
+                               .toString()
+                               .c_str());
+            }
+            rules.push_back(FileMatchRule(
+                id, name,
+                flag(inst, "CaseSensitiveMatch") ? TOVIKNS2::RegularExpression::E_EXTENDED
+                                                 : TOVIKNS2::RegularExpression::E_CASE_INSENSITIVE,
+                root,
+                flag(inst, "PathSearchSubdirectories") ? FileMatchRule::E_SEARCH_SUBDIRS
+                                                       : FileMatchRule::E_ROOT_ONLY,
+                FileMatchRule::E_FILE_OR_DIRECTORY,
+                std::make_shared<SoftwareInventoryFilter>(skip)));
+        }
+        catch (const base::ThreadCancelledException&)
+        {
+            throw;
+        }
+        catch (const base::Exception& e)
+        {
+            // One rule that cannot be used does not stop the others.
+            BASE_LOG_INFO(logger(), Format("%1Skipping the inventory rule \"%2\" (%3): %4", PREFIX,
+                                           id, name, e.getMessage()));
+        }
+    }
+    return rules;
+}
+
+FileDetailsArray locateFilesForRules(const FileMatchRules& rules)
+{
+    FileDetailsArray matched;
+    FileDetailsArray rejected;
+    FileDetailsArray unchanged;
+    FileMatchRules searched;
+    findMatchingFiles(rules, matched, rejected, unchanged, searched);
+    return matched;
+}
+
+wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
+                                          matchCountMap& counts)
+{
+    wbem::XMLNodeArray nodes;
+    bool fileDetails = false;
+    bool productDetails = false;
+    if (!instances.empty())
+    {
+        fileDetails = flag(instances[0], "ProvideFileDetails");
+        productDetails = flag(instances[0], "ProvideProductDetails");
+    }
+    const FileDetailsArray found = locateFilesForRules(getFileLocationRulesForInstances(instances));
+    for (const FileDetails& file : found)
+    {
+        debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
+        wbem::XMLNode node = createInventoryDetailNode(file.getFileName(), file.getFileDir());
+        if (fileDetails)
+        {
+            debug(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
+                         file.getFileSize(), wbem::CIMDateTime(file.getModDate()).toString()));
+            addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
+            debug2("File details node: " + node.toString());
+            nodes.push_back(node);
+        }
+        if (productDetails)
+        {
+            wbem::XMLNode copy = deepCopyNode(node);
+            debug("Product details are requested.");
+            const TOVIKNS2::PackageInfoArray owners = TOVIKNS2::findPackagesForFile(
+                file.getFullFilePath(), getPackageCacheTypeFromConfigFile());
+            if (owners.empty() || !owners[0])
+            {
+                debug(
+                    "Could not find a package for this file.  Product details will be "
+                    "unavailable.");
+            }
+            else
+            {
+                String vendor = owners[0]->vendor;
+                vendor.trim();
+                addProductDetailsToNode(copy, owners[0]->name, owners[0]->version,
+                                        owners[0]->description, vendor, owners[0]->language,
+                                        fileDetails);
+            }
+            debug("Product details node: " + copy.toString());
+            nodes.push_back(copy);
+        }
+        if (!fileDetails && !productDetails)
+        {
+            nodes.push_back(node);
+        }
+        incrementMatchCount(file, counts);
+    }
+    return nodes;
+}
+
+wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
+{
+    debug("Gathering Add/Remove Programs data for injection into SoftwareInventory results.");
+    wbem::XMLNodeArray nodes;
+    try
+    {
+        const wbem::CIMInstanceArray programs =
+            handle->enumInstancesA("kovo/provider", "Orvane_AddRemovePrograms");
+        debug(Format("ARP data contains %1 entries.", programs.size()));
+        for (const wbem::CIMInstance& program : programs)
+        {
+            const String name = TOVIKNS2::getProperty(program, "Name", String());
+            const String version = TOVIKNS2::getProperty(program, "Version", String());
+            const String publisher = TOVIKNS2::getProperty(program, "Publisher", String());
+            wbem::XMLNode node = createInventoryDetailNode(name, String());
+            addProductDetailsToNode(node, name, version, String(), publisher, String(), false);
+            addFileDetailsToNode(node, 0, base::DateTime(static_cast<std::time_t>(0)));
+            nodes.push_back(node);
+        }
+    }
+    catch (const wbem::CIMException& e)
+    {
+        debug(Format("Failed to gather Add/Remove Programs data: %1", e));
+    }
+    return nodes;
+}
+
+void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result)
+{
+    base::StringArray expressions;
+    base::Array<base::UInt32> values;
+    base::UInt32 total = 0;
+    for (const auto& [expression, count] : counts)
+    {
+        expressions.push_back(expression);
+        values.push_back(count);
+        total += count;
+    }
+    result.setProperty("MatchedExpression", wbem::CIMValue(expressions));
+    result.setProperty("MatchedCount", wbem::CIMValue(values));
+    result.setProperty("NumMatched", wbem::CIMValue(total));
+}
+
+// --- The action --------------------------------------------------------------------------
+
+base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& trigger,
+                                                  wbem::CIMInstance& result,
+                                                  const wbem::ProviderEnvironmentIFCRef& env,
+                                                  const MPParametersRef& mp)
+{
+    const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
+    shapeResult(handle, result, "Orvane_SoftwareInventoryFinished");
+    String actionID = SINV_ACTION_ID;
+    String reportType = "Full";
+    String description = "Software";
+    String messageType;
+    String actionType;
+    String destination;
+    wbem::XMLNodeArray unknown;
+    const TOVIKNS2::PackageCacheAutoCleaner cleaner;
+    try
+    {
+        if (!trigger.empty())
+        {
+            String scratchType;
+            examineInventoryTriggerMessage(trigger, actionID, scratchType, messageType, actionType,
+                                           description, destination, unknown);
+            description = "Software";
+            debug(Format("Found %1 nodes that I don't know what to do with... Dumping to the log:",
+                         unknown.size()));
+            base::StringArray texts;
+            for (const wbem::XMLNode& n : unknown) texts.push_back(n.toString());
+            base::Logger dumpLogger = logger();
+            TOVIKNS2::dump_to_log(texts, dumpLogger, "SoftwareInventory: Unused XML node: ", true);
+            debug(banner("This should do a scheduled software inventory."));
+        }
+        else
+        {
+            debug(banner("This should do a forced software inventory."));
+        }
+        wbem::CIMObjectPath path("InventoryAction", "kovo/policy");
+        path.setKeyValue("InventoryActionID", wbem::CIMValue(actionID));
+        try
+        {
+            (void)getPolicyInstance(handle, path);
+        }
+        catch (const wbem::CIMException&)
+        {
+            throw SWIException(__FILE__, __LINE__, "Software inventory is disabled.", -1, nullptr,
+                               -1);
+        }
+        const base::DateTime start = base::getClock().now();
+        debug("Starting Software Inventory at " + start.toString());
+        debug(Format("Locating instances of %1", RULE_CLASS));
+        const wbem::CIMInstanceArray rules =
+            handle->execQueryA("kovo/policy", Format("select * from %1", RULE_CLASS), "wql");
+        for (const wbem::CIMInstance& r : rules) debug("Found instance:\n" + r.toString());
+
+        matchCountMap counts;
+        wbem::XMLNodeArray nodes = getDetailsForInstances(rules, counts);
+        for (const wbem::XMLNode& n : getDetailsFromARPData(handle)) nodes.push_back(n);
+
+        const wbem::XMLAttributeArray attrs{{"ParentClass", "FileSystemFile"},
+                                            {"Class", "FileSystemFile"},
+                                            {"Namespace", "\\\\.\\root\\ccm"},
+                                            {"Content", "New"}};
+        wbem::XMLNode body("ReportBody");
+        for (const wbem::XMLNode& n : nodes)
+        {
+            debug("Got XML node:\n" + n.toString());
+            wbem::XMLNode instance("Instance", attrs);
+            instance.addChild(n);
+            body.addChild(instance);
+        }
+        const wbem::XMLNode header =
+            createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
+                                  "Predefined", "Inventory Data", "Full", description);
+        wbem::XMLNode report("Report");
+        report.addChild(header);
+        report.addChild(body);
+        if (logger().isDebugEnabled())
+        {
+            debug("Report Attachment:\n" + wbem::XMLPrettyPrint(report.toString()));
+        }
+        String attach = reportDocumentPrefix() + report.toString();
+        cleanupXMLForMP(attach);
+        // A reply that reports an error is a failed delivery (no result 0).
+        postReportToMP(handle, sinv, header.toString(), attach, mp, logger(), PREFIX,
+                       "SINV response: ");
+        const base::DateTime end = base::getClock().now();
+        const std::time_t elapsed = end.get() - start.get();
+        debug(
+            Format("StartTime=%2, EndTime=%3, Elapsed Time = %1", elapsed, start.get(), end.get()));
+        const int minutes = static_cast<int>(elapsed / 60);
+        const int seconds = static_cast<int>(elapsed % 60);
+        SMSInterfaceMP::sendSMSStatusMessageFromMOF(
+            Format("instance of CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY{  Data1=\"%1\";  "
+                   "Data2=\"%2\";  Data3=\"Software Inventory\";  InventoryActionID=\"%3\";};",
+                   escapeTextForMof(minutes), escapeTextForMof(seconds), escapeTextForMof(actionID))
+                .toString(),
+            handle, "kovo/status", mp, base::StringArray());
+        setOutputData(counts, result);
+        return 0;
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        throw;
+    }
+    catch (const wbem::CIMException& e)
+    {
+        result.setProperty(
+            "ErrorMessage",
+            wbem::CIMValue(
+                Format("CIMException raised when collecting software inventory.  Error: %1", e)
+                    .toString()));
+    }
+    catch (const base::Exception& e)
+    {
+        result.setProperty(
+            "ErrorMessage",
+            wbem::CIMValue(
+                Format("Error Collecting Software Inventory.  Error: %1", e).toString()));
+    }
+    catch (...)
+    {
+        result.setProperty("ErrorMessage",
+                           wbem::CIMValue(String("Error Collecting Software Inventory.  Unknown "
+                                                 "error.")));
+    }
+    return 1;
+}
+}  // namespace OrvaneKovo

@@ -1,0 +1,59 @@
+// SoftwareInventory.h - the steps of the software inventory action
+// (KovoSMSInterface::doSoftwareInventory): the rules, the file search, the
+// "FileSystemFile" detail nodes of found files and installed programs, and
+// the counts per rule expression.
+//
+//   matchCountMap counts;
+//   wbem::XMLNodeArray nodes = getDetailsForInstances(rules, counts);  // files
+//   for (const auto& n : getDetailsFromARPData(handle)) nodes.push_back(n);
+//   setOutputData(counts, result);   // MatchedExpression, MatchedCount, NumMatched
+//
+// A rule instance (OrvaneKovo_InventoryFilteringRule) becomes one search rule:
+// its Name as a Windows wildcard (case by CaseSensitiveMatch), its root ("/"
+// for PathType 0, else PathName), below the root or not
+// (PathSearchSubdirectories), files and folders alike, and the skip file
+// SkipScan ("skpswi.dat" when it has no value). A rule whose values cannot be
+// used (no Name, no PathType, a PathName that is not absolute) is left out
+// with a log line; the other rules are searched. ProvideFileDetails and
+// ProvideProductDetails are read from the first rule and apply to all.
+// Errors: the search's and the XML DOM's exceptions pass on;
+// getDetailsFromARPData contains the object manager's errors (logged, the
+// nodes built so far returned). Thread-safety: no state.
+// Logging: "wex.software", prefix "SoftwareInventory: ".
+#pragma once
+
+#include "FileSearch.h"
+#include "base/DateTime.h"
+#include "base/Exception.h"
+#include "base/Map.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMOMHandleIFC.h"
+#include "wbem/XMLNode.h"
+
+namespace OrvaneKovo
+{
+BASE_DECLARE_EXCEPTION(SWI);
+
+inline constexpr const char* SINV_ACTION_ID = "{00000000-0000-0000-0000-000000000002}";
+
+using matchCountMap = base::Map<base::String, base::UInt32>;
+
+wbem::XMLNode simpleCreateXMLNode(const base::String& name, const base::String& text,
+                                  const wbem::XMLAttributeArray& attributes = {});
+wbem::XMLNode createInventoryDetailNode(const base::String& name, const base::String& path);
+wbem::XMLNode deepCopyNode(const wbem::XMLNode& node);
+void addProductDetailsToNode(wbem::XMLNode& node, const base::String& name,
+                             const base::String& version, const base::String& description,
+                             base::String company, base::String language, bool bothRequested);
+void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::DateTime& date);
+void incrementMatchCount(const FileDetails& file, matchCountMap& counts);
+
+FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& instances);
+FileDetailsArray locateFilesForRules(const FileMatchRules& rules);
+wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
+                                          matchCountMap& counts);
+wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
+void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result);
+}  // namespace OrvaneKovo

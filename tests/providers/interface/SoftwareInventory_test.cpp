@@ -1,0 +1,220 @@
+// Software inventory through the object manager: the detail nodes, the rules
+// over a fixture tree of the machine root, and the report the test
+// management point receives and decodes (tests/mp/report_pages.py), with the
+// failures that must not count as delivered.
+#include "SoftwareInventory.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SMSInterfaceRepository.h"
+#include "client-common/KovoConfig.h"
+#include "support/TestManagementPoint.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMQualifierType.h"
+
+namespace kovotest
+{
+namespace
+{
+using base::String;
+
+std::vector<std::string> childNames(const wbem::XMLNode& node)
+{
+    std::vector<std::string> out;
+    for (const wbem::XMLNode& c : node.getChildren()) out.push_back(c.getName().c_str());
+    return out;
+}
+
+TEST(SoftwareInventoryNodes, ProductDetailsDefaultsAndCopies)
+{
+    using OrvaneKovo::addProductDetailsToNode;
+    wbem::XMLNode node = OrvaneKovo::createInventoryDetailNode("", "");
+    EXPECT_EQ(childNames(node), (std::vector<std::string>{"Name", "Path"}));
+    const String company;
+    const String language;
+    addProductDetailsToNode(node, "", "", "", company, language, false);
+    EXPECT_EQ(node.toString(), String("<FileSystemFile><Name/><Path/><ProductVersion/><CompanyName>"
+                                      "Unknown Company</CompanyName><ProductLanguage>2048"
+                                      "</ProductLanguage><ProductName/></FileSystemFile>"));
+    wbem::XMLNode both = OrvaneKovo::createInventoryDetailNode("ls", "/usr/bin");
+    addProductDetailsToNode(both, "coreutils", "9.1", "GNU core", " ", "de", true);
+    EXPECT_EQ(childNames(both),
+              (std::vector<std::string>{"Name", "Path", "ProductVersion", "CompanyName",
+                                        "ProductLanguage", "ProductName", "FileDescription",
+                                        "FileVersion"}));
+    EXPECT_EQ(both.getChildren()[3].getText(), String(" ")) << "only an empty company is replaced";
+    EXPECT_EQ(both.getChildren()[7].getText(), String("9.1"));
+
+    wbem::XMLNode copy = OrvaneKovo::deepCopyNode(both);
+    EXPECT_EQ(copy.toString(), both.toString());
+    copy.addChild(wbem::XMLNode("Extra"));
+    both.getChildren()[0].setText("changed");
+    EXPECT_EQ(copy.getChildren()[0].getText(), String("ls")) << "the copy shares no element";
+    EXPECT_EQ(both.getChildren().size(), 8u);
+    EXPECT_TRUE(OrvaneKovo::deepCopyNode(wbem::XMLNode()).isNull());
+
+    OrvaneKovo::matchCountMap counts{{"b*", 1}, {"a*", 3}};
+    wbem::CIMInstance result("R");
+    OrvaneKovo::setOutputData(counts, result);
+    base::StringArray expressions;
+    result.getPropertyValue("MatchedExpression").get(expressions);
+    EXPECT_EQ(expressions, (base::StringArray{"a*", "b*"}));
+    base::UInt32 total = 0;
+    result.getPropertyValue("NumMatched").get(total);
+    EXPECT_EQ(total, 4u);
+}
+
+class SoftwareInventory : public SMSInterfaceRepository
+{
+protected:
+    testsupport::TestManagementPoint mp;
+    testsupport::ScopedEnv hostRoot{"WEXCM_HOST_ROOT", root.path().c_str()};
+
+    void SetUp() override
+    {
+        SMSInterfaceRepository::SetUp();
+        install("schema/policy.mof", "kovo/policy");
+        install("schema/cim/indications.mof", "kovo/status");
+        install("schema/status.mof", "kovo/status");
+        config("wexcm.site_code = TST\nwexcm.mpe = " +
+               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
+               std::to_string(mp.httpsPort()) + "\nwexcm.connect_timeout = 10\n");
+        OrvaneKovo::loadConfigFile();
+        // The machine's files: /opt/app holds tools, a skipped folder and a
+        // folder whose name matches.
+        root.write("opt/app/Tool.bin", "12345");
+        root.write("opt/app/tool.txt", "x");
+        root.write("opt/app/sub/tool2.bin", "");
+        root.write("opt/app/skipped/tool3.bin", "y");
+        root.write("opt/app/skipped/SKPSWI.DAT", "");
+        root.mkdir("opt/app/tools.bin");
+        policy("instance of InventoryAction { InventoryActionID = \"" +
+               std::string(OrvaneKovo::SINV_ACTION_ID) + "\"; };");
+    }
+
+    void policy(const std::string& mof) { wbem::MOF::storeMOF(mof.c_str(), handle, "kovo/policy"); }
+    void rule(const char* id, const char* name, const char* extra)
+    {
+        policy(std::string("instance of OrvaneKovo_InventoryFilteringRule { RuleID = \"") + id +
+               "\"; PolicyInstanceID = \"" + id + "\"; Name = \"" + name + "\"; " + extra + " };");
+    }
+
+    struct Outcome
+    {
+        base::Int32 rval = -1;
+        String error;
+        wbem::CIMInstance instance;
+    };
+    Outcome run(const std::string& trigger = "")
+    {
+        wbem::CIMParamValueArray out;
+        Outcome o;
+        call("doSoftwareInventory",
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("{p}"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String(trigger.c_str())))},
+             out)
+            .get(o.rval);
+        const wbem::CIMValue err = wbem::getParamValue(out, "ErrorMessage");
+        o.error = err.isNull() ? String() : err.toString();
+        wbem::CIMInstanceArray insts;
+        wbem::CIMClassArray classes;
+        wbem::CIMQualifierTypeArray quals;
+        wbem::MOF::compileMOF(wbem::getParamValue(out, "MOFResults").toString(), handle, "kovo",
+                              insts, classes, quals);
+        if (insts.size() == 1) o.instance = insts[0];
+        return o;
+    }
+    std::vector<std::map<std::string, std::string>> received(const std::string& endpoint)
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        for (const auto& r : mp.requests())
+        {
+            auto e = r.notes.find("endpoint");
+            if (e != r.notes.end() && e->second == endpoint) out.push_back(r.notes);
+        }
+        return out;
+    }
+};
+
+TEST_F(SoftwareInventory, ReportsWhatTheRulesFindAndCountsItPerExpression)
+{
+    rule("R1", "TOOL*.bin",
+         "PathType = 1; PathName = \"/opt/app\"; PathSearchSubdirectories = TRUE; "
+         "CaseSensitiveMatch = FALSE; ProvideFileDetails = TRUE;");
+    rule("R2", "tool.txt",
+         "PathType = 1; PathName = \"/opt/app\"; PathSearchSubdirectories = FALSE;");
+    rule("R3", "", "PathType = 1; PathName = \"/opt/app\";");       // no Name: left out
+    rule("R4", "*.txt", "PathType = 1; PathName = \"relative\";");  // not absolute: left out
+    const Outcome o = run();
+    ASSERT_EQ(o.rval, 0) << o.error;
+    base::StringArray expressions;
+    o.instance.getPropertyValue("MatchedExpression").get(expressions);
+    base::Array<base::UInt32> counts;
+    o.instance.getPropertyValue("MatchedCount").get(counts);
+    EXPECT_EQ(expressions, (base::StringArray{"TOOL*.bin", "tool.txt"}));
+    EXPECT_EQ(counts, (base::Array<base::UInt32>{3, 1}))
+        << "Tool.bin, sub/tool2.bin and the folder tools.bin; skipped/ holds the skip file";
+
+    const auto reports = received("MP_SinvEndpoint");
+    ASSERT_EQ(reports.size(), 1u);
+    const auto& n = reports[0];
+    EXPECT_EQ(n.at("report"), "ok");
+    EXPECT_EQ(n.at("report_header"), "ok");
+    EXPECT_EQ(n.at("report_action_id"), OrvaneKovo::SINV_ACTION_ID);
+    const std::string instances = n.at("report_instances");
+    EXPECT_NE(instances.find("FileSystemFile|Name=Tool.bin|Path=/opt/app|Size=5|LastWriteDate="),
+              std::string::npos)
+        << instances;
+    EXPECT_NE(instances.find("FileSystemFile|Name=tool2.bin|Path=/opt/app/sub|Size=0|"),
+              std::string::npos)
+        << instances;
+    EXPECT_EQ(instances.find("tool3.bin"), std::string::npos) << "a skipped folder";
+    bool collected = false;
+    for (const auto& s : received("StatusReceiver"))
+    {
+        collected =
+            collected || s.at("status_class") == "CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY";
+    }
+    EXPECT_TRUE(collected);
+    EXPECT_TRUE(log->hasMessage("Skipping the inventory rule \"R3\""));
+    EXPECT_TRUE(log->hasMessage("Failed to gather Add/Remove Programs data"))
+        << "no installed-programs provider here: the report goes without programs";
+}
+
+TEST_F(SoftwareInventory, WhatTheSiteDidNotTakeIsAFailure)
+{
+    const struct
+    {
+        const char* fault;
+        std::string trigger;
+        const char* error;
+        bool posted;
+    } cases[] = {
+        {"message-error-page", "", "error page", true},
+        {"message-500", "", "500", true},
+        {"", "<InventoryMessage", "Error Collecting Software Inventory", false},
+        {"",
+         "<InventoryMessage MessageType='InventoryAction'><InventoryAction ActionType='Predefined'>"
+         "<InventoryActionID>{00000000-0000-0000-0000-000000000099}</InventoryActionID>"
+         "</InventoryAction></InventoryMessage>",
+         "Software inventory is disabled.", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        mp.setFault(c.fault);
+        const std::size_t before = received("MP_SinvEndpoint").size();
+        const Outcome o = run(c.trigger);
+        EXPECT_EQ(o.rval, 1);
+        EXPECT_NE(o.error.indexOf(c.error), String::npos) << o.error;
+        EXPECT_TRUE(o.instance.getPropertyValue("NumMatched").isNull());
+        EXPECT_EQ(received("MP_SinvEndpoint").size(), before + (c.posted ? 1 : 0));
+    }
+}
+}  // namespace
+}  // namespace kovotest
