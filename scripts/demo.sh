@@ -44,7 +44,7 @@ echo "== starting the test management point (loopback, plain and TLS)"
 mpstate="$root/mp-state"
 mkdir -p "$mpstate"
 /usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$mpstate" --port-file "$root/mp.ports" \
-  --time-limit 600 --set registration=0 --set policy_set=base+inventory \
+  --time-limit 600 --set registration=0 --set policy_set=base+inventory+software-inventory+distribution \
   --set file_collection=skip --set "fc_root=$files" &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
@@ -225,6 +225,52 @@ echo "   (the policy just stored names them; an action that never ran runs at on
 received MP_HinvEndpoint
 received MP_DdrEndpoint
 received MP_RelayEndpoint
+
+echo "== software inventory, run by the daemon on its schedule"
+echo "   (rules: the dpkg programs in /usr/bin with their package, *.cfg below /etc/dpkg)"
+received MP_SinvEndpoint
+/usr/bin/python3 - "$mpstate/requests.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    n = json.loads(line).get("notes", {})
+    if n.get("endpoint") == "MP_SinvEndpoint":
+        rows = [r for r in n.get("report_instances", "").split("\n") if r]
+        files = [r for r in rows if "|Path=|" not in r]
+        print("   %d file nodes, %d installed programs; the first file nodes:" % (
+            len(files), len(rows) - len(files)))
+        for r in files[:4]:
+            print("     " + r.replace("FileSystemFile|", "", 1))
+    if n.get("status_class") == "CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY":
+        print("   status message %s: %s min %s s, %s" % (
+            n["status_class"], n.get("status.Data1"), n.get("status.Data2"),
+            n.get("status.InventoryActionID")))
+PY
+
+echo "== software distribution, run by the daemon on the program's schedule"
+echo "   (content location from the test MP, the package from its loopback distribution point)"
+/usr/bin/python3 - "$mpstate/requests.jsonl" <<'PY'
+import json, sys, time
+log = sys.argv[1]
+deadline = time.time() + 180
+ends = ("SoftDistProgramCompletedSuccessfullyEvent", "SoftDistProgramErrorEvent",
+        "SoftDistAdvertDownloadFailedEvent")
+while True:
+    rows = [json.loads(line) for line in open(log)]
+    if any(r.get("notes", {}).get("status_class") in ends for r in rows) or time.time() > deadline:
+        break
+    time.sleep(0.5)
+for r in rows:
+    n = r.get("notes", {})
+    if n.get("endpoint") == "MP_LocationManager":
+        print("   content location for %s (version %s): %s" % (
+            n.get("locate_package"), n.get("locate_version"), n.get("locate_url")))
+    elif r.get("path", "").startswith("/SMSPKG/"):
+        what = "Depth " + n.get("dp_depth", "") if r["method"] == "PROPFIND" else "%s bytes" % n.get("dp_size")
+        print("   distribution point: %s %s -> %s (%s)" % (r["method"], r["path"], r["status"], what))
+    elif n.get("status_class", "").startswith("SoftDist"):
+        print("   status %-45s %s" % (n["status_class"], n.get("status.PackageID") or
+                                      n.get("status.PackageId") or n.get("status.AdvertisementId")))
+PY
 
 echo "== what the test management point was asked"
 /usr/bin/python3 -c '
