@@ -50,10 +50,10 @@ TEST_F(Detection, DirectMP)
     EXPECT_EQ(p->m_host, testsupport::TestManagementPoint::LOOPBACK_FQDN);
     // The chain download runs a detection of its own first; its page is not
     // there, so the TLS probe runs without a trusted root and its handshake
-    // fails before any request.
+    // fails before any request; with the secure port configured, that
+    // failure never leads to the plain proxy.
     EXPECT_EQ(targets(), (Targets{SSL_PROBE, PLAIN_PROBE, MP_PROBE,
-                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", PLAIN_PROBE,
-                                  MP_PROBE}));
+                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", MP_PROBE}));
     EXPECT_TRUE(storedRoot().empty());
     EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
     EXPECT_TRUE(targets().empty()) << "direct parameters ask nothing";
@@ -114,26 +114,42 @@ TEST_F(Detection, AfterTLSWorkedNoFailureFallsBackToPlainHTTP)
 
 // Before TLS has worked, a proxy whose certificate does not check out is
 // not used over TLS, and detection goes on.
+// Without the fallback setting a failed TLS probe never leads to the plain
+// proxy while a secure port is configured (a peer on the path can always
+// make the probe fail): only the management point itself, whose replies
+// are signed, is tried. The setting restores the plain proxy.
 TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
 {
     struct Case
     {
         const char* fault;
         std::string host;
+        const char* extra;
+        MPCommunicationMode mode;
         const char* why;
     };
+    const std::string fqdn = testsupport::TestManagementPoint::LOOPBACK_FQDN;
     const Case cases[] = {
-        {"tls-other-name", testsupport::TestManagementPoint::LOOPBACK_FQDN, "names another host"},
-        {"", "127.0.0.1", "the configured host is not fully qualified"},
+        {"tls-other-name", fqdn, "", E_MP_DIRECT, "names another host"},
+        {"", "127.0.0.1", "", E_MP_DIRECT, "the configured host is not fully qualified"},
+        {"tls-other-name", fqdn, "wexcm.mpe.allow_http_fallback = true\n", E_MP_PROXY,
+         "names another host, fallback allowed"},
+        {"", "127.0.0.1", "wexcm.mpe.allow_http_fallback = yes\n", E_MP_PROXY,
+         "not fully qualified, fallback allowed"},
     };
     mp.set("mode", "proxy-ssl");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
         mp.setFault(c.fault);
-        configure("", c.host);
-        EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
+        configure(c.extra, c.host);
+        log->clear();
+        EXPECT_EQ(detect()->m_commMode, c.mode);
         EXPECT_TRUE(storedRoot().empty());
+        EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used (the setting "
+                                  "wexcm.mpe.allow_http_fallback allows it).",
+                                  base::E_ERROR_LEVEL),
+                  c.mode == E_MP_DIRECT);
     }
     EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));
 }
@@ -398,7 +414,7 @@ TEST_F(Detection, TheSecurityLevelIsASetting)
 {
     mp.set("mode", "proxy-ssl");
     mp.setFault("tls-weak-key");
-    configure("wexcm.mpe.ssl_security_level = 2\n");
+    configure("wexcm.mpe.ssl_security_level = 2\nwexcm.mpe.allow_http_fallback = true\n");
     EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
     EXPECT_TRUE(storedRoot().empty());
     configure("wexcm.mpe.ssl_security_level = 1\n");

@@ -79,17 +79,38 @@ int probeStatus(const MPParametersRef& p, const char* verb, const char* path,
     return r.getStatusLine().code;
 }
 
-bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSLClientCtxRef& ctx,
-                             bool usedSSLBefore, const base::Timeout& timeout)
+// The outcome of the TLS probe.
+enum class ESSLProbe
+{
+    E_PROXY,     // the proxy answered 200 over TLS
+    E_NO_PROXY,  // TLS worked, the answer says there is no proxy on that port
+    E_FAILED     // the connection or the handshake failed
+};
+
+const char* const ALLOW_HTTP_FALLBACK_KEY = "wexcm.mpe.allow_http_fallback";
+
+ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
+                                  const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
+                                  const base::Timeout& timeout)
 {
     BASE_LOG_DEBUG3(logger(), PREFIX + "in canConnectToProxyViaSSL");
-    if (!ctx) return false;
+    if (!ctx) return ESSLProbe::E_FAILED;
     const MPParametersRef p = probeParameters(host, securePort, E_MP_PROXY_SSL, ctx);
     String failure;
     try
     {
-        const int status = probeStatus(p, "HEAD", PROXY_PAGE, timeout);
-        if (status == 200) return true;
+        int status = 0;
+        try
+        {
+            status = probeStatus(p, "HEAD", PROXY_PAGE, timeout);
+        }
+        catch (const TOVIKNS2::HTTP::HTTPException& e)
+        {
+            // An answer outside 2xx came over the TLS connection.
+            if (e.getErrorCode() <= 0) throw;
+            status = e.getErrorCode();
+        }
+        if (status == 200) return ESSLProbe::E_PROXY;
         failure = Format("status %1", status);
     }
     catch (const base::Exception& e)
@@ -98,7 +119,7 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
         {
             BASE_LOG_DEBUG(logger(),
                            PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
-            return false;
+            return ESSLProbe::E_FAILED;
         }
         BASE_LOG_INFO(logger(),
                       PREFIX + Format("Failed to connect to proxy via SSL and we have "
@@ -123,7 +144,7 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
                    "Refusing to communicate with the MP proxy using a less secure "
                    "method than was previously used");
     }
-    return false;
+    return ESSLProbe::E_NO_PROXY;
 }
 
 bool canConnectToProxy(const String& host, int port, const base::Timeout& timeout)
@@ -164,19 +185,37 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
     }
 }
 
+// A failed TLS probe never leads to the plain proxy when the site
+// configured a secure port (securePortConfigured) unless the setting
+// ALLOW_HTTP_FALLBACK_KEY allows it: a peer on the path can always make the
+// probe fail, and the plain proxy is where nothing but that setting's owner
+// vouches for the replies. The management point reached directly signs what
+// matters, so its check still runs.
 MPCommunicationMode detectCommunicationMode(const String& host, int port, int securePort,
+                                            bool securePortConfigured,
                                             const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
                                             const base::Timeout& timeout)
 {
-    if (canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout))
+    const ESSLProbe ssl = canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout);
+    if (ssl == ESSLProbe::E_PROXY)
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY_SSL");
         return E_MP_PROXY_SSL;
     }
-    if (canConnectToProxy(host, port, timeout))
+    const bool plainProxyAllowed = ssl == ESSLProbe::E_NO_PROXY || !securePortConfigured ||
+                                   getConfigFlag(ALLOW_HTTP_FALLBACK_KEY);
+    if (plainProxyAllowed && canConnectToProxy(host, port, timeout))
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY");
         return E_MP_PROXY;
+    }
+    if (!plainProxyAllowed)
+    {
+        BASE_LOG_ERROR(logger(),
+                       PREFIX + Format("The SSL connection to the configured secure port %1 "
+                                       "failed; the MP proxy over insecure HTTP is not used (the "
+                                       "setting %2 allows it).",
+                                       securePort, ALLOW_HTTP_FALLBACK_KEY));
     }
     checkMPConnection(host, port, timeout);
     BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");
@@ -215,10 +254,11 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     const String host = getConfigItem("wexcm.mpe");
     const int port =
         convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"), "wexcm.mpe.port", 80);
-    const int securePort = convertPort(getConfigItemWithDefault("wexcm.mpe.secureport", "443"),
+    const String securePortText = getConfigItemWithDefault("wexcm.mpe.secureport", "");
+    const int securePort = convertPort(securePortText.empty() ? String("443") : securePortText,
                                        "wexcm.mpe.secureport", 443);
-    const MPCommunicationMode mode =
-        detectCommunicationMode(host, port, securePort, ctx, usedSSLBefore, timeout);
+    const MPCommunicationMode mode = detectCommunicationMode(
+        host, port, securePort, !securePortText.empty(), ctx, usedSSLBefore, timeout);
     if (mode == E_MP_PROXY)
     {
         BASE_LOG_ERROR(logger(), PREFIX + Format("The MP proxy of %1 is reached over plain HTTP: "

@@ -83,6 +83,18 @@ protected:
         return v;
     }
 
+    // fromSite: the stored instances whose policy came from the site (the
+    // client's own retry schedule is left out).
+    int fromSite()
+    {
+        int n = 0;
+        for (const auto& [path, mof] : stored())
+        {
+            n += mof.find("PolicySource = \"SMS:TST\"") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
     int requestsTo(const std::string& pathStart)
     {
         int n = 0;
@@ -232,10 +244,25 @@ TEST_F(PolicyCycle, ABodyThatFailsItsChecksLeavesTheStoredPolicyAlone)
     }
 }
 
+// Over plain HTTP through the proxy nothing vouches for an unsigned reply:
+// refused unless the site's setting accepts it; with the setting, the
+// bodies must still match the assignment's digests.
 TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCount)
 {
     mp.set("mode", "proxy");
     ASSERT_EQ(run("doRegistration").rval, 0);
+    const Outcome refused = run("updateSMSPolicy");
+    EXPECT_EQ(refused.rval, 1);
+    EXPECT_NE(refused.error.indexOf("Exception occurred during policy update.\nError: "),
+              base::String::npos)
+        << refused.error;
+    EXPECT_EQ(fromSite(), 0);
+
+    config("wexcm.site_code = TST\nwexcm.mpe = " +
+           std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+           "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+           "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+           "\nwexcm.connect_timeout = 10\nwexcm.policy.allow_unsigned_over_http = true\n");
     log->clear();
     const Outcome first = run("updateSMSPolicy");
     ASSERT_EQ(first.rval, 0) << first.error;
@@ -248,7 +275,7 @@ TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCou
                         "through the proxy and was not verified.",
                         base::E_ERROR_LEVEL));
 
-    const auto before = stored();
+    const auto accepted = stored();
     mp.set("policy_set", "changed");
     for (const char* fault : {"policy-bad-hash", "policy-bad-hashex", "policy-body-tampered"})
     {
@@ -256,7 +283,7 @@ TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCou
         mp.setFault(fault);
         const Outcome o = run("updateSMSPolicy");
         EXPECT_EQ(o.rval, 1) << o.error;
-        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(stored(), accepted);
     }
 }
 
