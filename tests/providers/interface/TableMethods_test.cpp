@@ -149,6 +149,42 @@ TEST_F(TableMethods, AHandlerExceptionBecomesResultOneWithItsText)
     EXPECT_NE(o.mof.indexOf("CIMException"), base::String::npos) << o.mof;
 }
 
+// A management point that cannot be reached is a failed method like any
+// other: result 1 with the reason in ErrorMessage and in the result
+// instance, recorded in the history.
+// Guards against: a detection failure (a refused TLS connection, a broken
+// probe reply) passing out of the provider as a CIM "provider failed" error.
+TEST_F(TableMethods, AnUnreachableManagementPointIsResultOneWithItsReason)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* fault;
+        const char* reason;
+        const char* why;
+    } cases[] = {
+        {"direct", "mplist-500", "Unable to connect to the Management Point URL", "MP check fails"},
+        {"proxy-ssl", "tls-close", "Unable to connect to the Management Point URL",
+         "TLS closed and no MP reached directly"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        mp.set("mode", c.mode);
+        mp.setFault(std::string(c.fault) +
+                    (std::string(c.mode) == "proxy-ssl" ? ",mplist-500" : ""));
+        const Outcome o = run("doHardwareInventory", HINV);
+        EXPECT_EQ(o.rval, 1);
+        EXPECT_EQ(o.errorMessage.toString().indexOf("Unable to reach the management point: "), 0u)
+            << o.errorMessage.toString();
+        EXPECT_NE(o.errorMessage.toString().indexOf(c.reason), base::String::npos);
+        ASSERT_FALSE(o.instance.isNull()) << o.mof;
+        EXPECT_NE(o.instance.getPropertyValue("ErrorMessage").toString().indexOf(c.reason),
+                  base::String::npos);
+        EXPECT_TRUE(history(HINV).found);
+    }
+}
+
 TEST_F(TableMethods, OnlyActionIdsOfTheActionTableAreRecorded)
 {
     for (const char* id : {"", "{not-an-action}"})
