@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "MPTestSite.h"
+#include "base/Clock.h"
 #include "base/FileSystem.h"
+#include "base/Time.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
@@ -110,6 +112,40 @@ TEST_F(Detection, AfterTLSWorkedNoFailureFallsBackToPlainHTTP)
         EXPECT_THROW(detect(), MPProxyException);
         EXPECT_EQ(targets().size(), fault[0] == 't' ? 0u : 1u) << "no plain probe follows";
     }
+}
+
+// The detected mode is kept for the configured time: later calls send
+// nothing until it runs out, a changed configuration or a failed exchange
+// detects again.
+// Guards against: the full detection (and its chain download) before every
+// action, two connect time-outs each time the secure port drops packets.
+TEST_F(Detection, TheDetectedModeIsKeptForAWhile)
+{
+    base::TestClock clock(base::getClock().now());
+    base::ClockScope clockScope(clock);
+    configure("wexcm.mpe.mode_cache_seconds = 60\n");
+    const MPParametersRef first = detect();
+    EXPECT_EQ(first->m_commMode, E_MP_DIRECT);
+    EXPECT_FALSE(targets().empty());
+    clock.step(base::Time::TimeDuration::seconds(59));
+    EXPECT_EQ(detect().getPtr(), first.getPtr());
+    EXPECT_TRUE(targets().empty()) << "kept: nothing sent";
+    clock.step(base::Time::TimeDuration::seconds(1));
+    EXPECT_NE(detect().getPtr(), first.getPtr());
+    EXPECT_FALSE(targets().empty()) << "run out: detected again";
+
+    const MPParametersRef kept = detect();
+    forgetMPParameters();  // what a failed exchange or action does
+    EXPECT_NE(detect().getPtr(), kept.getPtr());
+    EXPECT_FALSE(targets().empty());
+
+    configure("wexcm.mpe.mode_cache_seconds = 60\nwexcm.mpe.allow_http_fallback = true\n");
+    targets();
+    detect();
+    EXPECT_FALSE(targets().empty()) << "another configuration";
+    configure("wexcm.mpe.mode_cache_seconds = 0\n");
+    detect();
+    EXPECT_FALSE(targets().empty()) << "0 keeps nothing";
 }
 
 // Before TLS has worked, a proxy whose certificate does not check out is

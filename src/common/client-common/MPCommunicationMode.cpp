@@ -1,7 +1,11 @@
+#include <mutex>
+
+#include "base/Clock.h"
 #include "base/DelayedFormat.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/ScopeLogger.h"
+#include "base/Time.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
@@ -292,7 +296,109 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom)
     return getMPParameters(cimom, base::Timeout::relative(static_cast<float>(seconds)));
 }
 
+namespace
+{
+// The last detection of the handle form, kept for MODE_CACHE_KEY seconds
+// (whole seconds, default DEFAULT_MODE_CACHE_SECONDS, 0: never kept) for
+// the same configuration and stored root CA. A failed exchange or action
+// forgets it (forgetMPParameters), so the next call detects again.
+struct ModeCache
+{
+    std::mutex mutex;
+    String key;
+    base::DateTime when;
+    MPParametersRef params;  // null: nothing kept
+};
+
+ModeCache& modeCache()
+{
+    static ModeCache* cache = new ModeCache;  // never destroyed: usable during exit
+    return *cache;
+}
+
+String modeCacheKey(const String& rootCA, const base::Timeout& timeout)
+{
+    String key;
+    for (const char* item : {"wexcm.mpe", "wexcm.mpe.port", "wexcm.mpe.secureport",
+                             ALLOW_HTTP_FALLBACK_KEY, "wexcm.mpe.ssl_security_level"})
+    {
+        key += getConfigItemWithDefault(item, "") + "\n";
+    }
+    return key + Format("%1\n", timeout.remainingSeconds()) + rootCA;
+}
+
+MPParametersRef cachedParameters(const String& key)
+{
+    const base::Int64 lifetime =
+        getConfigSeconds(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, 24 * 3600);
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.params || cache.key != key || lifetime == 0) return MPParametersRef();
+    const base::Int64 age =
+        base::Time::timeBetween(cache.when, base::getClock().now()).totalMicroseconds() / 1000000;
+    if (age < 0 || age >= lifetime) return MPParametersRef();
+    return cache.params;
+}
+
+void keepParameters(const String& key, const MPParametersRef& params)
+{
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.key = key;
+    cache.when = base::getClock().now();
+    cache.params = params;
+}
+
+MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
+                                   const base::Timeout& timeout);
+}  // namespace
+
+void forgetMPParameters()
+{
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.params = MPParametersRef();
+}
+
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout)
+{
+    String storedRoot;
+    try
+    {
+        storedRoot = detail::loadRootCACertFromRepository(cimom);
+    }
+    catch (const base::Exception&)
+    {
+        // read again (and reported) below
+    }
+    const String cacheKey = modeCacheKey(storedRoot, timeout);
+    if (const MPParametersRef kept = cachedParameters(cacheKey))
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Using the MP mode detected before: %1",
+                                                 toString(kept->m_commMode)));
+        return kept;
+    }
+    try
+    {
+        MPParametersRef detected = detectMPParameters(cimom, timeout);
+        // After a first TLS contact the root is stored now: key it by that.
+        keepParameters(storedRoot.empty() && detected->m_commMode == E_MP_PROXY_SSL
+                           ? modeCacheKey(detail::loadRootCACertFromRepository(cimom), timeout)
+                           : cacheKey,
+                       detected);
+        return detected;
+    }
+    catch (...)
+    {
+        forgetMPParameters();
+        throw;
+    }
+}
+
+namespace
+{
+MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
+                                   const base::Timeout& timeout)
 {
     base::SSLOpts opts;
     opts.verifyMode = base::SSLOpts::VMODE_REQUIRED;
@@ -324,6 +430,8 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Detected MP mode: %1", toString(result->m_commMode)));
     return result;
 }
+
+}  // namespace
 
 MPProxyMode getProxyMode(const MPParametersRef& params)
 {

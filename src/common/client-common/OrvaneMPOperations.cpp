@@ -5,6 +5,7 @@
 #include "client-common/KovoConfig.h"
 #include "client-common/detail/MPOperationsLog.h"
 #include "http/HTTPClient.h"
+#include "http/HTTPException.h"
 #include "http/HTTPRequest.h"
 #include "text/TextConversions.h"
 
@@ -177,9 +178,17 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
             result = HTTP::getPage(HTTP::Request(line, headers, params.m_sslCtx), timeout, limits);
         }
     }
+    catch (const HTTP::HTTPException& e)
+    {
+        // The peer answered (a status outside 2xx, a refused reply): the
+        // way to it still works.
+        BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
+        throw;
+    }
     catch (const base::Exception& e)
     {
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
+        forgetMPParameters();
         throw;
     }
     return result;

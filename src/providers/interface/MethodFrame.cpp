@@ -95,6 +95,10 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
         errorText = e.what();
     }
     const base::DateTime end = base::DateTime::getCurrent();
+    if (rval != 0)
+    {
+        forgetMPParameters();  // the next action detects the management point again
+    }
 
     if (!policyID.empty() && !getMethodForAction(policyID).empty())
     {
