@@ -39,11 +39,16 @@ site does):
                        3,000,000 one-byte parts
 (with tls-close or tls-poison on the TLS port and reply-unsigned for the
 direct endpoint, the set-up of a downgrade by a peer on the path)
+
+Setting of the policy body pages: "body:<pid>" = the body served for that
+policy id, as UTF-8 text (with reply_body, a test states both the
+assignments and the bodies they name).
 """
 
 import base64
 import hashlib
 import time
+import urllib.parse
 
 import mpcrypto
 
@@ -260,6 +265,10 @@ def _on_path(original):
 
     def page(req):
         f = req.faults
+        pid = urllib.parse.parse_qs(req.query or "").get("pid", [""])[0]
+        if ("body:" + pid) in req.settings:
+            req.notes["pid"] = pid
+            return 200, {"Content-Type": "text/xml"}, req.settings["body:" + pid].encode("utf-8")
         if req.scheme == "http" and "pid=FORGED" in req.query and "forged-policy" in f:
             req.notes["pid"] = "FORGED"
             return 200, {"Content-Type": "text/xml"}, _forged_body()
