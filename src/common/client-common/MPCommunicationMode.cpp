@@ -319,8 +319,9 @@ ModeCache& modeCache()
 String modeCacheKey(const String& rootCA, const base::Timeout& timeout)
 {
     String key;
-    for (const char* item : {"wexcm.mpe", "wexcm.mpe.port", "wexcm.mpe.secureport",
-                             ALLOW_HTTP_FALLBACK_KEY, "wexcm.mpe.ssl_security_level"})
+    for (const char* item :
+         {"wexcm.mpe", "wexcm.mpe.port", "wexcm.mpe.secureport", ALLOW_HTTP_FALLBACK_KEY,
+          "wexcm.mpe.ssl_security_level", detail::PROXY_CA_FILE_KEY, detail::PROXY_CA_SHA256_KEY})
     {
         key += getConfigItemWithDefault(item, "") + "\n";
     }
@@ -397,6 +398,8 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base
 
 namespace
 {
+String configuredCAFile() { return getConfigItemWithDefault(detail::PROXY_CA_FILE_KEY, ""); }
+
 MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
                                    const base::Timeout& timeout)
 {
@@ -424,9 +427,44 @@ MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
                                        "CA certificate: %1",
                                        e));
     }
-    MPParametersRef result = getMPParameters(opts, haveStoredRootCA, timeout);
+    MPParametersRef result;
+    try
+    {
+        result = getMPParameters(opts, haveStoredRootCA, timeout);
+    }
+    catch (const MPProxyException&)
+    {
+        // A site that renewed its proxy CA: the new root is taken when the
+        // stored one signed it or comes with it, and only once TLS verified
+        // with it has worked.
+        const String storedRoot = haveStoredRootCA && configuredCAFile().empty()
+                                      ? detail::loadRootCACertFromRepository(cimom)
+                                      : String();
+        const String renewed =
+            storedRoot.empty() ? String() : detail::renewedRootCaCert(storedRoot, timeout);
+        if (renewed.empty()) throw;
+        detail::X509ArrayCleanup next;
+        next.certs.push_back(detail::pemStringToX509(renewed));
+        opts.trustedCerts = next.certs;
+        result = getMPParameters(opts, true, timeout);
+        if (result->m_commMode == E_MP_PROXY_SSL)
+            detail::saveRootCACertToRepository(renewed, cimom);
+        return result;
+    }
     if (result->m_commMode == E_MP_PROXY_SSL && !haveStoredRootCA)
+    {
+        if (!detail::pinnedProxyRoot())
+        {
+            X509* root = trusted.certs.empty() ? nullptr : trusted.certs.front();
+            BASE_LOG_WARNING(
+                logger(), PREFIX + Format("Trusting the MP proxy's root CA on first use "
+                                          "(SHA-256 fingerprint %1); the settings %2 or %3 "
+                                          "name the site's own.",
+                                          detail::sha256Fingerprint(root),
+                                          detail::PROXY_CA_SHA256_KEY, detail::PROXY_CA_FILE_KEY));
+        }
         detail::saveRootCACertToRepository(rootCA, cimom);
+    }
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Detected MP mode: %1", toString(result->m_commMode)));
     return result;
 }
