@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/BaseExceptions.h"
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/HexText.h"
@@ -234,6 +235,23 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
                                      "key; a new key pair replaces it.");
     }
     makeAndStorePair(cimom, *cert);
+}
+
+bool renewSelfSignedCertIfDue(const wbem::CIMOMHandleIFCRef& cimom, int daysBefore)
+{
+    CertificateRef cert;
+    getSelfSignedCert(cimom, cert);
+    OrvaneCertificate certOnly(CLIENT_CERT_NAME);
+    certOnly.initWithCert(cert->m_hexedCert);
+    std::time_t due = base::getClock().now().get() + std::time_t(daysBefore) * 24 * 3600;
+    if (X509_cmp_time(X509_get0_notAfter(certOnly.m_cert), &due) > 0) return false;
+    const std::lock_guard<std::mutex> lock(selfSignedMutex());
+    BASE_LOG_INFO(logger(), PREFIX + Format("The client certificate expires within %1 days; a new "
+                                            "key pair and certificate replace it.",
+                                            daysBefore));
+    OrvaneCertificate fresh(CLIENT_CERT_NAME);
+    makeAndStorePair(cimom, fresh);
+    return true;
 }
 
 bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
