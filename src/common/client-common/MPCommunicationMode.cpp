@@ -331,7 +331,7 @@ String modeCacheKey(const String& rootCA, const base::Timeout& timeout)
 MPParametersRef cachedParameters(const String& key)
 {
     const base::Int64 lifetime =
-        getConfigSeconds(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, 24 * 3600);
+        getConfigSeconds(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, base::Int64(24) * 3600);
     ModeCache& cache = modeCache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.params || cache.key != key || lifetime == 0) return MPParametersRef();
@@ -373,7 +373,7 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base
         // read again (and reported) below
     }
     const String cacheKey = modeCacheKey(storedRoot, timeout);
-    if (const MPParametersRef kept = cachedParameters(cacheKey))
+    if (MPParametersRef kept = cachedParameters(cacheKey))
     {
         BASE_LOG_DEBUG(logger(), PREFIX + Format("Using the MP mode detected before: %1",
                                                  toString(kept->m_commMode)));

@@ -136,8 +136,8 @@ HTTP::Limits mpReplyLimits()
     HTTP::Limits limits;
     limits.maxBodyInMemory = MAX_REPLY_BODY + MAX_REPLY_PARTS * HTTP::PART_OVERHEAD;
     limits.maxParts = MAX_REPLY_PARTS;
-    limits.deadline = base::Timeout::relative(static_cast<base::Real64>(
-        getConfigSeconds(REQUEST_DEADLINE_KEY, DEFAULT_REQUEST_DEADLINE_SECONDS, 1, 24 * 3600)));
+    limits.deadline = base::Timeout::relative(static_cast<base::Real64>(getConfigSeconds(
+        REQUEST_DEADLINE_KEY, DEFAULT_REQUEST_DEADLINE_SECONDS, 1, base::Int64(24) * 3600)));
     return limits;
 }
 

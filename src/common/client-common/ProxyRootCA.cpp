@@ -216,7 +216,7 @@ String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& 
     {
         // The site's own CA: nothing is downloaded or stored, and the client
         // never leaves TLS for plain HTTP.
-        const String pem = base::FileSystem::getFileContents(caFile);
+        String pem = base::FileSystem::getFileContents(caFile);
         X509Ptr cert(pemStringToX509(pem));
         checkConfiguredFingerprint(cert.get());
         haveStoredRootCA = true;
