@@ -212,10 +212,6 @@ void parseMultipartContent(std::istream& in, MIME::Contents& parts,
     std::string seed;  // bytes read after a delimiter to see whether it closes the body
     std::size_t held = 0;
     Bytes data;
-    // The part's buffer takes the whole limit at once: its pages become
-    // resident only as bytes arrive, and no doubling copy holds an old and a
-    // new buffer together (a part refused at the limit costs the limit).
-    data.reserve(maxBytes);
     while (!done && (!in.fail() || !seed.empty()))
     {
         const Searcher::EResult result =
