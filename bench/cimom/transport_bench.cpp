@@ -1,6 +1,7 @@
-// cimomd over its unix socket: 10,000 instance creations, enumerating them,
-// a WQL query over them, 1,000 method calls into the test plug-in, and
-// lifecycle indications delivered to a CIMXMLListener on a unix socket.
+// cimomd over its unix socket: 10,000 instance creations, enumerating them
+// (instances and names), a WQL query over them, 1,000 method calls into the
+// test plug-in, and lifecycle indications delivered to a CIMXMLListener on a
+// unix socket.
 // Reports items per second and cimomd's idle and peak resident memory
 // (VmRSS before the load, VmHWM after it).
 #include <benchmark/benchmark.h>
@@ -162,6 +163,17 @@ void BM_Enumerate10000(benchmark::State& state)
     state.counters["idle_rss_kB"] = static_cast<double>(d.idleKB);
 }
 BENCHMARK(BM_Enumerate10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// EnumerateInstanceNames of the same 10,000 instances: names only, so it
+// must cost less than the instances.
+void BM_EnumerateNames10000(benchmark::State& state)
+{
+    Daemon& d = daemon();
+    CIMObjectPathArray names;
+    for (auto _ : state) names = d.client->enumInstanceNamesA(NS, "Test_Base");
+    state.SetItemsProcessed(static_cast<int64_t>(names.size()) * state.iterations());
+}
+BENCHMARK(BM_EnumerateNames10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Query10000(benchmark::State& state)
 {

@@ -1067,6 +1067,28 @@ void Repository::walkInstances(const String& ns, const String& name, bool deep,
                                const std::function<bool(const CIMClass&)>& elsewhere,
                                const std::function<void(StoredInstance&&)>& each)
 {
+    walkRows(ns, name, deep, elsewhere,
+             [&](std::string&& key, const std::string& data)
+             {
+                 CIMInstance inst = guarded([&] { return decodeInstance(data); });
+                 each(StoredInstance{std::move(key), std::move(inst)});
+             });
+}
+
+void Repository::walkInstanceNames(const String& ns, const String& name, bool deep,
+                                   const std::function<bool(const CIMClass&)>& elsewhere,
+                                   const std::function<void(CIMObjectPath&&)>& each)
+{
+    const String n = normalizeNameSpace(ns);
+    walkRows(ns, name, deep, elsewhere,
+             [&](std::string&&, const std::string& data)
+             { each(guarded([&] { return decodeInstanceName(data, n); })); });
+}
+
+void Repository::walkRows(const String& ns, const String& name, bool deep,
+                          const std::function<bool(const CIMClass&)>& elsewhere,
+                          const std::function<void(std::string&&, const std::string&)>& each)
+{
     constexpr std::int64_t kBatch = 256;
     std::vector<CIMClass> classes;
     std::int64_t nsId = 0;
@@ -1112,9 +1134,8 @@ void Repository::walkInstances(const String& ns, const String& name, bool deep,
             }
             for (auto& row : rows)
             {
-                CIMInstance inst = guarded([&] { return decodeInstance(row.second); });
+                each(std::move(row.first), row.second);
                 std::string().swap(row.second);  // the batch's text goes as it is decoded
-                each(StoredInstance{std::move(row.first), std::move(inst)});
             }
             if (last)
             {
@@ -1134,13 +1155,9 @@ CIMInstanceArray Repository::enumInstances(const String& ns, const String& name,
 
 CIMObjectPathArray Repository::enumInstanceNames(const String& ns, const String& name, bool deep)
 {
-    CIMInstanceArray insts = enumInstances(ns, name, deep);
     CIMObjectPathArray out;
-    const String n = normalizeNameSpace(ns);
-    for (const auto& i : insts)
-    {
-        out.push_back(CIMObjectPath(n, i));
-    }
+    walkInstanceNames(ns, name, deep, nullptr,
+                      [&](CIMObjectPath&& p) { out.push_back(std::move(p)); });
     return out;
 }
 

@@ -1,6 +1,8 @@
 // CIMOperationDispatcher.cpp - see CIMOperationDispatcher.h.
 #include "cimom/server/CIMOperationDispatcher.h"
 
+#include <type_traits>
+
 #include "base/AsciiText.h"
 #include "wbem/CIMXML.h"
 #include "wbem/ResultHandlerIFC.h"
@@ -14,51 +16,47 @@ namespace
 using Req = CIMXMLRequest;
 namespace F = WBEMFlags;
 
-// Writes the results of an enumeration into the answer as they arrive. The
-// codec encodes responses; each result is the part of a one-result response
-// between the envelope's opening (up to <IRETURNVALUE>) and its close.
+// Writes the results of an enumeration into the answer as they arrive,
+// gathered into pieces of about kPiece bytes so the answer is not written a
+// result at a time.
+constexpr std::size_t kPiece = std::size_t{32} * 1024;
+
 template <class T>
 class StreamedResults : public ResultHandlerIFC<T>
 {
 public:
-    StreamedResults(const Req& req, CIMXMLServer::Answer& answer, Array<T> CIMXMLResponse::*items)
-        : m_answer(answer), m_items(items), m_one(CIMXMLResponse::forRequest(req))
+    StreamedResults(const Req& req, CIMXMLServer::Answer& answer) : m_answer(answer), m_writer(req)
     {
-        const std::string empty = m_one.encode().toStdString();
-        const std::size_t close = empty.find("</IRETURNVALUE>");
-        m_open = empty.substr(0, close);
-        m_close = empty.substr(close);
+        m_writer.writeHead(m_out);
     }
     void end()
     {
-        if (!m_started) m_answer.write(m_open);
-        m_answer.write(m_close);
+        m_writer.writeTail(m_out);
+        m_answer.write(m_out);
     }
 
 protected:
     void doHandle(const T& x) override
     {
-        if (!m_started)
+        if constexpr (std::is_same_v<T, CIMInstance>)
+            m_writer.writeInstance(m_out, CIMObjectPath(), x);
+        else if constexpr (std::is_same_v<T, CIMObjectPath>)
+            m_writer.writeInstanceName(m_out, x);
+        else if constexpr (std::is_same_v<T, CIMClass>)
+            m_writer.writeClass(m_out, x);
+        else
+            m_writer.writeClassName(m_out, x);
+        if (m_out.size() >= kPiece)
         {
-            m_answer.write(m_open);
-            m_started = true;
+            m_answer.write(m_out);
+            m_out.clear();
         }
-        (m_one.*m_items).clear();
-        (m_one.*m_items).push_back(x);
-        const String one = m_one.encode();
-        std::string_view item = one.view();
-        item.remove_prefix(m_open.size());
-        item.remove_suffix(m_close.size());
-        m_answer.write(item);
     }
 
 private:
     CIMXMLServer::Answer& m_answer;
-    Array<T> CIMXMLResponse::*m_items;
-    CIMXMLResponse m_one;
-    std::string m_open;
-    std::string m_close;
-    bool m_started = false;
+    const CIMXMLResponseWriter m_writer;
+    std::string m_out;
 };
 
 // Runs the enumerations and queries of REQ on H straight into ANSWER; false
@@ -77,35 +75,35 @@ bool stream(CIMOMHandleIFC& h, const Req& req, CIMXMLServer::Answer& answer)
     {
         case Req::ENUMERATE_INSTANCES:
         {
-            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            StreamedResults<CIMInstance> out(req, answer);
             h.enumInstances(ns, req.className, out, deep, lo, iq, ico, props);
             out.end();
             return true;
         }
         case Req::EXEC_QUERY:
         {
-            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            StreamedResults<CIMInstance> out(req, answer);
             h.execQuery(ns, out, req.query, req.queryLanguage);
             out.end();
             return true;
         }
         case Req::ENUMERATE_INSTANCE_NAMES:
         {
-            StreamedResults<CIMObjectPath> out(req, answer, &CIMXMLResponse::instanceNames);
+            StreamedResults<CIMObjectPath> out(req, answer);
             h.enumInstanceNames(ns, req.className, out);
             out.end();
             return true;
         }
         case Req::ENUMERATE_CLASSES:
         {
-            StreamedResults<CIMClass> out(req, answer, &CIMXMLResponse::classes);
+            StreamedResults<CIMClass> out(req, answer);
             h.enumClass(ns, req.className, out, deep, lo, iq, ico);
             out.end();
             return true;
         }
         case Req::ENUMERATE_CLASS_NAMES:
         {
-            StreamedResults<String> out(req, answer, &CIMXMLResponse::classNames);
+            StreamedResults<String> out(req, answer);
             h.enumClassNames(ns, req.className, out, deep);
             out.end();
             return true;
