@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "TestSchema.h"
+#include "cimom/CIMOMEngine.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandle.h"
@@ -87,6 +88,15 @@ struct Daemon
                             << "cimomd.pid_file = " << root << "/cimomd.pid\n"
                             << "cimomd.client_users = root\n"
                             << "log.main.type = null\n";
+        {
+            // The namespace is made as the installer makes it, before the
+            // daemon runs: a request cannot create one.
+            CIMOMEngine::Options o;
+            o.repositoryPath = root + "/repository.db";
+            CIMOMEngineRef engine(new CIMOMEngine(o));
+            engine->createNameSpace(NS);
+            engine->shutdown();
+        }
         pid = ::fork();
         if (pid == 0)
         {

@@ -44,6 +44,7 @@ protected:
         o.providerDir = CIMOM_TEST_PLUGIN_DIR;
         engine = CIMOMEngineRef(new CIMOMEngine(o));
         engine->loadProviders();
+        engine->createNameSpace(NS);  // a request cannot create one
         CIMXMLServer::Options so;
         so.socketPath = dir.file("cimomd.socket");
         server = std::make_unique<CIMXMLServer>(

@@ -84,6 +84,15 @@ bool isEmbeddedString(const CIMProperty& cp)
            (cp.hasTrueQualifier("EmbeddedObject") || !cp.getQualifier("EmbeddedInstance").isNull());
 }
 
+// A property declared an object (a class or an instance) holding an
+// instance: it keeps its declared type.
+bool holdsObject(const CIMProperty& cp, const CIMValue& v)
+{
+    return cp.getDataType().getType() == CIMDataType::EMBEDDEDCLASS &&
+           v.getType() == CIMDataType::EMBEDDEDINSTANCE &&
+           cp.getDataType().isArray() == v.isArray();
+}
+
 // The value cast to the declared type; throws TYPE_MISMATCH.
 CIMValue typed(const CIMProperty& cp, const CIMValue& v)
 {
@@ -94,6 +103,10 @@ CIMValue typed(const CIMProperty& cp, const CIMValue& v)
     const auto vt = v.getType();
     if (isEmbeddedString(cp) &&
         (vt == CIMDataType::EMBEDDEDINSTANCE || vt == CIMDataType::EMBEDDEDCLASS))
+    {
+        return v;
+    }
+    if (holdsObject(cp, v))
     {
         return v;
     }
@@ -890,7 +903,7 @@ CIMInstance Repository::coerce(const CIMClass& cls, const CIMInstance& inst)
         CIMValue v = typed(cp, p.getValue());
         CIMProperty np(cp);
         np.setPropagated(false);
-        if (!v.isNull() && !sameShape(cp.getDataType(), v.getCIMDataType()))
+        if (!v.isNull() && !sameShape(cp.getDataType(), v.getCIMDataType()) && !holdsObject(cp, v))
         {
             np.setDataType(v.getCIMDataType());  // an embedded object in a string slot
         }

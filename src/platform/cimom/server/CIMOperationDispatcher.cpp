@@ -113,6 +113,33 @@ bool stream(CIMOMHandleIFC& h, const Req& req, CIMXMLServer::Answer& answer)
     }
 }
 
+// A request must not create a namespace: CreateClass and SetQualifier into
+// one that does not exist are refused (namespaces are made by the installer
+// through mofcomp). The check asks the handle for the namespace's first top
+// class name, which fails with CIM_ERR_INVALID_NAMESPACE when it is missing.
+class FirstName : public ResultHandlerIFC<String>
+{
+public:
+    struct Found
+    {
+    };
+
+protected:
+    void doHandle(const String&) override { throw Found(); }
+};
+
+void requireNameSpace(CIMOMHandleIFC& h, const String& ns)
+{
+    FirstName first;
+    try
+    {
+        h.enumClassNames(ns, String(), first, WBEMFlags::E_SHALLOW);
+    }
+    catch (const FirstName::Found&)
+    {
+    }
+}
+
 // Runs the other operations of REQ on H and fills RSP.
 void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
 {
@@ -141,6 +168,7 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             h.deleteInstance(ns, req.instanceName);
             break;
         case Req::CREATE_CLASS:
+            requireNameSpace(h, ns);
             h.createClass(ns, req.cimClass);
             break;
         case Req::MODIFY_CLASS:
@@ -153,6 +181,7 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             rsp.qualifierType = h.getQualifierType(ns, req.qualifierName);
             break;
         case Req::SET_QUALIFIER:
+            requireNameSpace(h, ns);
             h.setQualifierType(ns, req.qualifierType);
             break;
         case Req::DELETE_QUALIFIER:
@@ -171,6 +200,8 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
         case Req::EXPORT_INDICATION:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED, "export requests go to a listener");
         case Req::UNSUPPORTED_INTRINSIC:
+            // The namespace is the first thing a server checks.
+            requireNameSpace(h, ns);
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
                              req.methodName + " is not supported by this object manager");
         case Req::ENUMERATE_CLASSES:
@@ -190,20 +221,30 @@ std::string_view withoutSlashes(std::string_view ns)
 }
 
 // Whether the CIMObject header names what the body addresses: the namespace
-// of an intrinsic method; the namespace, or namespace ":" object path, of a
-// method call (a header without a class stops at the namespace).
+// of an intrinsic method; for a method call the object path in its
+// namespace (namespace ":" class, with the keys of an instance), compared as
+// paths are (names without case, key values by their text). A request
+// without the header names nothing and never matches.
 bool objectHeaderMatches(const std::string& header, const Req& req)
 {
     std::string_view h = base::trimView(header);
-    if (h.empty()) return true;  // an absent header names nothing to compare
+    if (h.empty()) return false;
     const std::string_view ns = withoutSlashes(req.nameSpace.view());
     if (req.operation != Req::INVOKE_METHOD) return base::equalsIgnoreCase(withoutSlashes(h), ns);
-    const std::size_t colon = h.find(':');
-    if (!base::equalsIgnoreCase(withoutSlashes(h.substr(0, colon)), ns)) return false;
-    if (colon == std::string_view::npos) return true;
-    std::string_view path = h.substr(colon + 1);
-    const std::string_view cls = path.substr(0, path.find('.'));
-    return base::equalsIgnoreCase(cls, req.objectPath.getClassName().view());
+    CIMObjectPath named;
+    try
+    {
+        named = CIMObjectPath::parse(String(std::string(h)));
+    }
+    catch (const CIMException&)
+    {
+        return false;
+    }
+    CIMObjectPath addressed = req.objectPath;
+    addressed.setHost(String());
+    addressed.setNameSpace(req.nameSpace);
+    named.setHost(String());
+    return named == addressed;
 }
 
 void answerWhole(CIMXMLServer::Answer& answer, const CIMXMLResponse& rsp)
@@ -243,10 +284,9 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         {
             answer.fault(400, "header-mismatch",
                          "CIMObject " + call.cimObject + " but the body addresses " +
-                             req.nameSpace.c_str() +
                              (req.operation == Req::INVOKE_METHOD
-                                  ? std::string(":") + req.objectPath.getClassName().c_str()
-                                  : std::string()));
+                                  ? std::string(req.objectPath.toString().c_str())
+                                  : std::string(req.nameSpace.c_str())));
             return;
         }
         CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
