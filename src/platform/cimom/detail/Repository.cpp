@@ -417,6 +417,13 @@ CIMClass Repository::resolveLocked(NsCache& c, const CIMClass& cls)
     {
         for (auto p : parent.getAllProperties())
         {
+            if (p.getPropagated())
+            {
+                // Inherited by the parent too: its qualifiers were sorted out
+                // a level up and are the same here.
+                props.push_back(p);
+                continue;
+            }
             p.setPropagated(true);
             CIMQualifierArray qs;
             for (auto q : p.getQualifiers())
