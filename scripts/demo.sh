@@ -146,6 +146,22 @@ invoke doRegistration PolicyID "{demo}" TriggerMessage ""
 echo "== machine policy from the management point"
 invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
 
+# DEMO_HUGE_POLICY_REPLY=1 (or a body fault of tests/mp, such as
+# policy-body-many-parts): a second policy cycle whose bodies come as a
+# multipart reply with a 200 MiB part; reports cimomd's memory around it
+# (the benchmark of the reply cap; bench/providers/policy_reply_rss.sh).
+if [ -n "${DEMO_HUGE_POLICY_REPLY:-}" ]; then
+  cimomd_pid=${pids[1]}
+  fault=$DEMO_HUGE_POLICY_REPLY
+  [ "$fault" = 1 ] && fault=policy-body-huge-part
+  mem() { grep -E "^$1:" "/proc/$cimomd_pid/status" | awk '{print $2}'; }
+  echo "== refusing a policy reply ($fault; cimomd before: VmRSS $(mem VmRSS) kB, VmHWM $(mem VmHWM) kB)"
+  curl -sS --max-time 10 "http://127.0.0.1:$http_port/__mp/fault?$fault" >/dev/null
+  invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
+  curl -sS --max-time 10 "http://127.0.0.1:$http_port/__mp/fault?" >/dev/null
+  echo "   cimomd after: VmRSS $(mem VmRSS) kB, VmHWM $(mem VmHWM) kB (load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
+fi
+
 echo "== the machine policy now in the repository (kovo/policy)"
 request='<?xml version="1.0" encoding="utf-8"?>
 <CIM CIMVERSION="2.0" DTDVERSION="2.0"><MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ>

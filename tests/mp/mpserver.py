@@ -201,10 +201,6 @@ def make_handler(mp, scheme):
         def _send(self, req, status, headers, body):
             if isinstance(body, str):
                 body = body.encode("utf-8")
-            # A body that is not bytes is an iterable of byte pieces, written as
-            # they come (a page's large files are never held whole); the page
-            # gives its Content-Length (or None for none).
-            streamed = not isinstance(body, (bytes, bytearray))
             items = list(headers.items()) if isinstance(headers, dict) else list(headers)
             mp.record(req, status)
             self.send_response_only(status)
@@ -216,18 +212,19 @@ def make_handler(mp, scheme):
                         continue
                     with_length = False
                 self.send_header(k, str(v))
-            if with_length and not streamed:
+            if with_length:
                 self.send_header("Content-Length", str(len(body)))
             self.send_header("Connection", "close")
             self.end_headers()
             if self.command != "HEAD" and status >= 200 and status not in (204, 304):
                 try:
-                    if streamed:
-                        for piece in body:
-                            self.wfile.write(piece)
-                    else:
+                    if isinstance(body, (bytes, bytearray)):
                         self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
+                    else:  # an iterable of chunks: each sent as it comes
+                        for chunk in body:
+                            self.wfile.write(chunk)
+                            self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                     pass
 
     return Handler
@@ -253,6 +250,16 @@ class TLSServer(Server):
 
     def finish_request(self, request, client_address):
         faults = self.mp.fault.split(",")
+        if "tls-close" in faults:  # the connection is closed before any handshake
+            request.close()
+            return
+        if "tls-poison" in faults:  # bytes that are no TLS record, then the close
+            try:
+                request.sendall(b"HTTP/1.1 200 OK\r\n\r\nnot a TLS record")
+            except OSError:
+                pass
+            request.close()
+            return
         ctx = next((self.contexts[f] for f in faults if f in self.contexts), self.contexts[""])
         request.settimeout(10)
         try:
