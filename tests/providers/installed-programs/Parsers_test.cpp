@@ -187,14 +187,7 @@ TEST(BundleInventory, MergesTheLocatorsInProductOrder)
         {
             root.file("/etc/opt/brindle/wexcm/wexcm.conf", c.config);
         }
-        try
-        {
-            OrvaneKovo::loadConfigFile();
-        }
-        catch (const base::Exception&)
-        {
-            // No file: every key is missing.
-        }
+        programs_test::ProgramsEngine::reloadConfig();
         const wbem::CIMInstanceArray all = e.collect(bundles);
         EXPECT_EQ(names(all), c.names);
     }

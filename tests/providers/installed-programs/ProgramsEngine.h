@@ -14,6 +14,7 @@
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
+#include "client-common/KovoConfig.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
@@ -42,6 +43,20 @@ public:
                 wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, file);
         }
         cls = engine->getClass(NS, CLASS);
+        reloadConfig();
+    }
+
+    // reloadConfig: the client configuration read again from the current
+    // root (none there: every key missing).
+    static void reloadConfig()
+    {
+        try
+        {
+            OrvaneKovo::loadConfigFile();
+        }
+        catch (const base::Exception&)
+        {
+        }
     }
     ~ProgramsEngine() { engine->shutdown(); }
     ProgramsEngine(const ProgramsEngine&) = delete;
