@@ -85,7 +85,7 @@ echo "== compiling the schema into the repository"
 schema="$prefix/share/wexcm/schema"
 base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
 "$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
-"$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}"
+"$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}" "$schema/installed-programs.mof"
 "$prefix/bin/mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
 for ns in kovo/policy kovo/localpolicy; do
   "$prefix/bin/mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
@@ -176,6 +176,10 @@ for line in open(sys.argv[1]):
 if command -v wbemcli >/dev/null; then
   echo "== class names in kovo with wbemcli over the loopback TCP port"
   timeout 10 wbemcli ecn "http://demo:$password@127.0.0.1:$port/kovo" -noverify | sed 's/^/  /' | head -20
+  echo "== installed programs (Orvane_AddRemovePrograms in kovo/provider), the first three of them"
+  programs=$(timeout 60 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/provider:Orvane_AddRemovePrograms" -noverify)
+  echo "  $(printf '%s\n' "$programs" | grep -c 'Orvane_AddRemovePrograms\.') instances"
+  printf '%s\n' "$programs" | head -3 | cut -c1-300 | sed 's/^/  /'
 fi
 echo "== the daemon's log"
 cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true
