@@ -241,7 +241,7 @@ TEST_F(RPMInventoryTest, MatchesRpmQueryWithBarsInSummaries)
         const std::vector<std::string> f = split(line, '\t');
         ASSERT_EQ(f.size(), 10U) << line;
         SCOPED_TRACE(f[0]);
-        const wbem::CIMInstance i = all[n];
+        const wbem::CIMInstance& i = all[n];
         EXPECT_EQ(text(i, "Name"), f[0]) << "in rpm's order";
         EXPECT_EQ(text(i, "Version"), f[1]);
         EXPECT_EQ(text(i, "BuildNumber"), f[2]);

@@ -84,7 +84,7 @@ TEST(SunPackageInventory, OneInstancePerRecordAndPatch)
     EXPECT_TRUE(e.logged("Skipping a package record without PKGINST"));
     EXPECT_TRUE(e.logged("Skipping a patch line of fewer than two words: Patch:"));
 
-    const wbem::CIMInstance core = all[0];
+    const wbem::CIMInstance& core = all[0];
     EXPECT_EQ(keys(core), "SUNWcsu|11.10.0|1|1|30") << "the version is cut before ,REV=";
     EXPECT_EQ(text(core, "ProdID"), "SUNWcsu-11.10.0-sparc");
     EXPECT_EQ(text(core, "DisplayName"), "Core Solaris, (Usr)");
@@ -96,7 +96,7 @@ TEST(SunPackageInventory, OneInstancePerRecordAndPatch)
     EXPECT_EQ(text(all[2], "Architecture"), "<null>");
     EXPECT_EQ(text(all[2], "Installed_Size"), "0") << "a FILES text that is no number";
 
-    const wbem::CIMInstance patch = all[3];
+    const wbem::CIMInstance& patch = all[3];
     EXPECT_EQ(text(patch, "DisplayName"), "Patch: 100-01");
     EXPECT_EQ(text(patch, "ProdID"), "100-01-sparc");
     EXPECT_EQ(text(patch, "Version"), "<null>");
@@ -144,7 +144,7 @@ void macMachine(const MachineRoot& root)
     root.copyFixture("macos/System", "/System");
     root.copyFixture("macos/pkgutil", "/fixture/pkgutil");
     ::chmod(root.path().c_str(), 0755);
-    const std::string r = root.path();
+    const std::string& r = root.path();
     root.script("/opt/brindle/tovik/bin/propdump", "[ -f '" + r +
                                                        "'\"$1\"/Contents/Info.plist ] || exit 1\n"
                                                        "cat '" +

@@ -34,7 +34,7 @@ std::vector<std::string> sortedNames(const wbem::CIMInstanceArray& all)
 TEST(ScriptInventory, OnlyTrustedScriptsRunAndTheirGoodLinesCount)
 {
     MachineRoot root;
-    const std::string r = root.path();
+    const std::string& r = root.path();
     root.file(CONFIG, "wexcm.custom_inventory.timeout = 1\n");
     // A dpkg database of its own, so that a package source reports before the scripts.
     root.copyFixture("dpkg/admin", "/fixture/dpkg");
@@ -116,7 +116,7 @@ TEST(ScriptInventory, AnUntrustedFolderRunsNothing)
     {
         SCOPED_TRACE(c.reason);
         MachineRoot root;
-        const std::string r = root.path();
+        const std::string& r = root.path();
         const std::string folder = c.link ? "/opt/real-scripts" : DIR;
         root.script(folder + "/good", "echo 'Editor|D|EDIT-1|Example Corp|1.2'");
         ::chmod((r + folder).c_str(), c.link ? 0755 : 0777);
