@@ -39,7 +39,7 @@ CONF
 WEXCM_ROOT="$root" "$build/src/platform/cimom/cimomd" -f -c "$root/etc/cimomd.conf" \
   >"$root/var/cimomd.out" 2>&1 &
 daemon=$!
-trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; rm -rf "$root"' EXIT INT TERM
 for _ in $(seq 200); do
   [ -S "$root/run/cimomd.socket" ] && break
   sleep 0.05
@@ -50,7 +50,7 @@ format='${Package}|${Version}|${Architecture}|${Installed-Size}|${Maintainer}|${
 if [ "$runs" = serve ]; then
   echo "A: wbemcli ei $url"
   echo "B: dpkg-query -f '$format' -W"
-  wait "$daemon"
+  wait "$daemon" || true
   exit 0
 fi
 
