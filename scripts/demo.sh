@@ -35,7 +35,7 @@ echo "== starting the test management point (loopback, plain and TLS)"
 mpstate="$root/mp-state"
 mkdir -p "$mpstate"
 /usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$mpstate" --port-file "$root/mp.ports" \
-  --time-limit 600 --set registration=0 --set policy_set=base &
+  --time-limit 600 --set registration=0 --set policy_set=base+inventory &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
 [ -s "$root/mp.ports" ] || { echo "the test management point did not start" >&2; exit 1; }
@@ -83,21 +83,29 @@ unset WEXCM_HOST_ROOT
 
 echo "== compiling the schema into the repository"
 schema="$prefix/share/wexcm/schema"
-base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
-"$prefix/bin/mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
-"$prefix/bin/mofcomp" -n kovo/provider "${base_mof[@]}" "$schema/installed-programs.mof"
-"$prefix/bin/mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
-for ns in kovo/policy kovo/localpolicy; do
-  "$prefix/bin/mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
-done
-"$prefix/bin/mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
-  "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
+"$here/scripts/install-schema.sh" "$prefix/bin/mofcomp" "$schema"
 # The site's trusted root key, as an installation supplies it.
 cat > "$root/trk.mof" <<MOF
 #pragma namespace("kovo/ccm/LocationServices")
 instance of TrustedRootKey { SiteCode = "TST"; TrustedRootKey = "$(tr -d ' \n' < "$mpstate/site.blob.hex")"; };
 MOF
 "$prefix/bin/mofcomp" -n kovo "$root/trk.mof"
+# One finished run of a metered program, as the metering collector records
+# it, for the usage report to carry.
+now=$(date -u +%Y%m%d%H%M%S)
+cat > "$root/metered-run.mof" <<MOF
+#pragma namespace("kovo/SoftwareMeteringAgent")
+instance of CCM_HistoricalMeteredData
+{
+    MeteredDataID = "{demo-run-1}";
+    Process = instance of TOVIK_Process { Name = "metered-tool"; Handle = "0";
+        ModulePath = "/opt/tools/metered-tool"; UserName = "demo"; };
+    StartTime = "$now.000000+000";
+    EndTime = "$now.000000+000";
+    Status = 0;
+};
+MOF
+"$prefix/bin/mofcomp" -n kovo "$root/metered-run.mof"
 
 echo "== starting cimomd (root $root)"
 "$prefix/bin/cimomd" --foreground &
@@ -165,6 +173,47 @@ curl -sS --max-time 30 --unix-socket "$socket" -X POST http://localhost/cimom \
   -H 'Content-Type: application/xml; charset="utf-8"' -H 'CIMOperation: MethodCall' \
   -H 'CIMMethod: EnumerateInstanceNames' -H 'CIMObject: kovo%2Fpolicy' --data-binary "$request" \
   | grep -o '<INSTANCENAME CLASSNAME="[^"]*"' | sed 's/.*CLASSNAME=/   /' | sort | uniq -c
+
+# received ENDPOINT [FILETYPE]: waits (up to 3 minutes) until the test
+# management point recorded a message to ENDPOINT and prints what it decoded.
+received() {
+  /usr/bin/python3 - "$mpstate/requests.jsonl" "$@" <<'PY'
+import json, sys, time
+log, endpoint = sys.argv[1], sys.argv[2]
+deadline = time.time() + 180
+while True:
+    found = []
+    try:
+        for line in open(log):
+            notes = json.loads(line).get("notes", {})
+            if notes.get("endpoint") == endpoint:
+                found.append(notes)
+    except FileNotFoundError:
+        pass
+    if found or time.time() > deadline:
+        break
+    time.sleep(0.5)
+if not found:
+    print("   nothing arrived at", endpoint); sys.exit(0)
+n = found[-1]
+print("   %s: signature %s, %d bytes (sha256 %s...)" % (
+    endpoint, n.get("payload_signature") or n.get("signature") or "-",
+    n.get("payload_size", 0), str(n.get("payload_sha256", ""))[:16]))
+if "report" in n:
+    print("   report %s, action %s (%s)" % (n["report"], n.get("report_action_id"),
+                                         n.get("report_description")))
+    for item in filter(None, n.get("report_classes", "").split(";")):
+        print("     ", item.replace("=", ": ", 1), "instances")
+if "swm" in n:
+    print("   usage report %s; runs (file|id|user|status): %s" % (n["swm"], n.get("swm_runs")))
+PY
+}
+
+echo "== hardware inventory, discovery and the metering report, run by the daemon on its schedule"
+echo "   (the policy just stored names them; an action that never ran runs at once)"
+received MP_HinvEndpoint
+received MP_DdrEndpoint
+received MP_RelayEndpoint
 
 echo "== what the test management point was asked"
 /usr/bin/python3 -c '

@@ -111,7 +111,7 @@ GenericInventoryRunner::GenericInventoryRunner(const wbem::CIMOMHandleIFCRef& ha
                                                const base::String& methodName, Scheduler* scheduler)
     : ScheduleRunner(handle, item),
       m_methodName(methodName),
-      m_scheduler(scheduler),
+      m_scheduler(SchedulerRef(scheduler)),
       m_created(base::getClock().now())
 {
 }

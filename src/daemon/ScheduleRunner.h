@@ -14,8 +14,9 @@
 // Outcome: success only for the 32-bit integer 0; every other result, a null
 // or differently typed value, a CIM error and any exception is a failure.
 // actionFinished is called once, on every path.
-// Ownership: a runner holds its handle and its item; the scheduler pointer
-// is not owned (the scheduler owns the pool that runs the runner).
+// Ownership: a runner holds its handle, its item and a counted reference to
+// its scheduler, so the scheduler outlives every runner it made, also one
+// that is still running when the scheduler's worker pool was shut down.
 // Logging: "kovo.scheduler", prefix "ScheduleRunner: ".
 #pragma once
 
@@ -24,11 +25,11 @@
 #include "base/Runnable.h"
 #include "base/String.h"
 #include "client-common/KovoSchedule.h"
+#include "daemon/Scheduler.h"
 #include "wbem/CIMOMHandleIFC.h"
 
 namespace OrvaneKovo
 {
-class Scheduler;
 
 class ScheduleRunner : public base::Runnable
 {
@@ -61,7 +62,7 @@ public:
 
 private:
     base::String m_methodName;
-    Scheduler* m_scheduler;
+    SchedulerRef m_scheduler;
     base::DateTime m_created;
 };
 

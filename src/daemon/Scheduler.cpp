@@ -196,7 +196,7 @@ Scheduler::Scheduler(base::UInt32 workerCount, HandleSource handles)
 {
 }
 
-Scheduler::~Scheduler() = default;
+Scheduler::~Scheduler() { BASE_LOG_DEBUG(logger(), base::Format("%1Scheduler destroyed", PREFIX)); }
 
 wbem::CIMOMHandleIFCRef Scheduler::getCIMOMHandle()
 {
@@ -328,6 +328,11 @@ void Scheduler::signalLoop()
     }
 }
 
+bool Scheduler::isParked(const ScheduleInformationRef& item) const
+{
+    return m_parked.count(item->id) != 0;
+}
+
 bool Scheduler::haveScheduledItems() const
 {
     return !m_inventoryQueue.empty() || !m_distributionQueue.empty();
@@ -399,14 +404,19 @@ ScheduleInformationRef Scheduler::getNextScheduledItem()
         }
         else
         {
-            candidate = m_distributionQueue.front();
+            for (const ScheduleInformationRef& item : m_distributionQueue)
+            {
+                if (item && isParked(item)) continue;
+                candidate = item;
+                break;
+            }
         }
     }
     BASE_LOG_DEBUG2(logger(), base::Format("%1Checking inventory schedules...", PREFIX));
     for (const ScheduleInformationRef& item : m_inventoryQueue)
     {
         if (!item || !(candidate ? scheduleIsEarlier(item, candidate) : true)) break;
-        if (actionIsRunning(item)) continue;
+        if (actionIsRunning(item) || isParked(item)) continue;
         candidate = item;
         break;
     }
@@ -437,14 +447,19 @@ bool Scheduler::runScheduledItem(const ScheduleInformationRef& item)
     }
     if (!runner)
     {
-        BASE_LOG_DEBUG(logger(), base::Format("%1No schedule runner created for id \"%2\".  "
-                                              "Flushing and repopulating the schedule queues.",
+        // Parked until policy changes: the choice passes over it, so an
+        // item that can never run does not hold up the items behind it.
+        m_parked.insert(item->id);
+        BASE_LOG_ERROR(logger(), base::Format("%1No schedule runner created for id \"%2\".  It is "
+                                              "set aside until policy changes.",
                                               PREFIX, item->id));
+        BASE_LOG_DEBUG(logger(),
+                       base::Format("%1Flushing and repopulating the schedule queues.", PREFIX));
         doUpdateDistributionSchedule();
         doUpdateInventorySchedule();
         BASE_LOG_DEBUG(logger(),
                        base::Format("%1Finished repopulating the schedule queues.", PREFIX));
-        return false;
+        return true;
     }
     BASE_LOG_DEBUG(logger(), base::Format("%1Adding scheduled item to thread pool: %2", PREFIX,
                                           runner->getDescription()));
@@ -502,6 +517,7 @@ void Scheduler::updateSchedule()
 {
     base::NonRecursiveMutexLock lock(m_guard);
     BASE_LOG_DEBUG2(logger(), base::Format("%1updateSchedule() called.", PREFIX));
+    m_parked.clear();  // policy changed: a parked item may have a runner now
     try
     {
         doUpdateInventorySchedule();
@@ -519,6 +535,7 @@ void Scheduler::updateDistributionSchedules()
 {
     base::NonRecursiveMutexLock lock(m_guard);
     BASE_LOG_DEBUG2(logger(), base::Format("%1updateDistributionSchedule() called.", PREFIX));
+    m_parked.clear();
     doUpdateDistributionSchedule();
     signalLoop();
 }
@@ -651,6 +668,12 @@ base::Array<ScheduleInformationRef> Scheduler::TEST_distributionQueue()
 {
     base::NonRecursiveMutexLock lock(m_guard);
     return m_distributionQueue;
+}
+
+base::StringArray Scheduler::TEST_parkedItems()
+{
+    base::NonRecursiveMutexLock lock(m_guard);
+    return base::StringArray(m_parked.begin(), m_parked.end());
 }
 
 base::StringArray Scheduler::TEST_runningActions()

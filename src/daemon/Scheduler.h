@@ -12,8 +12,8 @@
 // whose id ("{...}") maps to a method of the action table; the distribution
 // queue one item per planned program (ids not starting with "{"). Both stay
 // sorted by scheduleIsEarlier: next-run time, then id byte by byte, null
-// last. The loop picks the earliest item that is not running (no
-// distribution while one runs), waits on a condition until it is due (or one
+// last. The loop picks the earliest item that is not running and not parked
+// (no distribution while one runs), waits on a condition until it is due (or one
 // poll interval, "wexcm.poll_interval" of the client configuration, default
 // 300 s, when nothing is due), and hands a runner for it (ScheduleRunner.h)
 // to the worker pool. actionFinished, called by the runner, recomputes the
@@ -37,10 +37,17 @@
 // without limit (an inventory may take long).
 //
 // Deliberate differences from a plain reading of the schedule rules:
-// - a due item for which no runner can be made sends the loop to its poll
-//   wait after the queues were rebuilt, instead of straight to the next pass
-//   (which would pick the same item again at once and spin);
+// - a due item for which no runner can be made (a program whose scheduled
+//   message names no "direct:execmgr" endpoint) is parked: logged once at
+//   error level, the queues are rebuilt, and the choice passes over it until
+//   policy changes (updateSchedule or updateDistributionSchedules). Picking
+//   it again on every pass would keep every item behind it from running;
 // - a poll interval below 1 second counts as the default 300.
+//
+// Lifetime: each runner holds a counted reference to its scheduler, so a
+// runner still inside its CIM call after the loop's shutdown grace reports
+// to a scheduler that still exists; the last reference may then be released
+// on that worker thread, after the worker pool was shut down.
 //
 // Programs the planner cannot schedule and that may never run (their
 // schedule repeats now, or they never ran) are reported to the management
@@ -55,6 +62,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 
 #include "base/Array.h"
 #include "base/Condition.h"
@@ -122,6 +130,7 @@ public:
     base::Array<ScheduleInformationRef> TEST_inventoryQueue();
     base::Array<ScheduleInformationRef> TEST_distributionQueue();
     base::StringArray TEST_runningActions();
+    base::StringArray TEST_parkedItems();
     bool TEST_loopRunning();
 
 private:
@@ -131,6 +140,7 @@ private:
     bool runScheduledItem(const ScheduleInformationRef& item);
     bool distributionInProgress() const;
     bool actionIsRunning(const ScheduleInformationRef& item) const;
+    bool isParked(const ScheduleInformationRef& item) const;
     bool haveScheduledItems() const;
     void clearQueues();
     void doUpdateInventorySchedule();
@@ -142,6 +152,7 @@ private:
     base::Array<ScheduleInformationRef> m_inventoryQueue;              // guarded by m_guard
     base::Array<ScheduleInformationRef> m_distributionQueue;           // guarded by m_guard
     base::Map<base::String, ScheduleInformationRef> m_runningActions;  // guarded by m_guard
+    std::set<base::String> m_parked;  // ids without a runner; guarded by m_guard
     base::NonRecursiveMutex m_guard;
     base::Condition m_loopCondition;
     bool m_loopRunning = false;  // guarded by m_guard

@@ -369,6 +369,43 @@ TEST_F(EngineTest, NestedCallsRunInProcessWithoutDeadlock)
     call("Kill", {CIMParamValue("Handle", CIMValue(String("n1")))}, out);
 }
 
+// The provider sees who made the request: the thread's caller for a direct
+// call (the process itself without a scope), and for a call it makes back
+// through its handle the same caller marked with its own name, on a worker
+// thread and in place alike.
+TEST_F(EngineTest, ProvidersSeeTheCallerAndNestedCallsNameTheProvider)
+{
+    CIMParamValueArray out;
+    const String self = String("in-process uid ") + String(static_cast<Int64>(::geteuid()));
+    EXPECT_EQ(call("WhoCalls", {}, out).toString(), self);
+    EXPECT_EQ(call("WhoCallsNested", {}, out).toString(), self + " via cimomtest_provider");
+
+    CallerIdentity peer;
+    peer.channel = CallerIdentity::Channel::unixSocket;
+    peer.uid = 65534;
+    {
+        const CallerScope scope(peer);
+        EXPECT_EQ(call("WhoCalls", {}, out).toString(), "unix uid 65534");
+        EXPECT_EQ(call("WhoCallsNested", {}, out).toString(),
+                  "unix uid 65534 via cimomtest_provider");
+        EXPECT_FALSE(CallerIdentity::current().isRoot());
+    }
+    EXPECT_EQ(call("WhoCalls", {}, out).toString(), self) << "the scope ended";
+
+    CallerIdentity nested;
+    nested.uid = 0;
+    nested.providers = {"a", "cimomtest_provider"};
+    EXPECT_TRUE(nested.isRoot());
+    EXPECT_TRUE(nested.cameThrough("CIMOMTEST_provider"));
+    EXPECT_FALSE(nested.cameThrough("a")) << "only the innermost provider counts";
+    CallerIdentity tcp;
+    tcp.channel = CallerIdentity::Channel::tcp;
+    tcp.uid = 0;
+    tcp.userName = "admin";
+    EXPECT_FALSE(tcp.isRoot()) << "a Basic user is never root";
+    EXPECT_EQ(tcp.toString(), "tcp user admin");
+}
+
 // Every repository change raises its lifecycle indication; a subscription
 // routes those its filter selects to the export provider serving the
 // handler's class, in order, with the source (and previous) instance.

@@ -71,6 +71,8 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
     calc.addMethod(method("Enumerations", CIMDataType::UINT32, {}));
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
+    calc.addMethod(method("WhoCalls", CIMDataType::STRING, {}));
+    calc.addMethod(method("WhoCallsNested", CIMDataType::STRING, {}));
     h.createClass(ns, calc);
 
     const std::initializer_list<CIMProperty> named = {

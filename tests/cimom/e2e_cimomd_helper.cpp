@@ -2,6 +2,7 @@
 #include "e2e_cimomd_helper.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,11 @@
 
 #include "base/FixedPath.h"
 #include "support/RunCommand.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMValue.h"
+#include "wbem/ClientCIMOMHandle.h"
 
 namespace e2e
 {
@@ -165,6 +171,64 @@ pid_t CimomdProcess::killUnreaped()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_pid = -1;
     return pid;
+}
+
+std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,
+                     const std::string& className, const std::string& method,
+                     const std::vector<std::pair<std::string, std::string>>& stringParams)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return "child failed: no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close(fds[0]);
+        ::alarm(60);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        {
+            text = "child failed: cannot become the user";
+        }
+        else
+        {
+            try
+            {
+                wbem::ClientCIMOMHandle h(("unix:" + socketPath).c_str());
+                wbem::CIMParamValueArray in;
+                for (const auto& [name, value] : stringParams)
+                    in.push_back(wbem::CIMParamValue(name.c_str(),
+                                                     wbem::CIMValue(wbem::String(value.c_str()))));
+                wbem::CIMParamValueArray out;
+                wbem::CIMValue v =
+                    h.invokeMethod(ns.c_str(), wbem::CIMObjectPath(className.c_str(), ns.c_str()),
+                                   method.c_str(), in, out);
+                text = std::string("value: ") + v.toString().c_str();
+                for (const auto& p : out)
+                    text += "\n" + std::string(p.getName().c_str()) + "=" +
+                            p.getValue().toString().c_str();
+            }
+            catch (const wbem::CIMException& e)
+            {
+                text = "CIM error " + std::to_string(e.getErrNo()) + ": " + e.getMessage();
+            }
+            catch (const std::exception& e)
+            {
+                text = std::string("child failed: ") + e.what();
+            }
+        }
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (text.empty()) return "child failed: no answer";
+    return text;
 }
 
 }  // namespace e2e

@@ -17,6 +17,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -66,5 +68,14 @@ private:
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();
+
+// invokeAs: calls method on the object manager at socketPath from a child
+// process running as uid:gid (needs root), so the daemon sees that peer.
+// Returns "value: <text of the result>" followed by one line
+// "<name>=<text>" per out-parameter, or "CIM error <code>: <message>", or
+// "child failed: <why>". The child is bounded to 60 s.
+std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,
+                     const std::string& className, const std::string& method,
+                     const std::vector<std::pair<std::string, std::string>>& stringParams = {});
 
 }  // namespace e2e

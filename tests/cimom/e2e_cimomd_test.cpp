@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,4 +307,53 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     EXPECT_NE(wrong.find("Invalid username/password"), std::string::npos) << wrong;
     EXPECT_EQ(daemon.logText().find("Wbem-pass1"), std::string::npos)
         << "the password is never logged";
+}
+
+// The daemon hands each request's peer to the provider: root and a
+// configured client user on the socket by their uid, the Basic user on the
+// loopback TCP port by name, a call back through the handle marked with the
+// provider that made it.
+TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
+{
+    if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (testsupport::runOutput("command -v wbemcli").empty())
+        GTEST_SKIP() << "wbemcli is not installed";
+    e2e::CimomdProcess daemon;
+    const int port = freePort();
+    daemon.config["cimomd.client_users"] = "nobody";
+    daemon.config["cimomd.socket_group"] = "nogroup";
+    daemon.config["cimomd.http_port"] = std::to_string(port);
+    daemon.config["cimomd.http_user"] = "admin";
+    daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    ::chmod(daemon.root().c_str(), 0755);
+    ::chmod((daemon.root() + "/run").c_str(), 0755);
+    {
+        ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));
+        cimomtest::installTestSchema(*c, NS);
+    }
+    struct Case
+    {
+        uid_t uid;
+        const char* method;
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {0, "WhoCalls", "value: unix uid 0", "root on the socket"},
+        {65534, "WhoCalls", "value: unix uid 65534", "a client user on the socket"},
+        {65534, "WhoCallsNested", "value: unix uid 65534 via cimomtest_provider",
+         "a nested call keeps the peer and names the provider"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(e2e::invokeAs(c.uid, c.uid == 0 ? 0 : 65534, daemon.socketPath(), NS.c_str(),
+                                "Test_Calculator", c.method),
+                  c.expected);
+    }
+    const std::string cm = testsupport::runOutput(
+        "timeout 30 wbemcli cm 'http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/" +
+        std::string(NS.c_str()) + ":Test_Calculator' WhoCalls 2>&1");
+    EXPECT_NE(cm.find("tcp user admin"), std::string::npos) << cm;
 }

@@ -119,8 +119,11 @@ TEST_F(ClientCert, TheOpensslCommandOpensTheStoredKeyWithTheSecret)
     EXPECT_FALSE(noSecret.ok());
 }
 
-// What a single stored instance holds decides whether it is used or replaced.
-TEST_F(ClientCert, DamagedStoredPairsAreReplaced)
+// What a single stored instance holds decides whether it is used; one that
+// does not load is never replaced (a passing failure, such as another
+// secret, must not destroy the registered key): the caller gets the error
+// and the stored pair stays.
+TEST_F(ClientCert, DamagedStoredPairsAreKeptAndRefused)
 {
     struct Case
     {
@@ -134,9 +137,9 @@ TEST_F(ClientCert, DamagedStoredPairsAreReplaced)
         {"plain", true, ""},  // an earlier installation's plain PEM is read
         {"protected", true, ""},
         {"garbage-key", false, "Could not instantiate key from clientCert stored in repository."},
-        {"no-certificate", false, "Updating existing clientCert instance."},
-        {"no-key", false, "has no matching private key"},  // could never sign
-        {"other-key", false, "has no matching private key"},
+        {"no-certificate", false, "cannot be used; they are kept"},
+        {"no-key", false, "cannot be used; they are kept"},
+        {"other-key", false, "cannot be used; they are kept"},
         {"wrong-secret", false, "Could not instantiate key from clientCert stored in repository."},
     };
     for (const Case& c : cases)
@@ -157,18 +160,23 @@ TEST_F(ClientCert, DamagedStoredPairsAreReplaced)
         storePair(key, cert);
         log->clear();
 
-        const CertificateRef loaded = load();
+        const String keyBefore = storedKey();
+        if (c.kept)
+        {
+            const CertificateRef loaded = load();
+            EXPECT_EQ(loaded->m_hexedCert, pair.cert);
+            EXPECT_NE(loaded->m_privateKey, nullptr);
+        }
+        else
+        {
+            EXPECT_THROW((void)load(), SSLException);
+            EXPECT_EQ(storedKey(), keyBefore) << "the stored pair stays";
+        }
         ASSERT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
-        EXPECT_EQ(loaded->m_hexedCert == pair.cert, c.kept);
-        EXPECT_EQ(storedCert() == pair.cert, c.kept);
-        EXPECT_NE(loaded->m_privateKey, nullptr);
+        EXPECT_EQ(storedCert(), cert);
         if (*c.logged)
         {
             EXPECT_TRUE(log->hasMessage(c.logged)) << c.logged;
-        }
-        if (!c.kept)
-        {
-            EXPECT_TRUE(storedKey().startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
         }
         ::unlink(root.file(SECRET).c_str());
     }
@@ -238,11 +246,9 @@ TEST_F(ClientCert, SeveralStoredPairsAreNoneAndStayUntouched)
     const Pair b = newPair();
     storePair(a.key, a.cert);
     storePair(b.key, b.cert);
-    const CertificateRef cert = load();
-    EXPECT_NE(cert->m_hexedCert, a.cert);
-    EXPECT_NE(cert->m_hexedCert, b.cert);
-    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 3u);
-    EXPECT_TRUE(log->hasMessage("Creating new clientCert instance."));
+    EXPECT_THROW((void)load(), SSLException) << "which one the site knows is unclear";
+    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 2u) << "nothing made, nothing deleted";
+    EXPECT_FALSE(log->hasMessage("Creating new clientCert instance."));
 }
 
 // A secret that others could read, or a link in its place, is refused: the

@@ -1,14 +1,19 @@
 #include "client-common/DeployHandler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
@@ -184,6 +189,71 @@ TEST_F(DeployHandlers, ScriptLineEndingsAreRepairedWhole)
     ASSERT_EQ(::stat(lf.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // nothing to repair: not rewritten
     EXPECT_EQ(dl.entries(), 4u);             // no temporary file left
+}
+
+// Regression: every CR byte of a file starting with "#!" was dropped, which
+// corrupted self-extracting installers (a shell header over a binary
+// payload) while the run went ahead. A file with a NUL byte is now left as
+// it is, with a log line, and the program still runs.
+TEST_F(DeployHandlers, AShellHeaderOverABinaryPayloadIsLeftAlone)
+{
+    Downloads dl;
+    std::string payload = "#!/bin/sh\r\ntail -c +40 \"$0\" | tar xz\r\nexit 0\r\n";
+    payload += std::string("\x1f\x8b\x08\x00\r\n\x00\x00\rpayload\r", 17);
+    payload += std::string(200000, 'p') + "\r\n";  // past the first piece read
+    const std::string installer = dl.write("setup.bin", payload, 0755);
+    std::string late = "#!/bin/sh\r\n" + std::string(100000, 'x') + "\r\n";
+    late += std::string(1, '\0') + "\r\n";
+    const std::string lateNul = dl.write("late.sh", late, 0755);
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    DeployHandler h(handle, "./setup.bin", true);
+    StringArray out;
+    String error;
+    ASSERT_TRUE(h.assembleCommand(out, StringArray{installer, lateNul}, dl.dir(), dl.dir(), error))
+        << error;
+    EXPECT_EQ(Downloads::read(installer), payload);
+    EXPECT_EQ(Downloads::read(lateNul), late);
+    EXPECT_TRUE(log->hasMessage(String(installer) + " starts with '#!' but holds NUL bytes",
+                                base::E_INFO_LEVEL));
+    EXPECT_EQ(dl.entries(), 2u);
+}
+
+// Regression: every downloaded file was read whole before its first two
+// bytes were looked at (a 1 GiB package cost 1 GiB of memory). Two bytes
+// decide now: a file that is no script is not read further. Shown with a
+// pipe whose writer stays open after two bytes: reading on would block until
+// the writer gives up.
+TEST_F(DeployHandlers, TwoBytesDecide)
+{
+    Downloads dl;
+    const std::string fifo = dl.dir() + "/package.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool decided = false;
+    bool writerGaveUp = false;
+    std::thread writer(
+        [&]
+        {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            (void)!::write(fd, "MZ", 2);
+            std::unique_lock<std::mutex> lock(m);
+            writerGaveUp = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return decided; });
+            ::close(fd);
+        });
+    DeployHandler h(handle, "./package.bin", true);
+    String error;
+    const bool ok = h.removeCarriageReturns(fifo, error);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        decided = true;
+    }
+    cv.notify_all();
+    writer.join();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_FALSE(writerGaveUp) << "the whole file was read before deciding";
 }
 
 // Regression: the script used to be truncated before the repaired text was

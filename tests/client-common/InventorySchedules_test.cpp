@@ -5,6 +5,8 @@
 #include "ClientCommonTestUtil.h"
 #include "PolicyRepository.h"
 #include "base/Clock.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
 #include "client-common/KovoSchedule.h"
 #include "client-common/KovoStateData.h"
 #include "client-common/PolicyQuery.h"
@@ -203,6 +205,38 @@ TEST_F(Schedules, ListingKeepsKnownActionsOnceWithLocalPolicyFirst)
     // The schedule of a distribution program is found by id without the action table.
     EXPECT_TRUE(getScheduleForID(handle, "{DISTRIBUTION-PROGRAM}", now));
     EXPECT_FALSE(getScheduleForID(handle, "{NOWHERE}", now));
+}
+
+// A schedule the decoders refuse (here a zero interval and a weekday field
+// of 0 in a token) used to throw out of the listing, so the daemon scheduled
+// nothing at all. It is now left out with an error line naming it.
+TEST_F(Schedules, ARefusedScheduleCostsOnlyItself)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope{base::LogAppenderRef(log.getPtr())};
+    scheduledMessage(HINV, {hourly()});
+    scheduledMessage(SINV, {"SimpleInterval;Minutes=0"});
+    scheduledMessage("{KovoScheduledMessage-1}", {"SMSSchedule;0000000000180000"});
+    const DateTime now = local(2026, 3, 28, 9, 30);
+
+    const base::Array<ScheduleInformationRef> all = getInventorySchedules(handle, {}, now);
+    ASSERT_EQ(1U, all.size());
+    EXPECT_EQ(HINV, all[0]->id);
+    const base::Array<ScheduleInformationRef> some =
+        getInventorySchedules(handle, {SINV, HINV}, now);
+    ASSERT_EQ(1U, some.size());
+    EXPECT_EQ(HINV, some[0]->id);
+    EXPECT_FALSE(getScheduleForID(handle, SINV, now));
+
+    const String refused =
+        String("Schedule of scheduled message \"") + SINV + "\" is refused and left out";
+    std::size_t lines = 0;
+    for (const String& m : log->messages())
+        if (m.indexOf(refused) != String::npos) ++lines;
+    EXPECT_EQ(3U, lines) << "the listing, the id and the distribution look-up";
+    EXPECT_TRUE(
+        log->hasMessage("Schedule of scheduled message \"{KovoScheduledMessage-1}\" is refused",
+                        base::E_ERROR_LEVEL));
 }
 
 TEST_F(Schedules, EmptyPolicyGivesNoSchedules)

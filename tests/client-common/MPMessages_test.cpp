@@ -3,6 +3,7 @@
 // code, synchronous replies (and each forged one refused), staged replies,
 // status messages and the signature dumps.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,6 +352,26 @@ TEST_F(Messages, FileCollectionSendsWhatItDescribes)
     EXPECT_EQ(files[2].second, 2u) << "the caller's list is left as it was";
 }
 
+TEST_F(Messages, TheTestMPLogsLargePayloadsByDigest)
+{
+    // Above its hex cap the test MP keeps size and SHA-256, not the bytes.
+    authPolicy({{"{00000000-0000-0000-0000-000000000010}", true, false}});
+    const std::string data(200 * 1024, 'x');
+    const std::string big = dir.write("big.bin", data);
+    PartSizeArray files{{String(big), data.size()}};
+    FixedMessageKeys k = keys();
+    (void)postFileCollDataToMP(handle, fileColl, files, params(), k);
+    const RecordedRequest r = last();
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+    const std::string hex = hexOf(std::string(reinterpret_cast<const char*>(md), sizeof md));
+    EXPECT_EQ(note(r, "payload_size"), std::to_string(data.size()));
+    EXPECT_EQ(note(r, "payload_sha256"), hex);
+    EXPECT_EQ(note(r, "payload_hex_omitted"), "true");
+    EXPECT_EQ(r.notes.count("payload_hex"), 0u);
+    EXPECT_TRUE(r.body.empty()) << "the body is logged by digest too";
+}
+
 TEST_F(Messages, SynchronousRepliesAndForgeries)
 {
     FixedMessageKeys k = keys();
@@ -479,6 +500,14 @@ TEST_F(Messages, StatusFromMOFXMLAndInstance)
     EXPECT_EQ(xml.find("ThreadID"), std::string::npos) << "excluded";
     const std::string env = note(r, "envelope");
     EXPECT_NE(env.find("<TargetAddress>mp:StatusReceiver</TargetAddress>"), std::string::npos);
+    // The test MP decodes the status body on its own.
+    EXPECT_EQ(note(r, "status"), "ok");
+    EXPECT_EQ(note(r, "status_class"), "SoftDistProgramStartedEvent");
+    EXPECT_EQ(note(r, "status.AdvertisementId"), "A\"1");
+    EXPECT_EQ(note(r, "status.Severity"), "2");
+    EXPECT_EQ(r.notes.count("status.ThreadID"), 0u);
+    EXPECT_NE(note(r, "status_properties").find("ClientID"), std::string::npos);
+    EXPECT_EQ(note(r, "payload_size"), std::to_string(note(r, "payload_hex").size() / 2));
 
     sendSMSStatusMessage(
         String("<SoftDistProgramStartedEvent><AdvertisementId>B</AdvertisementId>"

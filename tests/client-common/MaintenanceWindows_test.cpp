@@ -155,6 +155,43 @@ TEST_F(Windows, TwoYearsOfDailyWindowsAcrossLeapDayAndClockChanges)
     }
 }
 
+// Regression: the walk stepped from the end of each occurrence, so a daily
+// window of 36 hours lost every other occurrence (12-hour holes where policy
+// opens a window), and it stopped only at an occurrence that starts at or
+// after the horizon, so a one-time window still open there gave `count`
+// periods, all but one of them invalid.
+TEST_F(Windows, LongWindowsAndTheHorizon)
+{
+    window("{LONG}", clienttest::scheduleToken({.hour = 20,
+                                                .day = 1,
+                                                .month = 3,
+                                                .year = 56,
+                                                .durHours = 12,
+                                                .durDays = 1,
+                                                .type = 2,
+                                                .recurrence = 1u << 3}));
+    const DateTime ref = local(2026, 3, 5);
+    const base::Array<TimePeriod> all =
+        getMaintenanceWindows(handle, 2000, ref, local(2026, 3, 8), E_CLIPPED_CURRENT_WINDOW);
+    // The one under way (from Mar 4 20:00, clipped) and Mar 5, 6 and 7 at 20:00.
+    EXPECT_EQ((std::vector<std::string>{"2026-03-05 00:00:00 - 2026-03-06 08:00:00",
+                                        "2026-03-05 20:00:00 - 2026-03-07 08:00:00",
+                                        "2026-03-06 20:00:00 - 2026-03-08 08:00:00",
+                                        "2026-03-07 20:00:00 - 2026-03-09 08:00:00"}),
+              texts(all));
+    EXPECT_EQ(std::vector<std::string>{"2026-03-05 00:00:00 - 2026-03-09 08:00:00"},
+              texts(merged(ref, local(2026, 3, 8))));
+
+    engine->shutdown();
+    engine = new wbem::CIMOMEngine();
+    handle = engine.getPtr();
+    PolicyRepository::SetUp();
+    window("{OPEN}", once(2026, 3, 7, 20, 12));  // open at the horizon, Mar 8 00:00
+    const base::Array<TimePeriod> open =
+        getMaintenanceWindows(handle, 2000, ref, local(2026, 3, 8), E_CLIPPED_CURRENT_WINDOW);
+    EXPECT_EQ(std::vector<std::string>{"2026-03-07 20:00:00 - 2026-03-08 08:00:00"}, texts(open));
+}
+
 TEST(PeriodMerge, Table)
 {
     const DateTime t = clienttest::utc(2026, 1, 1, 10);

@@ -134,6 +134,40 @@ TEST_F(OffsetGenerator, OvertakingEntriesComeOutInTimeOrder)
     EXPECT_EQ(backwards, expected);
 }
 
+// Regression: each query looked at 10,000 wrapped entries at most, so with
+// entries denser than the maximum offset the true next entry was skipped (a
+// 1-minute interval under a 200-hour delay gave 04:01:30 for 04:00:43). The
+// answer must be the earliest shifted entry at or after the query time (and
+// the latest at or before it), as a walk over every entry finds it.
+TEST_F(OffsetGenerator, DenseEntriesUnderALongDelay)
+{
+    useZone("Europe/Berlin");
+    const DateTime s = local(2026, 1, 1);
+    const TimeDuration max = TimeDuration::hours(200);
+    IncrementalTimeGeneratorRef wrapped = interval(s, TimeDuration::minutes(1));
+    // Seeds and times where the capped walk gave a later entry (found by
+    // comparing with the walk over every entry below).
+    const struct
+    {
+        base::UInt32 seed;
+        int hour;
+    } cases[] = {{3, 0}, {3, 8}, {5, 16}, {0, 12}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " at " << c.hour << ":00");
+        auto g = offset(wrapped, max, c.seed);
+        const DateTime d = local(2026, 3, 1, c.hour);
+        std::set<DateTime> shifted;
+        for (DateTime e = d - max; e <= d + max; e = e + TimeDuration::minutes(1))
+            shifted.insert(g->getOffsetTime(e));
+        const DateTime next = *shifted.lower_bound(d);
+        const DateTime previous = *std::prev(shifted.upper_bound(d));
+        EXPECT_EQ(next, g->snapToNextGeneratorEntry(d));
+        EXPECT_EQ(next, *g->iteratorAt(d));
+        EXPECT_EQ(previous, g->snapToPreviousGeneratorEntry(d));
+    }
+}
+
 TEST_F(OffsetGenerator, WrapsAOneShotAndDescribesItself)
 {
     useZone("Europe/Berlin");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ClientCommonTestUtil.h"
@@ -141,7 +142,11 @@ TEST_F(Distribution, ActiveAndExpiryTimes)
     EXPECT_EQ(local(2026, 3, 1), read("E").validPeriod.start());
     EXPECT_EQ(now, read("E").validPeriod.end());  // expiring exactly now: still valid
     EXPECT_EQ(DateTime::getPosInfinity(), read("O").validPeriod.end());
-    EXPECT_TRUE(read("N").validPeriod.isInvalid());
+    // No active time: valid from -infinity, so the expiry still bounds the plan.
+    EXPECT_EQ(DateTime::getNegInfinity(), read("N").validPeriod.start());
+    EXPECT_EQ(local(2026, 3, 10), read("N").validPeriod.end());
+    program("U");
+    EXPECT_TRUE(read("U").validPeriod.isInvalid());
 
     clock.step(TimeDuration::seconds(1));
     try
@@ -154,7 +159,7 @@ TEST_F(Distribution, ActiveAndExpiryTimes)
         EXPECT_TRUE(String(e.getMessage()).indexOf("Expiration time was passed") != String::npos)
             << e.getMessage();
     }
-    EXPECT_EQ(2U,
+    EXPECT_EQ(3U,
               getSoftwareDistributionInformation(handle, now + TimeDuration::seconds(1)).size());
     try
     {
@@ -309,6 +314,82 @@ TEST_F(Distribution, PlannerOutsideWindowsKeepsExpiryAndQueuesRuns)
     EXPECT_EQ("P3", planned[1].policyID);
     EXPECT_EQ("2026-03-05 02:00:00", text(planned[1].schedule->nextTime));
     EXPECT_EQ((base::StringArray{"P2", "P4"}), unplanned);
+}
+
+// Regression: the listing asked for PRG_PRF_Disabled<>TRUE, which a policy
+// without the property does not match, so such programs were never listed.
+TEST_F(Distribution, AProgramWithoutTheDisabledFlagIsListed)
+{
+    policy(
+        "instance of CCM_SoftwareDistribution { ADV_AdvertisementID = \"ADV1\"; "
+        "PKG_PackageID = \"PKG-N\"; PRG_ProgramID = \"PRG-N\"; PolicyID = \"N\"; };\n");
+    program("OFF", "PRG_PRF_Disabled = true;");
+    program("ON");
+    base::StringArray listed;
+    for (const SoftwareDistributionInformation& r : getSoftwareDistributionInformation(handle, now))
+        listed.push_back(r.policyID);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((base::StringArray{"N", "ON"}), listed);
+    EXPECT_EQ(1U,
+              getSoftwareDistributionInformation(handle, {"N", "OFF"}, now, SWDIgnoreDependencies)
+                  .size());
+}
+
+// Regression: with an expiration time but no active time the record's valid
+// period stayed invalid, and both planner paths test the expiry only through
+// it, so such a program was planned after it had expired.
+TEST_F(Distribution, AnExpiryWithoutActiveTimeStillBoundsThePlan)
+{
+    window("{W}", daily(2, 2));
+    const char* ignore =
+        "PRG_Requirements = \"<SWDReserved><OverrideServiceWindows>true"
+        "</OverrideServiceWindows></SWDReserved>\"; ";
+    const char* expires =
+        "ADV_ExpirationTime = \"20260305013000.000000+060\"; ADV_ExpirationTimeIsGMT = false; ";
+    program("P1", std::string(ignore) + "PRG_MaxDuration = 3600;");           // 01:00-02:00
+    program("P2", std::string(ignore) + expires + "PRG_MaxDuration = 600;");  // would be 02:00
+    program("P3", std::string(expires) + "PRG_MaxDuration = 600;");  // the window opens at 02:00
+    program("P4", std::string(ignore) +
+                      "ADV_ExpirationTime = \"20260305040000.000000+060\"; "
+                      "ADV_ExpirationTimeIsGMT = false; PRG_MaxDuration = 600;");
+    for (const char* id : {"P1", "P2", "P3", "P4"}) everyQuarter(id);
+    base::StringArray unplanned;
+    const base::Array<SoftwareDistributionInformation> planned =
+        getSoftwareDistributionSchedules(handle, unplanned, now);
+    ASSERT_EQ(2U, planned.size());
+    EXPECT_EQ("P1", planned[0].policyID);
+    EXPECT_EQ("P4", planned[1].policyID);
+    EXPECT_EQ("2026-03-05 02:00:00", text(planned[1].schedule->nextTime));
+    EXPECT_EQ((base::StringArray{"P2", "P3"}), unplanned);
+    EXPECT_EQ(local(2026, 3, 5, 4, 0), read("P4").validPeriod.end());
+}
+
+// Regression: a program whose dependency calculation failed (here a cycle
+// through a placeholder dependency) got a not-a-date-time length, and its
+// run, without end, still entered the planned runs: every later program that
+// ignores the windows became unschedulable. Now only that program is left
+// out.
+TEST_F(Distribution, AFailedDependencyCalculationCostsOnlyItsProgram)
+{
+    const char* ignore =
+        "PRG_Requirements = \"<SWDReserved><OverrideServiceWindows>true"
+        "</OverrideServiceWindows></SWDReserved>\"; ";
+    program("A", std::string(ignore) +
+                     "PRG_MaxDuration = 600; PRG_DependentProgramPackageID = \"PKG-B\"; "
+                     "PRG_DependentProgramProgramID = \"PRG-B\";");
+    program("B",
+            "PRG_DependentPolicy = true; PRG_DependentProgramPackageID = \"PKG-A\"; "
+            "PRG_DependentProgramProgramID = \"PRG-A\";");
+    program("P", std::string(ignore) + "PRG_MaxDuration = 600;");
+    for (const char* id : {"A", "B", "P"}) everyQuarter(id);
+    ASSERT_TRUE(read("A").totalDuration.isNotADateTime()) << "the calculation must fail here";
+    base::StringArray unplanned;
+    const base::Array<SoftwareDistributionInformation> planned =
+        getSoftwareDistributionSchedules(handle, unplanned, now);
+    ASSERT_EQ(1U, planned.size());
+    EXPECT_EQ("P", planned[0].policyID);
+    EXPECT_EQ("2026-03-05 01:00:00", text(planned[0].schedule->nextTime));
+    EXPECT_EQ(base::StringArray{"A"}, unplanned);
 }
 
 TEST_F(Distribution, PlannerLooksTwoYearsAhead)

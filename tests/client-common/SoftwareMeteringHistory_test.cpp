@@ -218,3 +218,36 @@ TEST_F(MeteringHistory, TheSitesLimitKeepsTheOldestRuns)
     EXPECT_EQ(getProperty(runs[0], "MeteredDataID", String()), "9");
     EXPECT_EQ(getProperty(runs[1], "MeteredDataID", String()), "10");
 }
+
+// Regression: the limit kept the oldest runs, so processes still running
+// (started long ago) filled every report and a finished run was never
+// reported, nor deleted. Finished runs now come first: a run stopped as
+// usual (Status 0) and one whose process ended unseen.
+TEST_F(MeteringHistory, TheLimitReportsFinishedRunsFirst)
+{
+    const DateTime now = DateTime::getCurrent();
+    auto make = [&](const char* id, base::UInt32 status, int afterSeconds, pid_t pid)
+    {
+        wbem::CIMInstance run = handle->getClass(NS, "CCM_HistoricalMeteredData").newInstance();
+        setProperty(run, "MeteredDataID", String(id));
+        setProperty(run, "StartTime", now + base::Time::TimeDuration::seconds(afterSeconds));
+        setProperty(run, "Status", status);
+        setProperty(run, "Process", process(std::to_string(pid).c_str(), "x"));
+        return run;
+    };
+    config(true, 1);
+    wbem::CIMInstanceArray runs{make("running-1", 1, 0, ::getpid()),
+                                make("running-2", 1, 1, ::getpid()),
+                                make("stopped", 0, 60, ::getpid())};
+    for (int report = 0; report < 3; ++report)
+    {
+        SCOPED_TRACE(report);
+        wbem::CIMInstanceArray kept = runs;
+        EXPECT_EQ(limitHistoryForReport(handle, kept), 2u);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(getProperty(kept[0], "MeteredDataID", String()), "stopped");
+    }
+    runs[2] = make("gone", 1, 60, 0);  // no such process: ended unseen
+    EXPECT_EQ(limitHistoryForReport(handle, runs), 2u);
+    EXPECT_EQ(getProperty(runs[0], "MeteredDataID", String()), "gone");
+}

@@ -146,6 +146,60 @@ TEST_F(TriggerStrings, WhatEachTriggerMakes)
     }
 }
 
+// Numbers whose length does not fit (more than 4294967295 seconds) used to
+// wrap round: Days=4294967295 repeated every 597303559 hours, and a huge
+// random delay silently became none. Now the trigger is refused, as a zero
+// interval is, and the caller leaves that schedule out.
+TEST_F(TriggerStrings, OversizedNumbersRefuseTheTrigger)
+{
+    useZone("Europe/Berlin");
+    const DateTime lastRun = local(2026, 3, 28, 22, 15);
+    const struct
+    {
+        const char* trigger;
+        bool refused;
+        TimeDuration repeat, delay;  // when accepted
+        const char* why;
+    } cases[] = {
+        {"SimpleInterval;Days=4294967295", true, {}, {}, "days wrapped round"},
+        {"SimpleInterval;Hours=4294967295", true, {}, {}, "hours wrapped round"},
+        {"SimpleInterval;Minutes=71582789", true, {}, {}, "one minute over the limit"},
+        {"SimpleInterval;Minutes=0", true, {}, {}, "a zero interval"},
+        {"SimpleInterval;Minutes=15;MaxRandomDelayHours=4294967295",
+         true,
+         {},
+         {},
+         "a delay that came out as none"},
+        {"OneShot;x;MaxRandomDelay=4294967295", true, {}, {}, "minutes, the default unit"},
+        {"SimpleInterval;Minutes=71582788",
+         false,
+         TimeDuration::minutes(71582788),
+         {},
+         "just under the limit"},
+        {"SimpleInterval;Days=49710",
+         false,
+         TimeDuration::hours(49710LL * 24),
+         {},
+         "136 years fit"},
+        {"SimpleInterval;Minutes=1;MaxRandomDelaySeconds=4294967295", false,
+         TimeDuration::minutes(1), TimeDuration::seconds(4294967295LL), "the largest delay"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.trigger) + ": " + c.why);
+        if (c.refused)
+        {
+            EXPECT_THROW(triggers(c.trigger, lastRun), TOVIKNS2::KovoLibraryException);
+            continue;
+        }
+        const auto got = triggers(c.trigger, lastRun);
+        ASSERT_EQ(got.size(), 1u);
+        const Shape s = shapeOf(got[0]);
+        EXPECT_EQ(s.repeat, c.repeat);
+        EXPECT_EQ(s.delay, c.delay);
+    }
+}
+
 TEST_F(TriggerStrings, ValidPeriodsAndTriggerDates)
 {
     useZone("America/New_York");

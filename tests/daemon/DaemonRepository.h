@@ -129,6 +129,19 @@ protected:
         handle->createInstance("kovo", a);
     }
 
+    // Lets a call held by the answer Kind "hold" go on, answering `result`.
+    void release(const char* id, base::Int32 result = 0)
+    {
+        handle->deleteInstance("kovo",
+                               [&]
+                               {
+                                   wbem::CIMObjectPath p("DaemonTest_Answer", "kovo");
+                                   p.setKeyValue("PolicyID", wbem::CIMValue(base::String(id)));
+                                   return p;
+                               }());
+        answer(id, result);
+    }
+
     // The calls the test provider received, in order.
     std::vector<Call> calls()
     {
@@ -150,11 +163,11 @@ protected:
     }
 
     // A scheduler whose handles are the engine.
-    OrvaneKovo::SchedulerRef makeScheduler()
+    OrvaneKovo::SchedulerRef makeScheduler(base::UInt32 workers = 1)
     {
         wbem::CIMOMHandleIFCRef h = handle;
         return OrvaneKovo::SchedulerRef(
-            new OrvaneKovo::Scheduler(1, [h](const base::Timeout&) { return h; }));
+            new OrvaneKovo::Scheduler(workers, [h](const base::Timeout&) { return h; }));
     }
 };
 

@@ -206,9 +206,9 @@ TEST_F(SchedulerTest, PollIntervalFromTheClientConfiguration)
 }
 
 // A due item for which no runner can be made (a planned program whose
-// scheduled message names no endpoint) rebuilds the queues once and then
-// waits for the poll interval instead of picking the same item again at
-// once, over and over.
+// scheduled message names no endpoint) rebuilds the queues once, is parked,
+// and with nothing else to do the loop waits for the poll interval instead
+// of picking the same item again at once, over and over.
 TEST_F(SchedulerTest, DueItemWithoutRunnerWaitsForThePollInterval)
 {
     program("P1");
@@ -219,6 +219,123 @@ TEST_F(SchedulerTest, DueItemWithoutRunnerWaitsForThePollInterval)
     EXPECT_EQ(1U, count("No schedule runner created for id \"P1\""));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(loop.stop());
+}
+
+// Regression: a program without a runner is replanned to "now" on every
+// rebuild and sorts first, so it used to be picked on every pass, and after
+// each pick the loop waited the poll interval: the hardware inventory due at
+// 10:00 never ran. Now the program is parked (logged once) until policy
+// changes, and the choice passes over it.
+TEST_F(SchedulerTest, AProgramWithoutRunnerDoesNotHoldUpTheOthers)
+{
+    clock.step(base::Time::TimeDuration::minutes(30));  // 09:30
+    program("P1");
+    scheduledMessage("P1", {"SimpleInterval;Minutes=15"});  // no endpoint
+    OrvaneKovo::saveToSchedulerHistory(handle, HINV, local(2026, 3, 28, 9, 10), 0, "");
+    scheduledMessage(HINV, {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 1; }));
+    EXPECT_EQ(base::StringArray{"P1"}, scheduler->TEST_parkedItems());
+    EXPECT_EQ(0U, count("Waiting 300 seconds..."));
+
+    clock.step(base::Time::TimeDuration::minutes(30));
+    scheduler->TEST_wakeLoop();
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+    EXPECT_EQ(HINV, calls()[0].policyID);
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 2; }));
+    EXPECT_EQ(1U, count("No schedule runner created for id \"P1\""));
+    EXPECT_EQ(1U, log->countAtLevel(base::E_ERROR_LEVEL));
+
+    // Changed policy gives the program another try.
+    scheduler->updateSchedule();
+    ASSERT_TRUE(waitFor([&] { return count("No schedule runner created for id \"P1\"") == 2; }));
+    EXPECT_TRUE(loop.stop());
+}
+
+// One scheduled message the decoders refuse (a zero interval, a number too
+// large for a length) used to throw out of every queue rebuild: each pass
+// logged "Schedule loop caught unexpected exception" and nothing was ever
+// scheduled. Now only that schedule is left out, with its id in the log.
+TEST_F(SchedulerTest, ARefusedScheduleCostsOnlyItself)
+{
+    scheduledMessage(SINV, {"SimpleInterval;Minutes=0"});
+    scheduledMessage("{KovoScheduledMessage-1}", {"SimpleInterval;Days=4294967295"});
+    scheduledMessage(HINV, {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+    EXPECT_EQ(HINV, calls()[0].policyID);
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 1; }));
+    EXPECT_EQ(0U, count("Schedule loop caught unexpected exception"));
+    EXPECT_GE(count((String("Schedule of scheduled message \"") + SINV + "\" is refused").c_str()),
+              1U);
+    EXPECT_GE(count("Schedule of scheduled message \"{KovoScheduledMessage-1}\" is refused"), 1U);
+    EXPECT_TRUE(loop.stop());
+}
+
+// The choice while actions run: a running distribution program keeps every
+// other program waiting but not the inventory actions; a running inventory
+// action is passed over for the next one behind it; nothing is dispatched
+// twice while it runs.
+TEST_F(SchedulerTest, ChoiceWhileActionsRun)
+{
+    program("P1");
+    scheduledMessage("P1", {"SimpleInterval;Minutes=15"}, "", "direct:execmgr");
+    scheduledMessage(HINV, {everyHours(1)});
+    scheduledMessage(SINV, {everyHours(1)});
+    answer("P1", 0, "hold");
+    answer(HINV, 0, "hold");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler(3);
+    Loop loop(scheduler);
+    // All three are due at 09:00; on equal times "P1" sorts before "{".
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 3; }));
+    base::StringArray dispatched;
+    for (const String& m : log->messages())
+    {
+        const std::size_t at = m.indexOf("(action id \"");
+        if (m.indexOf("Adding scheduled item to thread pool") != String::npos && at != String::npos)
+            dispatched.push_back(m.substring(at + 12, m.length() - at - 14));
+    }
+    EXPECT_EQ((base::StringArray{"P1", HINV, SINV}), dispatched);
+    // SINV finished and waits for 10:00; the held two are still running.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto q = scheduler->TEST_inventoryQueue();
+            return scheduler->TEST_runningActions().size() == 2 && q.size() == 2 &&
+                   q[1]->id == SINV && q[1]->nextTime > clock.now() &&
+                   count("Next scheduled event is in") >= 1;
+        }));
+    EXPECT_EQ((base::StringArray{"P1", HINV}), scheduler->TEST_runningActions());
+    EXPECT_GE(count("Software distribution is currently in progress."), 1U);
+    EXPECT_GE(count((String("Action ") + HINV + " should fire").c_str()), 1U);
+    EXPECT_EQ(3U, calls().size()) << "nothing is dispatched twice";
+
+    release(HINV);
+    release("P1");
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }));
+    EXPECT_TRUE(loop.stop());
+}
+
+// Regression: runners kept a plain pointer to their scheduler. One still in
+// its call after the loop's shutdown grace reported to a scheduler that was
+// already destroyed. Runners now share the scheduler's ownership: it lives
+// until the last of them has reported.
+TEST_F(SchedulerTest, ARunnerOutlivingTheLoopKeepsItsScheduler)
+{
+    scheduledMessage(HINV, {everyHours(1)});
+    answer(HINV, 0, "hold");
+    {
+        OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+        Loop loop(scheduler);
+        ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+        EXPECT_TRUE(loop.stop());  // after the pool's grace, the runner still waits
+    }
+    EXPECT_EQ(0U, count("Scheduler destroyed"));
+    release(HINV);
+    ASSERT_TRUE(waitFor([&] { return count("Scheduler destroyed") == 1; }));
+    EXPECT_EQ(1U, count("Action completed (success)"));
 }
 
 // A program whose scheduled message sends it to the execution manager runs

@@ -21,11 +21,22 @@ Notes of a message request (all text, numbers or booleans):
   endpoint       TargetEndpoint; reply_mode, source_id, cleanup, file_type
   ranges         "ok" or why the byte ranges do not describe the payload
   encrypted      an encrypt hook was present; decrypted: "ok" or the error
-  payload_hex    the plain payload (decrypted when it was encrypted)
+  payload_size, payload_sha256
+                 the plain payload's size and SHA-256 (decrypted when it was
+                 encrypted), always
+  payload_hex    the plain payload as hex, only up to HEX_LOG_CAP bytes
+                 (payload_hex_omitted true above it)
   hook           "clientauth", "authenticate" or ""
   public_key, payload_signature, clientid_signature, signature:
                  "ok", "bad" or "" (absent)
   reply          what the MP answered: "inline", "staged", "single", "empty"
+
+Status messages (endpoint StatusReceiver), the Body range decoded (UTF-16LE,
+no BOM, a final NUL unit) and read as <Status><Type/><Properties/></Status>:
+  status         "ok" or why the status body could not be read
+  status_class   the Type text (the status class)
+  status_properties  the property names, comma-separated, in order
+  status.<Name>  each property's text
 
 Settings:
   staged         1: synchronous replies are staged (a signed envelope alone)
@@ -48,8 +59,11 @@ Faults:
   staged-oversized       the staged page announces 64 GiB
   cleanup-500            the clean-up message is answered with status 500
   message-500            every message is answered with status 500
+  message-error-page     every asynchronous message is answered 200 with an HTML
+                         error page (the site refused it)
 """
 
+import hashlib
 import threading
 import uuid
 import xml.etree.ElementTree as ET
@@ -77,6 +91,7 @@ DEFAULT_BODIES = {
                           "<LocationRecord><URL Name=\"http://dp.example/pkg\"/></LocationRecord>"
                           "</LocationRecords></Site></Sites></ContentLocationReply>",
 }
+HEX_LOG_CAP = 64 * 1024  # bytes logged as hex; larger ones get size and SHA-256 only
 ERROR_PAGE = "<HTML><HEAD><TITLE>ERROR</TITLE></HEAD><BODY>Staging failed.</BODY></HTML>"
 
 _lock = threading.Lock()
@@ -263,6 +278,56 @@ def _verify_client(req, root, endpoint, file_type, plain, source_id):
             notes["unknown_hook"] = hook.tag + ":" + (hook.get("Name") or "")
 
 
+def digest_notes(notes, prefix, data):
+    """Size and SHA-256 of data always; its hex only when it is small."""
+    notes[prefix + "_size"] = len(data)
+    notes[prefix + "_sha256"] = hashlib.sha256(data).hexdigest()
+    if len(data) <= HEX_LOG_CAP:
+        notes[prefix + "_hex"] = data.hex()
+    else:
+        notes[prefix + "_hex_omitted"] = True
+
+
+def _body_range(root, plain):
+    body = root.find("Body")
+    offset, length = int(body.get("Offset")), int(body.get("Length"))
+    return plain[offset:offset + length]
+
+
+def _utf16_request(data):
+    """The text of a "request" part: UTF-16LE, no BOM, one final NUL unit."""
+    if len(data) % 2 or not data.endswith(b"\x00\x00"):
+        raise ValueError("the part does not end with a UTF-16 NUL")
+    if data.startswith(b"\xff\xfe"):
+        raise ValueError("the part begins with a byte-order mark")
+    return data[:-2].decode("utf-16-le")
+
+
+# --- Status messages -----------------------------------------------------------
+
+def _decode_status(notes, root, plain):
+    try:
+        text = _utf16_request(_body_range(root, plain))
+        status = ET.fromstring(text)
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["status"] = "unreadable: %s" % e
+        return
+    if status.tag != "Status":
+        notes["status"] = "root element %r" % status.tag
+        return
+    notes["status_class"] = status.findtext("Type") or ""
+    names = []
+    props = status.find("Properties")
+    for prop in (props if props is not None else []):
+        if prop.tag != "Property":
+            continue
+        name = prop.get("Name") or ""
+        names.append(name)
+        notes["status." + name] = prop.text or ""
+    notes["status_properties"] = ",".join(names)
+    notes["status"] = "ok"
+
+
 # --- Replies -----------------------------------------------------------------
 
 def _utf16(text):
@@ -395,12 +460,20 @@ def message(req):
         except Exception as e:  # noqa: BLE001 - recorded for the test
             notes["decrypted"] = "failed: %s" % e
             plain = b""
-    notes["payload_hex"] = plain.hex()
+    digest_notes(notes, "payload", plain)
     notes["ranges"] = _check_ranges(root, endpoint, len(plain))
+    if endpoint == "StatusReceiver" and notes["ranges"] == "ok":
+        _decode_status(notes, root, plain)
+    if notes["ranges"] == "ok":
+        # Page modules that read a report's payload (report_pages.py).
+        for decode in getattr(req.mp, "report_decoders", []):
+            decode(notes, root, plain, endpoint, file_type)
     _verify_client(req, root, endpoint, file_type, plain, source_id)
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
+    if "message-error-page" in req.faults and endpoint not in SYNC_ENDPOINTS:
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
     if endpoint == "UploadProtocol":
         # The clean-up names the reply's Msg.ID, "{<id>}" of the staged URL.
         with _lock:

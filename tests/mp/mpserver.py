@@ -11,6 +11,7 @@ with the client. See README in this folder for the interface.
 import argparse
 import email.parser
 import glob
+import hashlib
 import importlib.util
 import json
 import os
@@ -28,7 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mpcrypto  # noqa: E402
 
 CONTROL_PREFIX = "/__mp/"
-MAX_BODY = 64 * 1024 * 1024
+MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused (400)
+HEX_LOG_CAP = 64 * 1024  # bodies logged as hex up to this size; all get size and SHA-256
 
 
 class Request:
@@ -124,7 +126,10 @@ class ManagementPoint:
                 "path": req.path,
                 "query": req.query,
                 "headers": [[k, v] for k, v in req.headers.items()],
-                "body_hex": req.body.hex(),
+                "body_size": len(req.body),
+                "body_sha256": hashlib.sha256(req.body).hexdigest(),
+                "body_hex": req.body.hex() if len(req.body) <= HEX_LOG_CAP else "",
+                "body_hex_omitted": len(req.body) > HEX_LOG_CAP,
                 "status": status,
                 "fault": req.fault,
                 "notes": req.notes,

@@ -18,7 +18,16 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   changed    P1 with the rule changed, P2 with one distribution removed
              and one added
   big:N      P1 with N metering rules
+  inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
+             hardware inventory and discovery, their schedules with
+             InventoryMessage triggers, the metering report's schedule, and
+             metering enabled with a rule for "metered-tool"
+  programs   P2 with two software distributions: one whose policy carries
+             no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
+  softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
+             command provider's tests, below)
+Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
@@ -72,11 +81,14 @@ def _mof_policy(pid, version, mof):
             '</PolicyRule></Policy>' % (pid, version, pid, text)).encode("utf-8")
 
 
-def _distribution(adv, name):
+def _distribution(adv, name, disabled=None):
     props = [("ADV_AdvertisementID", adv), ("PKG_PackageID", "TST00001"),
              ("PRG_ProgramID", "Install"), ("PKG_Name", name)]
-    return '<instance class="CCM_SoftwareDistribution">%s</instance>' % "".join(
-        '<property name="%s" type="8"><value>%s</value></property>' % p for p in props)
+    flag = ("" if disabled is None else
+            '<property name="PRG_PRF_Disabled" type="11"><value>%s</value></property>'
+            % ("true" if disabled else "false"))
+    return '<instance class="CCM_SoftwareDistribution">%s%s</instance>' % ("".join(
+        '<property name="%s" type="8"><value>%s</value></property>' % p for p in props), flag)
 
 
 def _xml_policy(pid, version, instances):
@@ -87,15 +99,129 @@ def _xml_policy(pid, version, instances):
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
+# --- Programs for the software distribution command provider (policy_set
+# "softdist"): P3 holds five CCM_SoftwareDistribution instances of package
+# TST00003, told apart by their advertisement:
+#   TST30001 "wex:script run.sh ..." with a quoted argument holding a blank,
+#            PRG_MaxDuration 60, PKG_PSF_ContainsSourceFiles, and
+#            PRG_WorkingDirectory "bin" (the package's sub-folder)
+#   TST30002 "wex:script sleep.sh", PRG_MaxDuration 1 (outruns its limit)
+#   TST30003 disabled; TST30004 expired in 2020; TST30005 no command line
+def _program(adv, program, extra):
+    return """instance of CCM_SoftwareDistribution
+{
+    ADV_AdvertisementID = "%s";
+    PKG_PackageID = "TST00003";
+    PRG_ProgramID = "%s";
+    PKG_Name = "Tools \\"3\\"";
+    PKG_Version = "1";
+    PRG_ProgramName = "%s program";
+    PolicyID = "P3";
+    PolicySource = "SMS:TST";
+%s};
+""" % (adv, program, program, extra)
+
+
+SOFTDIST = (
+    _program("TST30001", "Run", '    PRG_CommandLine = "wex:script run.sh \\"a b\\" c";\n'
+             '    PRG_MaxDuration = 60;\n    PKG_PSF_ContainsSourceFiles = TRUE;\n'
+             '    PRG_WorkingDirectory = "bin";\n')
+    + _program("TST30002", "Sleep", '    PRG_CommandLine = "wex:script sleep.sh";\n'
+               '    PRG_MaxDuration = 1;\n    PKG_PSF_ContainsSourceFiles = TRUE;\n'
+               '    PRG_WorkingDirectory = "bin";\n')
+    + _program("TST30003", "Off", '    PRG_CommandLine = "wex:script run.sh";\n'
+               '    PRG_PRF_Disabled = TRUE;\n')
+    + _program("TST30004", "Old", '    PRG_CommandLine = "wex:script run.sh";\n'
+               '    ADV_ExpirationTime = "20200101000000.000000+000";\n'
+               '    ADV_ExpirationTimeIsGMT = TRUE;\n')
+    + _program("TST30005", "Empty", ""))
+
+
+def softdist_policies():
+    return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + _rule(1, "tool.exe"))),
+            ("P3", "1.00", _mof_policy("P3", "1.00", SOFTDIST))]
+# --- Inventory and metering (policy set "inventory") ------------------------
+
+HINV = "{00000000-0000-0000-0000-000000000001}"
+DDR = "{00000000-0000-0000-0000-000000000003}"
+METERING_REPORT = "{00000000-0000-0000-0000-000000000106}"
+# (action, site class, site namespace, properties) of the inventory items.
+INVENTORY_ITEMS = [
+    (HINV, "Win32_Processor", "root\\cimv2", "DeviceID,Name,Manufacturer,MaxClockSpeed"),
+    (HINV, "Win32_LogicalDisk", "root\\cimv2", "DeviceID,FileSystem,Size,FreeSpace"),
+    (HINV, "Win32_NetworkAdapter", "root\\cimv2", "DeviceID,Name,MACAddress"),
+    (HINV, "Win32_BIOS", "root\\cimv2", "Name,Manufacturer,Version"),
+    (HINV, "Win32_ComputerSystem", "root\\cimv2", "Name,Manufacturer,Model"),
+    (HINV, "Win32_OperatingSystem", "root\\cimv2", "Name,Caption,Version"),
+    (DDR, "Win32_ComputerSystem", "root\\cimv2", "Name,Domain"),
+]
+
+
+def _inventory_schedule(action, minutes, message):
+    return """instance of CCM_Scheduler_ScheduledMessage
+{
+    ScheduledMessageID = "%s";
+    Triggers = {"SimpleInterval;Minutes=%d"};
+    TriggerMessage = "%s";
+    PolicyID = "P4";
+    PolicySource = "SMS:TST";
+};
+""" % (action, minutes, message.replace('"', '\\"'))
+
+
+def _inventory_trigger(action, description):
+    return ("<InventoryMessage MessageType='InventoryAction'><InventoryAction "
+            "ActionType='Predefined'><InventoryActionID>%s</InventoryActionID>"
+            "<Description>%s</Description><ReportType>Full</ReportType></InventoryAction>"
+            "</InventoryMessage>" % (action, description))
+
+
+def inventory_policy():
+    """P4: the inventory actions, their items and schedules, and metering."""
+    mof = ""
+    for action in (HINV, DDR):
+        mof += ('instance of InventoryAction { InventoryActionID = "%s"; '
+                'InventoryActionLastUpdateTime = "20261201000000.000000+000"; PolicyID = "P4"; };\n'
+                % action)
+    for n, (action, cls, ns, props) in enumerate(INVENTORY_ITEMS):
+        mof += ('instance of InventoryDataItem { ItemID = "I%d"; InventoryActionID = "%s"; '
+                'ItemClass = "%s"; Namespace = "%s"; Properties = "%s"; PolicyID = "P4"; };\n'
+                % (n, action, cls, ns.replace("\\", "\\\\"), props))
+    mof += _inventory_schedule(HINV, 10080, _inventory_trigger(HINV, "Hardware"))
+    mof += _inventory_schedule(DDR, 10080, _inventory_trigger(DDR, "Discovery"))
+    mof += _inventory_schedule(METERING_REPORT, 10080, "")
+    mof += ("instance of CCM_SoftwareMeteringClientConfig { SiteSettingsKey = 1; Enabled = TRUE; "
+            "MaximumUsageInstancesPerReport = 1000; PolicyID = \"P4\"; };\n"
+            "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00100\"; ExplorerFilename = "
+            "\"metered-tool\"; FileName = \"metered-tool\"; FileVersion = \"*\"; "
+            "PolicyID = \"P4\"; };\n")
+    return ("P4", "1.00", _mof_policy("P4", "1.00", mof))
+
+
 def policies(settings):
-    """[(pid, version, body bytes)] of the current policy set."""
-    name = settings.get("policy_set", "base")
+    """[(pid, version, body bytes)] of the current policy set; sets joined with
+    "+" are served together ("base+inventory")."""
+    out = []
+    for name in settings.get("policy_set", "base").split("+"):
+        out.extend(_policy_set(name))
+    return out
+
+
+def _policy_set(name):
+    if name == "inventory":
+        return [inventory_policy()]
     if name == "none":
         return []
+    if name == "softdist":
+        return softdist_policies()
     if name.startswith("big:"):
         count = int(name[4:])
         return [("P1", "1.00", _mof_policy("P1", "1.00", SCHEDULE + "".join(
             _rule(n, "tool%d.exe" % n) for n in range(count))))]
+    if name == "programs":
+        return [("P2", "1.00", _xml_policy("P2", "1.00", [
+            _distribution("TST20004", "Unflagged"),
+            _distribution("TST20005", "Disabled", disabled=True)]))]
     if name == "changed":
         return [("P1", "2.00", _mof_policy("P1", "2.00", SCHEDULE + _rule(1, "changed.exe"))),
                 ("P2", "2.00", _xml_policy("P2", "2.00", [_distribution("TST20001", "Editor"),

@@ -163,13 +163,15 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
         if (stored.size() == 1) protectPlainStoredKey(cimom, stored[0]);
         return;
     }
-    if (cert->m_publicKey != nullptr)
+    if (!stored.empty())
     {
-        // A certificate without its key (or with another key) can never
-        // sign; keeping it would fail every message from now on.
-        BASE_LOG_ERROR(logger(), PREFIX +
-                                     "The stored client certificate has no matching private "
-                                     "key; a new key pair replaces it.");
+        // A load can fail for a passing reason (a secret not readable yet, a
+        // broken read); the stored pair is the one the site registered, so it
+        // is never replaced because of that: the caller gets the error.
+        BASE_LOG_ERROR(logger(), PREFIX + Format("The %1 stored client certificate(s) cannot be "
+                                                 "used; they are kept and nothing is made.",
+                                                 stored.size()));
+        BASE_THROW(SSLException, "The stored client certificate cannot be used; it is kept");
     }
     makeAndStorePair(cimom, *cert);
 }

@@ -23,7 +23,9 @@
 // rewrite fail, the pair read is used all the same and the plain value
 // stays (an error line). The key is never logged.
 // A stored pair is used only when both halves load and belong together;
-// otherwise a new pair replaces it.
+// a new pair is made only when none is stored. A stored pair that does not
+// load (or several stored) is never deleted or replaced here: the caller
+// gets SSLException and the records stay as they are.
 //
 // Records: storeNewCerts replaces every stored record; readCertsFromRepository
 // hands back the stored records only when every one of them loads (a record
@@ -64,7 +66,9 @@ inline constexpr const char* CLIENT_CERT_CLASS = "ClientSelfSignedCert";
 inline constexpr const char* MP_INFORMATION_CLASS = "SMS_MPInformation";
 
 // getSelfSignedCert: fills cert (a new "Client's Self-Signed Certificate"
-// when empty) with the stored pair, or makes, stores and returns a new one.
+// when empty) with the stored pair, or, when none is stored, makes, stores
+// and returns a new one. Throws SSLException when a stored pair cannot be
+// used (nothing is changed).
 // Throws the CIM errors of the queries and writes and SSLException of the
 // key generation or protection of a new pair; the rewrite of a plain stored
 // key throws nothing (its failure is logged).

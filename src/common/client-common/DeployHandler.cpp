@@ -52,19 +52,51 @@ private:
     String m_path;
 };
 
-bool readAll(int fd, std::vector<char>& out)
+constexpr std::size_t CHUNK = std::size_t(64) * 1024;
+
+// Reads up to n bytes (fewer only at the end of the file); -1 on an error.
+ssize_t readSome(int fd, char* p, std::size_t n)
 {
-    char buf[4096];
-    for (;;)
+    std::size_t got = 0;
+    while (got < n)
     {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0)
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r == 0) break;
+        if (r < 0)
         {
             if (errno == EINTR) continue;
-            return false;
+            return -1;
         }
-        out.insert(out.end(), buf, buf + n);
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// What the rest of a script holds: its carriage returns, and whether a NUL
+// byte shows a binary payload (the scan stops there).
+struct ScriptScan
+{
+    std::size_t carriageReturns = 0;
+    bool binary = false;
+};
+
+bool scanScript(int fd, ScriptScan& scan)
+{
+    std::vector<char> buf(CHUNK);
+    for (;;)
+    {
+        const ssize_t n = readSome(fd, buf.data(), buf.size());
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t i = 0; i < n; ++i)
+        {
+            if (buf[static_cast<std::size_t>(i)] == '\0')
+            {
+                scan.binary = true;
+                return true;
+            }
+            if (buf[static_cast<std::size_t>(i)] == '\r') ++scan.carriageReturns;
+        }
     }
 }
 
@@ -83,6 +115,27 @@ bool writeAll(int fd, const char* p, std::size_t n)
     }
     return true;
 }
+// Copies the whole of `in` from its start to `out` without carriage returns.
+bool copyWithoutCarriageReturns(int in, int out)
+{
+    if (::lseek(in, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buf(CHUNK);
+    std::vector<char> kept;
+    kept.reserve(CHUNK);
+    for (;;)
+    {
+        const ssize_t n = readSome(in, buf.data(), buf.size());
+        if (n < 0) return false;
+        if (n == 0) return true;
+        kept.clear();
+        for (ssize_t i = 0; i < n; ++i)
+        {
+            const char c = buf[static_cast<std::size_t>(i)];
+            if (c != '\r') kept.push_back(c);
+        }
+        if (!writeAll(out, kept.data(), kept.size())) return false;
+    }
+}
 }  // namespace
 
 DeployHandler::DeployHandler(const wbem::CIMOMHandleIFCRef& handle, const String& command,
@@ -96,31 +149,23 @@ DeployHandler::~DeployHandler() = default;
 bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
 {
     const base::Logger logger(COMPONENT_NAME);
-    std::vector<char> text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        errorText = Format("Failed to perform conversion on file: %1 %2", path, systemError(errno));
+        return false;
+    }
+    TempFileGuard source(fd, String());  // closes the file, removes nothing
     struct stat st = {};
+    char head[2] = {};
+    const ssize_t headLength = ::fstat(fd, &st) == 0 ? readSome(fd, head, sizeof head) : -1;
+    if (headLength < 0)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-        {
-            errorText =
-                Format("Failed to perform conversion on file: %1 %2", path, systemError(errno));
-            return false;
-        }
-        const bool ok = ::fstat(fd, &st) == 0 && readAll(fd, text);
-        const int err = errno;
-        ::close(fd);
-        if (!ok)
-        {
-            errorText =
-                Format("Failed to perform conversion on file: %1 %2", path, systemError(err));
-            return false;
-        }
+        errorText = Format("Failed to perform conversion on file: %1 %2", path, systemError(errno));
+        return false;
     }
-    if (text.size() < 2)
-    {
-        return true;
-    }
-    if (text[0] != '#' || text[1] != '!')
+    // Two bytes decide; a file that is no script is not read any further.
+    if (headLength < 2 || head[0] != '#' || head[1] != '!')
     {
         BASE_LOG_DEBUG(logger, logText(Format("%1 is not a script.. (doesn't start with '#!'), not "
                                               "stripping \\rs",
@@ -129,16 +174,22 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
     }
     BASE_LOG_DEBUG(logger,
                    logText("Found script marker.  Continuing attempt to convert line endings."));
-    std::vector<char> fixed;
-    fixed.reserve(text.size());
-    std::size_t count = 0;
-    for (char c : text)
+    ScriptScan scan;
+    if (!scanScript(fd, scan))
     {
-        if (c == '\r')
-            ++count;
-        else
-            fixed.push_back(c);
+        errorText = Format("Failed to perform conversion on file: %1 %2", path, systemError(errno));
+        return false;
     }
+    if (scan.binary)
+    {
+        // A shell header with a binary payload (a self-extracting installer):
+        // dropping its CR bytes would corrupt the payload.
+        BASE_LOG_INFO(logger, logText(Format("%1 starts with '#!' but holds NUL bytes (a binary "
+                                             "payload); its line endings are left as they are.",
+                                             path)));
+        return true;
+    }
+    const std::size_t count = scan.carriageReturns;
     if (count == 0)
     {
         BASE_LOG_DEBUG(logger, logText("File required no line-ending fixup."));
@@ -162,7 +213,7 @@ bool DeployHandler::removeCarriageReturns(const String& path, String& errorText)
     // Written whole, on disk and with the script's mode and owner before it
     // replaces the script: a failure on the way leaves the script untouched.
     // The owner first: a change of owner clears set-id bits that fchmod sets.
-    bool ok = writeAll(temp.fd(), fixed.data(), fixed.size());
+    bool ok = copyWithoutCarriageReturns(fd, temp.fd());
     if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
     {
         ok = ::fchown(temp.fd(), st.st_uid, st.st_gid) == 0;

@@ -19,11 +19,15 @@
 // escaping backslashes of its third token removed; "/bin/sh x y" gives
 // "/bin/sh" and "x y".
 //
-// removeCarriageReturns touches only files that begin with "#!": every
-// carriage return is dropped. The repaired text is written to a new file
-// beside the script, flushed to disk, given the script's permission bits and
-// owner, and renamed over the script, so a failure at any step leaves the
-// script as it was (and no temporary file behind).
+// removeCarriageReturns reads the first two bytes of a file to decide, and
+// touches only files that begin with "#!" and hold no NUL byte (a shell
+// header over a binary payload, as self-extracting installers are, is left
+// as it is, with an info line): every carriage return is dropped. The file
+// is streamed in 64 KiB pieces, once to scan it and once to copy it, so its
+// size costs no memory. The repaired text is written to a new file beside
+// the script, flushed to disk, given the script's permission bits and owner,
+// and renamed over the script, so a failure at any step leaves the script as
+// it was (and no temporary file behind).
 //
 // Errors: bool results with a reason in the error text. assembleCommand
 // returns false, with the reason, when a script could not be repaired, so the

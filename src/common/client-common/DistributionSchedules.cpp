@@ -290,6 +290,17 @@ TimePeriod scheduleDistribution(const base::String& id, Plan& plan)
     {
         return base::Time::invalidTimePeriod();
     }
+    if (length.isSpecial() || length.isNegative())
+    {
+        // A failed dependency calculation leaves no length: the program
+        // cannot be given a slot, and an unbounded one must not enter
+        // `occupied`, where it would push every later program to "never".
+        BASE_LOG_DEBUG(logger(), base::Format("%1Not scheduling package \"%2\": its run time (%3) "
+                                              "is unknown; its dependencies could not be "
+                                              "calculated.",
+                                              PREFIX, id, length));
+        return base::Time::invalidTimePeriod();
+    }
 
     DateTime earliest = plan.now;
     const DateTime activeFrom = info.validPeriod.start();

@@ -14,7 +14,9 @@
 // that may ignore the windows runs in the first free gap between planned runs.
 // Planned runs never overlap. Programs are planned in policy order; a program
 // is planned at most once. A dependency chain that comes back on itself
-// leaves the programs on it unplanned.
+// leaves the programs on it unplanned, and so does a required length that is
+// not known (a failed dependency calculation): such a program takes no slot,
+// so the programs after it are planned as if it were not there.
 // Errors: what the policy and window readers throw passes to the caller (the
 // out-array is then unchanged); every other reason leaves the program in the
 // out-array, with a log line.

@@ -31,6 +31,25 @@ wbem::CIMObjectPath scheduledMessagePath(const base::String& id)
     return path;
 }
 
+// A schedule whose policy the decoders refuse (a zero interval, a weekday
+// out of range, a token that is not hex, a number too large) is left out
+// with an error line naming it; the other schedules are not affected.
+template <class Build>
+ScheduleInformationRef scheduleOrRefusal(const base::String& id, Build build)
+{
+    try
+    {
+        return build();
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_ERROR(logger(), base::Format("%1Schedule of scheduled message \"%2\" is refused "
+                                              "and left out: %3",
+                                              PREFIX, id, e.getMessage()));
+    }
+    return ScheduleInformationRef();
+}
+
 // The first occurrence after the whole second of the last run; for a last
 // run that is not a time, the first at or after it.
 base::DateTime firstAfterLastRun(const ScheduleInformationRef& s)
@@ -89,18 +108,20 @@ ScheduleInformationRef getInventorySchedule(const wbem::CIMOMHandleIFCRef& handl
 {
     BASE_LOG_DEBUG(logger(), base::Format("%1Getting inventory schedule for id \"%2\" at time %3",
                                           PREFIX, id, reference));
-    ScheduleInformationRef s;
+    wbem::CIMInstance instance;
     try
     {
-        s = getInventoryScheduleFromInstance(
-            handle, getPolicyInstance(handle, scheduledMessagePath(id)), reference, seed);
+        instance = getPolicyInstance(handle, scheduledMessagePath(id));
     }
     catch (const base::Exception& e)
     {
         BASE_LOG_DEBUG(logger(), base::Format("%1Failed to get instance for schedule message.  "
                                               "ID=%2, Error=%3",
                                               PREFIX, id, e));
+        return ScheduleInformationRef();
     }
+    ScheduleInformationRef s = scheduleOrRefusal(
+        id, [&] { return getInventoryScheduleFromInstance(handle, instance, reference, seed); });
     if (s)
     {
         BASE_LOG_DEBUG3(logger(),
@@ -141,8 +162,9 @@ base::Array<ScheduleInformationRef> getInventorySchedules(const wbem::CIMOMHandl
                 logger(), base::Format("%1Skipping the second instance of id \"%2\"", PREFIX, id));
             continue;
         }
-        const ScheduleInformationRef s =
-            getInventoryScheduleFromInstance(handle, instance, reference, seed);
+        const ScheduleInformationRef s = scheduleOrRefusal(
+            id,
+            [&] { return getInventoryScheduleFromInstance(handle, instance, reference, seed); });
         if (s && !s->id.empty())
         {
             result.push_back(s);
@@ -160,19 +182,25 @@ ScheduleInformationRef getInventorySchedule(const wbem::CIMOMHandleIFCRef& handl
 ScheduleInformationRef getScheduleForID(const wbem::CIMOMHandleIFCRef& handle,
                                         const base::String& id, const base::DateTime& reference)
 {
+    base::DateTime last;
+    wbem::CIMInstance instance;
     try
     {
-        const base::DateTime last = getLastSchedulerTime(handle, id);
-        const wbem::CIMInstance instance = getPolicyInstance(handle, scheduledMessagePath(id));
-        return getScheduleFromInstance(instance, reference, getMachineSeed(handle), last, false);
+        last = getLastSchedulerTime(handle, id);
+        instance = getPolicyInstance(handle, scheduledMessagePath(id));
     }
     catch (const base::Exception& e)
     {
         BASE_LOG_DEBUG(logger(), base::Format("%1Failed to get instance for schedule message.  "
                                               "ID=%2, Error=%3",
                                               PREFIX, id, e));
+        return ScheduleInformationRef();
     }
-    return ScheduleInformationRef();
+    return scheduleOrRefusal(id,
+                             [&] {
+                                 return getScheduleFromInstance(
+                                     instance, reference, getMachineSeed(handle), last, false);
+                             });
 }
 
 base::Array<base::DateTime> getTimesForSchedule(const ScheduleInformationRef& schedule,

@@ -13,8 +13,10 @@
 // occurrences after it). Listing every schedule gives one record per id; an
 // id in both policy namespaces takes the local policy's instance.
 // Errors: a schedule that cannot be read by id is logged (debug) and left
-// out; in the listing of all schedules an error while one is built passes to
-// the caller. getTimesForSchedule needs a non-null record.
+// out; a schedule whose triggers the decoders refuse is logged at error
+// level with its id and left out, in the listing and by id alike, so one bad
+// scheduled message never costs the others. Errors of the query itself pass
+// to the caller. getTimesForSchedule needs a non-null record.
 // Thread-safety: no state; works on the caller's handle.
 // Logging: "wex.common", prefix "SMSSchedule: ".
 #pragma once

@@ -24,6 +24,48 @@ const base::Logger& logger()
     return l;
 }
 
+bool sameWallClockTime(const base::DateTime& a, const base::DateTime& b)
+{
+    return a.getYear() == b.getYear() && a.getMonth() == b.getMonth() && a.getDay() == b.getDay() &&
+           a.getHour() == b.getHour() && a.getMinute() == b.getMinute() &&
+           a.getSecond() == b.getSecond();
+}
+
+// The occurrences of g that start at or after reference and before end (at
+// most count): one for a generator that does not repeat, else one for every
+// entry. Stepping from entry to entry, not from the end of an occurrence, keeps
+// the occurrences of a window longer than its recurrence (the merge joins
+// them), and the walk stops at the horizon, so a one-time window still open
+// there gives one period, not `count` of them.
+base::Array<TimePeriod> occurrencesBefore(const IncrementalTimeGenerator& g,
+                                          const base::DateTime& reference,
+                                          const base::DateTime& end, std::size_t count)
+{
+    base::Array<TimePeriod> result;
+    const base::Time::TimeDuration length = g.getOccurrenceLength();
+    const base::DateTime validEnd = g.getValidPeriod().end();
+    base::DateTime previous = base::DateTime::getNADT();
+    for (base::DateTime t = g.snapToNextGeneratorEntry(reference);
+         result.size() < count && !t.isSpecial() && (base::Time::isInfinite(end) || t < end);
+         t = g.nextAfter(t))
+    {
+        // The second time a wall-clock time comes round (the hour the clocks
+        // go back) is the same occurrence again, not a new one.
+        if (!result.empty() && result.back().contains(t) && sameWallClockTime(previous, t))
+        {
+            continue;
+        }
+        const base::DateTime stop = t + length;
+        result.push_back(TimePeriod(t, validEnd < stop ? validEnd : stop));
+        previous = t;
+        if (!g.repeats())
+        {
+            break;
+        }
+    }
+    return result;
+}
+
 // The periods of one window: its current one, then its future ones.
 void addWindow(const wbem::CIMInstance& instance, std::size_t count,
                const base::DateTime& reference, const base::DateTime& end,
@@ -39,10 +81,9 @@ void addWindow(const wbem::CIMInstance& instance, std::size_t count,
     {
         return;
     }
-    const auto last = base::Time::isInfinite(end) ? g->endPeriod() : g->periodIteratorAt(end);
     const auto first = g->periodIteratorAt(reference);
-    BASE_LOG_DEBUG3(logger(), base::Format("%1begin=%2, end=%3", PREFIX, *first, *last));
-    const base::Array<TimePeriod> future = getFirstN(first, last, count);
+    BASE_LOG_DEBUG3(logger(), base::Format("%1begin=%2, end=%3", PREFIX, *first, end));
+    const base::Array<TimePeriod> future = occurrencesBefore(*g, reference, end, count);
 
     const TimePeriod before = g->nextBefore(*first);
     if (!before.start().isNotADateTime() && before.contains(reference))

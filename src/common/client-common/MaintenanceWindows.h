@@ -7,7 +7,9 @@
 //
 // Per window: the occurrence under way at the reference time (whole, or from
 // the reference time on when clipped), then up to `count` occurrences that
-// start at or after the reference time and before the end time. Windows of
+// start at or after the reference time and before the end time: one for a
+// one-time window, one per recurrence otherwise, also when a window lasts
+// longer than its recurrence (the occurrences then overlap). Windows of
 // every type count alike; only the first 16 characters (one token) of
 // "Schedules" are read.
 // Errors: a window whose schedule cannot be read is left out with an error

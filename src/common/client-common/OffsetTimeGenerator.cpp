@@ -9,13 +9,6 @@ namespace OrvaneKovo
 using base::Format;
 using base::UInt32;
 
-namespace
-{
-// Wrapped entries examined per query at most. Entries are minutes apart in
-// every schedule the site can express, so this covers offsets of days.
-constexpr int MAX_STEPS = 10000;
-}  // namespace
-
 OffsetTimeGenerator::OffsetTimeGenerator(const IncrementalTimeGeneratorRef& wrapped,
                                          const Time::TimeDuration& maxOffset, UInt32 seed)
     : IncrementalTimeGenerator(wrapped->getOccurrenceLength(), wrapped->getValidPeriod()),
@@ -58,10 +51,13 @@ Time::TimeDuration OffsetTimeGenerator::durationToNext(const DateTime& d) const
     }
     // A shifted entry at or after d comes from an entry after d - max. The
     // earliest of them wins; once an entry itself is not earlier than the
-    // best shifted time, no later entry can beat it.
+    // best shifted time, no later entry can beat it. So the walk looks at the
+    // entries between d - max and at most d + max, each of them: no step
+    // limit, which used to skip the winner when the entries were dense
+    // (a 1-minute interval under a 200-hour delay).
     DateTime best = DateTime::getNADT();
     DateTime e = m_wrapped->snapToNextGeneratorEntry(d - Time::TimeDuration::seconds(max));
-    for (int steps = 0; !e.isSpecial() && e < best; ++steps)
+    while (!e.isSpecial() && e < best)
     {
         const DateTime shifted = getOffsetTime(e);
         if (shifted >= d && shifted < best)
@@ -71,7 +67,7 @@ Time::TimeDuration OffsetTimeGenerator::durationToNext(const DateTime& d) const
         const DateTime n = m_wrapped->nextAfter(e);
         // Entries under a second apart: every moment is an entry (a one-time
         // generator without trigger). The entry at d itself is the answer.
-        if (steps >= MAX_STEPS || (!n.isSpecial() && n - e < Time::TimeDuration::seconds(1)))
+        if (!n.isSpecial() && n - e < Time::TimeDuration::seconds(1))
         {
             if (Time::isInvalid(best))
             {
@@ -92,11 +88,12 @@ Time::TimeDuration OffsetTimeGenerator::durationToPrevious(const DateTime& d) co
         return m_wrapped->snapToPreviousGeneratorEntry(d) - d;
     }
     // The latest shifted entry at or before d; once an entry lies a whole
-    // maximum before the best shifted time, no earlier entry can beat it.
+    // maximum before the best shifted time, no earlier entry can beat it
+    // (every entry at or before d - max qualifies, so the walk ends there).
     const Time::TimeDuration maxOffset = Time::TimeDuration::seconds(max);
     DateTime best = DateTime::getNADT();
     DateTime e = m_wrapped->snapToPreviousGeneratorEntry(d);
-    for (int steps = 0; !e.isSpecial() && steps <= MAX_STEPS; ++steps)
+    while (!e.isSpecial())
     {
         const DateTime shifted = getOffsetTime(e);
         if (shifted <= d && (Time::isInvalid(best) || shifted > best))
@@ -107,7 +104,18 @@ Time::TimeDuration OffsetTimeGenerator::durationToPrevious(const DateTime& d) co
         {
             break;
         }
-        e = m_wrapped->nextBefore(e);
+        const DateTime p = m_wrapped->nextBefore(e);
+        // Entries under a second apart: every moment is an entry (a one-time
+        // generator without trigger); the entry at or before d stands.
+        if (!p.isSpecial() && e - p < Time::TimeDuration::seconds(1))
+        {
+            if (Time::isInvalid(best))
+            {
+                best = m_wrapped->snapToPreviousGeneratorEntry(d);
+            }
+            break;
+        }
+        e = p;
     }
     return best - d;
 }

@@ -31,6 +31,23 @@ base::Logger parserLogger() { return base::Logger(COMPONENT_NAME); }
 
 String logText(const String& text) { return PREFIX + text; }
 
+// The longest repeat interval or random delay a trigger may give: the
+// random-offset generator counts its maximum in 32-bit seconds, and a
+// larger number would wrap round into a short or negative length.
+constexpr Int64 MAX_SCHEDULE_SECONDS = 4294967295;
+
+// A length of `seconds` for the trigger, or the refusal of the trigger.
+Time::TimeDuration scheduleLength(Int64 seconds, const char* what, const String& trigger)
+{
+    if (seconds > MAX_SCHEDULE_SECONDS)
+    {
+        BASE_THROW(TOVIKNS2::KovoLibraryException,
+                   Format("The %1 of trigger string \"%2\" is longer than %3 seconds", what,
+                          trigger, MAX_SCHEDULE_SECONDS));
+    }
+    return Time::TimeDuration::seconds(seconds);
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -144,20 +161,20 @@ Time::TimeDuration delayFromParts(const base::StringArray& parts, const String& 
                                                    part, trigger)));
             return Time::TimeDuration();
         }
-        const UInt32 value = TOVIKNS2::string_to_number_nothrow<UInt32>(groups[2], 0, 10);
+        const Int64 value = TOVIKNS2::string_to_number_nothrow<UInt32>(groups[2], 0, 10);
         const String& unit = groups[1];
         Time::TimeDuration delay;
         if (unit.empty() || unit.equalsIgnoreCase("minutes"))
         {
-            delay = Time::TimeDuration::minutes(value);
+            delay = scheduleLength(value * 60, "random delay", trigger);
         }
         else if (unit.equalsIgnoreCase("seconds"))
         {
-            delay = Time::TimeDuration::seconds(value);
+            delay = scheduleLength(value, "random delay", trigger);
         }
         else if (unit.equalsIgnoreCase("hours"))
         {
-            delay = Time::TimeDuration::hours(value);
+            delay = scheduleLength(value * 3600, "random delay", trigger);
         }
         else
         {
@@ -351,9 +368,9 @@ Array<IncrementalTimeGeneratorRef> createGeneratorsFromTriggerString(const Strin
         UInt32 days = 0;
         if (getSimpleScheduleValues(trigger, parts, minutes, hours, days))
         {
-            const Time::TimeDuration repeat = Time::TimeDuration::hours(Int64(days) * 24) +
-                                              Time::TimeDuration::hours(hours) +
-                                              Time::TimeDuration::minutes(minutes);
+            const Time::TimeDuration repeat =
+                scheduleLength(Int64(days) * 86400 + Int64(hours) * 3600 + Int64(minutes) * 60,
+                               "repeat interval", trigger);
             IncrementalTimeGeneratorRef g =
                 wrapWithDelay(IncrementalTimeGeneratorRef(new SimpleIncrementalTimeGenerator(
                                   Time::TimeDuration(), valid, repeat)),

@@ -32,7 +32,9 @@
 // text shorter than 16) throws TOVIKNS2::KovoLibraryException ("Non-hex
 // characters found where hex values are required: \"<pair>\""); generator
 // constructors throw KovoLibraryException for a zero or negative repeat and
-// for a weekday field outside 1..7. createGeneratorsFromString and
+// for a weekday field outside 1..7; a trigger string whose repeat interval
+// or random delay is longer than 4294967295 seconds (which would wrap) throws
+// KovoLibraryException too. createGeneratorsFromString and
 // createGeneratorsFromTriggerString catch nothing: one bad token fails the
 // whole call. A trigger string that is not a valid trigger gives an empty
 // array and debug lines only.

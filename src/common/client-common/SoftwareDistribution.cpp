@@ -183,6 +183,22 @@ void readRecord(const wbem::CIMOMHandleIFCRef& handle, const wbem::CIMInstance& 
     }
     info.schedule = getScheduleForID(handle, info.policyID, reference);
 }
+
+// A program is left out only when its policy says PRG_PRF_Disabled TRUE; a
+// policy without the property lists it (the query form "PRG_PRF_Disabled<>
+// TRUE" does not match a missing value, which dropped such programs).
+bool programIsDisabled(const wbem::CIMInstance& instance)
+{
+    const bool disabled = TOVIKNS2::getProperty(instance, "PRG_PRF_Disabled", false);
+    if (disabled)
+    {
+        BASE_LOG_DEBUG2(logger(),
+                        base::Format("%1Program %2 is disabled.  Not listing it.", PREFIX,
+                                     TOVIKNS2::getProperty(instance, "PolicyID", base::String())));
+    }
+    return disabled;
+}
+
 }  // namespace
 
 bool getSoftwareDistributionInstance(const wbem::CIMOMHandleIFCRef& handle,
@@ -242,6 +258,12 @@ bool getDistributionInfoForInstance(const wbem::CIMOMHandleIFCRef& handle,
         info.validPeriod = base::Time::TimePeriod(
             active, expires.isNotADateTime() ? base::DateTime::getPosInfinity() : expires);
     }
+    else if (!expires.isNotADateTime())
+    {
+        // No active time but an expiry: valid from ever until it expires, so
+        // the planner's expiry test sees the end (an invalid period hid it).
+        info.validPeriod = base::Time::TimePeriod(base::DateTime::getNegInfinity(), expires);
+    }
     try
     {
         readRecord(handle, instance, reference, info);
@@ -283,9 +305,13 @@ base::Array<SoftwareDistributionInformation> getSoftwareDistributionInformation(
                                           "times after %2",
                                           PREFIX, reference));
     base::Array<SoftwareDistributionInformation> result;
-    for (const wbem::CIMInstance& instance : handle->execQueryA(
-             NS, "select * from CCM_SoftwareDistribution where PRG_PRF_Disabled<>TRUE;", "wql"))
+    for (const wbem::CIMInstance& instance :
+         handle->execQueryA(NS, "select * from CCM_SoftwareDistribution", "wql"))
     {
+        if (programIsDisabled(instance))
+        {
+            continue;
+        }
         SoftwareDistributionInformation info;
         base::String error;
         if (!getDistributionInfoForInstance(handle, instance, reference, info, error))
@@ -313,11 +339,13 @@ base::Array<SoftwareDistributionInformation> getSoftwareDistributionInformation(
         const base::String id = queue.front();
         queue.pop_front();
         const base::String query =
-            "select * from CCM_SoftwareDistribution where "
-            "PRG_PRF_Disabled<>TRUE and PolicyID = " +
-            quoteWQLString(id);
+            "select * from CCM_SoftwareDistribution where PolicyID = " + quoteWQLString(id);
         for (const wbem::CIMInstance& instance : handle->execQueryA(NS, query, "wql"))
         {
+            if (programIsDisabled(instance))
+            {
+                continue;
+            }
             SoftwareDistributionInformation info;
             base::String error;
             if (!getDistributionInfoForInstance(handle, instance, reference, info, error))

@@ -6,8 +6,11 @@
 //   SoftwareDistributionInformation one =
 //       OrvaneKovo::getInfoForDistribution(h, adv, pkg, prg, now);  // KovoLibraryException
 //
-// A program has expired once the reference time is later than its
-// expiration time. Its run-time limit is PRG_MaxDuration seconds as given
+// A program is enabled unless its PRG_PRF_Disabled is TRUE (a policy
+// without the property lists it). A program has expired once the reference
+// time is later than its expiration time; its validPeriod runs from its
+// active time, or from -infinity when it has none but expires, to its
+// expiration time (+infinity when none). Its run-time limit is PRG_MaxDuration seconds as given
 // (7200 when absent). The dependency named by PRG_DependentProgramPackageID /
 // PRG_DependentProgramProgramID is found by a query with quoted values.
 // Errors: a program that cannot be read or has expired is left out of the

@@ -65,6 +65,8 @@ struct KOVO_API SoftwareDistributionInformation
     base::String commandLine;     // PRG_CommandLine
     bool hasFiles = false;        // PKG_PSF_ContainsSourceFiles
     base::Time::TimeDuration maxDuration{base::Time::E_NOT_A_DATE_TIME};  // PRG_MaxDuration
+    // [ADV_ActiveTime (-infinity when only an expiry is set), ADV_ExpirationTime
+    // (+infinity when none)); invalid when neither is set.
     base::Time::TimePeriod validPeriod = base::Time::invalidTimePeriod();
     ScheduleInformationRef schedule;  // null: none
 };

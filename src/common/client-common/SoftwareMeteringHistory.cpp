@@ -1,6 +1,8 @@
 #include "client-common/SoftwareMeteringHistory.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/Format.h"
 #include "client-common/detail/MeteringNames.h"
@@ -41,6 +43,33 @@ String processHandle(const wbem::CIMInstance& process)
         return String();
     }
     return getProperty(process, PROP_Handle, String());
+}
+
+// Whether a run with Status 1 (running when last seen) has ended unseen: its
+// process instance is missing, or its process is no longer the one that
+// started then.
+bool endedUnseen(const wbem::CIMInstance& run)
+{
+    const wbem::CIMInstance process =
+        getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
+    if (!process)
+    {
+        return true;
+    }
+    if (!process.propertyHasValue(PROP_Handle))
+    {
+        return false;
+    }
+    const int pid = TOVIKNS2::string_to_number_nothrow<int>(
+        getProperty(process, PROP_Handle, String()), -1, 10);
+    return !processStillRunning(pid, getProperty(run, PROP_StartTime, DateTime::getNADT()));
+}
+
+// A finished run: Status 0, or Status 1 and ended unseen.
+bool runIsFinished(const wbem::CIMInstance& run)
+{
+    const UInt32 status = getProperty(run, PROP_Status, UInt32(2));
+    return status == 0 || (status == 1 && endedUnseen(run));
 }
 }  // namespace
 
@@ -106,13 +135,29 @@ UInt32 limitHistoryForReport(const wbem::CIMOMHandleIFCRef& handle, wbem::CIMIns
     {
         return 0;
     }
-    // Oldest first; a run without StartTime sorts first (the epoch).
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const wbem::CIMInstance& a, const wbem::CIMInstance& b)
+    // Finished runs first, so that processes still running cannot fill every
+    // report while a finished run is never reported (nor deleted); then the
+    // oldest first, a run without StartTime first (the epoch).
+    std::vector<std::pair<bool, wbem::CIMInstance>> ranked;
+    ranked.reserve(runs.size());
+    for (const wbem::CIMInstance& run : runs)
+    {
+        ranked.emplace_back(!runIsFinished(run), run);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b)
                      {
-                         return getProperty(a, PROP_StartTime, DateTime()) <
-                                getProperty(b, PROP_StartTime, DateTime());
+                         if (a.first != b.first)
+                         {
+                             return !a.first;
+                         }
+                         return getProperty(a.second, PROP_StartTime, DateTime()) <
+                                getProperty(b.second, PROP_StartTime, DateTime());
                      });
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+    {
+        runs[i] = ranked[i].second;
+    }
     const UInt32 leftOut = static_cast<UInt32>(runs.size()) - limit;
     runs.resize(limit);
     BASE_LOG_DEBUG(logger(), text(Format("Report limit of %1 usage instances reached: %2 runs "
@@ -141,30 +186,12 @@ wbem::CIMObjectPathArray markFinishedProcesses(wbem::CIMInstanceArray& runs)
             BASE_LOG_DEBUG(logger(), text(Format("Have unknown status for process %1", run)));
             continue;
         }
-        const wbem::CIMInstance process =
-            getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
-        bool ended = false;
-        if (!process)
+        if (endedUnseen(run))
         {
-            BASE_LOG_DEBUG(logger(), text(Format("Process instance has no id.  Flagging for "
-                                                 "deletion: %1",
-                                                 run)));
-            ended = true;
-        }
-        else if (process.propertyHasValue(PROP_Handle))
-        {
-            const int pid = TOVIKNS2::string_to_number_nothrow<int>(
-                getProperty(process, PROP_Handle, String()), -1, 10);
-            if (!processStillRunning(pid, getProperty(run, PROP_StartTime, DateTime::getNADT())))
-            {
-                BASE_LOG_DEBUG(logger(), text(Format("Process is no longer running.  Flagging for "
-                                                     "deletion: %1",
-                                                     run)));
-                ended = true;
-            }
-        }
-        if (ended)
-        {
+            BASE_LOG_DEBUG(logger(),
+                           text(Format("Process is no longer running (or the run has no process "
+                                       "instance).  Flagging for deletion: %1",
+                                       run)));
             setProperty(run, PROP_Status, UInt32(0));
             setProperty(run, PROP_EndTime, reportTime);
             finished.push_back(wbem::CIMObjectPath(METERING_NS, run));

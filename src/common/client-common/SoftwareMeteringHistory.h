@@ -60,8 +60,10 @@ KOVO_API wbem::CIMInstanceArray getHistoricalMeteringInstances(
 
 // Keeps at most MaximumUsageInstancesPerReport runs in runs (the first
 // CCM_SoftwareMeteringClientConfig of "kovo/policy"; none, null or 0 is no
-// limit), the oldest by StartTime first; the rest stay in the repository for
-// a later report. Returns the number left out.
+// limit): finished runs first (Status 0, or a run whose process has ended
+// unseen), then the oldest by StartTime; the rest stay in the repository for
+// a later report. Returns the number left out. Call markFinishedProcesses on
+// the runs it kept.
 KOVO_API base::UInt32 limitHistoryForReport(const wbem::CIMOMHandleIFCRef& handle,
                                             wbem::CIMInstanceArray& runs);
 

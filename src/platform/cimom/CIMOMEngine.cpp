@@ -25,8 +25,9 @@ using E = CIMException;
 namespace
 {
 
-thread_local int t_depth = 0;                // provider calls active on this thread
-thread_local bool t_repositoryOnly = false;  // inside a repository handle's call
+thread_local int t_depth = 0;                     // provider calls active on this thread
+thread_local const String* t_provider = nullptr;  // the provider running on this thread
+thread_local bool t_repositoryOnly = false;       // inside a repository handle's call
 // The lifecycle indications waiting for the commit of the transaction this
 // thread has open (inOneTransaction), or null.
 thread_local std::vector<std::function<void()>>* t_afterCommit = nullptr;
@@ -390,7 +391,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     {
         checkUp();
         checkNesting(provider);
-        auto body = [&] { providerBody(provider, f); };
+        const CallerIdentity caller = callerOfCall();
+        auto body = [&] { providerBody(provider, caller, f); };
         if (t_depth > 0 || t_afterCommit)
         {
             body();
@@ -417,15 +419,16 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     {
         checkUp();
         checkNesting(provider);
+        const CallerIdentity caller = callerOfCall();
         if (t_depth > 0 || t_afterCommit || pool->isPoolThread())
         {
-            providerBody(provider, [&] { produce(out); });
+            providerBody(provider, caller, [&] { produce(out); });
             return;
         }
         Handoff<T> handoff;
         base::IntrusiveReference<StreamJob<T>> job(
-            new StreamJob<T>([this, &provider, &produce](ResultHandlerIFC<T>& h)
-                             { providerBody(provider, [&] { produce(h); }); },
+            new StreamJob<T>([this, &provider, &caller, &produce](ResultHandlerIFC<T>& h)
+                             { providerBody(provider, caller, [&] { produce(h); }); },
                              handoff));
         std::future<void> done = job->done();
         const bool queued = pool->addWork(base::RunnableRef(job));
@@ -449,16 +452,36 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         }
     }
 
-    // Runs f as the provider's call on this thread: counted as nesting, every
-    // exception a CIMException.
+    // The caller a provider call made now on this thread serves: this
+    // thread's caller, marked with the running provider when a provider
+    // makes the call.
+    static CallerIdentity callerOfCall()
+    {
+        CallerIdentity c = CallerIdentity::current();
+        if (t_depth > 0 && t_provider)
+        {
+            c.providers.push_back(*t_provider);
+        }
+        return c;
+    }
+
+    // Runs f as the provider's call on this thread, for caller: counted as
+    // nesting, every exception a CIMException.
     template <class F>
-    void providerBody(const String& provider, F&& f)
+    void providerBody(const String& provider, const CallerIdentity& caller, F&& f)
     {
         ++t_depth;
+        const CallerScope scope(caller);
         struct Leave
         {
-            ~Leave() { --t_depth; }
-        } leave;
+            const String* saved;
+            ~Leave()
+            {
+                --t_depth;
+                t_provider = saved;
+            }
+        } leave{t_provider};
+        t_provider = &provider;
         try
         {
             f();

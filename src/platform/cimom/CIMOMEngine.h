@@ -65,7 +65,11 @@
 // getRepositoryCIMOMHandle() reaches only the repository for instances
 // (instance providers are bypassed for that call and its nested calls);
 // getConfigItem answers through Options::configItem; getLogger gives a
-// logger of the component.
+// logger of the component; getCaller gives the caller of the request
+// (CallerIdentity.h): the CallerScope of the thread that called the engine,
+// and for a call a provider makes back through its handle the same caller
+// with that provider's name appended to `providers` (kept through deeper
+// nested calls). Indication export and polling run for the process itself.
 //
 // Thread-safety: every member may be called from any thread at once.
 // Ownership: create it with new inside a CIMOMEngineRef (providers receive

@@ -4,6 +4,7 @@
 //   wbem::CIMOMHandleIFCRef h = env->getCIMOMHandle();
 //   base::Logger log = env->getLogger("wex.SMSPolicyMonitor");
 //   wbem::String interval = env->getConfigItem("tovik.metering.poll_interval", "60");
+//   if (!env->getCaller().isRoot()) ...   // who made the request (CallerIdentity.h)
 //
 // getCIMOMHandle() runs calls in-process through the whole object manager
 // (providers included) on the caller's thread, so a provider may call back
@@ -22,6 +23,7 @@
 #include "base/Logger.h"
 #include "wbem/CIMFwd.h"
 #include "wbem/CIMOMHandleIFC.h"
+#include "wbem/CallerIdentity.h"
 #include "wbem/Export.h"
 
 namespace wbem
@@ -41,6 +43,9 @@ public:
     // is not set.
     virtual String getConfigItem(const String& name,
                                  const String& defaultValue = String()) const = 0;
+    // Who made the request being served, as the object manager carries it to
+    // the provider's thread (CallerIdentity.h); valid on the call's thread.
+    [[nodiscard]] virtual CallerIdentity getCaller() const;
 };
 
 using ProviderEnvironmentIFCRef = base::IntrusiveReference<ProviderEnvironmentIFC>;

@@ -114,11 +114,12 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
     {
         wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
         MPParametersRef mp = SMSInterfaceMP::getMPParameters(handle);
-        if (!checkClientID(methodName, out, env, mp, result))
-        {
-            return result;
-        }
+        const bool discoveryPending = checkClientID(methodName, env, mp);
         result = executeProviderMethod(row->second, in, out, env, mp);
+        if (discoveryPending)
+        {
+            calledDiscoveryFinished(env, result);
+        }
     }
     else if (methodName.equalsIgnoreCase("goOutToLunch"))
     {

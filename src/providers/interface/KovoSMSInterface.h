@@ -130,11 +130,13 @@ public:
 
 private:
     // The client-ID check and, when due, the reset with its forced runs
-    // (ClientIDReset.cpp). Returns true when the call may go on; false with
-    // result set and out replaced by the failed forced run's.
-    bool checkClientID(const base::String& methodName, wbem::CIMParamValueArray& out,
-                       const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp,
-                       wbem::CIMValue& result);
+    // (ClientIDReset.cpp). The called method runs whatever they answer.
+    // Returns true when the called method is the discovery that a pending
+    // reset waits for: then calledDiscoveryFinished gets its result.
+    bool checkClientID(const base::String& methodName, const wbem::ProviderEnvironmentIFCRef& env,
+                       const MPParametersRef& mp);
+    void calledDiscoveryFinished(const wbem::ProviderEnvironmentIFCRef& env,
+                                 const wbem::CIMValue& result);
 
     // Handlers of this subsystem.
     base::Int32 sendScheduledMessage(const base::String& policyID, const base::String& trigger,

@@ -19,14 +19,6 @@ base::Int32 notBuilt(wbem::CIMInstance& result, const char* resultClass, const c
 }
 }  // namespace
 
-base::Int32 KovoSMSInterface::doHardwareInventory(const base::String&, const base::String&,
-                                                  wbem::CIMInstance& result,
-                                                  const wbem::ProviderEnvironmentIFCRef&,
-                                                  const MPParametersRef&)
-{
-    return notBuilt(result, "Orvane_HardwareFinished", "Hardware inventory and discovery");
-}
-
 base::Int32 KovoSMSInterface::doSoftwareInventory(const base::String&, const base::String&,
                                                   wbem::CIMInstance& result,
                                                   const wbem::ProviderEnvironmentIFCRef&,
@@ -49,14 +41,6 @@ base::Int32 KovoSMSInterface::doSoftwareDistribution(const base::String&, const 
                                                      const MPParametersRef&)
 {
     return notBuilt(result, "Orvane_SoftwareDistributionFinished", "Software distribution");
-}
-
-base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, const base::String&,
-                                                       wbem::CIMInstance& result,
-                                                       const wbem::ProviderEnvironmentIFCRef&,
-                                                       const MPParametersRef&)
-{
-    return notBuilt(result, "Orvane_SoftwareMeteringFinished", "The software metering report");
 }
 
 }  // namespace OrvaneKovo

@@ -5,7 +5,9 @@
 //                     (change the Test_Process list), CallBack (nested calls
 //                     into the object manager), Recurse (calls itself through
 //                     the object manager), RepositoryCount (the repository
-//                     handle), Fail/FailCIM (throw), Exported
+//                     handle), WhoCalls (the caller's identity as text),
+//                     WhoCallsNested (WhoCalls through the handle),
+//                     Fail/FailCIM (throw), Exported
 //                     (what the export handler received), Polls (how often the
 //                     object manager polled), Enumerations (how many
 //                     Test_Process enumerations have ended);
@@ -133,6 +135,15 @@ public:
             return CIMValue(String(back.getPropertyValue("Id").toString() + "/" +
                                    String(static_cast<UInt32>(procs.size())) + "/" +
                                    getParamValue(addOut, "Sum").toString()));
+        }
+        if (methodName.equalsIgnoreCase("WhoCalls"))
+        {
+            return CIMValue(env->getCaller().toString());
+        }
+        if (methodName.equalsIgnoreCase("WhoCallsNested"))
+        {
+            CIMParamValueArray none;
+            return env->getCIMOMHandle()->invokeMethod(ns, path, "WhoCalls", {}, none);
         }
         if (methodName.equalsIgnoreCase("RepositoryCount"))
         {

@@ -4,9 +4,13 @@
 // TriggerMessage, time) and writes the scheduler history as the real
 // provider does. What a call returns is set per policy id by a
 // DaemonTest_Answer instance in "kovo": Kind "value" (default, Result as
-// sint32), "null" (no value), "text" (a string value) or "fail" (a CIM
-// error); without one the call returns 0.
+// sint32), "null" (no value), "text" (a string value), "fail" (a CIM
+// error) or "hold" (the call is recorded, then waits, at most 60 s, until
+// the test changes the answer's Kind, and answers by the new Kind); without
+// one the call returns 0.
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/Clock.h"
 #include "client-common/PolicyQuery.h"
@@ -36,6 +40,12 @@ CIMInstance answerFor(const CIMOMHandleIFCRef& h, const String& policyID)
     }
 }
 
+String kindOf(const CIMInstance& answer)
+{
+    const CIMValue kindValue = answer ? answer.getPropertyValue("Kind") : CIMValue(CIMNULL);
+    return kindValue.isNull() ? String("value") : kindValue.toString();
+}
+
 class InterfaceStandIn : public CppMethodProviderIFC
 {
 public:
@@ -63,9 +73,16 @@ public:
         call.setProperty("Time", CIMValue(CIMDateTime(now)));
         h->createInstance("kovo", call);
 
-        const CIMInstance answer = answerFor(h, id);
-        const CIMValue kindValue = answer ? answer.getPropertyValue("Kind") : CIMValue(CIMNULL);
-        const String kind = kindValue.isNull() ? String("value") : kindValue.toString();
+        CIMInstance answer = answerFor(h, id);
+        String kind = kindOf(answer);
+        // A held call waits on the test's change of the answer (bounded).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (kind == "hold" && std::chrono::steady_clock::now() < giveUp)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            answer = answerFor(h, id);
+            kind = kindOf(answer);
+        }
         Int32 result = 0;
         if (answer && !answer.getPropertyValue("Result").isNull())
             answer.getPropertyValue("Result").get(result);

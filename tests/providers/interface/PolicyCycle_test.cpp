@@ -9,6 +9,7 @@
 #include "SMSInterfaceRepository.h"
 #include "base/Clock.h"
 #include "client-common/KovoStateData.h"
+#include "client-common/SoftwareDistribution.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMQualifierType.h"
 
@@ -279,6 +280,19 @@ TEST_F(PolicyCycle, AFailedDownloadKeepsThatPolicysInstances)
     }
     EXPECT_NE(after.at("CCM_SoftwareMeteringRule.RuleID=\"TST00001\"").find("changed.exe"),
               std::string::npos);
+}
+
+// Software distribution policy from the site need not carry
+// PRG_PRF_Disabled; such a program used to be left out of every listing.
+// Only the one the site disabled is.
+TEST_F(PolicyCycle, ProgramsWithoutTheDisabledFlagAreListed)
+{
+    mp.set("policy_set", "programs");
+    ASSERT_EQ(run("updateSMSPolicy").rval, 0);
+    const base::Array<OrvaneKovo::SoftwareDistributionInformation> listed =
+        OrvaneKovo::getSoftwareDistributionInformation(handle, base::getClock().now());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].advertisementID, "TST20004");
 }
 
 TEST_F(PolicyCycle, AResetDemandRegistersAgainAndRetries)

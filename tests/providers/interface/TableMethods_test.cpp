@@ -7,6 +7,7 @@
 
 #include "SMSInterfaceRepository.h"
 #include "base/Array.h"
+#include "base/Clock.h"
 #include "base/DateTime.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/KovoConfig.h"
@@ -24,7 +25,9 @@ namespace
 const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
 const char* const DISCOVERY = "{00000000-0000-0000-0000-000000000003}";
 const char* const STATE_MESSAGES = "{00000000-0000-0000-0000-000000000111}";
-const char* const NOT_BUILT = "Hardware inventory and discovery is not available in this build";
+// No inventory policy is stored here: the hardware inventory finds its
+// action disabled, a cheap failure of a table method.
+const char* const DISABLED = "Hardware inventory is disabled.";
 
 // What one call handed back.
 struct Outcome
@@ -122,7 +125,7 @@ TEST_F(TableMethods, AHandlerFailureKeepsItsTextInTheOutParameterAndIsRecorded)
 {
     const Outcome o = run("DOHARDWAREINVENTORY", HINV);
     EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_HardwareFinished");
     expectCommonProperties(o.instance, 1);
@@ -354,6 +357,8 @@ TEST_F(ScheduledMessages, AFailedPostIsNotRetriedAsMOF)
 class ClientIDReset : public TableMethods
 {
 protected:
+    base::TestClock clock{base::systemClock().now()};
+    base::ClockScope clockScope{clock};
     base::String oldID;
 
     void SetUp() override
@@ -376,7 +381,8 @@ protected:
 
 TEST_F(ClientIDReset, TalkingDirectlyKeepsTheIdentity)
 {
-    EXPECT_EQ(run("doHardwareInventory", HINV).errorMessage.toString(), NOT_BUILT);
+    EXPECT_NE(run("doHardwareInventory", HINV).errorMessage.toString().indexOf(DISABLED),
+              base::String::npos);
     EXPECT_EQ(currentID(), oldID);
     EXPECT_TRUE(OrvaneKovo::haveSelfSignedCert(handle));
     EXPECT_FALSE(log->hasMessage("Resetting client id."));
@@ -399,22 +405,33 @@ TEST_F(ClientIDReset, AMixedModeProxyResetsAndForcesDiscoveryFirst)
         "<Description>Discovery</Description>    <ReportType>Full</ReportType>    "
         "<ReportDestination></ReportDestination>    <ForcedInventory>True</ForcedInventory>  "
         "</InventoryAction></InventoryMessage>"));
-    // The forced discovery failed: its result and out-parameters come back,
-    // and the method called for did not run.
-    EXPECT_TRUE(log->hasMessage("Forced discovery failed with error 1. Propagating error."));
-    EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(), NOT_BUILT);
-    EXPECT_TRUE(o.mof.startsWith("instance of Orvane_HardwareFinished")) << o.mof;
     EXPECT_TRUE(history(DISCOVERY).found) << "recorded like a scheduled discovery";
-    EXPECT_FALSE(called(HINV));
-    EXPECT_FALSE(log->hasMessage("Invocation of doHardwareInventory finished"));
+    // Regression: the failed forced discovery used to end the call with its
+    // own result, and every later call ran it again first and failed the
+    // same way. Now it is logged and the method called for runs.
+    EXPECT_TRUE(log->hasMessage("Forced discovery failed with error 1.  It is tried again later",
+                                base::E_ERROR_LEVEL));
+    EXPECT_TRUE(called(HINV));
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
+    EXPECT_TRUE(log->hasMessage("Invocation of doHardwareInventory finished"));
 
-    // The next call finds no certificate, but the forced runs are still due.
+    // The next call finds no certificate; the forced runs are still due, but
+    // only after the back-off.
     log->clear();
     const base::String newID = currentID();
-    EXPECT_EQ(run("doHardwareInventory", HINV).rval, 1);
+    run("doHardwareInventory", HINV);
     EXPECT_FALSE(log->hasMessage("Resetting client id."));
+    EXPECT_FALSE(log->hasMessage("Forcing discovery"));
+    EXPECT_TRUE(log->hasMessage("They are tried again 15 minutes after the last try."));
+    EXPECT_TRUE(called(HINV));
+
+    log->clear();
+    clock.step(base::Time::TimeDuration::minutes(15));
+    run("doHardwareInventory", HINV);
     EXPECT_TRUE(log->hasMessage("Running them again."));
+    EXPECT_TRUE(log->hasMessage("Forcing discovery"));
+    EXPECT_TRUE(called(HINV));
     EXPECT_EQ(currentID(), newID);
 }
 
@@ -431,14 +448,20 @@ TEST_F(ClientIDReset, ANativeModeProxyForcesRegistrationFirst)
         log->hasMessage("<InventoryActionID></InventoryActionID>    "
                         "<DefaultTimeout>604800</DefaultTimeout>    "
                         "<Description></Description>"));
-    EXPECT_TRUE(log->hasMessage("Forced registration failed with error 1. Propagating error."));
-    EXPECT_EQ(o.rval, 1);
-    EXPECT_EQ(o.errorMessage.toString(),
-              "Registration failed. ConfigMgr returned status rejected. Check the server logs.");
+    EXPECT_TRUE(
+        log->hasMessage("Forced registration failed with error 1.  It is tried again "
+                        "later; method \"doComputerCreation\" runs now.",
+                        base::E_ERROR_LEVEL));
     EXPECT_FALSE(log->hasMessage("Forcing discovery"));
-    EXPECT_FALSE(called(DISCOVERY));
+    // The discovery called for runs all the same, with its own result.
+    EXPECT_TRUE(called(DISCOVERY));
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
 }
 
+// Regression: a called discovery that failed used to clear the mark, so the
+// new identity was never registered. Now the mark stays until a discovery
+// succeeds, and the forced runs come again after the back-off.
 TEST_F(ClientIDReset, CalledDiscoveryIsTheForcedDiscovery)
 {
     mp.set("mode", "proxy");
@@ -447,9 +470,16 @@ TEST_F(ClientIDReset, CalledDiscoveryIsTheForcedDiscovery)
     EXPECT_NE(currentID(), oldID);
     EXPECT_FALSE(log->hasMessage("Forcing discovery"));
     EXPECT_TRUE(called(DISCOVERY));
+    EXPECT_TRUE(log->hasMessage("The discovery after the client ID reset failed with error 1.",
+                                base::E_ERROR_LEVEL));
+    base::String pending;
+    ASSERT_TRUE(OrvaneKovo::getStateData(handle, "ClientIDResetPending", pending));
+    EXPECT_EQ(pending, "true");
+
     log->clear();
+    clock.step(base::Time::TimeDuration::minutes(20));
     run("doHardwareInventory", HINV);
-    EXPECT_FALSE(log->hasMessage("Forcing discovery")) << "nothing is due any more";
+    EXPECT_TRUE(log->hasMessage("Forcing discovery")) << "still due";
     EXPECT_TRUE(called(HINV));
 }
 

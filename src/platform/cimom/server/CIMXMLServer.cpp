@@ -5,6 +5,7 @@
 
 #include "base/Logger.h"
 #include "wbem/CIMHTTPProtocol.h"
+#include "wbem/CallerIdentity.h"
 #include "wbem/HTTPServer.h"
 #include "wbem/HTTPUtils.h"
 
@@ -178,6 +179,18 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     Call c{std::move(request.body), call.method,
            HTTPUtils::unescapeForURL(call.object.c_str()).toStdString()};
     StreamedAnswer answer(out, call.prefix, logger, who);
+    CallerIdentity caller;
+    if (peer.isUnix)
+    {
+        caller.channel = CallerIdentity::Channel::unixSocket;
+        caller.uid = static_cast<Int64>(peer.uid);
+    }
+    else
+    {
+        caller.channel = CallerIdentity::Channel::tcp;
+        caller.userName = m_options.tcpUser;  // the one user checkBasicCredentials admits
+    }
+    const CallerScope scope(caller);
     try
     {
         m_dispatcher(c, answer);

@@ -41,7 +41,9 @@
 // Peers: on the unix socket only root and Options::allowedUids (checked with
 // SO_PEERCRED at accept); on TCP (bound to 127.0.0.1 only) every request
 // needs Options::tcpUser / tcpPassword as HTTP Basic credentials. Passwords
-// are never logged.
+// are never logged. Each request is dispatched inside a CallerScope naming
+// its peer (the socket's uid, or the TCP Basic user), which the engine hands
+// on to the providers (ProviderEnvironmentIFC::getCaller).
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Compiles the system's class definitions into the object manager's
+# repository, each file into its namespaces, as an installation does. The
+# demo and the end-to-end tests use it, so the list lives here alone.
+# Usage: scripts/install-schema.sh MOFCOMP SCHEMA_DIR
+# (WEXCM_ROOT, when set, places the repository as for cimomd.)
+set -euo pipefail
+mofcomp=$1
+schema=$2
+base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
+"$mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
+"$mofcomp" -n kovo/provider "${base_mof[@]}" "$schema/installed-programs.mof"
+"$mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
+for ns in kovo/policy kovo/localpolicy; do
+  "$mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
+done
+"$mofcomp" -n kovo "${base_mof[@]}" "$schema/client-common.mof" \
+  "$schema/kovo-sms-interface.mof" "$schema/daemon-listener.mof"
+"$mofcomp" -n kovo "$schema/cim/qualifiers.mof" "$schema/client-providers.mof"

@@ -1,0 +1,495 @@
+// SoftwareDistributionRun.cpp - see SoftwareDistributionRun.h.
+#include "SoftwareDistributionRun.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/Clock.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/Process.h"
+#include "base/Secure.h"
+#include "client-common/DeployHandlerFactory.h"
+#include "client-common/KovoStateData.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
+#include "tovikcommon/Execute.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMValue.h"
+#include "wbem/XMLNode.h"
+#include "wbem/XMLParserDOM.h"
+
+namespace OrvaneKovo
+{
+
+BASE_DEFINE_EXCEPTION(RunCmd);
+
+namespace
+{
+
+using base::Format;
+using base::String;
+using base::StringArray;
+
+const char* const PREFIX = "SoftwareDistribution: ";
+const char* const STATUS_NS = "kovo/status";
+
+const base::Logger& logger()
+{
+    static const base::Logger l("wex.softwareDistribution");
+    return l;
+}
+
+void debug(const String& message) { BASE_LOG_DEBUG(logger(), String(PREFIX) + message); }
+
+[[noreturn]] void refuse(int code, const String& message)
+{
+    BASE_THROW_ERR(RunCmdException, message.c_str(), code);
+}
+
+void pause() { base::getClock().sleep(base::Time::TimeDuration::milliseconds(1000)); }
+
+// The text of a property; "(null)" when absent or null.
+String text(const wbem::CIMInstance& inst, const char* name)
+{
+    const wbem::CIMValue v = inst.getPropertyValue(name);
+    return v.isNull() ? String("(null)") : v.toString();
+}
+
+bool present(const wbem::CIMInstance& inst, const char* name)
+{
+    return !inst.getPropertyValue(name).isNull();
+}
+
+String esc(const wbem::CIMInstance& inst, const char* name)
+{
+    return escapeTextForMof(text(inst, name));
+}
+
+void sendEvent(const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp,
+               const String& mof, const StringArray& removed)
+{
+    debug("Sending status message from instance: " + mof);
+    sendSMSStatusMessageFromMOF(mof, env->getCIMOMHandle(), STATUS_NS, mp, removed);
+}
+
+const StringArray& runEventRemovals()
+{
+    static const StringArray r{"PackageId", "PackageVersion"};
+    return r;
+}
+
+String packageFolder(const wbem::CIMInstance& policy)
+{
+    return base::fixedPath(String(PACKAGE_CACHE) + text(policy, "PKG_PackageID"));
+}
+
+// The working directory the events report: PRG_WorkingDirectory, else the
+// package folder.
+String reportedWorkingDirectory(const wbem::CIMInstance& policy)
+{
+    String wd = text(policy, "PRG_WorkingDirectory");
+    if (wd.empty() || wd.equalsIgnoreCase("(null)"))
+    {
+        return packageFolder(policy);
+    }
+    return wd;
+}
+
+// ---------------------------------------------------------------- the call
+
+void readParameters(const wbem::CIMParamValueArray& in, String& policyID, String& trigger,
+                    StringArray& files)
+{
+    auto value = [&](const char* name)
+    {
+        wbem::CIMValue v = wbem::getParamValue(in, name);
+        if (v.isNull())
+        {
+            refuse(-4, Format("RunSoftwareDistCommand: Unable to retrieve the %1 because the input "
+                              "CIMParamValueArray provided to invokeMethod is invalid.",
+                              name));
+        }
+        return v;
+    };
+    debug("RunSoftwareDistCommand: snagging policy id");
+    policyID = value("PolicyID").toString();
+    debug("RunSoftwareDistCommand; snagging trigger message");
+    trigger = value("TriggerMessage").toString();
+    debug("RunSoftwareDistCommand; snagging local file paths");
+    value("LocalFilePaths").get(files);
+}
+
+// The policy of the trigger's ids, from the site's namespace first.
+wbem::CIMInstance readPolicy(const String& trigger, const wbem::ProviderEnvironmentIFCRef& env)
+{
+    debug("Retrieving CCM SoftDist Instance.");
+    const wbem::XMLNode root = wbem::XMLParserDOM::parse(trigger);
+    root.mustElement("SoftwareDeploymentMessage");
+    if (root.mustGetAttribute("MessageType") != "Execution")
+    {
+        refuse(-4, Format("RunSoftwareDistCommand: Unknown xml in trigger message (%1). Expected "
+                          "<SoftwareDeploymentMessage MessageType=\"Execution\">",
+                          trigger));
+    }
+    wbem::CIMObjectPath path("CCM_SoftwareDistribution", "kovo/policy");
+    try
+    {
+        const wbem::XMLNode adv = root.mustGetChild();
+        adv.mustElement("AdvertisementID");
+        const wbem::XMLNode pkg = adv.getNext();
+        if (pkg.isNull())
+        {
+            adv.mustElement("PackageID");  // throws: no PackageID after AdvertisementID
+        }
+        pkg.mustElement("PackageID");
+        const wbem::XMLNode prg = pkg.getNext();
+        if (prg.isNull())
+        {
+            pkg.mustElement("ProgramID");
+        }
+        prg.mustElement("ProgramID");
+        debug(Format("Processing SD Adv, Pkg, For: (%1, %2, %3)", adv.getText(), pkg.getText(),
+                     prg.getText()));
+        path.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(adv.getText()));
+        path.setKeyValue("PKG_PackageID", wbem::CIMValue(pkg.getText()));
+        path.setKeyValue("PRG_ProgramID", wbem::CIMValue(prg.getText()));
+        // The site's policy first: "kovo/localpolicy" is writable by every
+        // local client of the object manager, and this program runs as root.
+        const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
+        const char* const order[] = {"kovo/policy", "kovo/localpolicy"};
+        for (std::size_t i = 0;; ++i)
+        {
+            try
+            {
+                return handle->getInstance(order[i], path);
+            }
+            catch (const wbem::CIMException& e)
+            {
+                debug(Format("Failed to fetch instance \"%1\" on namespace \"%2\": %3",
+                             path.toString(), order[i], e.getMessage()));
+                if (i + 1 == std::size(order))
+                {
+                    throw;
+                }
+            }
+        }
+    }
+    catch (const wbem::CIMException& e)
+    {
+        refuse(-2, Format("RunSoftwareDistCommand: Failed to get policy instance %1. Error: %2",
+                          path.toString(), e.getMessage()));
+    }
+    catch (const wbem::DOMException& e)
+    {
+        refuse(-2, Format("RunSoftwareDistCommand: Failed to get policy instance %1. Error: %2",
+                          path.toString(), e.getMessage()));
+    }
+}
+
+// The resolved absolute path, or "" when it does not exist.
+String resolved(const String& path)
+{
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r)
+    {
+        return String();
+    }
+    String s(r);
+    std::free(r);
+    return s;
+}
+
+// Every downloaded file lies inside the package folder (links resolved):
+// the deployment handler rewrites scripts among them as root.
+void checkLocalFiles(const wbem::CIMInstance& policy, const StringArray& files)
+{
+    const String folder = packageFolder(policy);
+    const String real = resolved(folder);
+    for (const String& f : files)
+    {
+        const String r = resolved(f);
+        if (real.empty() || r.empty() || !r.startsWith(real + "/"))
+        {
+            refuse(-4, Format("RunSoftwareDistCommand: LocalFilePaths entry \"%1\" does not lie "
+                              "inside the package folder %2.",
+                              f, folder));
+        }
+    }
+}
+
+// Whether the package carries files: PKG_PSF_ContainsSourceFiles, else
+// whether any were downloaded.
+bool withSourceFiles(const wbem::CIMInstance& policy, const StringArray& files)
+{
+    const wbem::CIMValue v = policy.getPropertyValue("PKG_PSF_ContainsSourceFiles");
+    if (v.isNull())
+    {
+        return !files.empty();
+    }
+    bool b = false;
+    v.get(b);
+    return b;
+}
+
+// ------------------------------------------------------------ admission
+
+void validateCommandAndHandler(const wbem::CIMInstance& policy,
+                               const wbem::ProviderEnvironmentIFCRef& env,
+                               DeployHandlerRef& handler, const MPParametersRef& mp, bool withFiles)
+{
+    if (present(policy, "PRG_PRF_Disabled") &&
+        text(policy, "PRG_PRF_Disabled").equalsIgnoreCase("true"))
+    {
+        refuse(-5, Format("Program %1 was disabled.  Aborting installation.",
+                          text(policy, "PRG_ProgramName")));
+    }
+    if (present(policy, "ADV_ExpirationTime"))
+    {
+        const wbem::CIMDateTime now(base::getClock().now());
+        wbem::CIMDateTime expiry;
+        policy.getPropertyValue("ADV_ExpirationTime").get(expiry);
+        const wbem::CIMValue gmt = policy.getPropertyValue("ADV_ExpirationTimeIsGMT");
+        bool isGMT = true;
+        if (!gmt.isNull())
+        {
+            gmt.get(isGMT);
+        }
+        if (!isGMT)
+        {
+            expiry.setUtcOffset(now.getUtcOffset());
+        }
+        if (now > expiry)
+        {
+            refuse(-5, Format("advertisement expired at %1. Aborting installation.",
+                              expiry.toDateTime().toString()));
+        }
+    }
+    String message;
+    if (!present(policy, "PRG_CommandLine"))
+    {
+        message = "CommandLine not supplied.";
+    }
+    else
+    {
+        const String line = text(policy, "PRG_CommandLine");
+        handler = getDeployHandler(env->getCIMOMHandle(), line, withFiles);
+        if (handler)
+        {
+            return;
+        }
+        message = Format(
+            "CommandLine doesn't contain a valid WEX deployment type, or is "
+            "unsupported (%1)",
+            line);
+    }
+    pause();
+    sendEvent(env, mp,
+              Format("instance of SoftDistErrorNoContent{  AdvertisementId=\"%1\";  "
+                     "PackageName=\"%2\";  ProgramName=\"%3\";  PackageVersion=\"%4\";};",
+                     esc(policy, "ADV_AdvertisementID"), esc(policy, "PKG_Name"),
+                     esc(policy, "PRG_ProgramName"), esc(policy, "PKG_Version")),
+              StringArray{"PackageId"});
+    refuse(-3, message);
+}
+
+// ------------------------------------------------------------ run
+
+void prepareForExecution(const wbem::CIMInstance& policy,
+                         const wbem::ProviderEnvironmentIFCRef& env, StringArray& files,
+                         const DeployHandlerRef& handler, StringArray& command,
+                         const MPParametersRef& mp)
+{
+    const String wd = reportedWorkingDirectory(policy);
+    String error;
+    if (handler->assembleCommand(command, files, packageFolder(policy), wd, error))
+    {
+        return;
+    }
+    sendEvent(env, mp,
+              Format("instance of SoftDistProgramUnableToExecuteEvent{  AdvertisementId=\"%1\";  "
+                     "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                     "WorkingDirectory=\"%5\";};",
+                     esc(policy, "ADV_AdvertisementID"), esc(policy, "PKG_Name"),
+                     esc(policy, "PRG_ProgramName"), esc(policy, "PRG_CommandLine"),
+                     escapeTextForMof(wd)),
+              runEventRemovals());
+    refuse(-3, error);
+}
+
+// The folder the program runs in (see the header).
+String runDirectory(const wbem::CIMInstance& policy, bool withFiles)
+{
+    const String wd = text(policy, "PRG_WorkingDirectory");
+    if (!wd.empty() && !wd.equalsIgnoreCase("(null)"))
+    {
+        return wd.startsWith("/") ? base::fixedPath(wd) : packageFolder(policy) + "/" + wd;
+    }
+    return withFiles ? packageFolder(policy) : String("/");
+}
+
+void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
+               const StringArray& command, const MPParametersRef& mp, bool withFiles)
+{
+    const String adv = text(policy, "ADV_AdvertisementID");
+    const String pkgName = text(policy, "PKG_Name");
+    const String prgName = text(policy, "PRG_ProgramName");
+    const String folder = runDirectory(policy, withFiles);
+    sendEvent(env, mp,
+              Format("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
+                     "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                     "WorkingDirectory=\"%5\";  UserContext=\"%6\";};",
+                     escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName),
+                     esc(policy, "PRG_CommandLine"),
+                     escapeTextForMof(reportedWorkingDirectory(policy)), "root"),
+              runEventRemovals());
+    StringArray environment = base::Secure::minimalEnvironment();
+    environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PKG_ID", pkgName));
+    environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PRG_ID", prgName));
+    environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_ADV_ID", adv));
+    environment.push_back("ORVANE_KOVO_STARTED_PROCESS=true");
+    const int limit = programTimeLimit(policy);
+    debug(Format("Starting distribution of Adv: %1, Pkg: %2, Prg: %3, MaxDuration: %4", adv,
+                 pkgName, prgName, limit));
+    StringArray output;
+    base::Process::Status status;
+    const bool ok = TOVIKNS2::executePrivilegedA(command, "root", output, PREFIX, nullptr, String(),
+                                                 &status, limit, environment, folder);
+    const String out = output.empty() ? String() : output[0];
+    if (!ok)
+    {
+        if (out.startsWith("Timeout Exception"))
+        {
+            pause();
+            sendEvent(env, mp,
+                      Format("instance of SoftDistProgramExceededTime{  AdvertisementId=\"%1\";  "
+                             "PackageName=\"%2\";  ProgramName=\"%3\";  MaximumTime=%4;};",
+                             escapeTextForMof(adv), escapeTextForMof(pkgName),
+                             escapeTextForMof(prgName), limit),
+                      runEventRemovals());
+        }
+        int code = -1;
+        if (status.exitTerminated())
+        {
+            code = status.exitStatus();
+        }
+        else if (status.signalTerminated())
+        {
+            code = -64 - status.termSignal();
+        }
+        refuse(code, out);
+    }
+    debug("Command executed successfully.  Output:\n" + out);
+    pause();
+    const String success = Format(
+        "instance of SoftDistProgramCompletedSuccessfullyEvent{  AdvertisementId=\"%1\";  "
+        "PackageName=\"%2\";  ProgramName=\"%3\";  UserContext=\"%4\";};",
+        escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName), "root");
+    debug(Format("Distribution of Adv: %1, Pkg: %2, Prg: %3 completed.", adv,
+                 text(policy, "PKG_PackageID"), prgName));
+    try
+    {
+        sendEvent(env, mp, success, runEventRemovals());
+    }
+    catch (const std::exception& e)
+    {
+        // The program has run: a failure here must not make the caller run
+        // the installer again.
+        BASE_LOG_ERROR(logger(),
+                       String(PREFIX) + Format("The program ran, but its success could not be "
+                                               "reported: %1",
+                                               e.what()));
+    }
+}
+
+void setErrorMessage(wbem::CIMParamValueArray& out, const String& message)
+{
+    getParam("ErrorMessage", out).setValue(wbem::CIMValue(message));
+}
+
+}  // namespace
+
+int programTimeLimit(const wbem::CIMInstance& policy)
+{
+    const wbem::CIMValue v = policy.getPropertyValue("PRG_MaxDuration");
+    if (v.isNull())
+    {
+        return DEFAULT_PROGRAM_LIMIT;
+    }
+    wbem::UInt32 seconds = 0;
+    try
+    {
+        v.castTo(wbem::CIMDataType(wbem::CIMDataType::UINT32)).get(seconds);
+    }
+    catch (const std::exception&)
+    {
+        debug(Format("Failed to get the program timeout because it isn't an int. Value = %1",
+                     v.toString()));
+        return DEFAULT_PROGRAM_LIMIT;
+    }
+    // A root installer never runs unbounded: 0 is the default limit too.
+    if (seconds == 0)
+    {
+        return DEFAULT_PROGRAM_LIMIT;
+    }
+    return seconds > static_cast<wbem::UInt32>(INT_MAX) ? INT_MAX : static_cast<int>(seconds);
+}
+
+void checkDistributionCaller(const wbem::CallerIdentity& caller)
+{
+    if (caller.isRoot() || caller.cameThrough(CENTRAL_PROVIDER))
+    {
+        return;
+    }
+    BASE_LOG_ERROR(logger(),
+                   String(PREFIX) + "RunSoftwareDistCommand refused for " + caller.toString());
+    WBEM_THROWCIMMSG(wbem::CIMException::ACCESS_DENIED,
+                     "RunSoftwareDistCommand runs programs as root: only root and the central "
+                     "provider may call it");
+}
+
+wbem::Int32 runSoftwareDistCommand(const wbem::ProviderEnvironmentIFCRef& env,
+                                   const wbem::CIMParamValueArray& in,
+                                   wbem::CIMParamValueArray& out, const MPParametersRef& mp)
+{
+    try
+    {
+        String policyID;
+        String trigger;
+        StringArray files;
+        readParameters(in, policyID, trigger, files);
+        const wbem::CIMInstance policy = readPolicy(trigger, env);
+        checkLocalFiles(policy, files);
+        const bool withFiles = withSourceFiles(policy, files);
+        pause();
+        DeployHandlerRef handler;
+        validateCommandAndHandler(policy, env, handler, mp, withFiles);
+        StringArray command;
+        prepareForExecution(policy, env, files, handler, command, mp);
+        pause();
+        deliverIt(policy, env, command, mp, withFiles);
+        return 0;
+    }
+    catch (const RunCmdException& e)
+    {
+        debug(Format("Software distribution failed: %1", e));
+        setErrorMessage(out, e.getMessage());
+        return e.getErrorCode();
+    }
+    catch (const base::Exception& e)
+    {
+        debug(Format("Software distribution failed: %1", e));
+        setErrorMessage(out, e.getMessage());
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        debug(Format("Software distribution failed: %1", e.what()));
+        setErrorMessage(out, e.what());
+        return 1;
+    }
+}
+
+}  // namespace OrvaneKovo

@@ -1,0 +1,66 @@
+// SoftwareDistributionRun.h - the work of RunSoftwareDistCommand: who may
+// ask, the trigger and the program's policy, the admission checks, the run
+// of the program as root and its status events.
+//
+//   Int32 rc = OrvaneKovo::runSoftwareDistCommand(env, in, out, mp);   // 0: ran and succeeded
+//
+// Callers: root (on the socket or in-process) and nested calls from the
+// central provider (wexsms_kovosmsinterface) only; anybody else gets
+// CIMException ACCESS_DENIED from checkDistributionCaller before anything is
+// read or run.
+//
+// The policy is the CCM_SoftwareDistribution of the trigger's three ids,
+// read from "kovo/policy" first and "kovo/localpolicy" after it. Every
+// LocalFilePaths entry must lie inside the package folder
+// ("/var/opt/brindle/wexcm/packagecache/" and PKG_PackageID, through the
+// system root seam), symbolic links resolved; otherwise -4 and nothing runs.
+// PKG_PSF_ContainsSourceFiles, when absent, counts as "files were
+// downloaded" (LocalFilePaths not empty), for the deployment handler and the
+// run folder alike. The program runs in PRG_WorkingDirectory when it is set
+// (a relative one under the package folder), else in the package folder when
+// the package has files, else in "/"; with exactly the minimal environment
+// and the four ORVANE_KOVO_* entries; under PRG_MaxDuration seconds (1800
+// when absent, unreadable or 0).
+//
+// Result: 0, or the code of the refusal (-2, -3, -4, -5, the exit status,
+// -64 minus the signal, -1), or 1 for any other error, with ErrorMessage set
+// (a failure of the success event after a successful run is logged and the
+// result stays 0). Status events go through sendSMSStatusMessageFromMOF to
+// "kovo/status". Logging: "wex.softwareDistribution" (prefix
+// "SoftwareDistribution: ") and "wex.WexClientStatus".
+// Threads: no state; several calls may run at once.
+#pragma once
+
+#include "base/Exception.h"
+#include "base/String.h"
+#include "client-common/MPParameters.h"
+#include "wbem/CIMInstance.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/ProviderEnvironmentIFC.h"
+
+namespace OrvaneKovo
+{
+
+// The refusal of one step of the method; its error code is the result.
+BASE_DECLARE_EXCEPTION(RunCmd);
+
+inline constexpr const char* CENTRAL_PROVIDER = "wexsms_kovosmsinterface";
+inline constexpr const char* PACKAGE_CACHE = "/var/opt/brindle/wexcm/packagecache/";
+inline constexpr int DEFAULT_PROGRAM_LIMIT = 1800;
+
+// checkDistributionCaller: throws CIMException(ACCESS_DENIED) unless the
+// caller is root or a nested call of the central provider.
+void checkDistributionCaller(const wbem::CallerIdentity& caller);
+
+// runSoftwareDistCommand: the method's work (see above); never throws for a
+// failure of the distribution. Throws KovoLibraryException when out holds no
+// ErrorMessage and a failure is to be reported.
+wbem::Int32 runSoftwareDistCommand(const wbem::ProviderEnvironmentIFCRef& env,
+                                   const wbem::CIMParamValueArray& in,
+                                   wbem::CIMParamValueArray& out, const MPParametersRef& mp);
+
+// programTimeLimit: the time limit in seconds of the policy (1800 when
+// PRG_MaxDuration is absent, not a uint32 or 0).
+[[nodiscard]] int programTimeLimit(const wbem::CIMInstance& policy);
+
+}  // namespace OrvaneKovo

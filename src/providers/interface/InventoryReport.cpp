@@ -1,0 +1,412 @@
+// The class collection, the report document and the upload of the hardware
+// inventory and discovery action (HardwareInventory.h).
+#include <cerrno>
+
+#include "HardwareInventory.h"
+#include "KovoSMSInterface.h"
+#include "ProviderMapping.h"
+#include "base/Clock.h"
+#include "base/DateTime.h"
+#include "base/Format.h"
+#include "base/StringArray.h"
+#include "client-common/KovoStateData.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/OrvaneMPOperations.h"
+#include "client-common/PolicyQuery.h"
+#include "text/TextConversions.h"
+#include "tovikcommon/HostInfo.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMValue.h"
+#include "wbem/XMLPrettyPrint.h"
+
+namespace OrvaneKovo
+{
+namespace
+{
+const char* const PREFIX = "HardwareInventory: ";
+const char* const ZERO_INTERVAL = "00000000000000.000000:000";
+
+const base::Logger& logger()
+{
+    static const base::Logger log("wex.hardware");
+    return log;
+}
+
+void debug(const base::String& text) { BASE_LOG_DEBUG(logger(), base::String(PREFIX) + text); }
+
+base::String textOf(const wbem::CIMValue& v) { return v.isNull() ? base::String() : v.toString(); }
+
+base::String nowAsCIMText() { return wbem::CIMDateTime(base::getClock().now()).toString(); }
+
+// The classes never enumerated in a communication mode: built once, at load.
+const base::StringArray& disabledInMixedMode()
+{
+    static const base::StringArray table;
+    return table;
+}
+const base::StringArray& disabledInNativeMode()
+{
+    static const base::StringArray table = base::String("CCM_ClientSecurityInformation").tokenize();
+    return table;
+}
+
+wbem::XMLNode leaf(const char* name, const base::String& text)
+{
+    wbem::XMLNode node(name);
+    node.setText(text);
+    return node;
+}
+
+// A reply whose part is an error page did not take the report: the site
+// answered 2xx but refused it.
+void throwIfMPReplyReportsError(const base::StringArray& texts)
+{
+    for (const base::String& text : texts)
+    {
+        if (base::String(text).toUpperCase().indexOf("<TITLE>ERROR</TITLE>") != base::String::npos)
+        {
+            BASE_THROW(MPCommunicationException,
+                       base::Format("The management point answered with an error page: %1",
+                                    text.substring(0, 256))
+                           .toString());
+        }
+    }
+}
+
+void addInstanceNode(const wbem::CIMInstance& inst, const wbem::XMLAttributeArray& attrs,
+                     const base::String& itemClass, const base::String& properties,
+                     wbem::XMLNodeArray& nodes, ClassCounts& counts)
+{
+    wbem::XMLNode instanceNode("Instance", attrs);
+    wbem::XMLNode classNode(itemClass);
+    XMeLize(inst, classNode, properties);
+    instanceNode.addChild(classNode);
+    nodes.push_back(instanceNode);
+    incrementClassCount(itemClass, counts);
+}
+
+// Hands each instance of an enumeration to the report as it arrives.
+class InstanceNodeWriter : public wbem::CIMInstanceResultHandlerIFC
+{
+public:
+    InstanceNodeWriter(const wbem::XMLAttributeArray& attrs, const base::String& itemClass,
+                       const base::String& properties, wbem::XMLNodeArray& nodes,
+                       ClassCounts& counts)
+        : m_attrs(attrs),
+          m_itemClass(itemClass),
+          m_properties(properties),
+          m_nodes(nodes),
+          m_counts(counts)
+    {
+    }
+
+protected:
+    void doHandle(const wbem::CIMInstance& inst) override
+    {
+        addInstanceNode(inst, m_attrs, m_itemClass, m_properties, m_nodes, m_counts);
+    }
+
+private:
+    const wbem::XMLAttributeArray& m_attrs;
+    const base::String& m_itemClass;
+    const base::String& m_properties;
+    wbem::XMLNodeArray& m_nodes;
+    ClassCounts& m_counts;
+};
+
+// The instances of one item's local class, appended after the custom ones.
+// A failure of this class is logged and ends only this class: the nodes it
+// appended before the failure are taken back, so counts and nodes agree.
+void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String& itemClass,
+                       const base::String& itemNamespace, const base::String& properties,
+                       const wbem::XMLAttributeArray& attrs, const MPParametersRef& mp,
+                       wbem::XMLNodeArray& nodes, ClassCounts& counts)
+{
+    base::String ns = itemNamespace;
+    base::String cls = itemClass;
+    remapProviderName(handle, ns, cls);
+    if (providerShouldBeDisabled(cls, mp))
+    {
+        debug(
+            base::Format("Provider \"%1\" should be disabled in the current mode.  It will be "
+                         "ignored.",
+                         cls));
+        return;
+    }
+    const size_t nodesBefore = nodes.size();
+    const ClassCounts countsBefore = counts;
+    const int savedErrno = errno;
+    try
+    {
+        InstanceNodeWriter writer(attrs, itemClass, properties, nodes, counts);
+        handle->enumInstances(
+            ns, cls, writer, wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+            wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS, wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+        return;
+    }
+    catch (const wbem::CIMException& e)
+    {
+        if (e.getErrNo() == wbem::CIMException::INVALID_CLASS)
+        {
+            debug(base::Format("HWI class not found: %1", e));
+        }
+        else
+        {
+            debug(base::Format("HWI class other error: %1, %2", e, e.getErrNo()));
+        }
+    }
+    catch (const base::Exception& e)
+    {
+        debug(base::Format("HWI class other error: %1", e));
+    }
+    nodes.resize(nodesBefore);
+    counts = countsBefore;
+    errno = savedErrno;
+}
+}  // namespace
+
+void incrementClassCount(const base::String& className, ClassCounts& counts)
+{
+    ++counts[className];
+}
+
+void setOutputCounts(const ClassCounts& counts, wbem::CIMInstance& result)
+{
+    base::StringArray names;
+    base::Array<base::UInt32> values;
+    for (const auto& [name, count] : counts)
+    {
+        names.push_back(name);
+        values.push_back(count);
+    }
+    result.setProperty("ClassName", wbem::CIMValue(names));
+    result.setProperty("ClassCount", wbem::CIMValue(values));
+}
+
+bool providerShouldBeDisabled(const base::String& className, const MPParametersRef& mp)
+{
+    const base::StringArray* table = nullptr;
+    switch (mp->m_commMode)
+    {
+        case E_MP_DIRECT:
+            table = &disabledInMixedMode();
+            break;
+        case E_MP_PROXY_SSL:
+        case E_MP_PROXY:
+            table = &disabledInNativeMode();
+            break;
+        default:
+            return false;
+    }
+    for (const base::String& name : *table)
+    {
+        if (name == className)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
+                             const MPParametersRef& mp, noIdMOFMap_t& custom,
+                             wbem::XMLNodeArray& nodes, ClassCounts& counts)
+{
+    // The items are few; they are read whole so that no enumeration stays
+    // open while the classes they name are enumerated.
+    const wbem::CIMInstanceArray items = handle->enumInstancesA(
+        "kovo/policy", "InventoryDataItem", wbem::WBEMFlags::E_DEEP,
+        wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
+        wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    for (const wbem::CIMInstance& item : items)
+    {
+        const wbem::CIMValue id = item.getPropertyValue("InventoryActionID");
+        if (id.isNull() || id.toString() != actionID)
+        {
+            continue;
+        }
+        const base::String itemClass = textOf(item.getPropertyValue("ItemClass"));
+        const base::String itemNamespace = textOf(item.getPropertyValue("Namespace"));
+        const base::String properties = textOf(item.getPropertyValue("Properties"));
+        if (itemClass.empty())
+        {
+            BASE_LOG_ERROR(logger(), base::Format("%1An inventory item of %2 names no class; "
+                                                  "it is left out.",
+                                                  PREFIX, actionID));
+            continue;
+        }
+        const wbem::XMLAttributeArray attrs{
+            wbem::XMLAttribute("ParentClass", itemClass), wbem::XMLAttribute("Class", itemClass),
+            wbem::XMLAttribute("Namespace", itemNamespace), wbem::XMLAttribute("Content", "New")};
+        auto entry = custom.find(itemClass);
+        if (entry != custom.end())
+        {
+            for (const wbem::CIMInstance& inst : entry->second)
+            {
+                addInstanceNode(inst, attrs, itemClass, properties, nodes, counts);
+            }
+            custom.erase(entry);
+        }
+        collectLocalClass(handle, itemClass, itemNamespace, properties, attrs, mp, nodes, counts);
+    }
+}
+
+void XMeLize(const wbem::CIMInstance& inst, wbem::XMLNode& classNode,
+             const base::String& properties)
+{
+    for (const base::String& piece : properties.tokenize(","))
+    {
+        base::String name = piece;
+        name.ltrim();
+        if (name.empty())
+        {
+            continue;
+        }
+        const wbem::CIMValue value = inst.getPropertyValue(name);
+        if (value.isNull())
+        {
+            continue;
+        }
+        base::String text;
+        if (value.getType() == wbem::CIMDataType::BOOLEAN && !value.isArray())
+        {
+            bool b = false;
+            value.get(b);
+            text = b ? "1" : "0";
+        }
+        else
+        {
+            text = value.toString();
+            if (value.getType() == wbem::CIMDataType::DATETIME && !value.isArray() &&
+                text == ZERO_INTERVAL)
+            {
+                text = nowAsCIMText();
+            }
+        }
+        wbem::XMLNode element(name);
+        element.setText(text);
+        classNode.addChild(element);
+    }
+}
+
+wbem::XMLNode buildInventoryReport(const wbem::CIMOMHandleIFCRef& handle,
+                                   const base::String& actionID, const base::String& actionType,
+                                   const base::String& lastUpdateTime,
+                                   const wbem::XMLNodeArray& nodes)
+{
+    base::String host = TOVIKNS2::getMyHostname();
+    const size_t dot = host.indexOf('.');
+    if (dot != base::String::npos)
+    {
+        host = host.substring(0, dot);
+    }
+    base::String prefix("WEX for ConfigMgr");
+    base::String mode;
+    if (getStateData(handle, "MPCompatabilityMode", mode) && mode == "SMS")
+    {
+        prefix = "WEX for SMS";
+    }
+    wbem::XMLNode machine("Machine");
+    machine.addChild(leaf("ClientInstalled", "1"));
+    machine.addChild(leaf("ClientType", "1"));
+    machine.addChild(leaf("ClientID", getClientID(handle, E_CURRENT_CLIENT_ID)));
+    machine.addChild(leaf("ClientVersion", prefix + " " + KovoSMSInterface::getClientVersion()));
+    machine.addChild(leaf("NetBIOSName", host));
+    machine.addChild(leaf("CodePage", "0409"));
+    machine.addChild(leaf("SystemDefaultLCID", "1033"));
+    wbem::XMLNode identification("Identification");
+    identification.addChild(machine);
+
+    wbem::XMLNode details("ReportDetails");
+    details.addChild(leaf("ReportContent", "Inventory Data"));
+    details.addChild(leaf("ReportType", "Full"));
+    details.addChild(leaf("Date", nowAsCIMText()));
+    details.addChild(leaf("Version", "1.0"));
+    details.addChild(leaf("Format", "1.0"));
+
+    base::String description;
+    if (actionID == DDR_ACTION_ID)
+    {
+        description = "Discovery";
+    }
+    else if (actionID == HINV_ACTION_ID)
+    {
+        description = "Hardware";
+    }
+    wbem::XMLNode action("InventoryAction", {wbem::XMLAttribute("ActionType", actionType)});
+    action.addChild(leaf("InventoryActionID", actionID));
+    action.addChild(leaf("Description", description));
+    action.addChild(leaf("InventoryActionLastUpdateTime", lastUpdateTime));
+
+    wbem::XMLNode header("ReportHeader");
+    header.addChild(identification);
+    header.addChild(details);
+    header.addChild(action);
+    wbem::XMLNode body("ReportBody");
+    for (const wbem::XMLNode& node : nodes)
+    {
+        body.addChild(node);
+    }
+    wbem::XMLNode report("Report");
+    report.addChild(header);
+    report.addChild(body);
+    return report;
+}
+
+base::String reportDocumentPrefix()
+{
+    return base::String("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>");
+}
+
+void postInventoryReport(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
+                         const wbem::XMLNode& report, const MPParametersRef& mp)
+{
+    const wbem::XMLNode header = report.mustGetChild();  // ReportHeader, then ReportBody
+    if (logger().isDebugEnabled())
+    {
+        debug(base::Format("Header: %1", wbem::XMLPrettyPrint(header.toString())));
+        debug(base::Format("Body: %1", wbem::XMLPrettyPrint(report.toString())));
+    }
+    const base::String request = header.toString();
+    base::String attach = reportDocumentPrefix() + report.toString();
+    cleanupXMLForMP(attach);
+    EEndpoint endpoint;
+    if (actionID == DDR_ACTION_ID)
+    {
+        endpoint = ddr;
+    }
+    else if (actionID == HINV_ACTION_ID)
+    {
+        endpoint = hinv;
+    }
+    else
+    {
+        // Only the two actions have a report endpoint; another id (from a
+        // trigger message) would send the report nowhere the site reads it.
+        BASE_THROW(
+            KovoMPException,
+            base::Format("No inventory report endpoint for the action %1", actionID).toString());
+    }
+    postReportToMP(handle, endpoint, request, attach, mp, logger(), PREFIX, "HINV response: ");
+}
+
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const base::String& request, const base::String& attach,
+                    const MPParametersRef& mp, const base::Logger& log,
+                    const base::String& messagePrefix, const base::String& replyPrefix)
+{
+    const ParamArray parts{{"request", request}, {"attach", attach}};
+    TOVIKNS2::HTTP::Response response =
+        postDataToMP(handle, static_cast<EEndpoint>(endpoint), parts, mp);
+    const base::StringArray texts = extractHTTPResponseText(response);
+    if (log.isDebugEnabled())
+    {
+        BASE_LOG_DEBUG(log,
+                       base::Format("%1Response contains %2 parts:", messagePrefix, texts.size()));
+    }
+    base::Logger dumpLogger = log;
+    TOVIKNS2::dump_to_log(texts, dumpLogger, replyPrefix, true);
+    throwIfMPReplyReportsError(texts);
+}
+}  // namespace OrvaneKovo

@@ -1,0 +1,123 @@
+// Hardware inventory, discovery and the metering report end to end: the
+// policy cycle stores the test MP's inventory policy, the daemon runs the
+// three actions on their schedules, and the test MP verifies and decodes what
+// it receives (tests/mp/report_pages.py).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "SystemUnderTest.h"
+#include "base/Clock.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMInstance.h"
+
+namespace
+{
+// The site's class names of the test MP's inventory items, with the local
+// class the client's mapping gives each (root/cimv2).
+const struct
+{
+    const char* site;
+    const char* local;
+} HARDWARE_CLASSES[] = {
+    {"Win32_Processor", "TOVIK_Processor"},
+    {"Win32_LogicalDisk", "TOVIK_LogicalDisk"},
+    {"Win32_NetworkAdapter", "TOVIK_NetworkAdapter"},
+    {"Win32_BIOS", "TOVIK_BIOS"},
+    {"Win32_ComputerSystem", "TOVIK_ComputerSystem"},
+    {"Win32_OperatingSystem", "TOVIK_OperatingSystem"},
+};
+
+std::map<std::string, int> parseCounts(const std::string& text)
+{
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    std::string piece;
+    while (std::getline(in, piece, ';'))
+    {
+        const auto eq = piece.find('=');
+        if (eq != std::string::npos) out[piece.substr(0, eq)] = std::stoi(piece.substr(eq + 1));
+    }
+    return out;
+}
+
+TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+inventory"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+
+    // A finished run of a metered program, as the collector records it.
+    wbem::CIMInstance proc("TOVIK_Process");
+    proc.setProperty("Name", wbem::CIMValue(base::String("metered-tool")));
+    proc.setProperty("ModulePath", wbem::CIMValue(base::String("/opt/tools/metered-tool")));
+    proc.setProperty("UserName", wbem::CIMValue(base::String("jdoe")));
+    proc.setProperty("Handle", wbem::CIMValue(base::String("0")));
+    wbem::CIMInstance run("CCM_HistoricalMeteredData");
+    const wbem::CIMDateTime now(base::getClock().now());
+    run.setProperty("MeteredDataID", wbem::CIMValue(base::String("{e2e-run}")));
+    run.setProperty("Process", wbem::CIMValue(proc));
+    run.setProperty("StartTime", wbem::CIMValue(now));
+    run.setProperty("EndTime", wbem::CIMValue(now));
+    run.setProperty("Status", wbem::CIMValue(base::UInt32(0)));
+    sut.client()->createInstance("kovo/SoftwareMeteringAgent", run);
+
+    // The policy cycle: from here on the daemon schedules the actions.
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+
+    const auto hinv = sut.waitForRequests("MP_HinvEndpoint", 1, 240);
+    const auto ddr = sut.waitForRequests("MP_DdrEndpoint", 1, 240);
+    const auto swm = sut.waitForRequests("MP_RelayEndpoint", 1, 240);
+    ASSERT_EQ(hinv.size(), 1u) << sut.daemonLogs();
+    ASSERT_EQ(ddr.size(), 1u) << sut.daemonLogs();
+    ASSERT_EQ(swm.size(), 1u) << sut.daemonLogs();
+
+    auto n = hinv[0];
+    EXPECT_EQ(n["report"], "ok");
+    EXPECT_EQ(n["report_header"], "ok");
+    EXPECT_EQ(n["payload_signature"], "ok");
+    EXPECT_EQ(n["clientid_signature"], "ok");
+    EXPECT_EQ(n["report_action_id"], "{00000000-0000-0000-0000-000000000001}");
+    const std::map<std::string, int> counts = parseCounts(n["report_classes"]);
+    int reported = 0;
+    for (const auto& c : HARDWARE_CLASSES)
+    {
+        SCOPED_TRACE(c.site);
+        const auto found = counts.find(c.site);
+        const int count = found == counts.end() ? 0 : found->second;
+        reported += count;
+        const int local = sut.wbemcliCount("root/cimv2", c.local);
+        if (local >= 0)
+        {
+            EXPECT_EQ(count, local) << "as many as the standard client enumerates";
+        }
+    }
+    EXPECT_EQ(ddr[0].at("report"), "ok");
+    EXPECT_EQ(ddr[0].at("report_action_id"), "{00000000-0000-0000-0000-000000000003}");
+    EXPECT_EQ(ddr[0].at("report_description"), "Discovery");
+
+    n = swm[0];
+    EXPECT_EQ(n["file_type"], "SWM");
+    EXPECT_EQ(n["swm"], "ok");
+    EXPECT_EQ(n["swm_runs"], "metered-tool|{e2e-run}|jdoe|0");
+    EXPECT_TRUE(e2etest::waitFor(
+        [&]
+        {
+            return sut.client()
+                ->enumInstancesA("kovo/SoftwareMeteringAgent", "CCM_HistoricalMeteredData")
+                .empty();
+        },
+        60))
+        << "the reported, finished run is deleted after delivery";
+
+    const std::string logs = sut.daemonLogs();
+    EXPECT_NE(logs.find("Finished method doHardwareInventory"), std::string::npos)
+        << "run by the daemon on its schedule";
+    EXPECT_NE(logs.find("Finished method doComputerCreation"), std::string::npos);
+    EXPECT_NE(logs.find("Finished method doGenerateMeteringReport"), std::string::npos);
+    (void)reported;
+}
+}  // namespace

@@ -1,0 +1,101 @@
+// SystemUnderTest.h - the whole system as installed, on a temporary root, for
+// the end-to-end tests of the client's actions: the test management point,
+// cimomd with every provider plug-in of the build and the schema compiled
+// with mofcomp, and the client daemon wexcmd.
+//
+//   e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+inventory"});
+//   sut.start();                                  // MP, schema, cimomd, wexcmd
+//   sut.invoke("updateSMSPolicy");                // the policy cycle
+//   auto reports = sut.waitForRequests("MP_HinvEndpoint", 1, 120);
+//
+// The daemon runs its actions on the schedules the stored policy gives
+// (actions that never ran run at once). Every process started here is bounded
+// in time: the daemons are stopped (TERM, then KILL) by stop() or the
+// destructor, the management point by its own time limit and its object.
+// Errors: start() and the helpers fail the current test (gtest assertions
+// through the returned result) rather than throw; the logs of both daemons
+// are in daemonLogs() for the failure message.
+// Thread-safety: one test thread drives the object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/TestManagementPoint.h"
+#include "wbem/CIMOMHandleIFC.h"
+
+namespace e2etest
+{
+// A child process with its output in a file; stopped when the object ends.
+class Child
+{
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& output);
+    // stop: TERM, the exit status within `seconds`, KILL after that (-1).
+    int stop(double seconds);
+    [[nodiscard]] bool running() const;
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// waitFor: polls done every 50 ms until it is true or `seconds` passed.
+[[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds);
+
+class SystemUnderTest
+{
+public:
+    explicit SystemUnderTest(const std::vector<std::string>& mpSettings);
+    ~SystemUnderTest();
+
+    // The client's configuration lines added to the defaults (before start).
+    std::string extraClientConfig;
+
+    // start: what the demo does before it calls the actions. Returns "" or
+    // what failed.
+    [[nodiscard]] std::string start();
+    void stop();
+
+    // invoke: a method of the central provider; its return value (-1 when
+    // the call failed) and ErrorMessage.
+    base::Int32 invoke(const char* method, base::String* errorMessage = nullptr);
+
+    // The notes of the requests to an endpoint (TargetEndpoint), in order,
+    // once at least `count` arrived within `seconds`; fewer after that.
+    std::vector<std::map<std::string, std::string>> waitForRequests(const std::string& endpoint,
+                                                                    std::size_t count,
+                                                                    double seconds);
+    std::vector<std::map<std::string, std::string>> requests(const std::string& endpoint) const;
+
+    wbem::CIMOMHandleIFCRef client() const;
+    // wbemcli (the standard CIM client) over the loopback TCP port: the
+    // number of instances it enumerates of ns:cls, -1 when it failed.
+    int wbemcliCount(const std::string& ns, const std::string& cls) const;
+
+    std::string daemonLogs() const;
+    const std::string& root() const { return m_root; }
+    testsupport::TestManagementPoint& mp() { return m_mp; }
+
+private:
+    testsupport::TempDir m_dir{"wexcm-e2e", 0755};
+    std::string m_root;
+    testsupport::TestManagementPoint m_mp;
+    std::string m_user;
+    int m_tcpPort = 0;
+    std::string m_password;
+    Child m_cimomd;
+    Child m_wexcmd;
+};
+}  // namespace e2etest

@@ -1,0 +1,326 @@
+// The whole system on a temporary root (SystemUnderTest.h).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "SystemUnderTest.h"
+#include "base/Timeout.h"
+#include "support/RunCommand.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMValue.h"
+#include "wbem/ClientCIMOMHandle.h"
+
+namespace e2etest
+{
+namespace
+{
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool socketAnswers(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::string piece;
+    std::istringstream in(text);
+    while (std::getline(in, piece, sep))
+    {
+        if (!piece.empty()) out.push_back(piece);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+Child::~Child()
+{
+    if (m_pid > 0)
+    {
+        (void)stop(5.0);
+    }
+}
+
+void Child::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& output)
+{
+    m_pid = ::fork();
+    if (m_pid == 0)
+    {
+        for (const std::string& e : env)
+        {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos)
+                ::unsetenv(e.c_str());
+            else
+                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+int Child::stop(double seconds)
+{
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, SIGTERM);
+    int status = -1;
+    const bool ended = waitFor(
+        [&]
+        {
+            int s = 0;
+            if (::waitpid(m_pid, &s, WNOHANG) != m_pid) return false;
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+            return true;
+        },
+        seconds);
+    if (!ended)
+    {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+    return ended ? status : -1;
+}
+
+bool Child::running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+bool waitFor(const std::function<bool()>& done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
+    : m_root(m_dir.path()),
+      m_mp(testsupport::TestManagementPoint::Options{.stateDir = "",
+                                                     .fault = "",
+                                                     .settings = mpSettings,
+                                                     .timeLimit = std::chrono::seconds(900),
+                                                     .httpsPort = 0})
+{
+}
+
+SystemUnderTest::~SystemUnderTest() { stop(); }
+
+std::string SystemUnderTest::start()
+{
+    m_user = "nobody";
+    if (::geteuid() != 0)
+    {
+        const struct passwd* me = ::getpwuid(::geteuid());
+        if (!me) return "no name for this user";
+        m_user = me->pw_name;
+    }
+    const struct passwd* pw = ::getpwnam(m_user.c_str());
+    if (!pw) return "no user " + m_user + " to run the daemon as";
+    for (const char* folder : {"var/opt/brindle/wexcm/logs", "var/opt/brindle/wexcm/wexcmd"})
+    {
+        const std::string path = m_dir.mkdir(folder);
+        if (::geteuid() == 0 && ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            return "cannot give " + path + " to " + m_user;
+    }
+    m_dir.mkdir("var/opt/brindle/wexcm/cimomd");
+    const std::string providers = m_dir.mkdir("providers");
+    for (const std::string& plugin : split(E2E_PLUGINS, ':'))
+    {
+        (void)m_dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
+    }
+    m_tcpPort = freeLoopbackPort();
+    m_password = "e2e" + std::to_string(::getpid());
+    m_dir.write("etc/opt/brindle/wexcm/cimomd.conf",
+                "cimomd.provider_dir = " + providers + "\ncimomd.client_users = " + m_user +
+                    "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
+                    "\ncimomd.http_port = " + std::to_string(m_tcpPort) +
+                    "\ncimomd.http_user = e2e\ncimomd.http_password = " + m_password +
+                    "\nlog.main.type = file\n"
+                    "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
+                    "log.main.level = debug\n",
+                0600);
+    m_dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+                "wexcm.mpe = " + std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+                    "\nwexcm.mpe.port = " + std::to_string(m_mp.httpPort()) +
+                    "\nwexcm.mpe.secureport = " + std::to_string(m_mp.httpsPort()) +
+                    "\nwexcm.site_code = TST\nwexcm.connect_timeout = 10\n"
+                    "wexcm.poll_interval = 300\n"
+                    "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n" +
+                    extraClientConfig);
+
+    const std::string env = "WEXCM_ROOT=" + quoted(m_root) + " ";
+    const std::string schema = WEXCM_SOURCE_DIR "/schema";
+    testsupport::CommandResult r =
+        testsupport::runCommand(env + quoted(WEXCM_SOURCE_DIR "/scripts/install-schema.sh") + " " +
+                                    quoted(E2E_MOFCOMP) + " " + quoted(schema),
+                                std::chrono::seconds(120));
+    if (!r.ok()) return "schema: " + r.output + r.errorOutput;
+    std::string trk = m_mp.readFile("site.blob.hex");
+    trk.erase(std::remove_if(trk.begin(), trk.end(), [](char c) { return std::isspace(c); }),
+              trk.end());
+    m_dir.write("trk.mof",
+                "#pragma namespace(\"kovo/ccm/LocationServices\")\n"
+                "instance of TrustedRootKey { SiteCode = \"TST\"; TrustedRootKey = \"" +
+                    trk + "\"; };\n");
+    r = testsupport::runCommand(
+        env + quoted(E2E_MOFCOMP) + " -n kovo " + quoted(m_root + "/trk.mof"),
+        std::chrono::seconds(60));
+    if (!r.ok()) return "trusted root key: " + r.output + r.errorOutput;
+
+    const std::vector<std::string> environment{"WEXCM_ROOT=" + m_root, "WEXCM_HOST_ROOT",
+                                               "WEXCM_CIMOM_SOCKET",
+                                               "WEXCM_SERVICE_USER=" + m_user};
+    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd.out");
+    const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
+    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    m_wexcmd.start({E2E_WEXCMD, "-d", "-c", m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
+                   environment, m_root + "/wexcmd.out");
+    const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
+    if (!waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }, 60))
+        return "wexcmd: " + daemonLogs();
+    // What the demo does first: trust in the site's certificates, then the
+    // client's registration.
+    base::String error;
+    if (invoke("runCertificateMaintenance", &error) != 0)
+        return "certificate maintenance: " + std::string(error.c_str());
+    if (invoke("doRegistration", &error) != 0) return "registration: " + std::string(error.c_str());
+    return "";
+}
+
+void SystemUnderTest::stop()
+{
+    (void)m_wexcmd.stop(30);
+    (void)m_cimomd.stop(30);
+}
+
+wbem::CIMOMHandleIFCRef SystemUnderTest::client() const
+{
+    wbem::ClientCIMOMHandleRef h(new wbem::ClientCIMOMHandle(
+        "unix:" + base::String(m_root.c_str()) + "/var/opt/brindle/wexcm/cimomd/cimomd.socket"));
+    h->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(300));
+    return wbem::CIMOMHandleIFCRef(h.getPtr());
+}
+
+base::Int32 SystemUnderTest::invoke(const char* method, base::String* errorMessage)
+{
+    base::Int32 result = -1;
+    try
+    {
+        wbem::CIMParamValueArray out;
+        client()
+            ->invokeMethod(
+                "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"), method,
+                {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                 wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                out)
+            .get(result);
+        if (errorMessage)
+        {
+            const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
+            *errorMessage = e.isNull() ? base::String() : e.toString();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        if (errorMessage) *errorMessage = e.what();
+    }
+    return result;
+}
+
+std::vector<std::map<std::string, std::string>> SystemUnderTest::requests(
+    const std::string& endpoint) const
+{
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& r : m_mp.requests())
+    {
+        auto e = r.notes.find("endpoint");
+        if (e != r.notes.end() && e->second == endpoint) out.push_back(r.notes);
+    }
+    return out;
+}
+
+std::vector<std::map<std::string, std::string>> SystemUnderTest::waitForRequests(
+    const std::string& endpoint, std::size_t count, double seconds)
+{
+    (void)waitFor([&] { return requests(endpoint).size() >= count; }, seconds);
+    return requests(endpoint);
+}
+
+int SystemUnderTest::wbemcliCount(const std::string& ns, const std::string& cls) const
+{
+    const testsupport::CommandResult r = testsupport::runCommand(
+        "wbemcli ei -noverify 'http://e2e:" + m_password +
+            "@127.0.0.1:" + std::to_string(m_tcpPort) + "/" + ns + ":" + cls + "'",
+        std::chrono::seconds(120));
+    if (!r.ok()) return -1;
+    int n = 0;
+    for (const std::string& line : split(r.output, '\n'))
+    {
+        n += line.find(cls + ".") != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+std::string SystemUnderTest::daemonLogs() const
+{
+    return readFile(m_root + "/cimomd.out") +
+           readFile(m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.log") +
+           readFile(m_root + "/wexcmd.out") +
+           readFile(m_root + "/var/opt/brindle/wexcm/logs/wexcmd.log");
+}
+}  // namespace e2etest

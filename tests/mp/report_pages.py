@@ -1,0 +1,159 @@
+"""Report decoding of the test MP: hardware inventory, discovery and software
+metering usage reports, read from the plain payload of their message.
+
+Written from the report formats alone. A report message has two parts: the
+Body range holds the "request" part (UTF-16LE, no BOM, a final NUL unit),
+the attachment the "attach" part: UTF-16LE text that starts with U+FEFF and
+the declaration "<?xml version='1.0' encoding='UTF-16'?>" (bytes FF FE, then
+the declaration in UTF-16LE), followed directly by the Report element.
+
+Notes of an inventory report (MP_HinvEndpoint, MP_DdrEndpoint):
+  report          "ok" or why the report could not be read
+  report_header   "ok" when the request part is the attach's ReportHeader
+  report_action_id, report_description, report_action_type,
+  report_client_id, report_netbios
+                  from the header
+  report_classes  "Class=count" per class of the body, ";"-separated, in
+                  name order
+  report_instances
+                  one line per Instance element, in body order:
+                  "Class|Name=value|Name=value..." (the properties in report
+                  order, "|" and line feeds in values written as \\| and \\n)
+  report_size, report_sha256
+                  of the attach part
+
+Notes of a metering report (MP_RelayEndpoint with FileType SWM):
+  swm             "ok" or why it could not be read
+  swm_header      "ok" when the request part is a Report holding only a
+                  ReportHeader, with the content "Software\\x0020Metering\\x0020Data"
+  swm_products    "Company/Product/Version" per ProductInfo, ";"-separated
+  swm_runs        "FileName|MeteredDataID|UserName|Status" per
+                  HistoricalMeterData, ";"-separated, in report order
+"""
+
+import hashlib
+import xml.etree.ElementTree as ET
+
+DECLARATION = "<?xml version='1.0' encoding='UTF-16'?>"
+ATTACH_PREFIX = b"\xff\xfe" + DECLARATION.encode("utf-16-le")
+METERING_CONTENT = "Software\\x0020Metering\\x0020Data"
+
+
+def _ranges(root, plain):
+    body = root.find("Body")
+    request = plain[int(body.get("Offset")):int(body.get("Offset")) + int(body.get("Length"))]
+    attachments = [plain[int(a.get("Offset")):int(a.get("Offset")) + int(a.get("Length"))]
+                   for a in root.findall("Attachment")]
+    return request, attachments
+
+
+def _request_text(data):
+    if len(data) % 2 or not data.endswith(b"\x00\x00"):
+        raise ValueError("the request part does not end with a UTF-16 NUL")
+    if data.startswith(b"\xff\xfe"):
+        raise ValueError("the request part begins with a byte-order mark")
+    return data[:-2].decode("utf-16-le")
+
+
+def _attach_text(data):
+    if not data.startswith(ATTACH_PREFIX):
+        raise ValueError("the attach part does not start with FF FE and the declaration %r: %r"
+                         % (DECLARATION, data[:len(ATTACH_PREFIX)]))
+    if len(data) % 2:
+        raise ValueError("the attach part has an odd length")
+    return data[len(ATTACH_PREFIX):].decode("utf-16-le")
+
+
+def _esc(text):
+    return (text or "").replace("\\", "\\\\").replace("|", "\\|").replace("\n", "\\n")
+
+
+def _same(a, b):
+    return ET.tostring(a) == ET.tostring(b)
+
+
+def decode_inventory(notes, root, plain):
+    try:
+        request_bytes, attachments = _ranges(root, plain)
+        if len(attachments) != 1:
+            raise ValueError("%d attachments" % len(attachments))
+        notes["report_size"] = len(attachments[0])
+        notes["report_sha256"] = hashlib.sha256(attachments[0]).hexdigest()
+        header_in_request = ET.fromstring(_request_text(request_bytes))
+        report = ET.fromstring(_attach_text(attachments[0]))
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["report"] = "unreadable: %s" % e
+        return
+    if report.tag != "Report" or [c.tag for c in report] != ["ReportHeader", "ReportBody"]:
+        notes["report"] = "not a Report of ReportHeader and ReportBody"
+        return
+    header, body = report[0], report[1]
+    notes["report_header"] = "ok" if _same(header, header_in_request) else "differs"
+    notes["report_action_id"] = header.findtext("InventoryAction/InventoryActionID") or ""
+    notes["report_description"] = header.findtext("InventoryAction/Description") or ""
+    action = header.find("InventoryAction")
+    notes["report_action_type"] = action.get("ActionType", "") if action is not None else ""
+    notes["report_client_id"] = header.findtext("Identification/Machine/ClientID") or ""
+    notes["report_netbios"] = header.findtext("Identification/Machine/NetBIOSName") or ""
+    counts = {}
+    lines = []
+    for inst in body:
+        if inst.tag != "Instance" or len(inst) != 1:
+            notes["report"] = "a body element that is not an Instance with one child"
+            return
+        cls = inst.get("Class", "")
+        if inst[0].tag != cls or inst.get("ParentClass") != cls or inst.get("Content") != "New":
+            notes["report"] = "Instance attributes do not match its class element %r" % cls
+            return
+        counts[cls] = counts.get(cls, 0) + 1
+        lines.append("|".join([_esc(cls)] + ["%s=%s" % (p.tag, _esc(p.text)) for p in inst[0]]))
+    notes["report_classes"] = ";".join("%s=%d" % (c, counts[c]) for c in sorted(counts))
+    notes["report_instances"] = "\n".join(lines)
+    notes["report"] = "ok"
+
+
+def decode_metering(notes, root, plain):
+    try:
+        request_bytes, attachments = _ranges(root, plain)
+        if len(attachments) != 1:
+            raise ValueError("%d attachments" % len(attachments))
+        request = ET.fromstring(_request_text(request_bytes))
+        report = ET.fromstring(_attach_text(attachments[0]))
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["swm"] = "unreadable: %s" % e
+        return
+    header_ok = (request.tag == "Report" and [c.tag for c in request] == ["ReportHeader"]
+                 and request.findtext("ReportHeader/ReportDetails/ReportContent")
+                 == METERING_CONTENT
+                 and request.find("ReportHeader/InventoryAction") is None)
+    notes["swm_header"] = "ok" if header_ok else "bad"
+    if report.tag != "Report" or [c.tag for c in report] != ["ReportHeader", "ReportBody"]:
+        notes["swm"] = "not a Report of ReportHeader and ReportBody"
+        return
+    products = []
+    runs = []
+    for product in report[1]:
+        if product.tag != "ProductInfo":
+            notes["swm"] = "a body element %r" % product.tag
+            return
+        products.append("%s/%s/%s" % (product.get("CompanyName"), product.get("ProductName"),
+                                      product.get("ProductVersion")))
+        for f in product:
+            for run in f:
+                runs.append("|".join([f.get("FileName", ""), run.get("MeteredDataID", ""),
+                                      run.get("UserName", ""), run.get("Status", "")]))
+    notes["swm_products"] = ";".join(products)
+    notes["swm_runs"] = ";".join(runs)
+    notes["swm"] = "ok"
+
+
+def _decode(notes, root, plain, endpoint, file_type):
+    if endpoint in ("MP_HinvEndpoint", "MP_DdrEndpoint"):
+        decode_inventory(notes, root, plain)
+    elif endpoint == "MP_RelayEndpoint" and file_type == "SWM":
+        decode_metering(notes, root, plain)
+
+
+def register(mp):
+    mp.report_decoders = getattr(mp, "report_decoders", [])
+    mp.report_decoders.append(_decode)

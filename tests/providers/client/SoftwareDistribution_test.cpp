@@ -1,0 +1,360 @@
+// RunSoftwareDistCommand in the engine, with the test management point
+// receiving its status events: who may call it, what bad input gets, and a
+// program run as root in its package folder under its time limit.
+#include <algorithm>
+#include <fstream>
+
+#include "ClientProviders.h"
+#include "SoftwareDistributionRun.h"
+#include "base/Secure.h"
+#include "text/CIMPropertyHelpers.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMValue.h"
+#include "wbem/CppMethodProviderIFC.h"
+
+using wbem::CIMParamValue;
+using wbem::CIMParamValueArray;
+using wbem::CIMValue;
+using wbem::String;
+
+namespace
+{
+// A provider that forwards its call to RunSoftwareDistCommand through its
+// own handle, registered under the central provider's name.
+class Forwarder : public wbem::CppMethodProviderIFC
+{
+public:
+    void getMethodProviderInfo(wbem::MethodProviderInfo& info) override
+    {
+        info.addInstrumentedClass("Test_Forwarder");
+    }
+    CIMValue invokeMethod(const wbem::ProviderEnvironmentIFCRef& env, const String&,
+                          const wbem::CIMObjectPath&, const String&, const CIMParamValueArray& in,
+                          CIMParamValueArray& out) override
+    {
+        return env->getCIMOMHandle()->invokeMethod(
+            "kovo", wbem::CIMObjectPath("Orvane_SoftwareDistribution", "kovo"),
+            "RunSoftwareDistCommand", in, out);
+    }
+};
+
+std::string trigger(const char* adv, const char* pkg = "TST00003", const char* prg = "Run",
+                    const char* type = "Execution")
+{
+    return std::string("<SoftwareDeploymentMessage MessageType=\"") + type +
+           "\"><AdvertisementID>" + adv + "</AdvertisementID><PackageID>" + pkg +
+           "</PackageID><ProgramID>" + prg + "</ProgramID></SoftwareDeploymentMessage>";
+}
+
+struct Result
+{
+    int rc = -100;
+    std::string error;
+};
+
+class SoftwareDistribution : public clienttest::ClientProviders
+{
+protected:
+    std::string folder;  // the package folder of TST00003
+
+    void SetUp() override
+    {
+        ClientProviders::SetUp();
+        std::string trk = mp.readFile("site.blob.hex");
+        trk.erase(std::remove_if(trk.begin(), trk.end(), ::isspace), trk.end());
+        wbem::CIMInstance k("TrustedRootKey");
+        TOVIKNS2::setProperty(k, "TrustedRootKey", String(trk.c_str()));
+        TOVIKNS2::setProperty(k, "SiteCode", String("TST"));
+        handle->createInstance("kovo/ccm/LocationServices", k);
+        wbem::MOF::storeMOF(
+            "class Test_Forwarder { [Static] sint32 Forward([In] string "
+            "PolicyID, [In] string TriggerMessage, [In] string "
+            "LocalFilePaths[], [Out] string ErrorMessage); };",
+            handle, "kovo", "forwarder");
+        engine->addProvider("wexsms_kovosmsinterface", new Forwarder);
+        folder = root.mkdir("var/opt/brindle/wexcm/packagecache/TST00003");
+    }
+
+    void program(const char* adv, const char* prg, const std::string& extra)
+    {
+        wbem::MOF::storeMOF(std::string("instance of CCM_SoftwareDistribution { "
+                                        "ADV_AdvertisementID = \"") +
+                                adv + "\"; PKG_PackageID = \"TST00003\"; PRG_ProgramID = \"" + prg +
+                                "\"; PKG_Name = \"Tools \\\"3\\\"\"; PRG_ProgramName = \"" + prg +
+                                " program\"; " + extra + " };",
+                            handle, "kovo/policy", "policy");
+    }
+
+    Result run(const std::string& trig, const base::StringArray& files = {},
+               const char* cls = "Orvane_SoftwareDistribution",
+               const char* method = "RunSoftwareDistCommand")
+    {
+        CIMParamValueArray out;
+        Result r;
+        handle
+            ->invokeMethod("kovo", wbem::CIMObjectPath(cls, "kovo"), method,
+                           {CIMParamValue("PolicyID", CIMValue(String("{p}"))),
+                            CIMParamValue("TriggerMessage", CIMValue(String(trig.c_str()))),
+                            CIMParamValue("LocalFilePaths", CIMValue(files))},
+                           out)
+            .get(r.rc);
+        r.error = wbem::getParamValue(out, "ErrorMessage").toString().c_str();
+        return r;
+    }
+
+    // The status events the test MP decoded since the last call: class and
+    // its properties "Name=value".
+    std::vector<std::map<std::string, std::string>> events()
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        const auto all = mp.requests();
+        for (std::size_t i = m_seen; i < all.size(); ++i)
+        {
+            if (all[i].notes.count("status_class") == 0) continue;
+            std::map<std::string, std::string> e;
+            for (const auto& [k, v] : all[i].notes)
+                if (k == "status_class" || k.rfind("status.", 0) == 0) e[k] = v;
+            out.push_back(e);
+        }
+        m_seen = all.size();
+        return out;
+    }
+
+private:
+    std::size_t m_seen = 0;
+};
+}  // namespace
+
+// Only root and the central provider's nested calls get in; the refusal
+// comes before anything is read.
+TEST_F(SoftwareDistribution, OnlyRootAndTheCentralProviderMayRunPrograms)
+{
+    wbem::CallerIdentity client;
+    client.channel = wbem::CallerIdentity::Channel::unixSocket;
+    client.uid = 65534;
+    wbem::CallerIdentity tcp;
+    tcp.channel = wbem::CallerIdentity::Channel::tcp;
+    tcp.userName = "admin";
+    for (const auto& who : {client, tcp})
+    {
+        SCOPED_TRACE(who.toString().c_str());
+        const wbem::CallerScope scope(who);
+        try
+        {
+            run("not xml");
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const wbem::CIMException& e)
+        {
+            EXPECT_EQ(e.getErrNo(), wbem::CIMException::ACCESS_DENIED);
+        }
+        EXPECT_EQ(run("not xml", {}, "Test_Forwarder", "Forward").rc, 1)
+            << "the central provider's nested call is served";
+    }
+    EXPECT_EQ(run("not xml").rc, 1) << "root is served";
+}
+
+// Bad input gets its code and a message naming what is wrong; nothing runs.
+TEST_F(SoftwareDistribution, BadInputIsRefusedWithItsCode)
+{
+    program("TST30001", "Run", "PRG_CommandLine = \"wex:command true\";");
+    root.write("outside/x.sh", "#!/bin/sh\n");
+    root.write("var/opt/brindle/wexcm/packagecache/TST00003/x.sh", "#!/bin/sh\n");
+    root.symlink("var/opt/brindle/wexcm/packagecache/TST00003/link.sh", root.file("outside/x.sh"));
+    const struct
+    {
+        std::string trigger;
+        base::StringArray files;
+        int rc;
+        const char* message;
+        const char* why;
+    } cases[] = {
+        {"<a", {}, 1, "", "not XML: the XML library's error"},
+        {trigger("TST30001", "TST00003", "Run", "execution"),
+         {},
+         -4,
+         "Unknown xml in trigger",
+         "MessageType must be Execution exactly"},
+        {"<SoftwareDeploymentMessage MessageType=\"Execution\"><PackageID>TST00003</PackageID>"
+         "<AdvertisementID>TST30001</AdvertisementID><ProgramID>Run</ProgramID>"
+         "</SoftwareDeploymentMessage>",
+         {},
+         -2,
+         "Failed to get policy instance",
+         "ids out of order"},
+        {trigger("TST39999"), {}, -2, "Failed to get policy instance", "no such policy"},
+        {trigger("TST30001"),
+         {root.file("outside/x.sh").c_str()},
+         -4,
+         "does not lie inside the package folder",
+         "a file outside the package folder"},
+        {trigger("TST30001"),
+         {(folder + "/../../../../../../outside/x.sh").c_str()},
+         -4,
+         "does not lie inside",
+         "a path climbing out of it"},
+        {trigger("TST30001"),
+         {(folder + "/link.sh").c_str()},
+         -4,
+         "does not lie inside",
+         "a link inside it pointing outside"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const Result r = run(c.trigger, c.files);
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    }
+    CIMParamValueArray out;
+    base::Int32 rc = 0;
+    handle
+        ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_SoftwareDistribution", "kovo"),
+                       "RunSoftwareDistCommand",
+                       {CIMParamValue("TriggerMessage", CIMValue(String("x")))}, out)
+        .get(rc);
+    EXPECT_EQ(rc, -4);
+    EXPECT_NE(wbem::getParamValue(out, "ErrorMessage").toString().indexOf("PolicyID"),
+              String::npos);
+    EXPECT_TRUE(events().empty()) << "nothing was reported";
+}
+
+// The admission checks: disabled and expired programs -5 without an event,
+// no command line -3 with SoftDistErrorNoContent.
+TEST_F(SoftwareDistribution, DisabledExpiredAndCommandlessProgramsAreRefused)
+{
+    program("TST30003", "Off", "PRG_CommandLine = \"wex:command true\"; PRG_PRF_Disabled = TRUE;");
+    program("TST30004", "Old",
+            "PRG_CommandLine = \"wex:command true\"; ADV_ExpirationTime = "
+            "\"20200101000000.000000+000\"; ADV_ExpirationTimeIsGMT = TRUE;");
+    program("TST30005", "Empty", "PKG_Version = \"7\";");
+    const Result off = run(trigger("TST30003", "TST00003", "Off"));
+    EXPECT_EQ(off.rc, -5);
+    EXPECT_EQ(off.error, "Program Off program was disabled.  Aborting installation.");
+    const Result old = run(trigger("TST30004", "TST00003", "Old"));
+    EXPECT_EQ(old.rc, -5);
+    EXPECT_NE(old.error.find("advertisement expired at"), std::string::npos) << old.error;
+    EXPECT_TRUE(events().empty());
+    const Result empty = run(trigger("TST30005", "TST00003", "Empty"));
+    EXPECT_EQ(empty.rc, -3);
+    EXPECT_EQ(empty.error, "CommandLine not supplied.");
+    const auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].at("status_class"), "SoftDistErrorNoContent");
+    EXPECT_EQ(e[0].at("status.PackageVersion"), "7");
+    EXPECT_EQ(e[0].at("status.PackageName"), "Tools \"3\"");
+}
+
+// A script runs as root in the program's working directory inside its
+// package folder, with exactly the minimal environment and the program's
+// four entries; a quoted argument with a blank arrives whole. Its start and
+// success reach the site. A script that outruns its limit is ended and
+// reported as exceeded time.
+TEST_F(SoftwareDistribution, RunsTheProgramAsRootInItsFolderUnderItsLimit)
+{
+    const std::string out = folder + "/out.txt";
+    const std::string script =
+        root.write("var/opt/brindle/wexcm/packagecache/TST00003/bin/run.sh",
+                   "#!/bin/sh\r\n{ id -u; pwd; env | sort; for a in \"$@\"; do echo \"[$a]\"; "
+                   "done; } > " +
+                       out + "\r\n",
+                   0755);
+    const std::string sleeper =
+        root.write("var/opt/brindle/wexcm/packagecache/TST00003/bin/sleep.sh",
+                   "#!/bin/sh\nexec sleep 30\n", 0755);
+    program("TST30001", "Run",
+            "PRG_CommandLine = \"wex:script run.sh \\\"a b\\\" c\"; PRG_MaxDuration = 60; "
+            "PKG_PSF_ContainsSourceFiles = TRUE; PRG_WorkingDirectory = \"bin\";");
+    program("TST30002", "Sleep",
+            "PRG_CommandLine = \"wex:script sleep.sh\"; PRG_MaxDuration = 1; "
+            "PRG_WorkingDirectory = \"bin\";");
+    const Result ok = run(trigger("TST30001"), {script.c_str()});
+    ASSERT_EQ(ok.rc, 0) << ok.error;
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const std::vector<std::string> expected = {"0",
+                                               folder + "/bin",
+                                               "ORVANE_KOVO_SMS_ADV_ID=TST30001",
+                                               "ORVANE_KOVO_SMS_PKG_ID=Tools \"3\"",
+                                               "ORVANE_KOVO_SMS_PRG_ID=Run program",
+                                               "ORVANE_KOVO_STARTED_PROCESS=true",
+                                               std::string("PATH=") + base::Secure::MINIMAL_PATH,
+                                               "PWD=" + folder + "/bin",
+                                               "[a b]",
+                                               "[c]"};
+    EXPECT_EQ(lines, expected);
+    auto e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].at("status_class"), "SoftDistProgramStartedEvent");
+    EXPECT_EQ(e[0].at("status.WorkingDirectory"), "bin");
+    EXPECT_EQ(e[0].at("status.UserContext"), "root");
+    EXPECT_EQ(e[0].at("status.CommandLine"), "wex:script run.sh \"a b\" c");
+    EXPECT_EQ(e[0].count("status.PackageId") + e[0].count("status.PackageVersion"), 0u);
+    EXPECT_EQ(e[1].at("status_class"), "SoftDistProgramCompletedSuccessfullyEvent");
+    EXPECT_EQ(e[1].at("status.ProgramName"), "Run program");
+
+    const Result slow = run(trigger("TST30002", "TST00003", "Sleep"), {sleeper.c_str()});
+    EXPECT_NE(slow.rc, 0);
+    EXPECT_EQ(slow.error.rfind("Timeout Exception", 0), 0u) << slow.error;
+    e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].at("status_class"), "SoftDistProgramExceededTime");
+    EXPECT_EQ(e[1].at("status.MaximumTime"), "1");
+}
+
+// The time limit: PRG_MaxDuration, or 1800 when it is absent, unreadable or
+// 0 (a root installer never runs without a limit).
+TEST(ProgramTimeLimit, ZeroAndUnreadableGiveTheDefault)
+{
+    const struct
+    {
+        CIMValue value;
+        int limit;
+        const char* why;
+    } cases[] = {
+        {CIMValue(wbem::CIMNULL), 1800, "absent"},
+        {CIMValue(base::UInt32(0)), 1800, "0 is no limit for the runner"},
+        {CIMValue(base::UInt32(90)), 90, "a limit"},
+        {CIMValue(String("x")), 1800, "not a number"},
+        {CIMValue(String("-5")), 1800, "negative"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        wbem::CIMInstance p("CCM_SoftwareDistribution");
+        p.setProperty("PRG_MaxDuration", c.value);
+        EXPECT_EQ(OrvaneKovo::programTimeLimit(p), c.limit);
+    }
+}
+
+// A program that ran is not reported as failed because its success event
+// could not be sent (the caller would run the installer again): here the
+// program itself makes the test MP answer every message with 500.
+TEST_F(SoftwareDistribution, AFailedSuccessEventKeepsResultZero)
+{
+    const std::string script =
+        root.write("var/opt/brindle/wexcm/packagecache/TST00003/fault.sh",
+                   "#!/bin/sh\n/usr/bin/python3 -c 'import urllib.request; urllib.request.urlopen("
+                   "\"http://127.0.0.1:" +
+                       std::to_string(mp.httpPort()) + "/__mp/fault?message-500\").read()'\n",
+                   0755);
+    program("TST30006", "Fault",
+            "PRG_CommandLine = \"wex:script fault.sh\"; PKG_PSF_ContainsSourceFiles = TRUE;");
+    const Result r = run(trigger("TST30006", "TST00003", "Fault"), {script.c_str()});
+    mp.setFault("");
+    EXPECT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.error, "(null)") << "no ErrorMessage for a program that ran";
+    int refused = 0;
+    for (const auto& q : mp.requests())
+    {
+        if (q.notes.count("status_class") &&
+            q.notes.at("status_class") == "SoftDistProgramCompletedSuccessfullyEvent")
+        {
+            EXPECT_EQ(q.status, 500) << "the MP refused the success event";
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1);
+}
