@@ -85,8 +85,15 @@ TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
     testsupport::ScopedEnv hostRoot("WEXCM_HOST_ROOT", nullptr);
     programs_test::ProgramsEngine e;
     e.serve();
+    // Packages installed or removed meanwhile (on a shared machine) void the comparison.
+    const std::string before = testsupport::runOutput("dpkg-query -W");
+    const wbem::CIMInstanceArray enumerated = e.instances();
+    if (testsupport::runOutput("dpkg-query -W") != before)
+    {
+        GTEST_SKIP() << "the package database changed during the test";
+    }
     wbem::CIMInstanceArray all;
-    for (const wbem::CIMInstance& i : e.instances())
+    for (const wbem::CIMInstance& i : enumerated)
     {
         if (base::String(text(i, "FileName")).endsWith(".dpkg"))
         {

@@ -85,6 +85,10 @@ TEST(AddRemoveProgramsInCimomd, WbemcliEnumeratesThePackagesAndScripts)
         "timeout 60 wbemcli ei 'http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) +
             "/kovo/provider:Orvane_AddRemovePrograms' 2>&1",
         std::chrono::seconds(90));
+    if (testsupport::runOutput("dpkg-query -W") != packages)
+    {
+        GTEST_SKIP() << "the package database changed during the test";
+    }
     const std::string prefix =
         "127.0.0.1:" + std::to_string(port) + "/kovo/provider:Orvane_AddRemovePrograms.";
     EXPECT_EQ(countLines(out, prefix), countLines(packages, "") + 1)
