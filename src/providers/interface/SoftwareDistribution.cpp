@@ -335,8 +335,22 @@ String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
             "Refusing to locate content through the management point proxy without "
             "SSL: the location could not be verified");
     }
-    const String reply = getMPResponse(handle, locateDP, {{"request", request}}, requirement, mp);
-    const String url = getDistributionURLFromContentLocationQueryXML(reply);
+    // A refused or failed exchange (an unsigned or forged reply, an error
+    // page) means no content can be located: a download failure.
+    String reply;
+    try
+    {
+        reply = getMPResponse(handle, locateDP, {{"request", request}}, requirement, mp);
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        throw;
+    }
+    catch (const base::Exception& e)
+    {
+        downloadError("The content location request failed: " + text(e));
+    }
+    String url = getDistributionURLFromContentLocationQueryXML(reply);
     debug("package url: " + url);
     return url;
 }
@@ -361,7 +375,7 @@ String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
     for (; candidate; candidate = candidate.getNext())
     {
         if (candidate.getName() != "URL") continue;
-        const String name = candidate.getAttribute("Name");
+        String name = candidate.getAttribute("Name");
         if (name.indexOf("/NOCERT_SMS_DP_") != String::npos)
         {
             debug(
@@ -662,10 +676,10 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
                    "folder",
                    extraPath));
     }
-    const String localPath = base::fixedPath(packageCacheFolder(record.packageID)) + "/" +
+    String localPath = base::fixedPath(packageCacheFolder(record.packageID)) + "/" +
                              wbem::HTTPUtils::unescapeForURL(extraPath);
     const std::size_t lastSlash = localPath.lastIndexOf('/');
-    const String dirPart = localPath.substring(0, lastSlash);
+    String dirPart = localPath.substring(0, lastSlash);
     debug(Format("downloading \"%1\" to \"%2\" (originally from \"%3\", port %4)", host + path,
                  localPath, url, usedPort));
     String running;

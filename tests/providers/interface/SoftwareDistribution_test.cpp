@@ -430,6 +430,16 @@ TEST_F(Distribution, RefusedPackagesReportTheirFailureAndNothingRuns)
     const Outcome https = run("TST5000B", "TST0000B");
     EXPECT_EQ(https.locations, 1);
     EXPECT_EQ(https.downloads, 0);
+    // A location reply without the signature it needs locates nothing.
+    mp.setFault("reply-unsigned");
+    const Outcome unsigned_ = run("TST50006", "TST00006");
+    mp.setFault("");
+    EXPECT_EQ(unsigned_.events, (std::vector<std::string>{"SoftDistDownloadFailedEvent",
+                                                          "SoftDistAdvertDownloadFailedEvent"}))
+        << unsigned_.error;
+    EXPECT_NE(unsigned_.error.find("content location request failed"), std::string::npos)
+        << unsigned_.error;
+    EXPECT_EQ(unsigned_.downloads, 0);
     const Outcome slash = run("TST5000C", "TST/0012");
     EXPECT_EQ(slash.locations, 0) << "nothing is asked for an unusable package id";
     EXPECT_EQ(slash.rval, -1);
