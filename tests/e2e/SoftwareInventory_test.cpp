@@ -69,14 +69,9 @@ TEST(SoftwareInventoryEndToEnd, TheDaemonReportsTheFilesTheRulesFindWithTheirPac
     EXPECT_GE(productNodes, 1);
     EXPECT_NE(n["report_instances"].find("Name=dpkg.cfg|Path=/etc/dpkg|"), std::string::npos)
         << "the recursive *.cfg rule";
-    // Installed programs, when the installed-programs provider serves them,
-    // are the packages dpkg-query lists.
-    if (programs > 0)
-    {
-        const auto installed =
-            lines(testsupport::runCommand("dpkg-query -W -f '${Package}\\n'").output);
-        EXPECT_EQ(programs, static_cast<int>(installed.size()));
-    }
+    // The installed programs are the packages dpkg-query lists.
+    const auto installed = lines(testsupport::runCommand("dpkg-query -W").output);
+    EXPECT_EQ(programs, static_cast<int>(installed.size())) << n["report_instances"];
 
     bool collected = false;
     for (const auto& s : sut.waitForRequests("StatusReceiver", 1, 60))
