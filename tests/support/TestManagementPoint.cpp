@@ -400,6 +400,9 @@ std::vector<RecordedRequest> TestManagementPoint::requests() const
     std::ifstream in(m_run.file("requests.jsonl"), std::ios::binary);
     for (std::string line; std::getline(in, line);)
     {
+        // A record without its line feed is still being written (a large
+        // one reaches the file in pieces): it is read the next time.
+        if (in.eof()) break;
         if (line.empty()) continue;
         RecordedRequest r = parseRecord(line);
         if (r.path.compare(0, 6, "/__mp/") != 0) out.push_back(std::move(r));

@@ -95,7 +95,8 @@ public:
     // set: a page setting ("" as value removes it).
     void set(const std::string& key, const std::string& value);
 
-    // requests: every request recorded so far, in arrival order.
+    // requests: every request recorded so far, in arrival order (a record the
+    // server is still writing comes with the next call).
     std::vector<RecordedRequest> requests() const;
 
     // stop: ends the server and waits for it; returns its run (standard
