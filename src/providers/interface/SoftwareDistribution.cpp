@@ -677,7 +677,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
                    extraPath));
     }
     String localPath = base::fixedPath(packageCacheFolder(record.packageID)) + "/" +
-                             wbem::HTTPUtils::unescapeForURL(extraPath);
+                       wbem::HTTPUtils::unescapeForURL(extraPath);
     const std::size_t lastSlash = localPath.lastIndexOf('/');
     String dirPart = localPath.substring(0, lastSlash);
     debug(Format("downloading \"%1\" to \"%2\" (originally from \"%3\", port %4)", host + path,
