@@ -18,6 +18,7 @@
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "client-common/KovoConfig.h"
+#include "client-common/MPParameters.h"
 #include "hardware/TOVIK_MockNetwork.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
@@ -331,6 +332,7 @@ protected:
     }
     void TearDown() override
     {
+        OrvaneKovo::forgetMPParameters();
         TOVIKNS2::Test::MockNetworkChanger()(savedNetwork);
         SMSInterfaceRepository::TearDown();
     }
@@ -484,6 +486,50 @@ TEST_F(Distribution, ALowerCaseExpectedHashIsAcceptedAndTheContentHandedOver)
             EXPECT_EQ(r.notes.at("locate_addresses"), "192.0.2.0/192.0.2.2");
         }
     }
+}
+
+TEST_F(Distribution, ThroughTheSSLProxyTheProxyPagesServeTheContent)
+{
+    // Through the SSL proxy the location, the listing and the files come from
+    // the management point's proxy pages over TLS.
+    mp.set("mode", "proxy-ssl");
+    OrvaneKovo::forgetMPParameters();  // the mode found by the policy cycle
+    const Outcome viaSSL = run("TST50006", "TST00006");
+    EXPECT_EQ(viaSSL.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
+                                                       "SoftDistDownloadCompletedEvent",
+                                                       "SoftDistProgramErrorEvent"}))
+        << viaSSL.error;
+    int listings = 0;
+    int files = 0;
+    for (const auto& r : mp.requests())
+    {
+        if (r.path == "/WEXCM_MP_Proxy/list_swd_files.aspx")
+        {
+            ++listings;
+            EXPECT_EQ(r.scheme, "https");
+            EXPECT_EQ(r.notes.at("proxy_dp"), "127.0.0.1");
+        }
+        if (r.path == "/WEXCM_MP_Proxy/get_file_from_dp.aspx")
+        {
+            ++files;
+            EXPECT_EQ(r.scheme, "https");
+        }
+    }
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(files, 6);
+}
+
+TEST_F(Distribution, ThroughThePlainProxyNoLocationIsAccepted)
+{
+    // Nothing would vouch for a location that came over plain HTTP.
+    mp.set("mode", "proxy");
+    OrvaneKovo::forgetMPParameters();
+    const Outcome plain = run("TST50006", "TST00006");
+    EXPECT_EQ(plain.events, (std::vector<std::string>{"SoftDistDownloadFailedEvent",
+                                                      "SoftDistAdvertDownloadFailedEvent"}))
+        << plain.error;
+    EXPECT_NE(plain.error.find("without SSL"), std::string::npos) << plain.error;
+    EXPECT_EQ(plain.locations, 0);
 }
 
 TEST_F(Distribution, DownloadsOfEmptyFilesFoldersAndBigFiles)
