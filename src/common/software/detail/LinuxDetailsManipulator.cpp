@@ -276,6 +276,57 @@ bool getLSBDetails(OSDetails& details)
     BASE_LOG_DEBUG(logger, "getOSDetails: getLSBDetails() done");
     return found;
 }
+// One value of an os-release file: the text after "KEY=", its quotes (double
+// or single) removed and its backslash escapes resolved.
+base::String osReleaseValue(const char* key, const base::StringArray& lines)
+{
+    const base::String prefix = base::String(key) + "=";
+    for (const base::String& raw : lines)
+    {
+        base::String line = raw;
+        line.trim();
+        if (!line.startsWith(prefix)) continue;
+        const base::String value = line.substring(prefix.length());
+        if (value.empty() || (value[0] != '"' && value[0] != '\'')) return value;
+        const char quote = value[0];
+        base::String out;
+        for (std::size_t i = 1; i < value.length() && value[i] != quote; ++i)
+        {
+            if (value[i] == '\\' && quote == '"' && i + 1 < value.length()) ++i;
+            out += value[i];
+        }
+        return out;
+    }
+    return base::String();
+}
+
+// The distributions named only by os-release (Debian, Fedora, Arch, Alpine
+// and the others): NAME (PRETTY_NAME, then ID where it is missing) and
+// VERSION_ID, with no vendor, as for Ubuntu. "/usr/lib/os-release" stands in
+// where "/etc/os-release" is missing.
+bool getOSReleaseDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getOSReleaseDetails() called");
+    base::StringArray lines;
+    bool found = false;
+    if (FileUtils::readContentsUnprivileged("/etc/os-release", lines) ||
+        FileUtils::readContentsUnprivileged("/usr/lib/os-release", lines))
+    {
+        base::String name = osReleaseValue("NAME", lines);
+        if (name.empty()) name = osReleaseValue("PRETTY_NAME", lines);
+        if (name.empty()) name = osReleaseValue("ID", lines);
+        if (!name.empty())
+        {
+            details.osVendor = base::String();
+            details.distributionName = name;
+            details.distributionVersion = osReleaseValue("VERSION_ID", lines);
+            found = true;
+        }
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getOSReleaseDetails() done");
+    return found;
+}
 }  // namespace
 
 bool LinuxDetailsManipulator::cleanupDetails(OSDetails& details)
@@ -287,7 +338,7 @@ bool LinuxDetailsManipulator::cleanupDetails(OSDetails& details)
     details.kernelBuild.swap(details.distributionVersion);
     const bool found = getVMWareDetails(details) || getRedHatDetails(details) ||
                        getCentOSDetails(details) || getSUSEDetails(details) ||
-                       getLSBDetails(details);
+                       getLSBDetails(details) || getOSReleaseDetails(details);
     BASE_LOG_DEBUG(logger, "getOSDetails: LinuxDetailsManipulator::cleanupDetails() done");
     return found;
 }
