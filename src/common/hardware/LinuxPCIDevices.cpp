@@ -10,6 +10,7 @@
 #include "base/Secure.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
+#include "software/PassCache.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
 
@@ -32,20 +33,39 @@ base::String slotPattern()
 {
     const base::String d = "[0-9A-Fa-f]";
     const base::String g = "(" + d + "(" + d + "|()))";
-    return "^(" + g + ":" + g + "\\." + d + ")";
+    return "^((" + d + d + d + d + "+:)?" + g + ":" + g + "\\." + d + ")";
+}
+
+// A slot of PCI domain 0 in its short form ("0000:00:1f.3" is "00:1f.3"), so
+// that the two listings, which print domains differently, name it alike;
+// other domains keep theirs.
+base::String shortSlot(const base::String& slot)
+{
+    return slot.startsWith("0000:") && slot.length() > 5 ? slot.substring(5) : slot;
 }
 
 // Runs "<lspci> <option>" as root; true when the program started (its exit
 // status is not looked at: whatever it printed is read).
+// The listing is shared by every query of a pass (the PCI list, each network
+// adapter's maker and model, the SCSI controllers' names).
 bool runListing(const base::String& lspci, const char* option, base::StringArray& lines)
 {
-    const base::StringArray argv = (lspci + " " + option).tokenize(" \t\r\n\v");
-    base::Process::Status status;
-    lines.clear();
-    const bool ok =
-        executePrivilegedA(argv, "root", lines, PREFIX, "\n", base::String(), &status,
-                           LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
-    return ok || !status.running();
+    static PassCache<std::pair<bool, base::StringArray>> listings;
+    const base::String command = lspci + " " + option;
+    const std::pair<bool, base::StringArray> listing = listings.get(
+        command,
+        [&]
+        {
+            const base::StringArray argv = command.tokenize(" \t\r\n\v");
+            base::Process::Status status;
+            base::StringArray output;
+            const bool ok =
+                executePrivilegedA(argv, "root", output, PREFIX, "\n", base::String(), &status,
+                                   LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+            return std::make_pair(ok || !status.running(), output);
+        });
+    lines = listing.second;
+    return listing.first;
 }
 
 // The revision: a "-r" option that starts a word between the device name's
@@ -76,7 +96,7 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
                           const base::String& line)
 {
     pci_information record;
-    record.address = slot.matching_substring(line);
+    record.address = shortSlot(slot.matching_substring(line));
     if (record.address.empty()) PCI_DEBUG(logger, "  Could not find the PCI address.");
     std::size_t p = 0;
     record.device_class = find_first_quoted_string(line, p, 0);
@@ -98,7 +118,8 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
 struct VerbosePatterns
 {
     VerbosePatterns()
-        : header(base::String("([0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]\\.[0-9A-Fa-f])")),
+        : header(base::String("(([0-9A-Fa-f]{4,}:)?[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]"
+                              "\\.[0-9A-Fa-f])")),
           size(base::String("(size|Size|SIZE)=[0-9]+(([KkMmGg](B|()))|())")),
           port(base::String("ports at ([0-9A-Fa-f]+)"), RegularExpression::E_CASE_INSENSITIVE),
           memory(base::String("Memory at ([0-9A-Fa-f]+)"), RegularExpression::E_CASE_INSENSITIVE),
@@ -200,7 +221,7 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
     while (cursor < lines.size())
     {
         PCI_DEBUG(logger, base::Format("  Line(verbose): %1", lines[cursor]));
-        const base::String slot = re.header.matching_substring(lines[cursor]);
+        const base::String slot = shortSlot(re.header.matching_substring(lines[cursor]));
         ++cursor;
         if (slot.empty()) continue;
         pci_information* record = nullptr;

@@ -77,7 +77,7 @@ std::size_t get_interface_index_pci(const base::String& name,
     const base::UInt16 baseAddr = request.ifr_map.base_addr;
     if (baseAddr == 0 && memStart == 0 && memEnd == 0)
     {
-        BASE_LOG_ERROR(logger, withPrefix("get_interface_index_pci() bailing -- Driver failed to "
+        BASE_LOG_DEBUG(logger, withPrefix("get_interface_index_pci() bailing -- Driver failed to "
                                           "report resources"));
         return none;
     }

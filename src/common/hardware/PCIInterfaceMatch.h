@@ -22,8 +22,9 @@
 // Result: the position of the match; the list's size means "no match" (also
 // for a name that is empty or longer than 15 bytes, a socket or request that
 // fails, and a driver that reports no resources at all, as the loopback).
-// Logging: "tovik.common", prefix "linux_network_interface: "; the name and
-// no-resources bail-outs at error level, the rest at debug level. Errors:
+// Logging: "tovik.common", prefix "linux_network_interface: "; the name
+// bail-out at error level, the rest at debug level (a driver that reports no
+// resources, as virtio's and the loopback's, is no error). Errors:
 // nothing is thrown but std::bad_alloc. Thread-safety: any thread; no state.
 #pragma once
 
