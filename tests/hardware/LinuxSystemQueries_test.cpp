@@ -13,6 +13,7 @@
 #include "hardware/HWInfoOutput.h"
 #include "hardware/PublicHardware.h"
 #include "hardware/SMBIOSReader.h"
+#include "software/PassCache.h"
 
 namespace
 {
@@ -113,6 +114,7 @@ TEST_F(SMBIOSMachine, SystemSources)
         SCOPED_TRACE(c.why);
         tables(c.structures);
         hwinfo(c.hwinfo);
+        TOVIKNS2::clearPassCaches();  // a new pass: hwinfo's listing is shared within one
         const TOVIKNS2::computer_system_information got = TOVIKNS2::get_system_information();
         EXPECT_EQ(got.manufacturer, c.expected.manufacturer);
         EXPECT_EQ(got.model, c.expected.model);

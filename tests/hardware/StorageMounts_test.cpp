@@ -239,8 +239,41 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     EXPECT_EQ(disks[3].mount_point, "/media/cd rom");
     EXPECT_EQ(disks[3].drive_type, logical_disk_information::COMPACT_DISC);
     EXPECT_EQ(disks[3].volume_name, "MY_CD");
-    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/media/cd rom\n")
-        << "the mount point is one argument";
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/proc\n/data\n/media/cd rom\n")
+        << "one run for every mount point; each is one argument";
+    EXPECT_EQ(disks[2].size, 0U) << "df printed no line for /data";
+}
+
+TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
+{
+    StorageHost host;
+    host.file("/etc/mtab",
+              "/dev/vda / ext4 rw 0 0\n"
+              "proc /proc proc rw 0 0\n"
+              "tmpfs /dev/shm tmpfs rw 0 0\n"
+              "/dev/vdb1 /nonexistent ext4 rw 0 0\n"
+              "/dev/vda /srv ext4 rw 0 0\n");
+    host.tool("/bin/df", StorageHost::fixture("df-several.txt"));
+    const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
+    ASSERT_EQ(disks.size(), 5U);
+    struct Row
+    {
+        base::UInt64 size;
+        base::UInt64 free;
+        const char* why;
+    } const rows[] = {{270553174016ULL, 71225942016ULL, "the root's line"},
+                      {0, 0, "proc prints zeros"},
+                      {25274494976ULL, 25274494976ULL, "tmpfs"},
+                      {0, 0, "no line for a mount point df could not reach"},
+                      {0, 0, "no line for a mount point df was not asked about"}};
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(rows[i].why);
+        EXPECT_EQ(disks[i].size, rows[i].size);
+        EXPECT_EQ(disks[i].free_space, rows[i].free);
+    }
+    EXPECT_EQ(host.argsOf("/bin/df"),
+              "--block-size\n1\n-T\n-P\n/\n/proc\n/dev/shm\n/nonexistent\n/srv\n");
 }
 
 TEST(LogicalDisks, KeepsTheEntryWhenDfFails)

@@ -13,6 +13,7 @@
 #include "software/OSDetails.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
+#include "software/PassCache.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/TovikConfig.h"
@@ -83,10 +84,20 @@ computer_system_information get_system_information()
     }
     if (system.serial_number.empty() || system.serial_number.equalsIgnoreCase("unknown"))
     {
-        base::StringArray lines;
-        (void)executePrivilegedA(base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"),
-                                 "root", lines, "hwinfo runnning: ", "\n", base::String(), nullptr,
-                                 HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+        // hwinfo probes the whole machine (udev, ACPI): its listing is shared
+        // by the queries of a pass.
+        static PassCache<base::StringArray> hwinfoListing;
+        const base::StringArray lines = hwinfoListing.get(
+            "/usr/sbin/hwinfo --bios",
+            []
+            {
+                base::StringArray output;
+                (void)executePrivilegedA(
+                    base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"), "root",
+                    output, "hwinfo runnning: ", "\n", base::String(), nullptr,
+                    HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+                return output;
+            });
         const base::StringArray section = extractHWInfoSection(lines, "System Info");
         BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Extracting system information: \n%1",
                                             untokenize(section, "\n")));

@@ -1,6 +1,9 @@
 // StorageMounts.cpp - mount table, labels, logical disks, CD volume names.
 #include "hardware/StorageMounts.h"
 
+#include <map>
+#include <string>
+
 #include "base/BaseExceptions.h"
 #include "base/Format.h"
 #include "hardware/PartitionTypes.h"
@@ -230,7 +233,26 @@ base::Array<logical_disk_information> get_all_logical_disks()
     base::Logger logger = storageLogger();
     BASE_LOG_DEBUG(logger, "LogicalDisk: get_all_logical_disks() called");
     base::Array<logical_disk_information> result;
-    for (const MTabEntry& entry : parseMTab(MTAB))
+    const base::Array<MTabEntry> entries = parseMTab(MTAB);
+    // One df for every mount point: its lines, after the title, each end in
+    // the mount point they describe.
+    base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
+    for (const MTabEntry& entry : entries) argv.push_back(entry.mountPoint);
+    base::StringArray dfLines;
+    const bool dfRan = !entries.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ",
+                                                                   dfLines);
+    if (!dfRan && !entries.empty())
+    {
+        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
+        dump_to_log(dfLines, logger, "LogicalDisk:   Error: ", true);
+    }
+    std::map<std::string, base::String> dfLineOf;
+    for (std::size_t i = 1; dfRan && i < dfLines.size(); ++i)
+    {
+        const base::StringArray tokens = dfLines[i].tokenize(" \t\n\r\v");
+        if (!tokens.empty()) dfLineOf.emplace(tokens.back().c_str(), dfLines[i]);
+    }
+    for (const MTabEntry& entry : entries)
     {
         logical_disk_information disk;
         disk.drive_type = logical_disk_information::LOCAL_DISK;
@@ -268,18 +290,14 @@ base::Array<logical_disk_information> get_all_logical_disks()
                            "LogicalDisk:     Unable to recover volume name or serial number");
         }
 
-        const base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P", entry.mountPoint};
-        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Attempting to execute \"%1\"",
-                                            "/bin/df --block-size 1 -T -P " + entry.mountPoint));
-        base::StringArray lines;
-        if (!storage_detail::runTool(argv, false, "LogicalDisk: ", lines))
+        const auto line = dfLineOf.find(entry.mountPoint.c_str());
+        if (dfRan && line != dfLineOf.end())
         {
-            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df returned error.");
-            dump_to_log(lines, logger, "LogicalDisk:   Error: ", true);
+            applyDfSizes(base::StringArray{dfLines[0], line->second}, disk);
         }
-        else
+        else if (dfRan)
         {
-            applyDfSizes(lines, disk);
+            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df printed no line for it.");
         }
         result.push_back(disk);
     }

@@ -8,7 +8,8 @@
 //
 // Sources, each read anew on every call and placed through the root seam:
 // "/etc/mtab" (read as the unprivileged user), "/bin/df --block-size 1 -T -P
-// <mount point>" (unprivileged), "/sbin/e2label <device>" and
+// <mount point>..." (unprivileged; one run for every mount point, each line
+// of its output given to the mount point it ends in), "/sbin/e2label <device>" and
 // "/usr/bin/volname <device>" (as root). Arguments are handed to the tools as
 // single argv elements; no shell is involved.
 //

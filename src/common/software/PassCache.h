@@ -11,6 +11,10 @@
 // (base::fixedPath), so a machine placed under another root is read anew.
 // Ages are measured on base::getClock()'s monotonic clock.
 //
+// clearPassCaches() forgets the values of every PassCache of the process: a
+// caller that starts a new detection pass (or a test that changes the
+// machine under the same root) reads everything anew.
+//
 // Thread-safety: any thread, at the same time. Callers of one key wait while
 // one of them computes it (the value is computed once, not once per caller);
 // callers of other keys do not wait. Errors: whatever compute throws passes
@@ -28,6 +32,7 @@
 #include "base/Clock.h"
 #include "base/FixedPath.h"
 #include "base/String.h"
+#include "software/Export.h"
 
 namespace TOVIKNS2
 {
@@ -35,13 +40,26 @@ namespace TOVIKNS2
 // enough that a change on the machine shows in the next one.
 inline constexpr std::chrono::seconds PASS_LIFETIME{30};
 
+// The part of every cache that clearPassCaches reaches.
+class SOFTWARE_API PassCacheBase
+{
+public:
+    PassCacheBase();
+    PassCacheBase(const PassCacheBase&) = delete;
+    PassCacheBase& operator=(const PassCacheBase&) = delete;
+    virtual ~PassCacheBase();
+    // clear: forgets every stored value.
+    virtual void clear() = 0;
+};
+
+// clearPassCaches: clears every PassCache of the process.
+SOFTWARE_API void clearPassCaches();
+
 template <typename T>
-class PassCache
+class PassCache final : public PassCacheBase
 {
 public:
     explicit PassCache(std::chrono::seconds lifetime = PASS_LIFETIME) : m_lifetime(lifetime) {}
-    PassCache(const PassCache&) = delete;
-    PassCache& operator=(const PassCache&) = delete;
 
     T get(const base::String& key, const std::function<T()>& compute)
     {
@@ -64,8 +82,7 @@ public:
         return *entry->value;
     }
 
-    // clear: forgets every stored value.
-    void clear()
+    void clear() override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.clear();
