@@ -41,7 +41,8 @@ void networkPass()
 
 void diskPass()
 {
-    for (const auto& list : {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks()})
+    for (const auto& list : {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks(),
+                             TOVIKNS2::find_block_disks()})
     {
         for (const TOVIKNS2::disk_information& d : list)
         {

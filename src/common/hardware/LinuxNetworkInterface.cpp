@@ -11,18 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <string>
 
 #include "base/AutoDescriptor.h"
-#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "hardware/LinuxPCIDevices.h"
 #include "hardware/MacVendors.h"
-#include "hardware/PCIDatabase.h"
 #include "hardware/PCIInterfaceMatch.h"
 
 namespace TOVIKNS2
@@ -191,60 +185,14 @@ bool linux_network_interface::is_up() const
     return result;
 }
 
-namespace
-{
-// The hexadecimal number of a sysfs id file ("0x1af4\n"); false when absent.
-bool readSysfsId(const std::filesystem::path& file, base::UInt16& value)
-{
-    std::ifstream in(file);
-    unsigned long number = 0;
-    if (!(in >> std::hex >> number) || number > 0xffff) return false;
-    value = static_cast<base::UInt16>(number);
-    return true;
-}
-
-bool isPciFunctionName(const std::string& name)
-{
-    // "dddd:bb:dd.f", as the kernel names a PCI function's folder.
-    static const std::regex form("^[0-9a-fA-F]{4,}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-7]$");
-    return std::regex_match(name, form);
-}
-}  // namespace
-
 bool sysfs_pci_names(const base::String& interfaceName, base::String& manufacturer,
                      base::String& model)
 {
     if (interfaceName.empty() || interfaceName.indexOf('/') != base::String::npos ||
         interfaceName == "." || interfaceName == "..")
         return false;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path devices = fs::weakly_canonical(
-        fs::path(base::fixedPath("/sys/devices").c_str()), error);
-    fs::path at = fs::canonical(
-        fs::path(base::fixedPath("/sys/class/net/" + interfaceName + "/device").c_str()), error);
-    if (error) return false;
-    // The interface's device (a virtio device, a USB interface) or one of its
-    // parents is the PCI function.
-    for (; !at.empty() && at != at.root_path() && at != devices; at = at.parent_path())
-    {
-        if (!isPciFunctionName(at.filename().string())) continue;
-        base::UInt16 vendor = 0;
-        base::UInt16 device = 0;
-        if (!readSysfsId(at / "vendor", vendor) || !readSysfsId(at / "device", device))
-            return false;
-        base::UInt16 subsystemVendor = 0;
-        base::String subsystemName;
-        if (readSysfsId(at / "subsystem_vendor", subsystemVendor) && subsystemVendor != 0)
-            subsystemName = PCIDatabase::findVendor(subsystemVendor);
-        const base::String vendorName = PCIDatabase::findVendor(vendor);
-        const base::String deviceName = PCIDatabase::findDevice(vendor, device);
-        if (vendorName.empty() && deviceName.empty()) return false;
-        manufacturer = subsystemName.empty() ? vendorName : subsystemName;
-        model = deviceName;
-        return true;
-    }
-    return false;
+    return pci_names_of_sysfs_device("/sys/class/net/" + interfaceName + "/device", manufacturer,
+                                     model);
 }
 
 bool linux_network_interface::get_pci_names() const

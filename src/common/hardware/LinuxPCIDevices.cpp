@@ -2,15 +2,21 @@
 // verbose listing.
 #include "hardware/LinuxPCIDevices.h"
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <string>
 
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Process.h"
 #include "base/Secure.h"
+#include "hardware/PCIDatabase.h"
+#include "software/PassCache.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
-#include "software/PassCache.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
 
@@ -52,18 +58,18 @@ bool runListing(const base::String& lspci, const char* option, base::StringArray
 {
     static PassCache<std::pair<bool, base::StringArray>> listings;
     const base::String command = lspci + " " + option;
-    const std::pair<bool, base::StringArray> listing = listings.get(
-        command,
-        [&]
-        {
-            const base::StringArray argv = command.tokenize(" \t\r\n\v");
-            base::Process::Status status;
-            base::StringArray output;
-            const bool ok =
-                executePrivilegedA(argv, "root", output, PREFIX, "\n", base::String(), &status,
-                                   LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
-            return std::make_pair(ok || !status.running(), output);
-        });
+    const std::pair<bool, base::StringArray> listing =
+        listings.get(command,
+                     [&]
+                     {
+                         const base::StringArray argv = command.tokenize(" \t\r\n\v");
+                         base::Process::Status status;
+                         base::StringArray output;
+                         const bool ok = executePrivilegedA(
+                             argv, "root", output, PREFIX, "\n", base::String(), &status,
+                             LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+                         return std::make_pair(ok || !status.running(), output);
+                     });
     lines = listing.second;
     return listing.first;
 }
@@ -256,6 +262,58 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
     return added;
 }
 }  // namespace pci_functions
+
+namespace
+{
+// The hexadecimal number of a sysfs id file ("0x1af4\n"); false when absent.
+bool readSysfsId(const std::filesystem::path& file, base::UInt16& value)
+{
+    std::ifstream in(file);
+    unsigned long number = 0;
+    if (!(in >> std::hex >> number) || number > 0xffff) return false;
+    value = static_cast<base::UInt16>(number);
+    return true;
+}
+
+bool isPciFunctionName(const std::string& name)
+{
+    // "dddd:bb:dd.f", as the kernel names a PCI function's folder.
+    static const std::regex form("^[0-9a-fA-F]{4,}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-7]$");
+    return std::regex_match(name, form);
+}
+}  // namespace
+
+bool pci_names_of_sysfs_device(const base::String& devicePath, base::String& manufacturer,
+                               base::String& model)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path devices =
+        fs::weakly_canonical(fs::path(base::fixedPath("/sys/devices").c_str()), error);
+    fs::path at = fs::canonical(fs::path(base::fixedPath(devicePath).c_str()), error);
+    if (error) return false;
+    // The device (a virtio device, a USB interface, an NVMe controller) or
+    // one of its parents is the PCI function.
+    for (; !at.empty() && at != at.root_path() && at != devices; at = at.parent_path())
+    {
+        if (!isPciFunctionName(at.filename().string())) continue;
+        base::UInt16 vendor = 0;
+        base::UInt16 device = 0;
+        if (!readSysfsId(at / "vendor", vendor) || !readSysfsId(at / "device", device))
+            return false;
+        base::UInt16 subsystemVendor = 0;
+        base::String subsystemName;
+        if (readSysfsId(at / "subsystem_vendor", subsystemVendor) && subsystemVendor != 0)
+            subsystemName = PCIDatabase::findVendor(subsystemVendor);
+        const base::String vendorName = PCIDatabase::findVendor(vendor);
+        const base::String deviceName = PCIDatabase::findDevice(vendor, device);
+        if (vendorName.empty() && deviceName.empty()) return false;
+        manufacturer = subsystemName.empty() ? vendorName : subsystemName;
+        model = deviceName;
+        return true;
+    }
+    return false;
+}
 
 base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 {
