@@ -45,7 +45,7 @@ void install(const software_test::MachineRoot& root, const Machine& m)
     {
         rpm[package] = fixture("release/" + name);
     }
-    root.commandByLastArgument("/bin/rpm", rpm);
+    root.rpmQuery("/bin/rpm", rpm);
     for (const auto& [path, run] : m.commands)
     {
         root.command(path, run.first, run.second);
@@ -204,6 +204,30 @@ TEST(OSDetails, RecordOfEachSystem)
         }
         EXPECT_EQ(expected, text(details));
     }
+}
+
+TEST(OSDetails, OneRpmRunAsksForBothESXPackages)
+{
+    software_test::MachineRoot root;
+    install(root, {LINUX,
+                   {},
+                   {{"VMware-esx", "rpm-vmware-esx.out"}, {"vmware-release", "rpm-vmware-three.out"}},
+                   {}});
+    const UTSName u = LINUX;
+    TOVIKNS2::MockUnameScope scope(
+        [u](UTSName* out)
+        {
+            *out = u;
+            return true;
+        });
+    OSDetails details;
+    EXPECT_TRUE(TOVIKNS2::getOSDetails(details));
+    EXPECT_EQ(details.distributionName, "VMware ESX Server") << "VMware-esx answers first";
+    OSDetails again;
+    EXPECT_TRUE(TOVIKNS2::getOSDetails(again));
+    EXPECT_EQ(text(again), text(details));
+    EXPECT_EQ(root.arguments("/bin/rpm"), "-q\n--qf\n%{SUMMARY}|%{VERSION}\\n\nVMware-esx\nvmware-release\n")
+        << "one run for both packages, and none for the second query of the pass";
 }
 
 TEST(OSDetails, MacOSProducts)

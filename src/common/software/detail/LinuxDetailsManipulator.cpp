@@ -1,6 +1,7 @@
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "base/Process.h"
 #include "base/Secure.h"
 #include "software/detail/OSDetailsManipulator.h"
 #include "software/detail/RootSeam.h"
@@ -41,31 +42,38 @@ bool queryPackage(const base::StringArray& argv, const base::String& label,
                                 base::Secure::minimalEnvironment());
 }
 
+// VMware ESX: its release package, "VMware-esx" or else "vmware-release",
+// asked in one rpm run (rpm prints one line per package, in the order given:
+// the format's, or "package <name> is not installed").
 bool getVMWareDetails(OSDetails& details)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() called");
-    const base::String query("/bin/rpm -q --qf %{SUMMARY}|%{VERSION} ");
-    base::StringArray output;
-    bool ran = queryPackage(quoted_string_tokenization(query + "VMware-esx", WHITE_SPACE),
-                            "vmware_query:", output);
-    if (!ran)
-    {
-        ran = queryPackage(quoted_string_tokenization(query + "vmware-release", WHITE_SPACE),
-                           "vmware_query:", output);
-    }
+    const base::StringArray argv{"/bin/rpm", "-q", "--qf", "%{SUMMARY}|%{VERSION}\\n",
+                                 "VMware-esx", "vmware-release"};
+    base::StringArray lines;
+    base::Process::Status status;
+    (void)executeUnprivilegedA(argv, lines, "vmware_query:", "\n", "", &status, 60,
+                               base::Secure::minimalEnvironment());
     bool found = false;
-    if (ran && output.size() == 2)
+    for (const base::String& line : lines)
     {
-        details.osVendor = "VMware";
-        details.distributionName = base::String(output[0]).trim();
-        details.distributionVersion = base::String(output[1]).trim();
-        found = true;
-    }
-    else if (ran)
-    {
-        BASE_LOG_DEBUG(logger, "getOSDetails: Unexpected output from RPM:");
-        dump_to_log(output, logger, "getOSDetails: RPM output: ", true);
+        if (line.startsWith("package ") && line.endsWith(" is not installed")) continue;
+        if (line.empty()) continue;
+        const base::StringArray output = line.tokenize("|", false, true);
+        if (output.size() == 2)
+        {
+            details.osVendor = "VMware";
+            details.distributionName = base::String(output[0]).trim();
+            details.distributionVersion = base::String(output[1]).trim();
+            found = true;
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger, "getOSDetails: Unexpected output from RPM:");
+            dump_to_log(output, logger, "getOSDetails: RPM output: ", true);
+        }
+        break;  // the first installed package answers
     }
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() done");
     return found;
