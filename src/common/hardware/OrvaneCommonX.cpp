@@ -363,9 +363,18 @@ void readManufacturerLine(const String& manufacturerMatch, UInt32& product,
     {
         return;
     }
+    // The maker from the system's PNP id table, else the built-in one; the
+    // model from the built-in table where it knows the product, else the
+    // product number stays.
     const String codeText = record.monitor_manufacturer;
-    if (edid_name_translation(codeText, product, record.monitor_manufacturer, record.monitor_type))
+    String builtInMaker;
+    String builtInModel;
+    const bool known = edid_name_translation(codeText, product, builtInMaker, builtInModel);
+    const String systemMaker = pnp_vendor_name(codeText);
+    if (!systemMaker.empty() || known)
     {
+        record.monitor_manufacturer = systemMaker.empty() ? builtInMaker : systemMaker;
+        if (!builtInModel.empty()) record.monitor_type = builtInModel;
         X_VIDEO_DEBUG(Format("     [EDID] Set manufacturer as %1, and model as \"%2\"",
                              record.monitor_manufacturer, record.monitor_type));
     }
