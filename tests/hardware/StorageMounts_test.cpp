@@ -123,7 +123,7 @@ TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
     host.tool("/usr/bin/volname", "");
     String label = "keep";
     String serial = "keep";
-    for (const char* type : {"ext4", "xfs", "vfat", "udf", "nfs", "tmpfs", "proc"})
+    for (const char* type : {"xfs", "vfat", "udf", "nfs", "tmpfs", "proc"})
     {
         SCOPED_TRACE(type);
         EXPECT_FALSE(GetDiskLabelAndSerial("/", "/dev/sda1", type, label, serial));
@@ -139,6 +139,10 @@ TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
 
     ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sr0", "iso9660", label, serial));
     EXPECT_EQ(label, "") << "the tool printed nothing";
+
+    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vda1", "ext4", label, serial));
+    EXPECT_EQ(label, "rootfs") << "ext4 has its label too";
+    EXPECT_EQ(host.argsOf("/sbin/e2label"), "/dev/vda1\n");
 
     StorageHost noTools;
     noTools.file("/sbin/e2label", "not a program");
@@ -324,5 +328,47 @@ TEST(CDVolumeName, FirstLineRightTrimmed)
     EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "");
     EXPECT_TRUE(log->hasMessage(
         "CD Volname:     Execution of \"/usr/bin/volname /dev/sr0\" failed (no media?)"));
+}
+// A CD image as mkisofs lays out its start: sixteen system sectors, then the
+// primary volume descriptor (ECMA-119: type 1, "CD001", version 1, the
+// system identifier and the volume identifier, each padded with blanks).
+std::string isoImage(const std::string& volumeId)
+{
+    std::string image(17 * 2048, '\0');
+    const std::size_t pvd = 16 * 2048;
+    image[pvd] = 1;
+    image.replace(pvd + 1, 5, "CD001");
+    image[pvd + 6] = 1;
+    image.replace(pvd + 8, 32, std::string("LINUX").append(27, ' '));
+    std::string id = volumeId;
+    id.resize(32, ' ');
+    image.replace(pvd + 40, 32, id);
+    return image;
+}
+
+TEST(CDVolumeName, WithoutVolnameFromBlkidOrTheVolumeDescriptor)
+{
+    using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
+    {
+        // blkid (the machine's own) reads the medium.
+        StorageHost host;
+        host.file("/dev/sr0", isoImage("Debian 12.2.0 amd64 n"));
+        host.script("/sbin/blkid", "for last; do :; done\nexec /sbin/blkid -p -o value -s LABEL '" +
+                                       host.root() + "'\"$last\"\n");
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "Debian 12.2.0 amd64 n");
+        String label;
+        String serial;
+        ASSERT_TRUE(GetDiskLabelAndSerial("/media/cdrom", "/dev/sr0", "iso9660", label, serial));
+        EXPECT_EQ(label, "Debian 12.2") << "an iso9660 label is cut as volname's was";
+    }
+    {
+        // No blkid either: the primary volume descriptor.
+        StorageHost host;
+        host.file("/dev/sr0", isoImage("MY_DISC"));
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "MY_DISC");
+        host.file("/dev/sr1", std::string(17 * 2048, 'x'));
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr1"), "") << "no ISO 9660 medium";
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr9"), "") << "no medium at all";
+    }
 }
 }  // namespace

@@ -1,14 +1,22 @@
 // StorageMounts.cpp - mount table, labels, logical disks, CD volume names.
 #include "hardware/StorageMounts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/detail/StorageRun.h"
 #include "text/TextConversions.h"
+#include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileUtils.h"
 
 namespace TOVIKNS2
@@ -139,6 +147,46 @@ bool mounted(const base::String& device, base::String& mountPoint)
     return false;
 }
 
+namespace
+{
+// The volume identifier of the ISO 9660 primary volume descriptor (sector 16
+// of 2048 bytes: type 1, "CD001", the identifier in bytes 40 to 71, padded
+// with blanks); empty when the medium holds none.
+base::String isoPrimaryVolumeId(const base::String& device)
+{
+    const base::AutoDescriptor fd = openFilePrivileged(device, O_RDONLY | O_NONBLOCK);
+    if (fd.get() < 0) return base::String();
+    char sector[2048];
+    const ssize_t n = ::pread(fd.get(), sector, sizeof sector, 16 * 2048);
+    if (n != static_cast<ssize_t>(sizeof sector) || sector[0] != 1 ||
+        std::memcmp(sector + 1, "CD001", 5) != 0)
+        return base::String();
+    std::size_t end = 72;
+    while (end > 40 && (sector[end - 1] == ' ' || sector[end - 1] == '\0')) --end;
+    return base::String(sector + 40, end - 40);
+}
+
+// The volume label where volname is missing (current systems ship none):
+// blkid's (util-linux), else the primary volume descriptor's.
+base::String volumeLabelWithoutVolname(const base::String& device)
+{
+    base::StringArray lines;
+    if (!device.empty() &&
+        storage_detail::runTool(
+            base::StringArray{"/sbin/blkid", "-p", "-o", "value", "-s", "LABEL", device}, true,
+            "label: ", lines) &&
+        !lines.empty())
+    {
+        base::String label = lines[0];
+        label.rtrim();
+        if (!label.empty()) return label;
+    }
+    return isoPrimaryVolumeId(device);
+}
+
+bool haveVolname() { return base::FileSystem::exists(base::fixedPath("/usr/bin/volname")); }
+}  // namespace
+
 namespace logical_disk_functions
 {
 base::String labelFromToolOutput(const base::StringArray& lines, const base::String& fsType)
@@ -158,9 +206,16 @@ bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::Strin
                            const base::String& fsType, base::String& label, base::String& serial)
 {
     base::String program;
-    if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3"))
+    if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3") ||
+        fsType.equalsIgnoreCase("ext4"))
     {
         program = "/sbin/e2label";
+    }
+    else if (fsType.equalsIgnoreCase("iso9660") && !haveVolname())
+    {
+        serial = base::String();
+        label = labelFromToolOutput(base::StringArray{volumeLabelWithoutVolname(device)}, fsType);
+        return true;
     }
     else if (fsType.equalsIgnoreCase("iso9660"))
     {
@@ -310,6 +365,12 @@ base::String get_cd_volume_name(const base::String& device)
 {
     const base::Logger& logger = storageLogger();
     BASE_LOG_DEBUG(logger, "CD Volname:   get_volume_name() called");
+    if (!haveVolname())
+    {
+        const base::String label = volumeLabelWithoutVolname(device);
+        BASE_LOG_DEBUG(logger, base::Format("CD Volname:     No volname: the label is \"%1\"", label));
+        return label;
+    }
     const base::String commandText = "/usr/bin/volname " + device;
     BASE_LOG_DEBUG(logger, base::Format("CD Volname:     Executing \"%1\"", commandText));
     base::StringArray argv{"/usr/bin/volname"};
