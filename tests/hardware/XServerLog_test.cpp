@@ -532,6 +532,57 @@ TEST(XServerLog, MonitorMakersFromThePNPTable)
     }
 }
 
+TEST(XServerLog, CurrentServersWithoutAConfigurationFile)
+{
+    const std::string pnp = fixtureText("hwdata/pnp.ids.excerpt");
+    struct Case
+    {
+        std::string log;
+        const char* expected;
+        const char* why;
+    } const cases[] = {
+        {fixtureText("xorg/Xorg.noconfig.log"),
+         "device_id=Default Screen Section\n"
+         "adapter_compatibility=Unknown\n"
+         "bits_per_pixel=24\n"
+         "horizontal=1920\nvertical=1080\n"
+         "installed_display_drivers=modeset\n"
+         "video_mode_description=1920 x 1080 x 16777216 colors\n"
+         "dpi_x=96\ndpi_y=96\nscreen_width=1920\nscreen_height=1080\n"
+         "monitor_manufacturer=LG Display\n"
+         "monitor_type=LP140WF6-SPB7\n"
+         "monitor_name=LG Display Monitor\n"
+         "monitor_description=LP140WF6-SPB7 Monitor\n"
+         "monitor_device_id=<default monitor>\n--\n",
+         "the screen block without a Device line, the EDID for an output, the initial mode"},
+        {fixtureText("xorg/Xorg.vesa-fallback.log"),
+         "device_id=Default Screen Section\n"
+         "adapter_compatibility=VESA\n"
+         "bits_per_pixel=24\n"
+         "horizontal=1024\nvertical=768\n"
+         "driver_version=2.5.0\n"
+         "installed_display_drivers=/usr/lib/xorg/modules/drivers/vesa_drv.so\n"
+         "video_mode_description=1024 x 768 x 16777216 colors\n"
+         "dpi_x=96\ndpi_y=96\nscreen_width=1024\nscreen_height=768\n"
+         "monitor_name=Monitor\nmonitor_description=Monitor\n"
+         "monitor_device_id=<default monitor>\n--\n",
+         "a failed and unloaded driver (nouveau) gives way to the VESA driver"},
+        {"(**) |-->Screen \"S\" (0)\n(==) Matched intel as autoconfigured driver 0\n"
+         "(II) intel(0): Output VGA1 using initial mode 1280x1024 +0+0\n"
+         "(II) intel(0): Output LVDS1 using initial mode 1366x768 +1280+0\n",
+         "device_id=S\nadapter_compatibility=Intel\n"
+         "horizontal=1280\nvertical=1024\ninstalled_display_drivers=intel\n"
+         "screen_width=1280\nscreen_height=1024\n"
+         "monitor_name=Monitor\nmonitor_description=Monitor\n--\n",
+         "the first output's initial mode"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(describe(analyse(c.log, true, pnp)), c.expected);
+    }
+}
+
 TEST(XServerLog, MoreScreensThanMonitorBlocks)
 {
     CapturedLog log;

@@ -85,6 +85,17 @@ void readResolution(const StringArray& card, video_properties& record)
     X_VIDEO_DEBUG(Format("    The resolution line is \"%1\"", line));
     if (line.empty())
     {
+        // X.Org 1.5 and later with RandR outputs: "Output eDP-1 using
+        // initial mode 1920x1080 +0+0", the first output's mode.
+        const String mode = RegularExpression(String("using initial mode [0-9]+x[0-9]+"),
+                                              CASE_SENSITIVE)
+                                .first_matching_substring(card);
+        if (!mode.empty())
+        {
+            X_VIDEO_DEBUG(Format("    The initial mode line is \"%1\"", mode));
+            readResolution(StringArray{"Virtual size is " + mode.substring(18)}, record);
+            return;
+        }
         X_VIDEO_DEBUG("    Could not find a resolution line.  The screen size is now unknown");
         return;
     }
@@ -316,6 +327,8 @@ constexpr MonitorBlockKind MONITOR_BLOCK_KINDS[] = {
     {": VBE DDC Monitor.* info", ": End of VBE DDC Monitor.*"},
     {": Monitor.* EDID data", ": End of Monitor.* EDID.*"},
     {": I2C Monitor info", ": end of I2C Monitor info"},
+    // X.Org 1.5 and later with RandR outputs.
+    {": EDID for output ", ": Printing DDC gathered Modelines:"},
 };
 constexpr std::size_t MONITOR_WINDOW = 60;
 
@@ -662,11 +675,45 @@ void readDeviceIds(const StringArray& lines, std::size_t screenLine, video_prope
 
 // Step 6.5: the driver name and the card tag; an empty tag when the log has
 // no driver line for the screen.
+// A driver the server tried and gave up ("UnloadModule: \"nouveau\"", the
+// module name beginning with the driver's tag, "modeset" of "modesetting").
+bool driverWasUnloaded(const StringArray& lines, const String& tag)
+{
+    String lower = tag;
+    lower.toLowerCase();
+    const RegularExpression unload(String("UnloadModule: \"[A-Za-z0-9_]+\""), CASE_SENSITIVE);
+    for (const String& line : lines)
+    {
+        const String match = unload.matching_substring(line);
+        if (match.empty()) continue;
+        String module = match.substring(15, match.length() - 16);
+        module.toLowerCase();
+        if (module.startsWith(lower)) return true;
+    }
+    return false;
+}
+
 String identifyDriver(const StringArray& lines, const String& screenTag, video_properties& record)
 {
     const String expression = "\\).[A-Za-z0-9]+" + screenTag + ":";
-    const String driverLine =
-        RegularExpression(expression, CASE_SENSITIVE).first_matching_substring(lines);
+    const RegularExpression driverExpression(expression, CASE_SENSITIVE);
+    // The first driver that speaks for the screen, passing over those the
+    // server unloaded again (a failed driver before the VESA fallback).
+    String driverLine;
+    for (const String& candidate : driverExpression.matching_substring(lines))
+    {
+        if (candidate.empty()) continue;
+        if (driverLine.empty()) driverLine = candidate;
+        String tag = matchIn("[A-Za-z0-9]+\\(", candidate);
+        if (tag.empty()) continue;
+        tag = tag.substring(0, tag.length() - 1);
+        if (!driverWasUnloaded(lines, tag))
+        {
+            driverLine = candidate;
+            break;
+        }
+        X_VIDEO_DEBUG(Format("  [Driver] %1 was unloaded; trying the next", tag));
+    }
     X_VIDEO_DEBUG(Format("  [Driver] expr=\"%1\" result=\"%2\"", expression, driverLine));
     if (driverLine.empty())
     {
@@ -727,6 +774,17 @@ void readScreen(const StringArray& lines, std::size_t screenIndex, std::size_t s
 
     video_properties record;
     readDeviceIds(lines, screenLine, record);
+    static const RegularExpression configless(
+        String("(No device specified for screen)|(as autoconfigured driver)"), CASE_SENSITIVE);
+    if (record.device_id.empty() && !configless.first_matching_substring(lines).empty())
+    {
+        // A server running without a configuration file (X.Org 1.5 and
+        // later: it matches its drivers itself) names no Device section: the
+        // screen's own section name stands in for it.
+        std::size_t end = 0;
+        record.device_id = find_first_quoted_string(line, end, 0);
+        X_VIDEO_DEBUG("  No Device section named; using the screen's name " + record.device_id);
+    }
     if (!allProperties)
     {
         X_VIDEO_DEBUG("    All properties were not requested, ignoring everything else");
