@@ -41,8 +41,8 @@ void networkPass()
 
 void diskPass()
 {
-    for (const auto& list : {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks(),
-                             TOVIKNS2::find_block_disks()})
+    for (const auto& list :
+         {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks(), TOVIKNS2::find_block_disks()})
     {
         for (const TOVIKNS2::disk_information& d : list)
         {
@@ -100,8 +100,7 @@ const std::vector<std::pair<const char*, std::function<void()>>>& queries()
              g_sink += TOVIKNS2::getOSDetails(d) ? d.distributionName.length() : 0;
          }},
         {"platform", [] { g_sink += TOVIKNS2::getPlatformID().length(); }},
-        {"packages",
-         [] { g_sink += TOVIKNS2::DPKGPackageLocator().locatePackages().size(); }},
+        {"packages", [] { g_sink += TOVIKNS2::DPKGPackageLocator().locatePackages().size(); }},
     };
     return all;
 }

@@ -28,11 +28,13 @@ TEST(PartitionNames, DiskOfAPartition)
     {
         const char* partition;
         const char* disk;
-    } cases[] = {{"sda1", "sda"},  {"sdb12", "sdb"},   {"sda", "sda"},    {"sdaa1", "sda"},
-                 {"hdb12", "hdb"}, {"md127", ""},      {"lvm1a", "lvm1"}, {"nvme0n1p1", "nvme0n1"},
-                 {"sd", "sd"},     {"vda1", "vda"},    {"vda", "vda"},    {"xvdb12", "xvdb"},
+    } cases[] = {{"sda1", "sda"},        {"sdb12", "sdb"},         {"sda", "sda"},
+                 {"sdaa1", "sda"},       {"hdb12", "hdb"},         {"md127", ""},
+                 {"lvm1a", "lvm1"},      {"nvme0n1p1", "nvme0n1"}, {"sd", "sd"},
+                 {"vda1", "vda"},        {"vda", "vda"},           {"xvdb12", "xvdb"},
                  {"nvme0n1", "nvme0n1"}, {"mmcblk0p1", "mmcblk0"}, {"mmcblk0boot0", "unknown"},
-                 {"nvme0", "unknown"}, {"vd1", "unknown"}, {"loop0", "unknown"}, {"zram0", "unknown"}};
+                 {"nvme0", "unknown"},   {"vd1", "unknown"},       {"loop0", "unknown"},
+                 {"zram0", "unknown"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.partition);
@@ -426,8 +428,9 @@ TEST(DiskSize, FailuresLeaveOrClearTheRecord)
     {
         // A listing without a disk line: the block device's own size.
         StorageHost host;
-        host.tool("/sbin/fdisk", "\n255 heads, 63 sectors/track\nx\nUnits = sectors of 1 * 512 = "
-                                 "512 bytes\n/dev/sda1 2048 4095 1024 83 Linux\n");
+        host.tool("/sbin/fdisk",
+                  "\n255 heads, 63 sectors/track\nx\nUnits = sectors of 1 * 512 = "
+                  "512 bytes\n/dev/sda1 2048 4095 1024 83 Linux\n");
         host.file("/sys/class/block/sda/size", "536870912\n");
         EXPECT_TRUE(P::complete_size_information(drive));
         EXPECT_EQ(drive.size, 274877906944ULL) << "sysfs counts 512-byte units";

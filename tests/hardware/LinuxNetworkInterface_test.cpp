@@ -231,8 +231,9 @@ TEST(LinuxNetworkInterface, LoopbackAnswersAsTheConsumersExpect)
     EXPECT_TRUE(log.appender->hasMessage(
         "linux_network_interface: First 24 bits (manufacturer number) are 0"));
     EXPECT_EQ(lo->model(), "") << "no PCI function drives the loopback";
-    EXPECT_TRUE(log.appender->hasMessage("get_interface_index_pci() bailing -- Driver failed to "
-                                         "report resources"));
+    EXPECT_TRUE(
+        log.appender->hasMessage("get_interface_index_pci() bailing -- Driver failed to "
+                                 "report resources"));
     EXPECT_EQ(log.appender->countAtLevel(base::E_ERROR_LEVEL), 0U)
         << "a driver without resources is no error";
     EXPECT_EQ(lo->manufacturer(), "")

@@ -180,9 +180,9 @@ TEST(PCIRanges, TwoDomainsKeepTheirOwnRanges)
 {
     // lspci -mb prints a domain only where it is not 0; -v prints it on every
     // header once a machine has more than one.
-    base::Array<pci_information> devices =
-        parse_pci_listing({"00:00.0 \"Host bridge\" \"Intel\" \"Root\" -p00 \"\" \"\"",
-                           "0001:00:00.0 \"Ethernet controller\" \"Intel\" \"X710\" -p00 \"\" \"\""});
+    base::Array<pci_information> devices = parse_pci_listing(
+        {"00:00.0 \"Host bridge\" \"Intel\" \"Root\" -p00 \"\" \"\"",
+         "0001:00:00.0 \"Ethernet controller\" \"Intel\" \"X710\" -p00 \"\" \"\""});
     ASSERT_EQ(devices.size(), 2U);
     EXPECT_EQ(devices[1].address, "0001:00:00.0");
     ASSERT_TRUE(extend_pci_information(

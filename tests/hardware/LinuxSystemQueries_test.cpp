@@ -202,7 +202,9 @@ TEST_F(SMBIOSMachine, EnclosureRecord)
     EXPECT_EQ(e.smbios_asset_tag, "");
 
     // A captured firmware's padding: an asset tag of 31 blanks.
-    tables({{3, 3, {1, 0x03, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0},
+    tables({{3,
+             3,
+             {1, 0x03, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0},
              {"Acme", "CHASSIS-77 ", std::string(31, ' ')}}});
     e = TOVIKNS2::get_enclosure_information();
     EXPECT_EQ(e.serial_number, "CHASSIS-77") << "trailing blanks are cut";

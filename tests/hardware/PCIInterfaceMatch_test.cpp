@@ -222,9 +222,11 @@ TEST(PCIInterfaceMatch, InterfaceNamesItsAdapterAfterTheMatchedFunction)
 void virtioSysfs(const hardware_test::DeviceHost& host)
 {
     const std::string function = "/sys/devices/pci0000:00/0000:00:03.0";
-    for (const auto& [file, value] : {std::pair{"vendor", "0x1af4\n"}, {"device", "0x1041\n"},
+    for (const auto& [file, value] : {std::pair{"vendor", "0x1af4\n"},
+                                      {"device", "0x1041\n"},
                                       {"subsystem_vendor", "0x1af4\n"},
-                                      {"subsystem_device", "0x1041\n"}, {"class", "0x020000\n"}})
+                                      {"subsystem_device", "0x1041\n"},
+                                      {"class", "0x020000\n"}})
         host.file(function + "/" + file, value);
     host.file(function + "/virtio2/net/eth0/address", "52:54:00:12:34:56\n");
     host.link(function + "/virtio2/net/eth0/device", "../../../virtio2");

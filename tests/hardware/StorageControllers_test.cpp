@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -110,12 +109,13 @@ TEST(IOPorts, ReadWithTheCallersPrivilege)
     // The kernel shows the ranges only to a privileged reader; a file that
     // only root may read stands in for that here.
     StorageHost host;
-    const std::string file = host.file(
-        "/proc/ioports", StorageHost::fixture("ioports-virtual-machine.txt"));
+    const std::string file =
+        host.file("/proc/ioports", StorageHost::fixture("ioports-virtual-machine.txt"));
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    EXPECT_EQ(P::find_ioport_devices().size(),
-              P::parseIOPorts(StorageHost::lines(StorageHost::fixture("ioports-virtual-machine.txt")))
-                  .size());
+    EXPECT_EQ(
+        P::find_ioport_devices().size(),
+        P::parseIOPorts(StorageHost::lines(StorageHost::fixture("ioports-virtual-machine.txt")))
+            .size());
     EXPECT_FALSE(P::find_ioport_devices().empty());
 }
 

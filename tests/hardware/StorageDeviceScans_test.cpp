@@ -326,8 +326,9 @@ void currentBlockDevices(const StorageHost& host)
     host.file(usb + "/rev", "1.00\n");
     host.file("/sys/block/sdb/size", "60063744\n");
     host.file("/sys/block/sdb/removable", "1\n");
-    host.symlink("/sys/block/sdb/device",
-                 "../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0");
+    host.symlink(
+        "/sys/block/sdb/device",
+        "../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0");
 
     host.file("/sys/block/loop0/size", "0\n");
     host.file("/sys/block/sr0/size", "2097151\n");

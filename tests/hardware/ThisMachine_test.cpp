@@ -37,7 +37,8 @@ std::map<std::string, unsigned long long> lsblkDisks()
 {
     std::map<std::string, unsigned long long> disks;
     const std::string json = run("lsblk -b -J -d -o NAME,SIZE,TYPE");
-    const std::regex object(R"re(\{[^{}]*"name":\s*"([^"]+)"[^{}]*"size":\s*(\d+)[^{}]*"type":\s*"disk"[^{}]*\})re");
+    const std::regex object(
+        R"re(\{[^{}]*"name":\s*"([^"]+)"[^{}]*"size":\s*(\d+)[^{}]*"type":\s*"disk"[^{}]*\})re");
     for (auto it = std::sregex_iterator(json.begin(), json.end(), object);
          it != std::sregex_iterator(); ++it)
     {
@@ -67,8 +68,8 @@ TEST(ThisMachine, DisksAndSizesAgreeWithLsblk)
     const std::map<std::string, unsigned long long> expected = lsblkDisks();
     if (expected.empty()) GTEST_SKIP() << "lsblk lists no disk with a size here";
     std::map<std::string, unsigned long long> found;
-    for (const auto& list : {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks(),
-                             TOVIKNS2::find_block_disks()})
+    for (const auto& list :
+         {TOVIKNS2::find_scsi_disks(), TOVIKNS2::find_ide_disks(), TOVIKNS2::find_block_disks()})
     {
         for (const TOVIKNS2::disk_information& d : list)
         {
@@ -125,11 +126,13 @@ TEST(ThisMachine, NetworkAdaptersAreNamedAsLspciNamesThem)
         // The interface's PCI function as the kernel links it.
         std::ifstream uevent("/sys/class/net/" + std::string(i->name().c_str()) +
                              "/device/../uevent");
-        std::string text((std::istreambuf_iterator<char>(uevent)), std::istreambuf_iterator<char>());
+        std::string text((std::istreambuf_iterator<char>(uevent)),
+                         std::istreambuf_iterator<char>());
         std::smatch slot;
         const std::regex pciSlot(R"(PCI_SLOT_NAME=(\S+))");
         std::ifstream own("/sys/class/net/" + std::string(i->name().c_str()) + "/device/uevent");
-        std::string ownText((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+        std::string ownText((std::istreambuf_iterator<char>(own)),
+                            std::istreambuf_iterator<char>());
         if (!std::regex_search(ownText, slot, pciSlot) && !std::regex_search(text, slot, pciSlot))
             continue;
         const auto named = lspci.find(slot[1].str());

@@ -195,9 +195,10 @@ TEST(XInputDevices, ACurrentServersLogWhereNoSectionNamesThem)
         XConfigMachine machine;
         machine.file("/home/bob/.cache/x", "");
         machine.file(c.logPath, LIBINPUT_LOG);
-        EXPECT_EQ(describe(TOVIKNS2::get_x11_pointing_devices()),
-                  "Logitech USB Optical Mouse|USB|Logitech USB Optical Mouse|0||/dev/input/event3|\n"
-                  "SynPS/2 Synaptics TouchPad|USB|SynPS/2 Synaptics TouchPad|0||/dev/input/event6|\n");
+        EXPECT_EQ(
+            describe(TOVIKNS2::get_x11_pointing_devices()),
+            "Logitech USB Optical Mouse|USB|Logitech USB Optical Mouse|0||/dev/input/event3|\n"
+            "SynPS/2 Synaptics TouchPad|USB|SynPS/2 Synaptics TouchPad|0||/dev/input/event6|\n");
         EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()),
                   "unknown keyboard|Power Button||Keyboard Power Button|\n"
                   "de pc105 keyboard|AT Translated Set 2 keyboard|de|"

@@ -69,7 +69,8 @@ void MachineRoot::rpmQuery(const std::string& machinePath,
 {
     const std::string name = std::to_string(std::hash<std::string>()(machinePath));
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path() + "/fixture-args/" +
-                         name + "'\nmissing=0\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+                         name +
+                         "'\nmissing=0\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
                          "  -q) ;;\n  --qf) shift ;;\n";
     int n = 0;
     for (const auto& [argument, output] : outputs)
@@ -78,8 +79,9 @@ void MachineRoot::rpmQuery(const std::string& machinePath,
             m_tree.write("fixture-output/" + name + ".rpm" + std::to_string(n++), output);
         script += "  '" + argument + "') cat '" + outputFile + "'; echo ;;\n";
     }
-    script += "  *) echo \"package $1 is not installed\"; missing=$((missing + 1)) ;;\n"
-              "  esac\n  shift\ndone\nexit $missing\n";
+    script +=
+        "  *) echo \"package $1 is not installed\"; missing=$((missing + 1)) ;;\n"
+        "  esac\n  shift\ndone\nexit $missing\n";
     m_tree.write(machinePath.substr(1), script, 0755);
 }
 

@@ -209,10 +209,11 @@ TEST(OSDetails, RecordOfEachSystem)
 TEST(OSDetails, OneRpmRunAsksForBothESXPackages)
 {
     software_test::MachineRoot root;
-    install(root, {LINUX,
-                   {},
-                   {{"VMware-esx", "rpm-vmware-esx.out"}, {"vmware-release", "rpm-vmware-three.out"}},
-                   {}});
+    install(root,
+            {LINUX,
+             {},
+             {{"VMware-esx", "rpm-vmware-esx.out"}, {"vmware-release", "rpm-vmware-three.out"}},
+             {}});
     const UTSName u = LINUX;
     TOVIKNS2::MockUnameScope scope(
         [u](UTSName* out)
@@ -226,7 +227,8 @@ TEST(OSDetails, OneRpmRunAsksForBothESXPackages)
     OSDetails again;
     EXPECT_TRUE(TOVIKNS2::getOSDetails(again));
     EXPECT_EQ(text(again), text(details));
-    EXPECT_EQ(root.arguments("/bin/rpm"), "-q\n--qf\n%{SUMMARY}|%{VERSION}\\n\nVMware-esx\nvmware-release\n")
+    EXPECT_EQ(root.arguments("/bin/rpm"),
+              "-q\n--qf\n%{SUMMARY}|%{VERSION}\\n\nVMware-esx\nvmware-release\n")
         << "one run for both packages, and none for the second query of the pass";
 }
 

@@ -218,8 +218,8 @@ void applyFdiskListing(const base::StringArray& rawLines, const base::String& pa
     if (unitText.empty())
     {
         unitText = "512";
-        partitionLog(base::Format("  No unit line in %1 lines of fdisk output: 512 assumed",
-                                  lines.size()));
+        partitionLog(
+            base::Format("  No unit line in %1 lines of fdisk output: 512 assumed", lines.size()));
     }
     partitionLog(base::Format("  Block Size=%1", unitText));
     const ListingColumns columns = columnsOf(lines);

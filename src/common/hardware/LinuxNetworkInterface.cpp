@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 #include "base/AutoDescriptor.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -216,11 +215,11 @@ bool linux_network_interface::get_pci_names() const
     }
     else if (sysfs_pci_names(interface_name, pci_manufacturer, pci_model))
     {
-        BASE_LOG_DEBUG(logger, withPrefix(base::Format("Interface %1 named from its PCI function "
-                                                       "in sysfs: manufacturer=\"%2\", "
-                                                       "model=\"%3\"",
-                                                       interface_name, pci_manufacturer,
-                                                       pci_model)));
+        BASE_LOG_DEBUG(logger,
+                       withPrefix(base::Format("Interface %1 named from its PCI function "
+                                               "in sysfs: manufacturer=\"%2\", "
+                                               "model=\"%3\"",
+                                               interface_name, pci_manufacturer, pci_model)));
         result = true;
     }
     else

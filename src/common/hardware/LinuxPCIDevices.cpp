@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <regex>
 #include <string>
@@ -326,9 +327,29 @@ base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
         PCI_DEBUG(logger, "lspci not found.  Cannot get PCI devices.");
         return result;
     }
+    // The two listings are independent: the verbose one runs while the
+    // basic one is read.
+    std::future<std::pair<bool, base::StringArray>> verbose;
+    if (flag == PCI_EXTENDED_INFORMATION)
+    {
+        verbose = std::async(std::launch::async,
+                             [lspci]
+                             {
+                                 base::StringArray output;
+                                 const bool ran = runListing(lspci, "-v", output);
+                                 return std::make_pair(ran, output);
+                             });
+    }
     base::StringArray lines;
     if (runListing(lspci, "-mb", lines)) result = parse_pci_listing(lines);
-    if (flag == PCI_EXTENDED_INFORMATION && runListing(lspci, "-v", lines))
+    bool verboseRan = false;
+    if (verbose.valid())
+    {
+        std::pair<bool, base::StringArray> listing = verbose.get();
+        verboseRan = listing.first;
+        lines = listing.second;
+    }
+    if (flag == PCI_EXTENDED_INFORMATION && verboseRan)
     {
         const bool extended = pci_functions::extend_pci_information(result, lines);
         PCI_DEBUG(logger, extended ? "  Successful addition of extended information."

@@ -16,8 +16,8 @@
 //
 // Line format of "-mb": the slot ("00:1f.3"; one or two hex digits for bus
 // and device, anchored at the line start; a domain before it is kept,
-// "0001:00:02.0", except domain 0, which gives the short form), then quoted class, vendor and device names, options such
-// as "-r04" (revision) and "-p00", then the quoted subsystem vendor and
+// "0001:00:02.0", except domain 0, which gives the short form), then quoted class, vendor and
+// device names, options such as "-r04" (revision) and "-p00", then the quoted subsystem vendor and
 // subsystem names. Fields that are missing stay empty; texts are not trimmed.
 // The revision is the text after a "-r" option that starts a word between
 // the device name and the next quote, up to the next blank (none: empty).

@@ -107,10 +107,10 @@ base::UInt16 familyOfBrand(const base::String& name)
         base::UInt16 code;
     };
     static const Brand BRANDS[] = {
-        {"Core(TM) i3", 206}, {"Core i3", 206},  {"Core(TM) i5", 205}, {"Core i5", 205},
-        {"Core(TM) i7", 198}, {"Core i7", 198},  {"Core(TM) i9", 207}, {"Core i9", 207},
-        {"Xeon", 179},        {"Atom", 43},      {"Celeron", 15},      {"Pentium", 11},
-        {"EPYC", 107},        {"Ryzen", 107},    {"Opteron", 132},     {"Athlon", 28},
+        {"Core(TM) i3", 206}, {"Core i3", 206}, {"Core(TM) i5", 205}, {"Core i5", 205},
+        {"Core(TM) i7", 198}, {"Core i7", 198}, {"Core(TM) i9", 207}, {"Core i9", 207},
+        {"Xeon", 179},        {"Atom", 43},     {"Celeron", 15},      {"Pentium", 11},
+        {"EPYC", 107},        {"Ryzen", 107},   {"Opteron", 132},     {"Athlon", 28},
     };
     for (const Brand& brand : BRANDS)
     {
@@ -123,9 +123,9 @@ base::UInt16 familyOfBrand(const base::String& name)
 base::UInt16 alphaFamily(const base::String& model)
 {
     static const std::pair<const char*, base::UInt16> MODELS[] = {
-        {"EV4", 49}, {"EV45", 49}, {"LCA4", 50}, {"EV5", 51},  {"EV56", 53},
-        {"PCA56", 52}, {"PCA57", 52}, {"EV6", 54}, {"EV67", 54}, {"EV68CB", 54},
-        {"EV68AL", 54}, {"EV68CX", 54}, {"EV7", 55}, {"EV79", 55}};
+        {"EV4", 49},    {"EV45", 49},   {"LCA4", 50}, {"EV5", 51},  {"EV56", 53},
+        {"PCA56", 52},  {"PCA57", 52},  {"EV6", 54},  {"EV67", 54}, {"EV68CB", 54},
+        {"EV68AL", 54}, {"EV68CX", 54}, {"EV7", 55},  {"EV79", 55}};
     for (const auto& [name, code] : MODELS)
     {
         if (model.equalsIgnoreCase(name)) return code;
@@ -195,8 +195,8 @@ base::UInt32 cpufreqMaximum(const base::String& deviceIdText)
     {
         const base::UInt32 number = deviceIdText.substring(3).toUInt32();
         std::ifstream in(
-            base::fixedPath(base::Format("/sys/devices/system/cpu/cpu%1/cpufreq/cpuinfo_max_freq",
-                                         number))
+            base::fixedPath(
+                base::Format("/sys/devices/system/cpu/cpu%1/cpufreq/cpuinfo_max_freq", number))
                 .c_str());
         unsigned long long kilohertz = 0;
         if (!(in >> kilohertz)) return 0;

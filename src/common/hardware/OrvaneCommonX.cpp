@@ -90,9 +90,9 @@ void readResolution(const StringArray& card, video_properties& record)
     {
         // X.Org 1.5 and later with RandR outputs: "Output eDP-1 using
         // initial mode 1920x1080 +0+0", the first output's mode.
-        const String mode = RegularExpression(String("using initial mode [0-9]+x[0-9]+"),
-                                              CASE_SENSITIVE)
-                                .first_matching_substring(card);
+        const String mode =
+            RegularExpression(String("using initial mode [0-9]+x[0-9]+"), CASE_SENSITIVE)
+                .first_matching_substring(card);
         if (!mode.empty())
         {
             X_VIDEO_DEBUG(Format("    The initial mode line is \"%1\"", mode));

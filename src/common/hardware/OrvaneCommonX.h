@@ -78,8 +78,8 @@ HARDWARE_API base::Array<video_properties> find_x11_controllers(bool allProperti
 
 // get_x11_pointing_devices: one record per mouse section, in file order.
 // device_id is the "Identifier" (or "PointingDevice<n>", n the records
-// before it, raised past identifiers already given); protocol and device_file are the last "Protocol" and "Device"
-// options; hardware_type, name and number_of_buttons are guessed from them;
+// before it, raised past identifiers already given); protocol and device_file are the last
+// "Protocol" and "Device" options; hardware_type, name and number_of_buttons are guessed from them;
 // status stays empty.
 HARDWARE_API base::Array<pointing_device_information> get_x11_pointing_devices();
 

@@ -90,7 +90,7 @@ void decodeSystem(Properties& p, const Fields& f, base::UInt8 major, base::UInt8
         // From 2.6 on the first three fields are little-endian (the order
         // dmidecode prints them in); before, every byte is in table order.
         const bool from26 = major > 2 || (major == 2 && minor >= 6);
-        static const std::size_t SWAPPED[16] = {3, 2, 1, 0, 5, 4, 7, 6,
+        static const std::size_t SWAPPED[16] = {3, 2, 1,  0,  5,  4,  7,  6,
                                                 8, 9, 10, 11, 12, 13, 14, 15};
         bool allEqual = true;
         base::String uuid;

@@ -33,10 +33,7 @@ void tapeLog(const base::String& text)
     BASE_LOG_DEBUG(storageLogger(), "Linux_TapeDrive: " + text);
 }
 void ideLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "IDE: " + text); }
-void blockLog(const base::String& text)
-{
-    BASE_LOG_DEBUG(storageLogger(), "BlockDisk: " + text);
-}
+void blockLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "BlockDisk: " + text); }
 
 // The first line of a sysfs attribute, trimmed; empty when it is missing.
 base::String sysfsText(const std::filesystem::path& file)

@@ -294,8 +294,8 @@ base::Array<logical_disk_information> get_all_logical_disks()
     base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
     for (const MTabEntry& entry : entries) argv.push_back(entry.mountPoint);
     base::StringArray dfLines;
-    const bool dfRan = !entries.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ",
-                                                                   dfLines);
+    const bool dfRan =
+        !entries.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
     if (!dfRan && !entries.empty())
     {
         BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
@@ -368,7 +368,8 @@ base::String get_cd_volume_name(const base::String& device)
     if (!haveVolname())
     {
         const base::String label = volumeLabelWithoutVolname(device);
-        BASE_LOG_DEBUG(logger, base::Format("CD Volname:     No volname: the label is \"%1\"", label));
+        BASE_LOG_DEBUG(logger,
+                       base::Format("CD Volname:     No volname: the label is \"%1\"", label));
         return label;
     }
     const base::String commandText = "/usr/bin/volname " + device;

@@ -76,9 +76,9 @@ namespace logical_disk_functions
 // first output line cut to at most 16 bytes (ext2, ext3, ext4) or 11 bytes
 // (iso9660, then trimmed at both ends); the cut never splits a UTF-8
 // character. Without volname (current systems ship none) an iso9660 label
-// is the one get_cd_volume_name reads without it, cut the same way. The label is empty when the tool cannot run or prints nothing.
-// False for every other type: no tool runs, both outputs untouched. The mount
-// point is not consulted.
+// is the one get_cd_volume_name reads without it, cut the same way. The label is empty when the
+// tool cannot run or prints nothing. False for every other type: no tool runs, both outputs
+// untouched. The mount point is not consulted.
 [[nodiscard]] HARDWARE_API bool GetDiskLabelAndSerial(const base::String& mountPoint,
                                                       const base::String& device,
                                                       const base::String& fsType,

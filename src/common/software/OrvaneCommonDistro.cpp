@@ -40,17 +40,17 @@ bool getOSDetails(OSDetails& details)
         const base::String key = details.osType + "\n" + details.updateRevision + "\n" +
                                  details.distributionVersion + "\n" + details.architecture;
         const OSDetails facts = details;
-        const std::pair<bool, OSDetails> cleaned = recognised.get(
-            key,
-            [&]
-            {
-                OSDetails probed = facts;
-                const detail::OSDetailsManipulatorRef manipulator =
-                    detail::OSDetailsManipulator::getManipulator(probed.osType);
-                BASE_LOG_DEBUG(logger, "getOSDetails: Calling manipulator...");
-                const bool found = manipulator->cleanupDetails(probed);
-                return std::make_pair(found, probed);
-            });
+        const std::pair<bool, OSDetails> cleaned =
+            recognised.get(key,
+                           [&]
+                           {
+                               OSDetails probed = facts;
+                               const detail::OSDetailsManipulatorRef manipulator =
+                                   detail::OSDetailsManipulator::getManipulator(probed.osType);
+                               BASE_LOG_DEBUG(logger, "getOSDetails: Calling manipulator...");
+                               const bool found = manipulator->cleanupDetails(probed);
+                               return std::make_pair(found, probed);
+                           });
         result = cleaned.first;
         details = cleaned.second;
         if (result)

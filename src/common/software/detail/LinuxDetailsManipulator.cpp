@@ -49,8 +49,8 @@ bool getVMWareDetails(OSDetails& details)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() called");
-    const base::StringArray argv{"/bin/rpm", "-q", "--qf", "%{SUMMARY}|%{VERSION}\\n",
-                                 "VMware-esx", "vmware-release"};
+    const base::StringArray argv{
+        "/bin/rpm", "-q", "--qf", "%{SUMMARY}|%{VERSION}\\n", "VMware-esx", "vmware-release"};
     base::StringArray lines;
     base::Process::Status status;
     (void)executeUnprivilegedA(argv, lines, "vmware_query:", "\n", "", &status, 60,
