@@ -129,9 +129,9 @@ base::String linux_network_interface::mac_address() const
             // An all-zero address (the loopback's) or a locally administered
             // one (bit 1 of the first byte) names no maker.
             const bool assigned = prefix != 0 && (b[0] & 0x02) == 0;
-            guessed_manufacturer = assigned ? get_ethernet_manufacturer(prefix) : base::String();
-            BASE_LOG_DEBUG(logger, withPrefix(base::Format("Setting guessed manufacturer as \"%1\"",
-                                                           guessed_manufacturer)));
+            // The name is looked up when manufacturer() needs it.
+            guessed_prefix = assigned ? prefix : 0;
+            guessed_manufacturer = base::String();
             result = text;
             BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Recovered MAC address %1", result)));
         }
@@ -198,8 +198,13 @@ bool linux_network_interface::get_pci_names() const
 {
     const base::Logger logger("tovik.common");
     BASE_LOG_DEBUG(logger, withPrefix(base::Format("get_pci_names(%1) called", interface_name)));
-    const base::Array<pci_information> functions = get_pci_devices(PCI_EXTENDED_INFORMATION);
-    const std::size_t p = get_interface_index_pci(interface_name, functions);
+    // A driver without resources matches no PCI function: the list (lspci)
+    // is not read for it.
+    const base::Array<pci_information> functions = interface_reports_resources(interface_name)
+                                                       ? get_pci_devices(PCI_EXTENDED_INFORMATION)
+                                                       : base::Array<pci_information>();
+    const std::size_t p =
+        functions.empty() ? 0 : get_interface_index_pci(interface_name, functions);
     bool result = false;
     if (p < functions.size())
     {
@@ -260,6 +265,8 @@ base::String linux_network_interface::manufacturer() const
     }
     // Called for its effect: a readable address refreshes the guess.
     (void)mac_address();
+    if (guessed_manufacturer.empty() && guessed_prefix != 0)
+        guessed_manufacturer = get_ethernet_manufacturer(guessed_prefix);
     BASE_LOG_DEBUG(logger, withPrefix(base::Format(
                                "Using \"%1\" (guessed) for the manufacturer of interface %2",
                                guessed_manufacturer, interface_name)));

@@ -116,6 +116,7 @@ private:
     mutable base::String pci_manufacturer;
     mutable base::String pci_model;
     mutable base::String guessed_manufacturer;
+    mutable base::UInt32 guessed_prefix = 0;  // of the last address read; 0: no maker
     mutable base::StringArray ipv4_addresses;
     mutable base::StringArray ipv4_masks;  // ipv4_masks[i] belongs to ipv4_addresses[i]
     mutable bool ipv4_cache_valid = false;

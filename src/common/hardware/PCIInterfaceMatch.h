@@ -41,5 +41,11 @@ namespace Platform
 {
 HARDWARE_API std::size_t get_interface_index_pci(const base::String& name,
                                                  const base::Array<pci_information>& functions);
+
+// interface_reports_resources: false when the driver answers SIOCGIFMAP with
+// no resources at all (virtio, the loopback: no PCI list can match, so none
+// needs to be read); true otherwise, also when the request cannot be made
+// (get_interface_index_pci then says why).
+[[nodiscard]] HARDWARE_API bool interface_reports_resources(const base::String& name);
 }  // namespace Platform
 }  // namespace TOVIKNS2
