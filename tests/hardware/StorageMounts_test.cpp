@@ -334,8 +334,8 @@ TEST(CDVolumeName, FirstLineRightTrimmed)
 // system identifier and the volume identifier, each padded with blanks).
 std::string isoImage(const std::string& volumeId)
 {
-    std::string image(17 * 2048, '\0');
-    const std::size_t pvd = 16 * 2048;
+    std::string image(std::size_t{17} * 2048, '\0');
+    const std::size_t pvd = std::size_t{16} * 2048;
     image[pvd] = 1;
     image.replace(pvd + 1, 5, "CD001");
     image[pvd + 6] = 1;
@@ -366,7 +366,7 @@ TEST(CDVolumeName, WithoutVolnameFromBlkidOrTheVolumeDescriptor)
         StorageHost host;
         host.file("/dev/sr0", isoImage("MY_DISC"));
         EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "MY_DISC");
-        host.file("/dev/sr1", std::string(17 * 2048, 'x'));
+        host.file("/dev/sr1", std::string(std::size_t{17} * 2048, 'x'));
         EXPECT_EQ(P::get_cd_volume_name("/dev/sr1"), "") << "no ISO 9660 medium";
         EXPECT_EQ(P::get_cd_volume_name("/dev/sr9"), "") << "no medium at all";
     }

@@ -77,7 +77,11 @@ void MachineRoot::rpmQuery(const std::string& machinePath,
     {
         const std::string outputFile =
             m_tree.write("fixture-output/" + name + ".rpm" + std::to_string(n++), output);
-        script += "  '" + argument + "') cat '" + outputFile + "'; echo ;;\n";
+        script += "  '";
+        script += argument;
+        script += "') cat '";
+        script += outputFile;
+        script += "'; echo ;;\n";
     }
     script +=
         "  *) echo \"package $1 is not installed\"; missing=$((missing + 1)) ;;\n"

@@ -157,7 +157,7 @@ base::String isoPrimaryVolumeId(const base::String& device)
     const base::AutoDescriptor fd = openFilePrivileged(device, O_RDONLY | O_NONBLOCK);
     if (fd.get() < 0) return base::String();
     char sector[2048];
-    const ssize_t n = ::pread(fd.get(), sector, sizeof sector, 16 * 2048);
+    const ssize_t n = ::pread(fd.get(), sector, sizeof sector, off_t{16} * 2048);
     if (n != static_cast<ssize_t>(sizeof sector) || sector[0] != 1 ||
         std::memcmp(sector + 1, "CD001", 5) != 0)
         return base::String();
@@ -367,7 +367,7 @@ base::String get_cd_volume_name(const base::String& device)
     BASE_LOG_DEBUG(logger, "CD Volname:   get_volume_name() called");
     if (!haveVolname())
     {
-        const base::String label = volumeLabelWithoutVolname(device);
+        base::String label = volumeLabelWithoutVolname(device);
         BASE_LOG_DEBUG(logger,
                        base::Format("CD Volname:     No volname: the label is \"%1\"", label));
         return label;

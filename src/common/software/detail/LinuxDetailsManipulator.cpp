@@ -294,7 +294,7 @@ base::String osReleaseValue(const char* key, const base::StringArray& lines)
         base::String line = raw;
         line.trim();
         if (!line.startsWith(prefix)) continue;
-        const base::String value = line.substring(prefix.length());
+        base::String value = line.substring(prefix.length());
         if (value.empty() || (value[0] != '"' && value[0] != '\'')) return value;
         const char quote = value[0];
         base::String out;
