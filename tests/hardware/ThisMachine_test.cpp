@@ -80,13 +80,20 @@ TEST(ThisMachine, DisksAndSizesAgreeWithLsblk)
                 TOVIKNS2::complete_size_information(drive) ? drive.size : d.size;
         }
     }
+    int checked = 0;
     for (const auto& [name, size] : expected)
     {
         SCOPED_TRACE(name);
         if (name.rfind("sr", 0) == 0) continue;  // a CD-ROM drive is not a disk here
+        // zram, nbd and the like have no device of their own: not hardware.
+        if (!std::ifstream("/sys/block/" + name + "/device/uevent") &&
+            !std::ifstream("/sys/block/" + name + "/device/vendor"))
+            continue;
         ASSERT_EQ(found.count(name), 1U) << "lsblk's disk is found";
         EXPECT_EQ(found[name], size) << "its size in bytes, as lsblk -b gives it";
+        ++checked;
     }
+    if (checked == 0) GTEST_SKIP() << "lsblk lists no disk with a device of its own here";
 }
 
 TEST(ThisMachine, OperatingSystemAgreesWithOsRelease)
