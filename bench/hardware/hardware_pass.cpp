@@ -8,10 +8,15 @@
 //   hardware_pass processors      one query: system bios enclosure memory
 //                                 processors pci partitions logical-disks disks
 //                                 controllers network os platform packages
+//   hardware_pass -j              the whole pass with every query on its own
+//                                 thread, as the object manager's worker pool
+//                                 calls the providers
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,7 +28,7 @@
 
 namespace
 {
-std::size_t g_sink = 0;
+std::atomic<std::size_t> g_sink{0};
 
 void networkPass()
 {
@@ -108,6 +113,15 @@ const std::vector<std::pair<const char*, std::function<void()>>>& queries()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "-j") == 0)
+    {
+        std::vector<std::future<void>> running;
+        for (const auto& query : queries())
+            running.push_back(std::async(std::launch::async, query.second));
+        for (std::future<void>& done : running) done.get();
+        std::printf("%zu\n", g_sink.load());
+        return 0;
+    }
     const bool verbose = argc == 2 && std::strcmp(argv[1], "-v") == 0;
     const char* only = (argc == 2 && !verbose) ? argv[1] : nullptr;
     bool ran = false;
@@ -129,6 +143,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hardware_pass: unknown query \"%s\"\n", only);
         return 2;
     }
-    std::printf("%zu\n", g_sink);
+    std::printf("%zu\n", g_sink.load());
     return 0;
 }
