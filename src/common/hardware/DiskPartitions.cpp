@@ -657,7 +657,9 @@ bool complete_size_information(DiskDriveData& drive)
     if (storage_detail::withoutEmptyLines(lines).empty())
     {
         driveLog("  No size information completed: Fdisk output is empty");
-        drive.size = 0;
+        // fdisk could not read the disk (no right to open it, say): the
+        // kernel still knows how large it is.
+        drive.size = blockDeviceBytes(drive.device_file);
         drive.partitions = 0;
         drive.bytes_per_sector = 0;
         drive.sectors_per_track = 0;
