@@ -3,7 +3,8 @@
 # as it is built, on a temporary root against the test management point on
 # loopback: the CIM object manager cimomd with the schema and the provider
 # plug-ins, the client daemon wexcmd, and the client's actions called through
-# the object manager (certificate maintenance, registration, machine policy).
+# the object manager (certificate maintenance, registration, machine policy),
+# and file collection, which the daemon runs on the policy's schedule.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,11 +32,20 @@ trap cleanup EXIT
 if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
 group=$(id -g "$user")
 
+# The files that the site's file collection policy names (its rules: *.conf
+# below etc/, *.big in big/ with a budget of 1 KiB, which the client gives up).
+files="$root/filecoll"
+mkdir -p "$files/etc/app" "$files/big"
+printf 'listen = 8080\n' > "$files/etc/app/app.conf"
+head -c 3000 /dev/urandom | od -An -tx1 > "$files/etc/site.conf"
+head -c 2048 /dev/zero > "$files/big/image.big"
+
 echo "== starting the test management point (loopback, plain and TLS)"
 mpstate="$root/mp-state"
 mkdir -p "$mpstate"
 /usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$mpstate" --port-file "$root/mp.ports" \
-  --time-limit 600 --set registration=0 --set policy_set=base+inventory &
+  --time-limit 600 --set registration=0 --set policy_set=base+inventory \
+  --set file_collection=skip --set "fc_root=$files" &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
 [ -s "$root/mp.ports" ] || { echo "the test management point did not start" >&2; exit 1; }
@@ -174,6 +184,35 @@ curl -sS --max-time 30 --unix-socket "$socket" -X POST http://localhost/cimom \
   -H 'CIMMethod: EnumerateInstanceNames' -H 'CIMObject: kovo%2Fpolicy' --data-binary "$request" \
   | grep -o '<INSTANCENAME CLASSNAME="[^"]*"' | sed 's/.*CLASSNAME=/   /' | sort | uniq -c
 
+echo "== file collection, run by the daemon on the policy's schedule"
+# The new policy reaches the daemon's listener; the action {...0010} never
+# ran, so the daemon runs it at once.
+for _ in $(seq 600); do
+  grep -q '"endpoint": "MP_SinvCollFileEndpoint"' "$mpstate/requests.jsonl" 2>/dev/null && break
+  sleep 0.1
+done
+/usr/bin/python3 -c '
+import json, sys
+found = False
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    n = r.get("notes", {})
+    if n.get("endpoint") == "MP_SinvCollFileEndpoint":
+        found = True
+        print("   upload to %s (%s, %s report): %s, %s files" % (
+            n["endpoint"], r["target"], n.get("report_type"), n.get("upload"), n.get("files")))
+        for i in range(int(n.get("files", 0))):
+            k = "file.%d." % i
+            print("     %s  %s bytes  sha256 %s" % (n[k + "name"], n[k + "size"], n[k + "sha256"]))
+    if n.get("status_class", "").startswith("CLIMSG_FILECOLL"):
+        print("   status message %s: %s" % (n["status_class"], ", ".join(
+            "%s=%s" % (p, n.get("status." + p)) for p in ("Data1", "Data2", "Data3")
+            if "status." + p in n)))
+if not found:
+    print("   no upload arrived")' "$mpstate/requests.jsonl"
+echo "   the same files here:"
+(cd "$files" && find . -type f -name '*.conf' -exec sha256sum {} + | sed 's/^/     /')
+
 # received ENDPOINT [FILETYPE]: waits (up to 3 minutes) until the test
 # management point recorded a message to ENDPOINT and prints what it decoded.
 received() {
@@ -225,6 +264,9 @@ for line in open(sys.argv[1]):
 if command -v wbemcli >/dev/null; then
   echo "== class names in kovo with wbemcli over the loopback TCP port"
   timeout 10 wbemcli ecn "http://demo:$password@127.0.0.1:$port/kovo" -noverify | sed 's/^/  /' | head -20
+  echo "== the file collection cache in kovo/invagt (wbemcli ei)"
+  timeout 10 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/invagt:C00000000_0000_0000_0000_000000000010" \
+    -noverify | sed 's/^/  /' | head -20
 fi
 echo "== the daemon's log"
 cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true

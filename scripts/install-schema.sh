@@ -11,6 +11,7 @@ base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/ci
 "$mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
 "$mofcomp" -n kovo/provider "${base_mof[@]}"
 "$mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
+"$mofcomp" -n kovo/invagt "$schema/cim/qualifiers.mof" "$schema/inventory-agent.mof"
 for ns in kovo/policy kovo/localpolicy; do
   "$mofcomp" -n "$ns" "$schema/cim/qualifiers.mof" "$schema/policy.mof"
 done

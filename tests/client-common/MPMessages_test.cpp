@@ -356,7 +356,7 @@ TEST_F(Messages, TheTestMPLogsLargePayloadsByDigest)
 {
     // Above its hex cap the test MP keeps size and SHA-256, not the bytes.
     authPolicy({{"{00000000-0000-0000-0000-000000000010}", true, false}});
-    const std::string data(200 * 1024, 'x');
+    const std::string data(std::size_t{200} * 1024, 'x');
     const std::string big = dir.write("big.bin", data);
     PartSizeArray files{{String(big), data.size()}};
     FixedMessageKeys k = keys();

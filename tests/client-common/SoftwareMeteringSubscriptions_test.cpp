@@ -215,9 +215,17 @@ TEST_F(MeteringSubscriptions, MeteredProcessesReachTheCollector)
     rule("17", "gedit");
     createSubscriptionsForMeteringRules(handle);
 
-    const wbem::CIMObjectPath gedit =
-        handle->createInstance("root/cimv2", process("4242", "gedit"));
-    handle->createInstance("root/cimv2", process("4243", "vim"));
+    // A process of the repository carries all six keys of TOVIK_Process.
+    const auto stored = [&](const char* handleText, const char* name)
+    {
+        wbem::CIMInstance p = process(handleText, name);
+        for (const char* key : {"CSCreationClassName", "CSName", "OSCreationClassName", "OSName",
+                                "CreationClassName"})
+            TOVIKNS2::setProperty(p, key, base::String("x"));
+        return handle->createInstance("root/cimv2", p);
+    };
+    const wbem::CIMObjectPath gedit = stored("4242", "gedit");
+    stored("4243", "vim");
     handle->deleteInstance("root/cimv2", gedit);
     ASSERT_TRUE(engine->flushIndications(std::chrono::seconds(10)));
     EXPECT_EQ(collector->received(),

@@ -6,8 +6,10 @@
 #include "base/Format.h"
 #include "base/TestLogAppender.h"
 #include "base/Thread.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/PolicyQuery.h"
 #include "daemon/ScheduleRunner.h"
+#include "support/TestManagementPoint.h"
 
 using base::DateTime;
 using base::String;
@@ -489,6 +491,49 @@ TEST_F(SchedulerTest, UnschedulableProgramsAreReported)
     EXPECT_EQ(1U, count("Failed to post distribution status message"));
     EXPECT_EQ(1U, log->countAtLevel(base::E_ERROR_LEVEL));
     EXPECT_TRUE(scheduler->TEST_distributionQueue().empty());
+}
+
+// The same report with a management point and the installed status
+// classes: the event compiles in "kovo/status" and reaches the test MP,
+// which decodes it.
+TEST_F(SchedulerTest, AnUnschedulableProgramsEventReachesTheManagementPoint)
+{
+    testsupport::TestManagementPoint mp;
+    root.write("etc/opt/brindle/wexcm/wexcm.conf",
+               std::string("wexcm.poll_interval = 300\nwexcm.site_code = XYZ\nwexcm.mpe = ") +
+                   testsupport::TestManagementPoint::LOOPBACK_FQDN +
+                   "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                   "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                   "\nwexcm.connect_timeout = 10\n");
+    OrvaneKovo::loadConfigFile();
+    install("schema/cim/indications.mof", "kovo/status");
+    install("schema/status.mof", "kovo/status");
+    wbem::CIMInstance p("CCM_SoftwareDistribution");
+    TOVIKNS2::setProperty(p, "ADV_AdvertisementID", String("ADV\"7"));
+    TOVIKNS2::setProperty(p, "PKG_PackageID", String("PKG7"));
+    TOVIKNS2::setProperty(p, "PRG_ProgramID", String("Setup"));
+    TOVIKNS2::setProperty(p, "PolicyID", String("P7"));
+    TOVIKNS2::setProperty(p, "PRG_MaxDuration", base::UInt32(1800));
+    TOVIKNS2::setProperty(p, "PRG_PRF_Disabled", false);
+    handle->createInstance("kovo/policy", p);
+    scheduledMessage("P7", {"SimpleInterval;Minutes=15"});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    scheduler->updateDistributionSchedules();
+    EXPECT_EQ(0U, count("Failed to post distribution status message"));
+    std::vector<testsupport::RecordedRequest> events;
+    for (const testsupport::RecordedRequest& r : mp.requests())
+    {
+        const auto c = r.notes.find("status_class");
+        if (c != r.notes.end() && c->second == "SoftDistErrorProgramMayNeverRunEvent")
+        {
+            events.push_back(r);
+        }
+    }
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].notes.at("status.AdvertisementId"), "ADV\"7");
+    EXPECT_EQ(events[0].notes.at("status.PackageName"), "PKG7");
+    EXPECT_EQ(events[0].notes.at("status.ProgramName"), "Setup");
+    EXPECT_EQ(events[0].notes.at("status.SiteCode"), "XYZ");
 }
 
 // Re-scheduling inside actionFinished: an id that is not queued changes

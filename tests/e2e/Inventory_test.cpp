@@ -82,18 +82,13 @@ TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
     EXPECT_EQ(n["clientid_signature"], "ok");
     EXPECT_EQ(n["report_action_id"], "{00000000-0000-0000-0000-000000000001}");
     const std::map<std::string, int> counts = parseCounts(n["report_classes"]);
-    int reported = 0;
     for (const auto& c : HARDWARE_CLASSES)
     {
         SCOPED_TRACE(c.site);
         const auto found = counts.find(c.site);
         const int count = found == counts.end() ? 0 : found->second;
-        reported += count;
-        const int local = sut.wbemcliCount("root/cimv2", c.local);
-        if (local >= 0)
-        {
-            EXPECT_EQ(count, local) << "as many as the standard client enumerates";
-        }
+        EXPECT_EQ(count, sut.wbemcliCount("root/cimv2", c.local))
+            << "as many as the standard client enumerates";
     }
     EXPECT_EQ(ddr[0].at("report"), "ok");
     EXPECT_EQ(ddr[0].at("report_action_id"), "{00000000-0000-0000-0000-000000000003}");
@@ -118,6 +113,8 @@ TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
         << "run by the daemon on its schedule";
     EXPECT_NE(logs.find("Finished method doComputerCreation"), std::string::npos);
     EXPECT_NE(logs.find("Finished method doGenerateMeteringReport"), std::string::npos);
-    (void)reported;
+    EXPECT_GT(counts.at("Win32_Processor"), 0) << "every machine has a processor";
+    EXPECT_EQ(counts.at("Win32_OperatingSystem"), 1);
+    EXPECT_EQ(counts.at("Win32_ComputerSystem"), 1);
 }
 }  // namespace

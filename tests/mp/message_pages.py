@@ -38,6 +38,17 @@ no BOM, a final NUL unit) and read as <Status><Type/><Properties/></Status>:
   status_properties  the property names, comma-separated, in order
   status.<Name>  each property's text
 
+File collection uploads (endpoint MP_SinvCollFileEndpoint): the Body range
+is the report (UTF-16LE, no BOM, a final NUL unit), attachment "i" the
+file of the report's CollectedFile ID="i":
+  upload         "ok" or what does not fit (report unreadable, a size or
+                 name that differs from the attachment, counts)
+  report_type    ReportDetails/ReportType; report_content ReportContent
+  files          the number of CollectedFile elements
+  file.<i>.name  Path + "/" + Name of CollectedFile ID="i"
+  file.<i>.size  its attachment's size; file.<i>.sha256 its SHA-256
+  file.<i>.date  its LastWriteDate
+
 Settings:
   staged         1: synchronous replies are staged (a signed envelope alone)
   reply_body     the body text of synchronous replies (default per endpoint,
@@ -61,10 +72,16 @@ Faults:
   message-500            every message is answered with status 500
   message-error-page     every asynchronous message is answered 200 with an HTML
                          error page (the site refused it)
+  upload-500             file collection uploads are answered with status 500
+  upload-error-body      file collection uploads are answered with status 200
+                         and an HTML error page
+  upload-hold            a file collection upload is answered only once the
+                         setting "upload_release" is set (at most 60 s later)
 """
 
 import hashlib
 import threading
+import time
 import uuid
 import xml.etree.ElementTree as ET
 
@@ -328,6 +345,45 @@ def _decode_status(notes, root, plain):
     notes["status"] = "ok"
 
 
+# --- File collection uploads ---------------------------------------------------
+
+def _decode_upload(notes, root, plain):
+    try:
+        report = ET.fromstring(_utf16_request(_body_range(root, plain)))
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["upload"] = "report unreadable: %s" % e
+        return
+    attachments = {a.get("Name"): (int(a.get("Offset")), int(a.get("Length")))
+                   for a in root.findall("Attachment")}
+    problems = []
+    details = report.find("ReportHeader/ReportDetails")
+    notes["report_type"] = details.findtext("ReportType") if details is not None else ""
+    notes["report_content"] = details.findtext("ReportContent") if details is not None else ""
+    files = report.findall("ReportBody/CollectedFile")
+    notes["files"] = len(files)
+    for f in files:
+        i = f.get("ID")
+        name = (f.findtext("Path") or "").rstrip("/") + "/" + (f.findtext("Name") or "")
+        if i not in attachments:
+            problems.append("no attachment for CollectedFile %s" % i)
+            continue
+        offset, length = attachments[i]
+        data = plain[offset:offset + length]
+        notes["file.%s.name" % i] = name
+        notes["file.%s.size" % i] = len(data)
+        notes["file.%s.sha256" % i] = hashlib.sha256(data).hexdigest()
+        notes["file.%s.date" % i] = f.findtext("LastWriteDate") or ""
+        if (f.findtext("Size") or "") != str(len(data)):
+            problems.append("CollectedFile %s: Size %s, attachment %d bytes"
+                            % (i, f.findtext("Size"), len(data)))
+    total = report.find("ReportBody/CollectedFileSum")
+    if total is None or total.get("Count") != str(len(files)):
+        problems.append("CollectedFileSum does not count the files")
+    if len(attachments) != len(files):
+        problems.append("%d attachments for %d files" % (len(attachments), len(files)))
+    notes["upload"] = "; ".join(problems) or "ok"
+
+
 # --- Replies -----------------------------------------------------------------
 
 def _utf16(text):
@@ -464,6 +520,8 @@ def message(req):
     notes["ranges"] = _check_ranges(root, endpoint, len(plain))
     if endpoint == "StatusReceiver" and notes["ranges"] == "ok":
         _decode_status(notes, root, plain)
+    if endpoint == "MP_SinvCollFileEndpoint" and notes["ranges"] == "ok":
+        _decode_upload(notes, root, plain)
     if notes["ranges"] == "ok":
         # Page modules that read a report's payload (report_pages.py).
         for decode in getattr(req.mp, "report_decoders", []):
@@ -472,6 +530,16 @@ def message(req):
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-hold" in req.faults:
+        until = time.monotonic() + 60
+        while not req.mp.settings.get("upload_release") and time.monotonic() < until:
+            time.sleep(0.05)
+        notes["held"] = bool(req.mp.settings.get("upload_release"))
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-500" in req.faults:
+        return 500, {"Content-Type": "text/plain"}, "failed"
+    if endpoint == "MP_SinvCollFileEndpoint" and "upload-error-body" in req.faults:
+        notes["reply"] = "error page"
+        return 200, {"Content-Type": "text/html"}, ERROR_PAGE
     if "message-error-page" in req.faults and endpoint not in SYNC_ENDPOINTS:
         return 200, {"Content-Type": "text/html"}, ERROR_PAGE
     if endpoint == "UploadProtocol":

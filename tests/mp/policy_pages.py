@@ -29,6 +29,9 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              command provider's tests, below)
 Sets joined with "+" are served together ("base+inventory").
 (without "policy_set", message_pages.py's default reply stands)
+With the "file_collection" setting ("skip", or "noskip" for a trigger
+without SkipScan) every policy set also has P9 (WMI-MOF, file collection,
+below).
 Each PolicyLocation reads "http://<mp>/SMS_MP/.sms_pol?pid=<id>&ver=<v>"
 and carries PolicyHash (MD5, upper-case hex) and PolicyHashEx
 ("SHA256:<hex>") of the body as served. The setting "reset" = N answers the
@@ -36,6 +39,17 @@ first N policy requests with <Registration TaskType="Reset"/>.
 
 Routes: GET /SMS_MP/.sms_pol (direct), GET /WEXCM_MP_Proxy/get_policy.aspx
 (proxy); the query names pid and ver; the client appends smsid.
+
+File collection policy (P9, file_collection_policy below): InventoryAction
+{...0002} (the site's software inventory action, which enables file
+collection), a CCM_Scheduler_ScheduledMessage {...0010} with a
+FileCollectionMessage trigger (CollectionType "Delta", SkipScan
+"skpswi.dat" unless file_collection=noskip; the schedule of the "fc_schedule"
+setting, default "SimpleInterval;Minutes=1") and two rules under the folder
+of the "fc_root" setting (default /srv/filecoll):
+  FC1  *.conf below <fc_root>/etc, 64 KiB each, 1024 KiB in all
+  FC2  *.big in <fc_root>/big (not below), 1 KiB in all: a larger file
+       makes the client give the rule up (a warning status message)
 
 Faults:
   policy-bad-hash      P2's PolicyHash does not match its body
@@ -198,12 +212,74 @@ def inventory_policy():
     return ("P4", "1.00", _mof_policy("P4", "1.00", mof))
 
 
+# --- File collection policy (P9) ------------------------------------------
+
+FILE_COLLECTION_ID = "{00000000-0000-0000-0000-000000000010}"
+SOFTWARE_INVENTORY_ID = "{00000000-0000-0000-0000-000000000002}"
+
+
+def _mof_text(value):
+    return value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def _fc_rule(rule_id, name, root, subdirs, individual_kb, total_kb):
+    return """instance of OrvaneKovo_FileCollectionFilteringRule
+{
+    RuleID = "%s";
+    PolicyInstanceID = "%s";
+    PolicyID = "P9";
+    Name = "%s";
+    PathType = 1;
+    PathName = "%s";
+    PathSearchSubdirectories = %s;
+    CaseSensitiveMatch = FALSE;
+    MaximumIndividualFileSize = %d;
+    MaximumTotalSizeOfMatchingFilesToUpload = %d;
+};
+""" % (rule_id, rule_id, _mof_text(name), _mof_text(root), "TRUE" if subdirs else "FALSE",
+       individual_kb, total_kb)
+
+
+def file_collection_policy(settings, with_skip):
+    """The MOF text of P9: enablement, schedule with trigger, rules."""
+    root = settings.get("fc_root", "/srv/filecoll").rstrip("/")
+    trigger = ("<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+               "<FileCollectionActionID>%s</FileCollectionActionID>"
+               "<CollectionType>Delta</CollectionType>%s</FileCollectionAction>"
+               "</FileCollectionMessage>"
+               % (FILE_COLLECTION_ID, "<SkipScan>skpswi.dat</SkipScan>" if with_skip else ""))
+    schedule = settings.get("fc_schedule", "SimpleInterval;Minutes=1")
+    return ("""instance of InventoryAction
+{
+    InventoryActionID = "%s";
+    InventoryActionLastUpdateTime = "20260101000000.000000+000";
+    PolicyID = "P9";
+};
+instance of CCM_Scheduler_ScheduledMessage
+{
+    ScheduledMessageID = "%s";
+    TargetEndpoint = "direct:InventoryAgent";
+    Triggers = {"%s"};
+    TriggerMessage = "%s";
+    PolicyID = "P9";
+    PolicySource = "SMS:TST";
+};
+""" % (SOFTWARE_INVENTORY_ID, FILE_COLLECTION_ID, _mof_text(schedule), _mof_text(trigger))
+            + _fc_rule("FC1", "*.conf", root + "/etc", True, 64, 1024)
+            + _fc_rule("FC2", "*.big", root + "/big", False, 0, 1))
+
+
 def policies(settings):
     """[(pid, version, body bytes)] of the current policy set; sets joined with
-    "+" are served together ("base+inventory")."""
+    "+" are served together ("base+inventory"); the "file_collection" setting
+    adds the file collection policy."""
     out = []
     for name in settings.get("policy_set", "base").split("+"):
         out.extend(_policy_set(name))
+    fc = settings.get("file_collection")
+    if fc:
+        out.append(("P9", "1.00", _mof_policy("P9", "1.00", file_collection_policy(
+            settings, fc != "noskip"))))
     return out
 
 

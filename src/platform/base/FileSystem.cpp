@@ -71,14 +71,8 @@ std::string readAll(const String& path)
 
 }  // namespace
 
-FileInformation getFileInformation(const String& path, bool followLinks)
+FileInformation informationOf(const struct stat& st)
 {
-    struct stat st;
-    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0)
-    {
-        throwFor(followLinks ? "stat" : "lstat", path);
-    }
     FileInformation info;
     info.mtime = DateTime(st.st_mtime);
     info.atime = DateTime(st.st_atime);
@@ -88,7 +82,20 @@ FileInformation getFileInformation(const String& path, bool followLinks)
     info.owner = st.st_uid;
     info.group = st.st_gid;
     info.permissions = st.st_mode & 07777;
+    info.device = static_cast<UInt64>(st.st_dev);
+    info.inode = static_cast<UInt64>(st.st_ino);
     return info;
+}
+
+FileInformation getFileInformation(const String& path, bool followLinks)
+{
+    struct stat st;
+    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
+    {
+        throwFor(followLinks ? "stat" : "lstat", path);
+    }
+    return informationOf(st);
 }
 
 bool exists(const String& path)

@@ -18,6 +18,7 @@
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/BaseExceptions.h"
@@ -51,11 +52,16 @@ struct BASE_API FileInformation
     uid_t owner = 0;
     gid_t group = 0;
     mode_t permissions = 0;  // the permission bits (07777)
+    UInt64 device = 0;       // the device and inode: which object this is
+    UInt64 inode = 0;
 };
 
 // getFileInformation: status of path; with followLinks false, of a final
 // symbolic link itself (type E_FILE_TYPE_SYMLINK). Throws FileSystemException.
 BASE_API FileInformation getFileInformation(const String& path, bool followLinks = true);
+// informationOf: the same record from a status the caller read (fstat(2),
+// fstatat(2)).
+BASE_API FileInformation informationOf(const struct stat& st);
 
 // Queries: false when the answer is no or the path cannot be examined.
 [[nodiscard]] BASE_API bool exists(const String& path);  // a dangling link does not exist

@@ -2,7 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include "tovikcommon/detail/PathWalk.h"
 
@@ -34,5 +39,108 @@ bool FileOperations::getDirectoryContentsPrivileged(const base::String& dir,
     }
     ::closedir(d);
     return true;
+}
+
+base::AutoDescriptor FileOperations::openDirectoryPrivileged(const base::String& dir)
+{
+    detail::WalkResult folder;
+    if (!detail::resolveObject(dir.toStdString(), true, true, folder))
+    {
+        return base::AutoDescriptor();
+    }
+    return base::AutoDescriptor(detail::reopen(folder.fd.get(), O_RDONLY | O_DIRECTORY));
+}
+
+base::AutoDescriptor FileOperations::openSubdirectory(int parentFd, const base::String& name)
+{
+    return base::AutoDescriptor(
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries, bool statEntries)
+{
+    entries.clear();
+    // The folder is read from its start with getdents64 on the caller's
+    // descriptor (no stream, no second descriptor); the descriptor stays
+    // usable for openat and fstatat.
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+    {
+        return false;
+    }
+    alignas(8) char buffer[32768];
+    for (;;)
+    {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0)
+        {
+            if (errno == EINTR) continue;
+            entries.clear();
+            return false;
+        }
+        if (n == 0)
+        {
+            return true;
+        }
+        for (long at = 0; at < n;)
+        {
+            struct Dirent64
+            {
+                ino64_t d_ino;
+                off64_t d_off;
+                unsigned short d_reclen;
+                unsigned char d_type;
+                char d_name[1];
+            };
+            const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            {
+                continue;
+            }
+            DirectoryEntry e;
+            e.name = base::String(name);
+            using Info = base::FileSystem::FileInformation;
+            switch (entry->d_type)
+            {
+                case DT_REG:
+                    e.info.type = Info::E_FILE_TYPE_FILE;
+                    break;
+                case DT_LNK:
+                    e.info.type = Info::E_FILE_TYPE_SYMLINK;
+                    break;
+                case DT_CHR:
+                case DT_BLK:
+                case DT_FIFO:
+                case DT_SOCK:
+                    e.info.type = Info::E_FILE_TYPE_SPECIAL;
+                    break;
+                default:  // folders, and entries without a type: read below
+                    break;
+            }
+            if (statEntries || e.info.type == Info::E_FILE_TYPE_UNKNOWN)
+            {
+                struct stat st;
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                {
+                    e.info = base::FileSystem::informationOf(st);
+                    e.complete = true;
+                }
+                else
+                {
+                    e.error = errno;
+                }
+            }
+            entries.push_back(std::move(e));
+        }
+    }
+}
+
+bool FileOperations::readDirectoryPrivileged(const base::String& dir,
+                                             base::Array<DirectoryEntry>& entries, bool statEntries)
+{
+    entries.clear();
+    const base::AutoDescriptor fd = openDirectoryPrivileged(dir);
+    return fd && readDirectory(fd.get(), entries, statEntries);
 }
 }  // namespace TOVIKNS2

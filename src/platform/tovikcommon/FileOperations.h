@@ -9,6 +9,9 @@
 // Error mode: false when the folder cannot be read. Thread-safety: any thread.
 #pragma once
 
+#include "base/Array.h"
+#include "base/AutoDescriptor.h"
+#include "base/FileSystem.h"
 #include "base/String.h"
 #include "tovikcommon/Export.h"
 
@@ -22,5 +25,40 @@ public:
     // False (names empty) when the folder cannot be read.
     [[nodiscard]] static bool getDirectoryContentsPrivileged(const base::String& dir,
                                                              base::StringArray& names);
+
+    // One entry of readDirectoryPrivileged: its bare name and the status of
+    // the entry itself (a final link not followed), read relative to the
+    // open folder. complete is false when only the type is known (from the
+    // listing; a caller that needs the rest reads the status itself); error
+    // is 0, or the errno of a status that could not be read.
+    struct DirectoryEntry
+    {
+        base::String name;
+        base::FileSystem::FileInformation info;
+        bool complete = false;
+        int error = 0;
+    };
+    // readDirectoryPrivileged: the folder's entries without "." and "..", in
+    // the order the system gives; replaces entries. The folder is opened
+    // once, as getDirectoryContentsPrivileged opens it. With statEntries
+    // every entry's status is read; without, only folders (and entries the
+    // listing gives no type for) are, and the others carry their type. No
+    // path is walked per entry. False (entries empty) when the folder cannot
+    // be read.
+    [[nodiscard]] static bool readDirectoryPrivileged(const base::String& dir,
+                                                      base::Array<DirectoryEntry>& entries,
+                                                      bool statEntries = true);
+    // The same in steps, for a walk of a whole tree that opens each folder
+    // once, relative to its parent:
+    // openDirectoryPrivileged: the folder opened for reading, walked as
+    // getDirectoryContentsPrivileged walks it; -1 (errno) when it cannot be.
+    static base::AutoDescriptor openDirectoryPrivileged(const base::String& dir);
+    // openSubdirectory: the folder name inside the open folder parentFd,
+    // never through a link (a link or anything but a folder fails); -1.
+    static base::AutoDescriptor openSubdirectory(int parentFd, const base::String& name);
+    // readDirectory: the entries of the open folder fd, as above (fd stays
+    // open and usable). False when it cannot be read.
+    [[nodiscard]] static bool readDirectory(int fd, base::Array<DirectoryEntry>& entries,
+                                            bool statEntries);
 };
 }  // namespace TOVIKNS2

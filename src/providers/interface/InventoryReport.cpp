@@ -4,6 +4,7 @@
 
 #include "HardwareInventory.h"
 #include "KovoSMSInterface.h"
+#include "OrvaneSMSInventory.h"
 #include "ProviderMapping.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
@@ -14,7 +15,6 @@
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/PolicyQuery.h"
 #include "text/TextConversions.h"
-#include "tovikcommon/HostInfo.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMValue.h"
@@ -295,36 +295,6 @@ wbem::XMLNode buildInventoryReport(const wbem::CIMOMHandleIFCRef& handle,
                                    const base::String& lastUpdateTime,
                                    const wbem::XMLNodeArray& nodes)
 {
-    base::String host = TOVIKNS2::getMyHostname();
-    const size_t dot = host.indexOf('.');
-    if (dot != base::String::npos)
-    {
-        host = host.substring(0, dot);
-    }
-    base::String prefix("WEX for ConfigMgr");
-    base::String mode;
-    if (getStateData(handle, "MPCompatabilityMode", mode) && mode == "SMS")
-    {
-        prefix = "WEX for SMS";
-    }
-    wbem::XMLNode machine("Machine");
-    machine.addChild(leaf("ClientInstalled", "1"));
-    machine.addChild(leaf("ClientType", "1"));
-    machine.addChild(leaf("ClientID", getClientID(handle, E_CURRENT_CLIENT_ID)));
-    machine.addChild(leaf("ClientVersion", prefix + " " + KovoSMSInterface::getClientVersion()));
-    machine.addChild(leaf("NetBIOSName", host));
-    machine.addChild(leaf("CodePage", "0409"));
-    machine.addChild(leaf("SystemDefaultLCID", "1033"));
-    wbem::XMLNode identification("Identification");
-    identification.addChild(machine);
-
-    wbem::XMLNode details("ReportDetails");
-    details.addChild(leaf("ReportContent", "Inventory Data"));
-    details.addChild(leaf("ReportType", "Full"));
-    details.addChild(leaf("Date", nowAsCIMText()));
-    details.addChild(leaf("Version", "1.0"));
-    details.addChild(leaf("Format", "1.0"));
-
     base::String description;
     if (actionID == DDR_ACTION_ID)
     {
@@ -334,15 +304,25 @@ wbem::XMLNode buildInventoryReport(const wbem::CIMOMHandleIFCRef& handle,
     {
         description = "Hardware";
     }
-    wbem::XMLNode action("InventoryAction", {wbem::XMLAttribute("ActionType", actionType)});
-    action.addChild(leaf("InventoryActionID", actionID));
-    action.addChild(leaf("Description", description));
-    action.addChild(leaf("InventoryActionLastUpdateTime", lastUpdateTime));
+    // The site's report header, with the inventory's own client version
+    // (its product prefix) and the action's last update time.
+    wbem::XMLNode header =
+        createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction", actionType,
+                              "Inventory Data", "Full", description);
+    base::String prefix("WEX for ConfigMgr");
+    base::String mode;
+    if (getStateData(handle, "MPCompatabilityMode", mode) && mode == "SMS")
+    {
+        prefix = "WEX for SMS";
+    }
+    header
+        .mustGetChild()  // Identification
+        .mustGetChild()  // Machine
+        .mustChildFindElement("ClientVersion")
+        .setText(prefix + " " + KovoSMSInterface::getClientVersion());
+    header.mustChildFindElement("InventoryAction")
+        .addChild(leaf("InventoryActionLastUpdateTime", lastUpdateTime));
 
-    wbem::XMLNode header("ReportHeader");
-    header.addChild(identification);
-    header.addChild(details);
-    header.addChild(action);
     wbem::XMLNode body("ReportBody");
     for (const wbem::XMLNode& node : nodes)
     {

@@ -1,27 +1,35 @@
-// InventoryTrigger.h - what the inventory actions share: the trigger message
-// of an inventory schedule and the report header of the site's reports.
+// OrvaneSMSInventory.h - the XML that the inventory-style actions share:
+// reading an InventoryMessage trigger and building the ReportHeader of a
+// report for the management point.
 //
-//   String id, type, msgType, actType, descr, dest; XMLNodeArray other;
-//   examineInventoryTriggerMessage(trigger, id, type, msgType, actType, descr, dest, other);
-//   XMLNode header = createSMSReportHeader(handle, id, "InventoryActionID", "InventoryAction",
-//                                          actType, "Inventory Data", "Full", descr);
+//   String actionID = "{00000000-0000-0000-0000-000000000002}", reportType = "Full", ...;
+//   base::Array<wbem::XMLNode> unknown;
+//   examineInventoryTriggerMessage(trigger, actionID, reportType, messageType, actionType,
+//                                  description, destination, unknown);
+//   report.addChild(createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
+//                                         "Predefined", "Inventory Data", "Full", "Software"));
 //
-// examineInventoryTriggerMessage: an empty trigger changes nothing. Else the
-// message type and the action type are always set (empty without their
-// attribute); InventoryActionID, ReportType, Description and
-// ReportDestination overwrite their out texts only when present; other
-// children of InventoryAction are appended to the node array.
-// createSMSReportHeader: ReportHeader with Identification/Machine and
-// ReportDetails, then, when the action element name is not empty, that
-// element (attribute ActionType) holding the action id element and
-// Description.
-//
-// Errors: DOMException for a trigger that is not XML or lacks
-// InventoryMessage or InventoryAction; createSMSReportHeader passes the
-// errors of the host name and client ID lookups.
-// Threads: no state. Logging: "wex.inventory", prefix "InventoryTriggerParser: ".
+// The trigger: <InventoryMessage MessageType=".."><InventoryAction
+// ActionType=".."> with the children ReportType, InventoryActionID,
+// Description and ReportDestination (exact names; a later one wins; the
+// caller's preset stays where one is missing); every other child is
+// appended to the list of unrecognised nodes. An empty trigger changes
+// nothing.
+// The header: Identification/Machine (ClientInstalled, ClientType, ClientID,
+// ClientVersion: the product version whole, NetBIOSName: the host name up to
+// its first ".", CodePage, SystemDefaultLCID), ReportDetails (ReportContent,
+// ReportType, Date: now as CIM datetime, Version, Format) and, when the
+// action element name is not empty, <action ActionType=".."><idElement/>
+// <Description/></action>.
+// Errors: wbem::DOMException for a trigger that is not XML or lacks
+// InventoryMessage, InventoryAction or children (the outputs keep what was
+// read so far); the header passes on the errors of the client ID and host
+// name reads.
+// Thread-safety: no state; any thread.
+// Logging: "wex.smsinventory", prefix "InventoryTriggerParser: ".
 #pragma once
 
+#include "base/Array.h"
 #include "base/String.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/XMLNode.h"
@@ -32,11 +40,11 @@ void examineInventoryTriggerMessage(const base::String& trigger, base::String& a
                                     base::String& reportType, base::String& messageType,
                                     base::String& actionType, base::String& description,
                                     base::String& reportDestination,
-                                    wbem::XMLNodeArray& unknownNodes);
+                                    base::Array<wbem::XMLNode>& unrecognised);
 
 wbem::XMLNode createSMSReportHeader(
-    const wbem::CIMOMHandleIFCRef& handle, const base::String& actionIDValue,
-    const base::String& actionIDElementName, const base::String& actionElementName,
+    const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
+    const base::String& actionIDElement, const base::String& actionElement,
     const base::String& actionType, const base::String& reportContent,
-    const base::String& reportType, const base::String& actionDescription);
+    const base::String& reportType, const base::String& description);
 }  // namespace OrvaneKovo

@@ -1,7 +1,6 @@
-// The handlers of inventory, file
-// collection, metering report and software distribution. Those actions are
-// not part of this build: each handler gives its result instance its class
-// and fails with an ErrorMessage that says so.
+// The handlers of inventory, metering report and software distribution.
+// Those actions are not part of this build: each handler gives its result
+// instance its class and fails with an ErrorMessage that says so.
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 
@@ -25,14 +24,6 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const base::String&, const bas
                                                   const MPParametersRef&)
 {
     return notBuilt(result, "Orvane_SoftwareInventoryFinished", "Software inventory");
-}
-
-base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::String&,
-                                               wbem::CIMInstance& result,
-                                               const wbem::ProviderEnvironmentIFCRef&,
-                                               const MPParametersRef&)
-{
-    return notBuilt(result, "Orvane_FileCollectionFinished", "File collection");
 }
 
 base::Int32 KovoSMSInterface::doSoftwareDistribution(const base::String&, const base::String&,

@@ -1,10 +1,26 @@
 // The plug-in in the real cimomd: installed schema, the plug-in folder of
 // the build, the methods reached over the object manager's unix socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
@@ -145,4 +161,237 @@ TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParame
         EXPECT_EQ(!wbem::getParamValue(out, "ErrorMessage").isNull(), m.explained);
     }
 }
+
+#ifdef KOVO_TEST_WEXCMD
+// File collection as the system runs it: the policy cycle stores the test
+// MP's file collection policy, the client daemon runs the action on that
+// policy's schedule through cimomd, and the test MP decodes the upload and
+// the status message of the rule the client gave up.
+class FileCollectionInCimomd : public ::testing::Test
+{
+protected:
+    testsupport::TempDir tree{"wexcm-fc", 0755};
+    std::unique_ptr<testsupport::TestManagementPoint> mp;
+    e2e::CimomdProcess daemon;
+    wbem::ClientCIMOMHandleRef client;
+    pid_t wexcmd = -1;
+    int httpPort = 0;
+
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        {
+            port = ntohs(a.sin_port);
+        }
+        ::close(fd);
+        return port;
+    }
+
+    void SetUp() override
+    {
+        if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+        const struct passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and user nobody";
+        tree.write("etc/a.conf", "alpha");
+        tree.write("etc/sub/b.conf", std::string(3000, 'b'));
+        tree.write("big/one.big", std::string(2048, 'x'));
+        testsupport::TestManagementPoint::Options o;
+        o.settings = {"policy_set=none", "file_collection=skip", "fc_root=" + tree.path(),
+                      "registration=0"};
+        mp = std::make_unique<testsupport::TestManagementPoint>(o);
+        const std::string r = daemon.root();
+        ASSERT_EQ(::chmod(r.c_str(), 0755), 0);
+        daemon.systemRoot = r;
+        daemon.config["cimomd.client_users"] = "root nobody";
+        // The loopback TCP port, for wbemcli.
+        httpPort = freePort();
+        daemon.config["cimomd.http_port"] = std::to_string(httpPort);
+        daemon.config["cimomd.http_user"] = "e2e";
+        daemon.config["cimomd.http_password"] = "e2e-secret";
+        daemon.config["cimomd.socket_group"] = std::to_string(nobody->pw_gid);
+        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string q = schema + "cim/qualifiers.mof";
+        const std::string ind = schema + "cim/indications.mof";
+        const std::string sub = schema + "cim/subscriptions.mof";
+        mofcomp("kovo/policy", {q, schema + "policy.mof"});
+        mofcomp("kovo/localpolicy", {q, schema + "policy.mof"});
+        mofcomp("kovo/status", {q, ind, schema + "status.mof"});
+        mofcomp("kovo/invagt", {q, schema + "inventory-agent.mof"});
+        mofcomp("kovo/provider", {q, ind, sub});
+        mofcomp("kovo/SoftwareMeteringAgent", {q});
+        mofcomp("kovo/ccm/LocationServices", {q});
+        mofcomp("kovo", {q, ind, sub, schema + "client-common.mof",
+                         schema + "kovo-sms-interface.mof", schema + "daemon-listener.mof"});
+        const std::string conf = r + "/etc/opt/brindle/wexcm";
+        std::filesystem::create_directories(conf);
+        std::ofstream(conf + "/wexcm.conf")
+            << "wexcm.site_code = XYZ\nwexcm.mpe = "
+            << testsupport::TestManagementPoint::LOOPBACK_FQDN
+            << "\nwexcm.mpe.port = " << mp->httpPort()
+            << "\nwexcm.mpe.secureport = " << mp->httpsPort()
+            << "\nwexcm.connect_timeout = 10\nwexcm.poll_interval = 300\n"
+               "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n";
+        for (const char* folder : {"/var/opt/brindle/wexcm/logs", "/var/opt/brindle/wexcm/wexcmd"})
+        {
+            std::filesystem::create_directories(r + folder);
+            ASSERT_EQ(::chown((r + folder).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_TRUE(daemon.start()) << daemon.lastError;
+        client = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+            ("unix:" + daemon.socketPath()).c_str());
+        client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+    }
+    void TearDown() override { stopWexcmd(); }
+
+    void mofcomp(const char* ns, const std::vector<std::string>& files)
+    {
+        std::string command = std::string("'") + KOVO_TEST_MOFCOMP + "' -r '" +
+                              daemon.repositoryPath() + "' -n " + ns;
+        for (const std::string& f : files) command += " '" + f + "'";
+        const testsupport::CommandResult r =
+            testsupport::runCommand(command, std::chrono::seconds(60));
+        ASSERT_TRUE(r.ok()) << command << "\n" << r.output << r.errorOutput;
+    }
+    void startWexcmd()
+    {
+        const std::string r = daemon.root();
+        const std::string conf = r + "/etc/opt/brindle/wexcm/wexcm.conf";
+        const std::string out = r + "/wexcmd.out";
+        const std::string socket = daemon.socketPath();
+        wexcmd = ::fork();
+        if (wexcmd == 0)
+        {
+            ::setenv("WEXCM_ROOT", r.c_str(), 1);
+            ::unsetenv("WEXCM_HOST_ROOT");
+            ::setenv("WEXCM_CIMOM_SOCKET", socket.c_str(), 1);
+            ::setenv("WEXCM_SERVICE_USER", "nobody", 1);
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(o, 1);
+            ::dup2(o, 2);
+            ::execl(KOVO_TEST_WEXCMD, "wexcmd", "-d", "-c", conf.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    void stopWexcmd()
+    {
+        if (wexcmd <= 0) return;
+        ::kill(wexcmd, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (::waitpid(wexcmd, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > until)
+            {
+                ::kill(wexcmd, SIGKILL);
+                (void)::waitpid(wexcmd, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        wexcmd = -1;
+    }
+    std::string daemonLog() const
+    {
+        std::ifstream a(daemon.root() + "/wexcmd.out");
+        std::ifstream b(daemon.root() + "/var/opt/brindle/wexcm/logs/wexcmd.log");
+        std::stringstream s;
+        s << a.rdbuf() << b.rdbuf();
+        return s.str();
+    }
+    // The first recorded request whose note `key` is `value`, waited for.
+    std::optional<testsupport::RecordedRequest> waitForNote(const char* key, const char* value)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            for (const auto& r : mp->requests())
+            {
+                const auto it = r.notes.find(key);
+                if (it != r.notes.end() && it->second == value) return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+};
+
+std::string sha256Of(const std::string& path)
+{
+    const testsupport::CommandResult r =
+        testsupport::runCommand("openssl dgst -sha256 -r '" + path + "'", std::chrono::seconds(30));
+    return r.output.substr(0, 64);
+}
+
+TEST_F(FileCollectionInCimomd, TheDaemonCollectsOnThePolicysScheduleAndTheMPDecodesIt)
+{
+    wbem::CIMParamValueArray out;
+    base::Int32 rval = -1;
+    client
+        ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                       "updateSMSPolicy",
+                       {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                       out)
+        .get(rval);
+    ASSERT_EQ(rval, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
+    EXPECT_EQ(
+        client->enumInstancesA("kovo/policy", "OrvaneKovo_FileCollectionFilteringRule").size(), 2u);
+
+    startWexcmd();
+    const auto upload = waitForNote("endpoint", "MP_SinvCollFileEndpoint");
+    ASSERT_TRUE(upload) << daemonLog();
+    EXPECT_EQ(upload->notes.at("upload"), "ok");
+    EXPECT_EQ(upload->notes.at("files"), "2");
+    std::map<std::string, std::pair<std::string, std::string>> got;
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string k = "file." + std::to_string(i) + ".";
+        got[upload->notes.at(k + "name")] = {upload->notes.at(k + "size"),
+                                             upload->notes.at(k + "sha256")};
+    }
+    EXPECT_EQ(got[tree.file("etc/a.conf")],
+              std::make_pair(std::string("5"), sha256Of(tree.file("etc/a.conf"))));
+    EXPECT_EQ(got[tree.file("etc/sub/b.conf")],
+              std::make_pair(std::string("3000"), sha256Of(tree.file("etc/sub/b.conf"))));
+    const auto warning = waitForNote("status_class", "CLIMSG_FILECOLL_WARNING_FILECOL_MAXIMUM");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->notes.at("status.Data1"), "*.big");
+    EXPECT_EQ(warning->notes.at("status.Data3"), "1");
+    // The daemon ran the action from its schedule (the action table's method).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (daemonLog().find("Finished method doFileCollection") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(daemonLog().find("Finished method doFileCollection"), std::string::npos)
+        << daemonLog();
+    EXPECT_EQ(client->enumInstancesA("kovo/invagt", "C00000000_0000_0000_0000_000000000010").size(),
+              2u);
+    // wbemcli shows the cache instances over the loopback port.
+    if (::access("/usr/bin/wbemcli", X_OK) == 0)
+    {
+        const testsupport::CommandResult ei = testsupport::runCommand(
+            "/usr/bin/wbemcli ei 'http://e2e:e2e-secret@127.0.0.1:" + std::to_string(httpPort) +
+                "/kovo/invagt:C00000000_0000_0000_0000_000000000010' -noverify",
+            std::chrono::seconds(30));
+        EXPECT_TRUE(ei.ok()) << ei.output << ei.errorOutput;
+        EXPECT_NE(ei.output.find("InstanceKey=\"" + tree.file("etc/a.conf") + "\""),
+                  std::string::npos)
+            << ei.output;
+        EXPECT_NE(ei.output.find("FileSize: 3000"), std::string::npos) << ei.output;
+    }
+    stopWexcmd();
+}
+#endif
 }  // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The hardware inventory providers against lshw, run by hand (not a test):
+#   bench/providers/hardware_inventory.sh [build-dir] [runs]
+# 1. every class enumerated through cimomd with "wbemcli ei", one after the
+#    other, against "lshw -xml" (GNU time -v, paired runs; median and range);
+# 2. cimomd's peak resident size (VmHWM) with the 26 plug-ins after one full
+#    enumeration, against cimomd without them;
+# 3. the cost of one process poll (one enumeration of TOVIK_Process: one ps
+#    run), from cimomd's CPU time and its children's, and what it costs at a
+#    poll interval of 60 s and of 1 s.
+# Prints the load average and the core count with the figures.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-"$here/build"}
+runs=${2:-5}
+cimomd="$build/src/platform/cimom/cimomd"
+mofcomp="$build/src/platform/cimom/mofcomp"
+plugins="$build/src/providers/hardware"
+classes=$(sed -n 's/^class \(TOVIK_[A-Za-z]*\).*/\1/p' "$here/schema/hardware-inventory.mof")
+work=$(mktemp -d /tmp/hwbench.XXXXXX)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+url="http://admin:Bench-pass1@127.0.0.1:$port/root/cimv2"
+
+start() {  # start <provider dir>
+  mkdir -p "$work/run" "$work/var" "$work/etc"
+  rm -f "$work/var/repository.db"
+  "$mofcomp" -r "$work/var/repository.db" -n root/cimv2 "$here/schema/cim/qualifiers.mof" \
+    "$here/schema/hardware-inventory.mof" >/dev/null
+  cat >"$work/etc/cimomd.conf" <<CONF
+cimomd.socket_path = $work/run/cimomd.socket
+cimomd.repository = $work/var/repository.db
+cimomd.provider_dir = $1
+cimomd.client_users = root
+cimomd.pid_file = $work/run/cimomd.pid
+cimomd.http_port = $port
+cimomd.http_user = admin
+cimomd.http_password = Bench-pass1
+log.main.type = file
+log.main.location = $work/var/cimomd.log
+log.main.level = error
+CONF
+  "$cimomd" -f -c "$work/etc/cimomd.conf" >"$work/var/cimomd.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do [ -S "$work/run/cimomd.socket" ] && break; sleep 0.05; done
+}
+stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
+enumerate_all() { for c in $classes; do wbemcli ei "$url:$c" >/dev/null 2>&1 || true; done; }
+wall() {  # wall <command...>: the elapsed seconds GNU time reports
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Elapsed/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}'
+}
+stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
+hwm() { awk '/VmHWM/ {print $2}' "/proc/$pid/status"; }
+
+echo "machine: $(nproc) cores; $(uptime)"
+start "$plugins"
+export -f enumerate_all; export classes url
+enumerate_all  # warm the caches once
+: >"$work/ei.txt"; : >"$work/lshw.txt"
+for _ in $(seq "$runs"); do
+  wall bash -c enumerate_all >>"$work/ei.txt"
+  wall lshw -xml >>"$work/lshw.txt"
+done
+echo "every class by wbemcli ei: $(stats <"$work/ei.txt")"
+echo "lshw -xml:                 $(stats <"$work/lshw.txt")"
+echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "cimomd VmHWM with the 26 plug-ins after full enumerations: $(hwm) kB"
+
+# One process poll: cimomd's own CPU time and that of its reaped children (ps).
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14+$15+$16+$17}' "/proc/$pid/stat"; }
+polls=20
+before=$(cpu)
+t0=$(date +%s.%N)
+for _ in $(seq $polls); do wbemcli ei "$url:TOVIK_Process" >/dev/null 2>&1; done
+t1=$(date +%s.%N)
+after=$(cpu)
+awk -v b="$before" -v a="$after" -v n=$polls -v hz="$ticks" -v t0="$t0" -v t1="$t1" 'BEGIN {
+  c=(a-b)/hz/n; w=(t1-t0)/n;
+  printf "one process poll: %.3f s CPU (cimomd and ps), %.3f s wall per enumeration incl. wbemcli\n", c, w;
+  printf "  at 60 s: %.2f%% of one core; at 1 s: %.1f%% of one core\n", c/60*100, c/1*100 }'
+stop
+
+start "$work/none"
+mkdir -p "$work/none"
+enumerate_all
+echo "cimomd VmHWM without plug-ins after the same enumerations: $(hwm) kB"
+stop

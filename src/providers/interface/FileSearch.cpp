@@ -1,0 +1,1049 @@
+// The file search: filter base, file record, search rule, directory walk and
+// file locator (FileSearch.h).
+#include "FileSearch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/SortedVectorSet.h"
+#include "hardware/PartitionTypes.h"
+#include "hardware/StorageMounts.h"
+#include "text/OrvaneTextOperations.h"
+#include "tovikcommon/FileAccess.h"
+#include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/PrivilegedFileSystem.h"
+
+namespace OrvaneKovo
+{
+using base::Format;
+using base::String;
+
+namespace
+{
+const char* const LOCATOR_CATEGORY = "wex.filelocator";
+const char* const RULE_CATEGORY = "wex.hardware.filematch";
+const char* const DETAILS_CATEGORY = "wex.inventory.filedetails";
+const char* const COLLECTION_CATEGORY = "wex.filecollection";
+
+// One trailing "/" dropped ("/" itself gives "").
+String dropOneSlash(const String& text)
+{
+    return text.endsWith('/') ? text.substring(0, text.length() - 1) : text;
+}
+
+// Every trailing "/" dropped; "/" for a text of slashes only.
+String removeTrailingSlash(const String& path)
+{
+    std::size_t n = path.length();
+    while (n > 0 && path[n - 1] == '/')
+    {
+        --n;
+    }
+    if (n == 0 && !path.empty())
+    {
+        return String("/");
+    }
+    return path.substring(0, n);
+}
+
+// dir + "/" + name with every run of "/" collapsed.
+String joinPath(const String& dir, const String& name)
+{
+    String full = dir;
+    full += "/";
+    full += name;
+    return full.indexOf("//") == String::npos ? full
+                                              : TOVIKNS2::removeRedundantSeparators(full, '/');
+}
+
+bool isDots(const String& name)
+{
+    const String n = removeTrailingSlash(name);
+    return n == "." || n == "..";
+}
+}  // namespace
+
+bool pathIsWithin(const String& path, const String& root)
+{
+    const String r = dropOneSlash(root);
+    const String p = dropOneSlash(path);
+    if (r.empty())
+    {
+        return true;  // the root folder holds everything
+    }
+    if (!p.startsWith(r))
+    {
+        return false;
+    }
+    return p.length() == r.length() || p[r.length()] == '/';
+}
+
+// --- FileFilter --------------------------------------------------------------
+
+FileFilter::MatchedInfo FileFilter::doesItPass(FileDetails&) const { return MatchedInfo(); }
+FileFilter::MatchedInfo FileFilter::doesDirPass(const FileDetails&) const { return MatchedInfo(); }
+bool FileFilter::commitIt(FileDetails&) { return true; }
+
+// --- FileDetails -------------------------------------------------------------
+
+FileDetails::FileDetails(const String& dir, const String& name)
+    : FileDetails(dir, name, TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(joinPath(dir, name)))
+{
+}
+
+FileDetails::FileDetails(const String& dir, const String& name,
+                         const base::FileSystem::FileInformation& info, bool complete)
+    : m_fileDir(dir),
+      m_fileName(name),
+      m_fullFilePath(joinPath(dir, name)),
+      m_fileInfo(info),
+      m_complete(complete)
+{
+    static const base::Logger logger(DETAILS_CATEGORY);
+    BASE_LOG_DEBUG2(logger,
+                    Format("FileCollection: Nabbed details for file \"%1\" --> "
+                           "type=%2, size=%3",
+                           m_fullFilePath, static_cast<int>(m_fileInfo.type), m_fileInfo.size));
+}
+
+const base::FileSystem::FileInformation& FileDetails::status() const
+{
+    if (!m_complete)
+    {
+        const base::FileSystem::FileInformation info =
+            TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(m_fullFilePath);
+        if (info.type != m_fileInfo.type)
+        {
+            BASE_THROW(
+                base::FileSystemException,
+                Format("\"%1\" changed its type after it was listed", m_fullFilePath).toString());
+        }
+        m_fileInfo = info;
+        m_complete = true;
+    }
+    return m_fileInfo;
+}
+
+bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
+{
+    if (!rule.commitMatch(*this))
+    {
+        return false;
+    }
+    m_matchedRuleIds.push_back(rule.getId());
+    return true;
+}
+
+void FileDetails::rollbackByMatchedRule(const FileMatchRule& rule)
+{
+    for (auto it = m_matchedRuleIds.begin(); it != m_matchedRuleIds.end(); ++it)
+    {
+        if (*it == rule.getId())
+        {
+            m_matchedRuleIds.erase(it);
+            return;
+        }
+    }
+}
+
+bool FileDetails::makeTempCopy()
+{
+    if (!m_tmpFilePath.empty())
+    {
+        return false;
+    }
+    const base::Logger logger(COLLECTION_CATEGORY);
+    if (!isRegularFile())
+    {
+        // Links and special files are never copied: what the copy would
+        // read is not what was examined.
+        m_reason = "not a regular file";
+        BASE_LOG_DEBUG(logger, Format("FileCollection: ERROR: Matched file is not a regular "
+                                      "file: \"%1\"",
+                                      m_fullFilePath));
+        return false;
+    }
+    base::AutoDescriptor in =
+        TOVIKNS2::openFilePrivileged(m_fullFilePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (in.get() < 0)
+    {
+        m_reason = Format("the file could not be opened: %1", std::strerror(errno)).toString();
+        BASE_LOG_DEBUG(logger, Format("FileCollection: ERROR: Matched file could not be opened: "
+                                      "\"%1\"",
+                                      m_fullFilePath));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<base::UInt64>(st.st_dev) != status().device ||
+        static_cast<base::UInt64>(st.st_ino) != status().inode)
+    {
+        m_reason = "the file was replaced after it was examined";
+        BASE_LOG_ERROR(logger, Format("FileCollection: Matched file \"%1\" was replaced between "
+                                      "examining and copying it; not copied.",
+                                      m_fullFilePath));
+        return false;
+    }
+    String tmpName;
+    base::File out;
+    try
+    {
+        out = base::FileSystem::createTempFile(tmpName, base::fixedPath(FILE_COLLECTION_WORK_DIR));
+    }
+    catch (const base::FileSystemException& e)
+    {
+        m_reason = "no temporary copy could be made";
+        BASE_LOG_ERROR(logger, Format("FileCollection: Error: Creating Temp File %1 for File %2 "
+                                      "(%3)",
+                                      tmpName, m_fullFilePath, e.getMessage()));
+        return false;
+    }
+    BASE_LOG_DEBUG(logger, Format("FileCollection: FileDetails::makeTempCopy copying %1 to %2",
+                                  m_fullFilePath, tmpName));
+    char buffer[4096] = {};
+    base::UInt64 copied = 0;
+    const base::UInt64 target = status().size;
+    do
+    {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<base::UInt64>(target - copied, sizeof buffer));
+        const ssize_t n = base::FileSystem::read(in.get(), buffer, want);
+        if (n == 0)
+        {
+            m_fileInfo.size = copied;
+            break;
+        }
+        if (n < 0)
+        {
+            const int err = errno;
+            BASE_LOG_ERROR(logger, Format("FileCollection: Failed reading file \"%1\" :%2:%3",
+                                          m_fullFilePath, err, std::strerror(err)));
+            base::FileSystem::close(out);
+            (void)base::FileSystem::removeFile(tmpName);
+            m_reason = Format("the file could not be read: %1", std::strerror(err)).toString();
+            return false;
+        }
+        copied += static_cast<base::UInt64>(n);
+        if (base::FileSystem::write(out, buffer, static_cast<std::size_t>(n)) != n)
+        {
+            const int err = errno;
+            BASE_LOG_ERROR(logger, Format("FileCollection: Failed writing to temp file \"%1\" "
+                                          ":%2:%3",
+                                          tmpName, err, std::strerror(err)));
+            base::FileSystem::close(out);
+            (void)base::FileSystem::removeFile(tmpName);
+            m_reason = "the temporary copy could not be written";
+            return false;
+        }
+    } while (copied < target);
+    if (base::FileSystem::close(out) != 0)
+    {
+        (void)base::FileSystem::removeFile(tmpName);
+        m_reason = "the temporary copy could not be written";
+        return false;
+    }
+    m_tmpFilePath = tmpName;
+    return true;
+}
+
+// --- FileMatchRule -----------------------------------------------------------
+
+FileMatchRule::FileMatchRule(const String& id, const String& expression,
+                             TOVIKNS2::RegularExpression::CompilationOptions options,
+                             const String& searchRoot, int searchSubs, int matchType,
+                             FileFilterRef filter)
+    : m_id(id),
+      m_searchExpression(std::make_shared<const TOVIKNS2::RegularExpression>(
+          TOVIKNS2::RegularExpression::convertWin32WildcardExpression(expression, options),
+          options)),
+      m_originalExpression(expression),
+      m_filter(std::move(filter)),
+      m_searchRoot(searchRoot),
+      m_searchSubs(searchSubs),
+      m_matchType(matchType)
+{
+    static const base::Logger logger(RULE_CATEGORY);
+    BASE_LOG_DEBUG(logger, Format("FileMatchRule:constructor match expr: %1, searchRoot %2",
+                                  expression, searchRoot));
+}
+
+bool FileMatchRule::canSearchSubDirs() const { return m_searchSubs == E_SEARCH_SUBDIRS; }
+
+bool FileMatchRule::checkDir(const FileDetails& dir) const
+{
+    static const base::Logger logger(RULE_CATEGORY);
+    const String& p = dir.getFullFilePath();
+    if (canSearchSubDirs() && pathIsWithin(p, m_searchRoot))
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Candidate Dir %1 starts with the "
+                                      "search root %2 and m_searchSubs is recursive, so it was "
+                                      "accepted.",
+                                      p, m_searchRoot));
+    }
+    else if (pathIsWithin(m_searchRoot, p))
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Search root: %1 starts with "
+                                      "candidate dir %2 so it was accepted.",
+                                      m_searchRoot, p));
+    }
+    else
+    {
+        return false;
+    }
+    if (!m_filter)
+    {
+        return true;
+    }
+    if (m_filter->doesDirPass(FileDetails(p, String(), dir.getFileInfo())).outcome ==
+        FileFilter::E_NO_MATCH)
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Dir: %1, did not pass the "
+                                      "directory filter",
+                                      p));
+        return false;
+    }
+    return true;
+}
+
+FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file) const
+{
+    static const base::Logger logger(RULE_CATEGORY);
+    FileFilter::MatchedInfo result;
+    const String& p = file.getFullFilePath();
+    const bool inPlace = (canSearchSubDirs() && pathIsWithin(p, m_searchRoot)) ||
+                         dropOneSlash(file.getFileDir()) == dropOneSlash(m_searchRoot);
+    if (!inPlace)
+    {
+        BASE_LOG_DEBUG(logger,
+                       Format("FileMatchRule::checkFile: %1 was rejected by checkFile()", p));
+        return result;
+    }
+    if (!nameMatches(file.getFileName()))
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the match "
+                                      "string: %2 (%3).",
+                                      p, m_originalExpression, m_searchExpression->pattern()));
+        return result;
+    }
+    BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2", p,
+                                  m_searchExpression->pattern()));
+    bool typeOk = false;
+    switch (m_matchType)
+    {
+        case E_FILE:
+            typeOk = file.isRegularFile();
+            break;
+        case E_DIRECTORY:
+            typeOk = file.isDirectory();
+            break;
+        case E_FILE_OR_DIRECTORY:
+            typeOk = !file.isSpecialFile();
+            break;
+        default:
+            break;
+    }
+    if (!typeOk)
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" does not match the "
+                                      "required type (%2)",
+                                      p, m_matchType));
+        return result;
+    }
+    if (!m_filter)
+    {
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" had no filter and is "
+                                      "accepted.",
+                                      p));
+        result.outcome = FileFilter::E_MATCHED;
+        return result;
+    }
+    result = m_filter->doesItPass(file);
+    BASE_LOG_DEBUG(logger, Format(result.outcome == FileFilter::E_MATCHED
+                                      ? "FileMatchRule::checkFile: \"%1\" passed the filter and "
+                                        "is accepted."
+                                      : "FileMatchRule::checkFile: \"%1\" did not pass the filter "
+                                        "and is rejected.",
+                                  p));
+    file.m_expression = m_originalExpression;
+    return result;
+}
+
+void FileMatchRule::Abort(const String& reason, const FileFilter::MatchedInfo& info)
+{
+    m_abortReason = reason;
+    m_matchedInfo.detail = info.detail;
+    m_matchedInfo.outcome = FileFilter::E_ABORTED;
+}
+
+bool FileMatchRule::commitMatch(FileDetails& file)
+{
+    if (m_filter && !m_filter->commitIt(file))
+    {
+        return false;
+    }
+    if (!IsAborted())
+    {
+        m_matchedInfo.outcome = FileFilter::E_MATCHED;
+    }
+    return true;
+}
+
+FileMatchRules filterMatchingRules(const FileMatchRules& rules, FileFilter::MatchOutcome outcome)
+{
+    FileMatchRules out;
+    for (const FileMatchRule& r : rules)
+    {
+        if (r.matchedInfo().outcome == outcome)
+        {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+FileMatchRules getMatchedRules(const FileMatchRules& rules)
+{
+    return filterMatchingRules(rules, FileFilter::E_MATCHED);
+}
+
+FileMatchRules getAbortedRules(const FileMatchRules& rules)
+{
+    return filterMatchingRules(rules, FileFilter::E_ABORTED);
+}
+
+void removeDublicateNodes(FileDetailsArray& records)
+{
+    FileDetailsArray kept;
+    std::set<String> seen;
+    for (FileDetails& r : records)
+    {
+        if (seen.insert(r.getFullFilePath()).second)
+        {
+            kept.push_back(std::move(r));
+        }
+    }
+    records = std::move(kept);
+}
+
+// --- The walk ----------------------------------------------------------------
+
+namespace
+{
+struct StartPoint
+{
+    String path;
+    bool recursive = false;
+};
+using FilePathContainer = std::set<String>;
+using FolderId = std::pair<base::UInt64, base::UInt64>;
+
+// What one search shares across its start points and levels.
+struct Search
+{
+    base::Logger logger{LOCATOR_CATEGORY};
+    FilePathContainer startPointPaths;
+    FilePathContainer nonLocalMounts;
+    FileDetailsArray* rejected = nullptr;
+    FileDetailsArray* unchanged = nullptr;
+    std::set<FolderId> onPath;  // folders of the current path: never entered again
+    String topReal;             // the real path of the start point being walked
+};
+
+const char* const WALK = "peruseDirectory: ";
+
+bool isInMounts(const FileDetails& record, const FilePathContainer& set)
+{
+    if (set.count(record.getFullFilePath()) != 0)
+    {
+        return true;
+    }
+    if (record.isLink())
+    {
+        return set.count(TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath())) != 0;
+    }
+    return false;
+}
+
+// Takes the rule's matches back: its id leaves every record; records that no
+// rule holds any more leave the list, and their temporary copies go (unless
+// another record still uploads the same copy).
+void rollbackMatchedRule(FileDetailsArray& list, const FileMatchRule& rule, const Search& s)
+{
+    for (FileDetails& r : list)
+    {
+        r.rollbackByMatchedRule(rule);
+    }
+    std::set<String> stillUsed;
+    FileDetailsArray kept;
+    FileDetailsArray dropped;
+    for (FileDetails& r : list)
+    {
+        if (r.totalMatchedRules() > 0)
+        {
+            stillUsed.insert(r.getTmpFilePath());
+            kept.push_back(std::move(r));
+        }
+        else
+        {
+            dropped.push_back(std::move(r));
+        }
+    }
+    for (const FileDetails& r : dropped)
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is no longer matched: rule \"%3\" was aborted.",
+                                        WALK, r.getFullFilePath(), rule.getId()));
+        if (!r.getTmpFilePath().empty() && stillUsed.count(r.getTmpFilePath()) == 0)
+        {
+            if (!base::FileSystem::removeFile(r.getTmpFilePath()))
+            {
+                BASE_LOG_ERROR(s.logger, Format("%1Failed to remove temp file \"%2\" for \"%3\"",
+                                                WALK, r.getTmpFilePath(), r.getFullFilePath()));
+            }
+        }
+    }
+    list = std::move(kept);
+}
+
+void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
+{
+    const FileFilter::MatchedInfo& info = source.matchedInfo();
+    if (info.outcome == FileFilter::E_ABORTED)
+    {
+        target.Abort(source.AbortReason(), info);
+    }
+    else if (info.outcome != FileFilter::E_NO_MATCH && !target.IsAborted())
+    {
+        // An aborted rule stays aborted, whatever a copy of the same id did.
+        target.setMatchInfo(info);
+    }
+}
+
+bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetailsArray& matched,
+                          Search& s)
+{
+    for (FileMatchRule& rule : rules)
+    {
+        BASE_LOG_DEBUG2(s.logger, Format("%1Checking %2 against rule w/expr: %3, w/root: %4", WALK,
+                                         record.getFullFilePath(), rule.getSearchExpression(),
+                                         rule.getSearchRoot()));
+        if (rule.IsAborted())
+        {
+            continue;
+        }
+        const FileFilter::MatchedInfo info = rule.checkFile(record);
+        switch (info.outcome)
+        {
+            case FileFilter::E_MATCHED:
+                BASE_LOG_DEBUG(s.logger, Format("%1File Matched.", WALK));
+                record.m_reason = String();
+                if (!record.commitByMatchedRule(rule))
+                {
+                    BASE_LOG_DEBUG(s.logger,
+                                   Format("%1commitByMatchedRule returned false for \"%2\" "
+                                          "not counting as a match.",
+                                          WALK, record.getFullFilePath()));
+                    if (!record.m_reason.empty())
+                    {
+                        // The copy failed (unreadable, replaced, gone): rejected
+                        // with its reason.
+                        s.rejected->push_back(record);
+                    }
+                }
+                else
+                {
+                    matched.push_back(record);
+                    BASE_LOG_DEBUG(s.logger, Format("%1File Accepted.", WALK));
+                }
+                break;
+            case FileFilter::E_REJECTED:
+                BASE_LOG_DEBUG(s.logger,
+                               Format("%1File %2 rejected.", WALK, record.getFullFilePath()));
+                s.rejected->push_back(record);
+                break;
+            case FileFilter::E_ABORTED:
+                rule.Abort(record.m_reason, info);
+                rollbackMatchedRule(matched, rule, s);
+                BASE_LOG_DEBUG(s.logger,
+                               Format("%1File rejected to due size or date constraint. The "
+                                      "rule w/expr: %2 is aborted.",
+                                      WALK, rule.getSearchExpression()));
+                break;
+            case FileFilter::E_NO_MATCH:
+                break;
+            case FileFilter::E_UNCHANGED:
+                s.unchanged->push_back(record);
+                BASE_LOG_DEBUG(s.logger, Format("%1No Change in File.", WALK));
+                break;
+            default:
+            {
+                const String text = Format("CheckFile Result Not Expected (%1). Aborted.",
+                                           static_cast<int>(info.outcome))
+                                        .toString();
+                BASE_LOG_DEBUG(s.logger, String(WALK) + text);
+                rule.Abort(text, info);
+                break;
+            }
+        }
+    }
+    BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" matches %3 rules.", WALK, record.getFullFilePath(),
+                                    record.totalMatchedRules()));
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted())
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"", WALK,
+                                            record.getFullFilePath()));
+            return true;
+        }
+    }
+    BASE_LOG_DEBUG(s.logger, Format("%1Not really a match -- found no non-aborted rules for \"%2\"",
+                                    WALK, record.getFullFilePath()));
+    return false;
+}
+
+bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
+                     Search& s, std::size_t depth, base::AutoDescriptor folder);
+
+// The folder entry: descend (when allowed) and match it as an entry.
+// parentFd: the open folder that holds it.
+bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
+                  FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
+                  Search& s, std::size_t depth, bool walk, int parentFd)
+{
+    const String& path = record.getFullFilePath();
+    if (start.recursive)
+    {
+        if (isInMounts(record, s.nonLocalMounts))
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because not a Local Mount.", WALK, path));
+        }
+        else if (isInMounts(record, s.startPointPaths))
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because it's a Local Mount and will be "
+                                            "searched later.",
+                                            WALK, path));
+        }
+        else
+        {
+            FileMatchRules sub;
+            bool recursive = false;
+            for (const FileMatchRule& rule : rules)
+            {
+                if (!rule.IsAborted() && rule.checkDir(record))
+                {
+                    sub.push_back(rule);
+                    recursive = recursive || rule.canSearchSubDirs();
+                }
+            }
+            // A real folder is opened relative to its parent, never through
+            // a link; a link to a folder is opened by its path.
+            base::AutoDescriptor child;
+            FolderId id(target.device, target.inode);
+            if (!sub.empty() && !record.isLink())
+            {
+                // Its device and inode are those the listing read.
+                child = TOVIKNS2::FileOperations::openSubdirectory(parentFd, record.getFileName());
+            }
+            if (sub.empty())
+            {
+                // no rule wants to search below it
+            }
+            else if (s.onPath.count(id) != 0)
+            {
+                BASE_LOG_INFO(s.logger, Format("%1\"%2\" leads back into a folder of its own path "
+                                               "(a link cycle); not entered.",
+                                               WALK, path));
+            }
+            else if (depth + 1 > MAX_SEARCH_DEPTH)
+            {
+                BASE_LOG_ERROR(s.logger, Format("%1\"%2\" lies deeper than %3 levels below the "
+                                                "start point; not entered.",
+                                                WALK, path, MAX_SEARCH_DEPTH));
+            }
+            else
+            {
+                s.onPath.insert(id);
+                walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
+                                       std::move(child));
+                s.onPath.erase(id);
+                for (const FileMatchRule& copy : sub)
+                {
+                    for (FileMatchRule& rule : rules)
+                    {
+                        if (rule == copy)
+                        {
+                            updateMatchRuleStatus(rule, copy);
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    FileDetailsArray own;
+    if (matchRulesDoNotAbort(record, rules, own, s) && !own.empty())
+    {
+        BASE_LOG_DEBUG(s.logger,
+                       Format("%1Match rules for directory \"%2\" did not abort.", WALK, path));
+        for (FileDetails& r : own)
+        {
+            matched.push_back(std::move(r));
+        }
+        walk = true;
+    }
+    return walk;
+}
+
+bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
+                     Search& s, std::size_t depth, base::AutoDescriptor folder)
+{
+    BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
+    base::Array<TOVIKNS2::FileOperations::DirectoryEntry> entries;
+    if (!folder)
+    {
+        folder = TOVIKNS2::FileOperations::openDirectoryPrivileged(start.path);
+    }
+    if (!folder || !TOVIKNS2::FileOperations::readDirectory(folder.get(), entries, false))
+    {
+        BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"", WALK,
+                                        start.path));
+        return false;
+    }
+    bool walk = true;
+    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : entries)
+    {
+        if (!walk)
+        {
+            break;
+        }
+        if (isDots(entry.name))
+        {
+            continue;
+        }
+        try
+        {
+            if (entry.error != 0)
+            {
+                BASE_THROW_ERR(base::FileSystemException,
+                               Format("lstat: %1", std::strerror(entry.error)).toString(),
+                               entry.error);
+            }
+            using Info = base::FileSystem::FileInformation;
+            if (entry.info.type == Info::E_FILE_TYPE_FILE)
+            {
+                // A file that no live rule's pattern takes needs no record:
+                // every check would end at the name.
+                bool anyLive = false;
+                bool named = false;
+                for (const FileMatchRule& rule : rules)
+                {
+                    if (!rule.IsAborted())
+                    {
+                        anyLive = true;
+                        named = named || rule.nameMatches(entry.name);
+                    }
+                }
+                if (!named)
+                {
+                    walk = anyLive;
+                    continue;
+                }
+            }
+            FileDetails record(start.path, entry.name, entry.info, entry.complete);
+            base::FileSystem::FileInformation target = entry.info;
+            if (record.isLink())
+            {
+                if (!TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(start.path,
+                                                                       record.getFullFilePath()))
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1Symlink is not acceptable for recursion.  "
+                                                    "Skipping link \"%2\"",
+                                                    WALK, record.getFullFilePath()));
+                    continue;
+                }
+                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
+                    !pathIsWithin(
+                        TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath()),
+                        s.topReal))
+                {
+                    // A folder outside the searched tree is not the rules'.
+                    BASE_LOG_DEBUG(s.logger, Format("%1Symlink leads out of the searched tree.  "
+                                                    "Skipping link \"%2\"",
+                                                    WALK, record.getFullFilePath()));
+                    continue;
+                }
+            }
+            if (record.isSpecialFile() || target.type == Info::E_FILE_TYPE_SPECIAL ||
+                target.type == Info::E_FILE_TYPE_UNKNOWN)
+            {
+                BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is not a regular file. Skipping.", WALK,
+                                                record.getFullFilePath()));
+                continue;
+            }
+            if (!record.isDirectory() && target.type != Info::E_FILE_TYPE_DIRECTORY)
+            {
+                walk = matchRulesDoNotAbort(record, rules, matched, s);
+                continue;
+            }
+            walk =
+                handleFolder(record, target, matched, start, rules, s, depth, walk, folder.get());
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while checking file "
+                                            "\"%2/%3\": %4",
+                                            WALK, start.path, entry.name, e.getMessage()));
+        }
+    }
+    return walk;
+}
+
+// The parents of a path, "/" first, "." and ".." folded.
+base::StringArray getAllParentDirectories(const String& path)
+{
+    base::StringArray parts;
+    for (const String& p : path.tokenize("/"))
+    {
+        if (p == ".")
+        {
+            continue;
+        }
+        if (p == "..")
+        {
+            if (!parts.empty())
+            {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(p);
+    }
+    base::StringArray out{String("/")};
+    String acc;
+    for (const String& p : parts)
+    {
+        acc += "/" + p;
+        out.push_back(acc);
+    }
+    return out;
+}
+}  // namespace
+
+void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
+                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
+                       FileMatchRules& searchedRules)
+{
+    Search s;
+    s.rejected = &rejected;
+    s.unchanged = &unchanged;
+    const char* const LOC = "findMatchingFiles: ";
+    // 1. Start points: a recursive root covers what lies below it.
+    base::Array<StartPoint> starts;
+    for (const FileMatchRule& rule : rules)
+    {
+        StartPoint candidate{rule.getSearchRoot(), rule.canSearchSubDirs()};
+        bool covered = false;
+        bool merged = false;
+        for (auto it = starts.begin(); it != starts.end();)
+        {
+            if (candidate.recursive && it->path != candidate.path &&
+                pathIsWithin(it->path, candidate.path))
+            {
+                it = starts.erase(it);
+                continue;
+            }
+            if (pathIsWithin(candidate.path, it->path) &&
+                (it->recursive || dropOneSlash(it->path) == dropOneSlash(candidate.path)))
+            {
+                if (dropOneSlash(it->path) == dropOneSlash(candidate.path))
+                {
+                    it->recursive = it->recursive || candidate.recursive;
+                    merged = true;
+                    break;
+                }
+                covered = true;
+            }
+            ++it;
+        }
+        if (!merged && !covered)
+        {
+            starts.push_back(candidate);
+        }
+    }
+    // 2. Mounts: local ones below a recursive start point are searched on
+    // their own; non-local ones are never entered.
+    // The mount table and each mount's drive type, as the logical disks
+    // have them (without the sizes and labels, which the search does not
+    // read and which cost a program run per mount).
+    for (const TOVIKNS2::Platform::MTabEntry& entry : TOVIKNS2::Platform::parseMTab("/etc/mtab"))
+    {
+        const String& mount = entry.mountPoint;
+        if (mount.empty())
+        {
+            continue;
+        }
+        String typeText;
+        TOVIKNS2::logical_disk_information::DriveTypes driveType =
+            TOVIKNS2::logical_disk_information::UNKNOWN_DRIVE;
+        (void)TOVIKNS2::GetDescriptionAndType(mount, entry.fsType, typeText, driveType);
+        if (driveType == TOVIKNS2::logical_disk_information::LOCAL_DISK)
+        {
+            for (const StartPoint& sp : starts)
+            {
+                if (sp.recursive && pathIsWithin(mount, sp.path) &&
+                    dropOneSlash(mount) != dropOneSlash(sp.path))
+                {
+                    BASE_LOG_DEBUG(s.logger,
+                                   Format("%1Using %2 as a search starting point.", LOC, mount));
+                    starts.push_back(StartPoint{mount, true});
+                    break;
+                }
+            }
+            continue;
+        }
+        for (const FileMatchRule& rule : rules)
+        {
+            const String& root = rule.getSearchRoot();
+            if (!(pathIsWithin(root, mount) && dropOneSlash(root) != dropOneSlash(mount)))
+            {
+                continue;
+            }
+            bool have = false;
+            for (const StartPoint& sp : starts)
+            {
+                if (sp.recursive && pathIsWithin(root, sp.path) && pathIsWithin(sp.path, mount) &&
+                    dropOneSlash(sp.path) != dropOneSlash(mount))
+                {
+                    have = true;
+                }
+            }
+            if (!have)
+            {
+                BASE_LOG_DEBUG(s.logger, Format("%1Using %2 as a search starting point on "
+                                                "non-Local mount.",
+                                                LOC, root));
+                starts.push_back(StartPoint{root, rule.canSearchSubDirs()});
+            }
+        }
+        s.nonLocalMounts.insert(mount);
+        BASE_LOG_DEBUG(s.logger, Format("%1Non-local mount: %2 defined.", LOC, mount));
+    }
+    // 3. The start points.
+    BASE_LOG_DEBUG(s.logger, Format("%1Using the following start points:", LOC));
+    for (const StartPoint& sp : starts)
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1Start Point: %2 (%3)", LOC, sp.path,
+                                        sp.recursive ? "Recursive" : "Non-recursive"));
+        s.startPointPaths.insert(sp.path);
+    }
+    // 4. Each start point with the rules that may apply there.
+    for (const StartPoint& sp : starts)
+    {
+        bool valid = false;
+        try
+        {
+            const base::StringArray parents = getAllParentDirectories(sp.path);
+            for (const FileMatchRule& rule : rules)
+            {
+                BASE_LOG_DEBUG(s.logger,
+                               Format("%1Checking rule: %2", LOC, rule.getSearchExpression()));
+                bool passes = true;
+                const FileFilterRef filter = rule.getFileFilter();
+                if (!filter)
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1Cannot pre-check directories for rule "
+                                                    "\"%2\": No filter given",
+                                                    LOC, rule.getId()));
+                }
+                else
+                {
+                    for (const String& parent : parents)
+                    {
+                        BASE_LOG_DEBUG(s.logger,
+                                       Format("%1Pre-checking directory: %2", LOC, parent));
+                        if (filter->doesDirPass(FileDetails(parent, String())).outcome !=
+                            FileFilter::E_MATCHED)
+                        {
+                            BASE_LOG_DEBUG(s.logger, Format("%1Directory \"%2\" does not pass "
+                                                            "filter for rule \"%3\"",
+                                                            LOC, parent, rule.getId()));
+                            passes = false;
+                            break;
+                        }
+                    }
+                }
+                valid = valid || passes;
+                const FileDetails here(sp.path, String());
+                if (passes && rule.checkDir(here))
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1Saving rule \"%2\"", LOC, rule.getId()));
+                    FileMatchRule copy = rule;
+                    // A rule that an earlier start point aborted stays aborted.
+                    for (const FileMatchRule& earlier : searchedRules)
+                    {
+                        if (earlier == rule && earlier.IsAborted())
+                        {
+                            copy.Abort(earlier.AbortReason(), earlier.matchedInfo());
+                        }
+                    }
+                    searchedRules.push_back(copy);
+                }
+            }
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger,
+                           Format("%1Failed precheck of directory: %2", LOC, e.getMessage()));
+            valid = false;
+        }
+        if (!valid)
+        {
+            BASE_LOG_DEBUG(
+                s.logger,
+                Format("%1Starting point %2 is not valid for at least one rule.", LOC, sp.path));
+            continue;
+        }
+        BASE_LOG_DEBUG(s.logger, Format("%1Checking starting point: %2", LOC, sp.path));
+        try
+        {
+            const base::FileSystem::FileInformation top =
+                TOVIKNS2::FileUtils::statFilePrivileged(sp.path);
+            const FolderId id(top.device, top.inode);
+            s.topReal = TOVIKNS2::PrivilegedFileSystem::realPath(sp.path);
+            s.onPath.insert(id);
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor());
+            s.onPath.erase(id);
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger,
+                           Format("%1Failed to search %2: %3", LOC, sp.path, e.getMessage()));
+        }
+        s.onPath.clear();
+        BASE_LOG_DEBUG(s.logger, Format("%1Done checking starting point: %2", LOC, sp.path));
+    }
+    // Later start points may abort a rule after earlier ones matched for it:
+    // take those matches back too.
+    for (const FileMatchRule& rule : searchedRules)
+    {
+        if (rule.IsAborted())
+        {
+            rollbackMatchedRule(matched, rule, s);
+        }
+    }
+    removeDublicateNodes(matched);
+    removeDublicateNodes(rejected);
+    removeDublicateNodes(unchanged);
+}
+
+}  // namespace OrvaneKovo

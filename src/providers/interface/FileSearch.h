@@ -1,0 +1,257 @@
+// FileSearch.h - the file search that file collection and software inventory
+// share: the filter interface, the record of one file or directory, the
+// search rule, and findMatchingFiles, which walks the local file systems
+// from the rules' search roots.
+//
+//   FileFilterRef filter = std::make_shared<FileCollectFilter>(...);
+//   FileMatchRules rules{FileMatchRule("r1", "*.log", 0, "/var/log",
+//   FileMatchRule::E_SEARCH_SUBDIRS,
+//                                      FileMatchRule::E_FILE, filter)};
+//   FileDetailsArray matched, rejected, unchanged;
+//   FileMatchRules searched;
+//   findMatchingFiles(rules, matched, rejected, unchanged, searched);
+//
+// Paths are the machine's (placed below base::fixedPath's host root when
+// they are read); every read goes through the privileged calls of the common
+// library, so the walk also sees what the plug-in's user could not read.
+// Paths are compared component by component: a rule rooted at /data/ab
+// covers /data/ab and what lies below it, never /data/abc.
+// The walk keeps the folders of its current path by device and inode and
+// never enters one of them again (a link cycle, also between siblings), and
+// it goes at most MAX_SEARCH_DEPTH levels below a start point; both end the
+// branch with a log line.
+// Errors: the record's constructor throws base::FileSystemException when the
+// status cannot be read; findMatchingFiles logs unreadable folders and
+// entries and goes on, and passes on what a filter throws otherwise.
+// Thread-safety: a search, its rules, filters and records belong to one
+// thread; different searches are independent.
+// Logging: "wex.filelocator" ("findMatchingFiles: ", "peruseDirectory: "),
+// "wex.hardware.filematch" (the rule), "wex.inventory.filedetails" and
+// "wex.filecollection" (the record and its temporary copy).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "base/Array.h"
+#include "base/FileSystem.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "text/RegularExpression.h"
+
+namespace OrvaneKovo
+{
+class FileDetails;
+class FileMatchRule;
+
+// The work folder of file collection: its temporary copies and its skip
+// marker (under the system root, base::fixedPath).
+inline constexpr const char* FILE_COLLECTION_WORK_DIR = "/var/opt/brindle/wexcm/fileColTmp";
+// How deep below a start point the walk goes.
+inline constexpr std::size_t MAX_SEARCH_DEPTH = 256;
+
+// A rule's filter: judges files and folders beyond the rule's name pattern
+// and type, and acts when a file is finally accepted. The base answers
+// E_NO_MATCH to both questions and accepts every commit.
+class FileFilter
+{
+public:
+    enum MatchOutcome
+    {
+        E_MATCHED = 0,
+        E_REJECTED = 1,
+        E_ABORTED = 2,
+        E_NO_MATCH = 3,
+        E_UNCHANGED = 4
+    };
+    struct MatchedInfo
+    {
+        MatchOutcome outcome = E_NO_MATCH;
+        base::String detail;
+    };
+
+    FileFilter() = default;
+    FileFilter(const FileFilter&) = default;
+    FileFilter& operator=(const FileFilter&) = default;
+    virtual ~FileFilter() = default;
+    // doesItPass: the verdict on a file that fits the rule's pattern and
+    // type; may write the record's m_reason.
+    virtual MatchedInfo doesItPass(FileDetails& file) const;
+    // doesDirPass: whether the rule may search a folder (E_NO_MATCH: no).
+    virtual MatchedInfo doesDirPass(const FileDetails& dir) const;
+    // commitIt: the search accepts the file; false: the acceptance does not
+    // count.
+    virtual bool commitIt(FileDetails& file);
+};
+// Shared by a rule and all its copies.
+using FileFilterRef = std::shared_ptr<FileFilter>;
+
+// One file system entry that the search examined.
+class FileDetails
+{
+public:
+    // From a folder and a name: full path = dir + "/" + name with runs of "/"
+    // collapsed (an empty name keeps a trailing "/"); the status of the path
+    // itself (a final link not followed) is read now, privileged. Throws
+    // base::FileSystemException when it cannot be read.
+    FileDetails(const base::String& dir, const base::String& name);
+    // The same with the status the caller has read (a folder listing); when
+    // complete is false, info holds only the type, and the rest of the
+    // status is read (privileged) the first time it is asked for.
+    FileDetails(const base::String& dir, const base::String& name,
+                const base::FileSystem::FileInformation& info, bool complete = true);
+    FileDetails(const FileDetails&) = default;
+    FileDetails& operator=(const FileDetails&) = default;
+    FileDetails(FileDetails&&) = default;
+    FileDetails& operator=(FileDetails&&) = default;
+    virtual ~FileDetails() = default;
+
+    const base::String& getFileDir() const { return m_fileDir; }
+    const base::String& getFileName() const { return m_fileName; }
+    const base::String& getFullFilePath() const { return m_fullFilePath; }
+    const base::String& getTmpFilePath() const { return m_tmpFilePath; }
+    // The status getters read what the listing did not give (throw
+    // base::FileSystemException when it cannot be read).
+    base::UInt64 getFileSize() const { return status().size; }
+    base::DateTime getModDate() const { return status().mtime; }
+    const base::FileSystem::FileInformation& getFileInfo() const { return status(); }
+    bool isRegularFile() const
+    {
+        return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_FILE;
+    }
+    bool isDirectory() const
+    {
+        return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+    }
+    bool isLink() const
+    {
+        return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK;
+    }
+    bool isSpecialFile() const
+    {
+        return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_SPECIAL;
+    }
+    std::size_t totalMatchedRules() const { return m_matchedRuleIds.size(); }
+    const base::StringArray& matchedRuleIds() const { return m_matchedRuleIds; }
+
+    // commitByMatchedRule: the rule's commitMatch; true records its id.
+    bool commitByMatchedRule(FileMatchRule& rule);
+    // rollbackByMatchedRule: removes the first entry of the rule's id.
+    void rollbackByMatchedRule(const FileMatchRule& rule);
+    // makeTempCopy: copies the file, at most its recorded size, into a new
+    // file of the work folder. Only a regular file is copied, opened without
+    // following a final link, and only when the opened file is the one that
+    // was examined (same device and inode); a file that shrank is copied
+    // whole and its recorded size lowered. False with m_reason set when it
+    // cannot be copied; false at once for a record copied before. A partial
+    // copy is removed.
+    bool makeTempCopy();
+
+    base::String m_expression;  // the wildcard of the latest rule whose filter judged it
+    base::String m_reason;      // why a filter (or the copy) refused it
+
+private:
+    const base::FileSystem::FileInformation& status() const;
+
+    base::String m_fileDir;
+    base::String m_fileName;
+    base::String m_fullFilePath;
+    base::String m_tmpFilePath;
+    mutable base::FileSystem::FileInformation m_fileInfo;
+    mutable bool m_complete = true;
+    base::StringArray m_matchedRuleIds;
+};
+using FileDetailsArray = base::Array<FileDetails>;
+
+// One search rule: a Win32 wildcard for names, a search root, whether the
+// search goes below it, the kind of entry, and an optional filter.
+class FileMatchRule
+{
+public:
+    enum RecursiveBehavior
+    {
+        E_SEARCH_SUBDIRS = 0,
+        E_ROOT_ONLY = 1
+    };
+    enum MatchType
+    {
+        E_FILE = 0,
+        E_DIRECTORY = 1,
+        E_FILE_OR_DIRECTORY = 2
+    };
+
+    // Throws TOVIKNS2::RegularExpressionException when the converted
+    // wildcard does not compile (only possible with E_BASIC).
+    FileMatchRule(const base::String& id, const base::String& expression,
+                  TOVIKNS2::RegularExpression::CompilationOptions options,
+                  const base::String& searchRoot, int searchSubs, int matchType,
+                  FileFilterRef filter);
+
+    const base::String& getId() const { return m_id; }
+    const base::String& getOriginalExpression() const { return m_originalExpression; }
+    base::String getSearchExpression() const { return m_searchExpression->pattern(); }
+    // nameMatches: the wildcard matches the whole name (the name test of
+    // checkFile alone).
+    bool nameMatches(const base::String& name) const
+    {
+        return !m_searchExpression->matching_substring(name).empty();
+    }
+    const base::String& getSearchRoot() const { return m_searchRoot; }
+    FileFilterRef getFileFilter() const { return m_filter; }
+    bool IsAborted() const { return m_matchedInfo.outcome == FileFilter::E_ABORTED; }
+    const FileFilter::MatchedInfo& matchedInfo() const { return m_matchedInfo; }
+    const base::String& AbortReason() const { return m_abortReason; }
+    bool canSearchSubDirs() const;
+    // checkDir: whether the folder is entered for this rule (it lies below a
+    // recursive rule's root, or on the way to the root), then the filter's
+    // doesDirPass.
+    bool checkDir(const FileDetails& dir) const;
+    // checkFile: location, name, type, then the filter's verdict (which
+    // also writes the rule's wildcard into the record's m_expression).
+    FileFilter::MatchedInfo checkFile(FileDetails& file) const;
+    bool operator==(const FileMatchRule& other) const { return m_id == other.m_id; }
+
+    // Abort: the rule stops, with reason and the detail of info.
+    void Abort(const base::String& reason, const FileFilter::MatchedInfo& info);
+    void setMatchInfo(const FileFilter::MatchedInfo& info) { m_matchedInfo = info; }
+    // commitMatch: the filter's commitIt; true marks the rule matched
+    // (an aborted rule stays aborted).
+    bool commitMatch(FileDetails& file);
+
+private:
+    base::String m_id;
+    // Compiled once; copies of the rule share it (matching does not change it).
+    std::shared_ptr<const TOVIKNS2::RegularExpression> m_searchExpression;
+    base::String m_originalExpression;
+    FileFilterRef m_filter;
+    base::String m_searchRoot;
+    int m_searchSubs;
+    base::String m_abortReason;
+    FileFilter::MatchedInfo m_matchedInfo;
+    int m_matchType;
+};
+using FileMatchRules = base::Array<FileMatchRule>;
+
+// The rules whose outcome is the given one, in order.
+FileMatchRules filterMatchingRules(const FileMatchRules& rules, FileFilter::MatchOutcome outcome);
+FileMatchRules getMatchedRules(const FileMatchRules& rules);
+FileMatchRules getAbortedRules(const FileMatchRules& rules);
+
+// pathIsWithin: path is root or lies below it, compared by whole components
+// (one trailing "/" of either ignored; the root "/" holds every absolute path).
+bool pathIsWithin(const base::String& path, const base::String& root);
+
+// findMatchingFiles: searches from the rules' roots and the local mounts
+// below them; appends what the rules matched, what their filters rejected
+// and found unchanged (each full path once per list), and one copy of each
+// rule per start point it was searched from, with its outcome. A rule that
+// aborts takes its matches back: records left without a matching rule leave
+// the matched list and their temporary copies are removed at once.
+void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
+                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
+                       FileMatchRules& searchedRules);
+
+// removeDublicateNodes: keeps the first record of each full path, in order.
+void removeDublicateNodes(FileDetailsArray& records);
+
+}  // namespace OrvaneKovo

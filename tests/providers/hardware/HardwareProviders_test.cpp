@@ -1,0 +1,597 @@
+// The 26 hardware plug-ins of the build in the engine in-process, on a
+// fixture machine: every class agrees on names, instances and get; values
+// come from the fixtures; the frame skips one bad record and turns errors
+// into CIM errors; amounts saturate; the poll interval's range rule.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "FixtureMachine.h"
+#include "HardwareProvider.h"
+#include "PollInterval.h"
+#include "base/FileSystem.h"
+#include "base/Format.h"
+#include "base/IntrusiveReference.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "cimom/CIMOMEngine.h"
+#include "hardware/TOVIK_MockNetwork.h"
+#include "tovikcommon/HostInfo.h"
+#include "wbem/CIMException.h"
+#include "wbem/MOF.h"
+
+namespace
+{
+using hardware_providers_test::FixtureMachine;
+const wbem::String NS("root/cimv2");
+
+void install(const wbem::CIMOMEngineRef& engine, const base::String& mof, const char* name)
+{
+    wbem::MOF::storeMOF(mof, wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, name);
+}
+
+// paths: the path of each instance, from the keys its class declares.
+wbem::CIMObjectPath pathOf(const wbem::CIMClass& cls, const wbem::CIMInstance& inst)
+{
+    wbem::CIMObjectPath p(wbem::CIMName(cls.getName()), NS);
+    for (const wbem::CIMProperty& k : cls.getKeys())
+        p.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
+    return p;
+}
+
+class HardwareProviders : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        machine = new FixtureMachine;
+        network = TOVIKNS2::Test::createMockEnumerator();
+        TOVIKNS2::Test::MockNetworkDetails lo;
+        lo.loopback = lo.up = true;
+        lo.ipv4_addresses = {"127.0.0.1"};
+        TOVIKNS2::Test::addMockInterface(network, "lo", lo);
+        TOVIKNS2::Test::MockNetworkDetails eth0;
+        eth0.up = true;
+        eth0.mac_address = "52:54:00:12:34:56";
+        eth0.ipv4_addresses = {"192.168.1.20"};
+        eth0.ipv4_subnet_masks = {"255.255.255.0"};
+        eth0.ipv4_gateways = {"192.168.1.1"};
+        eth0.link_description = "Ethernet";
+        eth0.manufacturer = "Red Hat, Inc.";
+        eth0.model = "Virtio 1.0 network device";
+        TOVIKNS2::Test::addMockInterface(network, "eth0", eth0);
+        TOVIKNS2::Test::addMockInterface(network, "wwan0", TOVIKNS2::Test::MockNetworkDetails());
+        TOVIKNS2::Test::MockNetworkChanger()(network);
+
+        wbem::CIMOMEngine::Options opt;
+        opt.providerDir = HARDWARE_PLUGIN_DIR;
+        engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(opt));
+        engine->createNameSpace(NS);
+        const base::String src(WEXCM_SOURCE_DIR "/schema/");
+        install(engine, base::FileSystem::getFileContents(src + "cim/qualifiers.mof"), "q");
+        install(engine, base::FileSystem::getFileContents(src + "hardware-inventory.mof"), "hw");
+        plugins = engine->loadProviders();
+    }
+    static void TearDownTestSuite()
+    {
+        engine->shutdown();
+        engine = wbem::CIMOMEngineRef();
+        TOVIKNS2::Test::MockNetworkChanger()(TOVIKNS2::network_enumerator_ref());
+        network = TOVIKNS2::network_enumerator_ref();
+        delete machine;
+    }
+
+    static FixtureMachine* machine;
+    static TOVIKNS2::network_enumerator_ref network;
+    static wbem::CIMOMEngineRef engine;
+    static wbem::StringArray plugins;
+};
+FixtureMachine* HardwareProviders::machine = nullptr;
+TOVIKNS2::network_enumerator_ref HardwareProviders::network;
+wbem::CIMOMEngineRef HardwareProviders::engine;
+wbem::StringArray HardwareProviders::plugins;
+
+// Properties that change between two calls of the same machine.
+const std::set<std::string> VOLATILE = {"LoadAverage1", "LoadAverage5", "LoadAverage15",
+                                        "CurrentTimeZone"};
+
+TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
+{
+    EXPECT_EQ(plugins.size(), 26U);
+    const struct
+    {
+        const char* cls;
+        std::size_t count;
+        const char* why;
+    } cases[] = {
+        {"TOVIK_DiskDrive", 3,
+         "the SCSI disk, tape drive and processor; the CD-ROM drive is not one"},
+        {"TOVIK_CDROMDrive", 1, "the SCSI CD-ROM drive"},
+        {"TOVIK_TapeDrive", 1, "the SCSI tape drive"},
+        {"TOVIK_DiskPartition", 5, "the five partitions of sda"},
+        {"TOVIK_LogicalDisk", 2, "/ and /proc of the mount table"},
+        {"TOVIK_SCSIController", 1, "one host adapter under /proc/scsi"},
+        {"TOVIK_IDEController", 1, "ide0 of /proc/ide"},
+        {"TOVIK_Processor", 8, "eight processors in /proc/cpuinfo"},
+        {"TOVIK_LogicalMemoryConfiguration", 1, "one, from /proc/meminfo"},
+        {"TOVIK_OperatingSystem", 1, "always one"},
+        {"TOVIK_ComputerSystem", 1, "always one"},
+        {"TOVIK_SystemEnclosure", 1, "always one"},
+        {"TOVIK_MotherboardDevice", 1, "always one"},
+        {"TOVIK_BIOS", 1, "the SMBIOS BIOS entry"},
+        {"TOVIK_SoundDevice", 1, "the audio function of the PCI listing"},
+        {"TOVIK_USBController", 2, "the two USB functions"},
+        {"TOVIK_NetworkAdapter", 2, "eth0 and wwan0, not the loopback interface"},
+        {"TOVIK_NetworkAdapterConfiguration", 2, "eth0 and wwan0, not the loopback interface"},
+        {"TOVIK_ParallelPort", 1, "parport0"},
+        {"TOVIK_VideoController", 2, "two screens in the X.Org log"},
+        {"TOVIK_DesktopMonitor", 2, "one monitor per screen"},
+        {"TOVIK_PointingDevice", 1, "the mouse section of the X configuration"},
+        {"TOVIK_Keyboard", 1, "the keyboard section of the X configuration"},
+        {"TOVIK_POTSModem", 0, "no serial port on the machine"},
+        {"TOVIK_Process", 12, "the processes of the ps listing"},
+        {"TOVIK_Service", 5, "the daemons among them"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
+        const wbem::CIMClass cls = engine->getClass(NS, c.cls);
+        const wbem::CIMObjectPathArray names = engine->enumInstanceNamesA(NS, c.cls);
+        const wbem::CIMInstanceArray all = engine->enumInstancesA(NS, c.cls);
+        if (c.count != 0)
+        {
+            EXPECT_EQ(all.size(), c.count);
+        }
+        ASSERT_EQ(names.size(), all.size());
+        std::set<std::string> fromNames, fromInstances;
+        for (const wbem::CIMObjectPath& p : names) fromNames.insert(p.toString().c_str());
+        for (const wbem::CIMInstance& inst : all)
+        {
+            for (const wbem::CIMProperty& k : cls.getKeys())
+                EXPECT_TRUE(inst.propertyHasValue(k.getName())) << k.getName().toString();
+            const wbem::CIMObjectPath path = pathOf(cls, inst);
+            fromInstances.insert(path.toString().c_str());
+            const wbem::CIMInstance got = engine->getInstance(NS, path);
+            for (const wbem::CIMProperty& p : inst.getProperties())
+            {
+                const std::string name = p.getName().toString().c_str();
+                if (VOLATILE.count(name) || c.cls == std::string("TOVIK_Process")) continue;
+                EXPECT_EQ(got.getPropertyValue(p.getName()), p.getValue()) << name;
+            }
+        }
+        EXPECT_EQ(fromNames, fromInstances) << "the same keys for names and instances";
+    }
+}
+
+wbem::CIMInstance only(const wbem::CIMOMEngineRef& engine, const char* cls, const char* key,
+                       const char* value)
+{
+    for (const wbem::CIMInstance& i : engine->enumInstancesA(NS, cls))
+        if (i.getPropertyValue(key).toString() == value) return i;
+    ADD_FAILURE() << "no " << cls << " with " << key << " = " << value;
+    return wbem::CIMInstance();
+}
+
+TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
+{
+    const struct
+    {
+        const char* cls;
+        const char* key;
+        const char* value;
+        const char* mof;
+        const char* why;
+    } cases[] = {
+        {"TOVIK_Process", "Handle", "29396", "", "a sleep started for the capture"},
+        {"TOVIK_LogicalDisk", "DeviceID", "/", "DriveType = 3;",
+         "ext4 is no name of the "
+         "table: a local disk"},
+        {"TOVIK_LogicalDisk", "DeviceID", "/proc", "DriveType = 6;", "a virtual file system"},
+        {"TOVIK_OperatingSystem", "CSName", "", "LastBootUpTime = NULL;",
+         "no uptime on the machine: the boot time is unknown, not 1970"},
+        {"TOVIK_SystemEnclosure", "Tag", "System Enclosure 0", "ChassisTypes = {3};",
+         "the desktop chassis of the SMBIOS tables"},
+        {"TOVIK_BIOS", "Name", "System BIOS", "SerialNumber = \"CZ1234XYZ\";",
+         "the system's serial number stands in for the BIOS's"},
+        {"TOVIK_LogicalMemoryConfiguration", "Name", "Memory Configuration",
+         "TotalPhysicalMemory = 24682172;", "MemTotal of meminfo-vm"},
+        {"TOVIK_DiskDrive", "DeviceID", "st0",
+         "SCSIBus = 2;\n\tSCSILogicalUnit = 0;\n\t"
+         "SCSIPort = 1;\n\tSCSITargetID = 5;",
+         "the tape's address"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
+        wbem::CIMInstance i;
+        if (*c.value != 0)
+        {
+            i = only(engine, c.cls, c.key, c.value);
+        }
+        else
+        {
+            const wbem::CIMInstanceArray all = engine->enumInstancesA(NS, c.cls);
+            ASSERT_EQ(all.size(), 1U);
+            i = all[0];
+        }
+        EXPECT_NE(std::string(i.toMOF().c_str()).find(c.mof), std::string::npos) << i.toMOF();
+    }
+    const wbem::CIMInstance sleep = only(engine, "TOVIK_Process", "Handle", "29396");
+    EXPECT_EQ(sleep.getPropertyValue("Name").toString(), "sleep");
+    EXPECT_EQ(sleep.getPropertyValue("ExecutionState").toString(), "4") << "S: blocked";
+    EXPECT_TRUE(sleep.getPropertyValue("OtherExecutionDescription").isNull());
+    base::StringArray words;
+    sleep.getPropertyValue("Parameters").get(words);
+    EXPECT_EQ(words, (base::StringArray{"sleep", "300"}));
+}
+
+// Whole instances of the fixture machine (HOST: the host name).
+TEST_F(HardwareProviders, WholeInstances)
+{
+    const struct
+    {
+        const char* cls;
+        const char* key;
+        const char* value;
+        const char* why;
+        const char* mof;
+    } cases[] = {
+        {"TOVIK_TapeDrive", "DeviceID", "st0", "the SCSI tape",
+         R"(instance of TOVIK_TapeDrive
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_TapeDrive";
+	DeviceID = "st0";
+	Availability = 2;
+	Description = "HP Model C5683A Tape Drive";
+	Manufacturer = "HP";
+	Name = "Tape Drive st0";
+	Status = "OK";
+};)"},
+        {"TOVIK_DiskPartition", "DeviceID", "sda6", "a logical partition",
+         R"(instance of TOVIK_DiskPartition
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_DiskPartition";
+	DeviceID = "sda6";
+	Access = 0;
+	Bootable = false;
+	BootPartition = NULL;
+	Description = "Linux Swap | Prime partition";
+	Name = "Partition_sda6";
+	PrimaryPartition = false;
+	Size = 4194304;
+	Type = "Linux Swap | Prime";
+};)"},
+        {"TOVIK_SoundDevice", "DeviceID", "SoundDevice-00:1b.0", "the audio function",
+         R"(instance of TOVIK_SoundDevice
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_SoundDevice";
+	DeviceID = "SoundDevice-00:1b.0";
+	Availability = 2;
+	Status = "OK";
+	Description = "Red Hat, Inc. 82801I (ICH9 Family) HD Audio Controller";
+	InstallDate = NULL;
+	Manufacturer = "Red Hat, Inc.";
+	Name = "82801I (ICH9 Family) HD Audio Controller";
+	PNPDeviceID = NULL;
+	ProductName = "82801I (ICH9 Family) HD Audio Controller";
+};)"},
+        {"TOVIK_USBController", "DeviceID", "usb002", "a controller without subsystem",
+         R"(instance of TOVIK_USBController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_USBController";
+	DeviceID = "usb002";
+	Availability = 2;
+	Description = "Intel Corporation 82801I (ICH9 Family) USB2 EHCI Controller #1";
+	Name = "82801I (ICH9 Family) USB2 EHCI Controller #1";
+};)"},
+        {"TOVIK_NetworkAdapter", "DeviceID", "wwan0", "an interface nothing is known of",
+         R"(instance of TOVIK_NetworkAdapter
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapter";
+	DeviceID = "wwan0";
+	Index = 2;
+	ServiceName = "wwan0";
+	MACAddress = "";
+	Status = "Unknown";
+	Name = "Unknown Network Device";
+	Description = "Network Controller";
+	AdapterType = "";
+	Manufacturer = NULL;
+	ProductName = NULL;
+};)"},
+        {"TOVIK_NetworkAdapterConfiguration", "Index", "0", "eth0 with its DHCP lease",
+         R"(instance of TOVIK_NetworkAdapterConfiguration
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapterConfiguration";
+	Index = 0;
+	DefaultIPGateway = {"192.168.1.1"};
+	IPSubnet = {"255.255.255.0"};
+	IPAddress = {"192.168.1.20"};
+	DHCPServer = "192.168.1.1";
+	DHCPEnabled = true;
+	IPEnabled = true;
+	IPXEnabled = false;
+	IPXAddress = NULL;
+	MACAddress = "52:54:00:12:34:56";
+	ServiceName = "eth0";
+	Description = "Ethernet";
+};)"},
+        {"TOVIK_ParallelPort", "DeviceID", "parport0", "five modes",
+         R"(instance of TOVIK_ParallelPort
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_ParallelPort";
+	DeviceID = "parport0";
+	Availability = 3;
+	CapabilityDescriptions = {"PC-Style SPP", "Bidirectional", "Printer Compatibility Acceleration enabled", "EPP", "ECP"};
+	Capabilities = {3, 2, 2, 6, 5};
+	Name = "parport0";
+	Status = "OK";
+	Description = "Parallel Port";
+};)"},
+        {"TOVIK_IDEController", "DeviceID", "ide0", "an active IDE channel",
+         R"(instance of TOVIK_IDEController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_IDEController";
+	DeviceID = "ide0";
+	Availability = 3;
+	Description = "IDE Controller";
+	Name = "IDE Controller";
+	Status = "OK";
+	Manufacturer = NULL;
+};)"},
+        {"TOVIK_PointingDevice", "DeviceID", "Mouse0", "the X configuration's mouse",
+         R"(instance of TOVIK_PointingDevice
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_PointingDevice";
+	DeviceID = "Mouse0";
+	HardwareType = "USB";
+	Name = "Generic USB Wheel Mouse";
+	Description = "Generic USB Wheel Mouse";
+	NumberOfButtons = 3;
+	Status = NULL;
+};)"},
+        {"TOVIK_Service", "Name", "kthreadd-2", "a kernel thread: no table row, a bracketed path",
+         R"(instance of TOVIK_Service
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_Service";
+	Name = "kthreadd-2";
+	Description = "kthreadd Daemon";
+	DisplayName = "kthreadd Daemon";
+	PathName = "[kthreadd]";
+	ServiceType = "Kernel Driver";
+	Started = true;
+	StartMode = "Auto";
+	StartName = "root";
+	State = "Running";
+	Status = "OK";
+};)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
+        std::string expected = std::string(c.mof) + "\n";
+        expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
+        EXPECT_EQ(std::string(only(engine, c.cls, c.key, c.value).toMOF().c_str()), expected);
+    }
+}
+
+TEST_F(HardwareProviders, KeysAreTheSameForNamesAndFullRequests)
+{
+    // Regression: the operating system's Name held the host name for names
+    // and the distribution's name for instances, so getInstance never found
+    // a path from enumInstanceNames; the enclosure's Tag, written only for
+    // full requests, cannot be a key for the same reason.
+    for (const char* cls : {"TOVIK_OperatingSystem", "TOVIK_SystemEnclosure"})
+    {
+        SCOPED_TRACE(cls);
+        const wbem::CIMObjectPathArray names = engine->enumInstanceNamesA(NS, cls);
+        ASSERT_EQ(names.size(), 1U);
+        EXPECT_FALSE(engine->getInstance(NS, names[0]).isNull());
+        for (const wbem::CIMProperty& k : names[0].getKeys())
+        {
+            EXPECT_FALSE(k.getValue().isNull()) << k.getName().toString();
+            EXPECT_NE(k.getName().toString(), "Tag");
+        }
+    }
+    wbem::CIMObjectPath missing("TOVIK_Processor", NS);
+    missing.setKeyValue("SystemCreationClassName",
+                        wbem::CIMValue(base::String("TOVIK_ComputerSystem")));
+    missing.setKeyValue("SystemName", wbem::CIMValue(TOVIKNS2::getMyHostname()));
+    missing.setKeyValue("CreationClassName", wbem::CIMValue(base::String("TOVIK_Processor")));
+    missing.setKeyValue("DeviceID", wbem::CIMValue(base::String("cpu99")));
+    try
+    {
+        engine->getInstance(NS, missing);
+        ADD_FAILURE() << "found cpu99";
+    }
+    catch (const wbem::CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), wbem::CIMException::NOT_FOUND);
+    }
+}
+
+TEST_F(HardwareProviders, MemoryAmountsSaturateInsteadOfWrapping)
+{
+    // Regression: the amounts were cut to 32 bits and summed in 32 bits, so
+    // 6 TiB of memory read as 2 TiB and the virtual sum wrapped past 0.
+    const std::string meminfo = hardware_providers_test::fixtureText("proc/meminfo-vm");
+    machine->host().file("/proc/meminfo",
+                         "MemTotal:       6442450944 kB\nMemFree:        "
+                         "4294967295 kB\nSwapTotal:      4294967295 kB\n"
+                         "SwapFree:       1 kB\n");
+    const wbem::CIMInstanceArray got =
+        engine->enumInstancesA(NS, "TOVIK_LogicalMemoryConfiguration");
+    machine->host().file("/proc/meminfo", meminfo);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].getPropertyValue("TotalPhysicalMemory").toString(), "4294967295");
+    EXPECT_EQ(got[0].getPropertyValue("TotalPageFileSpace").toString(), "4294967295");
+    EXPECT_EQ(got[0].getPropertyValue("TotalVirtualMemory").toString(), "4294967295");
+    EXPECT_EQ(got[0].getPropertyValue("AvailableVirtualMemory").toString(), "4294967295")
+        << "4294967295 + 1 does not wrap to 0";
+}
+
+TEST_F(HardwareProviders, EnumerationsAtTheSameTimeGiveWhatOneAtATimeGives)
+{
+    // The providers keep no state between calls (the service table is
+    // constant data built at load): four threads at once see what one sees.
+    for (const char* cls : {"TOVIK_Service", "TOVIK_LogicalDisk", "TOVIK_NetworkAdapter"})
+    {
+        SCOPED_TRACE(cls);
+        const wbem::CIMInstanceArray alone = engine->enumInstancesA(NS, cls);
+        std::vector<wbem::CIMInstanceArray> got(4);
+        std::vector<std::thread> threads;
+        threads.reserve(got.size());
+        for (auto& g : got)
+            threads.emplace_back([&g, cls] { g = engine->enumInstancesA(NS, cls); });
+        for (auto& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, alone);
+    }
+}
+
+TEST(PollInterval, TextGivesSecondsOrTheDefault)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::Logger logger("tovik.prov.Process", base::LogAppenderRef(log));
+    const struct
+    {
+        const char* text;
+        base::Int32 seconds;
+        const char* logged;
+        const char* why;
+    } cases[] = {
+        {"30", 30, nullptr, "a number of seconds"},
+        {" 1 ", 1, nullptr, "white space around it"},
+        {"0", 0, nullptr, "0: no polling"},
+        {"-5", 60, "is negative: -5", "a negative interval would reach the engine"},
+        {"5s", 60, "is bad", "letters"},
+        {"", 60, "is bad", "empty"},
+        {"99999999999", 60, "is bad", "beyond a signed 32-bit number"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        log->clear();
+        EXPECT_EQ(TOVIKNS2::pollIntervalSeconds(c.text, logger), c.seconds);
+        if (c.logged)
+        {
+            EXPECT_TRUE(log->hasMessage(c.logged)) << log->messages().size();
+            EXPECT_TRUE(log->hasMessage("Using default poll interval (60 seconds)"));
+        }
+        else
+        {
+            EXPECT_TRUE(log->messages().empty());
+        }
+    }
+}
+
+// A provider of the test's own class on the frame: records 1 to 4, the
+// second one failing, the third one without its key.
+class Test_Frame : public TOVIKNS2::HardwareProvider
+{
+public:
+    explicit Test_Frame(bool failAll = false)
+        : HardwareProvider(failAll ? "Test_FrameBroken" : "Test_Frame", "test.frame", {"Id"}),
+          m_failAll(failAll)
+    {
+    }
+
+private:
+    void collect(TOVIKNS2::Enumeration& e) const override
+    {
+        if (m_failAll) throw std::runtime_error("the source is gone");
+        e.each(base::Array<int>{1, 2, 3, 4}, "the test list",
+               [&](int n)
+               {
+                   if (n == 2) throw std::runtime_error("record 2 is malformed");
+                   wbem::CIMInstance i = e.instance();
+                   if (n != 3) TOVIKNS2::setProperty(i, "Id", base::String(base::Format("r%1", n)));
+                   if (e.all()) TOVIKNS2::setProperty(i, "Note", base::String("full"));
+                   return i;
+               });
+    }
+    bool m_failAll;
+};
+
+TEST(HardwareProviderFrame, OneBadRecordIsSkippedAndErrorsBecomeCIMErrors)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    const base::LogAppenderScope scope{base::LogAppenderRef(log)};
+    wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine());
+    engine->createNameSpace(NS);
+    install(engine,
+            base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"), "q");
+    install(engine,
+            "class Test_Frame { [Key] string Id; string Note; };\n"
+            "class Test_FrameBroken { [Key] string Id; };\n",
+            "frame");
+    engine->addProvider("test_frame", wbem::CppProviderBaseIFCRef(new Test_Frame()));
+    engine->addProvider("test_frame_broken", wbem::CppProviderBaseIFCRef(new Test_Frame(true)));
+
+    const wbem::CIMInstanceArray all = engine->enumInstancesA(NS, "Test_Frame");
+    ASSERT_EQ(all.size(), 2U) << "records 1 and 4 are served";
+    EXPECT_EQ(all[1].getPropertyValue("Id").toString(), "r4");
+    EXPECT_EQ(engine->enumInstanceNamesA(NS, "Test_Frame").size(), 2U);
+    EXPECT_TRUE(
+        log->hasMessage("Test_Frame: skipping a record of the test list: record 2 is "
+                        "malformed",
+                        base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("Test_Frame: skipping a record of the test list: no value for "
+                        "the key Id",
+                        base::E_ERROR_LEVEL));
+    EXPECT_EQ(engine->getInstance(NS, wbem::CIMObjectPath(NS, all[0]))
+                  .getPropertyValue("Note")
+                  .toString(),
+              "full");
+
+    const auto errorOf = [&](const std::function<void()>& f)
+    {
+        try
+        {
+            f();
+        }
+        catch (const wbem::CIMException& e)
+        {
+            return std::make_pair(e.getErrNo(), std::string(e.getMessage()));
+        }
+        return std::make_pair(wbem::CIMException::SUCCESS, std::string());
+    };
+    wbem::CIMObjectPath r2("Test_Frame", NS);
+    r2.setKeyValue("Id", wbem::CIMValue(base::String("r2")));
+    EXPECT_EQ(errorOf([&] { engine->getInstance(NS, r2); }).first, wbem::CIMException::NOT_FOUND);
+    EXPECT_EQ(errorOf([&] { engine->deleteInstance(NS, r2); }).first,
+              wbem::CIMException::NOT_SUPPORTED);
+    const auto broken = errorOf([&] { engine->enumInstancesA(NS, "Test_FrameBroken"); });
+    EXPECT_EQ(broken.first, wbem::CIMException::FAILED);
+    EXPECT_NE(broken.second.find("Test_FrameBroken: enumeration failed: the source is gone"),
+              std::string::npos)
+        << broken.second;
+    engine->shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The file search over fixture trees built here, under the machine root: the
+// rule's root by whole components, links, sibling cycles, deep trees, the
+// collection filter's limits, the temporary copies and the records.
+#include "FileSearch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FileCollectFilter.h"
+#include "OrvaneSoftwareInventoryFilter.h"
+#include "base/FileSystem.h"
+#include "base/LogAppender.h"
+#include "base/TestLogAppender.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace
+{
+using OrvaneKovo::CacheMap;
+using OrvaneKovo::FileCollectFilter;
+using OrvaneKovo::FileDetails;
+using OrvaneKovo::FileDetailsArray;
+using OrvaneKovo::FileFilter;
+using OrvaneKovo::FileMatchRule;
+using OrvaneKovo::FileMatchRules;
+
+class FileSearch : public ::testing::Test
+{
+protected:
+    testsupport::TempDir host{"wexcm-host"};
+    testsupport::TempDir system{"wexcm-sys"};
+    testsupport::ScopedEnv hostRoot{"WEXCM_HOST_ROOT", host.path().c_str()};
+    testsupport::ScopedEnv systemRoot{"WEXCM_ROOT", system.path().c_str()};
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    base::LogAppenderScope logScope{log};
+    CacheMap cache;
+    FileDetailsArray matched, rejected, unchanged;
+    FileMatchRules searched;
+
+    void SetUp() override { std::filesystem::create_directories(workDir()); }
+    std::string workDir() const { return system.file("var/opt/brindle/wexcm/fileColTmp"); }
+    std::vector<std::string> workFiles() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(workDir()))
+        {
+            out.push_back(e.path().filename().string());
+        }
+        return out;
+    }
+
+    FileMatchRule rule(const char* id, const char* wildcard, const char* root, bool subdirs,
+                       base::UInt64 total = 1 << 20, base::UInt64 individual = 0)
+    {
+        return FileMatchRule(
+            id, wildcard, 0, root,
+            subdirs ? FileMatchRule::E_SEARCH_SUBDIRS : FileMatchRule::E_ROOT_ONLY,
+            FileMatchRule::E_FILE,
+            std::make_shared<FileCollectFilter>(total, individual, base::DateTime(), "", cache));
+    }
+    void search(const FileMatchRules& rules)
+    {
+        OrvaneKovo::findMatchingFiles(rules, matched, rejected, unchanged, searched);
+    }
+    static std::vector<std::string> paths(const FileDetailsArray& list)
+    {
+        std::vector<std::string> out;
+        for (const FileDetails& f : list)
+        {
+            out.push_back(f.getFullFilePath().toStdString());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    bool logged(const char* text) const
+    {
+        for (const base::String& m : log->messages())
+        {
+            if (m.indexOf(text) != base::String::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(FileSearch, ARootCoversWholeComponentsOnly)
+{
+    host.write("data/ab/x.conf", "x");
+    host.write("data/ab/sub/y.conf", "yy");
+    host.write("data/abc/z.conf", "z");
+    host.write("data/abc.conf", "w");
+    host.write("data/ab/skip.txt", "t");
+    search({rule("r", "*.conf", "/data/ab", true)});
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/data/ab/sub/y.conf", "/data/ab/x.conf"}));
+    // Not below the root: a non-recursive rule takes the root's own files.
+    matched.clear();
+    searched.clear();
+    search({rule("r2", "*.conf", "/data/ab/", false)});
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/data/ab/x.conf"}));
+    // Each matched file has its own copy in the work folder, holding its bytes.
+    ASSERT_EQ(matched.size(), 1u);
+    EXPECT_EQ(base::FileSystem::getFileContents(matched[0].getTmpFilePath()), "x");
+    EXPECT_EQ(matched[0].m_expression, "*.conf");
+}
+
+TEST_F(FileSearch, SiblingCyclesAndDeepTreesEndWithALogLine)
+{
+    host.write("cyc/a/f.conf", "a");
+    host.write("cyc/b/g.conf", "b");
+    host.symlink("cyc/a/l", "../b");
+    host.symlink("cyc/b/l", "../a");
+    std::string deep = "deep";
+    for (std::size_t i = 0; i < OrvaneKovo::MAX_SEARCH_DEPTH + 20; ++i)
+    {
+        deep += "/d";
+    }
+    host.write(deep + "/bottom.conf", "x");
+    host.write("deep/d/top.conf", "t");
+    search({rule("c", "*.conf", "/cyc", true), rule("d", "*.conf", "/deep", true)});
+    EXPECT_TRUE(logged("(a link cycle); not entered.")) << "sibling cycle";
+    EXPECT_TRUE(logged("levels below the start point; not entered.")) << "deep tree";
+    const std::vector<std::string> found = paths(matched);
+    for (const char* p : {"/cyc/a/f.conf", "/cyc/b/g.conf", "/cyc/a/l/g.conf", "/cyc/b/l/f.conf",
+                          "/deep/d/top.conf"})
+    {
+        EXPECT_NE(std::find(found.begin(), found.end(), p), found.end()) << p;
+    }
+    EXPECT_EQ(std::find(found.begin(), found.end(), "/" + deep + "/bottom.conf"), found.end());
+}
+
+TEST_F(FileSearch, LinksAreNotCopiedAndLinksOutOfTheTreeAreNotFollowed)
+{
+    host.write("secret/shadow.conf", "root only");
+    ASSERT_EQ(::chmod(host.file("secret/shadow.conf").c_str(), 0600), 0);
+    host.write("tree/own.conf", "mine");
+    host.symlink("tree/user.conf", "../secret/shadow.conf");  // a user's link
+    ASSERT_EQ(::lchown(host.file("tree/user.conf").c_str(), 65534, 65534), 0);
+    host.symlink("tree/out", "../secret");        // root's link to a folder out of the tree
+    host.symlink("tree/alias.conf", "own.conf");  // root's link in the tree
+    search({FileMatchRule(
+        "any", "*.conf", 0, "/tree", FileMatchRule::E_SEARCH_SUBDIRS,
+        FileMatchRule::E_FILE_OR_DIRECTORY,
+        std::make_shared<FileCollectFilter>(1 << 20, 0, base::DateTime(), "", cache))});
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/tree/own.conf"}));
+    EXPECT_EQ(paths(rejected), (std::vector<std::string>{"/tree/alias.conf"}))
+        << "a link is matched by type 2, never copied";
+    EXPECT_EQ(rejected[0].m_reason, "not a regular file");
+    EXPECT_EQ(workFiles().size(), 1u) << "only the tree's own file was copied";
+}
+
+TEST_F(FileSearch, AFileReplacedAfterItsStatIsNotCopied)
+{
+    host.write("r/a.conf", "first");
+    FileDetails swapped("/r", "a.conf");
+    ASSERT_TRUE(swapped.isRegularFile());
+    host.write("r/new", "other");  // a new file (inode) put at the same path
+    std::filesystem::rename(host.file("r/new"), host.file("r/a.conf"));
+    EXPECT_FALSE(swapped.makeTempCopy());
+    EXPECT_EQ(swapped.m_reason, "the file was replaced after it was examined");
+    ASSERT_EQ(::unlink(host.file("r/a.conf").c_str()), 0);
+    host.write("secret", "root only");
+    host.symlink("r/a.conf", "../secret");  // now a link where the file was
+    EXPECT_FALSE(swapped.makeTempCopy());
+    EXPECT_NE(swapped.m_reason.indexOf("could not be opened"), base::String::npos)
+        << swapped.m_reason;
+    EXPECT_TRUE(swapped.getTmpFilePath().empty());
+    EXPECT_TRUE(workFiles().empty());
+    // A file that shrank after its stat is copied whole, its size lowered.
+    host.write("r/c.conf", "0123456789");
+    FileDetails shrinking("/r", "c.conf");
+    host.write("r/c.conf", "0123");
+    ASSERT_TRUE(shrinking.makeTempCopy());
+    EXPECT_EQ(shrinking.getFileSize(), 4u);
+    EXPECT_FALSE(shrinking.makeTempCopy()) << "copied once";
+}
+
+TEST_F(FileSearch, LimitsRejectAndAbortWithTheirReasons)
+{
+    host.write("lim/big.conf", std::string(5000, 'b'));    // over the 4 KiB individual limit
+    host.write("lim/empty.conf", "");                      // empty
+    host.write("lim/sub/a.conf", std::string(3000, 'a'));  // the budget: 8 KiB
+    host.write("lim/sub/c.conf", std::string(3000, 'c'));
+    host.write("lim/sub/d.conf", std::string(3000, 'd'));
+    host.write("other/ok.conf", "ok");
+    search({rule("L", "*.conf", "/lim", true, base::UInt64{8} * 1024, base::UInt64{4} * 1024),
+            rule("O", "*.conf", "/other", true)});
+    // The third 3000-byte file passes the budget: the rule ends, its earlier
+    // matches are taken back and their copies removed at once.
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/other/ok.conf"}));
+    EXPECT_EQ(workFiles().size(), 1u);
+    const auto reasonOf = [&](const char* path)
+    {
+        for (const FileDetails& f : rejected)
+        {
+            if (f.getFullFilePath() == path) return f.m_reason.toStdString();
+        }
+        return std::string("(not rejected)");
+    };
+    EXPECT_EQ(reasonOf("/lim/big.conf"),
+              "file size (5000) exceeded max individual file size (4096)");
+    EXPECT_EQ(reasonOf("/lim/empty.conf"), "File is empty");
+    const FileMatchRules aborted = OrvaneKovo::getAbortedRules(searched);
+    ASSERT_EQ(aborted.size(), 1u);
+    EXPECT_EQ(aborted[0].getId(), "L");
+    EXPECT_EQ(aborted[0].AbortReason(), "file size (9000) exceeded max size filter (8192)");
+    EXPECT_EQ(aborted[0].matchedInfo().detail, "8");
+}
+
+TEST_F(FileSearch, UnchangedFilesByTheCacheAndTheSkipFile)
+{
+    host.write("c/same.conf", "same");
+    host.write("c/grown.conf", "grown");
+    host.write("c/new.conf", "new");
+    host.write("c/skipped/x.conf", "x");
+    host.write("c/skipped/SKIP.DAT", "");
+    const auto cached = [&](const char* path, base::UInt64 size)
+    {
+        wbem::CIMInstance inst("C00000000_0000_0000_0000_000000000010");
+        const FileDetails now(base::String(path).substring(0, 2), base::String(path).substring(3));
+        inst.setProperty("Value",
+                         wbem::CIMValue(OrvaneKovo::cacheValueText(now.getModDate(), size)));
+        cache.emplace(path, inst);
+    };
+    cached("/c/same.conf", 4);
+    cached("/c/grown.conf", 3);
+    search({FileMatchRule(
+        "k", "*.conf", 0, "/c", FileMatchRule::E_SEARCH_SUBDIRS, FileMatchRule::E_FILE,
+        std::make_shared<FileCollectFilter>(1 << 20, 0, base::DateTime(), "skip.dat", cache))});
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/c/grown.conf", "/c/new.conf"}));
+    EXPECT_EQ(paths(unchanged), (std::vector<std::string>{"/c/same.conf"}));
+    EXPECT_TRUE(rejected.empty());
+}
+
+TEST_F(FileSearch, RulesComparePathsAndCommitAsTheirFiltersSay)
+{
+    EXPECT_TRUE(OrvaneKovo::pathIsWithin("/data/ab/x", "/data/ab"));
+    EXPECT_TRUE(OrvaneKovo::pathIsWithin("/data/ab", "/data/ab/"));
+    EXPECT_TRUE(OrvaneKovo::pathIsWithin("/anything", "/"));
+    EXPECT_FALSE(OrvaneKovo::pathIsWithin("/data/abc", "/data/ab"));
+    EXPECT_FALSE(OrvaneKovo::pathIsWithin("/data", "/data/ab"));
+    // An aborted rule stays aborted when a commit follows.
+    host.write("m/f.conf", "f");
+    FileMatchRule r("x", "*.CONF", 2, "/m", FileMatchRule::E_ROOT_ONLY, FileMatchRule::E_FILE,
+                    nullptr);
+    FileDetails f("/m", "f.conf");
+    EXPECT_EQ(r.checkFile(f).outcome, FileFilter::E_MATCHED) << "case-insensitive option";
+    r.Abort("stop", FileFilter::MatchedInfo{FileFilter::E_MATCHED, "d"});
+    EXPECT_TRUE(f.commitByMatchedRule(r));
+    EXPECT_TRUE(r.IsAborted());
+    EXPECT_EQ(r.matchedInfo().detail, "d");
+}
+
+TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFolders)
+{
+    host.write("sw/app/tool.exe", "x");
+    host.write("sw/app/lib/helper.exe", "x");
+    host.mkdir("sw/app/plugin.exe");
+    host.symlink("sw/app/alias.exe", "tool.exe");
+    host.write("sw/hidden/secret.exe", "x");
+    host.write("sw/hidden/SKPSWI.DAT", "");
+    host.write("sw/other/skpswi.dat.bak", "");
+    host.write("sw/other/ok.exe", "x");
+    const auto run = [&](const char* skip)
+    {
+        matched.clear();
+        searched.clear();
+        search({FileMatchRule("s", "*.exe", 0, "/sw", FileMatchRule::E_SEARCH_SUBDIRS,
+                              FileMatchRule::E_FILE_OR_DIRECTORY,
+                              std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(skip))});
+        return paths(matched);
+    };
+    EXPECT_EQ(run(OrvaneKovo::DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE),
+              (std::vector<std::string>{"/sw/app/lib/helper.exe", "/sw/app/plugin.exe",
+                                        "/sw/app/tool.exe", "/sw/other/ok.exe"}));
+    EXPECT_TRUE(logged("SKPSWI.DAT was located in") || logged("skpswi.dat was located in"));
+    EXPECT_TRUE(workFiles().empty()) << "software inventory copies nothing";
+    const std::vector<std::string> all = run("");
+    EXPECT_NE(std::find(all.begin(), all.end(), "/sw/hidden/secret.exe"), all.end())
+        << "an empty skip name searches every folder";
+}
+}  // namespace
