@@ -20,8 +20,9 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   big:N      P1 with N metering rules
   inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
              hardware inventory and discovery, their schedules with
-             InventoryMessage triggers, the metering report's schedule, and
-             metering enabled with a rule for "metered-tool"
+             InventoryMessage triggers, the metering report's schedule (every
+             "swm_minutes" minutes, default 10080), and metering enabled with
+             a rule for "metered-tool"
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
@@ -190,7 +191,7 @@ def _inventory_trigger(action, description):
             "</InventoryMessage>" % (action, description))
 
 
-def inventory_policy():
+def inventory_policy(settings):
     """P4: the inventory actions, their items and schedules, and metering."""
     mof = ""
     for action in (HINV, DDR):
@@ -203,7 +204,7 @@ def inventory_policy():
                 % (n, action, cls, ns.replace("\\", "\\\\"), props))
     mof += _inventory_schedule(HINV, 10080, _inventory_trigger(HINV, "Hardware"))
     mof += _inventory_schedule(DDR, 10080, _inventory_trigger(DDR, "Discovery"))
-    mof += _inventory_schedule(METERING_REPORT, 10080, "")
+    mof += _inventory_schedule(METERING_REPORT, int(settings.get("swm_minutes", "10080")), "")
     mof += ("instance of CCM_SoftwareMeteringClientConfig { SiteSettingsKey = 1; Enabled = TRUE; "
             "MaximumUsageInstancesPerReport = 1000; PolicyID = \"P4\"; };\n"
             "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00100\"; ExplorerFilename = "
@@ -275,7 +276,7 @@ def policies(settings):
     adds the file collection policy."""
     out = []
     for name in settings.get("policy_set", "base").split("+"):
-        out.extend(_policy_set(name))
+        out.extend(_policy_set(name, settings))
     fc = settings.get("file_collection")
     if fc:
         out.append(("P9", "1.00", _mof_policy("P9", "1.00", file_collection_policy(
@@ -283,9 +284,9 @@ def policies(settings):
     return out
 
 
-def _policy_set(name):
+def _policy_set(name, settings):
     if name == "inventory":
-        return [inventory_policy()]
+        return [inventory_policy(settings)]
     if name == "none":
         return []
     if name == "softdist":
