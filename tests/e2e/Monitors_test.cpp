@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "SystemUnderTest.h"
@@ -57,11 +59,29 @@ std::string meteredTool(const std::string& root)
 {
     const std::string folder = root + "/opt/tools";
     fs::create_directories(folder);
-    const std::string tool = folder + "/metered-tool";
+    std::string tool = folder + "/metered-tool";
     fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", tool,
                   fs::copy_options::overwrite_existing);
     ::chmod(tool.c_str(), 0755);
     return tool;
+}
+
+// What the process provider logs (debug level) as each poll begins.
+const char* const POLL_LINE = "TOVIK_Process::doSimpleEnumInstances";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::vector<Notes> statusMessages(e2etest::SystemUnderTest& sut, const std::string& cls)
@@ -90,6 +110,12 @@ TEST(MonitorsEndToEnd, AMeteredRunReachesTheSiteInTheScheduledMeteringReport)
         metering += text(f, "Name").find("Orvane_SoftwareMeteringCollector:") == 0 ? 1 : 0;
     ASSERT_EQ(metering, 2) << "the policy cycle subscribed the rule's start and end";
 
+    // The process polling begins with a snapshot of the running processes,
+    // whose starts are not reported: the program starts once that snapshot
+    // was taken (a second poll has begun).
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    ASSERT_TRUE(e2etest::waitFor([&] { return count(readFile(cimomdLog), POLL_LINE) >= 2; }, 60))
+        << sut.daemonLogs();
     const std::string tool = meteredTool(sut.root());
     ASSERT_TRUE(runToEnd(tool, {"3"}, 60));
     std::string id;

@@ -49,9 +49,13 @@ protected:
         }
     }
 
+    // A process as the repository keeps it: all six keys.
     static wbem::CIMInstance process(const char* pid, const char* name = TOOL)
     {
         wbem::CIMInstance p("TOVIK_Process");
+        for (const char* key : {"CSCreationClassName", "CSName", "OSCreationClassName", "OSName",
+                                "CreationClassName"})
+            setProperty(p, key, String("test"));
         setProperty(p, "Handle", String(pid));
         setProperty(p, "Name", String(name));
         setProperty(p, "ModulePath", String("/opt/tools/") + name);
