@@ -133,37 +133,9 @@ pidfile="$root/var/opt/brindle/wexcm/logs/wexcmd.pid"
 for _ in $(seq 100); do [ -s "$pidfile" ] && break; sleep 0.1; done
 [ -s "$pidfile" ] || { echo "wexcmd did not start:" >&2; cat "$root/wexcmd.out" >&2; exit 1; }
 
-# invoke METHOD [NAME VALUE]...: calls a method of the central provider over
-# the object manager's unix socket and prints its return value and the
-# ErrorMessage it handed back.
-invoke() {
-  local method=$1
-  shift
-  local params=""
-  while [ $# -ge 2 ]; do
-    params+="<PARAMVALUE NAME=\"$1\"><VALUE>$2</VALUE></PARAMVALUE>"
-    shift 2
-  done
-  local request="<?xml version=\"1.0\" encoding=\"utf-8\"?>
-<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ>
-<METHODCALL NAME=\"$method\"><LOCALCLASSPATH><LOCALNAMESPACEPATH><NAMESPACE NAME=\"kovo\"/></LOCALNAMESPACEPATH>
-<CLASSNAME NAME=\"Orvane_KovoSMSInterface\"/></LOCALCLASSPATH>$params</METHODCALL></SIMPLEREQ></MESSAGE></CIM>"
-  curl -sS --max-time 120 --unix-socket "$socket" -X POST http://localhost/cimom \
-    -H 'Content-Type: application/xml; charset="utf-8"' -H 'CIMOperation: MethodCall' \
-    -H "CIMMethod: $method" -H 'CIMObject: kovo:Orvane_KovoSMSInterface' --data-binary "$request" \
-    | /usr/bin/python3 -c '
-import sys, xml.etree.ElementTree as ET
-doc = ET.fromstring(sys.stdin.read())
-err = doc.find(".//ERROR")
-if err is not None:
-    print("   error:", err.get("CODE"), err.get("DESCRIPTION")); sys.exit(0)
-ret = doc.find(".//RETURNVALUE/VALUE")
-print("   returned:", ret.text if ret is not None else "")
-for p in doc.findall(".//PARAMVALUE"):
-    v = p.find("VALUE")
-    if p.get("NAME") == "ErrorMessage" and v is not None and v.text:
-        print("   ErrorMessage:", v.text)'
-}
+# invoke METHOD [NAME VALUE]...: a method of the central provider over the
+# object manager's socket (scripts/cim-invoke.sh).
+invoke() { "$here/scripts/cim-invoke.sh" "$socket" "$@"; }
 
 echo "== the client's ID"
 invoke getClientID
@@ -173,6 +145,22 @@ echo "== registration with the management point"
 invoke doRegistration PolicyID "{demo}" TriggerMessage ""
 echo "== machine policy from the management point"
 invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
+
+# DEMO_HUGE_POLICY_REPLY=1 (or a body fault of tests/mp, such as
+# policy-body-many-parts): a second policy cycle whose bodies come as a
+# multipart reply with a 200 MiB part; reports cimomd's memory around it
+# (the benchmark of the reply cap; bench/providers/policy_reply_rss.sh).
+if [ -n "${DEMO_HUGE_POLICY_REPLY:-}" ]; then
+  cimomd_pid=${pids[1]}
+  fault=$DEMO_HUGE_POLICY_REPLY
+  [ "$fault" = 1 ] && fault=policy-body-huge-part
+  mem() { grep -E "^$1:" "/proc/$cimomd_pid/status" | awk '{print $2}'; }
+  echo "== refusing a policy reply ($fault; cimomd before: VmRSS $(mem VmRSS) kB, VmHWM $(mem VmHWM) kB)"
+  curl -sS --max-time 10 "http://127.0.0.1:$http_port/__mp/fault?$fault" >/dev/null
+  invoke updateSMSPolicy PolicyID "{demo}" TriggerMessage ""
+  curl -sS --max-time 10 "http://127.0.0.1:$http_port/__mp/fault?" >/dev/null
+  echo "   cimomd after: VmRSS $(mem VmRSS) kB, VmHWM $(mem VmHWM) kB (load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
+fi
 
 echo "== the machine policy now in the repository (kovo/policy)"
 request='<?xml version="1.0" encoding="utf-8"?>

@@ -1,6 +1,7 @@
-// cimomd over its unix socket: 10,000 instance creations, enumerating them,
-// a WQL query over them, 1,000 method calls into the test plug-in, and
-// lifecycle indications delivered to a CIMXMLListener on a unix socket.
+// cimomd over its unix socket: 10,000 instance creations, enumerating them
+// (instances and names), a WQL query over them, 1,000 method calls into the
+// test plug-in, and lifecycle indications delivered to a CIMXMLListener on a
+// unix socket.
 // Reports items per second and cimomd's idle and peak resident memory
 // (VmRSS before the load, VmHWM after it).
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "TestSchema.h"
+#include "cimom/CIMOMEngine.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandle.h"
@@ -86,6 +88,15 @@ struct Daemon
                             << "cimomd.pid_file = " << root << "/cimomd.pid\n"
                             << "cimomd.client_users = root\n"
                             << "log.main.type = null\n";
+        {
+            // The namespace is made as the installer makes it, before the
+            // daemon runs: a request cannot create one.
+            CIMOMEngine::Options o;
+            o.repositoryPath = root + "/repository.db";
+            CIMOMEngineRef engine(new CIMOMEngine(o));
+            engine->createNameSpace(NS);
+            engine->shutdown();
+        }
         pid = ::fork();
         if (pid == 0)
         {
@@ -162,6 +173,17 @@ void BM_Enumerate10000(benchmark::State& state)
     state.counters["idle_rss_kB"] = static_cast<double>(d.idleKB);
 }
 BENCHMARK(BM_Enumerate10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// EnumerateInstanceNames of the same 10,000 instances: names only, so it
+// must cost less than the instances.
+void BM_EnumerateNames10000(benchmark::State& state)
+{
+    Daemon& d = daemon();
+    CIMObjectPathArray names;
+    for (auto _ : state) names = d.client->enumInstanceNamesA(NS, "Test_Base");
+    state.SetItemsProcessed(static_cast<int64_t>(names.size()) * state.iterations());
+}
+BENCHMARK(BM_EnumerateNames10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Query10000(benchmark::State& state)
 {

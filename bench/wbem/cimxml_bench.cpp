@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "policy_response.h"
 #include "wbem/CIMXML.h"
 
 namespace
@@ -80,42 +81,15 @@ const bool g_xmlCounted = []
     return true;
 }();
 
-wbem::CIMXMLResponse makeResponse(int count)
-{
-    wbem::CIMXMLRequest req;
-    req.operation = wbem::CIMXMLRequest::ENUMERATE_INSTANCES;
-    req.nameSpace = "kovo/policy";
-    wbem::CIMXMLResponse rsp = wbem::CIMXMLResponse::forRequest(req);
-    for (int i = 0; i < count; ++i)
-    {
-        wbem::CIMInstance inst("CCM_SoftwareDistribution");
-        wbem::CIMProperty id("PolicyID",
-                             wbem::CIMValue(wbem::String("{0000-" + std::to_string(i) + "}")));
-        id.setKey(true);
-        inst.setProperty(id);
-        inst.setProperty("PKG_PackageID", wbem::CIMValue("ABC00001"))
-            .setProperty("PRG_ProgramID", wbem::CIMValue("Install <all> & \"quiet\""))
-            .setProperty("PRG_MaxDuration", wbem::CIMValue(wbem::UInt32(120 + i)))
-            .setProperty("PRG_PRF_Disabled", wbem::CIMValue(i % 2 == 0))
-            .setProperty("ADV_ActiveTime",
-                         wbem::CIMValue(wbem::CIMDateTime("20261215032544.000000+060")))
-            .setProperty("PolicyVersion", wbem::CIMValue(wbem::UInt64(i)))
-            .setProperty("Triggers",
-                         wbem::CIMValue(wbem::StringArray{"SimpleInterval;Minutes=60", "Once"}));
-        rsp.instances.push_back(inst);
-    }
-    return rsp;
-}
-
 const wbem::String& response()
 {
-    static const wbem::String xml = makeResponse(10000).encode();
+    static const wbem::String xml = benchdata::policyResponse(10000).encode();
     return xml;
 }
 
 void BM_CIMXMLEncode10kInstances(benchmark::State& state)
 {
-    const wbem::CIMXMLResponse rsp = makeResponse(10000);
+    const wbem::CIMXMLResponse rsp = benchdata::policyResponse(10000);
     std::size_t bytes = 0;
     for (auto _ : state)
     {

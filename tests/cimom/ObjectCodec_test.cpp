@@ -131,10 +131,49 @@ TEST(ObjectCodec, DamagedRecordsAreRefused)
         {good + "1;", "trailing data"},
         {"2:c11;99999:abc", "string longer than the record"},
         {"2:c11;4:Test1;1;x;", "letters where a number belongs"},
+        {"2:c11;4:Test99999999999999999999;", "a count past the integers"},
+        {"2:c11;4:Test-;", "a sign without digits"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
         EXPECT_THROW(decodeInstance(c.text), CodecException);
+        EXPECT_THROW(decodeInstanceName(c.text, "root/test"), CodecException);
     }
+}
+
+// An enumeration of names reads only the keys of a record: the name must be
+// the one the whole instance gives, whatever the other properties hold (every
+// value type, embedded objects, a false Key qualifier, a key after them).
+TEST(ObjectCodec, InstanceNameIsTheWholeInstancesName)
+{
+    CIMInstance i = everyType();
+    CIMProperty id("Id", CIMValue(String("a;1:b")));
+    id.setKey(true);
+    i.setProperty(id);
+    CIMObjectPath target("Test_Ref", "root/test");
+    target.setKeyValue("Id", CIMValue(UInt32(7)));
+    CIMProperty ref("Owner", CIMValue(target));
+    ref.setKey(true);
+    i.setProperty(ref);
+    CIMProperty number("Number", CIMValue(UInt64(18446744073709551615ull)));
+    number.setQualifier(CIMQualifier("Description", CIMValue(String("the 64-bit key"))));
+    number.setKey(true);
+    i.setProperty(number);
+    CIMProperty notKey("NotKey", CIMValue(String("x")));
+    notKey.setQualifier(CIMQualifier("Key", CIMValue(false)));
+    i.setProperty(notKey);
+    i.setQualifier(CIMQualifier("Description", CIMValue(String("instance qualifier"))));
+    const std::string text = encodeInstance(i);
+    const CIMObjectPath name = decodeInstanceName(text, "/root/test/");
+    const CIMObjectPath whole(String("root/test"), decodeInstance(text));
+    EXPECT_EQ(name, whole);
+    EXPECT_EQ(name.toString(), whole.toString());
+    ASSERT_EQ(name.getKeys().size(), 3U);
+    EXPECT_EQ(name.getKeyValue("Number").getType(), CIMDataType::UINT64);
+
+    CIMInstance keyless("Test_Keyless");
+    keyless.setProperty("Value", CIMValue(UInt32(1)));
+    EXPECT_EQ(decodeInstanceName(encodeInstance(keyless), "root/test"),
+              CIMObjectPath(String("root/test"), keyless));
 }

@@ -1,5 +1,7 @@
 #include "cimom/detail/Repository.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -493,4 +495,34 @@ TEST_F(RepositoryTest, ConcurrentReadersAndWriters)
     }
     EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(repo->enumInstances(NS, "Test_Base", true).size(), 200u);
+}
+
+// The repository may hold credentials from policy: its file and journals are
+// the daemon user's alone, a new file from its creation on and an existing
+// one (as an older build left it, 0644) from the next start.
+// Guards against: the database created 0644, readable by every local user.
+TEST(RepositoryFiles, AreReadableByTheDaemonUserAlone)
+{
+    cimomtest::TempDir d;
+    const std::string path = d.file("fresh.db");
+    const auto mode = [](const std::string& p)
+    {
+        struct stat st
+        {
+        };
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    {
+        Repository fresh(path);
+    }
+    EXPECT_EQ(mode(path), 0600);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    {
+        Repository again(path);
+        EXPECT_EQ(mode(path), 0600);
+        if (mode(path + "-wal") != -1)
+        {
+            EXPECT_EQ(mode(path + "-wal"), 0600);
+        }
+    }
 }

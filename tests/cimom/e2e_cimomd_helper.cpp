@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/FixedPath.h"
+#include "cimom/CIMOMEngine.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -78,6 +79,15 @@ CimomdProcess::CimomdProcess() : m_dir("wexcm-e2e"), m_root(m_dir.path())
 CimomdProcess::~CimomdProcess()
 {
     if (m_pid > 0) stop();
+}
+
+void CimomdProcess::createNameSpace(const std::string& ns)
+{
+    wbem::CIMOMEngine::Options o;
+    o.repositoryPath = repositoryPath();
+    wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine(o));
+    engine->createNameSpace(ns.c_str());
+    engine->shutdown();
 }
 
 void CimomdProcess::writeConfig()

@@ -3,6 +3,7 @@
 //
 //   CimomdProcess d;                    // temporary root with etc/ and var/
 //   d.config["cimomd.http_port"] = "15988"; // optional extra items
+//   d.createNameSpace("root/cimv2");    // before start, as an installer does
 //   d.start();                          // waits until the socket answers
 //   ... connect to d.socketPath() ...
 //   d.kill9();  d.start();              // durability
@@ -44,6 +45,10 @@ public:
     [[nodiscard]] bool start();
     // stop: SIGTERM and wait; returns the exit status (-1 if it was killed).
     int stop();
+    // createNameSpace: makes NS in the repository file while the daemon is
+    // not running, as the installer does through mofcomp (a request cannot
+    // create a namespace).
+    void createNameSpace(const std::string& ns);
     // kill9: SIGKILL and reap.
     void kill9();
     // killUnreaped: SIGKILL, waits until the daemon is a zombie and leaves it

@@ -53,6 +53,7 @@ protected:
     void SetUp() override
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+        daemon.createNameSpace(NS.c_str());
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
         connect();
         cimomtest::installTestSchema(*client, NS);
@@ -277,6 +278,7 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
     daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     {
         ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));

@@ -44,6 +44,7 @@ protected:
         o.providerDir = CIMOM_TEST_PLUGIN_DIR;
         engine = CIMOMEngineRef(new CIMOMEngine(o));
         engine->loadProviders();
+        engine->createNameSpace(NS);  // a request cannot create one
         CIMXMLServer::Options so;
         so.socketPath = dir.file("cimomd.socket");
         server = std::make_unique<CIMXMLServer>(
@@ -338,5 +339,20 @@ TEST_F(TransportFixture, ACIMObjectHeaderThatDoesNotMatchTheBodyIsRefused)
         const std::size_t at = raw.find("CIMError: ");
         if (at != std::string::npos) error = raw.substr(at + 10, raw.find("\r\n", at) - at - 10);
         EXPECT_EQ(raw.substr(9, 3) + " " + error, c.expected) << raw.substr(0, 300);
+    }
+    // The client handle names a method call's instance, keys and all, as the
+    // server compares them: whatever the key holds, the call reaches the
+    // engine (which finds no such method) instead of being refused.
+    CIMObjectPath target("Test_Base", NS);
+    target.setKeyValue("Id", CIMValue(String("a b\"%+,=.\xc3\xbc:\\")));
+    CIMParamValueArray out;
+    try
+    {
+        client->invokeMethod(NS, target, "Add", {}, out);
+        ADD_FAILURE() << "Test_Base has no method Add";
+    }
+    catch (const CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), CIMException::METHOD_NOT_FOUND) << e.getMessage();
     }
 }

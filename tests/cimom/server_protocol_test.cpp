@@ -181,6 +181,18 @@ TEST_F(CIMXMLServerHTTP, HeadersAreCheckedAsTheCIMMappingSaysWithItsCIMErrorValu
         {"POST /cimom HTTP/1.1\r\nHost: localhost\r\n" + cim +
              "CIMProtocolVersion: 2.0\r\nContent-Length: 6\r\n\r\n" + body,
          "501 unsupported-protocol-version", "a protocol version we do not speak"},
+        {"POST /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+         "Content-Type: application/xml\r\nCIMOperation: MethodRequest\r\n"
+         "CIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\nContent-Length: 6\r\n\r\n" +
+             body,
+         "400 unsupported-operation",
+         "CIMOperation with a value other than MethodCall: 400 Bad Request, CIMError "
+         "unsupported-operation"},
+        {"BREW /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + cim +
+             "Content-Length: 6\r\n\r\n" + body,
+         "501 ", "a request method the server does not recognize: 501 Not Implemented"},
+        {"DELETE /cimom HTTP/1.1\r\nHost: localhost\r\n" + cim + "\r\n", "405 ",
+         "a method HTTP defines that the resource does not allow: 405"},
     };
     for (const auto& c : cases)
     {

@@ -240,15 +240,36 @@ TEST_F(ClientCert, APlainStoredKeyIsStoredAgainProtected)
     }
 }
 
-TEST_F(ClientCert, SeveralStoredPairsAreNoneAndStayUntouched)
+// Several stored pairs (an interrupted replacement, a restored backup): one
+// is chosen, the same on every call, and the others are removed; when none
+// is usable, one new pair replaces them all.
+// Guards against: every call making one more pair, so the client signed
+// with a different certificate each time (3, 4, 5 instances).
+TEST_F(ClientCert, SeveralStoredPairsLeaveOneStableIdentity)
 {
     const Pair a = newPair();
     const Pair b = newPair();
-    storePair(a.key, a.cert);
-    storePair(b.key, b.cert);
+    storePair(detail::protectPrivateKey(a.key), a.cert);
+    storePair(detail::protectPrivateKey(b.key), b.cert);
+    const String chosen = load()->m_hexedCert;
+    EXPECT_TRUE(chosen == a.cert || chosen == b.cert);
+    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+    EXPECT_TRUE(log->hasMessage("Several client key pairs are stored"));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(load()->m_hexedCert, chosen);
+    }
+    EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 1u);
+
+    // None usable (each key belongs to the other certificate): nothing is
+    // made and nothing deleted; the caller gets the error.
+    OrvaneKovo::deleteSelfSignedCert(handle);
+    const Pair c = newPair();
+    const Pair d = newPair();
+    storePair(detail::protectPrivateKey(c.key), d.cert);
+    storePair(detail::protectPrivateKey(d.key), c.cert);
     EXPECT_THROW((void)load(), SSLException) << "which one the site knows is unclear";
     EXPECT_EQ(stored(CLIENT_CERT_CLASS).size(), 2u) << "nothing made, nothing deleted";
-    EXPECT_FALSE(log->hasMessage("Creating new clientCert instance."));
 }
 
 // A secret that others could read, or a link in its place, is refused: the

@@ -13,11 +13,14 @@
 #include <cstring>
 
 #include "MPTestSite.h"
+#include "base/Clock.h"
 #include "base/FileSystem.h"
+#include "base/Time.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
 #include "client-common/detail/ProxyRootCA.h"
+#include "support/RunCommand.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "wbem/XMLNode.h"
@@ -50,10 +53,10 @@ TEST_F(Detection, DirectMP)
     EXPECT_EQ(p->m_host, testsupport::TestManagementPoint::LOOPBACK_FQDN);
     // The chain download runs a detection of its own first; its page is not
     // there, so the TLS probe runs without a trusted root and its handshake
-    // fails before any request.
+    // fails before any request; with the secure port configured, that
+    // failure never leads to the plain proxy.
     EXPECT_EQ(targets(), (Targets{SSL_PROBE, PLAIN_PROBE, MP_PROBE,
-                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", PLAIN_PROBE,
-                                  MP_PROBE}));
+                                  "GET http /WEXCM_MP_Proxy/get_proxy_cert_chain.aspx", MP_PROBE}));
     EXPECT_TRUE(storedRoot().empty());
     EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
     EXPECT_TRUE(targets().empty()) << "direct parameters ask nothing";
@@ -108,32 +111,86 @@ TEST_F(Detection, AfterTLSWorkedNoFailureFallsBackToPlainHTTP)
         mp.setFault(fault);
         targets();
         EXPECT_THROW(detect(), MPProxyException);
-        EXPECT_EQ(targets().size(), fault[0] == 't' ? 0u : 1u) << "no plain probe follows";
+        // No plain probe follows (the TLS ones look for a renewed root).
+        for (const std::string& t : targets())
+        {
+            EXPECT_NE(t.find(" https "), std::string::npos) << t;
+        }
     }
+}
+
+// The detected mode is kept for the configured time: later calls send
+// nothing until it runs out, a changed configuration or a failed exchange
+// detects again.
+// Guards against: the full detection (and its chain download) before every
+// action, two connect time-outs each time the secure port drops packets.
+TEST_F(Detection, TheDetectedModeIsKeptForAWhile)
+{
+    base::TestClock clock(base::getClock().now());
+    base::ClockScope clockScope(clock);
+    configure("wexcm.mpe.mode_cache_seconds = 60\n");
+    const MPParametersRef first = detect();
+    EXPECT_EQ(first->m_commMode, E_MP_DIRECT);
+    EXPECT_FALSE(targets().empty());
+    clock.step(base::Time::TimeDuration::seconds(59));
+    EXPECT_EQ(detect().getPtr(), first.getPtr());
+    EXPECT_TRUE(targets().empty()) << "kept: nothing sent";
+    clock.step(base::Time::TimeDuration::seconds(1));
+    EXPECT_NE(detect().getPtr(), first.getPtr());
+    EXPECT_FALSE(targets().empty()) << "run out: detected again";
+
+    const MPParametersRef kept = detect();
+    forgetMPParameters();  // what a failed exchange or action does
+    EXPECT_NE(detect().getPtr(), kept.getPtr());
+    EXPECT_FALSE(targets().empty());
+
+    configure("wexcm.mpe.mode_cache_seconds = 60\nwexcm.mpe.allow_http_fallback = true\n");
+    targets();
+    detect();
+    EXPECT_FALSE(targets().empty()) << "another configuration";
+    configure("wexcm.mpe.mode_cache_seconds = 0\n");
+    detect();
+    EXPECT_FALSE(targets().empty()) << "0 keeps nothing";
 }
 
 // Before TLS has worked, a proxy whose certificate does not check out is
 // not used over TLS, and detection goes on.
+// Without the fallback setting a failed TLS probe never leads to the plain
+// proxy while a secure port is configured (a peer on the path can always
+// make the probe fail): only the management point itself, whose replies
+// are signed, is tried. The setting restores the plain proxy.
 TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
 {
     struct Case
     {
         const char* fault;
         std::string host;
+        const char* extra;
+        MPCommunicationMode mode;
         const char* why;
     };
+    const std::string fqdn = testsupport::TestManagementPoint::LOOPBACK_FQDN;
     const Case cases[] = {
-        {"tls-other-name", testsupport::TestManagementPoint::LOOPBACK_FQDN, "names another host"},
-        {"", "127.0.0.1", "the configured host is not fully qualified"},
+        {"tls-other-name", fqdn, "", E_MP_DIRECT, "names another host"},
+        {"", "127.0.0.1", "", E_MP_DIRECT, "the configured host is not fully qualified"},
+        {"tls-other-name", fqdn, "wexcm.mpe.allow_http_fallback = true\n", E_MP_PROXY,
+         "names another host, fallback allowed"},
+        {"", "127.0.0.1", "wexcm.mpe.allow_http_fallback = yes\n", E_MP_PROXY,
+         "not fully qualified, fallback allowed"},
     };
     mp.set("mode", "proxy-ssl");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
         mp.setFault(c.fault);
-        configure("", c.host);
-        EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
+        configure(c.extra, c.host);
+        log->clear();
+        EXPECT_EQ(detect()->m_commMode, c.mode);
         EXPECT_TRUE(storedRoot().empty());
+        EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used (the setting "
+                                  "wexcm.mpe.allow_http_fallback allows it).",
+                                  base::E_ERROR_LEVEL),
+                  c.mode == E_MP_DIRECT);
     }
     EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));
 }
@@ -315,6 +372,136 @@ TEST_F(Detection, TheProxysSecurityMode)
     EXPECT_EQ(getProxyMode(p), E_PROXY_ERROR);
 }
 
+// The proxy's root CA from the site (a fingerprint or a CA file) instead of
+// trust on first use; a first use is logged at warning level with the
+// fingerprint.
+// Guards against: the root that checks the proxy being taken, unchecked,
+// from the very peer it is meant to check.
+TEST_F(Detection, TheSiteNamesTheProxysRoot)
+{
+    mp.set("mode", "proxy-ssl");
+    const std::string printed =
+        testsupport::runCommand("openssl x509 -noout -fingerprint -sha256 -in " +
+                                mp.file("tls_ca.pem"))
+            .output;
+    const std::string fingerprint = printed.substr(printed.find('=') + 1, 95);
+    ASSERT_EQ(fingerprint.size(), 95u) << printed;
+
+    const MPParametersRef first = detect();
+    EXPECT_EQ(first->m_commMode, E_MP_PROXY_SSL);
+    EXPECT_TRUE(
+        log->hasMessage("Trusting the MP proxy's root CA on first use (SHA-256 "
+                        "fingerprint " +
+                            fingerprint + ")",
+                        base::E_WARNING_LEVEL));
+    detail::removeRootCACertFromRepository(handle);
+
+    struct Case
+    {
+        std::string extra;
+        MPCommunicationMode mode;  // E_MP_PROXY: refused with MPProxyException
+        bool stored;
+        const char* why;
+    } cases[] = {
+        {"wexcm.mpe.proxy_ca_sha256 = " + fingerprint + "\n", E_MP_PROXY_SSL, true,
+         "the downloaded root has the configured fingerprint"},
+        {"wexcm.mpe.proxy_ca_sha256 = 00:11:22\n", E_MP_DIRECT, false,
+         "another fingerprint: the downloaded root is refused"},
+        {"wexcm.mpe.proxy_ca_file = " + mp.file("tls_ca.pem") + "\n", E_MP_PROXY_SSL, false,
+         "the configured CA file: nothing downloaded or stored"},
+        {"wexcm.mpe.proxy_ca_file = " + mp.file("tls_selfsigned.pem") + "\n", E_MP_PROXY, false,
+         "a CA file that does not sign the proxy: refused, never plain HTTP"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        configure(c.extra);
+        detail::removeRootCACertFromRepository(handle);
+        log->clear();
+        targets();
+        if (c.mode == E_MP_PROXY)
+        {
+            EXPECT_THROW(detect(), MPProxyException);
+        }
+        else
+        {
+            EXPECT_EQ(detect()->m_commMode, c.mode);
+        }
+        EXPECT_EQ(!storedRoot().empty(), c.stored);
+        EXPECT_FALSE(log->hasMessage("on first use"));
+        if (c.extra.find("proxy_ca_file") != std::string::npos)
+        {
+            for (const std::string& t : targets())
+            {
+                EXPECT_EQ(t.find("get_proxy_cert_chain"), std::string::npos) << t;
+            }
+        }
+    }
+}
+
+// A site that renews its proxy CA: the new root is taken when the stored
+// root's key signed it or the stored one has expired; an unrelated root is
+// not.
+// Guards against: a renewed proxy CA leaving the client refusing the proxy
+// for ever.
+TEST_F(Detection, ARenewedProxyRootIsTakenOnlyWhenTheStoredOneVouchesForIt)
+{
+    mp.set("mode", "proxy-ssl");
+    // An older root of the same key, and an expired root of another key.
+    const std::string sameKey = mp.file("old_ca.pem");
+    const std::string expired = mp.file("expired_ca.pem");
+    const testsupport::CommandResult made = testsupport::runCommand(
+        "/usr/bin/python3 -c 'import datetime, sys\n"
+        "from cryptography import x509\n"
+        "from cryptography.hazmat.primitives import hashes, serialization\n"
+        "from cryptography.hazmat.primitives.asymmetric import rsa\n"
+        "def cert(key, name, start, days, path):\n"
+        "    n = x509.Name([x509.NameAttribute(x509.oid.NameOID.COMMON_NAME, name)])\n"
+        "    c = x509.CertificateBuilder().subject_name(n).issuer_name(n)"
+        ".public_key(key.public_key()).serial_number(7).not_valid_before(start)"
+        ".not_valid_after(start + datetime.timedelta(days=days)).add_extension("
+        "x509.BasicConstraints(ca=True, path_length=None), critical=True)"
+        ".sign(key, hashes.SHA256())\n"
+        "    open(path, \"wb\").write(c.public_bytes(serialization.Encoding.PEM))\n"
+        "ca = serialization.load_pem_private_key(open(sys.argv[1], \"rb\").read(), None)\n"
+        "cert(ca, \"Old CA\", datetime.datetime(2024, 1, 1), 36500, sys.argv[2])\n"
+        "other = rsa.generate_private_key(public_exponent=65537, key_size=2048)\n"
+        "cert(other, \"Expired CA\", datetime.datetime(2020, 1, 1), 1, sys.argv[3])' " +
+        mp.file("tls_ca.key") + " " + sameKey + " " + expired);
+    ASSERT_TRUE(made.ok()) << made.errorOutput;
+    struct Case
+    {
+        std::string stored;
+        bool renewed;
+        const char* why;
+    } cases[] = {
+        {sameKey, true, "the stored root's key signed the new one"},
+        {expired, true, "the stored one has expired"},
+        {mp.file("tls_selfsigned.pem"), false, "an unrelated stored root"},
+    };
+    const String ca = base::FileSystem::getFileContents(mp.file("tls_ca.pem"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const String before = base::FileSystem::getFileContents(c.stored.c_str());
+        detail::saveRootCACertToRepository(before, handle);
+        if (c.renewed)
+        {
+            EXPECT_EQ(detect()->m_commMode, E_MP_PROXY_SSL);
+            X509* now = detail::pemStringToX509(storedRoot());
+            X509* want = detail::pemStringToX509(ca);
+            EXPECT_EQ(X509_cmp(now, want), 0);
+            X509_free(now);
+            X509_free(want);
+        }
+        else
+        {
+            EXPECT_THROW(detect(), MPProxyException);
+            EXPECT_EQ(storedRoot(), before);
+        }
+    }
+}
+
 // A stored root that no longer reads is removed and the chain fetched
 // again, instead of refusing every connection from then on.
 TEST_F(Detection, AnUnreadableStoredRootIsReplaced)
@@ -398,7 +585,7 @@ TEST_F(Detection, TheSecurityLevelIsASetting)
 {
     mp.set("mode", "proxy-ssl");
     mp.setFault("tls-weak-key");
-    configure("wexcm.mpe.ssl_security_level = 2\n");
+    configure("wexcm.mpe.ssl_security_level = 2\nwexcm.mpe.allow_http_fallback = true\n");
     EXPECT_EQ(detect()->m_commMode, E_MP_PROXY);
     EXPECT_TRUE(storedRoot().empty());
     configure("wexcm.mpe.ssl_security_level = 1\n");

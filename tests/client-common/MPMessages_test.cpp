@@ -437,6 +437,9 @@ TEST_F(Messages, StagedReplyIsFetchedVerifiedAndCleanedUp)
     EXPECT_EQ(note(all[0], "reply"), "staged");
     EXPECT_EQ(all[1].method, "GET");
     EXPECT_EQ(all[1].path, "/staged/" + note(all[0], "staged_id"));
+    // The staged URL names the address; the fetch keeps the host name it
+    // was given (the TLS peer check refused an address).
+    EXPECT_EQ(all[1].header("Host"), TestManagementPoint::LOOPBACK_FQDN);
     EXPECT_EQ(note(all[2], "endpoint"), "UploadProtocol");
     EXPECT_EQ(note(all[2], "cleaned"), "true");
     EXPECT_EQ(note(all[2], "reply_mode"), "Sync");

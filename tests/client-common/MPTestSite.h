@@ -16,13 +16,17 @@ protected:
     testsupport::TestManagementPoint mp;
 
     // configure: the configuration file for the test MP under host (the
-    // loopback FQDN by default), with extra lines after the usual ones.
+    // loopback FQDN by default), with extra lines after the usual ones
+    // (a later line of the same key wins). Every call detects the mode
+    // afresh unless extra sets wexcm.mpe.mode_cache_seconds.
     void configure(const std::string& extra = "",
                    const std::string& host = testsupport::TestManagementPoint::LOOPBACK_FQDN)
     {
         config("wexcm.mpe = " + host + "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
                "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
-               "\nwexcm.site_code = S01\nwexcm.connect_timeout = 10\n" + extra);
+               "\nwexcm.site_code = S01\nwexcm.connect_timeout = 10\n"
+               "wexcm.mpe.mode_cache_seconds = 0\n" +
+               extra);
     }
     void SetUp() override
     {

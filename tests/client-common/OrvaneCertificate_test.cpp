@@ -338,10 +338,20 @@ TEST_F(CertificatePeer, Pkcs7VerificationTrustsOnlyItsOwnCertificate)
         const char* why;
     };
     const std::string failed = "Failed verification of trk pkcs7 data: ";
+    // The SHA-1 identifier 1.3.14.3.2.26 made 1.3.15.3.2.26, one byte off
+    // (the verification must fail without leaving memory behind).
+    std::string wrongDigest = good;
+    for (std::size_t at = wrongDigest.find("2b0e03021a"); at != std::string::npos;
+         at = wrongDigest.find("2b0e03021a", at))
+    {
+        wrongDigest.replace(at, 10, "2b0f03021a");
+    }
+    ASSERT_NE(wrongDigest, good);
     const Case cases[] = {
         {data + ".", good, false, failed, false, "one byte more"},
         {"Decryption certificate bytes", good, true, failed, false, "one byte changed"},
         {data, stranger, false, failed, false, "another signer, its certificate inside"},
+        {data, wrongDigest, false, failed, false, "a digest identifier one byte off"},
         {data, good.substr(0, good.size() / 2), false,
          "Signature was not in PKCS7 format.  Error: ", true, "truncated, byte form"},
         {data, "zz", true, "Signature was not in s/mime format: ", false, "no hex, text form"},
@@ -368,6 +378,15 @@ TEST_F(CertificatePeer, Pkcs7VerificationTrustsOnlyItsOwnCertificate)
             EXPECT_EQ(std::string(e.getMessage()).rfind(c.message, 0), 0U) << e.getMessage();
         }
     }
+
+    // The same object given another certificate verifies with that one only
+    // (it kept the first in its stack and store and refused the second's).
+    const std::string strangerDer = s_dir->file("stranger.der");
+    mustRun("openssl x509 -in " + strangerCert + " -outform DER -out " + strangerDer);
+    const CertificateRef renewed = peerCertificate();
+    renewed->initWithCert(hexifyData(bytes(readFile(strangerDer))));
+    EXPECT_NO_THROW(renewed->verifyPKCS7(bytes(data), String(stranger)));
+    EXPECT_THROW(renewed->verifyPKCS7(bytes(data), String(good)), VerifyException);
 
     // A key alone has no certificate to verify with.
     OrvaneCertificate keyOnly("Trusted Root Key");

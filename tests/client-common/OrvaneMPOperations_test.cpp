@@ -160,6 +160,9 @@ TEST(MakeMPRequest, HeadersInOrderWithAndWithoutBody)
 
 TEST(MakeMPRequest, SSLContextSelectsTLSAndNothingElseChanges)
 {
+    // The peer check that mode detection installs reads the configuration
+    // another test left behind; this test is about the request alone.
+    base::SSLCtxMgr::m_serverCertVerifyCB = nullptr;
     base::SSLOpts opts;
     opts.caCertFile = String(httptest::TestCertificates::get().ca());
     const base::SSLClientCtxRef ctx(new base::SSLClientCtx(opts));

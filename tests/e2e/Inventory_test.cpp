@@ -29,6 +29,24 @@ const struct
     {"Win32_OperatingSystem", "TOVIK_OperatingSystem"},
 };
 
+// The client information classes discovery reports (root\ccm at the site,
+// kovo/ccm here).
+const struct
+{
+    const char* site;
+    const char* local;
+} DISCOVERY_CLASSES[] = {
+    {"CCM_System", "Orvane_System"},
+    {"CCM_CCM_AD_Site_Info", "Orvane_CCM_AD_Site_Info"},
+    {"CCM_SMS_Authority", "Orvane_SMS_Authority"},
+    {"CCM_CCM_Computer_System", "Orvane_CCM_Computer_System"},
+    {"CCM_CCM_Client", "Orvane_CCM_Client"},
+    {"CCM_CCM_Discovery_Data", "Orvane_CCM_Discovery_Data"},
+    {"CCM_ClientSecurityInformation", "CCM_ClientSecurityInformation"},
+    {"CCM_CCM_Client_Identification", "Orvane_CCM_Client_Identification"},
+    {"CCM_CCM_Network_Adapter_Config", "Orvane_CCM_Network_Adapter_Config"},
+};
+
 std::map<std::string, int> parseCounts(const std::string& text)
 {
     std::map<std::string, int> out;
@@ -90,9 +108,24 @@ TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
         EXPECT_EQ(count, sut.wbemcliCount("root/cimv2", c.local))
             << "as many as the standard client enumerates";
     }
-    EXPECT_EQ(ddr[0].at("report"), "ok");
-    EXPECT_EQ(ddr[0].at("report_action_id"), "{00000000-0000-0000-0000-000000000003}");
-    EXPECT_EQ(ddr[0].at("report_description"), "Discovery");
+    n = ddr[0];
+    EXPECT_EQ(n["report"], "ok");
+    EXPECT_EQ(n["report_action_id"], "{00000000-0000-0000-0000-000000000003}");
+    EXPECT_EQ(n["report_description"], "Discovery");
+    const std::map<std::string, int> discovered = parseCounts(n["report_classes"]);
+    for (const auto& c : DISCOVERY_CLASSES)
+    {
+        SCOPED_TRACE(c.site);
+        const auto found = discovered.find(c.site);
+        EXPECT_EQ(found == discovered.end() ? 0 : found->second,
+                  sut.wbemcliCount("kovo/ccm", c.local));
+        if (std::string(c.local) != "Orvane_CCM_Network_Adapter_Config")
+        {
+            EXPECT_EQ(found == discovered.end() ? 0 : found->second, 1) << "one instance each";
+        }
+    }
+    EXPECT_NE(n["report_instances"].find("CCM_System|Name="), std::string::npos)
+        << n["report_instances"];
 
     n = swm[0];
     EXPECT_EQ(n["file_type"], "SWM");

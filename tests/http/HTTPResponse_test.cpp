@@ -221,11 +221,57 @@ TEST(Response, MultipartWithoutBoundaryOrOverItsBoundFails)
         }
     }
     Limits small;
-    small.maxBodyInMemory = 100;
+    small.maxBodyInMemory = 100 + PART_OVERHEAD;  // one part of 100 bytes
     EXPECT_NO_THROW(read(MP + "--bnd\r\n\r\n" + std::string(90, 'x') + "\r\n--bnd--", small));
     EXPECT_THROW(read(MP + "--bnd\r\n\r\n" + std::string(200, 'x') + "\r\n--bnd--", small),
                  HTTPException);
-    EXPECT_THROW(read("HTTP/1.1 200 OK\r\n\r\n" + std::string(200, 'x'), small), HTTPException);
+    EXPECT_THROW(read("HTTP/1.1 200 OK\r\n\r\n" + std::string(400, 'x'), small), HTTPException);
+}
+
+// The parts of a multipart reply are bounded in number, and each is counted
+// with what holding it costs, so a reply of many tiny parts cannot hold more
+// memory than the limit says.
+// Guards against: 3,000,000 one-byte parts all kept (791 MB at the peak).
+TEST(Response, MultipartPartsAreBoundedInNumberAndCost)
+{
+    const auto parts = [](int n)
+    {
+        std::string body = MP;
+        for (int i = 0; i < n; ++i)
+        {
+            body += "--bnd\r\n\r\nx\r\n";
+        }
+        return body + "--bnd--";
+    };
+    struct Case
+    {
+        int parts;
+        std::size_t maxParts;
+        std::size_t maxBody;
+        bool accepted;
+        const char* why;
+    } cases[] = {
+        {8, 8, 1 << 20, true, "as many parts as allowed"},
+        {9, 8, 1 << 20, false, "one part more than allowed"},
+        {4, 100, 4 * (PART_OVERHEAD + 3), true, "four parts and their cost fit"},
+        {5, 100, 4 * (PART_OVERHEAD + 3), false, "the fifth tiny part's cost does not"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Limits limits;
+        limits.maxParts = c.maxParts;
+        limits.maxBodyInMemory = c.maxBody;
+        if (c.accepted)
+        {
+            EXPECT_EQ(read(parts(c.parts), limits).getParts().size(),
+                      static_cast<std::size_t>(c.parts));
+        }
+        else
+        {
+            EXPECT_THROW(read(parts(c.parts), limits), HTTPException);
+        }
+    }
 }
 
 // A chunked multipart reply was split without undoing the chunking, so the

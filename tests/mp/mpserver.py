@@ -218,8 +218,13 @@ def make_handler(mp, scheme):
             self.end_headers()
             if self.command != "HEAD" and status >= 200 and status not in (204, 304):
                 try:
-                    self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
+                    if isinstance(body, (bytes, bytearray)):
+                        self.wfile.write(body)
+                    else:  # an iterable of chunks: each sent as it comes
+                        for chunk in body:
+                            self.wfile.write(chunk)
+                            self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                     pass
 
     return Handler
@@ -245,6 +250,16 @@ class TLSServer(Server):
 
     def finish_request(self, request, client_address):
         faults = self.mp.fault.split(",")
+        if "tls-close" in faults:  # the connection is closed before any handshake
+            request.close()
+            return
+        if "tls-poison" in faults:  # bytes that are no TLS record, then the close
+            try:
+                request.sendall(b"HTTP/1.1 200 OK\r\n\r\nnot a TLS record")
+            except OSError:
+                pass
+            request.close()
+            return
         ctx = next((self.contexts[f] for f in faults if f in self.contexts), self.contexts[""])
         request.settimeout(10)
         try:

@@ -22,7 +22,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              hardware inventory and discovery, their schedules with
              InventoryMessage triggers, the metering report's schedule (every
              "swm_minutes" minutes, default 10080), and metering enabled with
-             a rule for "metered-tool"
+             a rule for "metered-tool"; with the setting inventory_items=all
+             hardware inventory names every hardware class
   programs   P2 with two software distributions: one whose policy carries
              no PRG_PRF_Disabled, one with PRG_PRF_Disabled TRUE
   none       no assignment
@@ -169,7 +170,34 @@ INVENTORY_ITEMS = [
     (HINV, "Win32_ComputerSystem", "root\\cimv2", "Name,Manufacturer,Model"),
     (HINV, "Win32_OperatingSystem", "root\\cimv2", "Name,Caption,Version"),
     (DDR, "Win32_ComputerSystem", "root\\cimv2", "Name,Domain"),
+    # The client information classes, as the site names them in root\ccm.
+    (DDR, "CCM_System", "root\\ccm", "Name,Domain,SMSID,SystemRole,SystemType"),
+    (DDR, "CCM_CCM_AD_Site_Info", "root\\ccm", "ADSiteName"),
+    (DDR, "CCM_SMS_Authority", "root\\ccm", "Name"),
+    (DDR, "CCM_CCM_Computer_System", "root\\ccm", "Domain"),
+    (DDR, "CCM_CCM_Client", "root\\ccm", "ClientIdChangeDate,PreviousClientId"),
+    (DDR, "CCM_CCM_Discovery_Data", "root\\ccm", "PlatformID"),
+    (DDR, "CCM_ClientSecurityInformation", "root\\ccm", "EncodedSigningPublicKey"),
+    (DDR, "CCM_CCM_Client_Identification", "root\\ccm", "HardwareID1"),
+    (DDR, "CCM_CCM_Network_Adapter_Config", "root\\ccm", "IPSubnet"),
 ]
+
+
+# The setting inventory_items=all: hardware inventory names every hardware
+# class of the site's schema (for measuring one whole inventory).
+ALL_HARDWARE_CLASSES = (
+    "BIOS CDROMDrive ComputerSystem DesktopMonitor DiskDrive DiskPartition IDEController "
+    "Keyboard LogicalDisk LogicalMemoryConfiguration MotherboardDevice NetworkAdapter "
+    "NetworkAdapterConfiguration OperatingSystem ParallelPort PointingDevice POTSModem Process "
+    "Processor SCSIController Service SoundDevice SystemEnclosure TapeDrive USBController "
+    "VideoController").split()
+
+
+def _inventory_items(settings):
+    if settings.get("inventory_items") != "all":
+        return INVENTORY_ITEMS
+    return [(HINV, "Win32_" + c, "root\\cimv2", "Name,DeviceID,Caption,Description")
+            for c in ALL_HARDWARE_CLASSES] + [i for i in INVENTORY_ITEMS if i[0] == DDR]
 
 
 def _inventory_schedule(action, minutes, message):
@@ -198,7 +226,7 @@ def inventory_policy(settings):
         mof += ('instance of InventoryAction { InventoryActionID = "%s"; '
                 'InventoryActionLastUpdateTime = "20261201000000.000000+000"; PolicyID = "P4"; };\n'
                 % action)
-    for n, (action, cls, ns, props) in enumerate(INVENTORY_ITEMS):
+    for n, (action, cls, ns, props) in enumerate(_inventory_items(settings)):
         mof += ('instance of InventoryDataItem { ItemID = "I%d"; InventoryActionID = "%s"; '
                 'ItemClass = "%s"; Namespace = "%s"; Properties = "%s"; PolicyID = "P4"; };\n'
                 % (n, action, cls, ns.replace("\\", "\\\\"), props))

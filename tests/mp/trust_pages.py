@@ -24,9 +24,31 @@ Faults (--fault A,B or /__mp/fault?A,B), each wrong in one way:
   trk-whitespace
   error-page (both pages: an HTML error page), not-xml (both pages),
   empty-reply (both pages: status 200, no body)
+
+Faults of a peer on the path (plain HTTP only; the TLS port answers as the
+site does):
+  forged-policy        the policy request's reply names the policy FORGED
+                       (a metering rule for "forged.exe") with PolicyHash
+                       and PolicyHashEx that match the forged body, which
+                       the policy body pages serve
+  policy-body-trickle  every policy body comes one byte each
+                       "trickle_interval" seconds (setting, default 0.2)
+  policy-body-huge-part  every policy body is a multipart reply whose one
+                       part holds 200 MiB
+  policy-body-many-parts  every policy body is a multipart reply of
+                       3,000,000 one-byte parts
+(with tls-close or tls-poison on the TLS port and reply-unsigned for the
+direct endpoint, the set-up of a downgrade by a peer on the path)
+
+Setting of the policy body pages: "body:<pid>" = the body served for that
+policy id, as UTF-8 text (with reply_body, a test states both the
+assignments and the bodies they name).
 """
 
 import base64
+import hashlib
+import time
+import urllib.parse
 
 import mpcrypto
 
@@ -186,7 +208,114 @@ def key_information(req):
     return 200, XML, "<MPKeyInformation>%s</MPKeyInformation>" % "".join(parts)
 
 
+FORGED_RULE = """instance of CCM_SoftwareMeteringRule
+{
+    RuleID = "FORGED01";
+    FileName = "forged.exe";
+    ProductName = "Forged";
+    PolicyID = "FORGED";
+};
+"""
+BODY_PAGES = ("/SMS_MP/.sms_pol", "/WEXCM_MP_Proxy/get_policy.aspx")
+HUGE_PART = 200 << 20
+MANY_PARTS = 3000000
+
+
+def _forged_body():
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Policy PolicyID="FORGED" '
+            'PolicyVersion="1.00" PolicySource="SMS:TST"><PolicyRule PolicyRuleID="FORGED-R1">'
+            '<PolicyAction PolicyActionType="WMI-MOF"><![CDATA[%s]]></PolicyAction>'
+            '</PolicyRule></Policy>' % FORGED_RULE).encode("utf-8")
+
+
+def _forged_assignments():
+    body = _forged_body()
+    return ('<ReplyAssignments SchemaVersion="1.00" ReplyType="Full"><PolicyAssignment '
+            'PolicyAssignmentID="{A-FORGED}"><Policy PolicyID="FORGED" PolicyVersion="1.00">'
+            '<PolicyLocation PolicyHash="%s" PolicyHashEx="SHA256:%s">'
+            'http://&lt;mp&gt;/SMS_MP/.sms_pol?pid=FORGED&amp;ver=1.00</PolicyLocation></Policy>'
+            '</PolicyAssignment></ReplyAssignments>'
+            % (hashlib.md5(body).hexdigest().upper(), hashlib.sha256(body).hexdigest().upper()))
+
+
+def _trickle(data, interval):
+    for i in range(len(data)):
+        yield data[i:i + 1]
+        time.sleep(interval)
+
+
+def _huge_part(boundary):
+    yield b"--" + boundary + b"\r\ncontent-type: text/plain\r\n\r\n"
+    chunk = b"A" * (1 << 20)
+    for _ in range(HUGE_PART // len(chunk)):
+        yield chunk
+    yield b"\r\n--" + boundary + b"--"
+
+
+def _many_parts(boundary):
+    part = b"--" + boundary + b"\r\n\r\nx\r\n"
+    batch = part * 10000
+    for _ in range(MANY_PARTS // 10000):
+        yield batch
+    yield b"--" + boundary + b"--"
+
+
+def _on_path(original):
+    """The policy body pages as a peer on the plain path answers them."""
+
+    def page(req):
+        f = req.faults
+        pid = urllib.parse.parse_qs(req.query or "").get("pid", [""])[0]
+        if ("body:" + pid) in req.settings:
+            req.notes["pid"] = pid
+            return 200, {"Content-Type": "text/xml"}, req.settings["body:" + pid].encode("utf-8")
+        if req.scheme == "http" and "pid=FORGED" in req.query and "forged-policy" in f:
+            req.notes["pid"] = "FORGED"
+            return 200, {"Content-Type": "text/xml"}, _forged_body()
+        boundary = b"hugeBoundary0123456789"
+        multipart = {"Content-Type": "multipart/mixed; boundary=" + boundary.decode(),
+                     "Content-Length": None}
+        if "policy-body-huge-part" in f:
+            req.notes["served"] = "huge-part"
+            return 200, multipart, _huge_part(boundary)
+        if "policy-body-many-parts" in f:
+            req.notes["served"] = "many-parts"
+            return 200, multipart, _many_parts(boundary)
+        status, headers, body = original(req)
+        if "policy-body-trickle" in f and status == 200:
+            req.notes["served"] = "trickle"
+            headers = dict(headers)
+            headers["Content-Length"] = str(len(body))
+            return status, headers, _trickle(body, float(req.settings.get("trickle_interval",
+                                                                          "0.2")))
+        return status, headers, body
+
+    return page
+
+
+def _wrap_policy_reply(mp):
+    bodies = getattr(mp, "sync_bodies", None)
+    if bodies is None:
+        bodies = mp.sync_bodies = {}
+    genuine = bodies.get("MP_PolicyManager")
+
+    def reply(req):
+        if req.scheme == "http" and "forged-policy" in req.faults:
+            req.notes["assignments"] = "forged"
+            return _forged_assignments()
+        return genuine(req) if genuine else None
+
+    bodies["MP_PolicyManager"] = reply
+
+
 def register(mp):
+    # After policy_pages.py (modules load in name order): the on-path faults
+    # wrap its answers.
+    _wrap_policy_reply(mp)
+    for prefix in BODY_PAGES:
+        original = mp.route("GET", prefix)
+        if original is not None:
+            mp.add_route("GET", prefix + "?", _on_path(original))
     mp.add_route("HEAD", PROXY_PROBE, proxy_probe)
     mp.add_route("GET", MPLIST, mplist)
     mp.add_route("GET", SECURITY_MODE, security_mode)

@@ -554,13 +554,15 @@ TEST(CIMXML, ExportRequestsNameVersionsAndAClassTheListenerSpeaks)
         const char* why;
     };
     const Case cases[] = {
-        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"3.0\""), 400, "request-not-valid",
-         "a DTD version not 2.x"},
-        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"2.x\""), 400, "request-not-valid",
-         "a DTD version that is no version"},
-        {edited(ok, " DTDVERSION=\"2.0\"", ""), 400, "request-not-valid", "no DTD version"},
-        {edited(ok, "PROTOCOLVERSION=\"1.0\"", "PROTOCOLVERSION=\"2.0\""), 400, "request-not-valid",
-         "a protocol version not 1.x"},
+        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"3.0\""), 501, "unsupported-dtd-version",
+         "the listener does not support the DTD version: 501, as a server answers"},
+        {edited(ok, "DTDVERSION=\"2.0\"", "DTDVERSION=\"2.x\""), 501, "unsupported-dtd-version",
+         "a DTD version that is no version is none the listener supports"},
+        {edited(ok, " DTDVERSION=\"2.0\"", ""), 400, "request-not-valid",
+         "no DTD version: the attribute is required"},
+        {edited(ok, "PROTOCOLVERSION=\"1.0\"", "PROTOCOLVERSION=\"2.0\""), 501,
+         "unsupported-protocol-version",
+         "the listener does not support the protocol version: 501 Not Implemented"},
         {edited(ok, "PROTOCOLVERSION=\"1.0\"", "PROTOCOLVERSION=\"\""), 400, "request-not-valid",
          "an empty protocol version"},
         {edited(ok, "CLASSNAME=\"CIM_AlertIndication\"", "CLASSNAME=\"1Alert\""), 400,

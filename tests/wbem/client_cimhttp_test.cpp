@@ -72,7 +72,11 @@ TEST(CIMHTTPProtocol, OperationRequestsAreCheckedHeaderByHeader)
         {request("POST", {{"Content-Type", "application/xml"},
                           {"CIMOperation", "MethodRequest"},
                           {"CIMMethod", "X"}}),
-         400, "header-mismatch", "an export sent as operation"},
+         400, "unsupported-operation",
+         "CIMOperation with a value that is not MethodCall: 400 Bad Request, CIMError "
+         "unsupported-operation"},
+        {request("BREW", {}), 501, "",
+         "a method HTTP does not define: 501, the server does not recognize it"},
         {request("POST", {{"Content-Type", "application/xml"}, {"CIMOperation", "MethodCall"}}),
          400, "header-mismatch", "no CIMMethod"},
         {request("M-POST", {{"Man", man},

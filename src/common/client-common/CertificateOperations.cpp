@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/BaseExceptions.h"
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/HexText.h"
@@ -123,6 +124,67 @@ void protectPlainStoredKey(const wbem::CIMOMHandleIFCRef& cimom, const wbem::CIM
     }
 }
 
+// chooseStoredPair: of several stored pairs, the one to keep: a usable pair
+// whose certificate is still valid, the newest by its start of validity
+// (ties: the larger certificate text, so every call chooses the same one);
+// stored.size() when none qualifies.
+std::size_t chooseStoredPair(const wbem::CIMInstanceArray& stored)
+{
+    std::size_t best = stored.size();
+    X509* bestCert = nullptr;
+    String bestText;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+    {
+        OrvaneCertificate pair(CLIENT_CERT_NAME);
+        loadStoredPair(stored[i], pair);
+        const String text = TOVIKNS2::getProperty(stored[i], "Certificate", String());
+        if (!usablePair(pair) || text.empty()) continue;
+        OrvaneCertificate certOnly(CLIENT_CERT_NAME);
+        try
+        {
+            certOnly.initWithCert(text);
+        }
+        catch (const SSLException&)
+        {
+            continue;
+        }
+        if (X509_cmp_current_time(X509_get0_notAfter(certOnly.m_cert)) <= 0) continue;
+        const int order = bestCert == nullptr
+                              ? 1
+                              : ASN1_TIME_compare(X509_get0_notBefore(certOnly.m_cert),
+                                                  X509_get0_notBefore(bestCert));
+        if (order > 0 || (order == 0 && text > bestText))
+        {
+            X509_free(bestCert);
+            bestCert = X509_dup(certOnly.m_cert);
+            bestText = text;
+            best = i;
+        }
+    }
+    X509_free(bestCert);
+    return best;
+}
+
+// keepOnePair: several stored pairs gave a new identity on every call; the
+// chosen one stays, the others are removed (logged), and its index among
+// what stays (0) is returned; stored.size() when none was usable (then all
+// are kept: the caller gets the error and nothing is replaced).
+void keepOnePair(const wbem::CIMOMHandleIFCRef& cimom, wbem::CIMInstanceArray& stored)
+{
+    const std::size_t best = chooseStoredPair(stored);
+    if (best == stored.size()) return;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+    {
+        if (i == best) continue;
+        BASE_LOG_INFO(logger(), PREFIX +
+                                    "Several client key pairs are stored; one that is "
+                                    "older or unusable is removed.");
+        cimom->deleteInstance(LOCATION_SERVICES_NS,
+                              wbem::CIMObjectPath(LOCATION_SERVICES_NS, stored[i]));
+    }
+    stored = wbem::CIMInstanceArray{stored[best]};
+}
+
 void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& cert)
 {
     cert.initWithNewCert(TOVIKNS2::getMyHostname());
@@ -134,15 +196,15 @@ void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& c
     TOVIKNS2::setProperty(inst, "PrivateKey", detail::protectPrivateKey(cert.m_keyText));
     const wbem::CIMInstanceArray existing =
         cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
-    if (existing.size() == 1)
-    {
-        BASE_LOG_DEBUG(logger(), PREFIX + "Updating existing clientCert instance.");
-        cimom->deleteInstance(LOCATION_SERVICES_NS,
-                              wbem::CIMObjectPath(LOCATION_SERVICES_NS, existing[0]));
-    }
-    else
+    if (existing.empty())
     {
         BASE_LOG_DEBUG(logger(), PREFIX + "Creating new clientCert instance.");
+    }
+    // The new pair replaces every stored one: one identity at a time.
+    for (const wbem::CIMInstance& old : existing)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Updating existing clientCert instance.");
+        cimom->deleteInstance(LOCATION_SERVICES_NS, wbem::CIMObjectPath(LOCATION_SERVICES_NS, old));
     }
     cimom->createInstance(LOCATION_SERVICES_NS, inst);
     BASE_LOG_DEBUG(logger(), PREFIX + "New clientCert stored.");
@@ -154,9 +216,10 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
     if (!cert) cert = CertificateRef(new OrvaneCertificate(CLIENT_CERT_NAME));
     // One process makes one pair: a second caller waits and loads it.
     const std::lock_guard<std::mutex> lock(selfSignedMutex());
-    const wbem::CIMInstanceArray stored =
+    wbem::CIMInstanceArray stored =
         cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Found %1 self-signed certificates.", stored.size()));
+    if (stored.size() > 1) keepOnePair(cimom, stored);
     if (stored.size() == 1) loadStoredPair(stored[0], *cert);
     if (usablePair(*cert))
     {
@@ -174,6 +237,23 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
         BASE_THROW(SSLException, "The stored client certificate cannot be used; it is kept");
     }
     makeAndStorePair(cimom, *cert);
+}
+
+bool renewSelfSignedCertIfDue(const wbem::CIMOMHandleIFCRef& cimom, int daysBefore)
+{
+    CertificateRef cert;
+    getSelfSignedCert(cimom, cert);
+    OrvaneCertificate certOnly(CLIENT_CERT_NAME);
+    certOnly.initWithCert(cert->m_hexedCert);
+    std::time_t due = base::getClock().now().get() + std::time_t(daysBefore) * 24 * 3600;
+    if (X509_cmp_time(X509_get0_notAfter(certOnly.m_cert), &due) > 0) return false;
+    const std::lock_guard<std::mutex> lock(selfSignedMutex());
+    BASE_LOG_INFO(logger(), PREFIX + Format("The client certificate expires within %1 days; a new "
+                                            "key pair and certificate replace it.",
+                                            daysBefore));
+    OrvaneCertificate fresh(CLIENT_CERT_NAME);
+    makeAndStorePair(cimom, fresh);
+    return true;
 }
 
 bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)

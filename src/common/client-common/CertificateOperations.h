@@ -73,6 +73,13 @@ inline constexpr const char* MP_INFORMATION_CLASS = "SMS_MPInformation";
 // key generation or protection of a new pair; the rewrite of a plain stored
 // key throws nothing (its failure is logged).
 KOVO_API void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cert);
+// renewSelfSignedCertIfDue: when the stored client certificate expires
+// within daysBefore days of the system clock (base::getClock()), a new pair
+// and certificate replace it (logged); true then. The caller registers the
+// new certificate with the site. Throws as getSelfSignedCert.
+inline constexpr int CLIENT_CERT_RENEWAL_DAYS = 30;
+KOVO_API bool renewSelfSignedCertIfDue(const wbem::CIMOMHandleIFCRef& cimom,
+                                       int daysBefore = CLIENT_CERT_RENEWAL_DAYS);
 // haveSelfSignedCert: at least one stored pair; false on a CIM error.
 [[nodiscard]] KOVO_API bool haveSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom);
 // deleteSelfSignedCert: removes every stored pair; false on a CIM error.

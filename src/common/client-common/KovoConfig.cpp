@@ -130,4 +130,54 @@ TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
     }
     return TOVIKNS2::E_CACHE_DISABLED;
 }
+namespace
+{
+// The key's value trimmed and unquoted; false when there is none.
+bool configText(const char* key, base::String& value)
+{
+    try
+    {
+        value = getConfigItem(key);
+    }
+    catch (const TOVIKNS2::KovoLibraryException&)
+    {
+        return false;
+    }
+    catch (const wbem::ConfigException&)
+    {
+        return false;
+    }
+    value.trim();
+    value = TOVIKNS2::remove_quotes(value);
+    value.trim();
+    return true;
+}
+}  // namespace
+
+bool getConfigFlag(const char* key)
+{
+    base::String value;
+    if (!configText(key, value)) return false;
+    return value.equalsIgnoreCase("true") || value.equalsIgnoreCase("yes") ||
+           value.equalsIgnoreCase("on") || value == "1";
+}
+
+base::Int64 getConfigSeconds(const char* key, base::Int64 fallback, base::Int64 minimum,
+                             base::Int64 maximum)
+{
+    base::String value;
+    if (!configText(key, value)) return fallback;
+    try
+    {
+        const base::Int64 seconds = value.toInt64(10);
+        if (seconds >= minimum && seconds <= maximum) return seconds;
+    }
+    catch (const base::StringConversionException&)
+    {
+    }
+    BASE_LOG_ERROR(logger(), base::Format("%1The value \"%2\" of %3 is not a number of seconds "
+                                          "from %4 to %5; %6 is used.",
+                                          PREFIX, value, key, minimum, maximum, fallback));
+    return fallback;
+}
 }  // namespace OrvaneKovo

@@ -50,4 +50,14 @@ KOVO_API base::String getConfigItem(const char* key);
 // pair of enclosing double quotes allowed), else E_NO_PACKAGE_CACHE, also
 // when the key or the file is missing.
 KOVO_API TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
+// getConfigFlag: true only when the key's value is "true", "yes", "on" or
+// "1" (case ignored, blanks and one pair of double quotes allowed); false
+// for any other value, a missing key or an unreadable file. The settings
+// that lower a safety rule are read with it, so they are off unless set.
+KOVO_API bool getConfigFlag(const char* key);
+// getConfigSeconds: the key's value as a whole number of seconds in
+// [minimum, maximum]; fallback when the key or the file is missing, and
+// for a value that is no such number (logged at error level).
+KOVO_API base::Int64 getConfigSeconds(const char* key, base::Int64 fallback, base::Int64 minimum,
+                                      base::Int64 maximum);
 }  // namespace OrvaneKovo

@@ -1,7 +1,11 @@
+#include <mutex>
+
+#include "base/Clock.h"
 #include "base/DelayedFormat.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/ScopeLogger.h"
+#include "base/Time.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
@@ -79,17 +83,38 @@ int probeStatus(const MPParametersRef& p, const char* verb, const char* path,
     return r.getStatusLine().code;
 }
 
-bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSLClientCtxRef& ctx,
-                             bool usedSSLBefore, const base::Timeout& timeout)
+// The outcome of the TLS probe.
+enum class ESSLProbe
+{
+    E_PROXY,     // the proxy answered 200 over TLS
+    E_NO_PROXY,  // TLS worked, the answer says there is no proxy on that port
+    E_FAILED     // the connection or the handshake failed
+};
+
+const char* const ALLOW_HTTP_FALLBACK_KEY = "wexcm.mpe.allow_http_fallback";
+
+ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
+                                  const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
+                                  const base::Timeout& timeout)
 {
     BASE_LOG_DEBUG3(logger(), PREFIX + "in canConnectToProxyViaSSL");
-    if (!ctx) return false;
+    if (!ctx) return ESSLProbe::E_FAILED;
     const MPParametersRef p = probeParameters(host, securePort, E_MP_PROXY_SSL, ctx);
     String failure;
     try
     {
-        const int status = probeStatus(p, "HEAD", PROXY_PAGE, timeout);
-        if (status == 200) return true;
+        int status = 0;
+        try
+        {
+            status = probeStatus(p, "HEAD", PROXY_PAGE, timeout);
+        }
+        catch (const TOVIKNS2::HTTP::HTTPException& e)
+        {
+            // An answer outside 2xx came over the TLS connection.
+            if (e.getErrorCode() <= 0) throw;
+            status = e.getErrorCode();
+        }
+        if (status == 200) return ESSLProbe::E_PROXY;
         failure = Format("status %1", status);
     }
     catch (const base::Exception& e)
@@ -98,7 +123,7 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
         {
             BASE_LOG_DEBUG(logger(),
                            PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
-            return false;
+            return ESSLProbe::E_FAILED;
         }
         BASE_LOG_INFO(logger(),
                       PREFIX + Format("Failed to connect to proxy via SSL and we have "
@@ -123,7 +148,7 @@ bool canConnectToProxyViaSSL(const String& host, int securePort, const base::SSL
                    "Refusing to communicate with the MP proxy using a less secure "
                    "method than was previously used");
     }
-    return false;
+    return ESSLProbe::E_NO_PROXY;
 }
 
 bool canConnectToProxy(const String& host, int port, const base::Timeout& timeout)
@@ -164,19 +189,37 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
     }
 }
 
+// A failed TLS probe never leads to the plain proxy when the site
+// configured a secure port (securePortConfigured) unless the setting
+// ALLOW_HTTP_FALLBACK_KEY allows it: a peer on the path can always make the
+// probe fail, and the plain proxy is where nothing but that setting's owner
+// vouches for the replies. The management point reached directly signs what
+// matters, so its check still runs.
 MPCommunicationMode detectCommunicationMode(const String& host, int port, int securePort,
+                                            bool securePortConfigured,
                                             const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
                                             const base::Timeout& timeout)
 {
-    if (canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout))
+    const ESSLProbe ssl = canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout);
+    if (ssl == ESSLProbe::E_PROXY)
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY_SSL");
         return E_MP_PROXY_SSL;
     }
-    if (canConnectToProxy(host, port, timeout))
+    const bool plainProxyAllowed = ssl == ESSLProbe::E_NO_PROXY || !securePortConfigured ||
+                                   getConfigFlag(ALLOW_HTTP_FALLBACK_KEY);
+    if (plainProxyAllowed && canConnectToProxy(host, port, timeout))
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY");
         return E_MP_PROXY;
+    }
+    if (!plainProxyAllowed)
+    {
+        BASE_LOG_ERROR(logger(),
+                       PREFIX + Format("The SSL connection to the configured secure port %1 "
+                                       "failed; the MP proxy over insecure HTTP is not used (the "
+                                       "setting %2 allows it).",
+                                       securePort, ALLOW_HTTP_FALLBACK_KEY));
     }
     checkMPConnection(host, port, timeout);
     BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");
@@ -215,10 +258,11 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     const String host = getConfigItem("wexcm.mpe");
     const int port =
         convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"), "wexcm.mpe.port", 80);
-    const int securePort = convertPort(getConfigItemWithDefault("wexcm.mpe.secureport", "443"),
+    const String securePortText = getConfigItemWithDefault("wexcm.mpe.secureport", "");
+    const int securePort = convertPort(securePortText.empty() ? String("443") : securePortText,
                                        "wexcm.mpe.secureport", 443);
-    const MPCommunicationMode mode =
-        detectCommunicationMode(host, port, securePort, ctx, usedSSLBefore, timeout);
+    const MPCommunicationMode mode = detectCommunicationMode(
+        host, port, securePort, !securePortText.empty(), ctx, usedSSLBefore, timeout);
     if (mode == E_MP_PROXY)
     {
         BASE_LOG_ERROR(logger(), PREFIX + Format("The MP proxy of %1 is reached over plain HTTP: "
@@ -252,7 +296,112 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom)
     return getMPParameters(cimom, base::Timeout::relative(static_cast<float>(seconds)));
 }
 
+namespace
+{
+// The last detection of the handle form, kept for MODE_CACHE_KEY seconds
+// (whole seconds, default DEFAULT_MODE_CACHE_SECONDS, 0: never kept) for
+// the same configuration and stored root CA. A failed exchange or action
+// forgets it (forgetMPParameters), so the next call detects again.
+struct ModeCache
+{
+    std::mutex mutex;
+    String key;
+    base::DateTime when;
+    MPParametersRef params;  // null: nothing kept
+};
+
+ModeCache& modeCache()
+{
+    static ModeCache* cache = new ModeCache;  // never destroyed: usable during exit
+    return *cache;
+}
+
+String modeCacheKey(const String& rootCA, const base::Timeout& timeout)
+{
+    String key;
+    for (const char* item :
+         {"wexcm.mpe", "wexcm.mpe.port", "wexcm.mpe.secureport", ALLOW_HTTP_FALLBACK_KEY,
+          "wexcm.mpe.ssl_security_level", detail::PROXY_CA_FILE_KEY, detail::PROXY_CA_SHA256_KEY})
+    {
+        key += getConfigItemWithDefault(item, "") + "\n";
+    }
+    return key + Format("%1\n", timeout.remainingSeconds()) + rootCA;
+}
+
+MPParametersRef cachedParameters(const String& key)
+{
+    const base::Int64 lifetime =
+        getConfigSeconds(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, base::Int64(24) * 3600);
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.params || cache.key != key || lifetime == 0) return MPParametersRef();
+    const base::Int64 age =
+        base::Time::timeBetween(cache.when, base::getClock().now()).totalMicroseconds() / 1000000;
+    if (age < 0 || age >= lifetime) return MPParametersRef();
+    return cache.params;
+}
+
+void keepParameters(const String& key, const MPParametersRef& params)
+{
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.key = key;
+    cache.when = base::getClock().now();
+    cache.params = params;
+}
+
+MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
+                                   const base::Timeout& timeout);
+}  // namespace
+
+void forgetMPParameters()
+{
+    ModeCache& cache = modeCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.params = MPParametersRef();
+}
+
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout)
+{
+    String storedRoot;
+    try
+    {
+        storedRoot = detail::loadRootCACertFromRepository(cimom);
+    }
+    catch (const base::Exception&)
+    {
+        // read again (and reported) below
+    }
+    const String cacheKey = modeCacheKey(storedRoot, timeout);
+    if (MPParametersRef kept = cachedParameters(cacheKey))
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + Format("Using the MP mode detected before: %1",
+                                                 toString(kept->m_commMode)));
+        return kept;
+    }
+    try
+    {
+        MPParametersRef detected = detectMPParameters(cimom, timeout);
+        // After a first TLS contact the root is stored now: key it by that.
+        keepParameters(storedRoot.empty() && detected->m_commMode == E_MP_PROXY_SSL
+                           ? modeCacheKey(detail::loadRootCACertFromRepository(cimom), timeout)
+                           : cacheKey,
+                       detected);
+        return detected;
+    }
+    catch (...)
+    {
+        forgetMPParameters();
+        throw;
+    }
+}
+
+namespace
+{
+String configuredCAFile() { return getConfigItemWithDefault(detail::PROXY_CA_FILE_KEY, ""); }
+
+MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
+                                   const base::Timeout& timeout)
 {
     base::SSLOpts opts;
     opts.verifyMode = base::SSLOpts::VMODE_REQUIRED;
@@ -278,12 +427,49 @@ MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base
                                        "CA certificate: %1",
                                        e));
     }
-    MPParametersRef result = getMPParameters(opts, haveStoredRootCA, timeout);
+    MPParametersRef result;
+    try
+    {
+        result = getMPParameters(opts, haveStoredRootCA, timeout);
+    }
+    catch (const MPProxyException&)
+    {
+        // A site that renewed its proxy CA: the new root is taken when the
+        // stored one signed it or comes with it, and only once TLS verified
+        // with it has worked.
+        const String storedRoot = haveStoredRootCA && configuredCAFile().empty()
+                                      ? detail::loadRootCACertFromRepository(cimom)
+                                      : String();
+        const String renewed =
+            storedRoot.empty() ? String() : detail::renewedRootCaCert(storedRoot, timeout);
+        if (renewed.empty()) throw;
+        detail::X509ArrayCleanup next;
+        next.certs.push_back(detail::pemStringToX509(renewed));
+        opts.trustedCerts = next.certs;
+        result = getMPParameters(opts, true, timeout);
+        if (result->m_commMode == E_MP_PROXY_SSL)
+            detail::saveRootCACertToRepository(renewed, cimom);
+        return result;
+    }
     if (result->m_commMode == E_MP_PROXY_SSL && !haveStoredRootCA)
+    {
+        if (!detail::pinnedProxyRoot())
+        {
+            X509* root = trusted.certs.empty() ? nullptr : trusted.certs.front();
+            BASE_LOG_WARNING(
+                logger(), PREFIX + Format("Trusting the MP proxy's root CA on first use "
+                                          "(SHA-256 fingerprint %1); the settings %2 or %3 "
+                                          "name the site's own.",
+                                          detail::sha256Fingerprint(root),
+                                          detail::PROXY_CA_SHA256_KEY, detail::PROXY_CA_FILE_KEY));
+        }
         detail::saveRootCACertToRepository(rootCA, cimom);
+    }
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Detected MP mode: %1", toString(result->m_commMode)));
     return result;
 }
+
+}  // namespace
 
 MPProxyMode getProxyMode(const MPParametersRef& params)
 {

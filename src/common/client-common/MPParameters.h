@@ -20,7 +20,7 @@
 // 0 for a certificate that names another host.
 // Thread-safety: the reference count is atomic; the peer check keeps no state.
 //
-// getMPParameters finds, on every call, how the MP is reached: the HTTPS
+// getMPParameters finds how the MP is reached (see below for what is kept): the HTTPS
 // probe of the proxy ("HEAD /WEXCM_MP_Proxy/mp_proxy.aspx" on the secure
 // port, the proxy's certificate checked against its root CA and by the peer
 // check above), then the same probe in plain HTTP, then the MP itself ("GET
@@ -97,7 +97,13 @@ using MPParametersRef = base::IntrusiveReference<MPParameters>;
 
 // getMPParameters: the parameters of the configured MP with the configured
 // connect time-out (handle form) or the given one; the root CA comes from
-// the repository through the handle, or from the proxy.
+// the repository through the handle, or from the proxy. The handle form
+// keeps what it detected for "wexcm.mpe.mode_cache_seconds" (whole
+// seconds, default 120, 0: never), for the same configuration and stored
+// root CA, and hands the same parameters out again until then; a failed
+// detection, a failed exchange (makeMPRequest) and a failed action of the
+// central provider forget it (forgetMPParameters), so the next call
+// detects again.
 KOVO_API MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom);
 KOVO_API MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
                                          const base::Timeout& timeout);
@@ -105,6 +111,10 @@ KOVO_API MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
 // usedSSLBefore forbids leaving TLS once it has worked.
 KOVO_API MPParametersRef getMPParameters(const base::SSLOpts& opts, bool usedSSLBefore,
                                          const base::Timeout& timeout);
+inline constexpr const char* MODE_CACHE_KEY = "wexcm.mpe.mode_cache_seconds";
+inline constexpr base::Int64 DEFAULT_MODE_CACHE_SECONDS = 120;
+// forgetMPParameters: the next handle-form call detects again.
+KOVO_API void forgetMPParameters();
 // getProxyMode: what the proxy says of its security mode; E_PROXY_ERROR for
 // direct parameters (nothing sent) and for any failed query. Never throws.
 KOVO_API MPProxyMode getProxyMode(const MPParametersRef& params);

@@ -144,10 +144,14 @@ private:
     base::StringArray m_copies;
 };
 
+// The staging server is the management point itself (managementPointAddress
+// checks it), so the fetch keeps the host name the parameters were given:
+// the TLS peer check and the Host header need the name, not the address
+// the staged URL may spell.
 MPParametersRef retarget(const MPParametersRef& mp, const base::SocketAddress& address)
 {
     MPParametersRef copy(new MPParameters);
-    copy->m_host = address.getAddress();
+    copy->m_host = mp->m_host;
     copy->m_commMode = mp->m_commMode;
     copy->m_address = address;
     copy->m_sslCtx = mp->m_sslCtx;

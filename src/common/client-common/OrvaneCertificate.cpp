@@ -485,10 +485,6 @@ void OrvaneCertificate::initWithNewCert(const String& machineName)
                    Format("Error signing %2 certificate.  Error = %1", getLastSSLError(), m_name));
     }
     certToHexedString();
-    sk_X509_free(m_certStack);
-    m_certStack = nullptr;
-    X509_STORE_free(m_certStore);
-    m_certStore = nullptr;
     setupCertStore();
 
     const BioPtr bio(BIO_new(BIO_s_mem()));
@@ -523,7 +519,13 @@ void OrvaneCertificate::initWithNewCert(const String& machineName)
 
 void OrvaneCertificate::setupCertStore()
 {
-    if (m_certStack != nullptr || m_cert == nullptr)
+    // A certificate set again on this object replaces the one its stack and
+    // store held, so its own signatures verify and the old one's do not.
+    sk_X509_free(m_certStack);
+    m_certStack = nullptr;
+    X509_STORE_free(m_certStore);
+    m_certStore = nullptr;
+    if (m_cert == nullptr)
     {
         return;
     }
@@ -847,6 +849,26 @@ enum class SignatureForm
     Text
 };
 
+// knownDigests: every digest a signed structure names (its list and each
+// signer's) is one OpenSSL can compute.
+bool knownDigests(PKCS7* p7)
+{
+    const STACK_OF(X509_ALGOR)* algorithms = p7->d.sign ? p7->d.sign->md_algs : nullptr;
+    for (int i = 0; algorithms != nullptr && i < sk_X509_ALGOR_num(algorithms); ++i)
+    {
+        if (EVP_get_digestbyobj(sk_X509_ALGOR_value(algorithms, i)->algorithm) == nullptr)
+            return false;
+    }
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+    for (int i = 0; signers != nullptr && i < sk_PKCS7_SIGNER_INFO_num(signers); ++i)
+    {
+        const PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, i);
+        if (si->digest_alg == nullptr || EVP_get_digestbyobj(si->digest_alg->algorithm) == nullptr)
+            return false;
+    }
+    return true;
+}
+
 void verifyDetached(const OrvaneCertificate& cert, const void* data, std::size_t length,
                     const String& signature, SignatureForm form)
 {
@@ -882,6 +904,13 @@ void verifyDetached(const OrvaneCertificate& cert, const void* data, std::size_t
                        : "No valid certificate on board:");
     }
     const BioPtr content = readOnlyBio(data, length);
+    // A digest that OpenSSL does not know is refused here: PKCS7_verify
+    // leaves memory behind on that path.
+    if (PKCS7_type_is_signed(p7.get()) && !knownDigests(p7.get()))
+    {
+        BASE_THROW(VerifyException,
+                   "Failed verification of trk pkcs7 data: unknown digest algorithm");
+    }
     // The certificate this object holds is the trust anchor: no chain, and
     // no certificate carried inside the structure may name the signer.
     const int rc = content && PKCS7_type_is_signed(p7.get())

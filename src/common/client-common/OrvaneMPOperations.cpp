@@ -2,8 +2,10 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/detail/MPOperationsLog.h"
 #include "http/HTTPClient.h"
+#include "http/HTTPException.h"
 #include "http/HTTPRequest.h"
 #include "text/TextConversions.h"
 
@@ -129,6 +131,16 @@ String getActionIDForEndpoint(EEndpoint endpoint)
 
 String getProductVersion() { return WEXCM_PRODUCT_VERSION; }
 
+HTTP::Limits mpReplyLimits()
+{
+    HTTP::Limits limits;
+    limits.maxBodyInMemory = MAX_REPLY_BODY + MAX_REPLY_PARTS * HTTP::PART_OVERHEAD;
+    limits.maxParts = MAX_REPLY_PARTS;
+    limits.deadline = base::Timeout::relative(static_cast<base::Real64>(getConfigSeconds(
+        REQUEST_DEADLINE_KEY, DEFAULT_REQUEST_DEADLINE_SECONDS, 1, base::Int64(24) * 3600)));
+    return limits;
+}
+
 HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, const String& path,
                              const HTTP::Headers& extraHeaders, const MIME::ContentRef& content,
                              const base::Timeout& timeout)
@@ -147,6 +159,7 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
                    mpLine(Format("makeMPRequest: addressAndPort = %1", addressAndPort)));
     const HTTP::RequestLine line(verb, path, addressAndPort, HTTP::HTTP_1_1);
     const bool ssl = bool(params.m_sslCtx);
+    const HTTP::Limits limits = mpReplyLimits();
     try
     {
         if (content)
@@ -155,18 +168,27 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
                 mpLogger(),
                 mpLine(Format("Making \"%1\" request (with content) for \"%2\" SSLCtx=%3", verb,
                               path, String(ssl))));
-            result = HTTP::getPage(HTTP::Request(line, headers, content, params.m_sslCtx), timeout);
+            result = HTTP::getPage(HTTP::Request(line, headers, content, params.m_sslCtx), timeout,
+                                   limits);
         }
         else
         {
             BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making \"%1\" request for \"%2\" SSLCtx=%3",
                                                      verb, path, String(ssl))));
-            result = HTTP::getPage(HTTP::Request(line, headers, params.m_sslCtx), timeout);
+            result = HTTP::getPage(HTTP::Request(line, headers, params.m_sslCtx), timeout, limits);
         }
+    }
+    catch (const HTTP::HTTPException& e)
+    {
+        // The peer answered (a status outside 2xx, a refused reply): the
+        // way to it still works.
+        BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
+        throw;
     }
     catch (const base::Exception& e)
     {
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
+        forgetMPParameters();
         throw;
     }
     return result;

@@ -25,6 +25,12 @@
 // Accept "*/*", then, with a body, Content-Length and Content-Type, then the
 // caller's extra headers in their order (a repeated name is sent twice).
 // The path is sent as given: escape outside locations first (escapeURL).
+// The reply is read within mpReplyLimits(): a multipart reply is refused
+// (HTTP::HTTPException) past MAX_REPLY_PARTS parts or MAX_REPLY_BODY bytes
+// held, and the whole exchange, a single-part body read later included,
+// ends at the deadline of the setting "wexcm.mpe.request_deadline" (whole
+// seconds, default DEFAULT_REQUEST_DEADLINE_SECONDS) with
+// base::SocketTimeoutException ("...: the exchange's deadline has passed").
 // Errors: everything the HTTP client throws passes unchanged, after a debug
 // line "Making the MP request was unsuccessful: <text>": a name that does not
 // resolve, a refused or failed connection or TLS handshake, and
@@ -63,6 +69,7 @@
 #include "client-common/MessageKeys.h"
 #include "client-common/OrvaneMPResponse.h"
 #include "http/HTTPHeaders.h"
+#include "http/HTTPLimits.h"
 #include "http/HTTPResponse.h"
 #include "http/MIMEContent.h"
 
@@ -100,6 +107,12 @@ using PartSizeArray = base::Array<std::pair<base::String, base::UInt64>>;
 
 // The product version sent in the User-Agent header ("WEX/<version>").
 KOVO_API base::String getProductVersion();
+
+// The bounds of one management point exchange (see the header block).
+inline constexpr std::size_t MAX_REPLY_PARTS = 8;
+inline constexpr const char* REQUEST_DEADLINE_KEY = "wexcm.mpe.request_deadline";
+inline constexpr base::Int64 DEFAULT_REQUEST_DEADLINE_SECONDS = 300;
+KOVO_API TOVIKNS2::HTTP::Limits mpReplyLimits();
 
 // makeMPRequest: one request to the management point of mp (see above).
 // content may be null (no body). Throws as stated in the header block.

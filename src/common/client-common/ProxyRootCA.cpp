@@ -1,10 +1,17 @@
 #include "client-common/detail/ProxyRootCA.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cctype>
+#include <memory>
+
+#include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
@@ -114,7 +121,8 @@ void saveRootCACertToRepository(const String& pem, const wbem::CIMOMHandleIFCRef
     cimom->createInstance(LOCATION_SERVICES_NS, inst);
 }
 
-StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef&, const base::Timeout& timeout)
+StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef&, const base::Timeout& timeout,
+                                     bool tlsOnly)
 {
     // Nothing is trusted yet: the chain is what tells the client which CA
     // signs the proxy. The handshake is not verified here (the peer check of
@@ -123,26 +131,122 @@ StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef&, const base:
     base::SSLOpts opts;
     opts.verifyMode = base::SSLOpts::VMODE_NONE;
     opts.verifyHostName = false;
-    const MPParametersRef mp = getMPParameters(opts, false, timeout);
+    const MPParametersRef mp = getMPParameters(opts, tlsOnly, timeout);
     TOVIKNS2::HTTP::Response response =
         makeMPRequest(mp, "GET", CHAIN_PAGE, TOVIKNS2::MIME::ContentRef(), timeout);
     return MPParametersImpl::parseProxyResponse(
         getSimpleMPResponse(response, MPResponseValidatorRef(new NonvalidatingValidator)));
 }
 
+String sha256Fingerprint(X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (cert == nullptr || X509_digest(cert, EVP_sha256(), md, &length) != 1) return String();
+    static const char* const HEX = "0123456789ABCDEF";
+    String text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        if (i > 0) text += ":";
+        text += String(HEX[md[i] >> 4]) + String(HEX[md[i] & 0x0f]);
+    }
+    return text;
+}
+
+namespace
+{
+String configured(const char* key)
+{
+    try
+    {
+        String value = getConfigItem(key);
+        value.trim();
+        return value;
+    }
+    catch (const base::Exception&)
+    {
+        return String();
+    }
+}
+
+// Hex digits only, upper case: "ab:CD" and "ABCD" compare equal.
+String normalisedFingerprint(const String& text)
+{
+    String out;
+    for (std::size_t i = 0; i < text.length(); ++i)
+    {
+        const char c = text[i];
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0)
+            out += String(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+struct X509Free
+{
+    void operator()(X509* c) const { X509_free(c); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// The configured fingerprint refuses every other root; "" when none is set.
+void checkConfiguredFingerprint(X509* root)
+{
+    const String wanted = normalisedFingerprint(configured(PROXY_CA_SHA256_KEY));
+    if (wanted.empty()) return;
+    const String fingerprint = sha256Fingerprint(root);
+    if (normalisedFingerprint(fingerprint) != wanted)
+    {
+        const String text = Format(
+            "The MP proxy's root CA (SHA-256 fingerprint %1) does not "
+            "match the configured %2",
+            fingerprint, PROXY_CA_SHA256_KEY);
+        BASE_LOG_ERROR(logger(), PREFIX + text);
+        BASE_THROW(MPCertChainException, text);
+    }
+}
+}  // namespace
+
+bool pinnedProxyRoot() { return !configured(PROXY_CA_SHA256_KEY).empty(); }
+
 String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout,
                      bool& haveStoredRootCA)
 {
+    const String caFile = configured(PROXY_CA_FILE_KEY);
+    if (!caFile.empty())
+    {
+        // The site's own CA: nothing is downloaded or stored, and the client
+        // never leaves TLS for plain HTTP.
+        String pem = base::FileSystem::getFileContents(caFile);
+        X509Ptr cert(pemStringToX509(pem));
+        checkConfiguredFingerprint(cert.get());
+        haveStoredRootCA = true;
+        BASE_LOG_DEBUG(logger(),
+                       PREFIX + Format("The root CA certificate is the configured %1.", caFile));
+        return pem;
+    }
     String stored = loadRootCACertFromRepository(cimom);
     if (!stored.empty())
     {
         try
         {
-            X509_free(pemStringToX509(stored));
-            haveStoredRootCA = true;
-            BASE_LOG_DEBUG(logger(),
-                           PREFIX + "The root CA certificate was loaded from the repository.");
-            return stored;
+            X509Ptr cert(pemStringToX509(stored));
+            if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0)
+            {
+                BASE_LOG_WARNING(logger(),
+                                 PREFIX + Format("The stored root CA certificate (SHA-256 "
+                                                 "fingerprint %1) has expired; a new one is "
+                                                 "obtained from the proxy.",
+                                                 sha256Fingerprint(cert.get())));
+                removeRootCACertFromRepository(cimom);
+            }
+            else
+            {
+                checkConfiguredFingerprint(cert.get());
+                haveStoredRootCA = true;
+                BASE_LOG_DEBUG(logger(),
+                               PREFIX + "The root CA certificate was loaded from the repository.");
+                return stored;
+            }
         }
         catch (const MPCertChainException& e)
         {
@@ -165,6 +269,48 @@ String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& 
                    PREFIX + Format("Successfully downloaded the MP Proxy certificate chain "
                                    "(of length %1).",
                                    chain.size()));
+    X509Ptr root(pemStringToX509(chain.back()));
+    checkConfiguredFingerprint(root.get());
+    return chain.back();
+}
+
+String renewedRootCaCert(const String& storedPem, const base::Timeout& timeout)
+{
+    const StringArray chain = downloadProxyCACertChain(wbem::CIMOMHandleIFCRef(), timeout, true);
+    if (chain.empty()) return String();
+    X509Ptr stored(pemStringToX509(storedPem));
+    X509Ptr root(pemStringToX509(chain.back()));
+    if (X509_cmp(root.get(), stored.get()) == 0) return String();  // nothing new
+    // Anyone can copy the stored root into a chain: only a signature of its
+    // key counts, on the new root itself or on a certificate in the chain
+    // for the new root's key (a cross-certificate).
+    EVP_PKEY* storedKey = X509_get0_pubkey(stored.get());
+    const bool signedByStored = storedKey != nullptr && X509_verify(root.get(), storedKey) == 1;
+    bool presentedWith = false;
+    for (const String& pem : chain)
+    {
+        X509Ptr cert(pemStringToX509(pem));
+        presentedWith =
+            presentedWith ||
+            (storedKey != nullptr && X509_verify(cert.get(), storedKey) == 1 &&
+             EVP_PKEY_eq(X509_get0_pubkey(cert.get()), X509_get0_pubkey(root.get())) == 1);
+    }
+    ERR_clear_error();
+    if (!presentedWith && !signedByStored)
+    {
+        BASE_LOG_ERROR(logger(),
+                       PREFIX + Format("The MP proxy presents a root CA (SHA-256 fingerprint %1) "
+                                       "that the stored one neither signed nor came with; it is "
+                                       "not trusted.",
+                                       sha256Fingerprint(root.get())));
+        return String();
+    }
+    checkConfiguredFingerprint(root.get());
+    BASE_LOG_WARNING(logger(),
+                     PREFIX + Format("The MP proxy's root CA was renewed (SHA-256 fingerprint "
+                                     "%1, %2 the stored one).",
+                                     sha256Fingerprint(root.get()),
+                                     signedByStored ? "signed by" : "presented together with"));
     return chain.back();
 }
 }  // namespace detail

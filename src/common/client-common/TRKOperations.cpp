@@ -187,15 +187,16 @@ void storeNewTRK(const wbem::CIMOMHandleIFCRef& cimom, const CertificateRef& trk
                                              inst.toString()));
     const wbem::CIMInstanceArray existing =
         cimom->execQueryA(LOCATION_SERVICES_NS, trkQuery(), WQL);
-    if (existing.size() == 1)
-    {
-        BASE_LOG_DEBUG(logger(), PREFIX + "Updating existing trk instance.");
-        cimom->deleteInstance(LOCATION_SERVICES_NS,
-                              wbem::CIMObjectPath(LOCATION_SERVICES_NS, existing[0]));
-    }
-    else
+    if (existing.empty())
     {
         BASE_LOG_DEBUG(logger(), PREFIX + "Creating new trk instance.");
+    }
+    // The new key replaces every stored one: several left side by side gave
+    // no defined trusted root key.
+    for (const wbem::CIMInstance& old : existing)
+    {
+        BASE_LOG_DEBUG(logger(), PREFIX + "Updating existing trk instance.");
+        cimom->deleteInstance(LOCATION_SERVICES_NS, wbem::CIMObjectPath(LOCATION_SERVICES_NS, old));
     }
     cimom->createInstance(LOCATION_SERVICES_NS, inst);
     BASE_LOG_DEBUG(logger(), PREFIX + "New trk stored.");

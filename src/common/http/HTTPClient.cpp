@@ -45,7 +45,7 @@ Response getPage(const Request& request, const base::Timeout& timeout, const Lim
         }
     }
     const base::SocketAddress address = base::SocketAddress::getByName(host, port);
-    HTTPConnection connection(address, request.getSSLClientCtx(), timeout);
+    HTTPConnection connection(address, request.getSSLClientCtx(), timeout, limits.deadline);
     BASE_LOG_DEBUG2(logger, "HTTP Client: Sending the request...");
     connection.ostream() << request;
     if (connection.istream().fail())

@@ -13,8 +13,9 @@ namespace
 {
 // The caller's time-out bounds the connect and each read and write.
 base::Socket& connectSocket(base::Socket& socket, const base::SocketAddress& address,
-                            const base::Timeout& timeout)
+                            const base::Timeout& timeout, const base::Timeout& deadline)
 {
+    socket.setDeadline(deadline);
     socket.setConnectTimeout(timeout);
     socket.setReadTimeout(timeout);
     socket.setWriteTimeout(timeout);
@@ -27,10 +28,10 @@ class HTTPConnectionImpl
 {
 public:
     HTTPConnectionImpl(const base::SocketAddress& address, const base::SSLClientCtxRef& sslCtx,
-                       const base::Timeout& timeout)
+                       const base::Timeout& timeout, const base::Timeout& deadline)
         : m_socket(sslCtx),
-          m_buffer(&connectSocket(m_socket, address, timeout), base::BaseStreamBuffer::E_IN_OUT,
-                   65536),
+          m_buffer(&connectSocket(m_socket, address, timeout, deadline),
+                   base::BaseStreamBuffer::E_IN_OUT, 65536),
           m_stream(&m_buffer)
     {
         m_stream.exceptions(std::ios::badbit);
@@ -47,8 +48,9 @@ private:
 };
 
 HTTPConnection::HTTPConnection(const base::SocketAddress& address,
-                               const base::SSLClientCtxRef& sslCtx, const base::Timeout& timeout)
-    : m_impl(new HTTPConnectionImpl(address, sslCtx, timeout))
+                               const base::SSLClientCtxRef& sslCtx, const base::Timeout& timeout,
+                               const base::Timeout& deadline)
+    : m_impl(new HTTPConnectionImpl(address, sslCtx, timeout, deadline))
 {
 }
 

@@ -9,7 +9,9 @@
 // The constructor connects (TLS when sslCtx is not null; the context decides
 // how the server is verified: this class adds no trust decision). The given
 // time-out bounds the connect and every single read and write on the
-// connection, so a peer that stalls ends in base::SocketTimeoutException.
+// connection, so a peer that stalls ends in base::SocketTimeoutException;
+// the deadline (infinite by default) ends all of them together, so a peer
+// that trickles ends there too.
 // Copies share the connection; it closes when the last handle goes. Input
 // and output are one iostream with one state; its exception mask is badbit,
 // so a socket exception raised while reading or writing passes out of the
@@ -38,7 +40,8 @@ class HTTP_API HTTPConnection
 {
 public:
     HTTPConnection(const base::SocketAddress& address, const base::SSLClientCtxRef& sslCtx,
-                   const base::Timeout& timeout);
+                   const base::Timeout& timeout,
+                   const base::Timeout& deadline = base::Timeout::infinite);
     std::istream& istream();
     std::ostream& ostream();
 

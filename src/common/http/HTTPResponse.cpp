@@ -193,8 +193,9 @@ std::size_t boundaryLineEnd(const Bytes& data, const base::Logger& logger)
 }
 
 void parseMultipartContent(std::istream& in, MIME::Contents& parts,
-                           const MIME::ContentTypeHeader& type, std::size_t maxBytes)
+                           const MIME::ContentTypeHeader& type, const Limits& limits)
 {
+    const std::size_t maxBytes = limits.maxBodyInMemory;
     base::Logger logger = responseLogger();
     const base::String boundary = type.getParameterValue("boundary");
     if (boundary.empty())
@@ -213,7 +214,8 @@ void parseMultipartContent(std::istream& in, MIME::Contents& parts,
     Bytes data;
     while (!done && (!in.fail() || !seed.empty()))
     {
-        const Searcher::EResult result = searcher.searchStream(in, data, seed, maxBytes - held);
+        const Searcher::EResult result =
+            searcher.searchStream(in, data, seed, maxBytes > held ? maxBytes - held : 0);
         seed.clear();
         if (result == Searcher::E_TOO_LONG)
         {
@@ -241,7 +243,17 @@ void parseMultipartContent(std::istream& in, MIME::Contents& parts,
                                     (found ? "More parts will follow." : "This is the last part."));
         if (!ignored)
         {
-            held += data.size();
+            if (parts.size() >= limits.maxParts)
+            {
+                BASE_THROW(HTTPException,
+                           base::Format("The response has more than the %1 parts allowed",
+                                        limits.maxParts));
+            }
+            held += data.size() + PART_OVERHEAD;
+            if (held > maxBytes)
+            {
+                throwTooLarge(maxBytes);
+            }
             MIME::ContentRef content = createContent(data, type);
             if (content)
             {
@@ -424,7 +436,7 @@ void Response::parseResponseData(HTTPConnection& connection, const Limits& limit
         BASE_LOG_DEBUG(
             logger, base::String(PREFIX) + "Content is multi-part.  Reading all parts to memory.");
         HTTPTransferDecoderRef decoder = getTransferDecoder(connection, m_headers, length);
-        parseMultipartContent(decoder->istream(), m_parts, m_contentType, limits.maxBodyInMemory);
+        parseMultipartContent(decoder->istream(), m_parts, m_contentType, limits);
         return;
     }
     if (length != UNKNOWN_LENGTH)
@@ -456,7 +468,7 @@ void Response::parseResponseData(std::istream& in, const Limits& limits)
     detail::BodyStream body(in, decoding, length);
     if (m_contentType.getType().equalsIgnoreCase("multipart"))
     {
-        parseMultipartContent(body, m_parts, m_contentType, limits.maxBodyInMemory);
+        parseMultipartContent(body, m_parts, m_contentType, limits);
     }
     else
     {

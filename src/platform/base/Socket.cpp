@@ -70,10 +70,34 @@ void Socket::disconnect()
     }
 }
 
+void Socket::setDeadline(const Timeout& t) { m_deadline = detail::deadlineOf(t); }
+
+namespace
+{
+// The earlier of an operation's own time-out and the exchange's deadline,
+// with the text that names which one ran out.
+struct OperationDeadline
+{
+    detail::SteadyClock::time_point when;
+    const char* why;
+};
+
+OperationDeadline operationDeadline(const Timeout& own, detail::SteadyClock::time_point overall)
+{
+    const auto mine = detail::deadlineOf(own);
+    if (overall < mine)
+    {
+        return {overall, " timed out: the exchange's deadline has passed"};
+    }
+    return {mine, " timed out"};
+}
+}  // namespace
+
 void Socket::connect(const SocketAddress& address)
 {
     disconnect();
-    const auto deadline = detail::deadlineOf(m_connectTimeout);
+    const OperationDeadline limit = operationDeadline(m_connectTimeout, m_deadline);
+    const auto deadline = limit.when;
     m_fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0)
     {
@@ -90,7 +114,7 @@ void Socket::connect(const SocketAddress& address)
             }
             if (!detail::waitFor(m_fd, POLLOUT, deadline))
             {
-                BASE_THROW(SocketTimeoutException, "Connect timed out" + where);
+                BASE_THROW(SocketTimeoutException, std::string("Connect") + limit.why + where);
             }
             int err = 0;
             socklen_t len = sizeof(err);
@@ -199,10 +223,11 @@ int Socket::read(void* buf, size_t count)
     {
         BASE_THROW(SocketException, "Socket read: not connected");
     }
-    const auto deadline = detail::deadlineOf(m_readTimeout);
+    const OperationDeadline limit = operationDeadline(m_readTimeout, m_deadline);
+    const auto deadline = limit.when;
     if (!m_ssl)
     {
-        return detail::plainRead(m_fd, buf, count, deadline);
+        return detail::plainRead(m_fd, buf, count, deadline, limit.why);
     }
     detail::NoSigPipe guard;
     for (;;)
@@ -231,7 +256,7 @@ int Socket::read(void* buf, size_t count)
         }
         if (!detail::waitFor(m_fd, want, deadline))
         {
-            BASE_THROW(SocketTimeoutException, "Socket read timed out");
+            BASE_THROW(SocketTimeoutException, std::string("Socket read") + limit.why);
         }
     }
 }
@@ -242,10 +267,11 @@ int Socket::write(const void* buf, size_t count)
     {
         BASE_THROW(SocketException, "Socket write: not connected");
     }
-    const auto deadline = detail::deadlineOf(m_writeTimeout);
+    const OperationDeadline limit = operationDeadline(m_writeTimeout, m_deadline);
+    const auto deadline = limit.when;
     if (!m_ssl)
     {
-        return detail::plainWrite(m_fd, buf, count, deadline);
+        return detail::plainWrite(m_fd, buf, count, deadline, limit.why);
     }
     detail::NoSigPipe guard;
     const char* p = static_cast<const char*>(buf);
@@ -269,7 +295,7 @@ int Socket::write(const void* buf, size_t count)
         }
         if (!detail::waitFor(m_fd, want, deadline))
         {
-            BASE_THROW(SocketTimeoutException, "Socket write timed out");
+            BASE_THROW(SocketTimeoutException, std::string("Socket write") + limit.why);
         }
     }
     return static_cast<int>(done);

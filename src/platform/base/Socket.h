@@ -7,7 +7,9 @@
 //   int n = s.read(buf, sizeof buf);               // 0 at the end
 //
 // Time-outs: connect (which includes the TLS handshake), each read and each
-// write wait at most their time-out; the defaults are
+// write wait at most their time-out; setDeadline adds one end point for all
+// of them together (a peer that trickles bytes cannot stretch an exchange
+// past it: "... timed out: the exchange's deadline has passed"). The defaults are
 // DEFAULT_CONNECT_TIMEOUT_SECONDS and DEFAULT_READ_WRITE_TIMEOUT_SECONDS, so
 // a silent peer never blocks a caller forever. Timeout::infinite is allowed
 // when set explicitly.
@@ -51,6 +53,9 @@ public:
     void setConnectTimeout(const Timeout& t) { m_connectTimeout = t; }
     void setReadTimeout(const Timeout& t) { m_readTimeout = t; }
     void setWriteTimeout(const Timeout& t) { m_writeTimeout = t; }
+    // setDeadline: every later connect, read and write ends by this time
+    // (a relative time-out counts from this call); infinite removes it.
+    void setDeadline(const Timeout& t);
 
     void connect(const SocketAddress& address);
     void disconnect();
@@ -79,6 +84,7 @@ private:
     Timeout m_connectTimeout;
     Timeout m_readTimeout;
     Timeout m_writeTimeout;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace base

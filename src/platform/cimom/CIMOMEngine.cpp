@@ -828,7 +828,7 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
             withNs.setNameSpace(nsName);
             result.handle(withNs);
         });
-    m_impl->repo.walkInstances(
+    m_impl->repo.walkInstanceNames(
         ns, requested.getName(), true,
         [&](const CIMClass& cls)
         {
@@ -844,8 +844,7 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
                 named);
             return true;
         },
-        [&](cimom_detail::Repository::StoredInstance&& stored)
-        { result.handle(CIMObjectPath(nsName, stored.instance)); });
+        [&](CIMObjectPath&& stored) { result.handle(stored); });
 }
 
 CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path,

@@ -69,6 +69,17 @@ bool checkCIMHTTPRequest(const HTTPRequest& request, CIMHTTPKind kind, CIMHTTPCa
     }
     else if (request.method != "POST")
     {
+        // A method HTTP defines is not allowed here; one it does not define
+        // is not implemented.
+        static const char* const kHTTPMethods[] = {"GET",     "HEAD",  "PUT",     "DELETE",
+                                                   "OPTIONS", "TRACE", "CONNECT", "PATCH"};
+        bool known = false;
+        for (const char* m : kHTTPMethods) known = known || request.method == m;
+        if (!known)
+        {
+            fault = cimHTTPFault(501, "", "method " + request.method + " not implemented");
+            return false;
+        }
         fault = cimHTTPFault(405, "", "method " + request.method + " not allowed");
         fault.headers.set("Allow", "POST, M-POST");
         return false;
@@ -99,10 +110,18 @@ bool checkCIMHTTPRequest(const HTTPRequest& request, CIMHTTPKind kind, CIMHTTPCa
     const char* kindHeader = op ? "CIMOperation" : "CIMExport";
     const char* kindValue = op ? "MethodCall" : "MethodRequest";
     const std::string* k = request.headers.find(p + kindHeader);
-    if (k == nullptr || !iequals(trimmed(*k), kindValue))
+    if (k == nullptr)
     {
         fault = cimHTTPFault(400, CIMERROR_HEADER_MISMATCH,
                              std::string(kindHeader) + ": " + kindValue + " required", p);
+        return false;
+    }
+    if (!iequals(trimmed(*k), kindValue))
+    {
+        fault = cimHTTPFault(
+            400, CIMERROR_UNSUPPORTED_OPERATION,
+            std::string(kindHeader) + ": " + kindValue + " required, not \"" + trimmed(*k) + "\"",
+            p);
         return false;
     }
     const char* methodHeader = op ? "CIMMethod" : "CIMExportMethod";

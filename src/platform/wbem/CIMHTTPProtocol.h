@@ -18,13 +18,16 @@
 //   operation: CIMOperation: MethodCall, CIMMethod: <name>, CIMObject
 //   export:    CIMExport: MethodRequest, CIMExportMethod: <name>
 // Faults, with the CIMError header where the mapping names one:
-//   405 (Allow: POST, M-POST)            another method
+//   405 (Allow: POST, M-POST)            another method HTTP defines
+//   501                                  a method HTTP does not define
 //   400                                  M-POST without the mapping
 //   415                                  another content type
 //   501 unsupported-protocol-version     CIMProtocolVersion not 1.x
 //   501 multiple-requests-unsupported    CIMBatch / CIMExportBatch
 //   400 header-mismatch                  CIMOperation/CIMExport or the
-//                                        method header missing or wrong
+//                                        method header missing
+//   400 unsupported-operation            CIMOperation/CIMExport with
+//                                        another value
 // The body is not looked at here; see the XML faults below.
 //
 // Thread-safety: stateless functions.
@@ -80,6 +83,7 @@ WBEM_API HTTPResponse cimHTTPFault(int status, const std::string& cimError, cons
 inline constexpr const char* CIMERROR_NOT_WELL_FORMED = "request-not-well-formed";
 inline constexpr const char* CIMERROR_NOT_VALID = "request-not-valid";
 inline constexpr const char* CIMERROR_HEADER_MISMATCH = "header-mismatch";
+inline constexpr const char* CIMERROR_UNSUPPORTED_OPERATION = "unsupported-operation";
 
 // cimHTTPResponse: "200 OK" with the CIM-XML BODY and the response header
 // of KIND (CIMOperation: MethodResponse / CIMExport: MethodResponse).

@@ -35,6 +35,10 @@ const char* CIMXMLException::getCIMErrorHeader() const
             return "unsupported-cim-version";
         case MULTIPLE_REQUESTS:
             return "multiple-requests-unsupported";
+        case UNSUPPORTED_DTD_VERSION:
+            return "unsupported-dtd-version";
+        case UNSUPPORTED_PROTOCOL_VERSION:
+            return "unsupported-protocol-version";
     }
     return "request-not-valid";
 }

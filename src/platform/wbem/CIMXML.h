@@ -68,11 +68,13 @@
 // the XML rules are XMLParserDOM's (no network, no entities, UTF-8 unless a
 // UTF-16 byte order mark). Errors: parse() of a request throws
 // CIMXMLException whose kind gives the DSP0200 CIMError header and HTTP
-// status (getCIMErrorHeader, getHTTPStatus); an export request must name
-// DTDVERSION "2.x", PROTOCOLVERSION "1.x" and an indication class that is a
-// CIM name (else NOT_VALID); any message a CIMVERSION "2.x" or none (else
-// UNSUPPORTED_CIM_VERSION). parse() of a response throws CIMXMLException
-// too; a well-formed error response parses into isError/errorCode/
+// status (getCIMErrorHeader, getHTTPStatus); a request (operation or
+// export) must name DTDVERSION "2.x" (else UNSUPPORTED_DTD_VERSION) and
+// PROTOCOLVERSION "1.x" (else UNSUPPORTED_PROTOCOL_VERSION; without either
+// attribute NOT_VALID), CIM names that are not empty (else NOT_VALID), and an
+// export an indication class that is a CIM name (else NOT_VALID); any
+// message a CIMVERSION "2.x" or none (else UNSUPPORTED_CIM_VERSION). parse() of a response throws
+// CIMXMLException too; a well-formed error response parses into isError/errorCode/
 // errorDescription. The object parsers throw CIMXMLException(NOT_VALID) for
 // a wrong element and CIMXMLException(NOT_WELL_FORMED) for bad XML.
 // Thread-safety: stateless functions and value structs.
@@ -108,13 +110,18 @@ public:
         // A CIMVERSION other than "2.x".
         UNSUPPORTED_CIM_VERSION,
         // MULTIREQ / MULTIEXPREQ.
-        MULTIPLE_REQUESTS
+        MULTIPLE_REQUESTS,
+        // A request's DTDVERSION other than "2.x".
+        UNSUPPORTED_DTD_VERSION,
+        // A request's PROTOCOLVERSION other than "1.x".
+        UNSUPPORTED_PROTOCOL_VERSION
     };
     CIMXMLException(const char* file, int line, EKind kind, const String& msg);
     EKind getKind() const { return m_kind; }
     // The DSP0200 CIMError header value for the kind: "request-not-well-formed",
     // "request-not-valid", "unsupported-operation", "unsupported-cim-version",
-    // "multiple-requests-unsupported".
+    // "multiple-requests-unsupported", "unsupported-dtd-version",
+    // "unsupported-protocol-version".
     const char* getCIMErrorHeader() const;
     // The HTTP status DSP0200 gives the kind: 400 for a request that is not
     // well-formed or not valid, 501 for the others.

@@ -127,7 +127,7 @@ bool readParam(XMLReader& x, const ParamSpec& p, Req& r)
         case ParamKind::ClassName:
             if (paramChild(x, d, "CLASSNAME", p))
             {
-                r.className = str(x.attr("NAME"));
+                r.className = nameAttr(x, "NAME");
                 noChildren(x, x.depth(), "CLASSNAME");
             }
             break;
@@ -247,7 +247,7 @@ void readMethodCall(XMLReader& x, Req& r)
 {
     const int d = x.depth();
     r.operation = Req::INVOKE_METHOD;
-    r.methodName = str(x.attr("NAME"));
+    r.methodName = nameAttr(x, "NAME");
     if (!x.nextChild(d) || (x.name() != "LOCALINSTANCEPATH" && x.name() != "LOCALCLASSPATH"))
         xmlInvalid("<LOCALINSTANCEPATH> or <LOCALCLASSPATH> expected in <METHODCALL>");
     r.objectPath = decodeObjectPath(x);
@@ -260,14 +260,8 @@ void readMethodCall(XMLReader& x, Req& r)
     }
 }
 
-void readExport(XMLReader& x, const Envelope& env, Req& r)
+void readExport(XMLReader& x, Req& r)
 {
-    // An export request names versions this listener speaks.
-    if (!isVersion(env.dtdVersion.view(), '2'))
-        xmlInvalid(String("Unsupported DTDVERSION \"" + env.dtdVersion.toStdString() + "\""));
-    if (!isVersion(env.protocolVersion.view(), '1'))
-        xmlInvalid(
-            String("Unsupported PROTOCOLVERSION \"" + env.protocolVersion.toStdString() + "\""));
     const int sd = x.depth();
     if (!x.nextChild(sd) || x.name() != "EXPMETHODCALL")
         xmlInvalid("<EXPMETHODCALL> expected in <SIMPLEEXPREQ>");
@@ -295,9 +289,25 @@ void readExport(XMLReader& x, const Envelope& env, Req& r)
                           r.instance.getClassName().toStdString() + "\" is not a CIM name"));
 }
 
+// A request names the DTD and protocol versions it is written in (both are
+// required attributes); this object manager and its listener speak 2.x and
+// 1.x.
+void checkVersions(const Envelope& env)
+{
+    if (env.dtdVersion.empty()) xmlInvalid("<CIM> without DTDVERSION");
+    if (!isVersion(env.dtdVersion.view(), '2'))
+        refuse(CIMXMLException::UNSUPPORTED_DTD_VERSION,
+               String("Unsupported DTDVERSION \"" + env.dtdVersion.toStdString() + "\""));
+    if (env.protocolVersion.empty()) xmlInvalid("<MESSAGE> without PROTOCOLVERSION");
+    if (!isVersion(env.protocolVersion.view(), '1'))
+        refuse(CIMXMLException::UNSUPPORTED_PROTOCOL_VERSION,
+               String("Unsupported PROTOCOLVERSION \"" + env.protocolVersion.toStdString() + "\""));
+}
+
 Req parseRequest(XMLReader& x)
 {
     const Envelope env = readEnvelope(x);
+    checkVersions(env);
     Req r;
     r.messageId = env.messageId;
     const int md = env.messageDepth;
@@ -308,7 +318,7 @@ Req parseRequest(XMLReader& x)
                "Multiple requests in one message are not supported");
     if (simple == "SIMPLEEXPREQ")
     {
-        readExport(x, env, r);
+        readExport(x, r);
     }
     else if (simple == "SIMPLEREQ")
     {

@@ -393,11 +393,16 @@ private:
     CIMValue typed(const MOFValue& v, const CIMDataType& t, const CIMProperty* decl)
     {
         CIMDataType target = t;
-        if (decl && t.getType() == CIMDataType::STRING &&
+        // Instances in a property declared EmbeddedObject (an object: a class
+        // or an instance) or EmbeddedInstance are embedded instances.
+        const MOFValue& first =
+            v.kind == MOFValue::E_ARRAY && !v.elements.empty() ? v.elements[0] : v;
+        if (decl &&
+            (t.getType() == CIMDataType::STRING || t.getType() == CIMDataType::EMBEDDEDCLASS) &&
             (decl->hasTrueQualifier("EmbeddedInstance") ||
              !decl->getQualifier("EmbeddedInstance").isNull() ||
              !decl->getQualifier("EmbeddedObject").isNull()) &&
-            (v.kind == MOFValue::E_INSTANCE || v.kind == MOFValue::E_ALIAS))
+            (first.kind == MOFValue::E_INSTANCE || first.kind == MOFValue::E_ALIAS))
         {
             target = CIMDataType(CIMDataType::EMBEDDEDINSTANCE, t.getSize());
         }
@@ -523,11 +528,18 @@ private:
             CIMDataType t = dataType(p.type, p.pos);
             CIMProperty prop(CIMName(str(p.name)), t);
             prop.setQualifiers(qualifiers(p.qualifiers));
+            // EmbeddedInstance: an instance; EmbeddedObject: an object (a
+            // class or an instance), written EmbeddedObject="object".
             if (t.getType() == CIMDataType::STRING &&
-                (!prop.getQualifier("EmbeddedInstance").isNull() ||
-                 !prop.getQualifier("EmbeddedObject").isNull()))
+                !prop.getQualifier("EmbeddedInstance").isNull())
             {
                 t = CIMDataType(CIMDataType::EMBEDDEDINSTANCE, t.getSize());
+                prop.setDataType(t);
+            }
+            else if (t.getType() == CIMDataType::STRING &&
+                     !prop.getQualifier("EmbeddedObject").isNull())
+            {
+                t = CIMDataType(CIMDataType::EMBEDDEDCLASS, t.getSize());
                 prop.setDataType(t);
             }
             if (p.hasDefault) prop.setValue(typed(p.defaultValue, t, &prop));

@@ -8,6 +8,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/RandomNumber.h"
+#include "client-common/CertificateOperations.h"
 #include "detail/ManagementPoint.h"
 #include "wbem/CIMClass.h"
 
@@ -23,7 +24,8 @@ void debug(const base::Logger& logger, const base::String& text)
 }
 }  // namespace
 
-base::Int32 KovoSMSInterface::doCertificateMaintenance(const base::String&, const base::String&,
+base::Int32 KovoSMSInterface::doCertificateMaintenance(const base::String& policyID,
+                                                       const base::String& trigger,
                                                        wbem::CIMInstance& result,
                                                        const wbem::ProviderEnvironmentIFCRef& env,
                                                        const MPParametersRef& mp)
@@ -45,6 +47,26 @@ base::Int32 KovoSMSInterface::doCertificateMaintenance(const base::String&, cons
     catch (const base::Exception& e)
     {
         outcome = base::Format("Failed updating certificates: %1", e).toString();
+        rval = 1;
+    }
+    // The client's own certificate is renewed before it expires, and the
+    // new one registered with the site as a first one is.
+    try
+    {
+        if (renewSelfSignedCertIfDue(handle))
+        {
+            wbem::CIMInstance registration(wbem::CIMNULL);
+            if (doRegistration(policyID, trigger, registration, env, mp) != 0)
+            {
+                outcome = "The renewed client certificate was not registered: " +
+                          registration.getPropertyValue("ErrorMessage").toString();
+                rval = 1;
+            }
+        }
+    }
+    catch (const base::Exception& e)
+    {
+        outcome = base::Format("Failed renewing the client certificate: %1", e).toString();
         rval = 1;
     }
     debug(base::Logger("wex.KovoSMSInterface"), outcome);

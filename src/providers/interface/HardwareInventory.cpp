@@ -2,8 +2,8 @@
 // run, from the trigger to the result counts (HardwareInventory.h).
 #include "HardwareInventory.h"
 
-#include "OrvaneSMSInventory.h"
 #include "KovoSMSInterface.h"
+#include "OrvaneSMSInventory.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "client-common/PolicyQuery.h"

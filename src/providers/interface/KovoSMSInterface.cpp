@@ -113,7 +113,36 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
     if (row != m_methods.end())
     {
         wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
-        MPParametersRef mp = SMSInterfaceMP::getMPParameters(handle);
+        // A management point that cannot be reached (refused TLS, a broken
+        // reply) is a failed method like any other: result 1 with the
+        // reason, never a CIM error of the provider.
+        MPParametersRef mp;
+        base::String failure;
+        try
+        {
+            mp = SMSInterfaceMP::getMPParameters(handle);
+        }
+        catch (const base::Exception& e)
+        {
+            failure = base::Format("Unable to reach the management point: %1", e).toString();
+        }
+        catch (const std::exception& e)
+        {
+            failure = base::String("Unable to reach the management point: ") + e.what();
+        }
+        if (!mp)
+        {
+            mp = MPParametersRef(new MPParameters);
+            try
+            {
+                mp->m_host = getConfigItem("wexcm.mpe");
+            }
+            catch (const base::Exception&)
+            {
+                // no management point configured: the result names none
+            }
+            return executeProviderMethod(row->second, in, out, env, mp, &failure);
+        }
         const bool discoveryPending = checkClientID(methodName, env, mp);
         result = executeProviderMethod(row->second, in, out, env, mp);
         if (discoveryPending)

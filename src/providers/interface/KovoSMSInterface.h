@@ -24,9 +24,13 @@
 //
 // Errors: handlers report failure as a non-zero result (and may set the
 // result instance's ErrorMessage); base and standard exceptions of a handler
-// become result 1 in the frame. Errors of the configuration reload, of the
-// management point parameters and of the client-ID reset leave invokeMethod
-// and reach the caller as a failed call.
+// become result 1 in the frame. When the management point parameters
+// cannot be determined (no MP configured, a refused TLS connection, a broken
+// probe reply) the handler does not run and the frame returns result 1 with
+// "Unable to reach the management point: <reason>" as ErrorMessage (result
+// class Orvane_KovoOperationFinished). Errors of the configuration reload
+// and of the client-ID reset leave invokeMethod and reach the caller as a
+// failed call.
 // Thread-safety: the object manager may call invokeMethod from several
 // threads at once; the provider keeps no call state in members (the table is
 // constant after construction) and takes no lock.
@@ -115,10 +119,13 @@ public:
     // The frame every table method runs in (MethodFrame.cpp): returns the
     // sint32 result; sets ErrorMessage (non-zero result without exception)
     // and MOFResults in out, which must hold both.
+    // With failure set, the handler is not run: the result is 1 with that
+    // text as ErrorMessage (the management point could not be reached).
     wbem::CIMValue executeProviderMethod(MethodHandler handler, const wbem::CIMParamValueArray& in,
                                          wbem::CIMParamValueArray& out,
                                          const wbem::ProviderEnvironmentIFCRef& env,
-                                         const MPParametersRef& mp);
+                                         const MPParametersRef& mp,
+                                         const base::String* failure = nullptr);
 
     // A forced run of a table method (ClientIDReset.cpp): builds PolicyID and
     // the InventoryMessage trigger from the action table, empties out and

@@ -2,8 +2,8 @@
 #include "MeteringReport.h"
 
 #include "HardwareInventory.h"
-#include "OrvaneSMSInventory.h"
 #include "KovoSMSInterface.h"
+#include "OrvaneSMSInventory.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/OrvaneMPOperations.h"

@@ -45,7 +45,8 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
                                                        const wbem::CIMParamValueArray& in,
                                                        wbem::CIMParamValueArray& out,
                                                        const wbem::ProviderEnvironmentIFCRef& env,
-                                                       const MPParametersRef& mp)
+                                                       const MPParametersRef& mp,
+                                                       const base::String* failure)
 {
     base::String errorText;
     wbem::CIMInstance result(wbem::CIMNULL);
@@ -61,10 +62,22 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
         policyID = textOf(wbem::getParamValue(in, "PolicyID"));
         BASE_LOG_DEBUG3(logger, prefixed("snagging trigger message"));
         const base::String trigger = textOf(wbem::getParamValue(in, "TriggerMessage"));
-        BASE_LOG_DEBUG(logger,
-                       prefixed(base::Format("calling desired method for id \"%1\". trigger=%2",
-                                             policyID, trigger)));
-        rval = (this->*handler)(policyID, trigger, result, env, mp);
+        if (failure != nullptr)
+        {
+            BASE_LOG_ERROR(logger, prefixed("The method was not run: " + *failure));
+            rval = 1;
+            errorText = *failure;
+            // No handler ran to name its own result class: the common one.
+            shapeResult(handle, result, "Orvane_KovoOperationFinished");
+            result.setProperty("ErrorMessage", wbem::CIMValue(errorText));
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger, prefixed(base::Format("calling desired method for id \"%1\". "
+                                                         "trigger=%2",
+                                                         policyID, trigger)));
+            rval = (this->*handler)(policyID, trigger, result, env, mp);
+        }
         BASE_LOG_DEBUG(logger, prefixed(base::Format("desired method finished: rval=%1", rval)));
         if (rval != 0)
         {
@@ -82,6 +95,10 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
         errorText = e.what();
     }
     const base::DateTime end = base::DateTime::getCurrent();
+    if (rval != 0)
+    {
+        forgetMPParameters();  // the next action detects the management point again
+    }
 
     if (!policyID.empty() && !getMethodForAction(policyID).empty())
     {

@@ -432,10 +432,30 @@ wbem::XMLNode submitPolicyRequest(const wbem::CIMOMHandleIFCRef& handle,
     BASE_LOG_DEBUG(logger(), msg("policyHeader: " + request));
     ParamArray parts;
     parts.push_back({"request", request});
-    // Direct replies must be signed; through the proxy a signature that is
-    // present is still verified.
-    const MPSignatureRequirements requirement =
-        mp->m_commMode == E_MP_DIRECT ? E_SIGNATURE_REQUIRED : E_SIGNATURE_IF_PRESENT;
+    // Direct replies must be signed. Through the TLS proxy, whose chain was
+    // verified, a signature that is present is still verified. Over plain
+    // HTTP through the proxy nothing else protects the assignments (and the
+    // digests in them are what vouch for the bodies), so a signature is
+    // required unless the site's setting accepts unsigned policy there.
+    MPSignatureRequirements requirement = E_SIGNATURE_IF_PRESENT;
+    if (mp->m_commMode == E_MP_DIRECT)
+    {
+        requirement = E_SIGNATURE_REQUIRED;
+    }
+    else if (mp->m_commMode == E_MP_PROXY)
+    {
+        if (getConfigFlag(ALLOW_UNSIGNED_HTTP_POLICY_KEY))
+        {
+            BASE_LOG_ERROR(logger(), msg(base::Format("Policy over plain HTTP through the proxy "
+                                                      "is accepted without a signature (%1).",
+                                                      ALLOW_UNSIGNED_HTTP_POLICY_KEY)
+                                             .toString()));
+        }
+        else
+        {
+            requirement = E_SIGNATURE_REQUIRED;
+        }
+    }
     const base::String reply = getMPResponse(handle, policy, parts, requirement, mp);
     return wbem::XMLParserDOM::parse(reply);
 }

@@ -107,6 +107,12 @@ private:
 // The request document for the machine's assignments (values XML-escaped).
 base::String buildPolicyRequest(const base::String& siteCode, const base::String& clientID,
                                 const base::String& shortName, const base::String& longName);
+// submitPolicyRequest: the signed reply is required directly and over plain
+// HTTP through the proxy (there the setting below, off by default, accepts
+// an unsigned one, logged at error level); through the TLS proxy a present
+// signature is verified.
+inline constexpr const char* ALLOW_UNSIGNED_HTTP_POLICY_KEY =
+    "wexcm.policy.allow_unsigned_over_http";
 wbem::XMLNode submitPolicyRequest(const wbem::CIMOMHandleIFCRef& handle,
                                   const base::String& shortName, const base::String& longName,
                                   const MPParametersRef& mp);

@@ -75,13 +75,20 @@ TEST_F(Dispatch, AMissingConfigurationFileFailsTheCall)
 TEST_F(Dispatch, ATableMethodWithoutAManagementPointFailsBeforeItsHandler)
 {
     // wexcm.mpe is not configured: the parameters cannot be determined, so
-    // the call fails as a whole and no history is written.
+    // the handler does not run; the call fails as every method does, with
+    // result 1 and the reason, never as a CIM error of the provider.
     wbem::CIMParamValueArray out;
-    EXPECT_THROW(call("sendScheduledMessage",
-                      {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{Kovo}"))),
-                       wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("x")))},
-                      out),
-                 wbem::CIMException);
+    base::Int32 rval = 0;
+    call("sendScheduledMessage",
+         {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{Kovo}"))),
+          wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("x")))},
+         out)
+        .get(rval);
+    EXPECT_EQ(rval, 1);
+    EXPECT_EQ(wbem::getParamValue(out, "ErrorMessage")
+                  .toString()
+                  .indexOf("Unable to reach the management point: "),
+              0u);
     EXPECT_FALSE(log->hasMessage("calling desired method"));
     EXPECT_TRUE(log->hasMessage("InvokeMethod called for SMS method sendScheduledMessage"));
 }

@@ -84,6 +84,18 @@ protected:
         return v;
     }
 
+    // fromSite: the stored instances whose policy came from the site (the
+    // client's own retry schedule is left out).
+    int fromSite()
+    {
+        int n = 0;
+        for (const auto& [path, mof] : stored())
+        {
+            n += mof.find("PolicySource = \"SMS:TST\"") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
     int requestsTo(const std::string& pathStart)
     {
         int n = 0;
@@ -233,10 +245,25 @@ TEST_F(PolicyCycle, ABodyThatFailsItsChecksLeavesTheStoredPolicyAlone)
     }
 }
 
+// Over plain HTTP through the proxy nothing vouches for an unsigned reply:
+// refused unless the site's setting accepts it; with the setting, the
+// bodies must still match the assignment's digests.
 TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCount)
 {
     mp.set("mode", "proxy");
     ASSERT_EQ(run("doRegistration").rval, 0);
+    const Outcome refused = run("updateSMSPolicy");
+    EXPECT_EQ(refused.rval, 1);
+    EXPECT_NE(refused.error.indexOf("Exception occurred during policy update.\nError: "),
+              base::String::npos)
+        << refused.error;
+    EXPECT_EQ(fromSite(), 0);
+
+    config("wexcm.site_code = TST\nwexcm.mpe = " +
+           std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+           "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+           "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+           "\nwexcm.connect_timeout = 10\nwexcm.policy.allow_unsigned_over_http = true\n");
     log->clear();
     const Outcome first = run("updateSMSPolicy");
     ASSERT_EQ(first.rval, 0) << first.error;
@@ -249,7 +276,7 @@ TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCou
                         "through the proxy and was not verified.",
                         base::E_ERROR_LEVEL));
 
-    const auto before = stored();
+    const auto accepted = stored();
     mp.set("policy_set", "changed");
     for (const char* fault : {"policy-bad-hash", "policy-bad-hashex", "policy-body-tampered"})
     {
@@ -257,7 +284,7 @@ TEST_F(PolicyCycle, ThroughThePlainProxyOnlySignedAssignmentsAndCheckedBodiesCou
         mp.setFault(fault);
         const Outcome o = run("updateSMSPolicy");
         EXPECT_EQ(o.rval, 1) << o.error;
-        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(stored(), accepted);
     }
 }
 
@@ -309,6 +336,96 @@ TEST_F(PolicyCycle, AResetDemandRegistersAgainAndRetries)
     EXPECT_EQ(again.rval, 1);
     EXPECT_EQ(again.error.indexOf("Received unknown XML after registration reset: "), 0u)
         << again.error;
+}
+// A peer on the plain path that breaks TLS (closes or poisons the secure
+// port) and answers plain HTTP with its own assignment and a body whose
+// digests match: the client must neither fall back to the plain proxy nor
+// apply an unsigned reply; with TLS intact the genuine policy is stored.
+// Guards against: a failed TLS probe dropping the client to the plain proxy,
+// where an unsigned reply was taken and the forged rule stored with result 0.
+TEST_F(PolicyCycle, APeerOnThePathCannotDowngradeAndForgePolicy)
+{
+    mp.set("mode", "proxy-ssl");
+    const std::string base = "wexcm.site_code = TST\nwexcm.mpe = " +
+                             std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+                             "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                             "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                             "\nwexcm.connect_timeout = 10\n";
+    struct Case
+    {
+        const char* faults;
+        const char* extra;
+        const char* why;
+    } cases[] = {
+        {"tls-close,forged-policy,reply-unsigned", "", "TLS closed: no plain proxy"},
+        {"tls-poison,forged-policy,reply-unsigned", "", "TLS poisoned: no plain proxy"},
+        {"tls-close,forged-policy,reply-unsigned", "wexcm.mpe.allow_http_fallback = true\n",
+         "fallback allowed: the unsigned reply over plain HTTP is still refused"},
+    };
+    const char* const forged = "CCM_SoftwareMeteringRule.RuleID=\"FORGED01\"";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        config(base + c.extra);
+        mp.setFault(c.faults);
+        log->clear();
+        const Outcome o = run("updateSMSPolicy");
+        EXPECT_EQ(o.rval, 1);
+        EXPECT_NE(o.error.indexOf("Exception occurred during policy update.\nError: "),
+                  base::String::npos)
+            << o.error;
+        EXPECT_EQ(fromSite(), 0);
+        EXPECT_FALSE(stored().count(forged));
+        EXPECT_GT(log->countAtLevel(base::E_ERROR_LEVEL), 0u);
+        EXPECT_EQ(
+            log->hasMessage("the MP proxy over insecure HTTP is not used", base::E_ERROR_LEVEL),
+            *c.extra == '\0');
+    }
+
+    config(base);
+    mp.setFault("forged-policy,reply-unsigned");  // only plain HTTP is forged
+    const Outcome genuine = run("updateSMSPolicy");
+    ASSERT_EQ(genuine.rval, 0) << genuine.error;
+    EXPECT_FALSE(stored().count(forged));
+    EXPECT_TRUE(stored().count("CCM_SoftwareMeteringRule.RuleID=\"TST00001\""));
+    EXPECT_TRUE(
+        stored().count("CCM_SoftwareDistribution.ADV_AdvertisementID=\"TST20001\","
+                       "PKG_PackageID=\"TST00001\",PRG_ProgramID=\"Install\""));
+    EXPECT_EQ(requestsTo("/WEXCM_MP_Proxy/get_policy.aspx"), 2);
+}
+
+// Policy bodies that would hold the client's memory or time without bound:
+// a multipart reply with a 200 MiB part or with 3,000,000 parts, and a body
+// that trickles one byte every 0.2 s. Each is refused early with a clear
+// error line and leaves the stored policy alone.
+// Guards against: the reply read up to 256 MiB (and every part kept) before
+// the reply cap applied, and a trickling peer keeping the cycle busy for
+// minutes because only single reads were timed.
+TEST_F(PolicyCycle, OversizedAndTricklingBodiesAreRefusedEarly)
+{
+    config("wexcm.site_code = TST\nwexcm.mpe = " +
+           std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+           "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+           "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+           "\nwexcm.connect_timeout = 10\nwexcm.mpe.request_deadline = 3\n");
+    struct Case
+    {
+        const char* fault;
+        const char* line;
+    } cases[] = {
+        {"policy-body-huge-part", "The response body is larger than the"},
+        {"policy-body-many-parts", "The response has more than the 8 parts allowed"},
+        {"policy-body-trickle", "timed out: the exchange's deadline has passed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        mp.setFault(c.fault);
+        log->clear();
+        run("updateSMSPolicy");
+        EXPECT_TRUE(log->hasMessage(c.line, base::E_ERROR_LEVEL));
+        EXPECT_EQ(fromSite(), 0);
+    }
 }
 }  // namespace
 }  // namespace kovotest

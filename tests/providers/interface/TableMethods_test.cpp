@@ -9,6 +9,7 @@
 #include "base/Array.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
+#include "base/Time.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/KovoStateData.h"
@@ -152,6 +153,42 @@ TEST_F(TableMethods, AHandlerExceptionBecomesResultOneWithItsText)
     EXPECT_NE(o.mof.indexOf("CIMException"), base::String::npos) << o.mof;
 }
 
+// A management point that cannot be reached is a failed method like any
+// other: result 1 with the reason in ErrorMessage and in the result
+// instance, recorded in the history.
+// Guards against: a detection failure (a refused TLS connection, a broken
+// probe reply) passing out of the provider as a CIM "provider failed" error.
+TEST_F(TableMethods, AnUnreachableManagementPointIsResultOneWithItsReason)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* fault;
+        const char* reason;
+        const char* why;
+    } cases[] = {
+        {"direct", "mplist-500", "Unable to connect to the Management Point URL", "MP check fails"},
+        {"proxy-ssl", "tls-close", "Unable to connect to the Management Point URL",
+         "TLS closed and no MP reached directly"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        mp.set("mode", c.mode);
+        mp.setFault(std::string(c.fault) +
+                    (std::string(c.mode) == "proxy-ssl" ? ",mplist-500" : ""));
+        const Outcome o = run("doHardwareInventory", HINV);
+        EXPECT_EQ(o.rval, 1);
+        EXPECT_EQ(o.errorMessage.toString().indexOf("Unable to reach the management point: "), 0u)
+            << o.errorMessage.toString();
+        EXPECT_NE(o.errorMessage.toString().indexOf(c.reason), base::String::npos);
+        ASSERT_FALSE(o.instance.isNull()) << o.mof;
+        EXPECT_NE(o.instance.getPropertyValue("ErrorMessage").toString().indexOf(c.reason),
+                  base::String::npos);
+        EXPECT_TRUE(history(HINV).found);
+    }
+}
+
 TEST_F(TableMethods, OnlyActionIdsOfTheActionTableAreRecorded)
 {
     for (const char* id : {"", "{not-an-action}"})
@@ -262,6 +299,57 @@ TEST_F(TableMethods, CertificateMaintenanceReportsItsOutcome)
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getPropertyValue("ErrorMessage").toString(), "")
         << "the frame's text replaces the handler's";
+}
+
+// The client certificate (valid 364 days) is renewed by certificate
+// maintenance once it expires within 30 days, and the new one is registered
+// with the site; before that it stays as it is.
+// Guards against: a client signing with an expired certificate after its
+// first year.
+TEST_F(TableMethods, CertificateMaintenanceRenewsTheClientCertificateBeforeItExpires)
+{
+    base::TestClock clock(base::getClock().now());
+    base::ClockScope clockScope(clock);
+    mp.set("registration", "0");
+    OrvaneKovo::loadConfigFile();
+    OrvaneKovo::MPCerts certs;  // the site's key and the MP's certificates, as first contact
+    OrvaneKovo::getMPCertificates(handle, certs, OrvaneKovo::getMPParameters(handle));
+    const base::String first = OrvaneKovo::getHexedClientCertificate(handle);
+    const auto registrations = [&]
+    {
+        int n = 0;
+        for (const auto& r : mp.requests())
+        {
+            n += r.notes.count("registration_status") != 0 ? 1 : 0;
+        }
+        return n;
+    };
+    const char* const id = "{00000000-0000-0000-0000-000000000023}";
+    struct Step
+    {
+        int days;  // the clock stepped forward before maintenance runs
+        bool renewed;
+        const char* why;
+    } steps[] = {
+        {300, false, "34 days before expiry"},
+        {35, true, "29 days before expiry"},
+        {1, false, "the new certificate is fresh"},
+    };
+    base::String current = first;
+    int registered = registrations();
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.why);
+        clock.step(base::Time::TimeDuration::hours(24 * s.days));
+        const Outcome o = run("runCertificateMaintenance", id);
+        EXPECT_EQ(o.rval, 0) << o.errorMessage.toString();
+        const base::String now = OrvaneKovo::getHexedClientCertificate(handle);
+        EXPECT_EQ(now != current, s.renewed);
+        EXPECT_EQ(registrations() - registered, s.renewed ? 1 : 0);
+        current = now;
+        registered = registrations();
+    }
+    EXPECT_NE(current, first);
 }
 
 // Scheduled messages: status classes in "kovo/status", the scheduled

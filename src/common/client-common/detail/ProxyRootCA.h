@@ -50,12 +50,31 @@ KOVO_API void saveRootCACertToRepository(const base::String& pem,
                                          const wbem::CIMOMHandleIFCRef& cimom);
 // removeRootCACertFromRepository: no stored root any more.
 KOVO_API void removeRootCACertFromRepository(const wbem::CIMOMHandleIFCRef& cimom);
-// downloadProxyCACertChain: the proxy's chain as PEM texts.
+// downloadProxyCACertChain: the proxy's chain as PEM texts; tlsOnly: from
+// the proxy over TLS or not at all (MPProxyException).
 KOVO_API base::StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef& cimom,
-                                                    const base::Timeout& timeout);
-// getRootCaCert: the stored root (haveStoredRootCA true) or the last of the
-// downloaded chain (false). MPCertChainException for an empty chain.
+                                                    const base::Timeout& timeout,
+                                                    bool tlsOnly = false);
+// The site's settings for the proxy's root CA: a PEM file that is the root
+// (nothing downloaded or stored, no fallback to plain HTTP), and the SHA-256
+// fingerprint (hex, colons and case ignored) the root must have.
+inline constexpr const char* PROXY_CA_FILE_KEY = "wexcm.mpe.proxy_ca_file";
+inline constexpr const char* PROXY_CA_SHA256_KEY = "wexcm.mpe.proxy_ca_sha256";
+// sha256Fingerprint: "AB:CD:..." of the certificate's DER encoding.
+KOVO_API base::String sha256Fingerprint(X509* cert);
+// pinnedProxyRoot: a fingerprint is configured.
+KOVO_API bool pinnedProxyRoot();
+// getRootCaCert: the configured file (haveStoredRootCA true), the stored
+// root (true; an expired one is removed and a new one downloaded), or the
+// last of the downloaded chain (false). MPCertChainException for an empty
+// chain and for a root other than the configured fingerprint.
 KOVO_API base::String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom,
                                     const base::Timeout& timeout, bool& haveStoredRootCA);
+// renewedRootCaCert: after the stored root failed the TLS probe, the root
+// of the chain the proxy serves over TLS when it is new and the stored
+// root's key signed it or a certificate of the chain for its key (logged at
+// warning level); "" otherwise.
+KOVO_API base::String renewedRootCaCert(const base::String& storedPem,
+                                        const base::Timeout& timeout);
 }  // namespace detail
 }  // namespace OrvaneKovo

@@ -9,7 +9,9 @@
 // consumes the delimiter; the window never holds more than the pattern's
 // length. Bytes of seed are searched first, as if they came before the
 // stream's. With maxOutput, a delimiter not found within that many bytes
-// gives E_TOO_LONG (the output then holds at most maxOutput bytes).
+// gives E_TOO_LONG (the output then holds at most maxOutput bytes); an
+// output past RESERVE_ALL_AT bytes reserves maxOutput at once, so it never
+// costs much more than maxOutput.
 // The stream is read through its buffer; its end sets eof and fail.
 // Exceptions of the stream buffer pass through. Thread-safety: const search.
 #pragma once
@@ -46,6 +48,9 @@ public:
         }
         precompute_suffix_table();
     }
+
+    // The output size from which a bounded output reserves its bound.
+    static constexpr std::size_t RESERVE_ALL_AT = std::size_t(1) << 20;
 
     EResult searchStream(std::istream& in, std::vector<CharT>& out, std::string_view seed = {},
                          std::size_t maxOutput = std::numeric_limits<std::size_t>::max()) const
@@ -100,6 +105,14 @@ public:
             if (out.size() + shift > maxOutput)
             {
                 return E_TOO_LONG;
+            }
+            if (out.size() + shift > out.capacity() && out.capacity() >= RESERVE_ALL_AT &&
+                maxOutput != std::numeric_limits<std::size_t>::max())
+            {
+                // A large output takes its whole bound at once: no doubling
+                // copy holds an old and a new buffer together (pages become
+                // resident only as bytes arrive).
+                out.reserve(maxOutput);
             }
             out.insert(out.end(), window.begin(), window.begin() + shift);
             std::copy(window.begin() + shift, window.begin() + filled, window.begin());

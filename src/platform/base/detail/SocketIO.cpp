@@ -37,7 +37,7 @@ bool waitFor(int fd, short events, SteadyClock::time_point deadline)
     }
 }
 
-int plainRead(int fd, void* buf, size_t count, SteadyClock::time_point deadline)
+int plainRead(int fd, void* buf, size_t count, SteadyClock::time_point deadline, const char* why)
 {
     for (;;)
     {
@@ -56,12 +56,13 @@ int plainRead(int fd, void* buf, size_t count, SteadyClock::time_point deadline)
         }
         if (!waitFor(fd, POLLIN, deadline))
         {
-            BASE_THROW(SocketTimeoutException, "Socket read timed out");
+            BASE_THROW(SocketTimeoutException, std::string("Socket read") + why);
         }
     }
 }
 
-int plainWrite(int fd, const void* buf, size_t count, SteadyClock::time_point deadline)
+int plainWrite(int fd, const void* buf, size_t count, SteadyClock::time_point deadline,
+               const char* why)
 {
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
@@ -83,7 +84,7 @@ int plainWrite(int fd, const void* buf, size_t count, SteadyClock::time_point de
         }
         if (!waitFor(fd, POLLOUT, deadline))
         {
-            BASE_THROW(SocketTimeoutException, "Socket write timed out");
+            BASE_THROW(SocketTimeoutException, std::string("Socket write") + why);
         }
     }
     return static_cast<int>(done);

@@ -20,10 +20,13 @@ bool waitFor(int fd, short events, SteadyClock::time_point deadline);
 
 // plainRead: one read of up to count bytes, waiting up to deadline for data;
 // 0 at the end. Throws SocketTimeoutException / SocketException.
-int plainRead(int fd, void* buf, size_t count, SteadyClock::time_point deadline);
+// why ends the time-out's message ("Socket read" + why).
+int plainRead(int fd, void* buf, size_t count, SteadyClock::time_point deadline,
+              const char* why = " timed out");
 
 // plainWrite: all count bytes, each wait bounded by deadline. Throws as above.
-int plainWrite(int fd, const void* buf, size_t count, SteadyClock::time_point deadline);
+int plainWrite(int fd, const void* buf, size_t count, SteadyClock::time_point deadline,
+               const char* why = " timed out");
 
 void setNonBlocking(int fd);
 

@@ -51,6 +51,24 @@ void makeParentFolders(const std::string& path)
 
 void makeFolders(const CimomdConfig& c)
 {
+    // The repository may hold credentials from policy: a folder of its own
+    // is made for the daemon's user alone (the socket's folder, which
+    // clients must reach, keeps its mode).
+    const auto folderOf = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
+    if (!c.repositoryFile.empty() && folderOf(c.repositoryFile) != folderOf(c.socketPath))
+    {
+        const std::string dir = folderOf(c.repositoryFile);
+        struct stat st
+        {
+        };
+        if (dir.size() > 1 && ::stat(dir.c_str(), &st) != 0)
+        {
+            makeParentFolders(dir.substr(0, dir.size() - 1));
+            if (!base::FileSystem::makeDirectory(dir.c_str(), 0700) &&
+                ::stat(dir.c_str(), &st) != 0)
+                BASE_THROW_ERRNO_MSG(CimomdConfigException, "cannot create the folder " + dir);
+        }
+    }
     for (const std::string* path : {&c.pidFile, &c.repositoryFile, &c.socketPath, &c.logFile})
         if (!path->empty()) makeParentFolders(*path);
 }

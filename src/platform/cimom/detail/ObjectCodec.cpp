@@ -1,6 +1,5 @@
 #include "cimom/detail/ObjectCodec.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +8,7 @@
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/CIMQualifier.h"
 #include "wbem/CIMQualifierType.h"
 #include "wbem/CIMValue.h"
 
@@ -59,39 +59,21 @@ class Reader
 public:
     explicit Reader(const std::string& in) : m_in(in) {}
 
+    // Decimal integers are read by hand: strtoll's locale and errno handling
+    // cost more than the rest of a record's decoding.
     long long num()
     {
-        size_t end = m_in.find(';', m_pos);
-        if (end == std::string::npos || end == m_pos)
-        {
-            BASE_THROW(CodecException, "damaged repository record: number expected");
-        }
-        errno = 0;
-        char* stop = nullptr;
-        long long n = std::strtoll(m_in.c_str() + m_pos, &stop, 10);
-        if (errno != 0 || stop != m_in.c_str() + end)
-        {
-            BASE_THROW(CodecException, "damaged repository record: bad number");
-        }
-        m_pos = end + 1;
-        return n;
+        const bool negative = m_pos < m_in.size() && m_in[m_pos] == '-';
+        const unsigned long long limit =
+            negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
+                     : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+        const unsigned long long n = digits(negative ? m_pos + 1 : m_pos, limit);
+        if (!negative) return static_cast<long long>(n);
+        return n == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(n);
     }
     unsigned long long unum()
     {
-        size_t end = m_in.find(';', m_pos);
-        if (end == std::string::npos || end == m_pos || m_in[m_pos] == '-')
-        {
-            BASE_THROW(CodecException, "damaged repository record: number expected");
-        }
-        errno = 0;
-        char* stop = nullptr;
-        unsigned long long n = std::strtoull(m_in.c_str() + m_pos, &stop, 10);
-        if (errno != 0 || stop != m_in.c_str() + end)
-        {
-            BASE_THROW(CodecException, "damaged repository record: bad number");
-        }
-        m_pos = end + 1;
-        return n;
+        return digits(m_pos, std::numeric_limits<unsigned long long>::max());
     }
     size_t count()
     {
@@ -140,8 +122,86 @@ public:
         return d;
     }
     bool atEnd() const { return m_pos == m_in.size(); }
+    size_t pos() const { return m_pos; }
+    void seek(size_t pos) { m_pos = pos; }
+    // Moves past a number or a string without making it.
+    void skipNum()
+    {
+        (void)digits(m_pos < m_in.size() && m_in[m_pos] == '-' ? m_pos + 1 : m_pos,
+                     std::numeric_limits<unsigned long long>::max());
+    }
+    void skipStr()
+    {
+        size_t colon = m_in.find(':', m_pos);
+        if (colon == std::string::npos || colon == m_pos)
+        {
+            BASE_THROW(CodecException, "damaged repository record: string expected");
+        }
+        size_t len = 0;
+        for (size_t i = m_pos; i < colon; ++i)
+        {
+            char c = m_in[i];
+            if (c < '0' || c > '9' || len > m_in.size())
+            {
+                BASE_THROW(CodecException, "damaged repository record: bad string length");
+            }
+            len = len * 10 + static_cast<size_t>(c - '0');
+        }
+        if (len > m_in.size() - colon - 1)
+        {
+            BASE_THROW(CodecException, "damaged repository record: string past the end");
+        }
+        m_pos = colon + 1 + len;
+    }
+    // The next string, compared without making it (ASCII case ignored).
+    bool strIs(std::string_view word)
+    {
+        const size_t start = m_pos;
+        skipStr();
+        const size_t colon = m_in.find(':', start);
+        const std::string_view s(m_in.data() + colon + 1, m_pos - colon - 1);
+        if (s.size() != word.size()) return false;
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            auto lower = [](char c)
+            { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+            if (lower(s[i]) != lower(word[i])) return false;
+        }
+        return true;
+    }
 
 private:
+    // The digits from `from` up to the next ';' (at most limit), the reader
+    // moved past the ';'.
+    unsigned long long digits(size_t from, unsigned long long limit)
+    {
+        const char* const begin = m_in.data() + from;
+        const char* const end = m_in.data() + m_in.size();
+        const char* p = begin;
+        while (p < end && *p >= '0' && *p <= '9')
+        {
+            ++p;
+        }
+        if (p == begin || p == end || *p != ';')
+        {
+            BASE_THROW(CodecException, "damaged repository record: number expected");
+        }
+        // Up to 18 digits cannot pass any limit; longer ones are checked.
+        const bool check = p - begin > 18;
+        unsigned long long n = 0;
+        for (const char* q = begin; q < p; ++q)
+        {
+            const auto d = static_cast<unsigned long long>(*q - '0');
+            if (check && n > (limit - d) / 10)
+            {
+                BASE_THROW(CodecException, "damaged repository record: bad number");
+            }
+            n = n * 10 + d;
+        }
+        m_pos = static_cast<size_t>(p - m_in.data()) + 1;
+        return n;
+    }
+
     const std::string& m_in;
     size_t m_pos = 0;
 };
@@ -677,6 +737,126 @@ void checkVersion(Reader& r)
     }
 }
 
+// Moves past a value without making it; values holding objects (references,
+// embedded objects, types this build does not know) are read and dropped.
+void skipValue(Reader& r)
+{
+    const size_t start = r.pos();
+    const long long t = r.num();
+    if (t == 0)
+    {
+        return;
+    }
+    const bool array = r.num() != 0;
+    bool text = false;
+    switch (t)
+    {
+        case CIMDataType::UINT8:
+        case CIMDataType::SINT8:
+        case CIMDataType::UINT16:
+        case CIMDataType::SINT16:
+        case CIMDataType::UINT32:
+        case CIMDataType::SINT32:
+        case CIMDataType::UINT64:
+        case CIMDataType::SINT64:
+        case CIMDataType::BOOLEAN:
+        case CIMDataType::CHAR16:
+            break;
+        case CIMDataType::STRING:
+        case CIMDataType::REAL32:
+        case CIMDataType::REAL64:
+        case CIMDataType::DATETIME:
+            text = true;
+            break;
+        default:
+            r.seek(start);
+            (void)getValue(r);
+            return;
+    }
+    const size_t n = array ? r.count() : 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text)
+        {
+            r.skipStr();
+        }
+        else
+        {
+            r.skipNum();
+        }
+    }
+}
+
+// Moves past a property's qualifiers; true when one is a true Key.
+bool skipQualifiersFindingKey(Reader& r)
+{
+    size_t n = r.count();
+    bool key = false;
+    bool seen = false;  // the first Key qualifier decides, as CIMProperty::isKey
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (r.strIs("Key") && !seen)
+        {
+            seen = true;
+            key = CIMQualifier(CIMName("Key"), getValue(r)).isTrue();
+        }
+        else
+        {
+            skipValue(r);
+        }
+        for (size_t f = r.count(); f > 0; --f)
+        {
+            r.skipNum();
+        }
+        r.skipNum();  // propagated
+    }
+    return key;
+}
+
+// The instance name of a stored instance: only its key properties are made.
+CIMObjectPath getInstanceName(Reader& r, const String& ns)
+{
+    if (r.num() == 0)
+    {
+        BASE_THROW(CodecException, "damaged repository record: no instance");
+    }
+    const CIMName cls(r.sstr());
+    for (size_t n = r.count(); n > 0; --n)  // the instance's own qualifiers
+    {
+        r.skipStr();
+        skipValue(r);
+        for (size_t f = r.count(); f > 0; --f)
+        {
+            r.skipNum();
+        }
+        r.skipNum();
+    }
+    CIMObjectPath path{cls, ns};
+    for (size_t n = r.count(); n > 0; --n)
+    {
+        const size_t start = r.pos();
+        r.skipStr();  // name
+        r.skipNum();  // type
+        r.skipNum();  // array size
+        r.skipStr();  // reference class
+        const size_t value = r.pos();
+        skipValue(r);
+        const bool key = skipQualifiersFindingKey(r);
+        r.skipStr();  // origin class
+        r.skipNum();  // propagated
+        if (key)
+        {
+            const size_t end = r.pos();
+            r.seek(start);
+            const CIMName name(r.sstr());
+            r.seek(value);
+            path.setKeyValue(name, getValue(r));
+            r.seek(end);
+        }
+    }
+    return path;
+}
+
 void checkEnd(const Reader& r)
 {
     if (!r.atEnd())
@@ -702,6 +882,15 @@ CIMInstance decodeInstance(const std::string& text)
     CIMInstance inst = getInstance(r);
     checkEnd(r);
     return inst;
+}
+
+CIMObjectPath decodeInstanceName(const std::string& text, const String& ns)
+{
+    Reader r(text);
+    checkVersion(r);
+    CIMObjectPath path = getInstanceName(r, ns);
+    checkEnd(r);
+    return path;
 }
 
 std::string encodeClass(const CIMClass& cls)

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "base/String.h"
 #include "cimom/Export.h"
 #include "wbem/CIMFwd.h"
 
@@ -26,6 +27,10 @@ BASE_DECLARE_EXCEPTION(Codec);
 
 CIMOM_API std::string encodeInstance(const CIMInstance& inst);
 CIMOM_API CIMInstance decodeInstance(const std::string& text);
+// The name in ns of the instance encoded in text: what
+// CIMObjectPath(ns, decodeInstance(text)) gives, made without the instance's
+// other properties (an enumeration of names reads only the keys).
+CIMOM_API CIMObjectPath decodeInstanceName(const std::string& text, const String& ns);
 CIMOM_API std::string encodeClass(const CIMClass& cls);
 CIMOM_API CIMClass decodeClass(const std::string& text);
 CIMOM_API std::string encodeQualifierType(const CIMQualifierType& qt);

@@ -84,6 +84,15 @@ bool isEmbeddedString(const CIMProperty& cp)
            (cp.hasTrueQualifier("EmbeddedObject") || !cp.getQualifier("EmbeddedInstance").isNull());
 }
 
+// A property declared an object (a class or an instance) holding an
+// instance: it keeps its declared type.
+bool holdsObject(const CIMProperty& cp, const CIMValue& v)
+{
+    return cp.getDataType().getType() == CIMDataType::EMBEDDEDCLASS &&
+           v.getType() == CIMDataType::EMBEDDEDINSTANCE &&
+           cp.getDataType().isArray() == v.isArray();
+}
+
 // The value cast to the declared type; throws TYPE_MISMATCH.
 CIMValue typed(const CIMProperty& cp, const CIMValue& v)
 {
@@ -94,6 +103,10 @@ CIMValue typed(const CIMProperty& cp, const CIMValue& v)
     const auto vt = v.getType();
     if (isEmbeddedString(cp) &&
         (vt == CIMDataType::EMBEDDEDINSTANCE || vt == CIMDataType::EMBEDDEDCLASS))
+    {
+        return v;
+    }
+    if (holdsObject(cp, v))
     {
         return v;
     }
@@ -404,6 +417,13 @@ CIMClass Repository::resolveLocked(NsCache& c, const CIMClass& cls)
     {
         for (auto p : parent.getAllProperties())
         {
+            if (p.getPropagated())
+            {
+                // Inherited by the parent too: its qualifiers were sorted out
+                // a level up and are the same here.
+                props.push_back(p);
+                continue;
+            }
             p.setPropagated(true);
             CIMQualifierArray qs;
             for (auto q : p.getQualifiers())
@@ -890,7 +910,7 @@ CIMInstance Repository::coerce(const CIMClass& cls, const CIMInstance& inst)
         CIMValue v = typed(cp, p.getValue());
         CIMProperty np(cp);
         np.setPropagated(false);
-        if (!v.isNull() && !sameShape(cp.getDataType(), v.getCIMDataType()))
+        if (!v.isNull() && !sameShape(cp.getDataType(), v.getCIMDataType()) && !holdsObject(cp, v))
         {
             np.setDataType(v.getCIMDataType());  // an embedded object in a string slot
         }
@@ -1067,6 +1087,28 @@ void Repository::walkInstances(const String& ns, const String& name, bool deep,
                                const std::function<bool(const CIMClass&)>& elsewhere,
                                const std::function<void(StoredInstance&&)>& each)
 {
+    walkRows(ns, name, deep, elsewhere,
+             [&](std::string&& key, const std::string& data)
+             {
+                 CIMInstance inst = guarded([&] { return decodeInstance(data); });
+                 each(StoredInstance{std::move(key), std::move(inst)});
+             });
+}
+
+void Repository::walkInstanceNames(const String& ns, const String& name, bool deep,
+                                   const std::function<bool(const CIMClass&)>& elsewhere,
+                                   const std::function<void(CIMObjectPath&&)>& each)
+{
+    const String n = normalizeNameSpace(ns);
+    walkRows(ns, name, deep, elsewhere,
+             [&](std::string&&, const std::string& data)
+             { each(guarded([&] { return decodeInstanceName(data, n); })); });
+}
+
+void Repository::walkRows(const String& ns, const String& name, bool deep,
+                          const std::function<bool(const CIMClass&)>& elsewhere,
+                          const std::function<void(std::string&&, const std::string&)>& each)
+{
     constexpr std::int64_t kBatch = 256;
     std::vector<CIMClass> classes;
     std::int64_t nsId = 0;
@@ -1112,9 +1154,8 @@ void Repository::walkInstances(const String& ns, const String& name, bool deep,
             }
             for (auto& row : rows)
             {
-                CIMInstance inst = guarded([&] { return decodeInstance(row.second); });
+                each(std::move(row.first), row.second);
                 std::string().swap(row.second);  // the batch's text goes as it is decoded
-                each(StoredInstance{std::move(row.first), std::move(inst)});
             }
             if (last)
             {
@@ -1134,13 +1175,9 @@ CIMInstanceArray Repository::enumInstances(const String& ns, const String& name,
 
 CIMObjectPathArray Repository::enumInstanceNames(const String& ns, const String& name, bool deep)
 {
-    CIMInstanceArray insts = enumInstances(ns, name, deep);
     CIMObjectPathArray out;
-    const String n = normalizeNameSpace(ns);
-    for (const auto& i : insts)
-    {
-        out.push_back(CIMObjectPath(n, i));
-    }
+    walkInstanceNames(ns, name, deep, nullptr,
+                      [&](CIMObjectPath&& p) { out.push_back(std::move(p)); });
     return out;
 }
 

@@ -158,6 +158,11 @@ public:
     void walkInstances(const String& ns, const String& name, bool deep,
                        const std::function<bool(const CIMClass&)>& elsewhere,
                        const std::function<void(StoredInstance&&)>& each);
+    // The same walk handing each stored instance's name (in ns, keys only)
+    // to each: the other properties are not decoded.
+    void walkInstanceNames(const String& ns, const String& name, bool deep,
+                           const std::function<bool(const CIMClass&)>& elsewhere,
+                           const std::function<void(CIMObjectPath&&)>& each);
     // The stored instances of the class (deep: and of every subclass), in
     // class then path order. Throws INVALID_NAMESPACE, INVALID_CLASS.
     CIMInstanceArray enumInstances(const String& ns, const String& name, bool deep);
@@ -188,6 +193,11 @@ private:
     void subtreeLocked(NsCache& c, const String& lower, std::vector<String>& out);
     const CIMClass& classOrThrowLocked(NsCache& c, const String& name, int code);
     CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
+
+    // The walk of walkInstances over the stored rows (key, data).
+    void walkRows(const String& ns, const String& name, bool deep,
+                  const std::function<bool(const CIMClass&)>& elsewhere,
+                  const std::function<void(std::string&&, const std::string&)>& each);
 
     using Lock = std::unique_lock<std::mutex>;
     // Locks m_mutex once no batch of another thread is open.

@@ -1,6 +1,9 @@
 #include "cimom/detail/SqliteDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -125,8 +128,30 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(m_st);
 }
 
+namespace
+{
+// The repository and its journals are the daemon user's alone (policy
+// values may be credentials): a new file is made 0600 before SQLite opens
+// it (its journals take the file's mode), an existing one is tightened.
+void restrictFileModes(const std::string& path)
+{
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+    {
+        static_cast<void>(::fchmod(fd, 0600));
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+    {
+        static_cast<void>(::chmod((path + suffix).c_str(), 0600));
+    }
+}
+}  // namespace
+
 SqliteDatabase::SqliteDatabase(const std::string& path, bool fullSync)
 {
+    restrictFileModes(path);
     int rc =
         sqlite3_open_v2(path.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

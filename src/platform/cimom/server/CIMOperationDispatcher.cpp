@@ -1,6 +1,8 @@
 // CIMOperationDispatcher.cpp - see CIMOperationDispatcher.h.
 #include "cimom/server/CIMOperationDispatcher.h"
 
+#include <type_traits>
+
 #include "base/AsciiText.h"
 #include "wbem/CIMXML.h"
 #include "wbem/ResultHandlerIFC.h"
@@ -14,51 +16,47 @@ namespace
 using Req = CIMXMLRequest;
 namespace F = WBEMFlags;
 
-// Writes the results of an enumeration into the answer as they arrive. The
-// codec encodes responses; each result is the part of a one-result response
-// between the envelope's opening (up to <IRETURNVALUE>) and its close.
+// Writes the results of an enumeration into the answer as they arrive,
+// gathered into pieces of about kPiece bytes so the answer is not written a
+// result at a time.
+constexpr std::size_t kPiece = std::size_t{32} * 1024;
+
 template <class T>
 class StreamedResults : public ResultHandlerIFC<T>
 {
 public:
-    StreamedResults(const Req& req, CIMXMLServer::Answer& answer, Array<T> CIMXMLResponse::*items)
-        : m_answer(answer), m_items(items), m_one(CIMXMLResponse::forRequest(req))
+    StreamedResults(const Req& req, CIMXMLServer::Answer& answer) : m_answer(answer), m_writer(req)
     {
-        const std::string empty = m_one.encode().toStdString();
-        const std::size_t close = empty.find("</IRETURNVALUE>");
-        m_open = empty.substr(0, close);
-        m_close = empty.substr(close);
+        m_writer.writeHead(m_out);
     }
     void end()
     {
-        if (!m_started) m_answer.write(m_open);
-        m_answer.write(m_close);
+        m_writer.writeTail(m_out);
+        m_answer.write(m_out);
     }
 
 protected:
     void doHandle(const T& x) override
     {
-        if (!m_started)
+        if constexpr (std::is_same_v<T, CIMInstance>)
+            m_writer.writeInstance(m_out, CIMObjectPath(), x);
+        else if constexpr (std::is_same_v<T, CIMObjectPath>)
+            m_writer.writeInstanceName(m_out, x);
+        else if constexpr (std::is_same_v<T, CIMClass>)
+            m_writer.writeClass(m_out, x);
+        else
+            m_writer.writeClassName(m_out, x);
+        if (m_out.size() >= kPiece)
         {
-            m_answer.write(m_open);
-            m_started = true;
+            m_answer.write(m_out);
+            m_out.clear();
         }
-        (m_one.*m_items).clear();
-        (m_one.*m_items).push_back(x);
-        const String one = m_one.encode();
-        std::string_view item = one.view();
-        item.remove_prefix(m_open.size());
-        item.remove_suffix(m_close.size());
-        m_answer.write(item);
     }
 
 private:
     CIMXMLServer::Answer& m_answer;
-    Array<T> CIMXMLResponse::*m_items;
-    CIMXMLResponse m_one;
-    std::string m_open;
-    std::string m_close;
-    bool m_started = false;
+    const CIMXMLResponseWriter m_writer;
+    std::string m_out;
 };
 
 // Runs the enumerations and queries of REQ on H straight into ANSWER; false
@@ -77,41 +75,68 @@ bool stream(CIMOMHandleIFC& h, const Req& req, CIMXMLServer::Answer& answer)
     {
         case Req::ENUMERATE_INSTANCES:
         {
-            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            StreamedResults<CIMInstance> out(req, answer);
             h.enumInstances(ns, req.className, out, deep, lo, iq, ico, props);
             out.end();
             return true;
         }
         case Req::EXEC_QUERY:
         {
-            StreamedResults<CIMInstance> out(req, answer, &CIMXMLResponse::instances);
+            StreamedResults<CIMInstance> out(req, answer);
             h.execQuery(ns, out, req.query, req.queryLanguage);
             out.end();
             return true;
         }
         case Req::ENUMERATE_INSTANCE_NAMES:
         {
-            StreamedResults<CIMObjectPath> out(req, answer, &CIMXMLResponse::instanceNames);
+            StreamedResults<CIMObjectPath> out(req, answer);
             h.enumInstanceNames(ns, req.className, out);
             out.end();
             return true;
         }
         case Req::ENUMERATE_CLASSES:
         {
-            StreamedResults<CIMClass> out(req, answer, &CIMXMLResponse::classes);
+            StreamedResults<CIMClass> out(req, answer);
             h.enumClass(ns, req.className, out, deep, lo, iq, ico);
             out.end();
             return true;
         }
         case Req::ENUMERATE_CLASS_NAMES:
         {
-            StreamedResults<String> out(req, answer, &CIMXMLResponse::classNames);
+            StreamedResults<String> out(req, answer);
             h.enumClassNames(ns, req.className, out, deep);
             out.end();
             return true;
         }
         default:
             return false;
+    }
+}
+
+// A request must not create a namespace: CreateClass and SetQualifier into
+// one that does not exist are refused (namespaces are made by the installer
+// through mofcomp). The check asks the handle for the namespace's first top
+// class name, which fails with CIM_ERR_INVALID_NAMESPACE when it is missing.
+class FirstName : public ResultHandlerIFC<String>
+{
+public:
+    struct Found
+    {
+    };
+
+protected:
+    void doHandle(const String&) override { throw Found(); }
+};
+
+void requireNameSpace(CIMOMHandleIFC& h, const String& ns)
+{
+    FirstName first;
+    try
+    {
+        h.enumClassNames(ns, String(), first, WBEMFlags::E_SHALLOW);
+    }
+    catch (const FirstName::Found&)
+    {
     }
 }
 
@@ -143,6 +168,7 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             h.deleteInstance(ns, req.instanceName);
             break;
         case Req::CREATE_CLASS:
+            requireNameSpace(h, ns);
             h.createClass(ns, req.cimClass);
             break;
         case Req::MODIFY_CLASS:
@@ -155,6 +181,7 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
             rsp.qualifierType = h.getQualifierType(ns, req.qualifierName);
             break;
         case Req::SET_QUALIFIER:
+            requireNameSpace(h, ns);
             h.setQualifierType(ns, req.qualifierType);
             break;
         case Req::DELETE_QUALIFIER:
@@ -173,6 +200,8 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
         case Req::EXPORT_INDICATION:
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED, "export requests go to a listener");
         case Req::UNSUPPORTED_INTRINSIC:
+            // The namespace is the first thing a server checks.
+            requireNameSpace(h, ns);
             WBEM_THROWCIMMSG(CIMException::NOT_SUPPORTED,
                              req.methodName + " is not supported by this object manager");
         case Req::ENUMERATE_CLASSES:
@@ -192,20 +221,30 @@ std::string_view withoutSlashes(std::string_view ns)
 }
 
 // Whether the CIMObject header names what the body addresses: the namespace
-// of an intrinsic method; the namespace, or namespace ":" object path, of a
-// method call (a header without a class stops at the namespace).
+// of an intrinsic method; for a method call the object path in its
+// namespace (namespace ":" class, with the keys of an instance), compared as
+// paths are (names without case, key values by their text). A request
+// without the header names nothing and never matches.
 bool objectHeaderMatches(const std::string& header, const Req& req)
 {
     std::string_view h = base::trimView(header);
-    if (h.empty()) return true;  // an absent header names nothing to compare
+    if (h.empty()) return false;
     const std::string_view ns = withoutSlashes(req.nameSpace.view());
     if (req.operation != Req::INVOKE_METHOD) return base::equalsIgnoreCase(withoutSlashes(h), ns);
-    const std::size_t colon = h.find(':');
-    if (!base::equalsIgnoreCase(withoutSlashes(h.substr(0, colon)), ns)) return false;
-    if (colon == std::string_view::npos) return true;
-    std::string_view path = h.substr(colon + 1);
-    const std::string_view cls = path.substr(0, path.find('.'));
-    return base::equalsIgnoreCase(cls, req.objectPath.getClassName().view());
+    CIMObjectPath named;
+    try
+    {
+        named = CIMObjectPath::parse(String(std::string(h)));
+    }
+    catch (const CIMException&)
+    {
+        return false;
+    }
+    CIMObjectPath addressed = req.objectPath;
+    addressed.setHost(String());
+    addressed.setNameSpace(req.nameSpace);
+    named.setHost(String());
+    return named == addressed;
 }
 
 void answerWhole(CIMXMLServer::Answer& answer, const CIMXMLResponse& rsp)
@@ -245,10 +284,9 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         {
             answer.fault(400, "header-mismatch",
                          "CIMObject " + call.cimObject + " but the body addresses " +
-                             req.nameSpace.c_str() +
                              (req.operation == Req::INVOKE_METHOD
-                                  ? std::string(":") + req.objectPath.getClassName().c_str()
-                                  : std::string()));
+                                  ? std::string(req.objectPath.toString().c_str())
+                                  : std::string(req.nameSpace.c_str())));
             return;
         }
         CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);

@@ -175,7 +175,7 @@ void readFlavors(const XMLReader& r, CIMQualifier& q)
 
 CIMQualifier decodeQualifier(XMLReader& r)
 {
-    const String name = str(r.attr("NAME"));
+    const String name = nameAttr(r, "NAME");
     if (name.empty()) xmlInvalid("<QUALIFIER> without NAME");
     CIMQualifier q{CIMName(name)};
     const CIMDataType::Type t = typeFromAttr(r, "TYPE");
@@ -193,8 +193,7 @@ CIMQualifier decodeQualifier(XMLReader& r)
 CIMProperty decodeProperty(XMLReader& r)
 {
     const std::string_view el = r.name();  // the reader's interned name
-    const String name = str(r.attr("NAME"));
-    if (name.empty()) xmlInvalid(String("<" + std::string(el) + "> without NAME"));
+    const String name = nameAttr(r, "NAME");
     CIMDataType type;
     if (el == "PROPERTY.REFERENCE")
     {
@@ -250,7 +249,7 @@ CIMProperty decodeProperty(XMLReader& r)
 CIMParameter decodeParameter(XMLReader& r)
 {
     const std::string_view el = r.name();
-    CIMParameter p{CIMName(str(r.attr("NAME")))};
+    CIMParameter p{CIMName(nameAttr(r, "NAME"))};
     if (p.isNull()) xmlInvalid(String("<" + std::string(el) + "> without NAME"));
     const bool isArray = el == "PARAMETER.ARRAY" || el == "PARAMETER.REFARRAY";
     const Int32 size = isArray ? CIMDataType::SIZE_UNLIMITED : CIMDataType::SIZE_SINGLE;
@@ -273,7 +272,7 @@ CIMParameter decodeParameter(XMLReader& r)
 
 CIMMethod decodeMethod(XMLReader& r)
 {
-    CIMMethod m{CIMName(str(r.attr("NAME")))};
+    CIMMethod m{CIMName(nameAttr(r, "NAME"))};
     if (m.isNull()) xmlInvalid("<METHOD> without NAME");
     m.setReturnType(CIMDataType(typeFromAttr(r, "TYPE")));
     const std::string_view origin = r.attr("CLASSORIGIN");
@@ -322,7 +321,7 @@ CIMValue decodeKeyValue(XMLReader& r)
 
 CIMObjectPath decodeInstanceName(XMLReader& r)
 {
-    CIMObjectPath p{CIMName(str(r.attr("CLASSNAME")))};
+    CIMObjectPath p{CIMName(nameAttr(r, "CLASSNAME"))};
     if (p.isNull()) xmlInvalid("<INSTANCENAME> without CLASSNAME");
     const int d = r.depth();
     while (r.nextChild(d))
@@ -331,7 +330,7 @@ CIMObjectPath decodeInstanceName(XMLReader& r)
         if (r.name() == "KEYVALUE" || r.name() == "VALUE.REFERENCE")
             xmlInvalid("Unnamed key values are not supported");
         if (r.name() != "KEYBINDING") xmlInvalid(unexpected(r.name(), "INSTANCENAME"));
-        const String name = str(r.attr("NAME"));
+        const String name = nameAttr(r, "NAME");
         if (name.empty()) xmlInvalid("<KEYBINDING> without NAME");
         const int kd = r.depth();
         if (!r.nextChild(kd))
@@ -382,6 +381,14 @@ void noChildren(XMLReader& r, int d, std::string_view el)
     if (r.nextChild(d)) xmlInvalid(unexpected(r.name(), el));
 }
 
+String nameAttr(const XMLReader& r, const char* attrName)
+{
+    const std::string_view v = r.attr(attrName);
+    if (trimView(v).empty())
+        xmlInvalid(String("<" + std::string(r.name()) + "> with an empty " + attrName));
+    return str(v);
+}
+
 CIMDataType::Type typeFromAttr(const XMLReader& r, const char* attrName)
 {
     std::string_view embedded = r.attr("EmbeddedObject");
@@ -415,6 +422,9 @@ CIMValue decodeValue(XMLReader& r, CIMDataType::Type t)
             if (e.isNull()) xmlInvalid("Empty embedded object in an array");
             elems.push_back(std::move(e));
         }
+        // An array of objects (EmbeddedObject="object") may hold instances.
+        if (t == T::EMBEDDEDCLASS && !elems.empty() && elems[0].getType() == T::EMBEDDEDINSTANCE)
+            return joinArray(T::EMBEDDEDINSTANCE, elems);
         return joinArray(t == T::NULLTYPE ? T::STRING : t, elems);
     }
     if (name == "VALUE.REFERENCE")
@@ -437,7 +447,7 @@ CIMInstance decodeInstance(XMLReader& r)
 {
     if (r.name() != "INSTANCE")
         xmlInvalid(String("<INSTANCE> expected, found <" + std::string(r.name()) + ">"));
-    CIMInstance inst{CIMName(str(r.attr("CLASSNAME")))};
+    CIMInstance inst{CIMName(nameAttr(r, "CLASSNAME"))};
     const int d = r.depth();
     CIMQualifierArray qs;
     CIMPropertyArray props;
@@ -463,7 +473,7 @@ CIMClass decodeClass(XMLReader& r)
 {
     if (r.name() != "CLASS")
         xmlInvalid(String("<CLASS> expected, found <" + std::string(r.name()) + ">"));
-    CIMClass cls{CIMName(str(r.attr("NAME")))};
+    CIMClass cls{CIMName(nameAttr(r, "NAME"))};
     if (cls.getName().empty()) xmlInvalid("<CLASS> without NAME");
     cls.setSuperClass(CIMName(str(r.attr("SUPERCLASS"))));
     const int d = r.depth();
@@ -502,7 +512,7 @@ CIMQualifierType decodeQualifierType(XMLReader& r)
     if (r.name() != "QUALIFIER.DECLARATION")
         xmlInvalid(
             String("<QUALIFIER.DECLARATION> expected, found <" + std::string(r.name()) + ">"));
-    CIMQualifierType qt{CIMName(str(r.attr("NAME")))};
+    CIMQualifierType qt{CIMName(nameAttr(r, "NAME"))};
     if (qt.isNull()) xmlInvalid("<QUALIFIER.DECLARATION> without NAME");
     const CIMDataType::Type t = typeFromAttr(r, "TYPE");
     Int32 size =
@@ -547,7 +557,7 @@ String decodeLocalNamespace(XMLReader& r)
         if (r.name() != "NAMESPACE")
             xmlInvalid(String("<NAMESPACE> expected, found <" + std::string(r.name()) + ">"));
         if (!ns.empty()) ns += '/';
-        ns += r.attr("NAME");
+        ns += nameAttr(r, "NAME").view();
     }
     return String(std::move(ns));
 }
@@ -559,7 +569,7 @@ CIMObjectPath decodeObjectPath(XMLReader& r)
     if (name == "INSTANCENAME") return decodeInstanceName(r);
     if (name == "CLASSNAME")
     {
-        CIMObjectPath p{CIMName(str(r.attr("NAME")))};
+        CIMObjectPath p{CIMName(nameAttr(r, "NAME"))};
         if (p.isNull()) xmlInvalid("<CLASSNAME> without NAME");
         noChildren(r, d, "CLASSNAME");
         return p;
@@ -604,8 +614,7 @@ CIMObjectPath decodeObjectPath(XMLReader& r)
 CIMParamValue decodeParamValue(XMLReader& r)
 {
     const std::string_view el = r.name();
-    const String name = str(r.attr("NAME"));
-    if (name.empty()) xmlInvalid(String("<" + std::string(el) + "> without NAME"));
+    const String name = nameAttr(r, "NAME");
     const CIMDataType::Type t = typeFromAttr(r, "PARAMTYPE");
     const int d = r.depth();
     if (!r.nextChild(d)) return CIMParamValue(CIMName(name));

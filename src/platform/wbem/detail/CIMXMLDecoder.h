@@ -30,6 +30,9 @@ namespace wbem::detail
 // True when s is a CIM name (DSP0004: a letter, '_' or a character beyond
 // ASCII first, then those or digits).
 [[nodiscard]] bool isCIMName(std::string_view s);
+// The value of a name attribute (NAME, CLASSNAME) of the current element;
+// throws CIMXMLException(NOT_VALID) when it is absent, empty or blank.
+String nameAttr(const XMLReader& r, const char* attrName);
 
 CIMInstance decodeInstance(XMLReader& r);
 CIMClass decodeClass(XMLReader& r);

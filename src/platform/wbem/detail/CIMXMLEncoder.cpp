@@ -178,7 +178,13 @@ static void encodePropertyTo(std::string& out, const CIMProperty& p)
 {
     const CIMValue& v = p.getValue();
     CIMDataType type = p.getDataType();
-    if (!v.isNull() && (type.getType() != v.getType() || type.isArray() != v.isArray()))
+    // A property declared an object (EmbeddedObject="object") says so
+    // whether it holds a class or an instance.
+    const bool objectHoldingInstance = type.getType() == T::EMBEDDEDCLASS &&
+                                       v.getType() == T::EMBEDDEDINSTANCE &&
+                                       type.isArray() == v.isArray();
+    if (!v.isNull() && !objectHoldingInstance &&
+        (type.getType() != v.getType() || type.isArray() != v.isArray()))
         type = v.getCIMDataType();
     const char* el = type.getType() == T::REFERENCE && !type.isArray() ? "PROPERTY.REFERENCE"
                      : type.isArray()                                  ? "PROPERTY.ARRAY"

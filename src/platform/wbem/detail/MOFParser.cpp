@@ -223,13 +223,24 @@ private:
         }
     }
 
+    // The first c in [from, to), or to.
+    static const char* findIn(const char* from, const char* to, char c)
+    {
+        const void* at = std::memchr(from, c, static_cast<std::size_t>(to - from));
+        return at != nullptr ? static_cast<const char*>(at) : to;
+    }
+
     void readQuoted(char quote, std::string& out, MOFPos start)
     {
         while (true)
         {
-            // Copy plain runs in one go.
+            // Copy plain runs in one go (up to the quote, an escape or the
+            // end of the line, whichever comes first).
             const char* run = p_;
-            while (p_ < end_ && *p_ != quote && *p_ != '\\' && *p_ != '\n') ++p_;
+            const char* stop = findIn(run, end_, quote);
+            stop = findIn(run, stop, '\\');
+            stop = findIn(run, stop, '\n');
+            p_ = stop;
             out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ >= end_ || *p_ == '\n') fail("unterminated string literal", start);
             if (*p_ == quote)
