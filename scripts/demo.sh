@@ -273,6 +273,10 @@ if command -v wbemcli >/dev/null; then
   echo "== the file collection cache in kovo/invagt (wbemcli ei)"
   timeout 10 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/invagt:C00000000_0000_0000_0000_000000000010" \
     -noverify | sed 's/^/  /' | head -20
+  echo "== installed programs (Orvane_AddRemovePrograms in kovo/provider), the first three of them"
+  programs=$(timeout 60 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/provider:Orvane_AddRemovePrograms" -noverify)
+  echo "  $(grep -c 'Orvane_AddRemovePrograms\.' <<<"$programs" || true) instances"
+  awk '/Orvane_AddRemovePrograms\./ && n < 3 { print "  " substr($0, 1, 160) " ..."; n++ }' <<<"$programs"
 fi
 echo "== the daemon's log"
 cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true

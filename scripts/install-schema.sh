@@ -9,7 +9,7 @@ mofcomp=$1
 schema=$2
 base_mof=("$schema/cim/qualifiers.mof" "$schema/cim/indications.mof" "$schema/cim/subscriptions.mof")
 "$mofcomp" -n root/cimv2 "${base_mof[@]}" "$schema/hardware-inventory.mof"
-"$mofcomp" -n kovo/provider "${base_mof[@]}"
+"$mofcomp" -n kovo/provider "${base_mof[@]}" "$schema/installed-programs.mof"
 "$mofcomp" -n kovo/status "${base_mof[@]}" "$schema/status.mof"
 "$mofcomp" -n kovo/invagt "$schema/cim/qualifiers.mof" "$schema/inventory-agent.mof"
 for ns in kovo/policy kovo/localpolicy; do

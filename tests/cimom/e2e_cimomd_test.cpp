@@ -328,6 +328,7 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
     daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     ::chmod(daemon.root().c_str(), 0755);
     ::chmod((daemon.root() + "/run").c_str(), 0755);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Enumerating Orvane_AddRemovePrograms through cimomd ("wbemcli ei" over the
+# loopback HTTP listener) against dpkg-query with the show format of the DPKG
+# inventory, in paired runs. Usage:
+#   bench/providers/installed-programs-cimomd.sh [build-dir] [runs]
+#   bench/providers/installed-programs-cimomd.sh [build-dir] serve   # keep the daemon up
+# With "serve" it prints the two commands and waits (Ctrl-C stops the daemon),
+# so that an outside timer can run them. Otherwise each run is timed as a whole
+# process; it prints the median, min and max wall seconds of each, the load
+# average and the core count. Nothing is installed; the daemon runs on a
+# temporary root and is stopped at the end.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-"$here/build"}
+runs=${2:-5}
+for tool in wbemcli dpkg-query; do
+  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
+done
+
+root=$(mktemp -d /tmp/programs-bench.XXXXXX)
+chmod 755 "$root"
+mkdir -p "$root/etc" "$root/var" "$root/run"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$root/etc/cimomd.conf" <<CONF
+cimomd.socket_path = $root/run/cimomd.socket
+cimomd.repository = $root/var/repository.db
+cimomd.provider_dir = $build/src/providers/installed-programs
+cimomd.client_users = root
+cimomd.pid_file = $root/run/cimomd.pid
+cimomd.http_port = $port
+cimomd.http_user = bench
+cimomd.http_password = Bench-pass1
+log.main.type = file
+log.main.location = $root/var/cimomd.log
+log.main.level = error
+CONF
+"$build/src/platform/cimom/mofcomp" -r "$root/var/repository.db" -n kovo/provider \
+  "$here/schema/cim/qualifiers.mof" "$here/schema/installed-programs.mof" >/dev/null
+WEXCM_ROOT="$root" "$build/src/platform/cimom/cimomd" -f -c "$root/etc/cimomd.conf" \
+  >"$root/var/cimomd.out" 2>&1 &
+daemon=$!
+trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; rm -rf "$root"' EXIT INT TERM
+for _ in $(seq 200); do
+  [ -S "$root/run/cimomd.socket" ] && break
+  sleep 0.05
+done
+
+url="http://bench:Bench-pass1@127.0.0.1:$port/kovo/provider:Orvane_AddRemovePrograms"
+format='${Package}|${Version}|${Architecture}|${Installed-Size}|${Maintainer}|${Description}|${Section}|${Replaces}|${Recommends}|${Suggests}|${Priority}|${Status}|\r'
+if [ "$runs" = serve ]; then
+  echo "A: wbemcli ei $url"
+  echo "B: dpkg-query -f '$format' -W"
+  wait "$daemon" || true
+  exit 0
+fi
+
+seconds() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 )); }
+stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f)\n", v[int((NR+1)/2)]/1e6, v[1]/1e6, v[NR]/1e6}'; }
+echo "instances: $(wbemcli ei "$url" | grep -c 'Orvane_AddRemovePrograms\.'), packages: $(dpkg-query -W | wc -l)"
+a=(); b=()
+for _ in $(seq "$runs"); do
+  a+=("$(seconds wbemcli ei "$url")")
+  b+=("$(seconds dpkg-query -f "$format" -W)")
+done
+echo "wbemcli ei through cimomd: $(printf '%s\n' "${a[@]}" | stats)"
+echo "dpkg-query -W:             $(printf '%s\n' "${b[@]}" | stats)"
+echo "load: $(uptime), cores: $(nproc)"

@@ -1,0 +1,42 @@
+// DPKGInventory.h - the packages of the Debian package database, one instance
+// each, from one "dpkg-query -W" run with a show format of twelve fields.
+//
+// Fields and records of the query are separated by control bytes that no
+// package field holds, so the alternatives ("a | b") of Recommends, Suggests
+// and Replaces and a "|" in a description stay in their fields; a record of
+// another field count is logged and skipped.
+// Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
+#pragma once
+
+#include "Inventory.h"
+#include "base/Map.h"
+
+namespace OrvaneKovo
+{
+class DPKGInventory : public Inventory
+{
+public:
+    DPKGInventory();
+    ~DPKGInventory() override;
+
+    // The fields wanted, in the order the enumeration reads them.
+    static base::StringArray desiredTags();
+
+    bool found() const { return m_found; }
+    const base::String& toolPath() const { return m_path; }
+
+    // formatQuery: "${field}" and separator for every field; positions gets
+    // each field's place. Empty when dpkg-query was not found.
+    base::String formatQuery(const base::StringArray& tags, const base::String& separator,
+                             base::Map<base::String, int>& positions) const;
+
+    void doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns,
+                               const wbem::CIMClass& cimClass,
+                               wbem::CIMInstanceResultHandlerIFC& result,
+                               EPropertiesFlag propertiesFlag) override;
+
+private:
+    bool m_found = false;
+    base::String m_path;
+};
+}  // namespace OrvaneKovo

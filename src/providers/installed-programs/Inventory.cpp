@@ -1,0 +1,6 @@
+#include "Inventory.h"
+
+namespace OrvaneKovo
+{
+Inventory::~Inventory() = default;
+}  // namespace OrvaneKovo

@@ -1,0 +1,287 @@
+#include "ScriptInventory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/Exception.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "client-common/KovoConfig.h"
+#include "detail/InventoryCommon.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/TextConversions.h"
+#include "wbem/CIMClass.h"
+#include "wbem/ResultHandlerIFC.h"
+
+namespace OrvaneKovo
+{
+namespace
+{
+const char* const PREFIX = "ScriptInventory: ";
+const char* const RUN_LABEL = "ScriptedSoftwareInventory: ";
+const char* const DEFAULT_DELIMITER = "|";
+const char* const DEFAULT_FIELDS = "DisplayName,InstallDate,ProdID,Publisher,Version";
+const long DEFAULT_TIMEOUT = 60;
+const long MIN_TIMEOUT = 1;
+const long MAX_TIMEOUT = 3600;
+
+base::String message(const base::String& text) { return PREFIX + text; }
+
+// configItem: the key's value; false (value untouched) when the key is
+// missing or the configuration cannot be read.
+bool configItem(const char* key, base::String& value)
+{
+    try
+    {
+        value = getConfigItem(key);
+        return true;
+    }
+    catch (const base::Exception&)
+    {
+        return false;
+    }
+}
+
+int scriptTimeout(const base::Logger& logger)
+{
+    base::String text;
+    long seconds = DEFAULT_TIMEOUT;
+    if (configItem("wexcm.custom_inventory.timeout", text))
+    {
+        seconds = TOVIKNS2::string_to_number_nothrow<long>(text, DEFAULT_TIMEOUT, 10);
+    }
+    else
+    {
+        BASE_LOG_DEBUG(logger, message("No wexcm.custom_inventory.timeout in wexcm.conf"));
+    }
+    return static_cast<int>(std::clamp(seconds, MIN_TIMEOUT, MAX_TIMEOUT));
+}
+
+base::String octal(unsigned int value)
+{
+    base::String digits;
+    do
+    {
+        digits = base::String(static_cast<char>('0' + (value & 7U))) + digits;
+        value >>= 3U;
+    } while (value != 0);
+    return "0" + digits;
+}
+
+// trusted: the file at path (not followed) is of the wanted type, owned by
+// root or by this process's user, and writable by neither group nor others.
+// Otherwise the reason, for the log.
+bool trusted(const base::String& path, base::FileSystem::FileInformation::EFileType wanted,
+             base::String& reason)
+{
+    base::FileSystem::FileInformation info;
+    try
+    {
+        info = base::FileSystem::getFileInformation(path, false);
+    }
+    catch (const base::Exception& e)
+    {
+        reason = e.getMessage();
+        return false;
+    }
+    using Info = base::FileSystem::FileInformation;
+    if (info.type == Info::E_FILE_TYPE_SYMLINK)
+    {
+        reason = "it is a symbolic link";
+        return false;
+    }
+    if (info.type != wanted)
+    {
+        reason = wanted == Info::E_FILE_TYPE_DIRECTORY ? "it is not a directory"
+                                                       : "it is not a regular file";
+        return false;
+    }
+    if (info.owner != 0 && info.owner != ::geteuid())
+    {
+        reason = base::Format("it is owned by user %1, not by root", info.owner).toString();
+        return false;
+    }
+    if ((info.permissions & 022) != 0)
+    {
+        reason = base::Format("it is writable by %1 (mode %2)",
+                              (info.permissions & 02) != 0 ? "others" : "its group",
+                              octal(info.permissions & 07777))
+                     .toString();
+        return false;
+    }
+    return true;
+}
+
+void fillKeys(wbem::CIMInstance& instance)
+{
+    if (!instance.propertyHasValue("Name"))
+    {
+        TOVIKNS2::setProperty(instance, "Name", base::String());
+    }
+    if (!instance.propertyHasValue("Version"))
+    {
+        TOVIKNS2::setProperty(instance, "Version", base::String());
+    }
+    if (!instance.propertyHasValue("SoftwareElementState"))
+    {
+        TOVIKNS2::setProperty(instance, "SoftwareElementState", base::UInt16(1));
+    }
+    if (!instance.propertyHasValue("SoftwareElementID"))
+    {
+        TOVIKNS2::setProperty(instance, "SoftwareElementID", base::String("1"));
+    }
+    if (!instance.propertyHasValue("TargetOperatingSystem"))
+    {
+        TOVIKNS2::setProperty(instance, "TargetOperatingSystem", installed::OS_LINUX);
+    }
+}
+}  // namespace
+
+ScriptInventory::ScriptInventory() = default;
+
+ScriptInventory::~ScriptInventory() = default;
+
+void ScriptInventory::tokenizeLine(base::StringArray& tokens, const base::String& text,
+                                   const base::String& delimiter)
+{
+    std::size_t position = 0;
+    while (true)
+    {
+        const std::size_t match =
+            delimiter.empty() ? base::String::npos : text.indexOf(delimiter, position);
+        base::String token = text.substring(
+            position, match == base::String::npos ? base::String::npos : match - position);
+        tokens.push_back(token.trim());
+        if (match == base::String::npos)
+        {
+            return;
+        }
+        position = match + delimiter.length();
+    }
+}
+
+void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
+                                            const base::String&, const wbem::CIMClass& cimClass,
+                                            wbem::CIMInstanceResultHandlerIFC& result,
+                                            EPropertiesFlag)
+{
+    const base::Logger logger = installed::logger("ScriptInventory");
+    const int timeout = scriptTimeout(logger);
+    BASE_LOG_DEBUG(logger, message(base::Format("Using a timeout of %1 seconds for scripts in "
+                                                "\"%2\"",
+                                                timeout, SCRIPT_DIRECTORY)
+                                       .toString()));
+    const base::String directory = base::fixedPath(SCRIPT_DIRECTORY);
+    base::StringArray entries;
+    if (!base::FileSystem::getDirectoryContents(directory, entries))
+    {
+        BASE_LOG_DEBUG(logger,
+                       message(base::Format("Scripted software inventory directory \"%1\" not "
+                                            "available.",
+                                            SCRIPT_DIRECTORY)
+                                   .toString()));
+        return;
+    }
+    base::String reason;
+    if (!trusted(directory, base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY, reason))
+    {
+        BASE_LOG_ERROR(logger, message(base::Format("Not running the scripts in \"%1\": %2",
+                                                    SCRIPT_DIRECTORY, reason)
+                                           .toString()));
+        return;
+    }
+
+    base::String delimiter = DEFAULT_DELIMITER;
+    base::String fieldList = DEFAULT_FIELDS;
+    BASE_LOG_DEBUG(logger, message(configItem("wexcm.software_script_delim", delimiter)
+                                       ? "Loaded delimiter from wexcm.conf"
+                                       : "No delimiter in wexcm.conf"));
+    BASE_LOG_DEBUG(logger, message(configItem("wexcm.software_script_fields", fieldList)
+                                       ? "Loaded fields from wexcm.conf"
+                                       : "No fields in wexcm.conf"));
+    BASE_LOG_DEBUG(
+        logger,
+        message(
+            base::Format("Using ScriptFields: %1, Delim: %2", fieldList, delimiter).toString()));
+    base::StringArray names;
+    tokenizeLine(names, fieldList, ",");
+    if (std::find(names.begin(), names.end(), base::String("ProdID")) == names.end())
+    {
+        BASE_LOG_ERROR(logger, message(base::Format("Specified software script fields do not "
+                                                    "contain \"ProdID\".  Cannot use for "
+                                                    "inventory: %1",
+                                                    fieldList)
+                                           .toString()));
+        return;
+    }
+
+    for (const base::String& entry : entries)
+    {
+        if (entry == "." || entry == "..")
+        {
+            continue;
+        }
+        const base::String path = base::Format("%1/%2", SCRIPT_DIRECTORY, entry).toString();
+        if (!trusted(base::fixedPath(path), base::FileSystem::FileInformation::E_FILE_TYPE_FILE,
+                     reason))
+        {
+            BASE_LOG_ERROR(
+                logger,
+                message(
+                    base::Format("Not running the script \"%1\": %2", path, reason).toString()));
+            continue;
+        }
+        base::StringArray lines;
+        base::String errorOutput;
+        base::Process::Status status;
+        if (!installed::runTool({path}, lines, RUN_LABEL, "\n", timeout, &status, &errorOutput))
+        {
+            BASE_LOG_ERROR(logger,
+                           message(base::Format("The script \"%1\" failed (%2); none of its "
+                                                "output is used. %3",
+                                                path, status.toString(),
+                                                lines.empty() ? base::String() : lines[0])
+                                       .toString()));
+            continue;
+        }
+        for (const base::String& line : lines)
+        {
+            BASE_LOG_DEBUG(logger, message("ScriptInventory Got Line: " + line));
+            base::StringArray tokens;
+            tokenizeLine(tokens, line, delimiter);
+            if (tokens.size() < names.size())
+            {
+                BASE_LOG_DEBUG(
+                    logger,
+                    message(tokens.size() == 1
+                                ? base::Format("Script output does not appear to match "
+                                               "delimiter \"%1\".  Skipping line \"%2\"",
+                                               delimiter, line)
+                                      .toString()
+                                : base::Format("Script output contains invalid line.  Expected "
+                                               "%1 tokens, found %2.  Delimiter: \"%3\"  Line: "
+                                               "\"%4\"",
+                                               names.size(), tokens.size(), delimiter, line)
+                                      .toString()));
+                continue;
+            }
+            wbem::CIMInstance instance = cimClass.newInstance();
+            for (std::size_t i = 0; i < names.size(); ++i)
+            {
+                if (!names[i].empty())
+                {
+                    TOVIKNS2::setProperty(instance, names[i], tokens[i]);
+                }
+            }
+            if (instance.propertyHasValue("DisplayName"))
+            {
+                instance.setProperty("Name", instance.getPropertyValue("DisplayName"));
+            }
+            fillKeys(instance);
+            result.handle(instance);
+        }
+    }
+}
+}  // namespace OrvaneKovo

@@ -1,0 +1,124 @@
+#include "detail/InventoryCommon.h"
+
+#include <limits>
+
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/Secure.h"
+#include "text/CIMPropertyHelpers.h"
+#include "text/TextConversions.h"
+#include "tovikcommon/Execute.h"
+#include "wbem/CIMValue.h"
+
+namespace OrvaneKovo
+{
+namespace installed
+{
+base::Logger logger(const char* inventoryClass)
+{
+    base::String component(COMPONENT);
+    if (inventoryClass != nullptr && *inventoryClass != '\0')
+    {
+        component += ".";
+        component += inventoryClass;
+    }
+    return base::Logger(component);
+}
+
+bool toolExists(const base::String& machinePath)
+{
+    return base::FileSystem::exists(base::fixedPath(machinePath));
+}
+
+base::String locateTool(const char* const* candidates)
+{
+    for (; candidates != nullptr && *candidates != nullptr; ++candidates)
+    {
+        if (toolExists(*candidates))
+        {
+            return base::String(*candidates);
+        }
+    }
+    return base::String();
+}
+
+bool runTool(const base::StringArray& argv, base::StringArray& records, const base::String& label,
+             const char* separator, int timeoutSeconds, base::Process::Status* status,
+             base::String* errorOutput)
+{
+    if (errorOutput != nullptr)
+    {
+        return TOVIKNS2::executeUnprivilegedA(argv, records, *errorOutput, label, separator, "",
+                                              status, timeoutSeconds,
+                                              base::Secure::minimalEnvironment());
+    }
+    return TOVIKNS2::executeUnprivilegedA(argv, records, label, separator, "", status,
+                                          timeoutSeconds, base::Secure::minimalEnvironment());
+}
+
+void setKeys(wbem::CIMInstance& instance, const base::String& name, const base::String& version,
+             base::UInt16 targetOperatingSystem)
+{
+    TOVIKNS2::setProperty(instance, "Name", name);
+    TOVIKNS2::setProperty(instance, "Version", version);
+    TOVIKNS2::setProperty(instance, "SoftwareElementState", base::UInt16(1));
+    TOVIKNS2::setProperty(instance, "SoftwareElementID", base::String("1"));
+    TOVIKNS2::setProperty(instance, "TargetOperatingSystem", targetOperatingSystem);
+}
+
+void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+    {
+        TOVIKNS2::setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
+    }
+}
+
+bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
+                 base::StringArray& fields)
+{
+    fields.clear();
+    if (record.empty())
+    {
+        return false;
+    }
+    base::String body = record;
+    if (body.endsWith(separator))
+    {
+        body = body.substring(0, body.length() - std::char_traits<char>::length(separator));
+    }
+    fields = body.tokenize(separator, false, true);
+    if (fields.size() != fieldCount)
+    {
+        fields.clear();
+        return false;
+    }
+    return true;
+}
+
+base::String badRecordMessage(const base::String& record, const char* separator,
+                              std::size_t expected)
+{
+    base::StringArray pieces = record.tokenize(separator, false, true);
+    if (!pieces.empty() && record.endsWith(separator))
+    {
+        pieces.pop_back();
+    }
+    return base::Format("    Skipping package \"%1\": %2 fields instead of %3",
+                        pieces.empty() ? base::String() : pieces[0], pieces.size(), expected)
+        .toString();
+}
+
+base::UInt32 sizeValue(const base::String& text, base::UInt64 unitBytes)
+{
+    const auto count = TOVIKNS2::string_to_number_nothrow<unsigned long>(text, 0UL, 10);
+    constexpr base::UInt64 MAX = std::numeric_limits<base::UInt32>::max();
+    if (unitBytes != 0 && count > MAX / unitBytes)
+    {
+        return static_cast<base::UInt32>(MAX);
+    }
+    return static_cast<base::UInt32>(count * unitBytes);
+}
+}  // namespace installed
+}  // namespace OrvaneKovo

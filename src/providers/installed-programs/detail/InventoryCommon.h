@@ -1,0 +1,73 @@
+// InventoryCommon.h - what the package inventories of the installed-programs
+// provider share: the tool probe, the tool run, the key properties, the
+// logger of each inventory and the checked split of a query record.
+//
+// Tool paths are the machine's: every probe and run goes through the path
+// seam (base::fixedPath), so a test places fixture tools under the machine
+// root. Runs are unprivileged, with the minimal environment, no shell.
+// Errors: nothing here throws but std::bad_alloc. Thread-safety: pure.
+#pragma once
+
+#include <initializer_list>
+
+#include "base/Array.h"
+#include "base/Logger.h"
+#include "base/Map.h"
+#include "base/Process.h"
+#include "base/String.h"
+#include "base/Types.h"
+#include "wbem/CIMInstance.h"
+
+namespace OrvaneKovo
+{
+namespace installed
+{
+// The operating system codes of TargetOperatingSystem (the software element
+// class of the DMTF CIM schema).
+inline constexpr base::UInt16 OS_MACOS = 2;
+inline constexpr base::UInt16 OS_HPUX = 8;
+inline constexpr base::UInt16 OS_AIX = 9;
+inline constexpr base::UInt16 OS_SOLARIS = 30;
+inline constexpr base::UInt16 OS_LINUX = 36;
+
+// The component of the provider; each inventory adds "." and its class name.
+inline constexpr const char* COMPONENT = "wex.hardware.AddRemovePrograms";
+
+// logger: the logger of an inventory ("" for the provider itself).
+base::Logger logger(const char* inventoryClass);
+
+// locateTool: the first candidate (a machine path) that exists below the
+// machine root; empty when none does.
+base::String locateTool(const char* const* candidates);
+// toolExists: the machine path exists below the machine root.
+bool toolExists(const base::String& machinePath);
+
+// runTool: the argument vector run unprivileged with the minimal environment;
+// the output cut into records at the separator. True only for a clean exit 0
+// (the output is filled in every case); status and errorOutput may be null.
+bool runTool(const base::StringArray& argv, base::StringArray& records, const base::String& label,
+             const char* separator, int timeoutSeconds, base::Process::Status* status = nullptr,
+             base::String* errorOutput = nullptr);
+
+// setKeys: the five key properties.
+void setKeys(wbem::CIMInstance& instance, const base::String& name, const base::String& version,
+             base::UInt16 targetOperatingSystem);
+// setNull: an explicit null for each property named.
+void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> names);
+
+// splitRecord: the record cut at every byte of separator (a field separator
+// follows every field, the last included) into exactly fieldCount fields.
+// False for an empty record and for one of another field count.
+bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
+                 base::StringArray& fields);
+
+// badRecordMessage: "    Skipping package \"<first field>\": <n> fields instead of
+// <expected>", for a record that splitRecord refused.
+base::String badRecordMessage(const base::String& record, const char* separator,
+                              std::size_t expected);
+
+// sizeValue: a decimal count of units times unitBytes, saturated at the
+// largest uint32; 0 for a text that is no number.
+base::UInt32 sizeValue(const base::String& text, base::UInt64 unitBytes);
+}  // namespace installed
+}  // namespace OrvaneKovo
