@@ -236,6 +236,24 @@ if "swm" in n:
 PY
 }
 
+echo "== the offers of the distributed programs: the policy monitor's status events, sent by the status exporter"
+/usr/bin/python3 - "$mpstate/requests.jsonl" <<'PY'
+import json, sys, time
+deadline = time.time() + 60
+while True:
+    offers = [n for n in (json.loads(l).get("notes", {}) for l in open(sys.argv[1]))
+              if n.get("status_class") == "SoftDistProgramOfferReceivedEvent"]
+    if len(offers) >= 2 or time.time() > deadline:
+        break
+    time.sleep(0.5)
+for n in offers:
+    print("   %s: advertisement %s, package %s, program %s, client %s" % (
+        n["status_class"], n.get("status.AdvertisementId"), n.get("status.PackageName"),
+        n.get("status.ProgramName"), n.get("status.ClientID")))
+if not offers:
+    print("   no offer arrived")
+PY
+
 echo "== hardware inventory, discovery and the metering report, run by the daemon on its schedule"
 echo "   (the policy just stored names them; an action that never ran runs at once)"
 received MP_HinvEndpoint

@@ -7,7 +7,7 @@
 # calls doHardwareInventory (collection, report, signing, post) and is paired
 # with "lshw -xml". Prints the wall time of both (GNU time -v; median and
 # range), cimomd's peak resident size (VmHWM) after the runs, the load
-# average and the core count.
+# average and the core count. PAUSE=31 makes every run a cold pass.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -67,6 +67,9 @@ echo "first run: $(invoke doHardwareInventory | tr '\n' ' ')"
 : >"$root/a"
 : >"$root/b"
 for _ in $(seq "$runs"); do
+  # PAUSE=31 lets the readings the libraries keep for one pass (30 s) expire
+  # between runs, so each run is a cold pass.
+  sleep "${PAUSE:-0}"
   wall "$here/scripts/cim-invoke.sh" "$socket" doHardwareInventory PolicyID "{bench}" TriggerMessage "" >>"$root/a"
   wall lshw -xml >>"$root/b"
 done

@@ -238,7 +238,8 @@ TEST_F(SchedulerTest, AProgramWithoutRunnerDoesNotHoldUpTheOthers)
     OrvaneKovo::SchedulerRef scheduler = makeScheduler();
     Loop loop(scheduler);
     ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 1; }));
-    EXPECT_EQ(base::StringArray{"P1"}, scheduler->TEST_parkedItems());
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_parkedItems() == base::StringArray{"P1"}; }))
+        << "parked once it was picked and found no runner";
     EXPECT_EQ(0U, count("Waiting 300 seconds..."));
 
     clock.step(base::Time::TimeDuration::minutes(30));

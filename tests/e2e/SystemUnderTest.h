@@ -62,6 +62,9 @@ public:
 
     // The client's configuration lines added to the defaults (before start).
     std::string extraClientConfig;
+    // The client library's own configuration file (TOVIK_CONFIG_FILE), when
+    // not empty: "METERING_POLL_INTERVAL = 1\n" (before start).
+    std::string tovikConfig;
 
     // start: what the demo does before it calls the actions. Returns "" or
     // what failed.

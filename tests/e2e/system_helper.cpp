@@ -203,6 +203,11 @@ std::string SystemUnderTest::start()
                     "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n" +
                     extraClientConfig);
 
+    if (!tovikConfig.empty())
+    {
+        m_dir.write("etc/opt/brindle/wexcm/tovikcommon.conf", tovikConfig);
+    }
+
     const std::string env = "WEXCM_ROOT=" + quoted(m_root) + " ";
     const std::string schema = WEXCM_SOURCE_DIR "/schema";
     testsupport::CommandResult r =

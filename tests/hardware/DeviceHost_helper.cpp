@@ -1,4 +1,5 @@
 // DeviceHost_helper.cpp - the simulated machine of the device tests.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,13 @@ std::string DeviceHost::file(const std::string& path, const std::string& content
 std::string DeviceHost::command(const std::string& path, const std::string& body) const
 {
     return m_dir.write(path.substr(1), "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+void DeviceHost::link(const std::string& path, const std::string& target) const
+{
+    const std::filesystem::path at = std::filesystem::path(m_dir.path()) / path.substr(1);
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(target, at);
 }
 
 std::string fixturePath(const std::string& relative)

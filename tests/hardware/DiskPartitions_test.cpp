@@ -28,9 +28,13 @@ TEST(PartitionNames, DiskOfAPartition)
     {
         const char* partition;
         const char* disk;
-    } cases[] = {{"sda1", "sda"},  {"sdb12", "sdb"},   {"sda", "sda"},    {"sdaa1", "sda"},
-                 {"hdb12", "hdb"}, {"md127", ""},      {"lvm1a", "lvm1"}, {"nvme0n1p1", "unknown"},
-                 {"sd", "sd"},     {"vda1", "unknown"}};
+    } cases[] = {{"sda1", "sda"},        {"sdb12", "sdb"},         {"sda", "sda"},
+                 {"sdaa1", "sda"},       {"hdb12", "hdb"},         {"md127", ""},
+                 {"lvm1a", "lvm1"},      {"nvme0n1p1", "nvme0n1"}, {"sd", "sd"},
+                 {"vda1", "vda"},        {"vda", "vda"},           {"xvdb12", "xvdb"},
+                 {"nvme0n1", "nvme0n1"}, {"mmcblk0p1", "mmcblk0"}, {"mmcblk0boot0", "unknown"},
+                 {"nvme0", "unknown"},   {"vd1", "unknown"},       {"loop0", "unknown"},
+                 {"zram0", "unknown"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.partition);
@@ -51,7 +55,11 @@ TEST(PartitionNames, FromTheKernelTable)
     EXPECT_TRUE(
         PF::parsePartitionNames(StorageHost::lines(StorageHost::fixture("partitions-virtio.txt")))
             .empty())
-        << "captured: a virtio disk is of no known family";
+        << "captured: a virtio disk without partitions";
+    EXPECT_EQ(PF::parsePartitionNames(
+                  StorageHost::lines(StorageHost::fixture("partitions-current-families.txt"))),
+              (StringArray{"mmcblk0p1", "nvme0n1p1", "nvme0n1p2", "vda1", "xvdb1"}))
+        << "the partitions of NVMe, virtio, Xen and MMC disks; boot areas and loops left out";
     EXPECT_TRUE(PF::parsePartitionNames({"major minor  #blocks  name", "8 1 104391"}).empty());
     EXPECT_TRUE(log->hasMessage("Partition: Parsing line had too few items (3) empty=0"));
 
@@ -75,6 +83,7 @@ TEST(DiskPartitions, FromTheFdiskListing)
 {
     const StringArray chs = StorageHost::lines(StorageHost::fixture("fdisk-chs-80g.txt"));
     const StringArray dos = StorageHost::lines(StorageHost::fixture("fdisk-dos-extended.txt"));
+    const StringArray gpt4k = StorageHost::lines(StorageHost::fixture("fdisk-gpt-4k.txt"));
     const struct
     {
         const StringArray* listing;
@@ -93,6 +102,9 @@ TEST(DiskPartitions, FromTheFdiskListing)
         {&dos, "/dev/sda2", false, "DOS Extended", 40960LL * 512, "captured extended"},
         {&dos, "/dev/sda5", false, "Linux Native", 8192LL * 512, "captured logical"},
         {&dos, "/dev/sda6", false, "Linux Swap | Prime", 8192LL * 512, "captured swap"},
+        {&gpt4k, "/dev/sda1", false, "EFI System", 2048LL * 4096,
+         "captured GPT of 4096-byte sectors: the unit line's size"},
+        {&gpt4k, "/dev/sda2", false, "Linux filesystem", 13824LL * 4096, "captured GPT"},
     };
     for (const auto& c : cases)
     {
@@ -261,6 +273,8 @@ TEST(DiskSize, FromTheListing)
     StringArray eightWordUnit = chs;
     eightWordUnit[3] = "Units = sectors of 1 * 512";
     const StringArray dos = StorageHost::lines(StorageHost::fixture("fdisk-dos-extended.txt"));
+    const StringArray gpt4k = StorageHost::lines(StorageHost::fixture("fdisk-gpt-4k.txt"));
+    const StringArray noTable = StorageHost::lines(StorageHost::fixture("fdisk-no-table-1g.txt"));
     const StringArray four{"Disk /dev/sda: 80.0 GB, 80026361856 bytes",
                            "255 heads, 63 sectors/track, 9729 cylinders, total 156301488 sectors",
                            "Units = sectors of 1 * 512 = 512 bytes", "Disk identifier: 0x1"};
@@ -274,6 +288,8 @@ TEST(DiskSize, FromTheListing)
                                "/dev/sda3 x 400 50 83 Linux",
                                "/dev/sda4 400 500 50",
                                "/dev/sda5 900 800 50 83 Linux"};
+    StringArray touching4k = touching;
+    touching4k[2] = "Units: sectors of 1 * 4096 = 4096 bytes";
     const struct
     {
         const StringArray* lines;
@@ -285,18 +301,24 @@ TEST(DiskSize, FromTheListing)
         base::UInt64 heads;
         const char* why;
     } cases[] = {
-        {&chs, 2, 80023749120ULL, 512, 63, 9729, 255, "calculated from the geometry"},
-        {&sixWordGeometry, 2, 512ULL * ((208844 - 63 + 1) + (156296384 - 208845 + 1)), 0, 0, 0, 0,
-         "estimated: the sum of the partitions, geometry 0"},
-        {&eightWordUnit, 2, 80023749120ULL, 512, 63, 9729, 255,
-         "unit line of eight words: 512 assumed, calculated"},
-        {&dos, 5, 512ULL * (20480 + 40960 + 67584), 512, 0, 0, 0,
-         "captured: logical partitions inside the extended one add nothing; the block size "
-         "converts before the newer listing's units line fails as geometry"},
-        {&four, 0, 80023749120ULL, 512, 63, 9729, 255, "four lines, no partition"},
+        {&chs, 2, 80026361856ULL, 512, 63, 9729, 255,
+         "the disk line's bytes; the geometry (whole cylinders only) fills its own fields"},
+        {&sixWordGeometry, 2, 80026361856ULL, 512, 0, 0, 0,
+         "the disk line's bytes; no geometry; the unit line's sector size"},
+        {&eightWordUnit, 2, 80026361856ULL, 512, 63, 9729, 255,
+         "unit line of eight words: 512 assumed"},
+        {&dos, 5, 67108864ULL, 512, 0, 0, 0, "captured: the disk line of the newer listing"},
+        {&gpt4k, 2, 67108864ULL, 4096, 0, 0, 0,
+         "captured: sectors of 4096 bytes; the disk line, not the partitions"},
+        {&noTable, 0, 1073741824ULL, 512, 0, 0, 0,
+         "captured: no partition table, the disk line all the same"},
+        {&four, 0, 80026361856ULL, 512, 63, 9729, 255, "four lines, no partition"},
         {&three, 2, 0, 0, 0, 0, 0, "three lines: counted, no size"},
-        {&touching, 4, 512ULL * 101, 0, 0, 0, 0,
-         "touching ranges share a sector; bad numbers and a reversed range add nothing"},
+        {&touching, 4, 512ULL * 101, 512, 0, 0, 0,
+         "no byte count: estimated; touching ranges share a sector; bad numbers and a reversed "
+         "range add nothing"},
+        {&touching4k, 4, 4096ULL * 101, 4096, 0, 0, 0,
+         "an estimate counts sectors of the unit line's size"},
     };
     for (const auto& c : cases)
     {
@@ -348,7 +370,8 @@ TEST(DiskSize, RunsFdiskOnAnImage)
     drive.device_file = String(image);
     ASSERT_TRUE(TOVIKNS2::complete_size_information(drive));
     EXPECT_EQ(drive.partitions, 4U);
-    EXPECT_EQ(drive.size, 512ULL * (20480 + 40960 + 67584));
+    EXPECT_EQ(drive.size, 64ULL * 1024 * 1024) << "the image's bytes, not its partitions'";
+    EXPECT_EQ(drive.bytes_per_sector, 512U);
     EXPECT_EQ(drive.total_heads, 0U) << "no geometry line in this fdisk's listing";
 }
 
@@ -400,7 +423,19 @@ TEST(DiskSize, FailuresLeaveOrClearTheRecord)
         host.tool("/sbin/fdisk", StorageHost::fixture("fdisk-chs-80g.txt"), 1);
         EXPECT_TRUE(P::complete_size_information(drive))
             << "a listing counts whatever fdisk's exit status";
-        EXPECT_EQ(drive.size, 80023749120ULL);
+        EXPECT_EQ(drive.size, 80026361856ULL);
+    }
+    {
+        // A listing without a disk line: the block device's own size.
+        StorageHost host;
+        host.tool("/sbin/fdisk",
+                  "\n255 heads, 63 sectors/track\nx\nUnits = sectors of 1 * 512 = "
+                  "512 bytes\n/dev/sda1 2048 4095 1024 83 Linux\n");
+        host.file("/sys/class/block/sda/size", "536870912\n");
+        EXPECT_TRUE(P::complete_size_information(drive));
+        EXPECT_EQ(drive.size, 274877906944ULL) << "sysfs counts 512-byte units";
+        EXPECT_EQ(P::blockDeviceBytes("/dev/../sda"), 0U) << "only /dev/<name>";
+        EXPECT_EQ(P::blockDeviceBytes("/dev/sdq"), 0U) << "no such device";
     }
     {
         StorageHost host;

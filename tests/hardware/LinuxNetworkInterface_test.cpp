@@ -233,10 +233,11 @@ TEST(LinuxNetworkInterface, LoopbackAnswersAsTheConsumersExpect)
     EXPECT_EQ(lo->model(), "") << "no PCI function drives the loopback";
     EXPECT_TRUE(
         log.appender->hasMessage("get_interface_index_pci() bailing -- Driver failed to "
-                                 "report resources",
-                                 base::E_ERROR_LEVEL));
-    EXPECT_EQ(lo->manufacturer(), TOVIKNS2::get_ethernet_manufacturer(0))
-        << "without a PCI match the guess from the address";
+                                 "report resources"));
+    EXPECT_EQ(log.appender->countAtLevel(base::E_ERROR_LEVEL), 0U)
+        << "a driver without resources is no error";
+    EXPECT_EQ(lo->manufacturer(), "")
+        << "the all-zero address is no maker's (the table names XEROX for prefix 0)";
     EXPECT_TRUE(lo->ipv6_gateways().empty());
     EXPECT_TRUE(
         log.appender->hasMessage("linux_network_interface:   ipv6 is not currently supported!"));

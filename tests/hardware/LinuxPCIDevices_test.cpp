@@ -46,8 +46,11 @@ TEST(PCIListing, LineCases)
          "no revision option; empty quoted subsystem names"},
         {"   ", pci("", "", "", "", "", "", ""), "a line of blanks is a record of empty fields"},
         {"0000:00:1f.3 \"Audio device\" \"Intel\" \"HDA\" -r04 \"Intel\" \"Board\"",
-         pci("", "Audio device", "Intel", "HDA", "04", "Intel", "Board"),
-         "a slot with a domain is not at the line start"},
+         pci("00:1f.3", "Audio device", "Intel", "HDA", "04", "Intel", "Board"),
+         "domain 0 in its short form, as the verbose listing names it"},
+        {"10000:e1:00.0 \"Non-Volatile memory controller\" \"Samsung\" \"PM9A1\" -p02 \"\" \"\"",
+         pci("10000:e1:00.0", "Non-Volatile memory controller", "Samsung", "PM9A1", "", "", ""),
+         "another domain (a VMD domain has five digits) keeps its number"},
         {"0:1f.3 \"Audio device\" \"Intel\" \"HDA\" -r04 \"Intel\" \"Board\"",
          pci("0:1f.3", "Audio device", "Intel", "HDA", "04", "Intel", "Board"),
          "one-digit bus, kept as printed"},
@@ -171,6 +174,30 @@ void capturedLspci(const hardware_test::DeviceHost& host, const std::string& at,
                          hardware_test::fixturePath("lspci/virtio-mb.out") + "' ;;\n-v) cat '" +
                          hardware_test::fixturePath("lspci/virtio-v.out") + "' ;;\nesac\nexit " +
                          exitCode);
+}
+
+TEST(PCIRanges, TwoDomainsKeepTheirOwnRanges)
+{
+    // lspci -mb prints a domain only where it is not 0; -v prints it on every
+    // header once a machine has more than one.
+    base::Array<pci_information> devices = parse_pci_listing(
+        {"00:00.0 \"Host bridge\" \"Intel\" \"Root\" -p00 \"\" \"\"",
+         "0001:00:00.0 \"Ethernet controller\" \"Intel\" \"X710\" -p00 \"\" \"\""});
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_EQ(devices[1].address, "0001:00:00.0");
+    ASSERT_TRUE(extend_pci_information(
+        devices, {"0000:00:00.0 Host bridge: Intel Root", "\tMemory at fe000000 (32-bit) [size=4K]",
+                  "", "0001:00:00.0 Ethernet controller: Intel X710",
+                  "\tMemory at 3a000000000 (64-bit, prefetchable) [size=8M]",
+                  "\tI/O ports at 2000 [size=32]"}));
+    EXPECT_EQ(devices[0].memory_ranges, (base::Array<Range>{{0xfe000000, 0xfe000fff}}));
+    EXPECT_TRUE(devices[0].io_ranges.empty());
+    EXPECT_EQ(devices[1].memory_ranges,
+              (base::Array<Range>{{0x3a000000000ULL, 0x3a000000000ULL + 0x7fffff}}));
+    EXPECT_EQ(devices[1].io_ranges, (base::Array<Range>{{0x2000, 0x201f}}));
+    base::UInt32 bus = 9, device = 9, function = 9;
+    ASSERT_TRUE(devices[1].extract_address(bus, device, function));
+    EXPECT_EQ(bus + device + function, 0U);
 }
 
 TEST(PCIDevices, CapturedMachine)

@@ -35,7 +35,7 @@ processor_information pentium4()
     p.status = "OK";
     p.family = TOVIKNS2::ProcessorFunctions::Family(15, 2, "GenuineIntel", p.manufacturer);
     p.processor_type = 3;
-    p.name = p.manufacturer + " Intel(R) Pentium(R) 4 CPU 2.80GHz processor";
+    p.name = "Intel(R) Pentium(R) 4 CPU 2.80GHz";
     return p;
 }
 
@@ -125,10 +125,90 @@ TEST(ProcessorParse, NamesVendorsAndCodes)
     EXPECT_EQ(got[0].cpu_family, 0) << "a family line without value";
     EXPECT_EQ(got[0].cpu_model, 0) << "a lone model word";
     EXPECT_EQ(got[1].manufacturer, "AMD");
-    EXPECT_EQ(got[1].name, "AMD AMD Opteron(tm) Processor 248 processor");
+    EXPECT_EQ(got[1].name, "AMD Opteron(tm) Processor 248") << "no doubled maker or kind";
     EXPECT_EQ(got[1].processor_type, 3);
     base::String maker;
     EXPECT_EQ(got[1].family, TOVIKNS2::ProcessorFunctions::Family(15, 5, "AuthenticAMD", maker));
+}
+
+TEST(ProcessorParse, CurrentProcessorsNamedOnce)
+{
+    struct Case
+    {
+        const char* text;
+        const char* name;
+        base::UInt16 family;
+        const char* why;
+    } const cases[] = {
+        {"processor : 0\nvendor_id : GenuineIntel\ncpu family : 6\nmodel : 37\n"
+         "model name : Intel(R) Core(TM) i3 CPU       M 350  @ 2.27GHz\n",
+         "Intel(R) Core(TM) i3 CPU M 350 @ 2.27GHz", 206,
+         "a name holding maker and kind; family 6 above model 15 by the brand"},
+        {"processor : 0\nvendor_id : AuthenticAMD\ncpu family : 23\nmodel : 1\n"
+         "model name : AMD EPYC\n",
+         "AMD EPYC processor", 107, "the maker once; family 23 (Zen) by the brand"},
+        {"processor : 0\nvendor_id : AuthenticAMD\ncpu family : 25\nmodel : 1\n"
+         "model name : AMD EPYC 7763 64-Core Processor\n",
+         "AMD EPYC 7763 64-Core Processor", 107, "the kind once"},
+        {"processor : 0\nvendor_id : GenuineIntel\ncpu family : 6\nmodel : 28\n"
+         "model name : Intel(R) Atom(TM) CPU N270   @ 1.60GHz\n",
+         "Intel(R) Atom(TM) CPU N270 @ 1.60GHz", 43, "Atom"},
+        {"processor : 0\nvendor_id : GenuineIntel\ncpu family : 6\nmodel : 167\n"
+         "model name : Genuine Intel(R) 0000\n",
+         "Genuine Intel(R) 0000 processor", 2, "no brand known: Unknown"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const base::Array<processor_information> got = parse_cpuinfo(c.text);
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].name, c.name);
+        EXPECT_EQ(got[0].family, c.family);
+    }
+}
+
+TEST(ProcessorParse, AlphaAndPowerPCForms)
+{
+    const base::Array<processor_information> alpha =
+        parse_cpuinfo(hardware_test::fixture("proc/cpuinfo-alpha-3cpu"));
+    ASSERT_EQ(alpha.size(), 3U) << "cpus detected";
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(alpha[i].device_id, base::Format("cpu0%1", i));
+        EXPECT_EQ(alpha[i].name, "Alpha EV56 processor");
+        EXPECT_EQ(alpha[i].current_clock_speed, 533U);
+        EXPECT_EQ(alpha[i].family, 53) << "EV56 is the 21164a";
+        EXPECT_EQ(alpha[i].status, "OK");
+    }
+    const base::Array<processor_information> power =
+        parse_cpuinfo(hardware_test::fixture("proc/cpuinfo-power9"));
+    ASSERT_EQ(power.size(), 2U);
+    EXPECT_EQ(power[1].device_id, "cpu01");
+    EXPECT_EQ(power[1].name, "POWER9 (architected) processor");
+    EXPECT_EQ(power[1].current_clock_speed, 2200U);
+    EXPECT_EQ(power[1].max_clock_speed, 2200U);
+    EXPECT_EQ(power[1].family, 32) << "Power PC Family";
+}
+
+TEST(Processors, MaximumClockFromCpufreqAndAlphaCount)
+{
+    const hardware_test::DeviceHost host;
+    // A scaled-down Atom: cpuinfo gives the current clock.
+    host.file("/proc/cpuinfo",
+              "processor : 0\nvendor_id : GenuineIntel\ncpu family : 6\nmodel : 28\n"
+              "model name : Intel(R) Atom(TM) CPU N270   @ 1.60GHz\ncpu MHz : 800.000\n"
+              "processor : 1\ncpu MHz : 800.000\n");
+    host.file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "1600000\n");
+    const base::Array<processor_information> got = get_all_processors();
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[0].current_clock_speed, 800U);
+    EXPECT_EQ(got[0].max_clock_speed, 1600U);
+    EXPECT_EQ(got[1].max_clock_speed, 800U) << "no cpufreq: the current clock";
+
+    host.file("/proc/cpuinfo", hardware_test::fixture("proc/cpuinfo-alpha-3cpu"));
+    EXPECT_EQ(get_number_of_processors(), 3U);
+    EXPECT_EQ(get_all_processors().size(), 3U);
 }
 
 std::size_t processorLines(const std::string& text)
@@ -156,7 +236,8 @@ TEST(Processors, CapturedMachine)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].device_id, base::Format("cpu0%1", i));
-        EXPECT_EQ(got[i].name, "Intel Intel(R) Xeon(R) Processor processor");
+        EXPECT_EQ(got[i].name, "Intel(R) Xeon(R) Processor");
+        EXPECT_EQ(got[i].family, 179) << "family 6 model 167: Xeon from the name";
         EXPECT_EQ(got[i].current_clock_speed, 2600U);
         EXPECT_EQ(got[i].version, "model 167, stepping 1");
         EXPECT_EQ(got[i].vendor_id, "GenuineIntel");

@@ -13,6 +13,7 @@
 #include "hardware/HWInfoOutput.h"
 #include "hardware/PublicHardware.h"
 #include "hardware/SMBIOSReader.h"
+#include "software/PassCache.h"
 
 namespace
 {
@@ -113,6 +114,7 @@ TEST_F(SMBIOSMachine, SystemSources)
         SCOPED_TRACE(c.why);
         tables(c.structures);
         hwinfo(c.hwinfo);
+        TOVIKNS2::clearPassCaches();  // a new pass: hwinfo's listing is shared within one
         const TOVIKNS2::computer_system_information got = TOVIKNS2::get_system_information();
         EXPECT_EQ(got.manufacturer, c.expected.manufacturer);
         EXPECT_EQ(got.model, c.expected.model);
@@ -174,7 +176,7 @@ TEST_F(SMBIOSMachine, BIOSRecords)
     const bios_array_t two = TOVIKNS2::gather_bios_info();
     ASSERT_EQ(two.size(), 2U);
     EXPECT_EQ(two[0].manufacturer, "Acme BIOS");
-    EXPECT_EQ(two[0].version, " V1.07 ") << "kept as stored";
+    EXPECT_EQ(two[0].version, " V1.07") << "trailing blanks cut, the leading one kept";
     EXPECT_EQ(two[0].release_date, "03/14/2011");
     EXPECT_EQ(two[0].serial_number, "unknown");
     EXPECT_EQ(two[0].smbios_bios_version, "unknown");
@@ -199,9 +201,14 @@ TEST_F(SMBIOSMachine, EnclosureRecord)
     EXPECT_EQ(e.serial_number, "SN2");
     EXPECT_EQ(e.smbios_asset_tag, "");
 
-    tables({{3, 3, {1, 0x03, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0}, {"Acme", "CHASSIS-77 ", "A"}}});
-    EXPECT_EQ(TOVIKNS2::get_enclosure_information().serial_number, "CHASSIS-77 ")
-        << "trailing blanks are kept";
+    // A captured firmware's padding: an asset tag of 31 blanks.
+    tables({{3,
+             3,
+             {1, 0x03, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0},
+             {"Acme", "CHASSIS-77 ", std::string(31, ' ')}}});
+    e = TOVIKNS2::get_enclosure_information();
+    EXPECT_EQ(e.serial_number, "CHASSIS-77") << "trailing blanks are cut";
+    EXPECT_EQ(e.smbios_asset_tag, "") << "an all-blank string is empty";
 }
 
 TEST(HWInfoOutput, SectionsAndValues)

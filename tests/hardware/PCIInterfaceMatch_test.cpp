@@ -16,6 +16,7 @@
 #include "base/TestLogAppender.h"
 #include "hardware/LinuxNetworkInterface.h"
 #include "hardware/MacVendors.h"
+#include "hardware/PCIDatabase.h"
 #include "hardware/TOVIK_MockIoctl.h"
 
 namespace
@@ -185,8 +186,6 @@ void lspci(const hardware_test::DeviceHost& host)
 
 TEST(PCIInterfaceMatch, InterfaceNamesItsAdapterAfterTheMatchedFunction)
 {
-    const base::String guess =
-        TOVIKNS2::get_ethernet_manufacturer(0);  // read before the root moves
     const hardware_test::DeviceHost host;
     lspci(host);
     Log log;
@@ -213,8 +212,53 @@ TEST(PCIInterfaceMatch, InterfaceNamesItsAdapterAfterTheMatchedFunction)
         const TOVIKNS2::MockIoctlScope scope = driver.bind();
         EXPECT_EQ(eth0.model(), "");
         const TOVIKNS2::Platform::linux_network_interface lo("lo", 1);
-        EXPECT_EQ(lo.manufacturer(), guess) << "the guess from the hardware address";
+        EXPECT_EQ(lo.manufacturer(), "") << "the all-zero address guesses no maker";
         EXPECT_TRUE(log.appender->hasMessage("Interface lo did not match any PCI devices."));
     }
+}
+// A virtio adapter: its driver reports no resources, and the kernel links the
+// interface to a virtio device whose parent is the PCI function (the layout
+// and id files of this kind of machine's sysfs).
+void virtioSysfs(const hardware_test::DeviceHost& host)
+{
+    const std::string function = "/sys/devices/pci0000:00/0000:00:03.0";
+    for (const auto& [file, value] : {std::pair{"vendor", "0x1af4\n"},
+                                      {"device", "0x1041\n"},
+                                      {"subsystem_vendor", "0x1af4\n"},
+                                      {"subsystem_device", "0x1041\n"},
+                                      {"class", "0x020000\n"}})
+        host.file(function + "/" + file, value);
+    host.file(function + "/virtio2/net/eth0/address", "52:54:00:12:34:56\n");
+    host.link(function + "/virtio2/net/eth0/device", "../../../virtio2");
+    host.link("/sys/class/net/eth0", "../../devices/pci0000:00/0000:00:03.0/virtio2/net/eth0");
+    host.file("/sys/devices/virtual/net/lo/address", "00:00:00:00:00:00\n");
+    host.link("/sys/class/net/lo", "../../devices/virtual/net/lo");
+}
+
+TEST(PCIInterfaceMatch, AnAdapterWithoutResourcesIsNamedFromItsSysfsFunction)
+{
+    // The PCI id table is the system's, loaded once per process.
+    if (TOVIKNS2::PCIDatabase::findDevice(0x1af4, 0x1041).empty())
+        GTEST_SKIP() << "no pci.ids naming 1af4:1041 on this machine";
+    const hardware_test::DeviceHost host;
+    lspci(host);
+    virtioSysfs(host);
+    Log log;
+    const DriverResources none{0, 0, 0};
+    const TOVIKNS2::MockIoctlScope scope = none.bind();
+    const TOVIKNS2::Platform::linux_network_interface eth0("eth0", 2);
+    EXPECT_EQ(eth0.model(), "Virtio 1.0 network device");
+    EXPECT_EQ(eth0.manufacturer(), "Red Hat, Inc.");
+    EXPECT_EQ(log.appender->countAtLevel(base::E_ERROR_LEVEL), 0U)
+        << "a driver without resources is no error";
+
+    base::String maker = "kept";
+    base::String model = "kept";
+    EXPECT_FALSE(TOVIKNS2::Platform::sysfs_pci_names("lo", maker, model))
+        << "a virtual device has no PCI function";
+    EXPECT_FALSE(TOVIKNS2::Platform::sysfs_pci_names("eth9", maker, model)) << "no such link";
+    EXPECT_FALSE(TOVIKNS2::Platform::sysfs_pci_names("../../devices", maker, model))
+        << "a name is no path";
+    EXPECT_EQ(maker + model, "keptkept");
 }
 }  // namespace

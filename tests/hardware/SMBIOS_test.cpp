@@ -65,7 +65,7 @@ TEST(SMBIOSDecoder, DesktopStructures)
     EXPECT_EQ(decoded(d[3]), entry(DMI_SYSTEM_ENCLOSURE, 3,
                                    {{"Manufacturer", "Acme Computers"},
                                     {"Version", ""},
-                                    {"Serial Number", "CHASSIS-77 "},
+                                    {"Serial Number", "CHASSIS-77"},
                                     {"Asset Tag Number", "ASSET-1"},
                                     {"Type", "Desktop"},
                                     {"TypeNumber", "3"},
@@ -111,6 +111,8 @@ TEST(SMBIOSDecoder, FieldCases)
     };
     std::vector<std::uint8_t> lastDiffers(16, 0x00);
     lastDiffers[15] = 1;
+    std::vector<std::uint8_t> counting(16, 0x00);
+    for (std::uint8_t i = 0; i < 16; ++i) counting[i] = i;
     struct Case
     {
         Structure s;
@@ -143,6 +145,36 @@ TEST(SMBIOSDecoder, FieldCases)
          "UUID",
          "00000000000000000000000000000001",
          "a UUID differing in its last byte is kept"},
+        {{1, 9, withUuid(counting), {"Acme"}},
+         2,
+         5,
+         "UUID",
+         "000102030405060708090a0b0c0d0e0f",
+         "before 2.6 every byte in table order"},
+        {{1, 9, withUuid(counting), {"Acme"}},
+         2,
+         6,
+         "UUID",
+         "030201000504070608090a0b0c0d0e0f",
+         "from 2.6 the first three fields little-endian, as dmidecode prints them"},
+        {{1, 9, withUuid(counting), {"Acme"}},
+         3,
+         0,
+         "UUID",
+         "030201000504070608090a0b0c0d0e0f",
+         "and in SMBIOS 3"},
+        {{0, 9, {1, 2, 0x00, 0xE8, 3, 7}, {"Acme   ", "SABR1.86J.0012.P12.0103051047   ", "   "}},
+         2,
+         4,
+         "Version",
+         "SABR1.86J.0012.P12.0103051047",
+         "a captured BIOS version's padding is cut"},
+        {{0, 9, {1, 2, 0x00, 0xE8, 3, 7}, {"Acme   ", "SABR1.86J.0012.P12.0103051047   ", "   "}},
+         2,
+         4,
+         "Date",
+         "",
+         "an all-blank string is empty"},
         {{1, 9, withUuid(lastDiffers), {"Acme"}},
          2,
          0,
@@ -503,10 +535,60 @@ void expectSameAsDmidecode(DMIRetriever& r, const std::string& output)
                 ASSERT_NE(property, ours[i].properties.end());
                 const bool none =
                     field->second == "Not Specified" || field->second == "<BAD INDEX>";
-                EXPECT_EQ(property->second.toStdString(), none ? "" : field->second);
+                // dmidecode prints the firmware's padding; the property cuts it.
+                std::string value = none ? "" : field->second;
+                value.erase(value.find_last_not_of(" \t") + 1);
+                EXPECT_EQ(property->second.toStdString(), value);
             }
         }
     }
+}
+
+TEST_F(SMBIOSReader, KernelTablesComeFirst)
+{
+    // The kernel's two files: the entry point alone (its table address the
+    // firmware's, not an offset of the table file) and the table alone.
+    const std::vector<Structure> d = hardware_test::desktop();
+    const std::string t = hardware_test::table(d);
+    const std::string dump32 =
+        hardware_test::smbiosDump(t, static_cast<std::uint16_t>(d.size()), 2, 7, 0x27);
+    const std::string dump64 = hardware_test::smbios3Dump(t, 3, 2);
+    struct Case
+    {
+        std::string entryPoint;
+        std::string mem;
+        std::size_t structures;
+        const char* version;
+        const char* why;
+    } const cases[] = {
+        {dump32.substr(0, 31), std::string(64, 'x'), d.size(), "2.7",
+         "a 32-bit entry point; no entry point in /dev/mem (UEFI, lockdown)"},
+        {dump64.substr(0, 24), std::string(64, 'x'), d.size(), "3.2", "a 64-bit entry point"},
+        {std::string(31, 'x'), dump32, d.size(), "2.7", "no valid entry point there: /dev/mem"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        m_dir.write("sys/firmware/dmi/tables/smbios_entry_point", c.entryPoint);
+        m_dir.write("sys/firmware/dmi/tables/DMI", t);
+        dump(c.mem);
+        DMIRetriever r;
+        ASSERT_TRUE(r.updateDMIInformation());
+        EXPECT_EQ(r.getAllEntries().size(), c.structures);
+        EXPECT_EQ(r.getClasses(DMI_SMBIOS),
+                  base::Array<DMIEntry>{entry(DMI_SMBIOS, 0, {{"version", c.version}})});
+    }
+    if (!haveDmidecode()) GTEST_SKIP() << "no /usr/sbin/dmidecode to compare with";
+    m_dir.write("sys/firmware/dmi/tables/smbios_entry_point", dump32.substr(0, 31));
+    dump(std::string(64, 'x'));
+    DMIRetriever r;
+    ASSERT_TRUE(r.updateDMIInformation());
+    // dmidecode reads the same bytes from a dump in its own layout.
+    const std::string same = m_dir.write("same.dump", dump32);
+    const testsupport::CommandResult out =
+        testsupport::runCommand("/usr/sbin/dmidecode --from-dump " + same);
+    ASSERT_TRUE(out.ok()) << out.errorOutput;
+    expectSameAsDmidecode(r, out.output);
 }
 
 TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
@@ -540,10 +622,10 @@ TEST_F(SMBIOSReader, SixtyFourBitEntryPoint)
     EXPECT_EQ(all.at(3).properties.at("Manufacturer"), dmidecodeField(r.output, 3, "Manufacturer"));
     EXPECT_EQ(dmidecodeField(r.output, 0x77, "Manufacturer"), "<no handle>");
     expectSameAsDmidecode(m_r, r.output);
-    // From 2.6 on dmidecode prints the first three UUID fields swapped; the
-    // property keeps the bytes in table order at every revision.
+    // From 2.6 on the first three UUID fields are little-endian, as dmidecode
+    // prints them.
     EXPECT_EQ(dmidecodeField(r.output, 1, "UUID"), "4c4c4544-0036-3110-8052-b4c04f375131");
-    EXPECT_EQ(all.at(1).properties.at("UUID"), "44454c4c360010318052b4c04f375131");
+    EXPECT_EQ(all.at(1).properties.at("UUID"), "4c4c4544003631108052b4c04f375131");
 }
 
 TEST_F(SMBIOSReader, AgreesWithDmidecode)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -100,6 +101,22 @@ TEST(IOPorts, CapturedMapAndFile)
     EXPECT_TRUE(P::find_ioport_devices().empty());
     host.file("/proc/ioports", "01f0-01f7 : ide0\n");
     ASSERT_EQ(P::find_ioport_devices().size(), 1U);
+}
+
+TEST(IOPorts, ReadWithTheCallersPrivilege)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the providers run";
+    // The kernel shows the ranges only to a privileged reader; a file that
+    // only root may read stands in for that here.
+    StorageHost host;
+    const std::string file =
+        host.file("/proc/ioports", StorageHost::fixture("ioports-virtual-machine.txt"));
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(
+        P::find_ioport_devices().size(),
+        P::parseIOPorts(StorageHost::lines(StorageHost::fixture("ioports-virtual-machine.txt")))
+            .size());
+    EXPECT_FALSE(P::find_ioport_devices().empty());
 }
 
 DiskControllerInfo controller(base::UInt32 availability, const char* description, const char* id,

@@ -16,6 +16,7 @@
 #include "base/IntrusiveReference.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "hardware/PCIDatabase.h"
 #include "hardware/PublicHardware.h"
 #include "hardware/TOVIK_MockIoctl.h"
 
@@ -285,5 +286,107 @@ TEST(IDEScan, ControllerFolders)
         EXPECT_EQ(d.device_type, 3U);
         EXPECT_EQ(d.power_state, 1U);
     }
+}
+}  // namespace
+
+namespace
+{
+// The block devices of a current machine as sysfs lays them out: a virtio
+// disk with a partition (its device a virtio device below the PCI function),
+// an NVMe namespace (its device the controller), a removable USB stick seen
+// through SCSI on a kernel without /proc/scsi/scsi, a loop device and a
+// CD-ROM drive.
+void currentBlockDevices(const StorageHost& host)
+{
+    const std::string pci = "/sys/devices/pci0000:00/";
+    host.file(pci + "0000:00:02.0/vendor", "0x1af4\n");
+    host.file(pci + "0000:00:02.0/device", "0x1042\n");
+    host.file(pci + "0000:00:02.0/subsystem_vendor", "0x1af4\n");
+    host.file(pci + "0000:00:02.0/virtio1/vendor", "0x1af4\n");
+    host.file("/sys/block/vda/size", "536870912\n");
+    host.file("/sys/block/vda/removable", "0\n");
+    host.file("/sys/block/vda/vda1/partition", "1\n");
+    host.file("/sys/block/vda/vda1/size", "536868864\n");
+    host.symlink("/sys/block/vda/device", "../../devices/pci0000:00/0000:00:02.0/virtio1");
+
+    host.file(pci + "0000:00:1d.0/0000:3d:00.0/nvme/nvme0/model",
+              "Samsung SSD 980 PRO 1TB                 \n");
+    host.file(pci + "0000:00:1d.0/0000:3d:00.0/nvme/nvme0/serial", "S5GXNX0T123456A     \n");
+    host.file(pci + "0000:00:1d.0/0000:3d:00.0/nvme/nvme0/firmware_rev", "5B2QGXA7\n");
+    host.file("/sys/block/nvme0n1/size", "1953525168\n");
+    host.file("/sys/block/nvme0n1/removable", "0\n");
+    for (const char* part : {"nvme0n1p1", "nvme0n1p2"})
+        host.file(std::string("/sys/block/nvme0n1/") + part + "/partition", "1\n");
+    host.symlink("/sys/block/nvme0n1/device",
+                 "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0");
+
+    const std::string usb = pci + "0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+    host.file(usb + "/vendor", "SanDisk \n");
+    host.file(usb + "/model", "Cruzer Blade    \n");
+    host.file(usb + "/rev", "1.00\n");
+    host.file("/sys/block/sdb/size", "60063744\n");
+    host.file("/sys/block/sdb/removable", "1\n");
+    host.symlink(
+        "/sys/block/sdb/device",
+        "../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0");
+
+    host.file("/sys/block/loop0/size", "0\n");
+    host.file("/sys/block/sr0/size", "2097151\n");
+    host.symlink("/sys/block/sr0/device", "../../devices/pci0000:00/0000:00:1f.2");
+}
+
+TEST(BlockDisks, DisksTheOlderListingsDoNotGive)
+{
+    // The PCI id table is the system's, loaded once per process (before the
+    // root moves).
+    const bool pciNames = !TOVIKNS2::PCIDatabase::findDevice(0x1af4, 0x1042).empty();
+    const StorageHost host;
+    currentBlockDevices(host);
+    const base::Array<disk_information> disks = TOVIKNS2::find_block_disks();
+    ASSERT_EQ(disks.size(), 3U) << "loop0 has no device; sr0 is the SCSI scan's";
+
+    EXPECT_EQ(disks[0].device_file, "/dev/nvme0n1");
+    EXPECT_EQ(disks[0].size, 1953525168ULL * 512);
+    EXPECT_EQ(disks[0].model, "Samsung SSD 980 PRO 1TB");
+    EXPECT_EQ(disks[0].serial_number, "S5GXNX0T123456A");
+    EXPECT_EQ(disks[0].revision, "5B2QGXA7");
+    EXPECT_EQ(disks[0].partitions, 2U);
+    EXPECT_EQ(disks[0].device_type, 3U);
+    EXPECT_FALSE(disks[0].removable);
+
+    EXPECT_EQ(disks[1].device_file, "/dev/sdb") << "no /proc/scsi/scsi lists it";
+    EXPECT_EQ(disks[1].manufacturer, "SanDisk");
+    EXPECT_EQ(disks[1].model, "Cruzer Blade");
+    EXPECT_EQ(disks[1].revision, "1.00");
+    EXPECT_TRUE(disks[1].removable);
+    EXPECT_EQ(disks[1].size, 60063744ULL * 512);
+
+    EXPECT_EQ(disks[2].device_file, "/dev/vda");
+    EXPECT_EQ(disks[2].size, 274877906944ULL) << "256 GiB, as lsblk -b gives it";
+    EXPECT_EQ(disks[2].partitions, 1U);
+    EXPECT_EQ(disks[2].serial_number, "");
+    if (pciNames)
+    {
+        EXPECT_EQ(disks[2].manufacturer, "Red Hat, Inc.") << "virtio's vendor number, named";
+        EXPECT_EQ(disks[2].model, "Virtio 1.0 block device") << "the PCI function's name";
+    }
+}
+
+TEST(BlockDisks, TheSCSIListingKeepsItsDisks)
+{
+    ScsiMachine machine;
+    currentBlockDevices(machine.host());
+    machine.host().file("/proc/scsi/scsi",
+                        "Attached devices:\nHost: scsi6 Channel: 00 Id: 00 Lun: 00\n"
+                        "  Vendor: SanDisk  Model: Cruzer Blade     Rev: 1.00\n"
+                        "  Type:   Direct-Access                    ANSI  SCSI revision: 06\n");
+    machine.node("/dev/sdb", 6, 0, 0, 0);
+    const base::Array<disk_information> scsi = TOVIKNS2::find_scsi_disks();
+    ASSERT_EQ(scsi.size(), 1U);
+    ASSERT_EQ(scsi[0].device_file, "/dev/sdb");
+    const base::Array<disk_information> disks = TOVIKNS2::find_block_disks();
+    ASSERT_EQ(disks.size(), 2U) << "sdb is the SCSI listing's";
+    EXPECT_EQ(disks[0].device_file, "/dev/nvme0n1");
+    EXPECT_EQ(disks[1].device_file, "/dev/vda");
 }
 }  // namespace

@@ -123,7 +123,7 @@ TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
     host.tool("/usr/bin/volname", "");
     String label = "keep";
     String serial = "keep";
-    for (const char* type : {"ext4", "xfs", "vfat", "udf", "nfs", "tmpfs", "proc"})
+    for (const char* type : {"xfs", "vfat", "udf", "nfs", "tmpfs", "proc"})
     {
         SCOPED_TRACE(type);
         EXPECT_FALSE(GetDiskLabelAndSerial("/", "/dev/sda1", type, label, serial));
@@ -139,6 +139,10 @@ TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
 
     ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sr0", "iso9660", label, serial));
     EXPECT_EQ(label, "") << "the tool printed nothing";
+
+    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vda1", "ext4", label, serial));
+    EXPECT_EQ(label, "rootfs") << "ext4 has its label too";
+    EXPECT_EQ(host.argsOf("/sbin/e2label"), "/dev/vda1\n");
 
     StorageHost noTools;
     noTools.file("/sbin/e2label", "not a program");
@@ -239,8 +243,41 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     EXPECT_EQ(disks[3].mount_point, "/media/cd rom");
     EXPECT_EQ(disks[3].drive_type, logical_disk_information::COMPACT_DISC);
     EXPECT_EQ(disks[3].volume_name, "MY_CD");
-    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/media/cd rom\n")
-        << "the mount point is one argument";
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/proc\n/data\n/media/cd rom\n")
+        << "one run for every mount point; each is one argument";
+    EXPECT_EQ(disks[2].size, 0U) << "df printed no line for /data";
+}
+
+TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
+{
+    StorageHost host;
+    host.file("/etc/mtab",
+              "/dev/vda / ext4 rw 0 0\n"
+              "proc /proc proc rw 0 0\n"
+              "tmpfs /dev/shm tmpfs rw 0 0\n"
+              "/dev/vdb1 /nonexistent ext4 rw 0 0\n"
+              "/dev/vda /srv ext4 rw 0 0\n");
+    host.tool("/bin/df", StorageHost::fixture("df-several.txt"));
+    const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
+    ASSERT_EQ(disks.size(), 5U);
+    struct Row
+    {
+        base::UInt64 size;
+        base::UInt64 free;
+        const char* why;
+    } const rows[] = {{270553174016ULL, 71225942016ULL, "the root's line"},
+                      {0, 0, "proc prints zeros"},
+                      {25274494976ULL, 25274494976ULL, "tmpfs"},
+                      {0, 0, "no line for a mount point df could not reach"},
+                      {0, 0, "no line for a mount point df was not asked about"}};
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(rows[i].why);
+        EXPECT_EQ(disks[i].size, rows[i].size);
+        EXPECT_EQ(disks[i].free_space, rows[i].free);
+    }
+    EXPECT_EQ(host.argsOf("/bin/df"),
+              "--block-size\n1\n-T\n-P\n/\n/proc\n/dev/shm\n/nonexistent\n/srv\n");
 }
 
 TEST(LogicalDisks, KeepsTheEntryWhenDfFails)
@@ -291,5 +328,47 @@ TEST(CDVolumeName, FirstLineRightTrimmed)
     EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "");
     EXPECT_TRUE(log->hasMessage(
         "CD Volname:     Execution of \"/usr/bin/volname /dev/sr0\" failed (no media?)"));
+}
+// A CD image as mkisofs lays out its start: sixteen system sectors, then the
+// primary volume descriptor (ECMA-119: type 1, "CD001", version 1, the
+// system identifier and the volume identifier, each padded with blanks).
+std::string isoImage(const std::string& volumeId)
+{
+    std::string image(std::size_t{17} * 2048, '\0');
+    const std::size_t pvd = std::size_t{16} * 2048;
+    image[pvd] = 1;
+    image.replace(pvd + 1, 5, "CD001");
+    image[pvd + 6] = 1;
+    image.replace(pvd + 8, 32, std::string("LINUX").append(27, ' '));
+    std::string id = volumeId;
+    id.resize(32, ' ');
+    image.replace(pvd + 40, 32, id);
+    return image;
+}
+
+TEST(CDVolumeName, WithoutVolnameFromBlkidOrTheVolumeDescriptor)
+{
+    using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
+    {
+        // blkid (the machine's own) reads the medium.
+        StorageHost host;
+        host.file("/dev/sr0", isoImage("Debian 12.2.0 amd64 n"));
+        host.script("/sbin/blkid", "for last; do :; done\nexec /sbin/blkid -p -o value -s LABEL '" +
+                                       host.root() + "'\"$last\"\n");
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "Debian 12.2.0 amd64 n");
+        String label;
+        String serial;
+        ASSERT_TRUE(GetDiskLabelAndSerial("/media/cdrom", "/dev/sr0", "iso9660", label, serial));
+        EXPECT_EQ(label, "Debian 12.2") << "an iso9660 label is cut as volname's was";
+    }
+    {
+        // No blkid either: the primary volume descriptor.
+        StorageHost host;
+        host.file("/dev/sr0", isoImage("MY_DISC"));
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr0"), "MY_DISC");
+        host.file("/dev/sr1", std::string(std::size_t{17} * 2048, 'x'));
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr1"), "") << "no ISO 9660 medium";
+        EXPECT_EQ(P::get_cd_volume_name("/dev/sr9"), "") << "no medium at all";
+    }
 }
 }  // namespace

@@ -83,13 +83,19 @@ TEST(XInputDevices, PointingDevices)
              inputDevice("Driver \"mymouse2\"\nOption \"Protocol\" \"ExplorerPS/2\"\n"
                          "Option \"Device\" \"/dev/input/mouse0\"\n"),
          "PointingDevice1|Unknown|Unknown Unknown Pointing Device|0|||\n"
-         "PointingDevice1|USB|Unknown USB Pointing Device|0||/dev/input/mouse0|ExplorerPS/2\n",
-         "no options at all; a duplicate identifier is kept"},
+         "PointingDevice2|USB|Unknown USB Pointing Device|0||/dev/input/mouse0|ExplorerPS/2\n",
+         "no options at all; an invented identifier passes over one already given"},
         {inputDevice("Identifier \"kbd\"\nDriver \"kbd\"\n") +
              inputDevice("Identifier \"touch\"\nDriver \"synaptics\"\n") +
-             inputDevice("Identifier \"x\"\nDriver \"evdev\"\n") +
              inputDevice("Identifier \"nodriver\"\n") + inputDevice("Identifier \"e\"\nDriver\n"),
-         "", "keyboards, touchpads, evdev and sections without a usable driver are skipped"},
+         "", "keyboards, synaptics touchpads and sections without a usable driver are skipped"},
+        {inputDevice("Identifier \"x\"\nDriver \"evdev\"\n") +
+             inputDevice("Identifier \"pad\"\nDriver \"libinput\"\n"
+                         "Option \"Device\" \"/dev/input/event6\"\n") +
+             inputDevice("Identifier \"k\"\nDriver \"libinput\"\nOption \"XkbLayout\" \"de\"\n"),
+         "x|Unknown|Unknown Unknown Pointing Device|0|||\n"
+         "pad|USB|Unknown USB Pointing Device|0||/dev/input/event6|\n",
+         "evdev and libinput sections without keyboard options are pointing devices"},
         {inputDevice("Identifier \"\"\nDriver \"mouse\"\nOption \"Protocol\"\n"
                      "Option \"Protocol\" \"IMPS/2\"\nOption \"Protocol\" \"PS/2\"\n"
                      "Option \"Device\" \"/dev/psaux\" \"extra\"\n"),
@@ -130,8 +136,11 @@ TEST(XInputDevices, Keyboards)
                      "Option \"XkbModel\" \"pc105\"\n") +
              inputDevice("Identifier\nDriver \"kbd\"\n"),
          "fr pc105 keyboard|Keyboard1|fr|Keyboard Keyboard1|pc105\n"
-         "unknown keyboard|Keyboard1|||\n",
-         "the last layout wins; an identifier line with no value invents one"},
+         "unknown keyboard|Keyboard2|||\n",
+         "the last layout wins; an identifier line with no value invents one, unique"},
+        {inputDevice("Identifier \"kb\"\nDriver \"libinput\"\nOption \"XkbLayout\" \"de\"\n"
+                     "Option \"XkbModel\" \"pc105\"\n"),
+         "de pc105 keyboard|kb|de|Keyboard kb|pc105\n", "a libinput keyboard"},
         {inputDevice("Identifier \"k\"\nDriver \"kbdx\"\n") +
              inputDevice("Identifier \"m\"\nDriver \"mykeyboard\"\n") +
              inputDevice("Identifier \"e\"\nDriver \"evdev\"\n"),
@@ -144,6 +153,63 @@ TEST(XInputDevices, Keyboards)
         machine.file(XORG_CONF, c.sections);
         EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()), c.expected);
     }
+}
+
+// What a current desktop's server (libinput, no InputDevice sections)
+// logs about its input devices.
+const char* const LIBINPUT_LOG =
+    "[    29.412] (II) config/udev: Adding input device Power Button (/dev/input/event0)\n"
+    "[    29.412] (**) Power Button: Applying InputClass \"libinput keyboard catchall\"\n"
+    "[    29.412] (II) Using input driver 'libinput' for 'Power Button'\n"
+    "[    29.413] (II) XINPUT: Adding extended input device \"Power Button\" (type: KEYBOARD, "
+    "id 6)\n"
+    "[    29.420] (II) config/udev: Adding input device Logitech USB Optical Mouse "
+    "(/dev/input/event3)\n"
+    "[    29.420] (II) Using input driver 'libinput' for 'Logitech USB Optical Mouse'\n"
+    "[    29.421] (II) XINPUT: Adding extended input device \"Logitech USB Optical Mouse\" "
+    "(type: MOUSE, id 8)\n"
+    "[    29.430] (II) config/udev: Adding input device SynPS/2 Synaptics TouchPad "
+    "(/dev/input/event6)\n"
+    "[    29.431] (II) XINPUT: Adding extended input device \"SynPS/2 Synaptics TouchPad\" "
+    "(type: TOUCHPAD, id 12)\n"
+    "[    29.440] (II) config/udev: Adding input device AT Translated Set 2 keyboard "
+    "(/dev/input/event2)\n"
+    "[    29.440] (**) AT Translated Set 2 keyboard: Option \"xkb_model\" \"pc105\"\n"
+    "[    29.440] (**) AT Translated Set 2 keyboard: Option \"xkb_layout\" \"de\"\n"
+    "[    29.441] (II) XINPUT: Adding extended input device \"AT Translated Set 2 keyboard\" "
+    "(type: KEYBOARD, id 13)\n";
+
+TEST(XInputDevices, ACurrentServersLogWhereNoSectionNamesThem)
+{
+    struct Case
+    {
+        const char* logPath;
+        const char* why;
+    } const cases[] = {
+        {"/var/log/Xorg.0.log", "a server run as root"},
+        {"/home/alice/.local/share/xorg/Xorg.0.log", "a server run as the user (rootless)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        XConfigMachine machine;
+        machine.file("/home/bob/.cache/x", "");
+        machine.file(c.logPath, LIBINPUT_LOG);
+        EXPECT_EQ(
+            describe(TOVIKNS2::get_x11_pointing_devices()),
+            "Logitech USB Optical Mouse|USB|Logitech USB Optical Mouse|0||/dev/input/event3|\n"
+            "SynPS/2 Synaptics TouchPad|USB|SynPS/2 Synaptics TouchPad|0||/dev/input/event6|\n");
+        EXPECT_EQ(describe(TOVIKNS2::get_x11_keyboards()),
+                  "unknown keyboard|Power Button||Keyboard Power Button|\n"
+                  "de pc105 keyboard|AT Translated Set 2 keyboard|de|"
+                  "Keyboard AT Translated Set 2 keyboard|pc105\n");
+    }
+    XConfigMachine configured;
+    configured.file("/var/log/Xorg.0.log", LIBINPUT_LOG);
+    configured.file(XORG_CONF, inputDevice("Identifier \"Mouse0\"\nDriver \"mouse\"\n"));
+    EXPECT_EQ(describe(TOVIKNS2::get_x11_pointing_devices()),
+              "Mouse0|Unknown|Unknown Unknown Pointing Device|0|||\n")
+        << "the configuration's sections come first";
 }
 
 TEST(XInputDevices, FirstFileWithInputDevices)

@@ -1,6 +1,7 @@
 // The X server log analysis and the choice of the log.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "base/IntrusiveReference.h"
@@ -83,9 +84,12 @@ private:
     base::ThreadLogAppenderScope m_scope{base::LogAppenderRef(m_appender)};
 };
 
-std::string fixturePath(const char* name)
+std::string fixtureText(const std::string& relative)
 {
-    return std::string(WEXCM_FIXTURE_DIR) + "/xorg/" + name;
+    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // A machine root holding the logs it is given.
@@ -103,10 +107,14 @@ private:
     testsupport::ScopedEnv m_root{"WEXCM_HOST_ROOT", m_dir.path().c_str()};
 };
 
-Array<video_properties> analyse(const std::string& text, bool allProperties = true)
+// The log read the way the system reads it: placed in a machine root the
+// unprivileged user can enter (the checkout may sit where only root can).
+Array<video_properties> analyse(const std::string& text, bool allProperties = true,
+                                const std::string& pnpIds = std::string())
 {
     XLogMachine machine;
     machine.log("/var/log/test.log", text);
+    if (!pnpIds.empty()) machine.log("/usr/share/hwdata/pnp.ids", pnpIds);
     Array<video_properties> records;
     EXPECT_TRUE(find_x11_controllers("/var/log/test.log", records, allProperties));
     return records;
@@ -199,18 +207,14 @@ TEST(XServerLog, ReadsEachServerGeneration)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        Array<video_properties> records;
-        ASSERT_TRUE(find_x11_controllers(String(fixturePath(c.log)), records, true));
-        EXPECT_EQ(describe(records), c.expected);
+        EXPECT_EQ(describe(analyse(fixtureText(std::string("xorg/") + c.log))), c.expected);
     }
 }
 
 TEST(XServerLog, KeyPropertiesOnly)
 {
     CapturedLog log;
-    Array<video_properties> records;
-    ASSERT_TRUE(find_x11_controllers(String(fixturePath("Xorg.dualhead.log")), records, false));
-    EXPECT_EQ(describe(records),
+    EXPECT_EQ(describe(analyse(fixtureText("xorg/Xorg.dualhead.log"), false)),
               "device_id=Radeon Left\nmonitor_device_id=Left Monitor\n--\n"
               "device_id=Radeon Right\nmonitor_device_id=Right Monitor\n--\n");
     EXPECT_TRUE(log.messages("x11_video_properties:   [Driver]").empty());
@@ -443,11 +447,11 @@ TEST(XServerLog, MonitorBlocks)
         const char* why;
     } const cases[] = {
         {"", "", "", "no block at all"},
-        {block("(II) NV(0): Manufacturer: DEL  Model: 1  Serial#: 5\n"), "Dell Computer Corp.", "",
-         "a product the table lacks: the model is empty"},
+        {block("(II) NV(0): Manufacturer: DEL  Model: 1  Serial#: 5\n"), "Dell Computer Corp.", "1",
+         "a product the table lacks: the product number stays the model"},
         {block("(II) NV(0): Manufacturer: DEL  Model: 1  Serial#: 5\n"
                "(II) NV(0): Manufacturer: CPQ  Model: 11  Serial#: 5\n"),
-         "Dell Computer Corp.", "", "only the first manufacturer line is parsed"},
+         "Dell Computer Corp.", "1", "only the first manufacturer line is parsed"},
         {block("(II) NV(0): Manufacturer: GWY  Model: 2210\n"), "Gateway 2000", "",
          "no Serial#: product 0, the known code still translates"},
         {block("(II) NV(0): Manufacturer: NAN  Model: zz  Serial#: 1\n"), "NANAO",
@@ -471,6 +475,9 @@ TEST(XServerLog, MonitorBlocks)
         {"(II) NV(0): DDC Monitor info: 0x1\n" + filler(59) +
              "(II) NV(0): Manufacturer: DEL  Model: 1  Serial#: 5\n",
          "", "", "a manufacturer line 60 lines after the start is not read"},
+        {"(II) NV(0): DDC Monitor info: 0x1\n" + filler(58) +
+             "(II) NV(0): Manufacturer: DEL  Model: 1  Serial#: 5\n",
+         "Dell Computer Corp.", "1", "one 59 lines after it is: the window is 60 lines"},
         {"(II) NV(0): I2C Monitor info\n(II) NV(0): Manufacturer: APP  Model: 352  Serial#: 1\n"
          "(II) NV(0): end of I2C Monitor info\n",
          "Apple Computer, Inc.", "AppleVision 850", "the fourth kind of block"},
@@ -486,6 +493,93 @@ TEST(XServerLog, MonitorBlocks)
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(records[0].monitor_manufacturer, c.manufacturer);
         EXPECT_EQ(records[0].monitor_type, c.type);
+    }
+}
+
+TEST(XServerLog, MonitorMakersFromThePNPTable)
+{
+    const std::string pnp = fixtureText("hwdata/pnp.ids.excerpt");
+    const auto block = [](const char* code, const char* model)
+    {
+        return std::string("(II) NV(0): DDC Monitor info: 0x1\n(II) NV(0): Manufacturer: ") + code +
+               "  Model: " + model + "  Serial#: 0\n(II) NV(0): end of DDC Monitor info\n";
+    };
+    struct Case
+    {
+        const char* code;
+        const char* model;
+        const char* manufacturer;
+        const char* type;
+        const char* why;
+    } const cases[] = {
+        {"ACR", "4c4", "Acer Technologies", "4c4", "a code the built-in table lacks"},
+        {"CPT", "4c4", "cPATH", "4c4", "the system's name, the model kept"},
+        {"LGD", "2a3", "LG Display", "2a3", "a laptop panel"},
+        {"ENC", "2349", "Eizo Nanao Corporation", "2349", "EIZO"},
+        {"QDS", "14", "Quanta Display Inc.", "14", "Quanta"},
+        {"DEL", "2210", "Dell Inc.", "Dell Ultrascan V17X",
+         "the system's maker; the built-in model where it knows the product"},
+        {"ZZQ", "4a1", "ZZQ", "4a1", "a code neither table holds stays"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const Array<video_properties> records =
+            analyse(SCREEN + DRIVER + block(c.code, c.model), true, pnp);
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].monitor_manufacturer, c.manufacturer);
+        EXPECT_EQ(records[0].monitor_type, c.type);
+    }
+}
+
+TEST(XServerLog, CurrentServersWithoutAConfigurationFile)
+{
+    const std::string pnp = fixtureText("hwdata/pnp.ids.excerpt");
+    struct Case
+    {
+        std::string log;
+        const char* expected;
+        const char* why;
+    } const cases[] = {
+        {fixtureText("xorg/Xorg.noconfig.log"),
+         "device_id=Default Screen Section\n"
+         "adapter_compatibility=Unknown\n"
+         "bits_per_pixel=24\n"
+         "horizontal=1920\nvertical=1080\n"
+         "installed_display_drivers=modeset\n"
+         "video_mode_description=1920 x 1080 x 16777216 colors\n"
+         "dpi_x=96\ndpi_y=96\nscreen_width=1920\nscreen_height=1080\n"
+         "monitor_manufacturer=LG Display\n"
+         "monitor_type=LP140WF6-SPB7\n"
+         "monitor_name=LG Display Monitor\n"
+         "monitor_description=LP140WF6-SPB7 Monitor\n"
+         "monitor_device_id=<default monitor>\n--\n",
+         "the screen block without a Device line, the EDID for an output, the initial mode"},
+        {fixtureText("xorg/Xorg.vesa-fallback.log"),
+         "device_id=Default Screen Section\n"
+         "adapter_compatibility=VESA\n"
+         "bits_per_pixel=24\n"
+         "horizontal=1024\nvertical=768\n"
+         "driver_version=2.5.0\n"
+         "installed_display_drivers=/usr/lib/xorg/modules/drivers/vesa_drv.so\n"
+         "video_mode_description=1024 x 768 x 16777216 colors\n"
+         "dpi_x=96\ndpi_y=96\nscreen_width=1024\nscreen_height=768\n"
+         "monitor_name=Monitor\nmonitor_description=Monitor\n"
+         "monitor_device_id=<default monitor>\n--\n",
+         "a failed and unloaded driver (nouveau) gives way to the VESA driver"},
+        {"(**) |-->Screen \"S\" (0)\n(==) Matched intel as autoconfigured driver 0\n"
+         "(II) intel(0): Output VGA1 using initial mode 1280x1024 +0+0\n"
+         "(II) intel(0): Output LVDS1 using initial mode 1366x768 +1280+0\n",
+         "device_id=S\nadapter_compatibility=Intel\n"
+         "horizontal=1280\nvertical=1024\ninstalled_display_drivers=intel\n"
+         "screen_width=1280\nscreen_height=1024\n"
+         "monitor_name=Monitor\nmonitor_description=Monitor\n--\n",
+         "the first output's initial mode"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(describe(analyse(c.log, true, pnp)), c.expected);
     }
 }
 

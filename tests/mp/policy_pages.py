@@ -20,10 +20,10 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   big:N      P1 with N metering rules
   inventory  P4 (WMI-MOF): InventoryAction and InventoryDataItem policy for
              hardware inventory and discovery, their schedules with
-             InventoryMessage triggers, the metering report's schedule, and
-             metering enabled with a rule for "metered-tool"; with the
-             setting inventory_items=all hardware inventory names every
-             hardware class
+             InventoryMessage triggers, the metering report's schedule (every
+             "swm_minutes" minutes, default 10080), and metering enabled with
+             a rule for "metered-tool"; with the setting inventory_items=all
+             hardware inventory names every hardware class
   software-inventory
              P6 (WMI-MOF): software inventory enabled, its schedule with an
              InventoryMessage trigger, and two rules (see below)
@@ -239,7 +239,7 @@ def inventory_policy(settings):
                 % (n, action, cls, ns.replace("\\", "\\\\"), props))
     mof += _inventory_schedule(HINV, 10080, _inventory_trigger(HINV, "Hardware"))
     mof += _inventory_schedule(DDR, 10080, _inventory_trigger(DDR, "Discovery"))
-    mof += _inventory_schedule(METERING_REPORT, 10080, "")
+    mof += _inventory_schedule(METERING_REPORT, int(settings.get("swm_minutes", "10080")), "")
     mof += ("instance of CCM_SoftwareMeteringClientConfig { SiteSettingsKey = 1; Enabled = TRUE; "
             "MaximumUsageInstancesPerReport = 1000; PolicyID = \"P4\"; };\n"
             "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00100\"; ExplorerFilename = "

@@ -32,6 +32,12 @@ public:
     // and exits 1 for any other (the way rpm -q answers).
     void commandByLastArgument(const std::string& machinePath,
                                const std::map<std::string, std::string>& outputs) const;
+    // rpmQuery: an rpm that answers "-q --qf FORMAT NAME..." the way rpm does
+    // for several names: per name in order, the output given for it and a
+    // line end, or "package <name> is not installed"; the status is the
+    // count of names not installed.
+    void rpmQuery(const std::string& machinePath,
+                  const std::map<std::string, std::string>& outputs) const;
     // script: a shell script at the absolute machine path (the body follows
     // "#!/bin/sh"), e.g. one that runs a real tool on a fixture database.
     void script(const std::string& machinePath, const std::string& body) const;

@@ -64,6 +64,31 @@ void MachineRoot::commandByLastArgument(const std::string& machinePath,
     m_tree.write(machinePath.substr(1), script, 0755);
 }
 
+void MachineRoot::rpmQuery(const std::string& machinePath,
+                           const std::map<std::string, std::string>& outputs) const
+{
+    const std::string name = std::to_string(std::hash<std::string>()(machinePath));
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path() + "/fixture-args/" +
+                         name +
+                         "'\nmissing=0\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+                         "  -q) ;;\n  --qf) shift ;;\n";
+    int n = 0;
+    for (const auto& [argument, output] : outputs)
+    {
+        const std::string outputFile =
+            m_tree.write("fixture-output/" + name + ".rpm" + std::to_string(n++), output);
+        script += "  '";
+        script += argument;
+        script += "') cat '";
+        script += outputFile;
+        script += "'; echo ;;\n";
+    }
+    script +=
+        "  *) echo \"package $1 is not installed\"; missing=$((missing + 1)) ;;\n"
+        "  esac\n  shift\ndone\nexit $missing\n";
+    m_tree.write(machinePath.substr(1), script, 0755);
+}
+
 void MachineRoot::script(const std::string& machinePath, const std::string& body) const
 {
     m_tree.write(machinePath.substr(1), "#!/bin/sh\n" + body + "\n", 0755);

@@ -45,7 +45,7 @@ void install(const software_test::MachineRoot& root, const Machine& m)
     {
         rpm[package] = fixture("release/" + name);
     }
-    root.commandByLastArgument("/bin/rpm", rpm);
+    root.rpmQuery("/bin/rpm", rpm);
     for (const auto& [path, run] : m.commands)
     {
         root.command(path, run.first, run.second);
@@ -122,9 +122,37 @@ TEST(OSDetails, RecordOfEachSystem)
            {"/etc/debian_version", "debian_version.debian12"}},
           {},
           {}},
-         false,
-         "linux|Linux|x86|UNKNOWN|Linux||",
-         "Debian: no probe knows it, the generic values remain"},
+         true,
+         "linux|Linux|x86||Debian GNU/Linux|12|",
+         "Debian: named by os-release after the older release files"},
+        {{LINUX, {{"/etc/os-release", "os-release.fedora39"}}, {}, {}},
+         true,
+         "linux|Linux|x86||Fedora Linux|39|",
+         "Fedora: an unquoted VERSION_ID"},
+        {{LINUX, {{"/usr/lib/os-release", "os-release.arch"}}, {}, {}},
+         true,
+         "linux|Linux|x86||Arch Linux||",
+         "Arch: the file of /usr/lib where /etc has none; a rolling release has no version"},
+        {{LINUX, {{"/etc/os-release", "os-release.alpine319"}}, {}, {}},
+         true,
+         "linux|Linux|x86||Alpine Linux|3.19.1|",
+         "Alpine"},
+        {{LINUX,
+          {{"/etc/os-release", "os-release.debian12"},
+           {"/etc/redhat-release", "redhat-release.el5.3-server"}},
+          {},
+          {}},
+         true,
+         "linux|Linux|x86|Red Hat|Red Hat Enterprise Linux Server|5.3|",
+         "the older release files answer first"},
+        {{LINUX,
+          {{"/etc/os-release", "os-release.debian12"},
+           {"/etc/lsb-release", "lsb-release.ubuntu-22.04"}},
+          {},
+          {}},
+         true,
+         "linux|Linux|x86||Ubuntu|22.04|",
+         "Ubuntu's lsb-release answers before os-release"},
         {{{"FreeBSD", "13.2-RELEASE", "FreeBSD 13.2-RELEASE GENERIC", "amd64", ""}, {}, {}, {}},
          true,
          "freebsd|Unknown(FreeBSD)|x86-64|UNKNOWN|Unknown(FreeBSD)|FreeBSD 13.2-RELEASE "
@@ -176,6 +204,32 @@ TEST(OSDetails, RecordOfEachSystem)
         }
         EXPECT_EQ(expected, text(details));
     }
+}
+
+TEST(OSDetails, OneRpmRunAsksForBothESXPackages)
+{
+    software_test::MachineRoot root;
+    install(root,
+            {LINUX,
+             {},
+             {{"VMware-esx", "rpm-vmware-esx.out"}, {"vmware-release", "rpm-vmware-three.out"}},
+             {}});
+    const UTSName u = LINUX;
+    TOVIKNS2::MockUnameScope scope(
+        [u](UTSName* out)
+        {
+            *out = u;
+            return true;
+        });
+    OSDetails details;
+    EXPECT_TRUE(TOVIKNS2::getOSDetails(details));
+    EXPECT_EQ(details.distributionName, "VMware ESX Server") << "VMware-esx answers first";
+    OSDetails again;
+    EXPECT_TRUE(TOVIKNS2::getOSDetails(again));
+    EXPECT_EQ(text(again), text(details));
+    EXPECT_EQ(root.arguments("/bin/rpm"),
+              "-q\n--qf\n%{SUMMARY}|%{VERSION}\\n\nVMware-esx\nvmware-release\n")
+        << "one run for both packages, and none for the second query of the pass";
 }
 
 TEST(OSDetails, MacOSProducts)

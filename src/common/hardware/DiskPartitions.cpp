@@ -74,6 +74,54 @@ ListingColumns columnsOf(const base::StringArray& lines)
     return c;
 }
 
+// The sector size of the listing: the word before "bytes" of its unit line,
+// the third line of the older listings ("Units = sectors of 1 * 512 = 512
+// bytes", ten words) or any line that begins with "Units" in the newer ones
+// ("Units: sectors of 1 * 4096 = 4096 bytes"); empty when there is none.
+base::String unitSizeText(const base::StringArray& lines)
+{
+    if (lines.size() > 3)
+    {
+        const base::StringArray unit = lines[2].tokenize(WHITE);
+        if (unit.size() == 10) return unit[8];
+    }
+    for (const base::String& line : lines)
+    {
+        if (!line.startsWith("Units")) continue;
+        const base::StringArray words = line.tokenize(WHITE);
+        if (words.size() >= 3 && words[words.size() - 1] == "bytes" &&
+            words[words.size() - 3] == "=")
+            return words[words.size() - 2];
+    }
+    return base::String();
+}
+
+// The byte count of the disk line ("Disk /dev/sda: 80.0 GB, 80026361856
+// bytes[, 156301488 sectors]"); 0 when the listing has none for the device.
+base::UInt64 diskBytes(const base::StringArray& lines, const base::String& device)
+{
+    const base::String prefix = "Disk " + device + ":";
+    for (const base::String& line : lines)
+    {
+        if (!line.startsWith(prefix)) continue;
+        const base::StringArray parts = line.substring(prefix.length()).tokenize(",");
+        for (const base::String& part : parts)
+        {
+            const base::StringArray words = part.tokenize(WHITE);
+            if (words.size() != 2 || words[1] != "bytes") continue;
+            try
+            {
+                return words[0].toUInt64();
+            }
+            catch (const base::StringConversionException&)
+            {
+                return 0;
+            }
+        }
+    }
+    return 0;
+}
+
 // Position of header column k in a line; a line without the boot mark has
 // every column after it one place further left.
 std::size_t columnIn(const ListingColumns& c, std::size_t k, bool bootable)
@@ -89,6 +137,17 @@ base::String ExtractDisknameFromPartitionName(const base::String& partition)
     if (partition.startsWith("sd") || partition.startsWith("hd")) return partition.substring(0, 3);
     if (partition.startsWith("md")) return base::String();
     if (partition.startsWith("lvm")) return partition.substring(0, 4);
+    // The families of current machines: virtio and Xen disks ("vda1",
+    // "xvdb2": the disk's letters, then the number), NVMe and MMC ("nvme0n1p2",
+    // "mmcblk0p1": the disk, "p", the number).
+    static const RegularExpression letters(base::String("^((xvd|vd)[a-z]+)[0-9]*$"));
+    static const RegularExpression numbered(
+        base::String("^(nvme[0-9]+n[0-9]+|mmcblk[0-9]+)(p[0-9]+)?$"));
+    for (const RegularExpression* form : {&letters, &numbered})
+    {
+        const base::StringArray groups = form->all_matching_substrings(partition);
+        if (groups.size() > 1 && !groups[1].empty()) return groups[1];
+    }
     return "unknown";
 }
 
@@ -155,27 +214,14 @@ void applyFdiskListing(const base::StringArray& rawLines, const base::String& pa
 {
     const base::StringArray lines = storage_detail::withoutEmptyLines(rawLines);
     partitionLog(base::Format("  fdisk output contains %1 lines", lines.size()));
-    base::String unitText = "512";
-    if (lines.size() <= 3)
+    base::String unitText = unitSizeText(lines);
+    if (unitText.empty())
     {
+        unitText = "512";
         partitionLog(
-            base::Format("  Expected >3 line of output from fdisk, found %1", lines.size()));
+            base::Format("  No unit line in %1 lines of fdisk output: 512 assumed", lines.size()));
     }
-    else
-    {
-        const base::StringArray unit = lines[2].tokenize(WHITE);
-        partitionLog(base::Format("  fdisk unit line[2] (%1 tokens): %2", unit.size(), lines[2]));
-        if (unit.size() == 10)
-        {
-            unitText = unit[8];
-            partitionLog(base::Format("  Block Size=%1", unitText));
-        }
-        else
-        {
-            partitionLog(
-                base::Format("  Expected %1 entries on the unit line, found %2", 10, unit.size()));
-        }
-    }
+    partitionLog(base::Format("  Block Size=%1", unitText));
     const ListingColumns columns = columnsOf(lines);
     for (const base::String& line : lines)
     {
@@ -446,27 +492,21 @@ bool sizeFromListing(const base::StringArray& rawLines, DiskDriveData& drive)
     base::UInt32 count = 0;
     bool estimated = true;
 
+    // The unit line gives the sector size of every listing that has one;
+    // without it (and with enough lines for a geometry) 512 is assumed.
+    blockText = unitSizeText(lines);
     if (lines.size() <= 3)
     {
-        driveLog(base::Format("  No size information completed: Expected %1 lines from fdisk.", 3));
+        driveLog(base::Format("  No geometry: Expected more than %1 lines from fdisk.", 3));
     }
     else
     {
-        const base::StringArray unit = lines[2].tokenize(WHITE);
-        driveLog(base::Format("  fdisk unit line (%1 items)=%2", unit.size(), lines[2]));
-        if (unit.size() == 10)
-        {
-            blockText = unit[8];
-            driveLog(base::Format("  Using \"%1\" as the blocksize", blockText));
-        }
-        else
+        if (blockText.empty())
         {
             blockText = "512";
-            driveLog(
-                base::Format("  found wrong number of entries (%1) expected 10, conversion "
-                             "will fail, size will be estimated",
-                             unit.size()));
+            driveLog("  No unit line: 512 assumed as the blocksize");
         }
+        driveLog(base::Format("  Using \"%1\" as the blocksize", blockText));
         const base::StringArray chs = lines[1].tokenize(WHITE);
         driveLog(base::Format("  chs line (%1 items)=%2", chs.size(), lines[1]));
         if (chs.size() == 9)
@@ -564,6 +604,27 @@ bool sizeFromListing(const base::StringArray& rawLines, DiskDriveData& drive)
         driveLog(base::Format("    Increasing estimated disk size to %1", total));
     }
 
+    // The disk line's own byte count is the size wherever the listing has
+    // one; the geometry (an underestimate: whole cylinders only) and the sum
+    // of the partitions only where it has none.
+    const base::UInt64 bytes = diskBytes(lines, device);
+    if (bytes != 0)
+    {
+        driveLog(base::Format("  The disk line gives %1 bytes", bytes));
+        total = bytes;
+        estimated = false;
+    }
+    if (blockSize == 0 && !blockText.empty())
+    {
+        try
+        {
+            blockSize = blockText.toUInt64();
+        }
+        catch (const base::StringConversionException&)
+        {
+            driveLog(base::Format("  Unit size \"%1\" is no number", blockText));
+        }
+    }
     drive.partitions = count;
     drive.size = total;
     drive.bytes_per_sector = blockSize;
@@ -596,7 +657,9 @@ bool complete_size_information(DiskDriveData& drive)
     if (storage_detail::withoutEmptyLines(lines).empty())
     {
         driveLog("  No size information completed: Fdisk output is empty");
-        drive.size = 0;
+        // fdisk could not read the disk (no right to open it, say): the
+        // kernel still knows how large it is.
+        drive.size = blockDeviceBytes(drive.device_file);
         drive.partitions = 0;
         drive.bytes_per_sector = 0;
         drive.sectors_per_track = 0;
@@ -606,8 +669,38 @@ bool complete_size_information(DiskDriveData& drive)
         return false;
     }
     sizeFromListing(lines, drive);
+    if (diskBytes(storage_detail::withoutEmptyLines(lines), drive.device_file) == 0)
+    {
+        const base::UInt64 bytes = blockDeviceBytes(drive.device_file);
+        if (bytes != 0)
+        {
+            driveLog(base::Format("  No disk line: the block device holds %1 bytes", bytes));
+            drive.size = bytes;
+        }
+    }
     driveLog("complete_size_information() done");
     return true;
+}
+
+base::UInt64 blockDeviceBytes(const base::String& deviceFile)
+{
+    if (!deviceFile.startsWith("/dev/")) return 0;
+    const base::String name = deviceFile.substring(5);
+    if (name.empty() || name.indexOf('/') != base::String::npos || name == "." || name == "..")
+        return 0;
+    base::StringArray lines;
+    if (!FileUtils::readContentsUnprivileged("/sys/class/block/" + name + "/size", lines) ||
+        lines.empty())
+        return 0;
+    try
+    {
+        // Counted in 512-byte units whatever the device's sector size.
+        return base::String(lines[0]).trim().toUInt64() * 512;
+    }
+    catch (const base::StringConversionException&)
+    {
+        return 0;
+    }
 }
 }  // namespace Platform
 }  // namespace TOVIKNS2

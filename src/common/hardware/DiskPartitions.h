@@ -14,13 +14,18 @@
 // Empty lines of the fdisk listing are left out before its lines are
 // counted: the geometry line is the second line, the unit line the third.
 //
-// Sizes: a partition is (end - start + 1) sectors of the unit size (the end
-// sector is part of it); an end before the start gives an unknown size (-1)
-// or adds nothing to an estimate. A disk whose geometry line is complete is
-// cylinders x heads x sectors x unit; otherwise its size is estimated as the
-// sum of its partitions, each stretch of sectors counted once: a partition
-// that shares a sector with one counted before (a logical partition inside
-// its extended partition) adds nothing.
+// Sizes: the unit is the sector size of the listing's unit line ("Units =
+// sectors of 1 * 512 = 512 bytes" as the third line of older listings, or
+// "Units: sectors of 1 * 4096 = 4096 bytes" anywhere in newer ones), else 512.
+// A partition is (end - start + 1) sectors of the unit size (the end sector
+// is part of it); an end before the start gives an unknown size (-1) or adds
+// nothing to an estimate. A disk is the byte count of its disk line ("Disk
+// /dev/sda: 80.0 GB, 80026361856 bytes"); without one, a disk whose geometry
+// line is complete is cylinders x heads x sectors x unit; otherwise its size
+// is estimated as the sum of its partitions, each stretch of sectors counted
+// once: a partition that shares a sector with one counted before (a logical
+// partition inside its extended partition) adds nothing. The geometry fields
+// come from the geometry line only; bytes_per_sector is the unit.
 //
 // Errors: every function logs to "tovik.common" at debug level and returns
 // what it found; nothing throws but std::bad_alloc. Thread-safety: no state;
@@ -51,7 +56,10 @@ HARDWARE_API base::StringArray parsePartitionNames(const base::StringArray& line
 
 // ExtractDisknameFromPartitionName: the disk of a partition name: the first
 // three characters for "sd" and "hd" names, the first four for "lvm" names,
-// empty for "md" names, "unknown" for any other name.
+// empty for "md" names; the letters for "vd" and "xvd" names ("vda1": "vda"),
+// the part before "p<n>" for "nvme<n>n<n>" and "mmcblk<n>" names
+// ("nvme0n1p2": "nvme0n1"; a whole disk gives its own name); "unknown" for
+// any other name.
 HARDWARE_API base::String ExtractDisknameFromPartitionName(const base::String& partition);
 }  // namespace partition_functions
 
@@ -83,6 +91,14 @@ HARDWARE_API void applyMountLines(const base::StringArray& lines,
 
 // sizeFromListing: what complete_size_information makes of a listing (the
 // lines as the runner returned them, not empty). Always true.
+// complete_size_information then takes the block device's own size
+// (blockDeviceBytes) where the listing has no disk line with a byte count.
 HARDWARE_API bool sizeFromListing(const base::StringArray& lines, DiskDriveData& drive);
+
+// blockDeviceBytes: the size in bytes of the block device "/dev/<name>" from
+// "/sys/class/block/<name>/size" (through the root seam; the kernel counts
+// it in 512-byte units); 0 when the file is missing or the path is not of
+// that form.
+HARDWARE_API base::UInt64 blockDeviceBytes(const base::String& deviceFile);
 }  // namespace Platform
 }  // namespace TOVIKNS2

@@ -14,14 +14,23 @@ bool pci_information::extract_address(base::UInt32& bus, base::UInt32& device,
 {
     const base::Logger logger("tovik.common");
     BASE_LOG_DEBUG(logger, base::Format("PCI extract: Extract called for \"%1\"", address));
-    const std::size_t colon = address.empty() ? base::String::npos : address.indexOf(':');
+    // A domain ("0001:00:02.0") comes before the bus.
+    std::size_t colon = address.empty() ? base::String::npos : address.indexOf(':');
+    std::size_t busStart = 0;
+    const std::size_t second =
+        colon == base::String::npos ? colon : address.indexOf(':', colon + 1);
+    if (second != base::String::npos)
+    {
+        busStart = colon + 1;
+        colon = second;
+    }
     const std::size_t dot = colon == base::String::npos ? colon : address.indexOf('.', colon);
     if (dot == base::String::npos)
     {
         BASE_LOG_DEBUG(logger, "PCI extract: extract_address failed.");
         return false;
     }
-    const base::String busText = address.substring(0, colon);
+    const base::String busText = address.substring(busStart, colon - busStart);
     const base::String deviceText = address.substring(colon + 1, dot - colon - 1);
     const base::String functionText = address.substring(dot + 1);
     BASE_LOG_DEBUG(logger, base::Format("PCI extract: bus=\"%1\", device=\"%2\", function=\"%3\"\n",

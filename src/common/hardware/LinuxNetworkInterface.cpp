@@ -126,9 +126,12 @@ base::String linux_network_interface::mac_address() const
                 (base::UInt32(b[0]) << 16) | (base::UInt32(b[1]) << 8) | base::UInt32(b[2]);
             BASE_LOG_DEBUG(logger, withPrefix(base::Format(
                                        "First 24 bits (manufacturer number) are %1", prefix)));
-            guessed_manufacturer = get_ethernet_manufacturer(prefix);
-            BASE_LOG_DEBUG(logger, withPrefix(base::Format("Setting guessed manufacturer as \"%1\"",
-                                                           guessed_manufacturer)));
+            // An all-zero address (the loopback's) or a locally administered
+            // one (bit 1 of the first byte) names no maker.
+            const bool assigned = prefix != 0 && (b[0] & 0x02) == 0;
+            // The name is looked up when manufacturer() needs it.
+            guessed_prefix = assigned ? prefix : 0;
+            guessed_manufacturer = base::String();
             result = text;
             BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Recovered MAC address %1", result)));
         }
@@ -181,12 +184,27 @@ bool linux_network_interface::is_up() const
     return result;
 }
 
+bool sysfs_pci_names(const base::String& interfaceName, base::String& manufacturer,
+                     base::String& model)
+{
+    if (interfaceName.empty() || interfaceName.indexOf('/') != base::String::npos ||
+        interfaceName == "." || interfaceName == "..")
+        return false;
+    return pci_names_of_sysfs_device("/sys/class/net/" + interfaceName + "/device", manufacturer,
+                                     model);
+}
+
 bool linux_network_interface::get_pci_names() const
 {
     const base::Logger logger("tovik.common");
     BASE_LOG_DEBUG(logger, withPrefix(base::Format("get_pci_names(%1) called", interface_name)));
-    const base::Array<pci_information> functions = get_pci_devices(PCI_EXTENDED_INFORMATION);
-    const std::size_t p = get_interface_index_pci(interface_name, functions);
+    // A driver without resources matches no PCI function: the list (lspci)
+    // is not read for it.
+    const base::Array<pci_information> functions = interface_reports_resources(interface_name)
+                                                       ? get_pci_devices(PCI_EXTENDED_INFORMATION)
+                                                       : base::Array<pci_information>();
+    const std::size_t p =
+        functions.empty() ? 0 : get_interface_index_pci(interface_name, functions);
     bool result = false;
     if (p < functions.size())
     {
@@ -198,6 +216,15 @@ bool linux_network_interface::get_pci_names() const
                                                        "manufacturer=\"%3\", model=\"%4\"",
                                                        interface_name, pci.address,
                                                        pci_manufacturer, pci_model)));
+        result = true;
+    }
+    else if (sysfs_pci_names(interface_name, pci_manufacturer, pci_model))
+    {
+        BASE_LOG_DEBUG(logger,
+                       withPrefix(base::Format("Interface %1 named from its PCI function "
+                                               "in sysfs: manufacturer=\"%2\", "
+                                               "model=\"%3\"",
+                                               interface_name, pci_manufacturer, pci_model)));
         result = true;
     }
     else
@@ -238,6 +265,8 @@ base::String linux_network_interface::manufacturer() const
     }
     // Called for its effect: a readable address refreshes the guess.
     (void)mac_address();
+    if (guessed_manufacturer.empty() && guessed_prefix != 0)
+        guessed_manufacturer = get_ethernet_manufacturer(guessed_prefix);
     BASE_LOG_DEBUG(logger, withPrefix(base::Format(
                                "Using \"%1\" (guessed) for the manufacturer of interface %2",
                                guessed_manufacturer, interface_name)));

@@ -38,9 +38,12 @@
 // - manufacturer / model: of the PCI list with ranges (LinuxPCIDevices.h),
 //   the function whose resources hold the interface's SIOCGIFMAP window
 //   (PCIInterfaceMatch.h) gives its subsystem vendor (else its vendor) and
-//   its device name; every call scans again.
-//   Without a match model is empty and manufacturer is the guess from the
-//   hardware address (mac_address is called for it).
+//   its device name; every call scans again (the PCI list is shared by the
+//   queries of a pass, LinuxPCIDevices.h). A driver that reports no
+//   resources (virtio) is named from its PCI function in sysfs
+//   (sysfs_pci_names). Without either model is empty and manufacturer is the
+//   guess from the hardware address (mac_address is called for it); an
+//   all-zero or locally administered address guesses no maker.
 //
 // Logging: "tovik.common", prefix "linux_network_interface: ", debug level;
 // error level for a socket that cannot be opened for the hardware address,
@@ -66,6 +69,15 @@ namespace TOVIKNS2
 {
 namespace Platform
 {
+// sysfs_pci_names: the names of the PCI function that drives the interface
+// as the kernel links it ("/sys/class/net/<name>/device", or a parent of that
+// device such as a virtio device's PCI function, through the root seam): the
+// subsystem vendor's name (else the vendor's) and the device's name from the
+// PCI id table (PCIDatabase.h). False, outputs untouched, when the interface
+// has no PCI function or the table names neither.
+[[nodiscard]] HARDWARE_API bool sysfs_pci_names(const base::String& interfaceName,
+                                                base::String& manufacturer, base::String& model);
+
 class HARDWARE_API linux_network_interface : public network_interface
 {
 public:
@@ -104,6 +116,7 @@ private:
     mutable base::String pci_manufacturer;
     mutable base::String pci_model;
     mutable base::String guessed_manufacturer;
+    mutable base::UInt32 guessed_prefix = 0;  // of the last address read; 0: no maker
     mutable base::StringArray ipv4_addresses;
     mutable base::StringArray ipv4_masks;  // ipv4_masks[i] belongs to ipv4_addresses[i]
     mutable bool ipv4_cache_valid = false;

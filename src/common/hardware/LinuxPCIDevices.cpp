@@ -2,12 +2,20 @@
 // verbose listing.
 #include "hardware/LinuxPCIDevices.h"
 
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <limits>
+#include <regex>
+#include <string>
 
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Process.h"
 #include "base/Secure.h"
+#include "hardware/PCIDatabase.h"
+#include "software/PassCache.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Execute.h"
@@ -32,20 +40,39 @@ base::String slotPattern()
 {
     const base::String d = "[0-9A-Fa-f]";
     const base::String g = "(" + d + "(" + d + "|()))";
-    return "^(" + g + ":" + g + "\\." + d + ")";
+    return "^((" + d + d + d + d + "+:)?" + g + ":" + g + "\\." + d + ")";
+}
+
+// A slot of PCI domain 0 in its short form ("0000:00:1f.3" is "00:1f.3"), so
+// that the two listings, which print domains differently, name it alike;
+// other domains keep theirs.
+base::String shortSlot(const base::String& slot)
+{
+    return slot.startsWith("0000:") && slot.length() > 5 ? slot.substring(5) : slot;
 }
 
 // Runs "<lspci> <option>" as root; true when the program started (its exit
 // status is not looked at: whatever it printed is read).
+// The listing is shared by every query of a pass (the PCI list, each network
+// adapter's maker and model, the SCSI controllers' names).
 bool runListing(const base::String& lspci, const char* option, base::StringArray& lines)
 {
-    const base::StringArray argv = (lspci + " " + option).tokenize(" \t\r\n\v");
-    base::Process::Status status;
-    lines.clear();
-    const bool ok =
-        executePrivilegedA(argv, "root", lines, PREFIX, "\n", base::String(), &status,
-                           LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
-    return ok || !status.running();
+    static PassCache<std::pair<bool, base::StringArray>> listings;
+    const base::String command = lspci + " " + option;
+    const std::pair<bool, base::StringArray> listing =
+        listings.get(command,
+                     [&]
+                     {
+                         const base::StringArray argv = command.tokenize(" \t\r\n\v");
+                         base::Process::Status status;
+                         base::StringArray output;
+                         const bool ok = executePrivilegedA(
+                             argv, "root", output, PREFIX, "\n", base::String(), &status,
+                             LSPCI_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+                         return std::make_pair(ok || !status.running(), output);
+                     });
+    lines = listing.second;
+    return listing.first;
 }
 
 // The revision: a "-r" option that starts a word between the device name's
@@ -76,7 +103,7 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
                           const base::String& line)
 {
     pci_information record;
-    record.address = slot.matching_substring(line);
+    record.address = shortSlot(slot.matching_substring(line));
     if (record.address.empty()) PCI_DEBUG(logger, "  Could not find the PCI address.");
     std::size_t p = 0;
     record.device_class = find_first_quoted_string(line, p, 0);
@@ -98,7 +125,8 @@ pci_information parseLine(const base::Logger& logger, const RegularExpression& s
 struct VerbosePatterns
 {
     VerbosePatterns()
-        : header(base::String("([0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]\\.[0-9A-Fa-f])")),
+        : header(base::String("(([0-9A-Fa-f]{4,}:)?[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]"
+                              "\\.[0-9A-Fa-f])")),
           size(base::String("(size|Size|SIZE)=[0-9]+(([KkMmGg](B|()))|())")),
           port(base::String("ports at ([0-9A-Fa-f]+)"), RegularExpression::E_CASE_INSENSITIVE),
           memory(base::String("Memory at ([0-9A-Fa-f]+)"), RegularExpression::E_CASE_INSENSITIVE),
@@ -200,7 +228,7 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
     while (cursor < lines.size())
     {
         PCI_DEBUG(logger, base::Format("  Line(verbose): %1", lines[cursor]));
-        const base::String slot = re.header.matching_substring(lines[cursor]);
+        const base::String slot = shortSlot(re.header.matching_substring(lines[cursor]));
         ++cursor;
         if (slot.empty()) continue;
         pci_information* record = nullptr;
@@ -236,6 +264,58 @@ bool extend_pci_information(base::Array<pci_information>& devices, const base::S
 }
 }  // namespace pci_functions
 
+namespace
+{
+// The hexadecimal number of a sysfs id file ("0x1af4\n"); false when absent.
+bool readSysfsId(const std::filesystem::path& file, base::UInt16& value)
+{
+    std::ifstream in(file);
+    unsigned long number = 0;
+    if (!(in >> std::hex >> number) || number > 0xffff) return false;
+    value = static_cast<base::UInt16>(number);
+    return true;
+}
+
+bool isPciFunctionName(const std::string& name)
+{
+    // "dddd:bb:dd.f", as the kernel names a PCI function's folder.
+    static const std::regex form("^[0-9a-fA-F]{4,}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-7]$");
+    return std::regex_match(name, form);
+}
+}  // namespace
+
+bool pci_names_of_sysfs_device(const base::String& devicePath, base::String& manufacturer,
+                               base::String& model)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path devices =
+        fs::weakly_canonical(fs::path(base::fixedPath("/sys/devices").c_str()), error);
+    fs::path at = fs::canonical(fs::path(base::fixedPath(devicePath).c_str()), error);
+    if (error) return false;
+    // The device (a virtio device, a USB interface, an NVMe controller) or
+    // one of its parents is the PCI function.
+    for (; !at.empty() && at != at.root_path() && at != devices; at = at.parent_path())
+    {
+        if (!isPciFunctionName(at.filename().string())) continue;
+        base::UInt16 vendor = 0;
+        base::UInt16 device = 0;
+        if (!readSysfsId(at / "vendor", vendor) || !readSysfsId(at / "device", device))
+            return false;
+        base::UInt16 subsystemVendor = 0;
+        base::String subsystemName;
+        if (readSysfsId(at / "subsystem_vendor", subsystemVendor) && subsystemVendor != 0)
+            subsystemName = PCIDatabase::findVendor(subsystemVendor);
+        const base::String vendorName = PCIDatabase::findVendor(vendor);
+        const base::String deviceName = PCIDatabase::findDevice(vendor, device);
+        if (vendorName.empty() && deviceName.empty()) return false;
+        manufacturer = subsystemName.empty() ? vendorName : subsystemName;
+        model = deviceName;
+        return true;
+    }
+    return false;
+}
+
 base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 {
     const base::Logger logger("tovik.common");
@@ -247,9 +327,29 @@ base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
         PCI_DEBUG(logger, "lspci not found.  Cannot get PCI devices.");
         return result;
     }
+    // The two listings are independent: the verbose one runs while the
+    // basic one is read.
+    std::future<std::pair<bool, base::StringArray>> verbose;
+    if (flag == PCI_EXTENDED_INFORMATION)
+    {
+        verbose = std::async(std::launch::async,
+                             [lspci]
+                             {
+                                 base::StringArray output;
+                                 const bool ran = runListing(lspci, "-v", output);
+                                 return std::make_pair(ran, output);
+                             });
+    }
     base::StringArray lines;
     if (runListing(lspci, "-mb", lines)) result = parse_pci_listing(lines);
-    if (flag == PCI_EXTENDED_INFORMATION && runListing(lspci, "-v", lines))
+    bool verboseRan = false;
+    if (verbose.valid())
+    {
+        std::pair<bool, base::StringArray> listing = verbose.get();
+        verboseRan = listing.first;
+        lines = listing.second;
+    }
+    if (flag == PCI_EXTENDED_INFORMATION && verboseRan)
     {
         const bool extended = pci_functions::extend_pci_information(result, lines);
         PCI_DEBUG(logger, extended ? "  Successful addition of extended information."

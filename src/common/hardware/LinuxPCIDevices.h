@@ -11,18 +11,20 @@
 // (parse_pci_listing). With PCI_EXTENDED_INFORMATION (any other value counts
 // as basic) it also runs "<path> -v" and adds the ranges of each function's
 // block (pci_functions::extend_pci_information). A run that started is read
-// whatever its exit status; one that could not start reads nothing.
+// whatever its exit status; one that could not start reads nothing. Each
+// listing is run once for the queries of a pass (PassCache.h) and shared.
 //
 // Line format of "-mb": the slot ("00:1f.3"; one or two hex digits for bus
-// and device, anchored at the line start, so a slot with a domain gives an
-// empty address), then quoted class, vendor and device names, options such
-// as "-r04" (revision) and "-p00", then the quoted subsystem vendor and
+// and device, anchored at the line start; a domain before it is kept,
+// "0001:00:02.0", except domain 0, which gives the short form), then quoted class, vendor and
+// device names, options such as "-r04" (revision) and "-p00", then the quoted subsystem vendor and
 // subsystem names. Fields that are missing stay empty; texts are not trimmed.
 // The revision is the text after a "-r" option that starts a word between
 // the device name and the next quote, up to the next blank (none: empty).
 //
 // Ranges (extend_pci_information): a header line holds a slot
-// ("00:19.0", found anywhere in the line, two hex digits each); its block
+// ("00:19.0", found anywhere in the line, two hex digits each, with its
+// domain as above); its block
 // runs to the next header line. A record receives the block whose slot
 // equals its address exactly (the first such record only). In the block,
 // "ports at <hex>" (case ignored) gives an I/O port range, else
@@ -48,6 +50,17 @@ namespace TOVIKNS2
 namespace Platform
 {
 HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag);
+
+// pci_names_of_sysfs_device: the names of the PCI function that is the sysfs
+// device at devicePath ("/sys/class/net/eth0/device", "/sys/block/vda/device",
+// through the root seam) or one of its parents (a virtio device's PCI
+// function, an NVMe controller's): the subsystem vendor's name (else the
+// vendor's) and the device's name from the PCI id table (PCIDatabase.h).
+// False, outputs untouched, when no PCI function is found or the table names
+// neither.
+[[nodiscard]] HARDWARE_API bool pci_names_of_sysfs_device(const base::String& devicePath,
+                                                          base::String& manufacturer,
+                                                          base::String& model);
 
 // parse_pci_listing: the records of the lines of "lspci -mb" (empty lines
 // skipped).

@@ -64,6 +64,150 @@ base::UInt32 megahertz(const base::String& text)
     return static_cast<base::UInt32>(rounded);
 }
 
+constexpr base::UInt16 POWER_PC_FAMILY = 32;
+constexpr base::UInt16 ALPHA_FAMILY = 48;
+constexpr base::UInt16 UNKNOWN_FAMILY = 2;
+
+bool containsIgnoringCase(const base::String& text, const char* part)
+{
+    return base::String(text).toLowerCase().indexOf(base::String(part).toLowerCase()) !=
+           base::String::npos;
+}
+
+bool hasWordIgnoringCase(const base::String& text, const char* word)
+{
+    for (const base::String& w : text.tokenize(" \t"))
+    {
+        if (w.equalsIgnoreCase(word)) return true;
+    }
+    return false;
+}
+
+// The name of a model text: the maker before it and " processor" after it,
+// each only where the text does not already hold it ("Intel(R) Core(TM) i3
+// CPU M 350 @ 2.27GHz" stays as it is).
+base::String processorName(const base::String& maker, const base::String& model)
+{
+    base::String name;
+    if (!maker.empty() && !containsIgnoringCase(model, maker.c_str())) name = maker + " ";
+    name += model;
+    name.trim();
+    if (!hasWordIgnoringCase(name, "processor") && !hasWordIgnoringCase(name, "CPU"))
+        name += " processor";
+    return name;
+}
+
+// The CIM family of a processor the model table gives no code for, from
+// the brand its name holds; UNKNOWN_FAMILY when it holds none known.
+base::UInt16 familyOfBrand(const base::String& name)
+{
+    struct Brand
+    {
+        const char* text;
+        base::UInt16 code;
+    };
+    static const Brand BRANDS[] = {
+        {"Core(TM) i3", 206}, {"Core i3", 206}, {"Core(TM) i5", 205}, {"Core i5", 205},
+        {"Core(TM) i7", 198}, {"Core i7", 198}, {"Core(TM) i9", 207}, {"Core i9", 207},
+        {"Xeon", 179},        {"Atom", 43},     {"Celeron", 15},      {"Pentium", 11},
+        {"EPYC", 107},        {"Ryzen", 107},   {"Opteron", 132},     {"Athlon", 28},
+    };
+    for (const Brand& brand : BRANDS)
+    {
+        if (containsIgnoringCase(name, brand.text)) return brand.code;
+    }
+    return UNKNOWN_FAMILY;
+}
+
+// The Alpha's processor codes by "cpu model" (EV56 is the 21164a).
+base::UInt16 alphaFamily(const base::String& model)
+{
+    static const std::pair<const char*, base::UInt16> MODELS[] = {
+        {"EV4", 49},    {"EV45", 49},   {"LCA4", 50}, {"EV5", 51},  {"EV56", 53},
+        {"PCA56", 52},  {"PCA57", 52},  {"EV6", 54},  {"EV67", 54}, {"EV68CB", 54},
+        {"EV68AL", 54}, {"EV68CX", 54}, {"EV7", 55},  {"EV79", 55}};
+    for (const auto& [name, code] : MODELS)
+    {
+        if (model.equalsIgnoreCase(name)) return code;
+    }
+    return ALPHA_FAMILY;
+}
+
+// An Alpha's cpuinfo has no "processor" lines: one block for the machine
+// with "cpus detected : N". N records, each named from "cpu" and "cpu
+// model", clocked from "cycle frequency [Hz]".
+base::Array<processor_information> parseAlpha(const base::String& text)
+{
+    base::Array<processor_information> records;
+    base::String cpu;
+    base::String model;
+    base::UInt32 speed = 0;
+    base::UInt64 detected = 0;
+    for (const base::String& line : text.tokenize("\n"))
+    {
+        const std::size_t colon = line.indexOf(':');
+        if (colon == base::String::npos) continue;
+        base::String key = line.substring(0, colon);
+        key.trim();
+        base::String value = line.substring(colon + 1);
+        value.trim();
+        try
+        {
+            if (key.equalsIgnoreCase("cpu"))
+                cpu = value;
+            else if (key.equalsIgnoreCase("cpu model"))
+                model = value;
+            else if (key.equalsIgnoreCase("cycle frequency [Hz]"))
+            {
+                const base::StringArray words = value.tokenize(" \t");
+                const base::Real64 hertz = words.empty() ? 0.0 : words[0].toReal64();
+                if (hertz > 0.0 && hertz < 1e15)
+                    speed = static_cast<base::UInt32>(std::floor(hertz / 1e6 + 0.5));
+            }
+            else if (key.equalsIgnoreCase("cpus detected"))
+                detected = value.toUInt32();
+        }
+        catch (const base::StringConversionException&)
+        {
+            // A value that is no number leaves its field.
+        }
+    }
+    for (base::UInt64 i = 0; i < detected && i < 4096; ++i)
+    {
+        processor_information p;
+        p.status = "OK";
+        p.device_id = deviceId(i);
+        p.name = processorName(base::String(), (cpu + " " + model).trim());
+        p.current_clock_speed = p.max_clock_speed = speed;
+        p.family = cpu.equalsIgnoreCase("Alpha") ? alphaFamily(model) : UNKNOWN_FAMILY;
+        p.processor_type = 3;
+        records.push_back(p);
+    }
+    return records;
+}
+
+// The most the processor's clock can be, in MHz, from cpufreq
+// ("cpuinfo_max_freq", kHz); 0 where the kernel gives none.
+base::UInt32 cpufreqMaximum(const base::String& deviceIdText)
+{
+    if (!deviceIdText.startsWith("cpu")) return 0;
+    try
+    {
+        const base::UInt32 number = deviceIdText.substring(3).toUInt32();
+        std::ifstream in(
+            base::fixedPath(
+                base::Format("/sys/devices/system/cpu/cpu%1/cpufreq/cpuinfo_max_freq", number))
+                .c_str());
+        unsigned long long kilohertz = 0;
+        if (!(in >> kilohertz)) return 0;
+        return static_cast<base::UInt32>((kilohertz + 500) / 1000);
+    }
+    catch (const base::StringConversionException&)
+    {
+        return 0;
+    }
+}
+
 void setCodes(const base::Logger& logger, processor_information& p)
 {
     p.family = ProcessorFunctions::Family(p.cpu_family, p.cpu_model, p.vendor_id, p.manufacturer);
@@ -159,9 +303,7 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
                 base::Format("  (model name) Found %1 items on the line, but expected >=4", n));
             return;
         }
-        base::String name = p.manufacturer + " ";
-        for (std::size_t i = 3; i < n; ++i) name += words[i] + " ";
-        p.name = name.trim() + " processor";
+        p.name = processorName(p.manufacturer, joinFrom(words, 3));
     }
     else if (is(words[0], "model"))
     {
@@ -206,6 +348,30 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
                 logger,
                 base::Format("  Could not convert cpu revision (%1) to an integer", words[2]));
             p.revision = 0;
+        }
+    }
+    else if (n >= 3 && is(words[0], "cpu") && words[1] == ":")
+    {
+        // PowerPC: "cpu : POWER9 (architected), altivec supported"; the text
+        // before the first comma names it.
+        base::String model = joinFrom(words, 2);
+        const std::size_t comma = model.indexOf(',');
+        if (comma != base::String::npos) model = model.substring(0, comma);
+        if (p.name.empty()) p.name = processorName(p.manufacturer, model.trim());
+        if (p.family == 0) p.family = POWER_PC_FAMILY;
+        if (p.processor_type == 0) p.processor_type = 3;
+    }
+    else if (n == 3 && is(words[0], "clock") && words[2].endsWith("MHz"))
+    {
+        // PowerPC: "clock : 2200.000000MHz".
+        try
+        {
+            p.current_clock_speed = p.max_clock_speed =
+                megahertz(words[2].substring(0, words[2].length() - 3));
+        }
+        catch (const base::StringConversionException&)
+        {
+            PROCESSOR_DEBUG(logger, "  Could not convert the clock " + words[2]);
         }
     }
     else if (second && is(words[0], "cpu") && is(words[1], "MHZ"))
@@ -270,6 +436,18 @@ base::Array<processor_information> parse_cpuinfo(const base::String& text)
         else
             fieldLine(logger, records.back(), words);
     }
+    if (records.empty()) records = parseAlpha(text);
+    for (processor_information& p : records)
+    {
+        // Models the table has no code for (family 6 above 15, the families
+        // after 15): the brand of the name.
+        if ((p.family == 0 || p.family == UNKNOWN_FAMILY) && !p.name.empty() &&
+            (p.cpu_family != 0 || p.cpu_model != 0))
+        {
+            p.family = familyOfBrand(p.name);
+            PROCESSOR_DEBUG(logger, base::Format("  Family %1 from the name", p.family));
+        }
+    }
     return records;
 }
 
@@ -288,6 +466,12 @@ base::Array<processor_information> get_all_processors()
     text << in.rdbuf();
     in.close();
     base::Array<processor_information> records = parse_cpuinfo(base::String(text.str()));
+    for (processor_information& p : records)
+    {
+        // cpuinfo's clock is the current one, scaled down when idle.
+        const base::UInt32 maximum = cpufreqMaximum(p.device_id);
+        if (maximum != 0) p.max_clock_speed = maximum;
+    }
 
     base::UInt64 n = 0;
     if (hostCount(logger, "get_all_processors", n) && records.size() == 1 && n > 1)
@@ -324,7 +508,13 @@ base::UInt32 get_number_of_processors()
     if (!FileUtils::catToLogUnprivileged(CPUINFO, logger, "Processor:   ", true))
         PROCESSOR_ERROR(logger, "  Unable to open \"/proc/cpuinfo\"");
     else if (count == 0)
-        PROCESSOR_DEBUG(logger, "  No processors found");
+    {
+        // An Alpha lists no "processor" lines: its "cpus detected" counts.
+        const base::UInt32 alpha = static_cast<base::UInt32>(get_all_processors().size());
+        PROCESSOR_DEBUG(logger, base::Format("  No processor lines; %1 processors", alpha));
+        PROCESSOR_DEBUG(logger, "get_number_of_processors() done");
+        return alpha;
+    }
     else
         PROCESSOR_DEBUG(logger, base::Format("  Found %1 processors", count));
     PROCESSOR_DEBUG(logger, "get_number_of_processors() done");

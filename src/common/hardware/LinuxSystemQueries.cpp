@@ -2,6 +2,7 @@
 // memory from the kernel's statistics or the ESX host.
 #include "hardware/LinuxSystemQueries.h"
 
+#include <future>
 #include <limits>
 
 #include "base/Format.h"
@@ -11,6 +12,7 @@
 #include "hardware/SMBIOSReader.h"
 #include "hardware/VMwareESX.h"
 #include "software/OSDetails.h"
+#include "software/PassCache.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Execute.h"
@@ -62,31 +64,55 @@ bool hwinfoOnly(const base::Logger& logger)
 }
 }  // namespace
 
+namespace
+{
+// hwinfo probes the whole machine (udev, ACPI): its listing is shared by the
+// queries of a pass.
+base::StringArray hwinfoBiosListing()
+{
+    static PassCache<base::StringArray> listing;
+    return listing.get("/usr/sbin/hwinfo --bios",
+                       []
+                       {
+                           base::StringArray output;
+                           (void)executePrivilegedA(
+                               base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"),
+                               "root", output, "hwinfo runnning: ", "\n", base::String(), nullptr,
+                               HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+                           return output;
+                       });
+}
+
+bool needsHwinfo(const computer_system_information& system)
+{
+    return system.serial_number.empty() || system.serial_number.equalsIgnoreCase("unknown");
+}
+}  // namespace
+
 computer_system_information get_system_information()
 {
     const base::Logger logger("tovik.common");
     computer_system_information system;
     system.description = "Computer System";
     BASE_LOG_DEBUG(logger, "ComputerSystem: get_system_information() called");
-    if (!hwinfoOnly(logger))
+    const base::Array<DMI::DMIEntry> entries = DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM);
+    BASE_LOG_DEBUG(
+        logger, base::Format("ComputerSystem: Return from DMI contains %1 items.", entries.size()));
+    computer_system_information smbios = system;
+    for (const DMI::DMIEntry& e : entries)
     {
-        const base::Array<DMI::DMIEntry> entries =
-            DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM);
-        BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Return from DMI contains %1 items.",
-                                            entries.size()));
-        for (const DMI::DMIEntry& e : entries)
-        {
-            system.manufacturer = trimmed(e, "Manufacturer");
-            system.serial_number = trimmed(e, "Serial Number");
-            system.model = modelOf(trimmed(e, "Product"), trimmed(e, "Version"));
-        }
+        smbios.manufacturer = trimmed(e, "Manufacturer");
+        smbios.serial_number = trimmed(e, "Serial Number");
+        smbios.model = modelOf(trimmed(e, "Product"), trimmed(e, "Version"));
     }
-    if (system.serial_number.empty() || system.serial_number.equalsIgnoreCase("unknown"))
+    // Where SMBIOS gives no serial number hwinfo is needed whatever the
+    // configuration says: it runs while the configuration is looked at.
+    std::future<base::StringArray> early;
+    if (needsHwinfo(smbios)) early = std::async(std::launch::async, hwinfoBiosListing);
+    if (!hwinfoOnly(logger)) system = smbios;
+    if (needsHwinfo(system))
     {
-        base::StringArray lines;
-        (void)executePrivilegedA(base::String("/usr/sbin/hwinfo --bios").tokenize(" \n\r\t\v"),
-                                 "root", lines, "hwinfo runnning: ", "\n", base::String(), nullptr,
-                                 HWINFO_TIMEOUT_SECONDS, base::Secure::minimalEnvironment(), "");
+        const base::StringArray lines = early.valid() ? early.get() : hwinfoBiosListing();
         const base::StringArray section = extractHWInfoSection(lines, "System Info");
         BASE_LOG_DEBUG(logger, base::Format("ComputerSystem: Extracting system information: \n%1",
                                             untokenize(section, "\n")));
@@ -96,6 +122,7 @@ computer_system_information get_system_information()
         if (system.manufacturer.empty()) system.manufacturer = value("Manufacturer:");
         if (system.model.empty()) system.model = modelOf(value("Product:"), value("Version:"));
     }
+    if (early.valid()) early.wait();
     BASE_LOG_DEBUG(logger, "ComputerSystem: get_system_information() done");
     return system;
 }

@@ -11,7 +11,8 @@
 //       empty) and serial number, each trimmed, of the last System
 //       structure. When the serial number is then empty or "unknown" (any
 //       case), "/usr/sbin/hwinfo --bios" is run as root (60 s, the minimal
-//       environment) and its "System Info" section gives the serial number
+//       environment; its listing is shared by the calls of a pass,
+//       PassCache.h) and its "System Info" section gives the serial number
 //       (empty when it has none) and fills manufacturer and model where they
 //       are still empty. On a system whose vendor is "Novell" exactly, the
 //       library configuration item USE_HWINFO_ON_SUSE of exactly "1" skips

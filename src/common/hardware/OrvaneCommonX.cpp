@@ -4,7 +4,10 @@
 #include "hardware/OrvaneCommonX.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -85,6 +88,17 @@ void readResolution(const StringArray& card, video_properties& record)
     X_VIDEO_DEBUG(Format("    The resolution line is \"%1\"", line));
     if (line.empty())
     {
+        // X.Org 1.5 and later with RandR outputs: "Output eDP-1 using
+        // initial mode 1920x1080 +0+0", the first output's mode.
+        const String mode =
+            RegularExpression(String("using initial mode [0-9]+x[0-9]+"), CASE_SENSITIVE)
+                .first_matching_substring(card);
+        if (!mode.empty())
+        {
+            X_VIDEO_DEBUG(Format("    The initial mode line is \"%1\"", mode));
+            readResolution(StringArray{"Virtual size is " + mode.substring(18)}, record);
+            return;
+        }
         X_VIDEO_DEBUG("    Could not find a resolution line.  The screen size is now unknown");
         return;
     }
@@ -316,6 +330,8 @@ constexpr MonitorBlockKind MONITOR_BLOCK_KINDS[] = {
     {": VBE DDC Monitor.* info", ": End of VBE DDC Monitor.*"},
     {": Monitor.* EDID data", ": End of Monitor.* EDID.*"},
     {": I2C Monitor info", ": end of I2C Monitor info"},
+    // X.Org 1.5 and later with RandR outputs.
+    {": EDID for output ", ": Printing DDC gathered Modelines:"},
 };
 constexpr std::size_t MONITOR_WINDOW = 60;
 
@@ -363,9 +379,18 @@ void readManufacturerLine(const String& manufacturerMatch, UInt32& product,
     {
         return;
     }
+    // The maker from the system's PNP id table, else the built-in one; the
+    // model from the built-in table where it knows the product, else the
+    // product number stays.
     const String codeText = record.monitor_manufacturer;
-    if (edid_name_translation(codeText, product, record.monitor_manufacturer, record.monitor_type))
+    String builtInMaker;
+    String builtInModel;
+    const bool known = edid_name_translation(codeText, product, builtInMaker, builtInModel);
+    const String systemMaker = pnp_vendor_name(codeText);
+    if (!systemMaker.empty() || known)
     {
+        record.monitor_manufacturer = systemMaker.empty() ? builtInMaker : systemMaker;
+        if (!builtInModel.empty()) record.monitor_type = builtInModel;
         X_VIDEO_DEBUG(Format("     [EDID] Set manufacturer as %1, and model as \"%2\"",
                              record.monitor_manufacturer, record.monitor_type));
     }
@@ -653,11 +678,45 @@ void readDeviceIds(const StringArray& lines, std::size_t screenLine, video_prope
 
 // Step 6.5: the driver name and the card tag; an empty tag when the log has
 // no driver line for the screen.
+// A driver the server tried and gave up ("UnloadModule: \"nouveau\"", the
+// module name beginning with the driver's tag, "modeset" of "modesetting").
+bool driverWasUnloaded(const StringArray& lines, const String& tag)
+{
+    String lower = tag;
+    lower.toLowerCase();
+    const RegularExpression unload(String("UnloadModule: \"[A-Za-z0-9_]+\""), CASE_SENSITIVE);
+    for (const String& line : lines)
+    {
+        const String match = unload.matching_substring(line);
+        if (match.empty()) continue;
+        String module = match.substring(15, match.length() - 16);
+        module.toLowerCase();
+        if (module.startsWith(lower)) return true;
+    }
+    return false;
+}
+
 String identifyDriver(const StringArray& lines, const String& screenTag, video_properties& record)
 {
     const String expression = "\\).[A-Za-z0-9]+" + screenTag + ":";
-    const String driverLine =
-        RegularExpression(expression, CASE_SENSITIVE).first_matching_substring(lines);
+    const RegularExpression driverExpression(expression, CASE_SENSITIVE);
+    // The first driver that speaks for the screen, passing over those the
+    // server unloaded again (a failed driver before the VESA fallback).
+    String driverLine;
+    for (const String& candidate : driverExpression.matching_substring(lines))
+    {
+        if (candidate.empty()) continue;
+        if (driverLine.empty()) driverLine = candidate;
+        String tag = matchIn("[A-Za-z0-9]+\\(", candidate);
+        if (tag.empty()) continue;
+        tag = tag.substring(0, tag.length() - 1);
+        if (!driverWasUnloaded(lines, tag))
+        {
+            driverLine = candidate;
+            break;
+        }
+        X_VIDEO_DEBUG(Format("  [Driver] %1 was unloaded; trying the next", tag));
+    }
     X_VIDEO_DEBUG(Format("  [Driver] expr=\"%1\" result=\"%2\"", expression, driverLine));
     if (driverLine.empty())
     {
@@ -718,6 +777,17 @@ void readScreen(const StringArray& lines, std::size_t screenIndex, std::size_t s
 
     video_properties record;
     readDeviceIds(lines, screenLine, record);
+    static const RegularExpression configless(
+        String("(No device specified for screen)|(as autoconfigured driver)"), CASE_SENSITIVE);
+    if (record.device_id.empty() && !configless.first_matching_substring(lines).empty())
+    {
+        // A server running without a configuration file (X.Org 1.5 and
+        // later: it matches its drivers itself) names no Device section: the
+        // screen's own section name stands in for it.
+        std::size_t end = 0;
+        record.device_id = find_first_quoted_string(line, end, 0);
+        X_VIDEO_DEBUG("  No Device section named; using the screen's name " + record.device_id);
+    }
     if (!allProperties)
     {
         X_VIDEO_DEBUG("    All properties were not requested, ignoring everything else");
@@ -804,7 +874,7 @@ String driverOf(const x11_config_section_entry& section, Log log)
 // is missing or has no value; invented tells which.
 template <typename Log>
 String identifierOf(const x11_config_section_entry& section, const char* inventedPrefix,
-                    std::size_t count, bool& invented, Log log)
+                    std::size_t count, bool& invented, Log log, const StringArray& taken)
 {
     StringArray identifier;
     const bool found = section.find_option("Identifier", identifier, false);
@@ -815,7 +885,119 @@ String identifierOf(const x11_config_section_entry& section, const char* invente
     }
     log(found ? "Identifier option was empty.  Inventing an identifier."
               : "Could not find an identifier in the inputdevice section.  Inventing one.");
-    return Format("%1%2", inventedPrefix, count);
+    // Counted from the records before it, past any a section already names.
+    String id;
+    do
+    {
+        id = Format("%1%2", inventedPrefix, count++);
+    } while (std::find(taken.begin(), taken.end(), id) != taken.end());
+    return id;
+}
+
+// A libinput or evdev section (the drivers of current servers) that sets a
+// keyboard layout, model or options ("XkbLayout"...) is a keyboard; any other
+// is a pointing device.
+bool isGenericInputDriver(const String& driver)
+{
+    return driver.equalsIgnoreCase("libinput") || driver.equalsIgnoreCase("evdev");
+}
+
+bool hasKeyboardOptions(const x11_config_section_entry& section)
+{
+    Array<StringArray> options;
+    if (!section.find_all_options("Option", options, false)) return false;
+    for (const StringArray& values : options)
+    {
+        if (!values.empty() && values[0].startsWith("Xkb")) return true;
+        if (!values.empty() && values[0].startsWith("xkb")) return true;
+    }
+    return false;
+}
+
+// The input devices a server without InputDevice sections found itself, as
+// its log lists them: "XINPUT: Adding extended input device \"<name>\"
+// (type: <TYPE>, id <n>)", the device file from "config/udev: Adding input
+// device <name> (<file>)", keyboard layout and model from "<name>: Option
+// \"xkb_layout\" \"<value>\"".
+struct LoggedInputDevice
+{
+    String name;
+    String type;
+    String deviceFile;
+    String layout;
+    String model;
+};
+
+Array<LoggedInputDevice> loggedInputDevices()
+{
+    Array<LoggedInputDevice> devices;
+    StringArray lines;
+    String chosen;
+    for (const String& path : x11_log_candidates())
+    {
+        if (FileUtils::readContentsUnprivileged(path, lines))
+        {
+            chosen = path;
+            break;
+        }
+    }
+    if (chosen.empty()) return devices;
+    const String added = "XINPUT: Adding extended input device \"";
+    const String udev = "config/udev: Adding input device ";
+    std::map<std::string, String> files;
+    std::map<std::string, std::pair<String, String>> xkb;
+    for (const String& line : lines)
+    {
+        std::size_t at = line.indexOf(udev);
+        if (at != String::npos)
+        {
+            const String rest = line.substring(at + udev.length());
+            const std::size_t open = rest.lastIndexOf(" (");
+            if (open != String::npos && rest.endsWith(")"))
+                files[rest.substring(0, open).c_str()] =
+                    rest.substring(open + 2, rest.length() - open - 3);
+            continue;
+        }
+        at = line.indexOf(added);
+        if (at != String::npos)
+        {
+            const String rest = line.substring(at + added.length());
+            const std::size_t close = rest.indexOf("\" (type: ");
+            if (close == String::npos) continue;
+            LoggedInputDevice device;
+            device.name = rest.substring(0, close);
+            const String after = rest.substring(close + 9);
+            const std::size_t comma = after.indexOf(',');
+            device.type = comma == String::npos ? after : after.substring(0, comma);
+            devices.push_back(device);
+            continue;
+        }
+        for (const char* option : {": Option \"xkb_layout\" \"", ": Option \"xkb_model\" \""})
+        {
+            at = line.indexOf(option);
+            if (at == String::npos) continue;
+            std::size_t nameStart = line.indexOf(") ");
+            nameStart = nameStart == String::npos || nameStart > at ? 0 : nameStart + 2;
+            const String name = trimmed(line.substring(nameStart, at - nameStart));
+            String value = line.substring(at + std::strlen(option));
+            if (value.endsWith("\"")) value = value.substring(0, value.length() - 1);
+            auto& entry = xkb[name.c_str()];
+            (std::strstr(option, "layout") != nullptr ? entry.first : entry.second) = value;
+        }
+    }
+    for (LoggedInputDevice& device : devices)
+    {
+        const auto file = files.find(device.name.c_str());
+        if (file != files.end()) device.deviceFile = file->second;
+        const auto keys = xkb.find(device.name.c_str());
+        if (keys != xkb.end())
+        {
+            device.layout = keys->second.first;
+            device.model = keys->second.second;
+        }
+    }
+    X_MOUSE_DEBUG(Format("Found %1 input devices in %2", devices.size(), chosen));
+    return devices;
 }
 
 // Calls use(name, value) for every "Option" line of two values or more, in
@@ -879,9 +1061,9 @@ bool find_x11_controllers(const String& logPath, Array<video_properties>& contro
     return true;
 }
 
-Array<video_properties> find_x11_controllers(bool allProperties, const String& logPath)
+StringArray x11_log_candidates()
 {
-    static constexpr const char* LOGS[] = {
+    StringArray logs{
         "/var/log/XFree86.0.log",
         "/var/log/XFree86.1.log",
         "/var/log/Xorg.0.log",
@@ -890,13 +1072,32 @@ Array<video_properties> find_x11_controllers(bool allProperties, const String& l
         "/var/X11/Xserver/logs/Xstartup.0.log",
         "/var/X11/Xserver/logs/Xstartup.1.log",
     };
+    // A server started without root's rights (X.Org 1.16 and later) logs in
+    // its user's home.
+    logs.push_back("/root/.local/share/xorg/Xorg.0.log");
+    StringArray homes;
+    if (base::FileSystem::getDirectoryContents(base::fixedPath("/home"), homes))
+    {
+        std::sort(homes.begin(), homes.end(),
+                  [](const String& a, const String& b) { return a.compareTo(b) < 0; });
+        for (const String& home : homes)
+        {
+            if (home == "." || home == ".." || home.indexOf('/') != String::npos) continue;
+            logs.push_back("/home/" + home + "/.local/share/xorg/Xorg.0.log");
+        }
+    }
+    return logs;
+}
+
+Array<video_properties> find_x11_controllers(bool allProperties, const String& logPath)
+{
     X_VIDEO_DEBUG(" find_x11_controllers() called");
     Array<video_properties> controllers;
     if (logPath.empty() || !find_x11_controllers(logPath, controllers, allProperties))
     {
-        for (const char* path : LOGS)
+        for (const String& path : x11_log_candidates())
         {
-            if (find_x11_controllers(String(path), controllers, allProperties))
+            if (find_x11_controllers(path, controllers, allProperties))
             {
                 break;
             }
@@ -919,7 +1120,8 @@ Array<pointing_device_information> get_x11_pointing_devices()
         {
             continue;
         }
-        if (!mouse.matches(driver))
+        if (!mouse.matches(driver) &&
+            !(isGenericInputDriver(driver) && !hasKeyboardOptions(section)))
         {
             log("Section was a driver for " + driver + ", not a mouse");
             continue;
@@ -927,7 +1129,10 @@ Array<pointing_device_information> get_x11_pointing_devices()
         log("Found driver line for mouse");
         pointing_device_information device;
         bool invented = false;
-        device.device_id = identifierOf(section, "PointingDevice", devices.size(), invented, log);
+        StringArray taken;
+        for (const pointing_device_information& d : devices) taken.push_back(d.device_id);
+        device.device_id =
+            identifierOf(section, "PointingDevice", devices.size(), invented, log, taken);
         if (!invented)
         {
             log("Found pointing device with identifier " + device.device_id);
@@ -954,6 +1159,21 @@ Array<pointing_device_information> get_x11_pointing_devices()
         log("Guessing hardware type to be " + device.hardware_type);
         devices.push_back(device);
     }
+    if (devices.empty())
+    {
+        for (const LoggedInputDevice& logged : loggedInputDevices())
+        {
+            if (!logged.type.equalsIgnoreCase("MOUSE") && !logged.type.equalsIgnoreCase("TOUCHPAD"))
+                continue;
+            pointing_device_information device;
+            device.device_id = logged.name;
+            device.name = logged.name;
+            device.device_file = logged.deviceFile;
+            device.hardware_type = guess_hardware_type(device.device_file);
+            log("Found pointing device " + device.name + " in the X server log");
+            devices.push_back(device);
+        }
+    }
     log(Format("get_x11_pointing_devices() done.  Found %1 pointing devices", devices.size()));
     return devices;
 }
@@ -970,7 +1190,8 @@ Array<keyboard_information> get_x11_keyboards()
         {
             continue;
         }
-        if (!driver.equalsIgnoreCase("keyboard") && !driver.equalsIgnoreCase("kbd"))
+        if (!driver.equalsIgnoreCase("keyboard") && !driver.equalsIgnoreCase("kbd") &&
+            !(isGenericInputDriver(driver) && hasKeyboardOptions(section)))
         {
             log("Section was a driver for " + driver + ", not a keyboard");
             continue;
@@ -978,7 +1199,10 @@ Array<keyboard_information> get_x11_keyboards()
         log("Found driver line for keyboard, driver=" + driver);
         keyboard_information keyboard;
         bool invented = false;
-        keyboard.device_id = identifierOf(section, "Keyboard", keyboards.size(), invented, log);
+        StringArray taken;
+        for (const keyboard_information& k : keyboards) taken.push_back(k.device_id);
+        keyboard.device_id =
+            identifierOf(section, "Keyboard", keyboards.size(), invented, log, taken);
         if (!invented)
         {
             keyboard.name = "Keyboard " + keyboard.device_id;
@@ -1009,6 +1233,23 @@ Array<keyboard_information> get_x11_keyboards()
             log("Setting description to " + keyboard.description);
         }
         keyboards.push_back(keyboard);
+    }
+    if (keyboards.empty())
+    {
+        for (const LoggedInputDevice& logged : loggedInputDevices())
+        {
+            if (!logged.type.equalsIgnoreCase("KEYBOARD")) continue;
+            keyboard_information keyboard;
+            keyboard.device_id = logged.name;
+            keyboard.name = "Keyboard " + logged.name;
+            keyboard.layout = logged.layout;
+            keyboard.model = logged.model;
+            keyboard.description = keyboard.layout.empty() || keyboard.model.empty()
+                                       ? String("unknown keyboard")
+                                       : keyboard.layout + " " + keyboard.model + " keyboard";
+            log("Found keyboard " + logged.name + " in the X server log");
+            keyboards.push_back(keyboard);
+        }
     }
     log("get_x11_keyboards() done");
     return keyboards;

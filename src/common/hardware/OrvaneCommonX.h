@@ -18,7 +18,22 @@
 // Pointing devices and keyboards come from the "InputDevice" sections of the
 // first of "/etc/X11/XF86Config", "/usr/lib/X11/config/XF86Config" and
 // "/etc/X11/xorg.conf" that has any (XConfig.h): sections whose driver holds
-// "mouse", or is "kbd" or "keyboard" (letter case ignored).
+// "mouse", or is "kbd" or "keyboard" (letter case ignored); a "libinput" or
+// "evdev" section is a keyboard when it sets an "Xkb..." option, else a
+// pointing device. Where those give none (a current server configures its
+// devices itself), they come from the first readable log of
+// x11_log_candidates(): each "XINPUT: Adding extended input device "<name>"
+// (type: MOUSE|TOUCHPAD|KEYBOARD, ...)" line, with the device file of its
+// "config/udev: Adding input device <name> (<file>)" line and the keyboard's
+// "xkb_layout" and "xkb_model" options.
+//
+// The X.Org 1.5 and later logs: a screen without a Device line in a log of a
+// server that matched its drivers itself ("as autoconfigured driver") takes
+// the screen's name as its device id; the driver is the first that speaks for
+// the screen and was not unloaded again ("UnloadModule"); "EDID for output"
+// blocks are monitor blocks; "using initial mode WxH" gives the resolution
+// where no virtual size line does; monitor makers come from the system's PNP
+// id table before the built-in one (XNames.h).
 //
 // Paths are those of the machine, placed under the machine root by the file
 // readers. Errors: nothing throws but std::bad_alloc; a file that cannot be
@@ -44,19 +59,27 @@ namespace TOVIKNS2
                                                      base::Array<video_properties>& controllers,
                                                      bool allProperties);
 
+// x11_log_candidates: the places of the X server's log, in the order they
+// are tried: "/var/log/XFree86.0.log", "/var/log/XFree86.1.log",
+// "/var/log/Xorg.0.log", "/var/X11/Xserver/logs/X0.log",
+// "/var/X11/Xserver/logs/X1.log", "/var/X11/Xserver/logs/Xstartup.0.log",
+// "/var/X11/Xserver/logs/Xstartup.1.log", then the logs of servers running
+// without root's rights: "/root/.local/share/xorg/Xorg.0.log" and
+// "/home/<user>/.local/share/xorg/Xorg.0.log" for each folder of "/home" in
+// name order.
+HARDWARE_API base::StringArray x11_log_candidates();
+
 // find_x11_controllers (front end): the records of logPath when it is not
 // empty and can be read, else of the first readable log of
-// "/var/log/XFree86.0.log", "/var/log/XFree86.1.log", "/var/log/Xorg.0.log",
-// "/var/X11/Xserver/logs/X0.log", "/var/X11/Xserver/logs/X1.log",
-// "/var/X11/Xserver/logs/Xstartup.0.log", "/var/X11/Xserver/logs/Xstartup.1.log".
-// One log only, even when it yields nothing; empty when none can be read.
+// x11_log_candidates(). One log only, even when it yields nothing; empty when
+// none can be read.
 HARDWARE_API base::Array<video_properties> find_x11_controllers(bool allProperties,
                                                                 const base::String& logPath);
 
 // get_x11_pointing_devices: one record per mouse section, in file order.
 // device_id is the "Identifier" (or "PointingDevice<n>", n the records
-// before it); protocol and device_file are the last "Protocol" and "Device"
-// options; hardware_type, name and number_of_buttons are guessed from them;
+// before it, raised past identifiers already given); protocol and device_file are the last
+// "Protocol" and "Device" options; hardware_type, name and number_of_buttons are guessed from them;
 // status stays empty.
 HARDWARE_API base::Array<pointing_device_information> get_x11_pointing_devices();
 

@@ -38,6 +38,23 @@ bool within(base::UInt64 value, const pci_information::range& r)
 }
 }  // namespace
 
+bool interface_reports_resources(const base::String& name)
+{
+    const base::Logger logger("tovik.common");
+    if (name.empty() || name.length() >= IFNAMSIZ) return true;  // the match reports it
+    ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::memcpy(request.ifr_name, name.c_str(), name.length() + 1);
+    const base::AutoDescriptor s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0 || callIoctl(s.get(), SIOCGIFMAP, &request) != 0) return true;
+    if (request.ifr_map.base_addr != 0 || request.ifr_map.mem_start != 0 ||
+        request.ifr_map.mem_end != 0)
+        return true;
+    BASE_LOG_DEBUG(logger, withPrefix("get_interface_index_pci() bailing -- Driver failed to "
+                                      "report resources"));
+    return false;
+}
+
 std::size_t get_interface_index_pci(const base::String& name,
                                     const base::Array<pci_information>& functions)
 {
@@ -77,7 +94,7 @@ std::size_t get_interface_index_pci(const base::String& name,
     const base::UInt16 baseAddr = request.ifr_map.base_addr;
     if (baseAddr == 0 && memStart == 0 && memEnd == 0)
     {
-        BASE_LOG_ERROR(logger, withPrefix("get_interface_index_pci() bailing -- Driver failed to "
+        BASE_LOG_DEBUG(logger, withPrefix("get_interface_index_pci() bailing -- Driver failed to "
                                           "report resources"));
         return none;
     }

@@ -22,8 +22,9 @@
 // Result: the position of the match; the list's size means "no match" (also
 // for a name that is empty or longer than 15 bytes, a socket or request that
 // fails, and a driver that reports no resources at all, as the loopback).
-// Logging: "tovik.common", prefix "linux_network_interface: "; the name and
-// no-resources bail-outs at error level, the rest at debug level. Errors:
+// Logging: "tovik.common", prefix "linux_network_interface: "; the name
+// bail-out at error level, the rest at debug level (a driver that reports no
+// resources, as virtio's and the loopback's, is no error). Errors:
 // nothing is thrown but std::bad_alloc. Thread-safety: any thread; no state.
 #pragma once
 
@@ -40,5 +41,11 @@ namespace Platform
 {
 HARDWARE_API std::size_t get_interface_index_pci(const base::String& name,
                                                  const base::Array<pci_information>& functions);
+
+// interface_reports_resources: false when the driver answers SIOCGIFMAP with
+// no resources at all (virtio, the loopback: no PCI list can match, so none
+// needs to be read); true otherwise, also when the request cannot be made
+// (get_interface_index_pci then says why).
+[[nodiscard]] HARDWARE_API bool interface_reports_resources(const base::String& name);
 }  // namespace Platform
 }  // namespace TOVIKNS2

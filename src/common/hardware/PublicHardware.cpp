@@ -79,6 +79,7 @@ bool get_scsi_address(const base::String& deviceFile, base::UInt32& bus, base::U
 base::Array<disk_information> find_scsi_disks() { return Platform::find_scsi_disks(); }
 base::Array<disk_information> find_ide_disks() { return Platform::find_ide_disks(); }
 base::Array<disk_information> find_all_tape_drives() { return Platform::find_all_tape_drives(); }
+base::Array<disk_information> find_block_disks() { return Platform::find_block_disks(); }
 bool get_cdrom_flags(const base::String& device, unsigned int& flags)
 {
     return Platform::get_cdrom_flags(device, flags);

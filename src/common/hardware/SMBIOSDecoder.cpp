@@ -29,10 +29,16 @@ public:
     }
     // string: the string whose number is at offset ("" for 0 or a number
     // beyond the set).
+    // Firmware pads strings with blanks ("SABR1.86J.0012.P12.0103051047   ",
+    // an asset tag of 31 blanks): they are cut, so an all-blank string is
+    // empty.
     base::String string(std::size_t offset) const
     {
         const std::size_t n = m_s.formatted[offset];
-        return n < m_s.strings.size() ? m_s.strings.at(n) : base::String();
+        base::String text = n < m_s.strings.size() ? m_s.strings.at(n) : base::String();
+        std::size_t end = text.length();
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        return end == text.length() ? text : text.substring(0, end);
     }
 
 private:
@@ -81,13 +87,19 @@ void decodeSystem(Properties& p, const Fields& f, base::UInt8 major, base::UInt8
     if (!from21) return;
     if (f.has(8, 16))
     {
+        // From 2.6 on the first three fields are little-endian (the order
+        // dmidecode prints them in); before, every byte is in table order.
+        const bool from26 = major > 2 || (major == 2 && minor >= 6);
+        static const std::size_t SWAPPED[16] = {3, 2, 1,  0,  5,  4,  7,  6,
+                                                8, 9, 10, 11, 12, 13, 14, 15};
         bool allEqual = true;
         base::String uuid;
-        for (std::size_t i = 8; i < 24; ++i)
+        for (std::size_t i = 0; i < 16; ++i)
         {
-            allEqual = allEqual && f.byte(i) == f.byte(8);
+            const std::size_t at = 8 + (from26 ? SWAPPED[i] : i);
+            allEqual = allEqual && f.byte(8 + i) == f.byte(8);
             char hex[3] = {};
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(f.byte(i)));
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(f.byte(at)));
             uuid += hex;
         }
         if (!allEqual) p["UUID"] = uuid;

@@ -13,7 +13,13 @@
 //     byte is below 4. A count of 0 or no bytes gives no structures.
 //   - decodeStructure reads each field at its fixed offset and leaves out a
 //     property whose field lies beyond the formatted area; a string number
-//     beyond the structure's strings gives the empty text (as number 0 does).
+//     beyond the structure's strings gives the empty text (as number 0 does);
+//     trailing blanks and tabs of a string are cut (an all-blank string is
+//     empty).
+//   - "UUID": 32 lowercase hex digits; from revision 2.6 on the first three
+//     fields are taken as little-endian (the order dmidecode prints), before
+//     it every byte in table order; left out when all 16 bytes are equal
+//     (unset, 00 or FF).
 //
 // Decoded types: 0 BIOS, 1 System ("UUID" and "Wake Up" from revision 2.1
 // on), 2 Base Board, 3 System Enclosure (the four states only when the

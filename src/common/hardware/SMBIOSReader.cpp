@@ -52,6 +52,15 @@ enum class EntryPoint
 class DMIDetails
 {
 public:
+    // The entry point and the table in two files, as the kernel gives them
+    // under /sys/firmware/dmi/tables: the entry point is read as a dump's
+    // (at offset 0) and the table from the start of its own file.
+    DMIDetails(base::AutoDescriptor entryPoint, base::AutoDescriptor table)
+        : DMIDetails(std::move(entryPoint))
+    {
+        m_table = std::move(table);
+    }
+
     explicit DMIDetails(base::AutoDescriptor fd) : m_fd(std::move(fd))
     {
         struct stat st
@@ -83,6 +92,26 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    // read_table: the structure table of the entry point: from the table
+    // file when there is one (up to its end: a 64-bit entry point's length is
+    // only an upper bound), else from the memory at the address.
+    bool read_table(base::UInt64 address, std::size_t count, std::string& buffer) const
+    {
+        if (m_table.get() < 0) return read_mem(address, count, buffer);
+        buffer.assign(count, '\0');
+        std::size_t done = 0;
+        while (done < count)
+        {
+            const ssize_t n = ::pread(m_table.get(), buffer.data() + done, count - done,
+                                      static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        buffer.resize(done);
+        return done > 0;
     }
 
     // locate_table_header: the address of a valid entry point of the kind.
@@ -217,7 +246,7 @@ public:
         // gives no structures; the read still succeeds.
         std::vector<TableEntry> structures;
         std::string table;
-        if (tableLength > 0 && count > 0 && read_mem(tableAddress, tableLength, table))
+        if (tableLength > 0 && count > 0 && read_table(tableAddress, tableLength, table))
             structures = walkStructureTable(table, count);
         if (toEndOfTable)
         {
@@ -249,6 +278,7 @@ public:
 
 private:
     base::AutoDescriptor m_fd;
+    base::AutoDescriptor m_table;
     bool m_dump = false;
 };
 }  // namespace
@@ -278,9 +308,25 @@ bool DMIRetriever::dmiAvailable() const
 
 bool DMIRetriever::updateDMIInformation()
 {
-    const DMIDetails details(openFilePrivileged("/dev/mem", O_RDONLY));
     const base::MutexLock lock(m_stateGuard);
-    if (details.update_dmi_table(*this)) m_available = true;
+    // The kernel's copy first (the only one on UEFI machines and under
+    // lockdown), then the BIOS area of the memory.
+    base::AutoDescriptor entryPoint =
+        openFilePrivileged("/sys/firmware/dmi/tables/smbios_entry_point", O_RDONLY);
+    base::AutoDescriptor table = openFilePrivileged("/sys/firmware/dmi/tables/DMI", O_RDONLY);
+    bool read = false;
+    if (entryPoint.get() >= 0 && table.get() >= 0)
+    {
+        log("Reading the tables of /sys/firmware/dmi/tables");
+        const DMIDetails details(std::move(entryPoint), std::move(table));
+        read = details.update_dmi_table(*this);
+    }
+    if (!read)
+    {
+        const DMIDetails details(openFilePrivileged("/dev/mem", O_RDONLY));
+        read = details.update_dmi_table(*this);
+    }
+    if (read) m_available = true;
     m_initialized = true;
     return m_available;
 }

@@ -4,9 +4,15 @@
 //   for (const TOVIKNS2::DMI::DMIEntry& e : r->getClasses(TOVIKNS2::DMI::DMI_SYSTEM))
 //       serial = e.properties.at("Serial Number");
 //
-// The retriever reads "/dev/mem" (through the root seam, with root's rights):
-// it searches the BIOS area 0xF0000 to 0xFFFF0 in steps of 16 for an SMBIOS
-// entry point ("_SM_", 31 bytes adding up to 0), else a 64-bit SMBIOS 3 one
+// The retriever reads the kernel's copy of the tables first (through the
+// root seam, with root's rights): the entry point
+// "/sys/firmware/dmi/tables/smbios_entry_point" (an "_SM_" or "_SM3_" one at
+// offset 0, checked as below) and the table "/sys/firmware/dmi/tables/DMI"
+// (from its start, whatever address the entry point names; up to the file's
+// end). Where those are missing or hold no valid entry point it reads
+// "/dev/mem" (through the root seam, with root's rights): it searches the BIOS area 0xF0000 to
+// 0xFFFF0 in steps of 16 for an SMBIOS entry point ("_SM_", 31 bytes adding up to 0), else a 64-bit
+// SMBIOS 3 one
 // ("_SM3_", its length byte's count of bytes adding up to 0), else a legacy
 // one ("_DMI_", 15 bytes), reads the structure table it points to, and
 // decodes every structure (SMBIOSDecoder.h) at the entry point's structure

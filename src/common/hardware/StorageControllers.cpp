@@ -158,7 +158,9 @@ base::Array<ioport_device> find_ioport_devices()
     const base::String path = "/proc/ioports";
     base::StringArray lines;
     base::Array<ioport_device> result;
-    if (!FileUtils::readContentsUnprivileged(path, lines))
+    // Read with the caller's privilege: to an unprivileged reader the kernel
+    // shows every range as zeros.
+    if (!FileUtils::readContentsPrivileged(path, lines))
     {
         ioLog(base::Format("  Bailing: Cannot read from \"%1\"", path));
     }

@@ -33,7 +33,8 @@ namespace Platform
 // (its parent_name; listed in that record's nested_devices when first seen
 // there). Lines that do not split into range and name at one ":", whose range
 // has no "-" or whose range is 0-0 are left out. Empty when the file cannot
-// be read.
+// be read. The file is read with the caller's privilege (the kernel shows
+// the ranges as zeros to an unprivileged reader).
 HARDWARE_API base::Array<ioport_device> find_ioport_devices();
 
 // parseIOPorts: the same from the file's lines.

@@ -1,11 +1,20 @@
 // StorageDeviceScans.cpp - SCSI, tape and IDE device scans.
 #include "hardware/StorageDeviceScans.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/BaseExceptions.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "hardware/DeviceProbes.h"
+#include "hardware/LinuxPCIDevices.h"
+#include "hardware/PCIDatabase.h"
 #include "hardware/detail/StorageRun.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/FileUtils.h"
@@ -24,6 +33,35 @@ void tapeLog(const base::String& text)
     BASE_LOG_DEBUG(storageLogger(), "Linux_TapeDrive: " + text);
 }
 void ideLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "IDE: " + text); }
+void blockLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "BlockDisk: " + text); }
+
+// The first line of a sysfs attribute, trimmed; empty when it is missing.
+base::String sysfsText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line)) return base::String();
+    base::String text(line.c_str());
+    text.trim();
+    return text;
+}
+
+// A vendor that sysfs gives as a number ("0x1af4", a virtio device's) named
+// from the PCI id table; a text as it stands.
+base::String vendorName(const base::String& vendor)
+{
+    if (!vendor.startsWith("0x") || vendor.length() != 6) return vendor;
+    try
+    {
+        const base::String name =
+            PCIDatabase::findVendor(static_cast<base::UInt16>(vendor.substring(2).toUInt32(16)));
+        return name.empty() ? vendor : name;
+    }
+    catch (const base::StringConversionException&)
+    {
+        return vendor;
+    }
+}
 
 struct SCSIPatterns
 {
@@ -346,6 +384,91 @@ base::Array<disk_information> find_ide_disks()
         if (identify_ide_device(path, disk)) result.push_back(disk);
     }
     ideLog(base::Format("find_ide_disks() done -- Found %1 disks", result.size()));
+    return result;
+}
+disk_information block_disk_information(const base::String& name)
+{
+    namespace fs = std::filesystem;
+    const fs::path block(base::fixedPath("/sys/block/" + name).c_str());
+    const fs::path device = block / "device";
+    disk_information disk;
+    disk.device_file = "/dev/" + name;
+    disk.access_type = 1;
+    disk.device_type = 3;
+    disk.removable = sysfsText(block / "removable") == "1";
+    // SCSI-like devices and MMC cards name their maker; NVMe controllers and
+    // virtio devices name only themselves (their PCI function names both).
+    disk.manufacturer = vendorName(sysfsText(device / "vendor"));
+    disk.model = sysfsText(device / "model");
+    if (disk.model.empty()) disk.model = sysfsText(device / "name");
+    disk.revision = sysfsText(device / "rev");
+    if (disk.revision.empty()) disk.revision = sysfsText(device / "firmware_rev");
+    disk.serial_number = sysfsText(block / "serial");
+    if (disk.serial_number.empty()) disk.serial_number = sysfsText(device / "serial");
+    if (disk.model.empty() || disk.manufacturer.empty() || disk.manufacturer.startsWith("0x"))
+    {
+        base::String maker;
+        base::String model;
+        if (pci_names_of_sysfs_device("/sys/block/" + name + "/device", maker, model))
+        {
+            if (disk.manufacturer.empty() || disk.manufacturer.startsWith("0x"))
+                disk.manufacturer = maker;
+            if (disk.model.empty()) disk.model = model;
+        }
+    }
+    try
+    {
+        // Counted in 512-byte units whatever the device's sector size.
+        disk.size = sysfsText(block / "size").toUInt64() * 512;
+    }
+    catch (const base::StringConversionException&)
+    {
+        disk.size = 0;
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(block, error))
+    {
+        if (fs::exists(entry.path() / "partition")) ++disk.partitions;
+    }
+    return disk;
+}
+
+base::Array<disk_information> find_block_disks()
+{
+    namespace fs = std::filesystem;
+    blockLog("find_block_disks() called");
+    std::set<std::string> listed;
+    for (const base::String& file : find_scsi_disk_devices()) listed.insert(file.c_str());
+    for (const base::String& file : find_ide_disk_devices()) listed.insert(file.c_str());
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(base::fixedPath("/sys/block").c_str()), error))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    base::Array<disk_information> result;
+    for (const std::string& name : names)
+    {
+        // Loop, RAM and device-mapper devices have no device of their own;
+        // CD-ROM drives and tapes are the SCSI scan's.
+        const fs::path block(base::fixedPath(base::String("/sys/block/") + name.c_str()).c_str());
+        if (!fs::exists(block / "device", error) || name.rfind("sr", 0) == 0 ||
+            name.rfind("st", 0) == 0)
+        {
+            blockLog(base::Format("  Skipping %1: not a disk", name.c_str()));
+            continue;
+        }
+        if (listed.count("/dev/" + name) != 0)
+        {
+            blockLog(base::Format("  Skipping %1: listed by the SCSI or IDE scan", name.c_str()));
+            continue;
+        }
+        result.push_back(block_disk_information(name.c_str()));
+        blockLog(base::Format("  Found /dev/%1 (%2 bytes)", name.c_str(), result.back().size));
+    }
+    blockLog(base::Format("find_block_disks() done -- Found %1 disks", result.size()));
     return result;
 }
 }  // namespace Platform

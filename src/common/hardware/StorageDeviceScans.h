@@ -4,7 +4,8 @@
 //
 //   for (const TOVIKNS2::disk_information& d : TOVIKNS2::Platform::find_scsi_disks()) { ... }
 //
-// Sources, read anew on every call through the root seam: "/proc/scsi/scsi"
+// Sources, read anew on every call through the root seam: "/sys/block" (the
+// disks the older listings do not give, find_block_disks), "/proc/scsi/scsi"
 // (as root), the device nodes "/dev/sd[a-z]", "/dev/st<n>", "/dev/nst<n>",
 // "/dev/sg<n>" (n 0 to 127) and "/dev/qft0" to "/dev/qft3" (DeviceProbes.h),
 // and the folder tree "/proc/ide".
@@ -59,5 +60,24 @@ HARDWARE_API base::StringArray find_ide_disk_devices();
 // find_ide_disks: the records of identify_ide_device for those nodes that
 // open.
 HARDWARE_API base::Array<disk_information> find_ide_disks();
+
+// find_block_disks: the disks of "/sys/block" (through the root seam) that
+// the SCSI and IDE scans do not list: virtio ("vda"), NVMe ("nvme0n1"), Xen
+// and MMC disks, and SCSI disks of kernels without "/proc/scsi/scsi". One
+// record per entry with a "device" link (loop, RAM and device-mapper devices
+// have none; "sr" and "st" devices are left to the SCSI scan), in name
+// order, from block_disk_information.
+HARDWARE_API base::Array<disk_information> find_block_disks();
+
+// block_disk_information: the record of "/sys/block/<name>": device_file
+// "/dev/<name>", fixed disk (device_type 3, access_type 1), removable from
+// "removable", size in bytes from "size" (512-byte units), partitions (the
+// entries with a "partition" file), manufacturer "device/vendor" (a number,
+// as virtio gives, named from the PCI id table), model "device/model" (else
+// "device/name"), revision "device/rev" (else "device/firmware_rev"), serial
+// "serial" (else "device/serial"); a maker or model still missing comes from
+// the PCI function of the device (pci_names_of_sysfs_device). Missing files
+// leave their fields empty or 0.
+HARDWARE_API disk_information block_disk_information(const base::String& name);
 }  // namespace Platform
 }  // namespace TOVIKNS2

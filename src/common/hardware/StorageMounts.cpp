@@ -1,11 +1,22 @@
 // StorageMounts.cpp - mount table, labels, logical disks, CD volume names.
 #include "hardware/StorageMounts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/detail/StorageRun.h"
 #include "text/TextConversions.h"
+#include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileUtils.h"
 
 namespace TOVIKNS2
@@ -136,6 +147,46 @@ bool mounted(const base::String& device, base::String& mountPoint)
     return false;
 }
 
+namespace
+{
+// The volume identifier of the ISO 9660 primary volume descriptor (sector 16
+// of 2048 bytes: type 1, "CD001", the identifier in bytes 40 to 71, padded
+// with blanks); empty when the medium holds none.
+base::String isoPrimaryVolumeId(const base::String& device)
+{
+    const base::AutoDescriptor fd = openFilePrivileged(device, O_RDONLY | O_NONBLOCK);
+    if (fd.get() < 0) return base::String();
+    char sector[2048];
+    const ssize_t n = ::pread(fd.get(), sector, sizeof sector, off_t{16} * 2048);
+    if (n != static_cast<ssize_t>(sizeof sector) || sector[0] != 1 ||
+        std::memcmp(sector + 1, "CD001", 5) != 0)
+        return base::String();
+    std::size_t end = 72;
+    while (end > 40 && (sector[end - 1] == ' ' || sector[end - 1] == '\0')) --end;
+    return base::String(sector + 40, end - 40);
+}
+
+// The volume label where volname is missing (current systems ship none):
+// blkid's (util-linux), else the primary volume descriptor's.
+base::String volumeLabelWithoutVolname(const base::String& device)
+{
+    base::StringArray lines;
+    if (!device.empty() &&
+        storage_detail::runTool(
+            base::StringArray{"/sbin/blkid", "-p", "-o", "value", "-s", "LABEL", device}, true,
+            "label: ", lines) &&
+        !lines.empty())
+    {
+        base::String label = lines[0];
+        label.rtrim();
+        if (!label.empty()) return label;
+    }
+    return isoPrimaryVolumeId(device);
+}
+
+bool haveVolname() { return base::FileSystem::exists(base::fixedPath("/usr/bin/volname")); }
+}  // namespace
+
 namespace logical_disk_functions
 {
 base::String labelFromToolOutput(const base::StringArray& lines, const base::String& fsType)
@@ -155,9 +206,16 @@ bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::Strin
                            const base::String& fsType, base::String& label, base::String& serial)
 {
     base::String program;
-    if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3"))
+    if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3") ||
+        fsType.equalsIgnoreCase("ext4"))
     {
         program = "/sbin/e2label";
+    }
+    else if (fsType.equalsIgnoreCase("iso9660") && !haveVolname())
+    {
+        serial = base::String();
+        label = labelFromToolOutput(base::StringArray{volumeLabelWithoutVolname(device)}, fsType);
+        return true;
     }
     else if (fsType.equalsIgnoreCase("iso9660"))
     {
@@ -230,7 +288,26 @@ base::Array<logical_disk_information> get_all_logical_disks()
     base::Logger logger = storageLogger();
     BASE_LOG_DEBUG(logger, "LogicalDisk: get_all_logical_disks() called");
     base::Array<logical_disk_information> result;
-    for (const MTabEntry& entry : parseMTab(MTAB))
+    const base::Array<MTabEntry> entries = parseMTab(MTAB);
+    // One df for every mount point: its lines, after the title, each end in
+    // the mount point they describe.
+    base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
+    for (const MTabEntry& entry : entries) argv.push_back(entry.mountPoint);
+    base::StringArray dfLines;
+    const bool dfRan =
+        !entries.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
+    if (!dfRan && !entries.empty())
+    {
+        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
+        dump_to_log(dfLines, logger, "LogicalDisk:   Error: ", true);
+    }
+    std::map<std::string, base::String> dfLineOf;
+    for (std::size_t i = 1; dfRan && i < dfLines.size(); ++i)
+    {
+        const base::StringArray tokens = dfLines[i].tokenize(" \t\n\r\v");
+        if (!tokens.empty()) dfLineOf.emplace(tokens.back().c_str(), dfLines[i]);
+    }
+    for (const MTabEntry& entry : entries)
     {
         logical_disk_information disk;
         disk.drive_type = logical_disk_information::LOCAL_DISK;
@@ -268,18 +345,14 @@ base::Array<logical_disk_information> get_all_logical_disks()
                            "LogicalDisk:     Unable to recover volume name or serial number");
         }
 
-        const base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P", entry.mountPoint};
-        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Attempting to execute \"%1\"",
-                                            "/bin/df --block-size 1 -T -P " + entry.mountPoint));
-        base::StringArray lines;
-        if (!storage_detail::runTool(argv, false, "LogicalDisk: ", lines))
+        const auto line = dfLineOf.find(entry.mountPoint.c_str());
+        if (dfRan && line != dfLineOf.end())
         {
-            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df returned error.");
-            dump_to_log(lines, logger, "LogicalDisk:   Error: ", true);
+            applyDfSizes(base::StringArray{dfLines[0], line->second}, disk);
         }
-        else
+        else if (dfRan)
         {
-            applyDfSizes(lines, disk);
+            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df printed no line for it.");
         }
         result.push_back(disk);
     }
@@ -292,6 +365,13 @@ base::String get_cd_volume_name(const base::String& device)
 {
     const base::Logger& logger = storageLogger();
     BASE_LOG_DEBUG(logger, "CD Volname:   get_volume_name() called");
+    if (!haveVolname())
+    {
+        base::String label = volumeLabelWithoutVolname(device);
+        BASE_LOG_DEBUG(logger,
+                       base::Format("CD Volname:     No volname: the label is \"%1\"", label));
+        return label;
+    }
     const base::String commandText = "/usr/bin/volname " + device;
     BASE_LOG_DEBUG(logger, base::Format("CD Volname:     Executing \"%1\"", commandText));
     base::StringArray argv{"/usr/bin/volname"};

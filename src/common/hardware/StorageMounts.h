@@ -8,7 +8,8 @@
 //
 // Sources, each read anew on every call and placed through the root seam:
 // "/etc/mtab" (read as the unprivileged user), "/bin/df --block-size 1 -T -P
-// <mount point>" (unprivileged), "/sbin/e2label <device>" and
+// <mount point>..." (unprivileged; one run for every mount point, each line
+// of its output given to the mount point it ends in), "/sbin/e2label <device>" and
 // "/usr/bin/volname <device>" (as root). Arguments are handed to the tools as
 // single argv elements; no shell is involved.
 //
@@ -69,14 +70,15 @@ HARDWARE_API base::Array<std::pair<base::String, base::String>> get_all_mounts(
 
 namespace logical_disk_functions
 {
-// GetDiskLabelAndSerial: the label of an ext2/ext3 ("/sbin/e2label") or
+// GetDiskLabelAndSerial: the label of an ext2/ext3/ext4 ("/sbin/e2label") or
 // iso9660 ("/usr/bin/volname") filesystem, the type compared ignoring case.
 // True for those types, with serial set empty and label set to the tool's
-// first output line cut to at most 16 bytes (ext2, ext3) or 11 bytes
+// first output line cut to at most 16 bytes (ext2, ext3, ext4) or 11 bytes
 // (iso9660, then trimmed at both ends); the cut never splits a UTF-8
-// character. The label is empty when the tool cannot run or prints nothing.
-// False for every other type: no tool runs, both outputs untouched. The mount
-// point is not consulted.
+// character. Without volname (current systems ship none) an iso9660 label
+// is the one get_cd_volume_name reads without it, cut the same way. The label is empty when the
+// tool cannot run or prints nothing. False for every other type: no tool runs, both outputs
+// untouched. The mount point is not consulted.
 [[nodiscard]] HARDWARE_API bool GetDiskLabelAndSerial(const base::String& mountPoint,
                                                       const base::String& device,
                                                       const base::String& fsType,
@@ -103,7 +105,10 @@ HARDWARE_API bool applyDfSizes(const base::StringArray& lines, logical_disk_info
 
 // get_cd_volume_name: the first output line of "/usr/bin/volname <device>"
 // with trailing white space removed; empty when the tool cannot run or
-// prints nothing.
+// prints nothing. Where volname is missing: the label "/sbin/blkid -p -o
+// value -s LABEL <device>" prints (as root), else the volume identifier of
+// the medium's ISO 9660 primary volume descriptor (read as root), trailing
+// blanks removed; empty when neither gives one.
 HARDWARE_API base::String get_cd_volume_name(const base::String& device);
 }  // namespace Platform
 }  // namespace TOVIKNS2

@@ -7,12 +7,18 @@
 // per-system corrections), normalises the names and the architecture, and
 // recognises the product: Mac OS X, Solaris, AIX ("/usr/bin/oslevel -r" for
 // the maintenance level), HP-UX, and on Linux the distribution, tried in this
-// order: VMware ESX (rpm packages "VMware-esx", "vmware-release"), Red Hat
-// Enterprise ("/etc/redhat-release"), CentOS (the same file), SUSE and Novell
-// ("/etc/SuSE-release", "/etc/novell-release" with their rpm release
-// packages) and Ubuntu ("/etc/lsb-release"). The first that recognises its
-// distribution wins. Files are read and rpm is run unprivileged (60 seconds,
-// the minimal environment), all through the root seam.
+// order: VMware ESX (rpm packages "VMware-esx", else "vmware-release", asked
+// in one rpm run), Red Hat Enterprise ("/etc/redhat-release"), CentOS (the
+// same file), SUSE and Novell ("/etc/SuSE-release", "/etc/novell-release"
+// with their rpm release packages), Ubuntu ("/etc/lsb-release"), and the
+// distributions that only os-release names ("/etc/os-release", else
+// "/usr/lib/os-release": NAME, else PRETTY_NAME, else ID as the name,
+// VERSION_ID as the version, no vendor; Debian, Fedora, Arch, Alpine...).
+// The first that recognises its distribution wins. Files are read and rpm
+// is run unprivileged (60 seconds, the minimal environment), all through the
+// root seam. What the probes found for one set of system facts under one
+// root is kept for the queries of a pass (PassCache.h; clearPassCaches
+// forgets it).
 //
 // Result: true once the facts were read and the clean-up succeeded; on Linux
 // false when no distribution was recognised (the record then holds the
@@ -22,7 +28,8 @@
 // "/etc/redhat-release"); a later probe overwrites what it sets.
 //
 // Logging: category "tovik.common", prefix "getOSDetails: ".
-// Errors: bool; nothing of its own is thrown. Thread-safety: no state.
+// Errors: bool; nothing of its own is thrown. Thread-safety: any thread; the
+// kept details are guarded.
 #pragma once
 
 #include "base/String.h"

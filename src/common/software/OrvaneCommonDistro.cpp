@@ -1,6 +1,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "software/OSDetails.h"
+#include "software/PassCache.h"
 #include "software/TOVIK_SystemInformation.h"
 #include "software/detail/OSDetailsManipulator.h"
 
@@ -33,10 +34,25 @@ bool getOSDetails(OSDetails& details)
                                             "architecture=\"%4\"",
                                             details.osType, details.distributionVersion,
                                             details.updateRevision, details.architecture));
-        const detail::OSDetailsManipulatorRef manipulator =
-            detail::OSDetailsManipulator::getManipulator(details.osType);
-        BASE_LOG_DEBUG(logger, "getOSDetails: Calling manipulator...");
-        result = manipulator->cleanupDetails(details);
+        // The probes run programs (rpm) and read release files; a pass asks
+        // for the details from many queries, so one reading is shared.
+        static PassCache<std::pair<bool, OSDetails>> recognised;
+        const base::String key = details.osType + "\n" + details.updateRevision + "\n" +
+                                 details.distributionVersion + "\n" + details.architecture;
+        const OSDetails facts = details;
+        const std::pair<bool, OSDetails> cleaned =
+            recognised.get(key,
+                           [&]
+                           {
+                               OSDetails probed = facts;
+                               const detail::OSDetailsManipulatorRef manipulator =
+                                   detail::OSDetailsManipulator::getManipulator(probed.osType);
+                               BASE_LOG_DEBUG(logger, "getOSDetails: Calling manipulator...");
+                               const bool found = manipulator->cleanupDetails(probed);
+                               return std::make_pair(found, probed);
+                           });
+        result = cleaned.first;
+        details = cleaned.second;
         if (result)
         {
             BASE_LOG_DEBUG(logger, "getOSDetails: Obtained details:");

@@ -145,6 +145,54 @@ base::FileSystem::FileInformation FileUtils::statFilePrivileged(const base::Stri
                                                 true);
 }
 
+namespace
+{
+base::String octal(unsigned int value)
+{
+    base::String digits;
+    do
+    {
+        digits = base::String(static_cast<char>('0' + (value & 7U))) + digits;
+        value >>= 3U;
+    } while (value != 0);
+    return "0" + digits;
+}
+}  // namespace
+
+base::String FileUtils::whyNotTrustedToRun(const base::String& path, bool folder)
+{
+    using Info = base::FileSystem::FileInformation;
+    Info info;
+    try
+    {
+        info = statFileOrSymlinkPrivileged(path);
+    }
+    catch (const base::Exception& e)
+    {
+        return base::String("it cannot be examined: ") + e.getMessage();
+    }
+    if (info.type == Info::E_FILE_TYPE_SYMLINK)
+    {
+        return "it is a symbolic link";
+    }
+    if (info.type != (folder ? Info::E_FILE_TYPE_DIRECTORY : Info::E_FILE_TYPE_FILE))
+    {
+        return folder ? "it is not a directory" : "it is not a regular file";
+    }
+    if (info.owner != 0 && info.owner != ::geteuid())
+    {
+        return base::String("it is owned by user ") +
+               base::String(static_cast<base::UInt32>(info.owner)) + ", not by root";
+    }
+    if ((info.permissions & 022) != 0)
+    {
+        return base::String("it is writable by ") +
+               ((info.permissions & 02) != 0 ? "others" : "its group") + " (mode " +
+               octal(info.permissions & 07777) + ")";
+    }
+    return base::String();
+}
+
 base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const base::String& path)
 {
     detail::WalkResult object;

@@ -65,6 +65,16 @@ public:
     static base::FileSystem::FileInformation statFilePrivileged(const base::String& path);
     static base::FileSystem::FileInformation statFileOrSymlinkPrivileged(const base::String& path);
 
+    // whyNotTrustedToRun: what the object manager requires of a program it
+    // runs as root, or of the folder it takes programs from (folder true):
+    // "" when path itself (a final link not followed) is a regular file (a
+    // folder), owned by root or by this process's own user (who gains
+    // nothing then), and writable by neither its group nor others;
+    // otherwise the reason, for the log ("it is a symbolic link", "it is
+    // writable by others (mode 0757)", "it is owned by user 1000, not by
+    // root", or why it cannot be examined). Never throws.
+    static base::String whyNotTrustedToRun(const base::String& path, bool folder);
+
     // isDirectoryPrivileged / pathExistsPrivileged: links followed; false
     // also when the path cannot be examined.
     [[nodiscard]] static bool isDirectoryPrivileged(const base::String& path);

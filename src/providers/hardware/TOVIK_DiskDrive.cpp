@@ -1,6 +1,7 @@
 // TOVIK_DiskDrive.cpp - libtovik_disk_drive: one TOVIK_DiskDrive per device
-// of the IDE and SCSI scans that is not a CD-ROM drive, IDE first, numbered
-// from 1. Properties that do not apply are left unset, never null.
+// of the IDE and SCSI scans that is not a CD-ROM drive, IDE first, then the
+// disks only the kernel's block devices list (virtio, NVMe, Xen, MMC),
+// numbered from 1. Properties that do not apply are left unset, never null.
 #include "Drives.h"
 #include "HardwareProvider.h"
 #include "base/Format.h"
@@ -114,11 +115,32 @@ base::Array<DiskDriveData> find_scsi_drives(const base::Logger& log)
     return drives;
 }
 
-// The IDE drives, then the SCSI drives, numbered from 1.
+// The disks of current machines that neither scan lists: named by their
+// device, sized by the kernel.
+base::Array<DiskDriveData> find_block_drives()
+{
+    base::Array<DiskDriveData> drives;
+    for (const disk_information& d : find_block_disks())
+    {
+        DiskDriveData r = driveOf(d, false);
+        r.interface_type = "SCSI";  // how the site reports virtio and NVMe disks
+        r.description = base::String(d.manufacturer + " Disk Drive").ltrim();
+        if (!d.model.empty()) r.description += " model " + d.model;
+        if (!d.serial_number.empty())
+            r.description += base::Format(" (Serial #%1)", d.serial_number);
+        r.name = "Disk Drive (" + r.device_id + ")";
+        drives.push_back(r);
+    }
+    return drives;
+}
+
+// The IDE drives, then the SCSI drives, then the block devices' disks,
+// numbered from 1.
 base::Array<DiskDriveData> find_all_drives(const base::Logger& log)
 {
     base::Array<DiskDriveData> all = find_ide_drives();
     all.appendArray(find_scsi_drives(log));
+    all.appendArray(find_block_drives());
     base::UInt32 index = 0;
     for (DiskDriveData& r : all) r.index = ++index;
     BASE_LOG_DEBUG(log, base::Format("DiskDrive: Found a total of %1 disk drives", all.size()));

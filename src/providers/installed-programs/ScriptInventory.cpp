@@ -12,6 +12,7 @@
 #include "detail/InventoryCommon.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/TextConversions.h"
+#include "tovikcommon/FileUtils.h"
 #include "wbem/CIMClass.h"
 #include "wbem/ResultHandlerIFC.h"
 
@@ -57,61 +58,6 @@ int scriptTimeout(const base::Logger& logger)
         BASE_LOG_DEBUG(logger, message("No wexcm.custom_inventory.timeout in wexcm.conf"));
     }
     return static_cast<int>(std::clamp(seconds, MIN_TIMEOUT, MAX_TIMEOUT));
-}
-
-base::String octal(unsigned int value)
-{
-    base::String digits;
-    do
-    {
-        digits = base::String(static_cast<char>('0' + (value & 7U))) + digits;
-        value >>= 3U;
-    } while (value != 0);
-    return "0" + digits;
-}
-
-// trusted: the file at path (not followed) is of the wanted type, owned by
-// root or by this process's user, and writable by neither group nor others.
-// Otherwise the reason, for the log.
-bool trusted(const base::String& path, base::FileSystem::FileInformation::EFileType wanted,
-             base::String& reason)
-{
-    base::FileSystem::FileInformation info;
-    try
-    {
-        info = base::FileSystem::getFileInformation(path, false);
-    }
-    catch (const base::Exception& e)
-    {
-        reason = e.getMessage();
-        return false;
-    }
-    using Info = base::FileSystem::FileInformation;
-    if (info.type == Info::E_FILE_TYPE_SYMLINK)
-    {
-        reason = "it is a symbolic link";
-        return false;
-    }
-    if (info.type != wanted)
-    {
-        reason = wanted == Info::E_FILE_TYPE_DIRECTORY ? "it is not a directory"
-                                                       : "it is not a regular file";
-        return false;
-    }
-    if (info.owner != 0 && info.owner != ::geteuid())
-    {
-        reason = base::Format("it is owned by user %1, not by root", info.owner).toString();
-        return false;
-    }
-    if ((info.permissions & 022) != 0)
-    {
-        reason = base::Format("it is writable by %1 (mode %2)",
-                              (info.permissions & 02) != 0 ? "others" : "its group",
-                              octal(info.permissions & 07777))
-                     .toString();
-        return false;
-    }
-    return true;
 }
 
 void fillKeys(wbem::CIMInstance& instance)
@@ -184,8 +130,8 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
                                    .toString()));
         return;
     }
-    base::String reason;
-    if (!trusted(directory, base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY, reason))
+    base::String reason = TOVIKNS2::FileUtils::whyNotTrustedToRun(SCRIPT_DIRECTORY, true);
+    if (!reason.empty())
     {
         BASE_LOG_ERROR(logger, message(base::Format("Not running the scripts in \"%1\": %2",
                                                     SCRIPT_DIRECTORY, reason)
@@ -224,8 +170,8 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
             continue;
         }
         const base::String path = base::Format("%1/%2", SCRIPT_DIRECTORY, entry).toString();
-        if (!trusted(base::fixedPath(path), base::FileSystem::FileInformation::E_FILE_TYPE_FILE,
-                     reason))
+        reason = TOVIKNS2::FileUtils::whyNotTrustedToRun(path, false);
+        if (!reason.empty())
         {
             BASE_LOG_ERROR(
                 logger,

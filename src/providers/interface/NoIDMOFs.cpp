@@ -54,50 +54,11 @@ bool isScriptName(const base::String& name)
            endsWith(name, ".pl", false);
 }
 
-// The owner the object manager trusts with what it runs as root: root, or the
-// process's own user when it is not root (it then gains no rights).
-bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
-
-// Why path may not be run as root, or "" when it may: it must be a regular
-// file (not a link) or a folder as asked, of a trusted owner, and writable
-// by nobody else.
-base::String untrustedReason(const base::String& path, bool folder)
-{
-    base::FileSystem::FileInformation info;
-    try
-    {
-        info = TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path);
-    }
-    catch (const base::Exception& e)
-    {
-        return base::Format("it cannot be examined (%1)", e.getMessage()).toString();
-    }
-    const auto wanted = folder ? base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY
-                               : base::FileSystem::FileInformation::E_FILE_TYPE_FILE;
-    if (info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
-    {
-        return "it is a symbolic link";
-    }
-    if (info.type != wanted)
-    {
-        return folder ? "it is not a folder" : "it is not a regular file";
-    }
-    if (!trustedOwner(info.owner))
-    {
-        return base::Format("it is owned by uid %1, not root", info.owner).toString();
-    }
-    if ((info.permissions & 022) != 0)
-    {
-        return "it is writable by group or others";
-    }
-    return base::String();
-}
-
 // The script's output, or "" with the reason logged.
 base::String runScript(const base::String& path, int timeout)
 {
-    const base::String folderProblem = untrustedReason(NOIDMOF_DIR, true);
-    const base::String fileProblem = untrustedReason(path, false);
+    const base::String folderProblem = TOVIKNS2::FileUtils::whyNotTrustedToRun(NOIDMOF_DIR, true);
+    const base::String fileProblem = TOVIKNS2::FileUtils::whyNotTrustedToRun(path, false);
     if (!folderProblem.empty() || !fileProblem.empty())
     {
         error(base::Format(

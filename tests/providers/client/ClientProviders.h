@@ -1,7 +1,7 @@
 // The client providers' test set-up: a system root with the client's
 // configuration (site TST, the test management point), an engine in memory
-// with the system's schema, and the eleven client plug-ins loaded from the
-// build tree.
+// with the system's schema (the metered processes' class in root/cimv2), and
+// the fourteen client plug-ins loaded from the build tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,23 +42,24 @@ protected:
         engine = new wbem::CIMOMEngine(o);
         handle = engine.getPtr();
         for (const char* ns :
-             {"kovo", "kovo/ccm", "kovo/policy", "kovo/localpolicy", "kovo/provider",
+             {"root/cimv2", "kovo", "kovo/ccm", "kovo/policy", "kovo/localpolicy", "kovo/provider",
               "kovo/SoftwareMeteringAgent", "kovo/ccm/LocationServices", "kovo/status"})
         {
             engine->createNameSpace(ns);
             install("schema/cim/qualifiers.mof", ns);
         }
-        for (const char* ns : {"kovo", "kovo/provider", "kovo/status"})
+        for (const char* ns : {"root/cimv2", "kovo", "kovo/provider", "kovo/status"})
         {
             install("schema/cim/indications.mof", ns);
         }
         install("schema/cim/subscriptions.mof", "kovo/provider");
+        install("schema/hardware-inventory.mof", "root/cimv2");
         install("schema/client-common.mof", "kovo");
         install("schema/status.mof", "kovo/status");
         install("schema/policy.mof", "kovo/policy");
         install("schema/policy.mof", "kovo/localpolicy");
         install("schema/client-providers.mof", "kovo");
-        ASSERT_EQ(engine->loadProviders().size(), 11u);
+        ASSERT_EQ(engine->loadProviders().size(), 14u);
     }
     void TearDown() override
     {

@@ -111,7 +111,10 @@ protected:
         const auto all = mp.requests();
         for (std::size_t i = m_seen; i < all.size(); ++i)
         {
-            if (all[i].notes.count("status_class") == 0) continue;
+            // The policy monitor's offers of the programs have tests of their own.
+            if (all[i].notes.count("status_class") == 0 ||
+                all[i].notes.at("status_class") == "SoftDistProgramOfferReceivedEvent")
+                continue;
             std::map<std::string, std::string> e;
             for (const auto& [k, v] : all[i].notes)
                 if (k == "status_class" || k.rfind("status.", 0) == 0) e[k] = v;

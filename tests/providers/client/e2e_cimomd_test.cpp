@@ -1,16 +1,19 @@
 // The client plug-ins in the real cimomd, beside the central provider: the
 // policy cycle stores the test MP's programs, RunSoftwareDistCommand runs
-// them as root and the MP decodes their status events; the information
+// them as root and the MP decodes their status events (and the policy
+// monitor's offers of them, through the status exporter); the information
 // classes answer wbemcli; only root gets the method.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
@@ -152,11 +155,14 @@ protected:
     }
 
     // "class:AdvertisementId" of every status message the MP decoded.
-    std::vector<std::string> events()
+    // The status events the test MP decoded, "class:advertisement": the
+    // offers of the policy monitor, or all the others.
+    std::vector<std::string> events(bool offers = false)
     {
         std::vector<std::string> out;
         for (const auto& r : mp.requests())
-            if (r.notes.count("status_class"))
+            if (r.notes.count("status_class") &&
+                (r.notes.at("status_class") == "SoftDistProgramOfferReceivedEvent") == offers)
                 out.push_back(r.notes.at("status_class") + ":" +
                               (r.notes.count("status.AdvertisementId")
                                    ? r.notes.at("status.AdvertisementId")
@@ -177,6 +183,18 @@ TEST_F(ClientProvidersInCimomd, ProgramsFromThePolicyCycleRunAsRootAndReportToTh
     const wbem::CIMInstance stored = client->getInstance("kovo/policy", path);
     EXPECT_EQ(stored.getPropertyValue("PRG_WorkingDirectory").toString(), "bin")
         << "the policy cycle stored the program";
+    // The policy monitor offers each stored program to the site, through the
+    // status exporter.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (events(true).size() < 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> offers = events(true);
+    std::sort(offers.begin(), offers.end());
+    EXPECT_EQ(offers, (std::vector<std::string>{"SoftDistProgramOfferReceivedEvent:TST30001",
+                                                "SoftDistProgramOfferReceivedEvent:TST30002",
+                                                "SoftDistProgramOfferReceivedEvent:TST30003",
+                                                "SoftDistProgramOfferReceivedEvent:TST30004",
+                                                "SoftDistProgramOfferReceivedEvent:TST30005"}));
 
     const std::string folder = daemon.root() + "/var/opt/brindle/wexcm/packagecache/TST00003";
     fs::create_directories(folder + "/bin");

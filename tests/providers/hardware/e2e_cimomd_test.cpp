@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,29 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
             EXPECT_NE(ei.find(std::string(cls) + "."), std::string::npos) << ei;
         }
     }
+    // Every whole disk the kernel lists is a disk drive, its size in bytes
+    // as lsblk gives it (virtio and NVMe disks included).
+    const std::string lsblk =
+        testsupport::runOutput("lsblk -b -d -n -o NAME,SIZE,TYPE 2>/dev/null");
+    std::istringstream disks(lsblk);
+    std::string name, size, type;
+    while (disks >> name >> size >> type)
+    {
+        // RAM-backed devices (zram, brd) are no drives.
+        if (type != "disk" || name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 ||
+            name.rfind("zram", 0) == 0)
+            continue;
+        SCOPED_TRACE(name);
+        bool found = false;
+        for (const wbem::CIMInstance& d : client->enumInstancesA(NS, "TOVIK_DiskDrive"))
+        {
+            if (std::string(d.getPropertyValue("DeviceID").toString().c_str()) != name) continue;
+            found = true;
+            EXPECT_EQ(std::string(d.getPropertyValue("Size").toString().c_str()), size);
+        }
+        EXPECT_TRUE(found) << lsblk;
+    }
+
     // cimomd's own process, found by its path.
     wbem::CIMObjectPath self;
     for (const wbem::CIMInstance& p : client->enumInstancesA(NS, "TOVIK_Process"))

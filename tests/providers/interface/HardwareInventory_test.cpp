@@ -264,7 +264,7 @@ TEST_F(HardwareInventory, TheCustomFolderRunsOnlyTrustedScripts)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"from-mof", "from-script"}));
     EXPECT_TRUE(log->hasMessage("Error Attempting to Compile No ID MOF File: bad.mof"));
-    EXPECT_TRUE(log->hasMessage("open.sh\": it is writable by group or others"));
+    EXPECT_TRUE(log->hasMessage("open.sh\": it is writable by others (mode 0757)"));
     EXPECT_TRUE(log->hasMessage("link.sh\": it is a symbolic link"));
     EXPECT_TRUE(log->hasMessage("Failed to execute noid script")) << "slow.sh met its limit";
 

@@ -3,6 +3,14 @@
 #include "hardware/detail/XNames.h"
 
 #include <array>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/FixedPath.h"
+#include "software/PassCache.h"
 
 namespace TOVIKNS2
 {
@@ -230,6 +238,36 @@ bool edid_name_translation(const base::String& code, base::UInt32 product,
         return true;
     }
     return false;
+}
+
+base::String pnp_vendor_name(const base::String& code)
+{
+    using Table = std::map<std::string, std::string>;
+    static PassCache<std::shared_ptr<const Table>> tables(std::chrono::seconds(3600));
+    const std::shared_ptr<const Table> table =
+        tables.get("pnp.ids",
+                   []
+                   {
+                       auto loaded = std::make_shared<Table>();
+                       std::ifstream in(base::fixedPath("/usr/share/hwdata/pnp.ids").c_str());
+                       std::string line;
+                       while (std::getline(in, line))
+                       {
+                           if (line.size() < 5 || line[3] != '\t') continue;
+                           std::string key = line.substr(0, 3);
+                           for (char& c : key)
+                               c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                           std::string name = line.substr(4);
+                           while (!name.empty() && (name.back() == '\r' || name.back() == ' '))
+                               name.pop_back();
+                           loaded->emplace(key, name);
+                       }
+                       return std::shared_ptr<const Table>(loaded);
+                   });
+    std::string key = code.c_str();
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto found = table->find(key);
+    return found == table->end() ? base::String() : base::String(found->second.c_str());
 }
 
 base::String guess_hardware_type(const base::String& deviceFile)

@@ -6,7 +6,7 @@
 //   String manufacturer, model;
 //   if (TOVIKNS2::edid_name_translation("DEL", 8720, manufacturer, model)) { ... }
 //
-// Every function is a pure lookup over constant tables: no logging, no
+// Every function but pnp_vendor_name is a pure lookup over constant tables: no logging, no
 // exceptions but std::bad_alloc, safe on any thread. Texts are compared as
 // whole strings; the comparisons that ignore letter case say so.
 #pragma once
@@ -31,6 +31,14 @@ HARDWARE_API base::String x11_driver_name_translation(const base::String& driver
                                                       base::UInt32 product,
                                                       base::String& manufacturer,
                                                       base::String& model);
+
+// pnp_vendor_name: the maker of a three-letter EDID (PNP) code from the
+// system's PNP id table, "/usr/share/hwdata/pnp.ids" ("ACR<tab>Acer
+// Technologies" lines, read through the root seam; code compared ignoring
+// case); empty when the table is missing or has no such code. The table is
+// read once for the queries of a while (PassCache.h, one hour), per root.
+// Thread-safety: any thread.
+HARDWARE_API base::String pnp_vendor_name(const base::String& code);
 
 // guess_hardware_type: "PS/2" for a device file beginning "/dev/psaux", "USB"
 // for one beginning "/dev/input" (letter case counts), else "Unknown".

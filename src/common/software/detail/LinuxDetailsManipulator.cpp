@@ -1,6 +1,7 @@
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "base/Process.h"
 #include "base/Secure.h"
 #include "software/detail/OSDetailsManipulator.h"
 #include "software/detail/RootSeam.h"
@@ -41,31 +42,38 @@ bool queryPackage(const base::StringArray& argv, const base::String& label,
                                 base::Secure::minimalEnvironment());
 }
 
+// VMware ESX: its release package, "VMware-esx" or else "vmware-release",
+// asked in one rpm run (rpm prints one line per package, in the order given:
+// the format's, or "package <name> is not installed").
 bool getVMWareDetails(OSDetails& details)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() called");
-    const base::String query("/bin/rpm -q --qf %{SUMMARY}|%{VERSION} ");
-    base::StringArray output;
-    bool ran = queryPackage(quoted_string_tokenization(query + "VMware-esx", WHITE_SPACE),
-                            "vmware_query:", output);
-    if (!ran)
-    {
-        ran = queryPackage(quoted_string_tokenization(query + "vmware-release", WHITE_SPACE),
-                           "vmware_query:", output);
-    }
+    const base::StringArray argv{
+        "/bin/rpm", "-q", "--qf", "%{SUMMARY}|%{VERSION}\\n", "VMware-esx", "vmware-release"};
+    base::StringArray lines;
+    base::Process::Status status;
+    (void)executeUnprivilegedA(argv, lines, "vmware_query:", "\n", "", &status, 60,
+                               base::Secure::minimalEnvironment());
     bool found = false;
-    if (ran && output.size() == 2)
+    for (const base::String& line : lines)
     {
-        details.osVendor = "VMware";
-        details.distributionName = base::String(output[0]).trim();
-        details.distributionVersion = base::String(output[1]).trim();
-        found = true;
-    }
-    else if (ran)
-    {
-        BASE_LOG_DEBUG(logger, "getOSDetails: Unexpected output from RPM:");
-        dump_to_log(output, logger, "getOSDetails: RPM output: ", true);
+        if (line.startsWith("package ") && line.endsWith(" is not installed")) continue;
+        if (line.empty()) continue;
+        const base::StringArray output = line.tokenize("|", false, true);
+        if (output.size() == 2)
+        {
+            details.osVendor = "VMware";
+            details.distributionName = base::String(output[0]).trim();
+            details.distributionVersion = base::String(output[1]).trim();
+            found = true;
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger, "getOSDetails: Unexpected output from RPM:");
+            dump_to_log(output, logger, "getOSDetails: RPM output: ", true);
+        }
+        break;  // the first installed package answers
     }
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() done");
     return found;
@@ -276,6 +284,57 @@ bool getLSBDetails(OSDetails& details)
     BASE_LOG_DEBUG(logger, "getOSDetails: getLSBDetails() done");
     return found;
 }
+// One value of an os-release file: the text after "KEY=", its quotes (double
+// or single) removed and its backslash escapes resolved.
+base::String osReleaseValue(const char* key, const base::StringArray& lines)
+{
+    const base::String prefix = base::String(key) + "=";
+    for (const base::String& raw : lines)
+    {
+        base::String line = raw;
+        line.trim();
+        if (!line.startsWith(prefix)) continue;
+        base::String value = line.substring(prefix.length());
+        if (value.empty() || (value[0] != '"' && value[0] != '\'')) return value;
+        const char quote = value[0];
+        base::String out;
+        for (std::size_t i = 1; i < value.length() && value[i] != quote; ++i)
+        {
+            if (value[i] == '\\' && quote == '"' && i + 1 < value.length()) ++i;
+            out += value[i];
+        }
+        return out;
+    }
+    return base::String();
+}
+
+// The distributions named only by os-release (Debian, Fedora, Arch, Alpine
+// and the others): NAME (PRETTY_NAME, then ID where it is missing) and
+// VERSION_ID, with no vendor, as for Ubuntu. "/usr/lib/os-release" stands in
+// where "/etc/os-release" is missing.
+bool getOSReleaseDetails(OSDetails& details)
+{
+    base::Logger logger(COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, "getOSDetails: getOSReleaseDetails() called");
+    base::StringArray lines;
+    bool found = false;
+    if (FileUtils::readContentsUnprivileged("/etc/os-release", lines) ||
+        FileUtils::readContentsUnprivileged("/usr/lib/os-release", lines))
+    {
+        base::String name = osReleaseValue("NAME", lines);
+        if (name.empty()) name = osReleaseValue("PRETTY_NAME", lines);
+        if (name.empty()) name = osReleaseValue("ID", lines);
+        if (!name.empty())
+        {
+            details.osVendor = base::String();
+            details.distributionName = name;
+            details.distributionVersion = osReleaseValue("VERSION_ID", lines);
+            found = true;
+        }
+    }
+    BASE_LOG_DEBUG(logger, "getOSDetails: getOSReleaseDetails() done");
+    return found;
+}
 }  // namespace
 
 bool LinuxDetailsManipulator::cleanupDetails(OSDetails& details)
@@ -287,7 +346,7 @@ bool LinuxDetailsManipulator::cleanupDetails(OSDetails& details)
     details.kernelBuild.swap(details.distributionVersion);
     const bool found = getVMWareDetails(details) || getRedHatDetails(details) ||
                        getCentOSDetails(details) || getSUSEDetails(details) ||
-                       getLSBDetails(details);
+                       getLSBDetails(details) || getOSReleaseDetails(details);
     BASE_LOG_DEBUG(logger, "getOSDetails: LinuxDetailsManipulator::cleanupDetails() done");
     return found;
 }
