@@ -23,8 +23,10 @@ long peakKiB(pid_t pid)
     return -1;
 }
 
-// The status classes about one program (download events name its package,
-// program events its advertisement), in the order the test MP got them.
+// The status classes of one program's run (download events name its package,
+// program events its advertisement), in the order the test MP got them. The
+// offer of a new program comes from the policy offer monitor on a thread of
+// its own, so it is left out here (offered() finds it).
 std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut, const std::string& package,
                                   const std::string& advertisement)
 {
@@ -37,9 +39,11 @@ std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut, const std
     std::vector<std::string> out;
     for (const auto& n : sut.requests("StatusReceiver"))
     {
+        const std::string& cls = n.at("status_class");
+        if (cls == "SoftDistProgramOfferReceivedEvent") continue;
         if (has(n, "status.PackageID", package) || has(n, "status.PackageId", package) ||
             has(n, "status.AdvertisementId", advertisement))
-            out.push_back(n.at("status_class"));
+            out.push_back(cls);
     }
     return out;
 }
@@ -76,6 +80,10 @@ TEST(DistributionEndToEnd, TheDaemonRunsADistributedProgramFromTheDistributionPo
                   "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
                   "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"}))
         << sut.daemonLogs();
+    int offers = 0;
+    for (const auto& n : sut.requests("StatusReceiver"))
+        offers += n.at("status_class") == "SoftDistProgramOfferReceivedEvent";
+    EXPECT_GE(offers, 1) << "the policy offer monitor reported the new programs";
     const auto locations = sut.requests("MP_LocationManager");
     ASSERT_FALSE(locations.empty());
     EXPECT_EQ(locations[0].at("locate"), "ok");
