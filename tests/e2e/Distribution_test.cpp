@@ -4,6 +4,9 @@
 // test MP's distribution point and hands it to the command provider, which
 // runs it; the test MP decodes every status event.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <fstream>
 #include <map>
@@ -14,6 +17,22 @@
 
 namespace
 {
+// The content location request names the client's IPv4 addresses and
+// subnets; a machine with loopback alone has none to give.
+bool haveIPv4Interface()
+{
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next)
+    {
+        found = a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
 long peakKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -50,6 +69,7 @@ std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut, const std
 
 TEST(DistributionEndToEnd, TheDaemonRunsADistributedProgramFromTheDistributionPoint)
 {
+    if (!haveIPv4Interface()) GTEST_SKIP() << "no network interface with an IPv4 address is up";
     e2etest::SystemUnderTest sut(
         {"registration=0", "policy_set=base+distribution+distribution-big", "big_mib=300"});
     const std::string failed = sut.start();
