@@ -18,6 +18,7 @@
 #include "base/StringArray.h"
 #include "cimom/CIMOMEngine.h"
 #include "daemon/Scheduler.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "text/CIMPropertyHelpers.h"
@@ -30,18 +31,7 @@ inline const char* const HINV = "{00000000-0000-0000-0000-000000000001}";
 inline const char* const SINV = "{00000000-0000-0000-0000-000000000002}";
 inline const char* const MPE = "{00000000-0000-0000-0000-000000000022}";
 
-// Waits up to `seconds` (real time) for done() to hold.
-inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0)
-{
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // One recorded call of the test provider.
 struct Call

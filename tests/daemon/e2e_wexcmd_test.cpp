@@ -23,6 +23,7 @@
 #include "DaemonRepository.h"
 #include "base/UserUtils.h"
 #include "client-common/PolicyQuery.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -53,84 +54,7 @@ bool socketAnswers(const std::string& path)
     return ok;
 }
 
-// A child process with its output in a file; killed when the object ends.
-class Child
-{
-public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            (void)wait(5.0);
-        }
-    }
-
-    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& output)
-    {
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            for (const std::string& e : env)
-            {
-                const auto eq = e.find('=');
-                if (eq == std::string::npos)
-                    ::unsetenv(e.c_str());
-                else
-                    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> args;
-            args.reserve(argv.size() + 1);
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    // wait: the exit status within `seconds`; -1 when it did not end (or was killed).
-    int wait(double seconds)
-    {
-        int status = -1;
-        const bool ended = waitFor(
-            [&]
-            {
-                int s = 0;
-                if (::waitpid(m_pid, &s, WNOHANG) != m_pid) return false;
-                status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-                return true;
-            },
-            seconds);
-        if (ended) m_pid = -1;
-        return ended ? status : -1;
-    }
-    // stop: the signal, then the exit status within `seconds` (KILL after that).
-    int stop(int signal, double seconds)
-    {
-        if (m_pid <= 0) return -1;
-        ::kill(m_pid, signal);
-        const int status = wait(seconds);
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            (void)wait(5.0);
-            m_pid = -1;
-        }
-        return status;
-    }
-    bool running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
-
-private:
-    pid_t m_pid = -1;
-};
+using Child = testsupport::ChildProcess;
 
 class Wexcmd : public ::testing::Test
 {
@@ -176,10 +100,9 @@ protected:
                   "wexcm.poll_interval = 300\n"
                   "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
         dir.write("etc/opt/brindle/wexcm/cimomd.conf",
-                  "cimomd.provider_dir = " DAEMON_TEST_PLUGIN_DIR
-                  "\n"
-                  "cimomd.client_users = " +
-                      user + "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
+                  std::string("cimomd.provider_dir = ") + providerDir() +
+                      "\ncimomd.client_users = " + user +
+                      "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
                       "\nlog.main.type = file\n"
                       "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
                       "log.main.level = info\n");

@@ -26,33 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMOMHandleIFC.h"
 
 namespace e2etest
 {
-// A child process with its output in a file; stopped when the object ends.
-class Child
-{
-public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child();
-    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& output);
-    // stop: TERM, the exit status within `seconds`, KILL after that (-1).
-    int stop(double seconds);
-    [[nodiscard]] bool running() const;
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-// waitFor: polls done every 50 ms until it is true or `seconds` passed.
-[[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds);
+using Child = testsupport::ChildProcess;
+using testsupport::waitFor;
 
 class SystemUnderTest
 {

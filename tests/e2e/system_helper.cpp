@@ -76,78 +76,6 @@ std::vector<std::string> split(const std::string& text, char sep)
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
-Child::~Child()
-{
-    if (m_pid > 0)
-    {
-        (void)stop(5.0);
-    }
-}
-
-void Child::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& output)
-{
-    m_pid = ::fork();
-    if (m_pid == 0)
-    {
-        for (const std::string& e : env)
-        {
-            const auto eq = e.find('=');
-            if (eq == std::string::npos)
-                ::unsetenv(e.c_str());
-            else
-                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-}
-
-int Child::stop(double seconds)
-{
-    if (m_pid <= 0) return -1;
-    ::kill(m_pid, SIGTERM);
-    int status = -1;
-    const bool ended = waitFor(
-        [&]
-        {
-            int s = 0;
-            if (::waitpid(m_pid, &s, WNOHANG) != m_pid) return false;
-            status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-            return true;
-        },
-        seconds);
-    if (!ended)
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
-    return ended ? status : -1;
-}
-
-bool Child::running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-bool waitFor(const std::function<bool()>& done, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
     : m_root(m_dir.path()),
       m_mp(testsupport::TestManagementPoint::Options{.stateDir = "",
@@ -249,8 +177,8 @@ std::string SystemUnderTest::start()
 
 void SystemUnderTest::stop()
 {
-    (void)m_wexcmd.stop(30);
-    (void)m_cimomd.stop(30);
+    (void)m_wexcmd.stop(SIGTERM, 30);
+    (void)m_cimomd.stop(SIGTERM, 30);
 }
 
 wbem::CIMOMHandleIFCRef SystemUnderTest::client() const

@@ -1,0 +1,95 @@
+// A daemon started by a test (ChildProcess.h).
+#include "support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace testsupport
+{
+bool waitFor(const std::function<bool()>& done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGKILL);
+        (void)wait(5.0);
+    }
+}
+
+void ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& output)
+{
+    m_pid = ::fork();
+    if (m_pid == 0)
+    {
+        for (const std::string& e : env)
+        {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos)
+                ::unsetenv(e.c_str());
+            else
+                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+int ChildProcess::wait(double seconds)
+{
+    int status = -1;
+    const bool ended = waitFor(
+        [&]
+        {
+            int s = 0;
+            if (::waitpid(m_pid, &s, WNOHANG) != m_pid) return false;
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+            return true;
+        },
+        seconds);
+    if (ended) m_pid = -1;
+    return ended ? status : -1;
+}
+
+int ChildProcess::stop(int signal, double seconds)
+{
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, signal);
+    const int status = wait(seconds);
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGKILL);
+        (void)wait(5.0);
+        m_pid = -1;
+    }
+    return status;
+}
+
+bool ChildProcess::running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+}  // namespace testsupport

@@ -1,0 +1,51 @@
+// ChildProcess.h - a daemon started by a test (cimomd, wexcmd), with its
+// output in a file, and the test's one way to wait for a condition.
+//
+//   testsupport::ChildProcess d;
+//   d.start({"/path/cimomd", "-f"}, {"WEXCM_ROOT=/tmp/r", "WEXCM_HOST_ROOT"}, "/tmp/r/out");
+//   ASSERT_TRUE(testsupport::waitFor([&] { return socketAnswers(path); }, 60));
+//   EXPECT_EQ(0, d.stop(SIGTERM, 30.0));
+//
+// start forks and execs argv[0] with the environment of the test changed by
+// env ("NAME=value" sets, "NAME" unsets), standard input from /dev/null and
+// standard output and error appended to the output file. Every child is
+// bounded: stop sends the signal and KILLs after `seconds`; the destructor
+// KILLs a child still running and reaps it.
+// waitFor polls done every 50 ms of real time until it holds or `seconds`
+// passed; it is how a test waits for state the code exposes, never a sleep.
+// Errors: none thrown; a program that cannot be started exits 127.
+// Thread-safety: one test thread drives a ChildProcess.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+[[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds = 20.0);
+
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& output);
+    // wait: the exit status within `seconds`; -1 when it did not end (or a
+    // signal ended it).
+    int wait(double seconds);
+    // stop: the signal, then the exit status within `seconds` (KILL after that: -1).
+    int stop(int signal, double seconds);
+    [[nodiscard]] bool running() const;
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+}  // namespace testsupport
