@@ -187,9 +187,10 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
     std::string name, size, type;
     while (disks >> name >> size >> type)
     {
-        // RAM-backed devices (zram, brd) are no drives.
-        if (type != "disk" || name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 ||
-            name.rfind("zram", 0) == 0)
+        // RAM-backed devices (zram, brd) are no drives, nor an empty device
+        // (an unconnected network block device).
+        if (type != "disk" || size == "0" || name.rfind("loop", 0) == 0 ||
+            name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0)
             continue;
         SCOPED_TRACE(name);
         bool found = false;
