@@ -5,7 +5,6 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "tovikcommon/FileOperations.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMValue.h"
 
@@ -137,34 +136,7 @@ FileFilter::MatchedInfo FileCollectFilter::doesItPass(FileDetails& file) const
 FileFilter::MatchedInfo FileCollectFilter::doesDirPass(const FileDetails& dir) const
 {
     static const base::Logger logger(CATEGORY);
-    MatchedInfo info;
-    if (m_skipFileName.empty())
-    {
-        info.outcome = E_MATCHED;
-        BASE_LOG_DEBUG(logger, Format("%1SkipDir name length == 0.  Directory passed.", DIR_PASS));
-        return info;
-    }
-    const String& path = dir.getFileDir();
-    base::StringArray names;
-    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(path, names))
-    {
-        BASE_LOG_INFO(logger,
-                      Format("%1\"%2\" was not readable. Directory skipped.", DIR_PASS, path));
-        return info;
-    }
-    BASE_LOG_DEBUG(
-        logger, Format("%1Searching for skip file \"%2\" in %3", DIR_PASS, m_skipFileName, path));
-    for (const String& name : names)
-    {
-        if (name.equalsIgnoreCase(m_skipFileName))
-        {
-            BASE_LOG_DEBUG(logger, Format("%1%2 was located in %3.  Directory skipped.", DIR_PASS,
-                                          m_skipFileName, path + "/" + name));
-            return info;
-        }
-    }
-    info.outcome = E_MATCHED;
-    return info;
+    return skipFileVerdict(dir.getFileDir(), m_skipFileName, logger, DIR_PASS);
 }
 
 bool FileCollectFilter::commitIt(FileDetails& file)

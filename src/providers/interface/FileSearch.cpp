@@ -93,6 +93,38 @@ FileFilter::MatchedInfo FileFilter::doesItPass(FileDetails&) const { return Matc
 FileFilter::MatchedInfo FileFilter::doesDirPass(const FileDetails&) const { return MatchedInfo(); }
 bool FileFilter::commitIt(FileDetails&) { return true; }
 
+FileFilter::MatchedInfo FileFilter::skipFileVerdict(const String& folder, const String& skipName,
+                                                    const base::Logger& logger, const char* prefix)
+{
+    MatchedInfo info;
+    if (skipName.empty())
+    {
+        BASE_LOG_DEBUG(logger, Format("%1SkipDir name is empty.  Directory passed.", prefix));
+        info.outcome = E_MATCHED;
+        return info;
+    }
+    base::StringArray names;
+    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, names))
+    {
+        BASE_LOG_INFO(logger,
+                      Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));
+        return info;
+    }
+    BASE_LOG_DEBUG(logger,
+                   Format("%1Searching for skip file \"%2\" in %3", prefix, skipName, folder));
+    for (const String& name : names)
+    {
+        if (name.equalsIgnoreCase(skipName))
+        {
+            BASE_LOG_DEBUG(logger, Format("%1%2 was located in %3.  Directory skipped.", prefix,
+                                          skipName, joinPath(folder, name)));
+            return info;
+        }
+    }
+    info.outcome = E_MATCHED;
+    return info;
+}
+
 // --- FileDetails -------------------------------------------------------------
 
 FileDetails::FileDetails(const String& dir, const String& name)

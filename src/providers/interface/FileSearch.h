@@ -39,6 +39,11 @@
 #include "base/Types.h"
 #include "text/RegularExpression.h"
 
+namespace base
+{
+class Logger;
+}
+
 namespace OrvaneKovo
 {
 class FileDetails;
@@ -82,6 +87,14 @@ public:
     // commitIt: the search accepts the file; false: the acceptance does not
     // count.
     virtual bool commitIt(FileDetails& file);
+
+protected:
+    // skipFileVerdict: the folder check of the filters that honour a skip
+    // file: E_MATCHED when skipName is empty or the folder holds no entry of
+    // that name (letter case ignored); E_NO_MATCH when it holds one or cannot
+    // be listed. Logged on logger, each line after prefix.
+    static MatchedInfo skipFileVerdict(const base::String& folder, const base::String& skipName,
+                                       const base::Logger& logger, const char* prefix);
 };
 // Shared by a rule and all its copies.
 using FileFilterRef = std::shared_ptr<FileFilter>;

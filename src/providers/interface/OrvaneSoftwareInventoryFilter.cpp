@@ -3,7 +3,6 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "tovikcommon/FileOperations.h"
 
 namespace OrvaneKovo
 {
@@ -34,34 +33,7 @@ FileFilter::MatchedInfo SoftwareInventoryFilter::doesItPass(FileDetails& file) c
 FileFilter::MatchedInfo SoftwareInventoryFilter::doesDirPass(const FileDetails& dir) const
 {
     static const base::Logger logger(CATEGORY);
-    const char* const PREFIX = "SoftwareInventoryFilter::doesDirPass: ";
-    MatchedInfo info;
-    if (m_skipFileName.empty())
-    {
-        BASE_LOG_DEBUG(logger, base::Format("%1SkipDir name is empty.  Directory passed.", PREFIX));
-        info.outcome = E_MATCHED;
-        return info;
-    }
-    const base::String& path = dir.getFileDir();
-    base::StringArray names;
-    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(path, names))
-    {
-        BASE_LOG_INFO(logger,
-                      base::Format("%1\"%2\" was not readable. Directory skipped.", PREFIX, path));
-        return info;
-    }
-    BASE_LOG_DEBUG(logger, base::Format("%1Searching for skip file \"%2\" in %3", PREFIX,
-                                        m_skipFileName, path));
-    for (const base::String& name : names)
-    {
-        if (name.equalsIgnoreCase(m_skipFileName))
-        {
-            BASE_LOG_DEBUG(logger, base::Format("%1%2 was located in %3.  Directory skipped.",
-                                                PREFIX, m_skipFileName, path + "/" + name));
-            return info;
-        }
-    }
-    info.outcome = E_MATCHED;
-    return info;
+    return skipFileVerdict(dir.getFileDir(), m_skipFileName, logger,
+                           "SoftwareInventoryFilter::doesDirPass: ");
 }
 }  // namespace OrvaneKovo
