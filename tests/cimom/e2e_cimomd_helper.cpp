@@ -17,6 +17,7 @@
 
 #include "base/FixedPath.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -35,17 +36,7 @@ std::string cimomdBinary() { return std::string(); }
 
 namespace
 {
-
-bool socketAnswers(const std::string& path)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using testsupport::socketAnswers;
 
 // Waits up to TIMEOUT for PID to end; returns its wait status or -1.
 int waitFor(pid_t pid, std::chrono::milliseconds timeout)

@@ -18,6 +18,7 @@
 #include "base/DateTime.h"
 #include "client-common/HexText.h"
 #include "client-common/MPExceptions.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 
@@ -26,16 +27,11 @@ using namespace OrvaneKovo;
 
 namespace
 {
+using testsupport::readFile;
 struct MdCtxFree
 {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<char> bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
 

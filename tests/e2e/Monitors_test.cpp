@@ -24,6 +24,7 @@ extern char** environ;
 
 namespace
 {
+using testsupport::readFile;
 namespace fs = std::filesystem;
 using Notes = std::map<std::string, std::string>;
 
@@ -68,14 +69,6 @@ std::string meteredTool(const std::string& root)
 
 // What the process provider logs (debug level) as each poll begins.
 const char* const POLL_LINE = "TOVIK_Process::doSimpleEnumInstances";
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t count(const std::string& text, const std::string& what)
 {

@@ -19,6 +19,7 @@
 
 #include "SystemUnderTest.h"
 #include "base/Timeout.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
@@ -29,25 +30,8 @@ namespace e2etest
 {
 namespace
 {
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool socketAnswers(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
+using testsupport::readFile;
+using testsupport::socketAnswers;
 int freeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -52,4 +52,9 @@ private:
     tovik_test::TempTree m_tree;
     tovik_test::RootScope m_scope;
 };
+
+// buildRpmDatabase: builds the packages of an rpm spec text with rpmbuild and
+// installs them (database only) into a fresh database below tree, readable
+// by every user; its folder, or "" when rpmbuild or rpm failed.
+std::string buildRpmDatabase(const tovik_test::TempTree& tree, const std::string& spec);
 }  // namespace software_test

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,5 +118,18 @@ std::string MachineRoot::arguments(const std::string& machinePath) const
     const std::string name = std::to_string(std::hash<std::string>()(machinePath));
     std::ifstream in(path() + "/fixture-args/" + name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string buildRpmDatabase(const tovik_test::TempTree& tree, const std::string& spec)
+{
+    const std::string specFile = tree.write("rpm-fixture.spec", spec);
+    const std::string top = tree.mkdir("rpm-top");
+    const std::string db = tree.mkdir("rpm-db");
+    const std::string build =
+        "rpmbuild -bb --quiet --define '_topdir " + top + "' --define '_build_id_links none' '" +
+        specFile + "' >/dev/null 2>&1 && rpm --dbpath '" + db +
+        "' --justdb --nodeps --noscripts --ignoresize -i '" + top +
+        "'/RPMS/noarch/*.rpm >/dev/null 2>&1 && chmod -R a+rX '" + tree.path() + "'";
+    return std::system(build.c_str()) == 0 ? db : std::string();
 }
 }  // namespace software_test

@@ -11,6 +11,8 @@
 // standard output and error appended to the output file. Every child is
 // bounded: stop sends the signal and KILLs after `seconds`; the destructor
 // KILLs a child still running and reaps it.
+// socketAnswers: a unix socket at path accepts a connection (a daemon is
+// up). readFile: the whole file, bytes as they are ("" when unreadable).
 // waitFor polls done every 50 ms of real time until it holds or `seconds`
 // passed; it is how a test waits for state the code exposes, never a sleep.
 // Errors: none thrown; a program that cannot be started exits 127.
@@ -26,6 +28,8 @@
 namespace testsupport
 {
 [[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds = 20.0);
+[[nodiscard]] bool socketAnswers(const std::string& path);
+std::string readFile(const std::string& path);
 
 class ChildProcess
 {

@@ -189,15 +189,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_tree = std::make_unique<tovik_test::TempTree>();
-        const std::string spec = s_tree->write("hello.spec", SPEC);
-        const std::string top = s_tree->mkdir("top");
-        s_db = s_tree->mkdir("db");
-        const std::string build =
-            "rpmbuild -bb --quiet --define '_topdir " + top +
-            "' --define '_build_id_links none' '" + spec + "' >/dev/null 2>&1 && rpm --dbpath '" +
-            s_db + "' --justdb --nodeps --noscripts --ignoresize -i '" + top +
-            "'/RPMS/noarch/*.rpm >/dev/null 2>&1 && chmod -R a+rX '" + s_tree->path() + "'";
-        s_built = std::system(build.c_str()) == 0;
+        s_db = software_test::buildRpmDatabase(*s_tree, SPEC);
+        s_built = !s_db.empty();
     }
     static void TearDownTestSuite() { s_tree.reset(); }
 
