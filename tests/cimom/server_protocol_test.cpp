@@ -13,12 +13,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/Clock.h"
 #include "base/LogAppender.h"
+#include "base/Socket.h"
 #include "base/TestLogAppender.h"
 #include "base/UnixSocket.h"
 #include "cimom/server/CIMXMLServer.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "wbem/HTTPMessage.h"
 
 using wbem::CIMXMLServer;
 
@@ -105,6 +109,79 @@ struct CIMXMLServerHTTP : ::testing::Test
 const std::string kCIMHeaders =
     "-H 'Content-Type: application/xml; charset=\"utf-8\"' -H 'CIMOperation: MethodCall' "
     "-H 'CIMMethod: EnumerateClassNames' -H 'CIMObject: root%2Fcimv2' ";
+
+// curl with AUTH against the TCP port PORT; returns the HTTP status.
+std::string curlTCP(int port, const std::string& auth)
+{
+    return testsupport::runOutput(
+        "timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth + " " + kCIMHeaders +
+        "--data '<CIM/>' http://127.0.0.1:" + std::to_string(port) + "/cimom");
+}
+
+// The head of a CIM request on TCP announcing a 16 MiB body (the default
+// limit), without its blank line: a case adds its own headers.
+const std::string kBigTCPHead =
+    "POST /cimom HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/xml\r\n"
+    "CIMOperation: MethodCall\r\nCIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\n"
+    "Content-Length: 16777216\r\n";
+
+// What came back on a TCP connection, and whether the server then closed it
+// (waited for up to 10 s: an event, not a pause).
+struct TCPAnswer
+{
+    std::string bytes;
+    bool closed = false;
+};
+
+TCPAnswer readUntilClosed(base::Socket& s)
+{
+    TCPAnswer got;
+    s.setReadTimeout(base::Timeout::relative(10));
+    char buf[4096];
+    try
+    {
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            got.bytes.append(buf, static_cast<std::size_t>(n));
+        got.closed = true;
+    }
+    catch (const base::SocketTimeoutException&)
+    {
+    }
+    catch (const base::SocketException&)
+    {
+        got.closed = true;  // reset
+    }
+    return got;
+}
+
+void connectTCP(base::Socket& s, int port)
+{
+    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
+}
+
+TCPAnswer tcpExchange(int port, const std::string& bytes)
+{
+    base::Socket s;
+    connectTCP(s, port);
+    s.write(bytes.data(), bytes.size());
+    return readUntilClosed(s);
+}
+
+CIMXMLServer::Options tcpOptions()
+{
+    CIMXMLServer::Options o;
+    o.tcpPort = 0;
+    o.tcpUser = "admin";
+    o.tcpPassword = "pa55word";
+    return o;
+}
+
+std::size_t countMessages(const base::TestLogAppender& log, const std::string& text)
+{
+    std::size_t n = 0;
+    for (const auto& m : log.messages()) n += m.toStdString().find(text) != std::string::npos;
+    return n;
+}
 
 }  // namespace
 
@@ -282,4 +359,157 @@ TEST_F(CIMXMLServerHTTP, TCPNeedsBasicCredentialsThatAreNeverLogged)
     bad.tcpPort = 0;
     CIMXMLServer noCredentials(bad, [](CIMXMLServer::Call&, CIMXMLServer::Answer&) {});
     EXPECT_THROW(noCredentials.start(), wbem::CIMXMLServerException);
+}
+
+// Regression: cimomd read a whole request body (up to max_request_bytes, 16
+// MiB) before it looked at the Basic credentials, so 32 peers without any
+// pinned 0.5-0.7 GB. Now the credentials are checked on the header block:
+// the 401 comes while the peer has sent nothing but its head (it never sends
+// the body it announced), no "100 Continue" goes out before the check, and
+// the connection is closed after the answer.
+TEST_F(CIMXMLServerHTTP, TCPCredentialsAreCheckedOnTheHeaderBlockBeforeAnyBodyIsRead)
+{
+    start(tcpOptions());
+    const int port = server->tcpPort();
+    struct Case
+    {
+        std::string headers;
+        const char* why;
+    } cases[] = {
+        {"", "no credentials"},
+        {"Authorization: Basic " + wbem::base64Encode("admin:wrong") + "\r\n", "a wrong password"},
+        {"Authorization: Basic " + wbem::base64Encode("other:pa55word") + "\r\n", "another user"},
+        {"Authorization: Basic " + wbem::base64Encode("admin:wrong") +
+             "\r\nExpect: 100-continue\r\n",
+         "a wrong password asking for 100 Continue"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const TCPAnswer got = tcpExchange(port, kBigTCPHead + c.headers + "\r\n");
+        EXPECT_EQ(got.bytes.substr(0, 12), "HTTP/1.1 401") << got.bytes;
+        EXPECT_NE(got.bytes.find("WWW-Authenticate: Basic"), std::string::npos) << got.bytes;
+        EXPECT_NE(got.bytes.find("Connection: close"), std::string::npos) << got.bytes;
+        EXPECT_TRUE(got.closed);
+    }
+    EXPECT_EQ(dispatched, 0);
+
+    // Good credentials: 100 Continue, then the answer to the body.
+    base::Socket s;
+    connectTCP(s, port);
+    const std::string head =
+        "POST /cimom HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/xml\r\n"
+        "CIMOperation: MethodCall\r\nCIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\n"
+        "Authorization: Basic " +
+        wbem::base64Encode("admin:pa55word") +
+        "\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: 6\r\n\r\n";
+    s.write(head.data(), head.size());
+    s.setReadTimeout(base::Timeout::relative(10));
+    char buf[64];
+    const int n = s.read(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    s.write("<CIM/>", 6);
+    EXPECT_EQ(readUntilClosed(s).bytes.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(dispatched, 1);
+}
+
+// Regression: 32 TCP peers that never presented credentials (idle, or
+// trickling a header block) held every TCP place, and a correct login got
+// 503. Now a login takes the place of the oldest connection that has had no
+// request admitted; the unix socket serves throughout.
+TEST_F(CIMXMLServerHTTP, UnauthenticatedTCPPeersCannotKeepACorrectLoginOut)
+{
+    CIMXMLServer::Options o = tcpOptions();
+    o.maxTCPConnections = 4;
+    start(o);
+    const int port = server->tcpPort();
+    struct Filler
+    {
+        std::string sent;  // what each of the 4 peers sends before it waits
+        const char* why;
+    } fillers[] = {
+        {"", "idle peers"},
+        {"POST /cimom HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777216\r\n",
+         "peers trickling a header block"},
+    };
+    for (const auto& f : fillers)
+    {
+        SCOPED_TRACE(f.why);
+        std::vector<std::unique_ptr<base::Socket>> peers;
+        for (int i = 0; i < 4; ++i)
+        {
+            peers.push_back(std::make_unique<base::Socket>());
+            connectTCP(*peers.back(), port);
+            if (!f.sent.empty()) peers.back()->write(f.sent.data(), f.sent.size());
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return server->openConnections(false) == 4; }, 20))
+            << "the 4 places are held";
+        EXPECT_EQ(curlTCP(port, "-u admin:pa55word"), "200");
+        EXPECT_EQ(curlUnix(kCIMHeaders + "--data '<CIM/>'"), "200 ");
+        EXPECT_EQ(readUntilClosed(*peers.front()).bytes.substr(0, 12), "HTTP/1.1 503")
+            << "the oldest one gave its place";
+    }
+    EXPECT_EQ(dispatched, 4);
+    EXPECT_TRUE(log->hasMessage("(no request admitted)", base::E_ERROR_LEVEL)) << logText();
+}
+
+// Regression: every refused request wrote an error line (about 250 KiB/s of
+// log under a flood). Now each kind of refusal writes at most 5 lines per
+// second on each side (TCP, unix socket), then one line with the count of
+// those not written; no password or Authorization value ever reaches the
+// log. The log's second is the test clock's, so the count does not depend
+// on the machine's speed.
+TEST_F(CIMXMLServerHTTP, AFloodOfRefusedTCPRequestsWritesABoundedNumberOfLogLines)
+{
+    base::TestClock clock;
+    base::ClockScope clockScope(clock);
+    start(tcpOptions());
+    const int port = server->tcpPort();
+    const std::string guess = "Authorization: Basic " + wbem::base64Encode("admin:guess-w0rd");
+    struct Flood
+    {
+        std::string request;
+        int count;
+        std::string status;
+        const char* why;
+    } floods[] = {
+        {kBigTCPHead + "\r\n", 30, "401", "no credentials"},
+        {kBigTCPHead + guess + "\r\n\r\n", 30, "401", "a wrong password"},
+        {"garbage\r\n\r\n", 20, "400", "not HTTP before any credentials"},
+    };
+    for (const auto& f : floods)
+    {
+        SCOPED_TRACE(f.why);
+        for (int i = 0; i < f.count; ++i)
+        {
+            const TCPAnswer got = tcpExchange(port, f.request);
+            ASSERT_EQ(got.bytes.substr(0, 12), "HTTP/1.1 " + f.status) << got.bytes;
+        }
+    }
+    EXPECT_EQ(countMessages(*log, "refused (401)"), 5u) << logText();
+    EXPECT_EQ(countMessages(*log, "bad request from 127.0.0.1"), 5u) << logText();
+    // The unix socket's lines have their own budget: the flood hides none.
+    EXPECT_EQ(statusAndCIMError(rawExchange(socket, "garbage\r\n\r\n")), "400 request-not-valid");
+    EXPECT_EQ(countMessages(*log, "bad request from uid"), 1u) << logText();
+    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 11u) << logText();
+
+    // When the second is over, one line each says how many were not written.
+    clock.step(base::Time::TimeDuration::seconds(1));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return log->hasMessage("55 more refused requests on the TCP port not logged",
+                                   base::E_ERROR_LEVEL) &&
+                   log->hasMessage("15 more malformed requests on the TCP port not logged",
+                                   base::E_ERROR_LEVEL);
+        }))
+        << logText();
+    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 13u) << logText();
+    const std::string text = logText();
+    EXPECT_EQ(text.find("guess"), std::string::npos) << text;
+    EXPECT_EQ(text.find(wbem::base64Encode("admin:guess-w0rd")), std::string::npos) << text;
+    EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
+    EXPECT_EQ(dispatched, 0);
+    server->stop();  // before the test clock goes: the server's loop reads it
 }

@@ -1,5 +1,6 @@
 // The HTTP layer under the client handle, the object manager's server and
-// the listener: framing, limits, time-outs, peer checks and shutdown, over
+// the listener: framing, limits, time-outs, peer checks, the admission of a
+// request on its head (and what a refused peer costs), and shutdown, over
 // real sockets.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/Socket.h"
 #include "base/UnixSocket.h"
@@ -618,4 +622,229 @@ TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
     rq.headers.set("X-Pieces", "300");
     EXPECT_THROW(client.roundTrip(rq), HTTPException);
     server.stop();
+}
+
+namespace
+{
+
+// What a TCP peer got for the bytes it sent (and nothing more): the bytes
+// that came back and whether the server then closed the connection (within
+// 10 s: a wait on the answer, never on the clock's account).
+struct TCPAnswer
+{
+    std::string bytes;
+    bool closed = false;
+};
+
+TCPAnswer tcpAnswer(base::Socket& s)
+{
+    TCPAnswer got;
+    s.setReadTimeout(base::Timeout::relative(10));
+    char buf[4096];
+    try
+    {
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            got.bytes.append(buf, static_cast<std::size_t>(n));
+        got.closed = true;
+    }
+    catch (const base::SocketTimeoutException&)
+    {
+    }
+    catch (const base::SocketException&)
+    {
+        got.closed = true;  // reset
+    }
+    return got;
+}
+
+void connectTCP(base::Socket& s, int port)
+{
+    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
+}
+
+TCPAnswer tcpExchange(int port, const std::string& bytes)
+{
+    base::Socket s;
+    connectTCP(s, port);
+    s.write(bytes.data(), bytes.size());
+    return tcpAnswer(s);
+}
+
+// The status lines of every answer in RAW, in order ("100 200").
+std::string statuses(const std::string& raw)
+{
+    std::string out;
+    for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos;
+         at = raw.find("HTTP/1.1 ", at + 1))
+        out += (out.empty() ? "" : " ") + raw.substr(at + 9, 3);
+    return out;
+}
+
+// An echo server on TCP whose admitRequest wants "X-Key: k" and records
+// every head it was shown.
+struct KeyedServer
+{
+    std::mutex mutex;
+    std::vector<HTTPRequest> heads;  // guarded by mutex
+    std::unique_ptr<EchoServer> echo;
+
+    explicit KeyedServer(HTTPServer::Options o = {})
+    {
+        o.tcpPort = 0;
+        o.limits.maxBodyBytes = std::size_t{32} * 1024 * 1024;  // the 16 MiB announced fit
+        o.admitRequest = [this](const HTTPRequest& head, const PeerInfo&, HTTPResponse& refusal)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                heads.push_back(head);
+            }
+            if (head.headers.get("X-Key") == "k") return true;
+            refusal.status = 401;
+            refusal.body = "no key\n";
+            return false;
+        };
+        echo = std::make_unique<EchoServer>(o);
+    }
+    int port() const { return echo->server->tcpPort(); }
+    std::size_t headsSeen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heads.size();
+    }
+};
+
+const std::string kBigHead =
+    "POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 16777216\r\n";  // 16 MiB announced
+
+}  // namespace
+
+// Regression: an unauthenticated TCP peer could make the server read and
+// hold a whole body (up to the 16 MiB limit) before its credentials were
+// looked at: 32 such peers pinned 0.5-0.7 GB. Now the head is judged as soon
+// as it is complete: the answer comes while the peer has sent nothing but
+// its header block, no "100 Continue" goes out first, and the connection is
+// closed, so nothing sent behind the head is read as a request.
+TEST(HTTPServerAdmission, TheHeadIsJudgedBeforeTheBodyAndARefusalEndsTheConnection)
+{
+    KeyedServer keyed;
+    const std::string small =
+        "POST /cimom HTTP/1.1\r\nHost: h\r\nX-Key: k\r\nContent-Length: 2\r\n\r\nok";
+    struct Case
+    {
+        std::string sent;
+        std::string statuses;  // of every answer, in order
+        int calls;             // handler calls it causes
+        const char* why;
+    } cases[] = {
+        {kBigHead + "\r\n", "401", 0, "no key, a 16 MiB body announced, only the head sent"},
+        {kBigHead + "X-Key: wrong\r\n\r\n", "401", 0, "a wrong key"},
+        {kBigHead + "Expect: 100-continue\r\n\r\n", "401", 0, "no 100 Continue before the check"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok" + small, "401", 0,
+         "a body and a good request pipelined behind a refused one are never served"},
+        {small + "POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nno", "200 401", 1,
+         "a refused request behind an admitted one on the same connection"},
+    };
+    int calls = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const TCPAnswer got = tcpExchange(keyed.port(), c.sent);
+        EXPECT_EQ(statuses(got.bytes), c.statuses) << got.bytes;
+        EXPECT_NE(got.bytes.find("Connection: close"), std::string::npos) << got.bytes;
+        EXPECT_TRUE(got.closed) << "the server closes after a refusal";
+        calls += c.calls;
+        EXPECT_EQ(keyed.echo->calls, calls);
+    }
+    std::lock_guard<std::mutex> lock(keyed.mutex);
+    ASSERT_FALSE(keyed.heads.empty());
+    const HTTPRequest& first = keyed.heads.front();
+    EXPECT_EQ(first.method + " " + first.target + " " + first.headers.get("Content-Length"),
+              "POST /cimom 16777216");
+    for (const HTTPRequest& h : keyed.heads)
+        EXPECT_TRUE(h.body.empty()) << "a body that came with its head is not shown";
+}
+
+TEST(HTTPServerAdmission, AnAdmittedHeadGetsItsContinueAndItsAnswer)
+{
+    KeyedServer keyed;
+    base::Socket s;
+    connectTCP(s, keyed.port());
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: h\r\nX-Key: k\r\nContent-Length: 3\r\nExpect: 100-continue\r\n"
+        "Connection: close\r\n\r\n";
+    s.write(head.data(), head.size());
+    s.setReadTimeout(base::Timeout::relative(10));
+    char buf[256];
+    const int n = s.read(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    s.write("abc", 3);
+    const TCPAnswer rest = tcpAnswer(s);
+    EXPECT_EQ(statusOf(rest.bytes), 200);
+    EXPECT_EQ(rest.bytes.substr(rest.bytes.find("\r\n\r\n") + 4), "abc");
+    EXPECT_EQ(keyed.headsSeen(), 1u) << "one check per request";
+}
+
+// Regression: with the TCP places all held by peers that never presented a
+// key (idle, trickling a header block, or refused and still sending), a peer
+// with the right key got 503. Now the newcomer takes the place of a refused
+// connection still closing, else of the oldest one never admitted (which is
+// told 503 and closed); places held by admitted connections are kept.
+TEST(HTTPServerAdmission, UnprovenTCPConnectionsGiveWayToANewOne)
+{
+    HTTPServer::Options o;
+    o.maxTCPConnections = 2;
+    o.lingerTimeout = std::chrono::milliseconds(60000);  // a refused one stays while it sends
+    KeyedServer keyed(o);
+    const int port = keyed.port();
+    auto open = [&] { return keyed.echo->server->openConnections(false); };
+    base::Socket idle;
+    connectTCP(idle, port);
+    ASSERT_TRUE(waitUntil([&] { return open() == 1; }));
+    base::Socket refused;
+    connectTCP(refused, port);
+    const std::string sent = kBigHead + "\r\n" + std::string(1000, 'x');
+    refused.write(sent.data(), sent.size());
+    refused.setReadTimeout(base::Timeout::relative(10));
+    std::string answer;
+    char buf[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos)
+    {
+        const int n = refused.read(buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(statusOf(answer), 401);
+    ASSERT_EQ(open(), 2u) << "the refused one holds its place while it closes";
+
+    const std::string good = "GET / HTTP/1.1\r\nHost: h\r\nX-Key: k\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 200);
+    EXPECT_FALSE(idle.waitForInput(base::Timeout::relative(0)))
+        << "the refused one gave way first, though the idle one is older";
+    base::Socket trickling;
+    connectTCP(trickling, port);
+    trickling.write("POST / HTTP/1.1\r\nHost:", 23);
+    ASSERT_TRUE(waitUntil([&] { return open() == 2; }));
+    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 200);
+    const TCPAnswer evicted = tcpAnswer(idle);
+    EXPECT_EQ(statusOf(evicted.bytes), 503) << "then the oldest one never admitted";
+    EXPECT_TRUE(evicted.closed);
+
+    // Two admitted connections kept open hold their places.
+    std::vector<std::unique_ptr<HTTPClientConnection>> admitted;
+    for (int i = 0; i < 2; ++i)
+    {
+        admitted.push_back(std::make_unique<HTTPClientConnection>(
+            parseHTTPTarget("http://127.0.0.1:" + std::to_string(port) + "/")));
+        admitted.back()->setTimeout(std::chrono::milliseconds(10000));
+        HTTPRequest rq;
+        rq.method = "GET";
+        rq.headers.set("X-Key", "k");
+        EXPECT_EQ(admitted.back()->roundTrip(rq).status, 200);
+    }
+    EXPECT_EQ(statusOf(tcpAnswer(trickling).bytes), 503) << "the trickling one gave way too";
+    ASSERT_TRUE(waitUntil([&] { return open() == 2; }));
+    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 503)
+        << "no place is taken from an admitted connection";
+    EXPECT_EQ(keyed.echo->calls, 4);
 }

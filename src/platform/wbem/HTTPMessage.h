@@ -109,6 +109,12 @@ public:
     [[nodiscard]] bool hasPartialRequest() const;
     // headComplete: the header block of the pending request has been read.
     [[nodiscard]] bool headComplete() const { return headDone_; }
+    // pendingHead: the request line and headers of the pending request once
+    // its head is read (its body empty), for a check before the body is
+    // read; nullptr before that. Valid until the next call of next.
+    [[nodiscard]] const HTTPRequest* pendingHead() const { return headDone_ ? &head_ : nullptr; }
+    // buffered: the bytes held, received and not yet handed out.
+    [[nodiscard]] std::size_t buffered() const { return buf_.size(); }
     // takeContinue: true once, when the pending request's head is read and
     // it asked for "Expect: 100-continue" (the caller answers 100).
     [[nodiscard]] bool takeContinue();

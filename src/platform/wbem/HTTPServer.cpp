@@ -3,6 +3,7 @@
 #include "wbem/HTTPServer.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/AutoDescriptor.h"
+#include "base/Clock.h"
 #include "base/Logger.h"
 #include "base/Runnable.h"
 #include "base/SelectEngine.h"
@@ -21,6 +24,7 @@
 #include "base/Socket.h"
 #include "base/ThreadPool.h"
 #include "base/UnixSocket.h"
+#include "wbem/detail/LogRateLimiter.h"
 
 namespace wbem
 {
@@ -85,14 +89,66 @@ struct Connection
     int fd = -1;
     PeerInfo peer;
     HTTPRequestReader reader;
-    bool inRequest = false;          // bytes of a request have arrived
-    Clock::time_point requestStart;  // its first byte
-    Clock::time_point idleSince;     // accepted or last answer sent
+    bool inRequest = false;               // bytes of a request have arrived
+    Clock::time_point requestStart;       // its first byte
+    Clock::time_point idleSince;          // accepted or last answer sent
+    Clock::time_point acceptedAt;         // the oldest unproven one is evicted first
+    bool headAdmitted = false;            // the pending request's head passed admitRequest
+    bool proven = false;                  // a request of it was admitted (TCP eviction)
+    bool closing = false;                 // answered and shut: what comes is thrown away
+    Clock::time_point closeBy;            // when closing: the end of the linger
+    std::size_t drained = 0;              // when closing: bytes thrown away
+    std::optional<HTTPResponse> refusal;  // a worker refused the next request
     std::atomic<std::size_t>* counter = nullptr;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+
+// What a closing connection may still send before it is cut off.
+constexpr std::size_t kMaxDrainBytes = std::size_t{1024} * 1024;
+// The longest line a peer can cause (its own text is cut there).
+constexpr std::size_t kMaxRefusalLine = 300;
+
+// The kinds of lines peers can cause, each limited on its own.
+enum class Refusal : std::size_t
+{
+    peer,       // acceptPeer said no
+    busy,       // 503 at the connection limit
+    evicted,    // closed to make room on TCP
+    timedOut,   // 408
+    malformed,  // the reader's HTTPException
+    refused,    // admitRequest said no
+    accept,     // accepting failed
+    count
+};
+
+const char* refusalName(Refusal kind)
+{
+    switch (kind)
+    {
+        case Refusal::peer:
+            return "refused connections";
+        case Refusal::busy:
+            return "connections refused at the limit";
+        case Refusal::evicted:
+            return "evicted connections";
+        case Refusal::timedOut:
+            return "timed-out requests";
+        case Refusal::malformed:
+            return "malformed requests";
+        case Refusal::refused:
+            return "refused requests";
+        case Refusal::accept:
+            return "failed accepts";
+        case Refusal::count:
+            break;
+    }
+    return "lines";
+}
+
+// The first line of TEXT (an answer's body: our own text).
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Writes a short answer without waiting: the loop never blocks on a peer.
 void answerAtOnce(Connection& c, const HTTPResponse& r)
@@ -263,7 +319,29 @@ public:
     void watch(const ConnectionRef& c);
     void unwatch(const ConnectionRef& c);
     void readFrom(const ConnectionRef& c);
+    void drain(const ConnectionRef& c);
     void process(const ConnectionRef& c);
+    // admitted: asks admitRequest about HEAD; false with REFUSAL set (and
+    // logged) when it is refused. Marks the connection proven otherwise.
+    bool admitted(Connection& c, const HTTPRequest& head, HTTPResponse& refusal);
+    // admittedWhole: the same for a request read whole (its body arrived
+    // with its head); admitRequest sees its head alone.
+    bool admittedWhole(Connection& c, HTTPRequest& rq, HTTPResponse& refusal);
+    // refuse: answers R at once and ends the connection (on TCP: shuts the
+    // sending side and lingers, see HTTPServer.h).
+    void refuse(const ConnectionRef& c, HTTPResponse r);
+    // evictFor: on TCP with admitRequest, closes the connection that should
+    // give its place to NEWCOMER; false when none may.
+    bool evictFor(const Connection& newcomer);
+    // logRefusal: TEXT as an error line, within the rate of its KIND on its
+    // side (the unix socket's lines have their own budget, so that a flood
+    // on TCP hides none of them).
+    void logRefusal(Refusal kind, bool unixSide, const std::string& text);
+    // reportDropped: the counts of lines not written whose window ended;
+    // returns when the next count is due (time_point::max() for none).
+    Clock::time_point reportDropped();
+    // droppedLine: the line counting COUNT lines not written of limiter slot SLOT.
+    std::string droppedLine(std::size_t slot, std::size_t count) const;
     void takeReturned();
     Clock::time_point expire();
     void serve(const ConnectionRef& c, HTTPRequest& first);
@@ -326,6 +404,9 @@ public:
     base::IntrusiveReference<base::ThreadPool> tcpPool;
     std::thread loop;
     Clock::time_point waitUntil = Clock::time_point::max();  // the loop's current wait
+    // Slot of a line: its kind, plus Refusal::count on the unix socket's side.
+    detail::LogRateLimiter refusalLog{2 * static_cast<std::size_t>(Refusal::count),
+                                      o.refusalLogLines, std::chrono::seconds(1)};
 };
 
 void HTTPServer::Impl::noteDeadline(Clock::time_point t)
@@ -428,7 +509,7 @@ void HTTPServer::Impl::run()
     while (!stopping)
     {
         takeReturned();
-        const Clock::time_point next = expire();
+        const Clock::time_point next = std::min(expire(), reportDropped());
         waitUntil = next;
         base::Timeout wait = base::Timeout::infinite;
         if (next != Clock::time_point::max())
@@ -485,7 +566,8 @@ void HTTPServer::Impl::onSelected(int fd)
     }
     catch (const base::SocketException& e)
     {
-        BASE_LOG_ERROR(logger, std::string("accepting a connection failed: ") + e.what());
+        logRefusal(Refusal::accept, unixListener && fd == unixListener->getfd(),
+                   std::string("accepting a connection failed: ") + e.what());
         return;
     }
     auto it = waiting.find(fd);
@@ -521,16 +603,17 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     }
     if (o.acceptPeer && !o.acceptPeer(c->peer))
     {
-        BASE_LOG_ERROR(logger, "refused connection from " + c->who());
+        logRefusal(Refusal::peer, isUnix, "refused connection from " + c->who());
         return;
     }
     std::atomic<std::size_t>& open = isUnix ? openUnix : openTCP;
     const std::size_t limit = isUnix ? o.maxUnixConnections : o.maxTCPConnections;
-    if (open.load() >= limit)
+    if (open.load() >= limit && !evictFor(*c))
     {
-        BASE_LOG_ERROR(logger, "connection limit of " + std::to_string(limit) + " reached on the " +
-                                   (isUnix ? "unix socket" : "TCP port") +
-                                   "; refusing a connection from " + c->who());
+        logRefusal(Refusal::busy, isUnix,
+                   "connection limit of " + std::to_string(limit) + " reached on the " +
+                       (isUnix ? "unix socket" : "TCP port") + "; refusing a connection from " +
+                       c->who());
         HTTPResponse busy = plainFault(503, "too many connections", HTTPHeaders());
         busy.headers.set("Retry-After", "1");
         answerAtOnce(*c, busy);
@@ -539,8 +622,37 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     ++open;
     c->counter = &open;
     c->idleSince = Clock::now();
+    c->acceptedAt = c->idleSince;
     watch(c);
     noteDeadline(c->idleSince + o.keepAliveTimeout);
+}
+
+bool HTTPServer::Impl::evictFor(const Connection& newcomer)
+{
+    if (newcomer.peer.isUnix || !o.admitRequest) return false;
+    // A closing one first (it was answered already), else the oldest that
+    // never had a request admitted. Connections in a worker are proven.
+    ConnectionRef victim;
+    for (const auto& [fd, c] : waiting)
+    {
+        if (c->peer.isUnix || (c->proven && !c->closing)) continue;
+        if (!victim || (c->closing && !victim->closing) ||
+            (c->closing == victim->closing && c->acceptedAt < victim->acceptedAt))
+            victim = c;
+    }
+    if (!victim) return false;
+    if (!victim->closing)
+    {
+        logRefusal(Refusal::evicted, false,
+                   "connection limit of " + std::to_string(o.maxTCPConnections) +
+                       " reached on the TCP port; closing the connection from " + victim->who() +
+                       " (no request admitted) for one from " + newcomer.who());
+        HTTPResponse gone = plainFault(503, "connection closed for another", HTTPHeaders());
+        gone.headers.set("Retry-After", "1");
+        answerAtOnce(*victim, gone);
+    }
+    unwatch(victim);  // with the last reference the place is free
+    return true;
 }
 
 void HTTPServer::Impl::watch(const ConnectionRef& c)
@@ -558,11 +670,21 @@ void HTTPServer::Impl::unwatch(const ConnectionRef& c)
 
 void HTTPServer::Impl::readFrom(const ConnectionRef& c)
 {
+    if (c->closing) return drain(c);
     char buf[65536];
+    // Until its head is admitted, a request is read no further than the
+    // header limit allows: a refused one costs no more than that.
+    std::size_t want = sizeof buf;
+    if (!c->headAdmitted)
+    {
+        const std::size_t held = c->reader.buffered();
+        const std::size_t max = o.limits.maxHeaderBytes;
+        want = std::min(want, held < max ? max + 1 - held : std::size_t{1});
+    }
     int n = 0;
     try
     {
-        n = c->io->read(buf, sizeof buf);
+        n = c->io->read(buf, want);
     }
     catch (const base::SocketTimeoutException&)
     {
@@ -591,42 +713,167 @@ void HTTPServer::Impl::readFrom(const ConnectionRef& c)
     process(c);
 }
 
+void HTTPServer::Impl::drain(const ConnectionRef& c)
+{
+    char buf[65536];
+    int n = 0;
+    try
+    {
+        n = c->io->read(buf, sizeof buf);
+    }
+    catch (const base::SocketTimeoutException&)
+    {
+        return;
+    }
+    catch (const base::SocketException&)
+    {
+        unwatch(c);
+        return;
+    }
+    c->drained += n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n <= 0 || c->drained > kMaxDrainBytes) unwatch(c);
+}
+
 void HTTPServer::Impl::process(const ConnectionRef& c)
 {
     HTTPRequest rq;
+    bool whole = false;
     try
     {
-        if (!c->reader.next(rq))
-        {
-            if (!c->reader.hasPartialRequest()) c->inRequest = false;
-            if (c->reader.takeContinue())
-            {
-                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                try
-                {
-                    c->io->write(kContinue, sizeof kContinue - 1);
-                }
-                catch (const base::SocketException&)
-                {
-                    unwatch(c);
-                }
-            }
-            return;
-        }
+        whole = c->reader.next(rq);
     }
     catch (const HTTPException& e)
     {
-        BASE_LOG_ERROR(logger, "bad request from " + c->who() + ": " + e.what());
-        answerAtOnce(*c, plainFault(e.getErrorCode(), e.what(), o.badRequestHeaders));
-        unwatch(c);
+        logRefusal(Refusal::malformed, c->peer.isUnix,
+                   "bad request from " + c->who() + ": " + e.what());
+        refuse(c, plainFault(e.getErrorCode(), e.what(), o.badRequestHeaders));
+        return;
+    }
+    if (!c->headAdmitted)
+    {
+        // Its head is complete: admitted or refused before the body is read.
+        const HTTPRequest* head = c->reader.pendingHead();
+        HTTPResponse refusal;
+        if (whole || head != nullptr)
+        {
+            if (whole ? !admittedWhole(*c, rq, refusal) : !admitted(*c, *head, refusal))
+                return refuse(c, std::move(refusal));
+            c->headAdmitted = true;
+        }
+    }
+    if (!whole)
+    {
+        if (!c->reader.hasPartialRequest()) c->inRequest = false;
+        if (c->reader.takeContinue())
+        {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            try
+            {
+                c->io->write(kContinue, sizeof kContinue - 1);
+            }
+            catch (const base::SocketException&)
+            {
+                unwatch(c);
+            }
+        }
         return;
     }
     unwatch(c);
     c->inRequest = false;
+    c->headAdmitted = false;  // the next request's head is asked about again
     base::IntrusiveReference<base::ThreadPool>& pool = c->peer.isUnix ? unixPool : tcpPool;
     if (!pool->addWork(base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
         BASE_LOG_DEBUG(logger,
                        "the server is stopping; a request from " + c->who() + " is dropped");
+}
+
+bool HTTPServer::Impl::admitted(Connection& c, const HTTPRequest& head, HTTPResponse& refusal)
+{
+    if (!o.admitRequest) return true;
+    bool ok = false;
+    try
+    {
+        ok = o.admitRequest(head, c.peer, refusal);
+    }
+    catch (const std::exception& e)
+    {
+        logRefusal(Refusal::refused, c.peer.isUnix,
+                   std::string("the request check failed: ") + e.what());
+        refusal = plainFault(500, "internal error", HTTPHeaders());
+    }
+    if (ok)
+    {
+        c.proven = true;
+        return true;
+    }
+    if (refusal.status < 400) refusal = plainFault(403, "refused", HTTPHeaders());
+    logRefusal(Refusal::refused, c.peer.isUnix,
+               "request from " + c.who() + " refused (" + std::to_string(refusal.status) +
+                   "): " + firstLine(refusal.body));
+    return false;
+}
+
+bool HTTPServer::Impl::admittedWhole(Connection& c, HTTPRequest& rq, HTTPResponse& refusal)
+{
+    std::string body = std::move(rq.body);
+    rq.body.clear();
+    const bool ok = admitted(c, rq, refusal);
+    rq.body = std::move(body);
+    return ok;
+}
+
+void HTTPServer::Impl::refuse(const ConnectionRef& c, HTTPResponse r)
+{
+    r.closeConnection = true;
+    answerAtOnce(*c, r);
+    // On TCP, closing with bytes unread would reset the connection, and the
+    // peer could lose the answer: shut our side and throw away what comes
+    // for a while. The unix socket closes at once.
+    if (c->peer.isUnix || ::shutdown(c->fd, SHUT_WR) != 0)
+    {
+        unwatch(c);
+        return;
+    }
+    c->closing = true;
+    c->inRequest = false;
+    c->reader = HTTPRequestReader(o.limits);  // frees what it held
+    c->closeBy = Clock::now() + o.lingerTimeout;
+    noteDeadline(c->closeBy);
+}
+
+void HTTPServer::Impl::logRefusal(Refusal kind, bool unixSide, const std::string& text)
+{
+    const std::size_t slot =
+        static_cast<std::size_t>(kind) + (unixSide ? static_cast<std::size_t>(Refusal::count) : 0);
+    std::size_t dropped = 0;
+    if (!refusalLog.admit(slot, base::getClock().monotonic(), dropped)) return;
+    if (dropped > 0) BASE_LOG_ERROR(logger, droppedLine(slot, dropped));
+    // A peer's own text (a request line, a length) is cut short, and bytes
+    // that a terminal would act on are shown as '?'.
+    std::string line =
+        text.size() > kMaxRefusalLine ? text.substr(0, kMaxRefusalLine) + "..." : text;
+    for (char& ch : line)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    BASE_LOG_ERROR(logger, line);
+}
+
+std::string HTTPServer::Impl::droppedLine(std::size_t slot, std::size_t count) const
+{
+    const std::size_t kinds = static_cast<std::size_t>(Refusal::count);
+    return std::to_string(count) + " more " + refusalName(static_cast<Refusal>(slot % kinds)) +
+           (slot >= kinds ? " on the unix socket" : " on the TCP port") + " not logged (at most " +
+           std::to_string(o.refusalLogLines) + " lines a second of each kind)";
+}
+
+Clock::time_point HTTPServer::Impl::reportDropped()
+{
+    const Clock::time_point now = base::getClock().monotonic();
+    for (const auto& [slot, count] : refusalLog.takeOverdue(now))
+        BASE_LOG_ERROR(logger, droppedLine(slot, count));
+    const Clock::time_point due = refusalLog.nextDue();
+    if (due == Clock::time_point::max()) return due;
+    // The log's windows follow base::getClock(); the loop waits in real time.
+    return Clock::now() + std::max(Clock::duration::zero(), due - now);
 }
 
 void HTTPServer::Impl::takeReturned()
@@ -639,7 +886,14 @@ void HTTPServer::Impl::takeReturned()
     for (const ConnectionRef& c : back)
     {
         watch(c);
-        if (c->reader.hasPartialRequest())
+        if (c->refusal)
+        {
+            // A worker found the next request refused: answered from here.
+            HTTPResponse r = std::move(*c->refusal);
+            c->refusal.reset();
+            refuse(c, std::move(r));
+        }
+        else if (c->reader.hasPartialRequest())
         {
             // Pipelined bytes that came with the previous request.
             c->inRequest = true;
@@ -658,7 +912,11 @@ Clock::time_point HTTPServer::Impl::expire()
     {
         Clock::time_point due;
         const char* why = nullptr;
-        if (c->inRequest && !c->reader.headComplete())
+        if (c->closing)
+        {
+            due = c->closeBy;
+        }
+        else if (c->inRequest && !c->reader.headComplete())
         {
             due = std::min(c->requestStart + o.headerTimeout, c->requestStart + o.requestTimeout);
             why = "its header block did not arrive in time";
@@ -679,13 +937,15 @@ Clock::time_point HTTPServer::Impl::expire()
     }
     for (const auto& [c, why] : late)
     {
-        if (why != nullptr)
+        if (why == nullptr)
         {
-            BASE_LOG_ERROR(logger, "request from " + c->who() + " timed out: " + why);
-            answerAtOnce(
-                *c, plainFault(408, std::string("request timed out: ") + why, o.badRequestHeaders));
+            unwatch(c);
+            continue;
         }
-        unwatch(c);
+        logRefusal(Refusal::timedOut, c->peer.isUnix,
+                   "request from " + c->who() + " timed out: " + why);
+        refuse(c, plainFault(408, std::string("request timed out: ") + why, o.badRequestHeaders));
+        if (c->closing) next = std::min(next, c->closeBy);
     }
     return next;
 }
@@ -701,6 +961,13 @@ void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
         // loop; one that pauses or sends it in pieces goes back to the loop
         // and its deadlines.
         if (!takeNextRequest(c, next)) break;
+        HTTPResponse refusal;
+        if (!c->headAdmitted && !admittedWhole(*c, next, refusal))
+        {
+            c->refusal = std::move(refusal);  // the loop answers it and closes
+            break;
+        }
+        c->headAdmitted = false;
     }
     finished(c, true);
 }

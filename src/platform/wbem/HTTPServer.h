@@ -18,13 +18,37 @@
 // connection limits (maxUnixConnections, maxTCPConnections) and separate
 // workers, so TCP peers can never take the places of the unix socket's; a
 // connection beyond its limit gets "503 Service Unavailable" and is closed.
+// With admitRequest set, a TCP connection is "proven" once one of its
+// requests was admitted. When the TCP limit is reached, a new connection
+// takes the place of a refused one that is still closing (see Deadlines),
+// else of the oldest one that is not proven (which is told 503 and
+// closed); only when every place is held by a proven connection does the
+// newcomer get 503. So peers without valid credentials cannot keep out one
+// that has them. The unix socket never evicts (its peers are checked at
+// accept).
+//
+// Admission: admitRequest (when set) sees the request line and headers of
+// every request (the body empty) as soon as its header block is complete,
+// before any more of the request is read and before "100 Continue" is sent.
+// Until then a request is read only as far as the header limit allows
+// (HTTPLimits::maxHeaderBytes + 1 bytes), so a request that is refused costs
+// at most that much memory. A refused request gets the answer admitRequest
+// gave, with "Connection: close", and nothing more on its connection is
+// read as a request; the handler only ever sees admitted requests.
+// admitRequest runs on the server's loop (or on a worker, for a request
+// that follows an answered one at once), never concurrently for one
+// connection; it must return at once (it holds up every connection).
 //
 // Deadlines: a request's header block must arrive within headerTimeout of
 // its first byte and the whole request within requestTimeout, however
 // slowly its bytes trickle in; otherwise it gets "408 Request Timeout" and
 // the connection is closed. A connection idle between requests is closed
 // after keepAliveTimeout. Each write of an answer waits at most
-// writeTimeout.
+// writeTimeout. Closing after a fault or a refusal on TCP (400, 401, 408,
+// 413, 431, ...): the answer goes out, the server's sending side is shut, and
+// what the peer still sends is read and thrown away for at most lingerTimeout
+// (and 1 MiB), so that the peer reads the answer instead of a reset; a
+// connection in that state holds its place and is the first to be evicted.
 //
 // Answers: the handler answers through its HTTPResponder, whole (send) or
 // streamed (begin / write / finish): a streamed answer goes out with
@@ -44,9 +68,18 @@
 // that is not a socket, removes a stale socket file, binds with
 // Options::socketMode and then gives the file Options::socketGroup.
 //
-// Logging: base::Logger with Options::logComponent. Errors: start() throws
+// Logging: base::Logger with Options::logComponent. The lines peers cause
+// (refused peers, 503 at the limit, evictions, 408, malformed requests,
+// requests admitRequest refused) are error lines of at most 300 characters,
+// at most Options::refusalLogLines per second of each of those kinds, on
+// the unix socket and on the TCP port each; then one line says how many of
+// that kind were not written (log windows follow
+// base::getClock(), so a test clock steps them). No line carries the
+// Authorization header or any credential: a fault's text names at most the
+// framing (request line, Content-Length, Transfer-Encoding), and a refusal's
+// line is the first line of the body admitRequest gave. Errors: start() throws
 // HTTPServerException. Thread-safety: start and stop from one owner thread;
-// the handler is called concurrently from the workers.
+// the handler (and admitRequest) are called concurrently from the workers.
 #pragma once
 
 #include <sys/types.h>
@@ -117,9 +150,18 @@ public:
         std::chrono::milliseconds requestTimeout{30000};
         std::chrono::milliseconds keepAliveTimeout{15000};
         std::chrono::milliseconds writeTimeout{30000};
+        std::chrono::milliseconds lingerTimeout{2000};  // TCP, after a fault answer
         std::function<bool(const PeerInfo&)> acceptPeer;
+        // admitRequest: true to read the request's body and serve it; false
+        // with REFUSAL set to the answer (sent with Connection: close).
+        // HEAD has the request line and headers, its body is empty. A
+        // refusal below 400 is answered 403, a check that throws 500. Unset:
+        // every request is admitted and no TCP connection is evicted.
+        std::function<bool(const HTTPRequest& head, const PeerInfo&, HTTPResponse& refusal)>
+            admitRequest;
         HTTPHeaders badRequestHeaders;  // added to the 400 answers of malformed requests
         std::string logComponent = "wbem.HTTPServer";
+        std::size_t refusalLogLines = 5;  // per kind and second; see Logging
     };
     // The handler may take the request's body (it is its own).
     using Handler = std::function<void(HTTPRequest&, const PeerInfo&, HTTPResponder&)>;

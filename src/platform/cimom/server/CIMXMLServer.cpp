@@ -122,6 +122,12 @@ void CIMXMLServer::start()
         if (!peer.isUnix) return true;  // TCP: credentials on every request
         return allowed.count(peer.uid) > 0;
     };
+    // TCP: the Basic credentials of every request, from its header block,
+    // before its body is read; a refused one gets 401 and its connection is
+    // closed (and logged at a bounded rate by the HTTP server).
+    o.admitRequest = [user = m_options.tcpUser, password = m_options.tcpPassword](
+                         const HTTPRequest& head, const PeerInfo& peer, HTTPResponse& refusal)
+    { return peer.isUnix || checkBasicCredentials(head, user, password, refusal); };
     auto server = std::make_unique<HTTPServer>(
         o, [this](HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
         { handleRequest(rq, peer, out); });
@@ -169,10 +175,9 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                                    "): " + fault.body.substr(0, fault.body.find('\n')));
         out.send(fault);
     };
+    // A TCP request reaches this point only when admitRequest found its
+    // credentials good (see start).
     HTTPResponse fault;
-    if (!peer.isUnix &&
-        !checkBasicCredentials(request, m_options.tcpUser, m_options.tcpPassword, fault))
-        return refused(fault);
     CIMHTTPCall call;
     if (!checkCIMHTTPRequest(request, CIMHTTPKind::operation, call, fault)) return refused(fault);
     BASE_LOG_DEBUG(logger, "CIM request " + call.method + " from " + who);

@@ -28,6 +28,8 @@
 //                                 Content-Length headers, HTTP/1.1 without
 //                                 Host, ...)
 //   401                           TCP without valid Basic credentials
+//                                 (from the header block, before the body
+//                                 is read; the connection is then closed)
 //   405                           another HTTP method
 //   413 / 411 / 408 / 431         size, length and time-out limits
 //   415                           another content type
@@ -40,16 +42,24 @@
 //
 // Peers: on the unix socket only root and Options::allowedUids (checked with
 // SO_PEERCRED at accept); on TCP (bound to 127.0.0.1 only) every request
-// needs Options::tcpUser / tcpPassword as HTTP Basic credentials. Passwords
+// needs Options::tcpUser / tcpPassword as HTTP Basic credentials, checked
+// on its header block (HTTPServer::Options::admitRequest) before any of its
+// body is read or "100 Continue" is sent: a peer without them costs at most
+// its header block, and its connection is closed after the 401. Passwords
 // are never logged. Each request is dispatched inside a CallerScope naming
 // its peer (the socket's uid, or the TCP Basic user), which the engine hands
 // on to the providers (ProviderEnvironmentIFC::getCaller).
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port
-// Options::maxTCPConnections, each on its own; a request must deliver its
-// header block within headerTimeout and all of it within readTimeout.
-// Logging: base::Logger, component "cimom.CIMXMLServer".
+// Options::maxTCPConnections, each on its own; when the TCP port is full, a
+// new connection takes the place of the oldest one that has not had a
+// request admitted yet, so unauthenticated peers cannot keep a correct
+// login out (the unix socket answers 503 when full). A request must deliver
+// its header block within headerTimeout and all of it within readTimeout.
+// Logging: base::Logger, component "cimom.CIMXMLServer"; the refusals that
+// peers cause before they are admitted (401, 408, 503, evictions, malformed
+// requests) are logged at a bounded rate (HTTPServer.h, Logging).
 //
 // Thread-safety: requests run concurrently on the server's workers; the
 // handle must be safe for that (the engine's is). start/stop from one thread.
