@@ -174,9 +174,7 @@ pid_t CimomdProcess::killUnreaped()
     return pid;
 }
 
-std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,
-                     const std::string& className, const std::string& method,
-                     const std::vector<std::pair<std::string, std::string>>& stringParams)
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
 {
     int fds[2];
     if (::pipe(fds) != 0) return "child failed: no pipe";
@@ -194,19 +192,7 @@ std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const 
         {
             try
             {
-                wbem::ClientCIMOMHandle h(("unix:" + socketPath).c_str());
-                wbem::CIMParamValueArray in;
-                for (const auto& [name, value] : stringParams)
-                    in.push_back(wbem::CIMParamValue(name.c_str(),
-                                                     wbem::CIMValue(wbem::String(value.c_str()))));
-                wbem::CIMParamValueArray out;
-                wbem::CIMValue v =
-                    h.invokeMethod(ns.c_str(), wbem::CIMObjectPath(className.c_str(), ns.c_str()),
-                                   method.c_str(), in, out);
-                text = std::string("value: ") + v.toString().c_str();
-                for (const auto& p : out)
-                    text += "\n" + std::string(p.getName().c_str()) + "=" +
-                            p.getValue().toString().c_str();
+                text = body();
             }
             catch (const wbem::CIMException& e)
             {
@@ -230,6 +216,30 @@ std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const 
     ::waitpid(pid, &status, 0);
     if (text.empty()) return "child failed: no answer";
     return text;
+}
+
+std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,
+                     const std::string& className, const std::string& method,
+                     const std::vector<std::pair<std::string, std::string>>& stringParams)
+{
+    return asUser(uid, gid,
+                  [&]
+                  {
+                      wbem::ClientCIMOMHandle h(("unix:" + socketPath).c_str());
+                      wbem::CIMParamValueArray in;
+                      for (const auto& [name, value] : stringParams)
+                          in.push_back(wbem::CIMParamValue(
+                              name.c_str(), wbem::CIMValue(wbem::String(value.c_str()))));
+                      wbem::CIMParamValueArray out;
+                      wbem::CIMValue v = h.invokeMethod(
+                          ns.c_str(), wbem::CIMObjectPath(className.c_str(), ns.c_str()),
+                          method.c_str(), in, out);
+                      std::string text = std::string("value: ") + v.toString().c_str();
+                      for (const auto& p : out)
+                          text += "\n" + std::string(p.getName().c_str()) + "=" +
+                                  p.getValue().toString().c_str();
+                      return text;
+                  });
 }
 
 }  // namespace e2e

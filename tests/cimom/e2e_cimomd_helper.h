@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -73,6 +74,11 @@ private:
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();
+
+// asUser: runs BODY in a child process running as uid:gid (needs root) and
+// returns what it returns, or "CIM error <code>: <message>" when it throws a
+// CIMException, or "child failed: <why>". The child is bounded to 60 s.
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body);
 
 // invokeAs: calls method on the object manager at socketPath from a child
 // process running as uid:gid (needs root), so the daemon sees that peer.
