@@ -27,9 +27,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The daemon gives up root for the service user; on a machine without the
-# system's own user the demo runs it as "nobody" (or as whoever runs the demo).
-if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
+# The daemon gives up root for its service account, wexsms, which is also
+# cimomd's client user and owns the socket's group: made here where it is
+# missing, as an installer makes it (scripts/service-account.sh). Run without
+# root, the demo runs everything as whoever runs it.
+if [ "$(id -u)" = 0 ]; then
+  echo "== the service account"
+  user=$("$here/scripts/service-account.sh")
+  echo "   $(id "$user")"
+else
+  user=$(id -un)
+fi
 group=$(id -g "$user")
 
 # The files that the site's file collection policy names (its rules: *.conf
@@ -62,7 +70,8 @@ for folder in logs wexcmd; do
   mkdir -p "$root/var/opt/brindle/wexcm/$folder"
   chown "$user:$group" "$root/var/opt/brindle/wexcm/$folder"
 done
-cat > "$conf/cimomd.conf" <<CONF
+# The file holds the TCP password: readable by root alone from the start.
+(umask 077 && cat > "$conf/cimomd.conf") <<CONF
 cimomd.provider_dir = $prefix/lib/cimom/providers
 cimomd.client_users = $user
 cimomd.socket_group = $group
@@ -314,13 +323,19 @@ for line in open(sys.argv[1]):
     print("  ", r.get("method"), r.get("scheme"), r.get("target"))' "$mpstate/requests.jsonl" 2>/dev/null || true
 
 if command -v wbemcli >/dev/null; then
+  # The credentials stay off wbemcli's command line, which every local user
+  # can read: wbemcli takes the URL of the object path's first element
+  # ("demo") from its host indirection file, named by WBEMCLI_IND, here of
+  # mode 0600 (printf is the shell's own, so no process carries the password).
+  (umask 077 && printf 'demo: http://demo:%s@127.0.0.1:%s\n' "$password" "$port" > "$root/wbemcli.ind")
+  export WBEMCLI_IND="$root/wbemcli.ind"
   echo "== class names in kovo with wbemcli over the loopback TCP port"
-  timeout 10 wbemcli ecn "http://demo:$password@127.0.0.1:$port/kovo" -noverify | sed 's/^/  /' | head -20
+  timeout 10 wbemcli ecn demo/kovo -noverify | sed 's/^/  /' | head -20
   echo "== the file collection cache in kovo/invagt (wbemcli ei)"
-  timeout 10 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/invagt:C00000000_0000_0000_0000_000000000010" \
+  timeout 10 wbemcli ei demo/kovo/invagt:C00000000_0000_0000_0000_000000000010 \
     -noverify | sed 's/^/  /' | head -20
   echo "== installed programs (Orvane_AddRemovePrograms in kovo/provider), the first three of them"
-  programs=$(timeout 60 wbemcli ei "http://demo:$password@127.0.0.1:$port/kovo/provider:Orvane_AddRemovePrograms" -noverify)
+  programs=$(timeout 60 wbemcli ei demo/kovo/provider:Orvane_AddRemovePrograms -noverify)
   echo "  $(grep -c 'Orvane_AddRemovePrograms\.' <<<"$programs" || true) instances"
   awk '/Orvane_AddRemovePrograms\./ && n < 3 { print "  " substr($0, 1, 160) " ..."; n++ }' <<<"$programs"
 fi

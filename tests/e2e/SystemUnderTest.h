@@ -9,7 +9,11 @@
 //   auto reports = sut.waitForRequests("MP_HinvEndpoint", 1, 120);
 //
 // The daemon runs its actions on the schedules the stored policy gives
-// (actions that never ran run at once). Every process started here is bounded
+// (actions that never ran run at once). As root, the daemon runs as its own
+// service account, made where it is missing (scripts/service-account.sh), as
+// in the demo; otherwise everything runs as the user running the test. The
+// TCP password is random and kept in files of mode 0600 (cimomd.conf,
+// wbemcli's host indirection file), never on a command line. Every process started here is bounded
 // in time: the daemons are stopped (TERM, then KILL) by stop() or the
 // destructor, the management point by its own time limit and its object.
 // Errors: start() and the helpers fail the current test (gtest assertions
@@ -65,8 +69,9 @@ public:
     std::vector<std::map<std::string, std::string>> requests(const std::string& endpoint) const;
 
     wbem::CIMOMHandleIFCRef client() const;
-    // wbemcli (the standard CIM client) over the loopback TCP port: the
-    // number of instances it enumerates of ns:cls, -1 when it failed.
+    // wbemcli (the standard CIM client) over the loopback TCP port, its
+    // credentials read from its indirection file: the number of instances it
+    // enumerates of ns:cls, -1 when it failed.
     int wbemcliCount(const std::string& ns, const std::string& cls) const;
 
     std::string daemonLogs() const;
@@ -80,7 +85,6 @@ private:
     testsupport::TestManagementPoint m_mp;
     std::string m_user;
     int m_tcpPort = 0;
-    std::string m_password;
     Child m_cimomd;
     Child m_wexcmd;
 };

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +59,29 @@ std::vector<std::string> split(const std::string& text, char sep)
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// writePrivateFile: a file that only its owner reads, from its first byte on
+// (TempDir::write sets the mode after the content): the files that hold the
+// TCP password. false when it cannot be written.
+bool writePrivateFile(const std::string& path, const std::string& content)
+{
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.data(), content.size()) ==
+                                                   static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// A password no other local user can guess (the TCP port is open to them).
+std::string randomPassword()
+{
+    std::random_device random;
+    std::ostringstream out;
+    out << std::hex;
+    for (int i = 0; i < 4; ++i) out << random();
+    return out.str();
+}
 }  // namespace
 
 SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
@@ -74,8 +98,16 @@ SystemUnderTest::~SystemUnderTest() { stop(); }
 
 std::string SystemUnderTest::start()
 {
-    m_user = "nobody";
-    if (::geteuid() != 0)
+    // The daemon's own service account, made where it is missing as the demo
+    // and an installer make it; without root everything runs as this user.
+    if (::geteuid() == 0)
+    {
+        const testsupport::CommandResult account = testsupport::runCommand(
+            quoted(WEXCM_SOURCE_DIR "/scripts/service-account.sh"), std::chrono::seconds(60));
+        if (!account.ok()) return "service account: " + account.errorOutput;
+        m_user = account.output.substr(0, account.output.find('\n'));
+    }
+    else
     {
         const struct passwd* me = ::getpwuid(::geteuid());
         if (!me) return "no name for this user";
@@ -96,16 +128,23 @@ std::string SystemUnderTest::start()
         (void)m_dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
     }
     m_tcpPort = freeLoopbackPort();
-    m_password = "e2e" + std::to_string(::getpid());
-    m_dir.write("etc/opt/brindle/wexcm/cimomd.conf",
-                "cimomd.provider_dir = " + providers + "\ncimomd.client_users = " + m_user +
-                    "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
-                    "\ncimomd.http_port = " + std::to_string(m_tcpPort) +
-                    "\ncimomd.http_user = e2e\ncimomd.http_password = " + m_password +
-                    "\nlog.main.type = file\n"
-                    "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
-                    "log.main.level = debug\n",
-                0600);
+    const std::string password = randomPassword();
+    const std::string conf = m_dir.mkdir("etc/opt/brindle/wexcm") + "/cimomd.conf";
+    if (!writePrivateFile(conf, "cimomd.provider_dir = " + providers +
+                                    "\ncimomd.client_users = " + m_user +
+                                    "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
+                                    "\ncimomd.http_port = " + std::to_string(m_tcpPort) +
+                                    "\ncimomd.http_user = e2e\ncimomd.http_password = " + password +
+                                    "\nlog.main.type = file\n"
+                                    "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
+                                    "log.main.level = debug\n"))
+        return "cannot write " + conf;
+    // wbemcli's host indirection file: the object path "e2e/..." stands for
+    // this URL, credentials included.
+    const std::string indirection = m_root + "/wbemcli.ind";
+    if (!writePrivateFile(indirection, "e2e: http://e2e:" + password +
+                                           "@127.0.0.1:" + std::to_string(m_tcpPort) + "\n"))
+        return "cannot write " + indirection;
     m_dir.write("etc/opt/brindle/wexcm/wexcm.conf",
                 "wexcm.mpe = " + std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
                     "\nwexcm.mpe.port = " + std::to_string(m_mp.httpPort()) +
@@ -220,10 +259,12 @@ std::vector<std::map<std::string, std::string>> SystemUnderTest::waitForRequests
 
 int SystemUnderTest::wbemcliCount(const std::string& ns, const std::string& cls) const
 {
-    const testsupport::CommandResult r = testsupport::runCommand(
-        "wbemcli ei -noverify 'http://e2e:" + m_password +
-            "@127.0.0.1:" + std::to_string(m_tcpPort) + "/" + ns + ":" + cls + "'",
-        std::chrono::seconds(120));
+    // The credentials come from the indirection file, never the command line
+    // that every local user can read.
+    const testsupport::CommandResult r =
+        testsupport::runCommand("WBEMCLI_IND=" + quoted(m_root + "/wbemcli.ind") +
+                                    " wbemcli ei -noverify " + quoted("e2e/" + ns + ":" + cls),
+                                std::chrono::seconds(120));
     if (!r.ok()) return -1;
     int n = 0;
     for (const std::string& line : split(r.output, '\n'))

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,6 +178,8 @@ protected:
     wbem::ClientCIMOMHandleRef client;
     pid_t wexcmd = -1;
     int httpPort = 0;
+    // The daemon's service account (scripts/service-account.sh).
+    std::string serviceUser;
 
     static int freePort()
     {
@@ -194,12 +197,31 @@ protected:
         ::close(fd);
         return port;
     }
+    // A file that only its owner reads, from its first byte on: the files
+    // that hold the TCP password.
+    static bool writePrivateFile(const std::string& path, const std::string& content)
+    {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.data(), content.size()) ==
+                                                       static_cast<ssize_t>(content.size());
+        return ::close(fd) == 0 && ok;
+    }
 
     void SetUp() override
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-        const struct passwd* nobody = ::getpwnam("nobody");
-        if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and user nobody";
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run wexcmd as its service account";
+        // The service account, made where it is missing as the demo makes it.
+        const testsupport::CommandResult account = testsupport::runCommand(
+            "'" WEXCM_SOURCE_DIR "/scripts/service-account.sh'", std::chrono::seconds(60));
+        ASSERT_TRUE(account.ok()) << account.errorOutput;
+        serviceUser = account.output.substr(0, account.output.find('\n'));
+        const struct passwd* service = ::getpwnam(serviceUser.c_str());
+        ASSERT_NE(service, nullptr) << serviceUser;
+        const uid_t serviceUid = service->pw_uid;
+        const gid_t serviceGid = service->pw_gid;
         tree.write("etc/a.conf", "alpha");
         tree.write("etc/sub/b.conf", std::string(3000, 'b'));
         tree.write("big/one.big", std::string(2048, 'x'));
@@ -210,13 +232,23 @@ protected:
         const std::string r = daemon.root();
         ASSERT_EQ(::chmod(r.c_str(), 0755), 0);
         daemon.systemRoot = r;
-        daemon.config["cimomd.client_users"] = "root nobody";
-        // The loopback TCP port, for wbemcli.
+        daemon.config["cimomd.client_users"] = "root " + serviceUser;
+        // The loopback TCP port, for wbemcli, with a password no other local
+        // user can guess. It is kept in files of mode 0600: wbemcli's host
+        // indirection file ("e2e/..." stands for the URL with the
+        // credentials), and cimomd.conf, made 0600 before the helper fills it
+        // (the root is open to the service account).
         httpPort = freePort();
+        std::random_device random;
+        const std::string password = std::to_string(random()) + std::to_string(random());
         daemon.config["cimomd.http_port"] = std::to_string(httpPort);
         daemon.config["cimomd.http_user"] = "e2e";
-        daemon.config["cimomd.http_password"] = "e2e-secret";
-        daemon.config["cimomd.socket_group"] = std::to_string(nobody->pw_gid);
+        daemon.config["cimomd.http_password"] = password;
+        ASSERT_TRUE(writePrivateFile(r + "/etc/cimomd.conf", ""));
+        ASSERT_TRUE(writePrivateFile(
+            r + "/wbemcli.ind",
+            "e2e: http://e2e:" + password + "@127.0.0.1:" + std::to_string(httpPort) + "\n"));
+        daemon.config["cimomd.socket_group"] = std::to_string(serviceGid);
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";
         const std::string ind = schema + "cim/indications.mof";
@@ -242,7 +274,7 @@ protected:
         for (const char* folder : {"/var/opt/brindle/wexcm/logs", "/var/opt/brindle/wexcm/wexcmd"})
         {
             std::filesystem::create_directories(r + folder);
-            ASSERT_EQ(::chown((r + folder).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            ASSERT_EQ(::chown((r + folder).c_str(), serviceUid, serviceGid), 0);
         }
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
         client = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
@@ -266,13 +298,14 @@ protected:
         const std::string conf = r + "/etc/opt/brindle/wexcm/wexcm.conf";
         const std::string out = r + "/wexcmd.out";
         const std::string socket = daemon.socketPath();
+        const std::string user = serviceUser;
         wexcmd = ::fork();
         if (wexcmd == 0)
         {
             ::setenv("WEXCM_ROOT", r.c_str(), 1);
             ::unsetenv("WEXCM_HOST_ROOT");
             ::setenv("WEXCM_CIMOM_SOCKET", socket.c_str(), 1);
-            ::setenv("WEXCM_SERVICE_USER", "nobody", 1);
+            ::setenv("WEXCM_SERVICE_USER", user.c_str(), 1);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -379,12 +412,14 @@ TEST_F(FileCollectionInCimomd, TheDaemonCollectsOnThePolicysScheduleAndTheMPDeco
         << daemonLog();
     EXPECT_EQ(client->enumInstancesA("kovo/invagt", "C00000000_0000_0000_0000_000000000010").size(),
               2u);
-    // wbemcli shows the cache instances over the loopback port.
+    // wbemcli shows the cache instances over the loopback port; its
+    // credentials come from the indirection file, not the command line.
     if (::access("/usr/bin/wbemcli", X_OK) == 0)
     {
         const testsupport::CommandResult ei = testsupport::runCommand(
-            "/usr/bin/wbemcli ei 'http://e2e:e2e-secret@127.0.0.1:" + std::to_string(httpPort) +
-                "/kovo/invagt:C00000000_0000_0000_0000_000000000010' -noverify",
+            "WBEMCLI_IND='" + daemon.root() +
+                "/wbemcli.ind' /usr/bin/wbemcli ei "
+                "e2e/kovo/invagt:C00000000_0000_0000_0000_000000000010 -noverify",
             std::chrono::seconds(30));
         EXPECT_TRUE(ei.ok()) << ei.output << ei.errorOutput;
         EXPECT_NE(ei.output.find("InstanceKey=\"" + tree.file("etc/a.conf") + "\""),
