@@ -2,7 +2,6 @@
 #include "e2e_cimomd_helper.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -176,46 +175,19 @@ pid_t CimomdProcess::killUnreaped()
 
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) return "child failed: no pipe";
-    pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        ::alarm(60);
-        std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-        {
-            text = "child failed: cannot become the user";
-        }
-        else
-        {
-            try
-            {
-                text = body();
-            }
-            catch (const wbem::CIMException& e)
-            {
-                text = "CIM error " + std::to_string(e.getErrNo()) + ": " + e.getMessage();
-            }
-            catch (const std::exception& e)
-            {
-                text = std::string("child failed: ") + e.what();
-            }
-        }
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (text.empty()) return "child failed: no answer";
-    return text;
+    return testsupport::asUser(uid, gid,
+                               [&]
+                               {
+                                   try
+                                   {
+                                       return body();
+                                   }
+                                   catch (const wbem::CIMException& e)
+                                   {
+                                       return "CIM error " + std::to_string(e.getErrNo()) + ": " +
+                                              e.getMessage();
+                                   }
+                               });
 }
 
 std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,

@@ -75,9 +75,8 @@ private:
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();
 
-// asUser: runs BODY in a child process running as uid:gid (needs root) and
-// returns what it returns, or "CIM error <code>: <message>" when it throws a
-// CIMException, or "child failed: <why>". The child is bounded to 60 s.
+// asUser: testsupport::asUser (support/ChildProcess.h) with a CIMException
+// of BODY answered as "CIM error <code>: <message>".
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body);
 
 // invokeAs: calls method on the object manager at socketPath from a child

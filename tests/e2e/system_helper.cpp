@@ -129,6 +129,7 @@ std::string SystemUnderTest::start()
     }
     m_tcpPort = freeLoopbackPort();
     const std::string password = randomPassword();
+    m_tcpURL = "http://e2e:" + password + "@127.0.0.1:" + std::to_string(m_tcpPort);
     const std::string conf = m_dir.mkdir("etc/opt/brindle/wexcm") + "/cimomd.conf";
     if (!writePrivateFile(conf, "cimomd.provider_dir = " + providers +
                                     "\ncimomd.client_users = " + m_user +
