@@ -82,8 +82,10 @@ void CimomdProcess::createNameSpace(const std::string& ns)
 
 void CimomdProcess::writeConfig()
 {
-    std::ofstream out(m_root + "/etc/cimomd.conf");
-    for (const auto& [k, v] : config) out << k << " = " << v << "\n";
+    // It may hold the TCP password: its owner's alone.
+    std::string text;
+    for (const auto& [k, v] : config) text += k + " = " + v + "\n";
+    testsupport::writeFile(m_root + "/etc/cimomd.conf", text, 0600);
 }
 
 std::string CimomdProcess::logText() const
