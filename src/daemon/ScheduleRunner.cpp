@@ -19,7 +19,6 @@ namespace OrvaneKovo
 namespace
 {
 const char* const PREFIX = "ScheduleRunner: ";
-const char* const INTERFACE_CLASS = "Orvane_KovoSMSInterface";
 const char* const INTERFACE_NAMESPACE = "kovo";
 const char* const DISTRIBUTION_ENDPOINT = "direct:execmgr";
 
@@ -71,7 +70,7 @@ base::Int32 invokeMethod(const wbem::CIMOMHandleIFCRef& handle, const base::Stri
     try
     {
         const wbem::CIMValue value = handle->invokeMethod(
-            INTERFACE_NAMESPACE, wbem::CIMObjectPath(INTERFACE_CLASS), method, in, out);
+            INTERFACE_NAMESPACE, wbem::CIMObjectPath(SMS_INTERFACE_CLASS), method, in, out);
         if (!value.isNull())
         {
             try

@@ -31,6 +31,10 @@ CIMOMEngine::Options options(const cimomtest::TempDir& dir, std::size_t workers 
     o.providerDir = CIMOM_TEST_PLUGIN_DIR;
     o.workerThreads = workers;
     o.deliveryRetryDelay = 5ms;
+    // The peers of these tests may call the test provider's methods.
+    AccessPolicy access = AccessPolicy::defaults();
+    access.clientUsers = AccessPolicy::parseGrants("invoke:root/test:Test_Calculator");
+    o.access = std::make_shared<const AccessPolicy>(access);
     return o;
 }
 

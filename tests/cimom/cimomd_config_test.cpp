@@ -99,6 +99,13 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
         {{{"cimomd.max_connections", "0"}},
          "cimomd.max_connections: not a number from 1",
          "a limit out of range"},
+        {{{"cimomd.client_user_rights", "read:kovo delete:kovo/policy"}},
+         "cimomd.client_user_rights: grant \"delete:kovo/policy\": the right is read, write or "
+         "invoke",
+         "a grant that does not parse"},
+        {{{"cimomd.secret_properties", "kovo:NoProperty"}},
+         "cimomd.secret_properties: secret \"kovo:NoProperty\": not namespace:class.property",
+         "a secret that names no property"},
     };
     for (const Case& c : cases)
     {

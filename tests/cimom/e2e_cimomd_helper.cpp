@@ -2,7 +2,6 @@
 #include "e2e_cimomd_helper.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,8 +82,10 @@ void CimomdProcess::createNameSpace(const std::string& ns)
 
 void CimomdProcess::writeConfig()
 {
-    std::ofstream out(m_root + "/etc/cimomd.conf");
-    for (const auto& [k, v] : config) out << k << " = " << v << "\n";
+    // It may hold the TCP password: its owner's alone.
+    std::string text;
+    for (const auto& [k, v] : config) text += k + " = " + v + "\n";
+    testsupport::writeFile(m_root + "/etc/cimomd.conf", text, 0600);
 }
 
 std::string CimomdProcess::logText() const
@@ -174,62 +175,45 @@ pid_t CimomdProcess::killUnreaped()
     return pid;
 }
 
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
+{
+    return testsupport::asUser(uid, gid,
+                               [&]
+                               {
+                                   try
+                                   {
+                                       return body();
+                                   }
+                                   catch (const wbem::CIMException& e)
+                                   {
+                                       return "CIM error " + std::to_string(e.getErrNo()) + ": " +
+                                              e.getMessage();
+                                   }
+                               });
+}
+
 std::string invokeAs(uid_t uid, gid_t gid, const std::string& socketPath, const std::string& ns,
                      const std::string& className, const std::string& method,
                      const std::vector<std::pair<std::string, std::string>>& stringParams)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) return "child failed: no pipe";
-    pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        ::alarm(60);
-        std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-        {
-            text = "child failed: cannot become the user";
-        }
-        else
-        {
-            try
-            {
-                wbem::ClientCIMOMHandle h(("unix:" + socketPath).c_str());
-                wbem::CIMParamValueArray in;
-                for (const auto& [name, value] : stringParams)
-                    in.push_back(wbem::CIMParamValue(name.c_str(),
-                                                     wbem::CIMValue(wbem::String(value.c_str()))));
-                wbem::CIMParamValueArray out;
-                wbem::CIMValue v =
-                    h.invokeMethod(ns.c_str(), wbem::CIMObjectPath(className.c_str(), ns.c_str()),
-                                   method.c_str(), in, out);
-                text = std::string("value: ") + v.toString().c_str();
-                for (const auto& p : out)
-                    text += "\n" + std::string(p.getName().c_str()) + "=" +
-                            p.getValue().toString().c_str();
-            }
-            catch (const wbem::CIMException& e)
-            {
-                text = "CIM error " + std::to_string(e.getErrNo()) + ": " + e.getMessage();
-            }
-            catch (const std::exception& e)
-            {
-                text = std::string("child failed: ") + e.what();
-            }
-        }
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (text.empty()) return "child failed: no answer";
-    return text;
+    return asUser(uid, gid,
+                  [&]
+                  {
+                      wbem::ClientCIMOMHandle h(("unix:" + socketPath).c_str());
+                      wbem::CIMParamValueArray in;
+                      for (const auto& [name, value] : stringParams)
+                          in.push_back(wbem::CIMParamValue(
+                              name.c_str(), wbem::CIMValue(wbem::String(value.c_str()))));
+                      wbem::CIMParamValueArray out;
+                      wbem::CIMValue v = h.invokeMethod(
+                          ns.c_str(), wbem::CIMObjectPath(className.c_str(), ns.c_str()),
+                          method.c_str(), in, out);
+                      std::string text = std::string("value: ") + v.toString().c_str();
+                      for (const auto& p : out)
+                          text += "\n" + std::string(p.getName().c_str()) + "=" +
+                                  p.getValue().toString().c_str();
+                      return text;
+                  });
 }
 
 }  // namespace e2e

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -73,6 +74,10 @@ private:
 
 // cimomdBinary: the build's cimomd ("" when it is not built).
 std::string cimomdBinary();
+
+// asUser: testsupport::asUser (support/ChildProcess.h) with a CIMException
+// of BODY answered as "CIM error <code>: <message>".
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body);
 
 // invokeAs: calls method on the object manager at socketPath from a child
 // process running as uid:gid (needs root), so the daemon sees that peer.

@@ -278,6 +278,8 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
     daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    // The TCP user reads only, unless the configuration grants more.
+    daemon.config["cimomd.tcp_user_rights"] = "read:* write:root/cimv2 invoke:root/cimv2";
     daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     {
@@ -328,6 +330,8 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
     daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
+    daemon.config["cimomd.tcp_user_rights"] = "invoke:root/cimv2:Test_Calculator.WhoCalls";
     daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     ::chmod(daemon.root().c_str(), 0755);
@@ -359,4 +363,147 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
         "timeout 30 wbemcli cm 'http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/" +
         std::string(NS.c_str()) + ":Test_Calculator' WhoCalls 2>&1");
     EXPECT_NE(cm.find("tcp user admin"), std::string::npos) << cm;
+}
+
+// Over the real socket and port: a client user and the TCP user are refused
+// what their grants do not name, each refusal leaves the repository as it
+// was and is logged with the caller; what they are granted still works, and
+// root may do everything.
+TEST(CimomdAccess, ClientUsersAndTheTCPUserGetOnlyTheirGrants)
+{
+    if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::CimomdProcess daemon;
+    const int port = freePort();
+    daemon.config["cimomd.client_users"] = "nobody";
+    daemon.config["cimomd.socket_group"] = "nogroup";
+    daemon.config["cimomd.http_port"] = std::to_string(port);
+    daemon.config["cimomd.http_user"] = "tools";
+    daemon.config["cimomd.http_password"] = "Tools-pass1";
+    daemon.config["cimomd.client_user_rights"] =
+        "read:root/cimv2 invoke:root/cimv2:Test_Calculator.Add";
+    daemon.createNameSpace(NS.c_str());
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    ::chmod(daemon.root().c_str(), 0755);
+    ::chmod((daemon.root() + "/run").c_str(), 0755);
+    const std::string rootUrl = "unix:" + daemon.socketPath();
+    ClientCIMOMHandleRef root(new ClientCIMOMHandle(rootUrl.c_str()));
+    cimomtest::installTestSchema(*root, NS);
+    CIMInstance w1{CIMName("Test_Base")};
+    w1.setProperty("Id", CIMValue(String("w1")));
+    w1.setProperty("Count", CIMValue(UInt32(1)));
+    root->createInstance(NS, w1);
+
+    auto snapshot = [&]
+    {
+        std::string text;
+        for (const auto& q : root->enumQualifierTypesA(NS)) text += q.toMOF().c_str();
+        for (const auto& c : root->enumClassA(NS, "", WBEMFlags::E_DEEP))
+        {
+            text += c.toMOF().c_str();
+            try
+            {
+                for (const auto& i : root->enumInstancesA(NS, c.getName(), WBEMFlags::E_SHALLOW))
+                    text += i.toMOF().c_str();
+            }
+            catch (const CIMException&)
+            {
+                // a test provider's class that fails on purpose
+            }
+        }
+        return text;
+    };
+    CIMObjectPath w1Path("Test_Base", NS);
+    w1Path.setKeyValue("Id", CIMValue(String("w1")));
+    using Op = std::function<void(CIMOMHandleIFC&)>;
+    auto invoke = [](const char* method)
+    {
+        return [method](CIMOMHandleIFC& h)
+        {
+            CIMParamValueArray out;
+            (void)h.invokeMethod(
+                NS, CIMObjectPath("Test_Calculator", NS), method,
+                {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(2)))},
+                out);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        Op op;
+        bool clientMay;
+        bool tcpMay;
+    } cases[] = {
+        {"enumerate", [](CIMOMHandleIFC& h) { (void)h.enumInstancesA(NS, "Test_Base"); }, true,
+         true},
+        {"create an instance",
+         [&](CIMOMHandleIFC& h)
+         {
+             CIMInstance w2 = w1;
+             w2.setProperty("Id", CIMValue(String("w2")));
+             (void)h.createInstance(NS, w2);
+         },
+         false, false},
+        {"modify an instance",
+         [&](CIMOMHandleIFC& h)
+         {
+             CIMInstance changed = w1;
+             changed.setProperty("Count", CIMValue(UInt32(9)));
+             h.modifyInstance(NS, changed);
+         },
+         false, false},
+        {"delete an instance", [&](CIMOMHandleIFC& h) { h.deleteInstance(NS, w1Path); }, false,
+         false},
+        {"delete by query",
+         [](CIMOMHandleIFC& h) { (void)h.execQueryA(NS, "delete from Test_Base", "wql"); }, false,
+         false},
+        {"create a class",
+         [](CIMOMHandleIFC& h) { h.createClass(NS, cimomtest::makeClass("Test_New", "", {})); },
+         false, false},
+        {"delete a class", [](CIMOMHandleIFC& h) { h.deleteClass(NS, "Test_Base"); }, false, false},
+        {"subscribe",
+         [](CIMOMHandleIFC& h)
+         {
+             (void)cimomtest::subscribe(h, NS, "evil", "SELECT * FROM CIM_InstCreation",
+                                        "CIM_IndicationHandlerCIMXML", "unix:/run/x.socket:/x");
+         },
+         false, false},
+        {"invoke a granted method", invoke("Add"), true, false},
+        {"invoke another method", invoke("Spawn"), false, false},
+    };
+    const std::string tcpUrl = "http://tools:Tools-pass1@127.0.0.1:" + std::to_string(port);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const bool tcp : {false, true})
+        {
+            SCOPED_TRACE(tcp ? "the TCP user" : "a client user on the socket");
+            const std::string before = snapshot();
+            auto body = [&]
+            {
+                ClientCIMOMHandle h((tcp ? tcpUrl : rootUrl).c_str());
+                c.op(h);
+                return std::string("done");
+            };
+            const std::string result =
+                tcp ? e2e::asUser(0, 0, body) : e2e::asUser(65534, 65534, body);
+            if (tcp ? c.tcpMay : c.clientMay)
+            {
+                EXPECT_EQ(result, "done");
+            }
+            else
+            {
+                EXPECT_EQ(result.rfind("CIM error 2: access denied", 0), 0u) << result;
+                EXPECT_EQ(snapshot(), before) << "a refusal changes nothing";
+            }
+        }
+    }
+    EXPECT_NE(daemon.logText().find("access denied: unix uid 65534 may not create class "
+                                    "root/cimv2:Test_New"),
+              std::string::npos);
+    EXPECT_NE(daemon.logText().find("access denied: tcp user tools may not delete instance of "
+                                    "root/cimv2:Test_Base"),
+              std::string::npos);
+    root->deleteInstance(NS, w1Path);
+    EXPECT_EQ(root->enumInstancesA(NS, "Test_Base").size(), 0u) << "root may do everything";
 }

@@ -74,6 +74,12 @@ public:
     // enumerates of ns:cls, -1 when it failed.
     int wbemcliCount(const std::string& ns, const std::string& cls) const;
 
+    // The account the daemon runs as (a client user of cimomd), and the URL
+    // of the loopback TCP port with its Basic credentials (for a client
+    // handle in the test process, never a command line).
+    const std::string& serviceUser() const { return m_user; }
+    const std::string& tcpURL() const { return m_tcpURL; }
+
     std::string daemonLogs() const;
     const std::string& root() const { return m_root; }
     pid_t cimomdPid() const { return m_cimomd.pid(); }
@@ -85,6 +91,7 @@ private:
     testsupport::TestManagementPoint m_mp;
     std::string m_user;
     int m_tcpPort = 0;
+    std::string m_tcpURL;
     Child m_cimomd;
     Child m_wexcmd;
 };

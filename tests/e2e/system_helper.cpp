@@ -60,19 +60,6 @@ std::vector<std::string> split(const std::string& text, char sep)
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// writePrivateFile: a file that only its owner reads, from its first byte on
-// (TempDir::write sets the mode after the content): the files that hold the
-// TCP password. false when it cannot be written.
-bool writePrivateFile(const std::string& path, const std::string& content)
-{
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.data(), content.size()) ==
-                                                   static_cast<ssize_t>(content.size());
-    return ::close(fd) == 0 && ok;
-}
-
 // A password no other local user can guess (the TCP port is open to them).
 std::string randomPassword()
 {
@@ -129,22 +116,21 @@ std::string SystemUnderTest::start()
     }
     m_tcpPort = freeLoopbackPort();
     const std::string password = randomPassword();
+    m_tcpURL = "http://e2e:" + password + "@127.0.0.1:" + std::to_string(m_tcpPort);
     const std::string conf = m_dir.mkdir("etc/opt/brindle/wexcm") + "/cimomd.conf";
-    if (!writePrivateFile(conf, "cimomd.provider_dir = " + providers +
-                                    "\ncimomd.client_users = " + m_user +
-                                    "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
-                                    "\ncimomd.http_port = " + std::to_string(m_tcpPort) +
-                                    "\ncimomd.http_user = e2e\ncimomd.http_password = " + password +
-                                    "\nlog.main.type = file\n"
-                                    "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
-                                    "log.main.level = debug\n"))
-        return "cannot write " + conf;
+    testsupport::writeFile(conf,
+                           "cimomd.provider_dir = " + providers + "\ncimomd.client_users = " +
+                               m_user + "\ncimomd.socket_group = " + std::to_string(pw->pw_gid) +
+                               "\ncimomd.http_port = " + std::to_string(m_tcpPort) +
+                               "\ncimomd.http_user = e2e\ncimomd.http_password = " + password +
+                               "\nlog.main.type = file\n"
+                               "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
+                               "log.main.level = debug\n",
+                           0600);
     // wbemcli's host indirection file: the object path "e2e/..." stands for
     // this URL, credentials included.
     const std::string indirection = m_root + "/wbemcli.ind";
-    if (!writePrivateFile(indirection, "e2e: http://e2e:" + password +
-                                           "@127.0.0.1:" + std::to_string(m_tcpPort) + "\n"))
-        return "cannot write " + indirection;
+    testsupport::writeFile(indirection, "e2e: " + m_tcpURL + "\n", 0600);
     m_dir.write("etc/opt/brindle/wexcm/wexcm.conf",
                 "wexcm.mpe = " + std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
                     "\nwexcm.mpe.port = " + std::to_string(m_mp.httpPort()) +

@@ -2,6 +2,7 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -115,4 +116,50 @@ int ChildProcess::stop(int signal, double seconds)
 }
 
 bool ChildProcess::running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return "child failed: no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "child failed: no fork";
+    }
+    if (pid == 0)
+    {
+        ::close(fds[0]);
+        ::alarm(60);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        {
+            text = "child failed: cannot become the user";
+        }
+        else
+        {
+            try
+            {
+                text = body();
+            }
+            catch (const std::exception& e)
+            {
+                text = std::string("child failed: ") + e.what();
+            }
+        }
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (text.empty()) return "child failed: no answer";
+    return text;
+}
+
 }  // namespace testsupport

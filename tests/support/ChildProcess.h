@@ -30,6 +30,11 @@ namespace testsupport
 [[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds = 20.0);
 [[nodiscard]] bool socketAnswers(const std::string& path);
 std::string readFile(const std::string& path);
+// asUser: runs BODY in a forked child that has become uid:gid (no other
+// groups; needs root) and returns what it returns, "child failed: <why>"
+// when it cannot become the user or BODY throws. Bounded to 60 s. For tests
+// that must reach a daemon as another local user.
+std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body);
 
 class ChildProcess
 {

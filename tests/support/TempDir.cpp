@@ -1,6 +1,8 @@
 #include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,19 +40,34 @@ TempDir::~TempDir()
 
 std::string TempDir::file(const std::string& relative) const { return m_path + "/" + relative; }
 
+void writeFile(const std::string& path, const std::string& content, unsigned mode)
+{
+    // The mode holds from the first byte on (a file of credentials is never
+    // readable by others, not even for a moment); a link is not followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode & 0600));
+    if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 0600)) == 0;
+    while (ok && done < content.size())
+    {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    const int e = errno;
+    if (::close(fd) != 0 || !ok)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
+    if (::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
+}
+
 std::string TempDir::write(const std::string& relative, const std::string& content,
                            unsigned mode) const
 {
     const fs::path p = fs::path(m_path) / relative;
     fs::create_directories(p.parent_path());
-    {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out << content;
-        if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
-    }
-    if (::chmod(p.c_str(), mode) != 0)
-        throw std::runtime_error("cannot set the mode of " + p.string() + ": " +
-                                 std::strerror(errno));
+    writeFile(p.string(), content, mode);
     return p.string();
 }
 

@@ -18,6 +18,11 @@
 
 namespace testsupport
 {
+// writeFile: PATH with CONTENT and MODE; until it is complete no one but its
+// owner may read it (a file of credentials is never readable by others), and
+// a link at the path is not followed. Throws std::runtime_error.
+void writeFile(const std::string& path, const std::string& content, unsigned mode);
+
 class TempDir
 {
 public:
@@ -30,7 +35,7 @@ public:
     const std::string& path() const { return m_path; }
     // path() + "/" + relative, nothing made.
     std::string file(const std::string& relative) const;
-    // Writes a file below the folder (missing folders made), with the mode.
+    // Writes a file below the folder (missing folders made) with writeFile.
     std::string write(const std::string& relative, const std::string& content,
                       unsigned mode = 0644) const;
     // Makes a folder below the folder (and those above it).

@@ -19,6 +19,9 @@
 
 namespace OrvaneKovo
 {
+// The central provider's class (in "kovo"), whose methods perform the actions.
+inline constexpr const char* SMS_INTERFACE_CLASS = "Orvane_KovoSMSInterface";
+
 // The method name of the action; empty when none.
 KOVO_API base::String getMethodForAction(const base::String& actionID);
 // The display name of the action; empty when the id is unknown.

@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/UUID.h"
+#include "client-common/ActionTable.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "wbem/CIMException.h"
@@ -56,6 +57,21 @@ bool createOnly(const wbem::CIMOMHandleIFCRef& handle, const base::String& name,
 }
 
 base::String newClientID() { return "GUID:" + base::UUID().toString(); }
+
+// The client ID as the central provider gives it, making and storing it when
+// there is none: for a client of the object manager that may read the
+// client's state but not write it (the daemon).
+base::String clientIDFromInterface(const wbem::CIMOMHandleIFCRef& handle)
+{
+    wbem::CIMParamValueArray out;
+    const wbem::CIMValue id = handle->invokeMethod(
+        KOVO_NS, wbem::CIMObjectPath(SMS_INTERFACE_CLASS, KOVO_NS), "getClientID", {}, out);
+    if (id.isNull() || id.toString().empty())
+    {
+        BASE_THROW(TOVIKNS2::KovoLibraryException, "The central provider gave no client ID");
+    }
+    return id.toString();
+}
 
 // Serialises the creation of the first client ID within the process.
 std::mutex& clientIDMutex()
@@ -118,7 +134,20 @@ base::String getClientID(const wbem::CIMOMHandleIFCRef& handle, ClientIDTypes ty
     if (!getStateData(handle, CLIENT_ID, stored))
     {
         base::String id = newClientID();
-        if (createOnly(handle, CLIENT_ID, id))
+        bool created = false;
+        try
+        {
+            created = createOnly(handle, CLIENT_ID, id);
+        }
+        catch (const wbem::CIMException& e)
+        {
+            if (e.getErrNo() != wbem::CIMException::ACCESS_DENIED)
+            {
+                throw;
+            }
+            return clientIDFromInterface(handle);
+        }
+        if (created)
         {
             return id;
         }

@@ -14,6 +14,7 @@
 #include "cimom/detail/ProviderRegistry.h"
 #include "cimom/detail/Repository.h"
 #include "cimom/detail/ResultShaping.h"
+#include "wbem/HTTPClient.h"
 #include "wbem/WQLSelectStatement.h"
 
 namespace wbem
@@ -39,6 +40,20 @@ const base::Logger& logger()
 }
 
 using base::describe;
+
+// A destination for log lines and messages: without the credentials a URL
+// may carry.
+String displayDestination(const String& destination)
+{
+    try
+    {
+        return String(parseHTTPTarget(destination.toStdString()).display());
+    }
+    catch (const std::exception&)
+    {
+        return String("(an unreadable destination)");
+    }
+}
 
 // The handle providers receive: forwards to the engine without owning it, so
 // providers keeping their environment do not keep the engine alive, and
@@ -356,6 +371,7 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
           repositoryImpl(new EngineHandle(&owner, true)),
           repositoryHandle(repositoryImpl),
           env(new Environment(handle, repositoryHandle, o.configItem)),
+          access(o.access ? *o.access : AccessPolicy::defaults()),
           ind(*this,
               cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
                                                     o.deliveryRetryDelay, o.deliveryQueueLimit})
@@ -372,6 +388,7 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     EngineHandle* repositoryImpl;
     CIMOMHandleIFCRef repositoryHandle;
     ProviderEnvironmentIFCRef env;
+    const AccessPolicy access;
     cimom_detail::IndicationServer ind;
     std::atomic<bool> down{false};
     std::mutex shutdownMutex;
@@ -463,6 +480,108 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
             c.providers.push_back(*t_provider);
         }
         return c;
+    }
+
+    // Throws ACCESS_DENIED (logged) unless the caller of this call may use
+    // RIGHT on ns:cls (.method); nothing has been touched yet.
+    void authorize(AccessRight right, const char* operation, const String& ns, const String& cls,
+                   const String& method = String()) const
+    {
+        const CallerIdentity who = callerOfCall();
+        if (access.allows(who, right, ns, cls, method))
+        {
+            return;
+        }
+        String what = String(operation) + " " + ns + (cls.empty() ? String() : ":" + cls) +
+                      (method.empty() ? String() : "." + method);
+        BASE_LOG_ERROR(logger(), String("access denied: ") + who.toString() + " may not " + what +
+                                     " (no " + accessRightName(right) + " right)");
+        WBEM_THROWCIMMSG(E::ACCESS_DENIED,
+                         String("access denied: ") + who.toString() + " may not " + what);
+    }
+
+    // True when the caller of this call reads no secret property.
+    static bool hidesSecrets()
+    {
+        return AccessPolicy::roleOf(callerOfCall()) != AccessPolicy::Role::full;
+    }
+
+    // Removes the secret properties of instances of ns, for callers outside
+    // the full role; remembers the classes it looked up.
+    class SecretFilter
+    {
+    public:
+        SecretFilter(Impl& impl, const String& ns) : m_impl(impl), m_ns(ns), m_on(hidesSecrets()) {}
+        CIMInstance operator()(const CIMInstance& inst)
+        {
+            if (!m_on)
+            {
+                return inst;
+            }
+            const String name = inst.getClassName();
+            auto it =
+                std::find_if(m_classes.begin(), m_classes.end(),
+                             [&](const CIMClass& c) { return c.getName().equalsIgnoreCase(name); });
+            CIMClass cls = it != m_classes.end() ? *it : m_impl.repo.findClass(m_ns, name);
+            if (it == m_classes.end() && cls)
+            {
+                m_classes.push_back(cls);
+            }
+            return m_impl.access.withoutSecrets(m_ns, inst, cls);
+        }
+
+    private:
+        Impl& m_impl;
+        const String m_ns;
+        const bool m_on;
+        std::vector<CIMClass> m_classes;
+    };
+
+    // A handler made or changed by a caller outside the full role records
+    // that caller as Owner and must deliver where the policy allows.
+    void checkHandler(const String& ns, const CIMClass& cls, CIMInstance& inst,
+                      const StringArray* propertyList, StringArray& listWithOwner)
+    {
+        const String owner = AccessPolicy::ownerOf(callerOfCall());
+        if (owner.empty() || !hostIsA(ns, cls.getName(), "CIM_ListenerDestination"))
+        {
+            return;
+        }
+        if (cls.getProperty("Owner").isNull())
+        {
+            WBEM_THROWCIMMSG(E::ACCESS_DENIED, String("access denied: ") + owner +
+                                                   " may not make a " + cls.getName() +
+                                                   ", which records no Owner");
+        }
+        inst.setProperty("Owner", CIMValue(owner));
+        if (propertyList)
+        {
+            listWithOwner = *propertyList;
+            listWithOwner.push_back("Owner");
+        }
+        CIMValue dest = inst.getPropertyValue("Destination");
+        const bool listed =
+            !propertyList ||
+            std::any_of(propertyList->begin(), propertyList->end(),
+                        [](const String& n) { return n.equalsIgnoreCase("Destination"); });
+        if (!listed)
+        {
+            CIMObjectPath path{CIMName(cls.getName()), ns};
+            for (const auto& k : cls.getKeys())
+            {
+                path.setKeyValue(k.getName(), inst.getPropertyValue(k.getName()));
+            }
+            dest = repo.getInstance(ns, path).getPropertyValue("Destination");
+        }
+        String why;
+        if (!dest.isNull() && !access.destinationAllowed(owner, dest.toString(), why))
+        {
+            const String shown = displayDestination(dest.toString());
+            BASE_LOG_ERROR(logger(), String("access denied: ") + owner + " may not make handler " +
+                                         inst.getClassName() + " deliver to " + shown + ": " + why);
+            WBEM_THROWCIMMSG(E::ACCESS_DENIED, String("access denied: a handler of ") + owner +
+                                                   " may not deliver to " + shown + ": " + why);
+        }
     }
 
     // Runs f as the provider's call on this thread, for caller: counted as
@@ -622,12 +741,14 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     // IndicationHost
     CIMInstanceArray hostEnumInstances(const String& ns, const String& cls) override
     {
+        const CallerScope engineItself{CallerIdentity()};
         return self.enumInstancesA(ns, cls, WBEMFlags::E_DEEP, WBEMFlags::E_NOT_LOCAL_ONLY,
                                    WBEMFlags::E_INCLUDE_QUALIFIERS,
                                    WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
     }
     CIMInstance hostGetInstance(const String& ns, const CIMObjectPath& path) override
     {
+        const CallerScope engineItself{CallerIdentity()};
         return self.getInstance(ns, path, WBEMFlags::E_NOT_LOCAL_ONLY,
                                 WBEMFlags::E_INCLUDE_QUALIFIERS);
     }
@@ -637,6 +758,12 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     }
     StringArray hostNameSpaces() override { return repo.enumNameSpaces(); }
     ProviderEnvironmentIFCRef hostEnvironment() override { return env; }
+    bool hostDestinationAllowed(const CIMInstance& handler, const String& destination,
+                                String& why) override
+    {
+        const CIMValue owner = handler.getPropertyValue("Owner");
+        return owner.isNull() || access.destinationAllowed(owner.toString(), destination, why);
+    }
     const cimom_detail::ProviderRegistry& hostProviders() override { return providers; }
 };
 
@@ -741,6 +868,7 @@ CIMClass CIMOMEngine::getClass(const String& ns, const String& className,
                                const StringArray* propertyList)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "get class", ns, className);
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
             includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
@@ -754,6 +882,7 @@ void CIMOMEngine::enumClass(const String& ns, const String& className,
                             WBEMFlags::EIncludeClassOriginFlag includeClassOrigin)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "enumerate classes of", ns, className);
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
             includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr};
@@ -767,6 +896,7 @@ void CIMOMEngine::enumClassNames(const String& ns, const String& className,
                                  StringResultHandlerIFC& result, WBEMFlags::EDeepFlag deep)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "enumerate class names of", ns, className);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
     {
         result.handle(c.getName());
@@ -776,18 +906,21 @@ void CIMOMEngine::enumClassNames(const String& ns, const String& className,
 void CIMOMEngine::createClass(const String& ns, const CIMClass& cls)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "create class", ns, cls.getName());
     m_impl->repo.createClass(ns, cls);
 }
 
 void CIMOMEngine::modifyClass(const String& ns, const CIMClass& cls)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "modify class", ns, cls.getName());
     m_impl->repo.modifyClass(ns, cls);
 }
 
 void CIMOMEngine::deleteClass(const String& ns, const String& className)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "delete class", ns, className);
     m_impl->repo.deleteClass(ns, className);
 }
 
@@ -799,14 +932,16 @@ void CIMOMEngine::enumInstances(const String& ns, const String& className,
                                 const StringArray* propertyList)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "enumerate instances of", ns, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const bool isDeep = deep == WBEMFlags::E_DEEP;
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
             includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
-    auto shaped =
-        forward<CIMInstance>([&](const CIMInstance& inst)
-                             { result.handle(cimom_detail::shapeInstance(inst, requested, s)); });
+    Impl::SecretFilter visible(*m_impl, ns);
+    auto shaped = forward<CIMInstance>(
+        [&](const CIMInstance& inst)
+        { result.handle(cimom_detail::shapeInstance(visible(inst), requested, s)); });
     m_impl->eachInstance(ns, requested, isDeep, shaped);
 }
 
@@ -814,6 +949,7 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
                                     CIMObjectPathResultHandlerIFC& result)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "enumerate instance names of", ns, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
     auto named = forward<CIMObjectPath>(
@@ -854,6 +990,7 @@ CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path
                                      const StringArray* propertyList)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "get instance of", ns, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
@@ -878,13 +1015,18 @@ CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path
     {
         inst = m_impl->repo.getInstance(ns, path);
     }
-    return cimom_detail::shapeInstance(inst, cls, s);
+    Impl::SecretFilter visible(*m_impl, ns);
+    return cimom_detail::shapeInstance(visible(inst), cls, s);
 }
 
-CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& instance)
+CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& given)
 {
     m_impl->checkUp();
-    const CIMClass cls = m_impl->requestClass(ns, instance.getClassName());
+    m_impl->authorize(AccessRight::write, "create instance of", ns, given.getClassName());
+    const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
+    CIMInstance instance = given;
+    StringArray unused;
+    m_impl->checkHandler(ns, cls, instance, nullptr, unused);
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         CIMObjectPath path;
@@ -899,12 +1041,21 @@ CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& i
     return path;
 }
 
-void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedInstance,
+void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& given,
                                  WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
-                                 const StringArray* propertyList)
+                                 const StringArray* givenList)
 {
     m_impl->checkUp();
-    const CIMClass cls = m_impl->requestClass(ns, modifiedInstance.getClassName());
+    m_impl->authorize(AccessRight::write, "modify instance of", ns, given.getClassName());
+    const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
+    CIMInstance modifiedInstance = given;
+    StringArray withOwner;
+    m_impl->checkHandler(ns, cls, modifiedInstance, givenList, withOwner);
+    const StringArray* propertyList = givenList ? &withOwner : nullptr;
+    if (givenList && withOwner.empty())
+    {
+        withOwner = *givenList;
+    }
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
         m_impl->callProvider(route->name,
@@ -926,6 +1077,7 @@ void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& modifiedIn
 void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "delete instance of", ns, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {
@@ -943,6 +1095,14 @@ void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& resul
     m_impl->checkUp();
     WQLSelectStatement::checkQueryLanguage(queryLanguage);
     const WQLSelectStatement stmt = WQLSelectStatement::parse(query);
+    if (stmt.isDelete())
+    {
+        m_impl->authorize(AccessRight::write, "delete by query from", ns, stmt.getClassName());
+    }
+    else
+    {
+        m_impl->authorize(AccessRight::read, "query", ns, stmt.getClassName());
+    }
     auto isa = [&](const String& c, const String& b) { return m_impl->hostIsA(ns, c, b); };
     if (stmt.isSchemaQuery())
     {
@@ -964,10 +1124,12 @@ void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& resul
     // A selection streams; a deletion collects its matches first, so that
     // nothing is deleted under a running enumeration.
     CIMInstanceArray doomed;
+    Impl::SecretFilter visible(*m_impl, ns);
     auto matching = forward<CIMInstance>(
         [&](const CIMInstance& inst)
         {
-            CIMInstance shaped = cimom_detail::shapeInstance(inst, CIMClass(CIMNULL), plain);
+            CIMInstance shaped =
+                cimom_detail::shapeInstance(visible(inst), CIMClass(CIMNULL), plain);
             if (!stmt.evaluate(shaped, isa))
             {
                 return;
@@ -1039,6 +1201,7 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
                                    CIMParamValueArray& outParams)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::invoke, "invoke", ns, path.getClassName(), methodName);
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     const CIMMethod method = cls.getMethod(CIMName(methodName));
     auto route = m_impl->providers.methodProvider(ns, cls.getName(), methodName);
@@ -1096,30 +1259,35 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
 void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& ns)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "export indication", ns, indication.getClassName());
     m_impl->ind.exportIndication(ns, indication);
 }
 
 CIMQualifierType CIMOMEngine::getQualifierType(const String& ns, const String& name)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "get qualifier type of", ns, String());
     return m_impl->repo.getQualifierType(ns, name);
 }
 
 void CIMOMEngine::setQualifierType(const String& ns, const CIMQualifierType& qualifierType)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "set qualifier type in", ns, String());
     m_impl->repo.setQualifierType(ns, qualifierType);
 }
 
 void CIMOMEngine::deleteQualifierType(const String& ns, const String& name)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::write, "delete qualifier type in", ns, String());
     m_impl->repo.deleteQualifierType(ns, name);
 }
 
 void CIMOMEngine::enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result)
 {
     m_impl->checkUp();
+    m_impl->authorize(AccessRight::read, "enumerate qualifier types of", ns, String());
     for (const auto& q : m_impl->repo.enumQualifierTypes(ns))
     {
         result.handle(q);

@@ -71,6 +71,15 @@
 // with that provider's name appended to `providers` (kept through deeper
 // nested calls). Indication export and polling run for the process itself.
 //
+// Access: every operation first asks the access policy (AccessPolicy.h)
+// whether its caller may read, write or invoke there, before any provider or
+// the repository is touched; a refusal is CIMException ACCESS_DENIED, logged
+// with the caller and the operation. Callers outside the full role read no
+// secret property, and the indication handlers they make record them as
+// Owner and deliver only where the policy allows (checked at creation and
+// before each delivery). The engine's own reads (indication filters and
+// subscriptions, polling) run with full rights.
+//
 // Thread-safety: every member may be called from any thread at once.
 // Ownership: create it with new inside a CIMOMEngineRef (providers receive
 // references to it); call shutdown() before the last reference goes: it
@@ -88,6 +97,7 @@
 #include <string>
 
 #include "base/IntrusiveReference.h"
+#include "cimom/AccessPolicy.h"
 #include "cimom/Export.h"
 #include "cimom/IndicationDeliveryIFC.h"
 #include "wbem/CIMOMHandleIFC.h"
@@ -110,6 +120,8 @@ struct CIMOM_API CIMOMEngineOptions
     std::size_t deliveryQueueLimit = 10000;
     // Answers ProviderEnvironmentIFC::getConfigItem; null = always the default.
     std::function<String(const String& name, const String& defaultValue)> configItem;
+    // Who may do what (AccessPolicy.h); null = AccessPolicy::defaults().
+    std::shared_ptr<const AccessPolicy> access;
 };
 
 class CIMOM_API CIMOMEngine : public CIMOMHandleIFC

@@ -156,8 +156,8 @@ wbem::CIMInstance readPolicy(const String& trigger, const wbem::ProviderEnvironm
         path.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(adv.getText()));
         path.setKeyValue("PKG_PackageID", wbem::CIMValue(pkg.getText()));
         path.setKeyValue("PRG_ProgramID", wbem::CIMValue(prg.getText()));
-        // The site's policy first: "kovo/localpolicy" is writable by every
-        // local client of the object manager, and this program runs as root.
+        // The site's policy first, then the local one (both written only by
+        // root and the policy cycle: the object manager refuses other writers).
         const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
         const char* const order[] = {"kovo/policy", "kovo/localpolicy"};
         for (std::size_t i = 0;; ++i)

@@ -43,6 +43,7 @@
 #include "base/String.h"
 #include "base/StringArray.h"
 #include "base/Types.h"
+#include "client-common/ActionTable.h"
 #include "client-common/MPParameters.h"
 #include "client-common/SoftwareDistributionInformation.h"
 #include "wbem/CIMInstance.h"
@@ -60,7 +61,7 @@ BASE_DECLARE_EXCEPTION(KovoSMSInterface);
 // The out-parameter that carries the result instance as MOF text.
 inline constexpr const char* MOF_RESULTS_PARAM = "MOFResults";
 inline constexpr const char* ERROR_MESSAGE_PARAM = "ErrorMessage";
-inline constexpr const char* SMS_INTERFACE_CLASS = "Orvane_KovoSMSInterface";
+// SMS_INTERFACE_CLASS (the class served here) comes from client-common/ActionTable.h.
 inline constexpr const char* OPERATION_FINISHED_CLASS = "Orvane_KovoOperationFinished";
 
 // goOutToLunch: keeps the calling thread busy for the given minutes (read

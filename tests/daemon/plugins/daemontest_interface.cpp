@@ -7,12 +7,14 @@
 // sint32), "null" (no value), "text" (a string value), "fail" (a CIM
 // error) or "hold" (the call is recorded, then waits, at most 60 s, until
 // the test changes the answer's Kind, and answers by the new Kind); without
-// one the call returns 0.
+// one the call returns 0. getClientID is no action: it answers the stored
+// client ID (made when there is none), as the real provider does.
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "base/Clock.h"
+#include "client-common/KovoStateData.h"
 #include "client-common/PolicyQuery.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMOMHandleIFC.h"
@@ -59,6 +61,12 @@ public:
                           CIMParamValueArray&) override
     {
         const CIMOMHandleIFCRef h = env->getCIMOMHandle();
+        if (methodName.equalsIgnoreCase("getClientID"))
+        {
+            // As the central provider: the daemon may not store the first
+            // client ID itself, this call makes it. Not an action.
+            return CIMValue(OrvaneKovo::getClientID(h, OrvaneKovo::E_CURRENT_CLIENT_ID));
+        }
         const CIMValue idValue = getParamValue(in, "PolicyID");
         const CIMValue triggerValue = getParamValue(in, "TriggerMessage");
         const String id = idValue.isNull() ? String() : idValue.toString();

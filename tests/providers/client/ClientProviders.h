@@ -39,6 +39,12 @@ protected:
         mp.set("registration", "0");
         wbem::CIMOMEngine::Options o;
         o.providerDir = CLIENT_PLUGIN_DIR;
+        // Every caller may call the methods of "kovo" here, so that what
+        // these tests reach is each provider's own check of its callers.
+        wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
+        access.clientUsers = wbem::AccessPolicy::parseGrants("invoke:kovo");
+        access.tcpUser = access.clientUsers;
+        o.access = std::make_shared<const wbem::AccessPolicy>(access);
         engine = new wbem::CIMOMEngine(o);
         handle = engine.getPtr();
         for (const char* ns :

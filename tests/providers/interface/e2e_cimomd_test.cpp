@@ -197,18 +197,6 @@ protected:
         ::close(fd);
         return port;
     }
-    // A file that only its owner reads, from its first byte on: the files
-    // that hold the TCP password.
-    static bool writePrivateFile(const std::string& path, const std::string& content)
-    {
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.data(), content.size()) ==
-                                                       static_cast<ssize_t>(content.size());
-        return ::close(fd) == 0 && ok;
-    }
-
     void SetUp() override
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
@@ -236,18 +224,17 @@ protected:
         // The loopback TCP port, for wbemcli, with a password no other local
         // user can guess. It is kept in files of mode 0600: wbemcli's host
         // indirection file ("e2e/..." stands for the URL with the
-        // credentials), and cimomd.conf, made 0600 before the helper fills it
-        // (the root is open to the service account).
+        // credentials), and cimomd.conf (the helper writes it so; the root is
+        // open to the service account).
         httpPort = freePort();
         std::random_device random;
         const std::string password = std::to_string(random()) + std::to_string(random());
         daemon.config["cimomd.http_port"] = std::to_string(httpPort);
         daemon.config["cimomd.http_user"] = "e2e";
         daemon.config["cimomd.http_password"] = password;
-        ASSERT_TRUE(writePrivateFile(r + "/etc/cimomd.conf", ""));
-        ASSERT_TRUE(writePrivateFile(
+        testsupport::writeFile(
             r + "/wbemcli.ind",
-            "e2e: http://e2e:" + password + "@127.0.0.1:" + std::to_string(httpPort) + "\n"));
+            "e2e: http://e2e:" + password + "@127.0.0.1:" + std::to_string(httpPort) + "\n", 0600);
         daemon.config["cimomd.socket_group"] = std::to_string(serviceGid);
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";

@@ -118,6 +118,34 @@ gid_t groupId(const std::string& key, const std::string& name)
     BASE_THROW(CimomdConfigException, key + ": unknown group " + name);
 }
 
+// The access policy's items; each entry that does not parse is refused with
+// its item's name.
+void readAccessPolicy(CimomdConfig& c)
+{
+    using wbem::AccessPolicy;
+    const auto parsed = [&](const char* key, const char* dflt, auto parse)
+    {
+        try
+        {
+            return parse(base::String(item(c, key, dflt)));
+        }
+        catch (const wbem::AccessPolicyException& e)
+        {
+            BASE_THROW(CimomdConfigException, std::string(key) + ": " + e.getMessage());
+        }
+    };
+    c.access.clientUsers =
+        parsed("cimomd.client_user_rights", AccessPolicy::DEFAULT_CLIENT_USER_GRANTS,
+               AccessPolicy::parseGrants);
+    c.access.tcpUser = parsed("cimomd.tcp_user_rights", AccessPolicy::DEFAULT_TCP_USER_GRANTS,
+                              AccessPolicy::parseGrants);
+    for (const auto& s : parsed("cimomd.secret_properties", "", AccessPolicy::parseSecrets))
+        c.access.secrets.push_back(s);
+    c.access.handlerDestinations = base::String(item(c, "cimomd.handler_destinations",
+                                                     AccessPolicy::DEFAULT_HANDLER_DESTINATIONS))
+                                       .tokenize(" ,\t");
+}
+
 }  // namespace
 
 CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
@@ -192,6 +220,7 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
     c.maxConnections = static_cast<std::size_t>(number(c, "cimomd.max_connections", 64, 1, 4096));
     c.maxTCPConnections =
         static_cast<std::size_t>(number(c, "cimomd.max_tcp_connections", 32, 1, 4096));
+    readAccessPolicy(c);
     return c;
 }
 

@@ -25,6 +25,18 @@
 //   cimomd.max_tcp_connections   connections at once on the TCP port [32]; as
 //                             many slow peers keep a normal TCP request out
 //                             until the read time-out drops them
+//   cimomd.client_user_rights the grants of the client users on the socket
+//                             (cimom/AccessPolicy.h: "right:namespace[:class
+//                             [.method]]" ...) [what the client daemon calls:
+//                             AccessPolicy::DEFAULT_CLIENT_USER_GRANTS]
+//   cimomd.tcp_user_rights    the grants of the TCP Basic user [read:*]
+//   cimomd.secret_properties  "namespace:class.property" entries no caller
+//                             but root reads, besides the built-in ones
+//                             (AccessPolicy::DEFAULT_SECRETS), which stay
+//   cimomd.handler_destinations  destination prefixes the indication
+//                             handlers of callers other than root may name
+//                             [http:// unix:] (loopback hosts and the
+//                             caller's own sockets only, whatever this says)
 //   log.main.type             syslog, file, stderr or null [syslog]
 //   log.main.location         the file for type file
 //   log.main.level            none .. all [info]
@@ -42,7 +54,8 @@
 // Errors: loadCimomdConfig throws CimomdConfigException naming the item for
 // a value that cannot be used: a number or port that does not parse or is out
 // of range (http_port 0 too), an unknown group, an unknown user among
-// client_users or as unprivileged_user when the file names them; a missing
+// client_users or as unprivileged_user when the file names them, a grant or
+// secret entry that does not parse; a missing
 // file is an error too unless ALLOWMISSING. makeFolders throws it for a
 // folder that cannot be made. cimomd checks all of this before it detaches,
 // writes its pid file or opens its socket.
@@ -56,6 +69,7 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "cimom/AccessPolicy.h"
 
 namespace cimomd
 {
@@ -90,6 +104,7 @@ struct CimomdConfig
     std::chrono::milliseconds readTimeout{30000};
     std::size_t maxConnections = 64;
     std::size_t maxTCPConnections = 32;
+    wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
     std::map<std::string, std::string> items;  // every item, last one wins
 };
 

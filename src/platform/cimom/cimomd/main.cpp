@@ -166,6 +166,7 @@ int main(int argc, char** argv)
             auto it = items.find(name.c_str());
             return it == items.end() ? dflt : base::String(it->second.c_str());
         };
+        eo.access = std::make_shared<const wbem::AccessPolicy>(config.access);
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
         engine->setIndicationDelivery(
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));

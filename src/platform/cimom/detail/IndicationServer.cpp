@@ -553,6 +553,14 @@ void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indic
                          {
                              throw std::runtime_error("no CIM-XML delivery is registered");
                          }
+                         // Checked again before each delivery: the socket a
+                         // caller's handler names may have changed since.
+                         String why;
+                         if (!m_host.hostDestinationAllowed(handler, destination, why))
+                         {
+                             throw std::runtime_error(
+                                 std::string("the handler may not deliver there: ") + why.c_str());
+                         }
                          d->deliver(destination, handler, indication);
                      });
 }

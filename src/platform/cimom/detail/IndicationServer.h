@@ -65,6 +65,10 @@ public:
     virtual StringArray hostNameSpaces() = 0;
     virtual ProviderEnvironmentIFCRef hostEnvironment() = 0;
     virtual const ProviderRegistry& hostProviders() = 0;
+    // Whether a CIM-XML handler may deliver to its destination now (the
+    // access policy's rule for the handler's Owner); false with the reason.
+    virtual bool hostDestinationAllowed(const CIMInstance& handler, const String& destination,
+                                        String& why) = 0;
 };
 
 class CIMOM_API IndicationServer

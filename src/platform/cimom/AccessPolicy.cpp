@@ -1,0 +1,290 @@
+// AccessPolicy.cpp - the rights of callers that are not root; see AccessPolicy.h.
+#include "cimom/AccessPolicy.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/AsciiText.h"
+#include "wbem/HTTPClient.h"
+
+namespace wbem
+{
+
+BASE_DEFINE_EXCEPTION(AccessPolicy);
+
+namespace
+{
+
+bool matches(const String& pattern, const String& name)
+{
+    return pattern == "*" || pattern.equalsIgnoreCase(name);
+}
+
+StringArray entriesOf(const String& text) { return text.tokenize(" ,\t\r\n"); }
+
+// "a:b:c" -> at most three fields; the namespace may hold no ':'.
+StringArray fieldsOf(const String& entry) { return entry.tokenize(":", false, true); }
+
+const char* const OWNER_UNIX = "unix uid ";
+const char* const OWNER_TCP = "tcp user ";
+
+bool isLoopbackHost(const std::string& host)
+{
+    std::string h = host;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h == "localhost" || h == "::1") return true;
+    in_addr a{};
+    return ::inet_pton(AF_INET, h.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+// A policy value the site encrypted: "<PolicySecret ...>", bare or in CDATA.
+bool isPolicySecretText(const String& value)
+{
+    std::size_t i = 0;
+    const std::size_t n = value.length();
+    auto skipBlanks = [&]
+    {
+        while (i < n &&
+               (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
+            ++i;
+    };
+    skipBlanks();
+    static const String cdata("<![CDATA[");
+    if (value.substring(i, cdata.length()) == cdata)
+    {
+        i += cdata.length();
+        skipBlanks();
+    }
+    static const String secret("<PolicySecret");
+    return value.substring(i, secret.length()).equalsIgnoreCase(secret);
+}
+
+bool holdsPolicySecret(const CIMValue& v)
+{
+    if (v.isNull() || v.getType() != CIMDataType::STRING) return false;
+    if (!v.isArray())
+    {
+        String s;
+        v.get(s);
+        return isPolicySecretText(s);
+    }
+    StringArray all;
+    v.get(all);
+    return std::any_of(all.begin(), all.end(), isPolicySecretText);
+}
+
+}  // namespace
+
+const char* accessRightName(AccessRight right)
+{
+    switch (right)
+    {
+        case AccessRight::read:
+            return "read";
+        case AccessRight::write:
+            return "write";
+        case AccessRight::invoke:
+            return "invoke";
+    }
+    return "?";
+}
+
+std::vector<AccessGrant> AccessPolicy::parseGrants(const String& text)
+{
+    std::vector<AccessGrant> grants;
+    for (const String& entry : entriesOf(text))
+    {
+        const StringArray f = fieldsOf(entry);
+        auto bad = [&](const char* why) {
+            BASE_THROW(AccessPolicyException,
+                       std::string("grant \"") + entry.c_str() + "\": " + why);
+        };
+        if (f.size() < 2 || f.size() > 3) bad("not right:namespace[:class[.method]]");
+        AccessGrant g;
+        if (f[0].equalsIgnoreCase("read"))
+            g.right = AccessRight::read;
+        else if (f[0].equalsIgnoreCase("write"))
+            g.right = AccessRight::write;
+        else if (f[0].equalsIgnoreCase("invoke"))
+            g.right = AccessRight::invoke;
+        else
+            bad("the right is read, write or invoke");
+        g.nameSpace = f[1];
+        if (g.nameSpace.empty()) bad("no namespace");
+        while (g.nameSpace.length() > 1 && g.nameSpace.endsWith('/'))
+            g.nameSpace = g.nameSpace.substring(0, g.nameSpace.length() - 1);
+        String cls = f.size() == 3 ? f[2] : String("*");
+        String method("*");
+        const std::size_t dot = cls.indexOf('.');
+        if (dot != String::npos)
+        {
+            method = cls.substring(dot + 1);
+            cls = cls.substring(0, dot);
+            if (g.right != AccessRight::invoke) bad("only an invoke grant names a method");
+            if (method.empty()) bad("no method after the dot");
+        }
+        if (cls.empty()) bad("no class");
+        g.className = cls;
+        g.method = method;
+        grants.push_back(g);
+    }
+    return grants;
+}
+
+std::vector<SecretProperty> AccessPolicy::parseSecrets(const String& text)
+{
+    std::vector<SecretProperty> secrets;
+    for (const String& entry : entriesOf(text))
+    {
+        const StringArray f = fieldsOf(entry);
+        const std::size_t dot = f.size() == 2 ? f[1].indexOf('.') : String::npos;
+        if (f.size() != 2 || f[0].empty() || dot == String::npos || dot == 0 ||
+            dot + 1 == f[1].length())
+            BASE_THROW(AccessPolicyException, std::string("secret \"") + entry.c_str() +
+                                                  "\": not namespace:class.property");
+        secrets.push_back({f[0], f[1].substring(0, dot), f[1].substring(dot + 1)});
+    }
+    return secrets;
+}
+
+AccessPolicy AccessPolicy::defaults()
+{
+    AccessPolicy p;
+    p.clientUsers = parseGrants(DEFAULT_CLIENT_USER_GRANTS);
+    p.tcpUser = parseGrants(DEFAULT_TCP_USER_GRANTS);
+    p.secrets = parseSecrets(DEFAULT_SECRETS);
+    p.handlerDestinations = entriesOf(DEFAULT_HANDLER_DESTINATIONS);
+    return p;
+}
+
+AccessPolicy::Role AccessPolicy::roleOf(const CallerIdentity& caller)
+{
+    if (!caller.providers.empty() || caller.channel == CallerIdentity::Channel::inProcess ||
+        caller.isRoot())
+        return Role::full;
+    return caller.channel == CallerIdentity::Channel::tcp ? Role::tcpUser : Role::clientUser;
+}
+
+bool AccessPolicy::allows(const CallerIdentity& caller, AccessRight right, const String& ns,
+                          const String& className, const String& method) const
+{
+    const Role role = roleOf(caller);
+    if (role == Role::full) return true;
+    String nsName = ns;
+    while (nsName.startsWith('/')) nsName = nsName.substring(1);
+    const auto& grants = role == Role::tcpUser ? tcpUser : clientUsers;
+    return std::any_of(grants.begin(), grants.end(),
+                       [&](const AccessGrant& g)
+                       {
+                           return g.right == right && matches(g.nameSpace, nsName) &&
+                                  matches(g.className, className) &&
+                                  (right != AccessRight::invoke || matches(g.method, method));
+                       });
+}
+
+bool AccessPolicy::isSecret(const String& ns, const String& className, const CIMClass& cls,
+                            const CIMProperty& property) const
+{
+    static const CIMName secretQualifier("Secret");
+    const String name = property.getName().toString();
+    if (property.hasTrueQualifier(secretQualifier) || holdsPolicySecret(property.getValue()))
+        return true;
+    if (cls)
+    {
+        const CIMProperty declared = cls.getProperty(property.getName());
+        if (!declared.isNull() && declared.hasTrueQualifier(secretQualifier)) return true;
+    }
+    String nsName = ns;
+    while (nsName.startsWith('/')) nsName = nsName.substring(1);
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const SecretProperty& s)
+                       {
+                           return matches(s.nameSpace, nsName) && matches(s.className, className) &&
+                                  s.property.equalsIgnoreCase(name);
+                       });
+}
+
+CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& inst,
+                                         const CIMClass& cls) const
+{
+    CIMInstance out = inst;
+    const String className = inst.getClassName();
+    for (const CIMProperty& p : inst.getProperties())
+    {
+        if (isSecret(ns, className, cls, p)) out.removeProperty(p.getName());
+    }
+    return out;
+}
+
+String AccessPolicy::ownerOf(const CallerIdentity& caller)
+{
+    switch (roleOf(caller))
+    {
+        case Role::full:
+            return String();
+        case Role::clientUser:
+            return String(OWNER_UNIX) + String(caller.uid);
+        case Role::tcpUser:
+            return String(OWNER_TCP) + caller.userName;
+    }
+    return String();
+}
+
+bool AccessPolicy::destinationAllowed(const String& owner, const String& destination,
+                                      String& why) const
+{
+    const bool unixOwner = owner.startsWith(OWNER_UNIX);
+    if (!unixOwner && !owner.startsWith(OWNER_TCP)) return true;
+    if (std::none_of(handlerDestinations.begin(), handlerDestinations.end(),
+                     [&](const String& prefix) { return destination.startsWith(prefix); }))
+    {
+        why = "the configuration allows no such destination";
+        return false;
+    }
+    HTTPTarget target;
+    try
+    {
+        target = parseHTTPTarget(destination.toStdString());
+    }
+    catch (const std::exception& e)
+    {
+        why = String("not a destination: ") + e.what();
+        return false;
+    }
+    if (!target.isUnix)
+    {
+        if (isLoopbackHost(target.host)) return true;
+        why = "a handler of this caller delivers to loopback hosts only";
+        return false;
+    }
+    if (!unixOwner)
+    {
+        why = "a handler of a TCP caller delivers to no unix socket";
+        return false;
+    }
+    base::Int128 uid = -1;
+    const String uidText = owner.substring(String(OWNER_UNIX).length());
+    if (!base::parseInteger(uidText.c_str(), 0, 0xffffffffL, uid))
+    {
+        why = "an unreadable owner";
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::lstat(target.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    {
+        why = "no socket at that path";
+        return false;
+    }
+    if (static_cast<base::Int128>(st.st_uid) != uid)
+    {
+        why = "the socket is not its owner's";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wbem
