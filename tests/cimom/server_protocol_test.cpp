@@ -125,48 +125,6 @@ const std::string kBigTCPHead =
     "CIMOperation: MethodCall\r\nCIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\n"
     "Content-Length: 16777216\r\n";
 
-// What came back on a TCP connection, and whether the server then closed it
-// (waited for up to 10 s: an event, not a pause).
-struct TCPAnswer
-{
-    std::string bytes;
-    bool closed = false;
-};
-
-TCPAnswer readUntilClosed(base::Socket& s)
-{
-    TCPAnswer got;
-    s.setReadTimeout(base::Timeout::relative(10));
-    char buf[4096];
-    try
-    {
-        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
-            got.bytes.append(buf, static_cast<std::size_t>(n));
-        got.closed = true;
-    }
-    catch (const base::SocketTimeoutException&)
-    {
-    }
-    catch (const base::SocketException&)
-    {
-        got.closed = true;  // reset
-    }
-    return got;
-}
-
-void connectTCP(base::Socket& s, int port)
-{
-    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
-}
-
-TCPAnswer tcpExchange(int port, const std::string& bytes)
-{
-    base::Socket s;
-    connectTCP(s, port);
-    s.write(bytes.data(), bytes.size());
-    return readUntilClosed(s);
-}
-
 CIMXMLServer::Options tcpOptions()
 {
     CIMXMLServer::Options o;
@@ -386,7 +344,8 @@ TEST_F(CIMXMLServerHTTP, TCPCredentialsAreCheckedOnTheHeaderBlockBeforeAnyBodyIs
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const TCPAnswer got = tcpExchange(port, kBigTCPHead + c.headers + "\r\n");
+        const testsupport::TCPAnswer got =
+            testsupport::tcpExchange(port, kBigTCPHead + c.headers + "\r\n");
         EXPECT_EQ(got.bytes.substr(0, 12), "HTTP/1.1 401") << got.bytes;
         EXPECT_NE(got.bytes.find("WWW-Authenticate: Basic"), std::string::npos) << got.bytes;
         EXPECT_NE(got.bytes.find("Connection: close"), std::string::npos) << got.bytes;
@@ -396,7 +355,7 @@ TEST_F(CIMXMLServerHTTP, TCPCredentialsAreCheckedOnTheHeaderBlockBeforeAnyBodyIs
 
     // Good credentials: 100 Continue, then the answer to the body.
     base::Socket s;
-    connectTCP(s, port);
+    testsupport::connectLoopback(s, port);
     const std::string head =
         "POST /cimom HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/xml\r\n"
         "CIMOperation: MethodCall\r\nCIMMethod: EnumerateClassNames\r\nCIMObject: root%2Fcimv2\r\n"
@@ -410,7 +369,7 @@ TEST_F(CIMXMLServerHTTP, TCPCredentialsAreCheckedOnTheHeaderBlockBeforeAnyBodyIs
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
     s.write("<CIM/>", 6);
-    EXPECT_EQ(readUntilClosed(s).bytes.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(testsupport::tcpAnswer(s).bytes.substr(0, 12), "HTTP/1.1 200");
     EXPECT_EQ(dispatched, 1);
 }
 
@@ -440,14 +399,14 @@ TEST_F(CIMXMLServerHTTP, UnauthenticatedTCPPeersCannotKeepACorrectLoginOut)
         for (int i = 0; i < 4; ++i)
         {
             peers.push_back(std::make_unique<base::Socket>());
-            connectTCP(*peers.back(), port);
+            testsupport::connectLoopback(*peers.back(), port);
             if (!f.sent.empty()) peers.back()->write(f.sent.data(), f.sent.size());
         }
         ASSERT_TRUE(testsupport::waitFor([&] { return server->openConnections(false) == 4; }, 20))
             << "the 4 places are held";
         EXPECT_EQ(curlTCP(port, "-u admin:pa55word"), "200");
         EXPECT_EQ(curlUnix(kCIMHeaders + "--data '<CIM/>'"), "200 ");
-        EXPECT_EQ(readUntilClosed(*peers.front()).bytes.substr(0, 12), "HTTP/1.1 503")
+        EXPECT_EQ(testsupport::tcpAnswer(*peers.front()).bytes.substr(0, 12), "HTTP/1.1 503")
             << "the oldest one gave its place";
     }
     EXPECT_EQ(dispatched, 4);
@@ -483,7 +442,7 @@ TEST_F(CIMXMLServerHTTP, AFloodOfRefusedTCPRequestsWritesABoundedNumberOfLogLine
         SCOPED_TRACE(f.why);
         for (int i = 0; i < f.count; ++i)
         {
-            const TCPAnswer got = tcpExchange(port, f.request);
+            const testsupport::TCPAnswer got = testsupport::tcpExchange(port, f.request);
             ASSERT_EQ(got.bytes.substr(0, 12), "HTTP/1.1 " + f.status) << got.bytes;
         }
     }

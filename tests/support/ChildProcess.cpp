@@ -116,6 +116,40 @@ int ChildProcess::stop(int signal, double seconds)
 }
 
 bool ChildProcess::running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+TCPAnswer tcpAnswer(base::Socket& s)
+{
+    TCPAnswer got;
+    s.setReadTimeout(base::Timeout::relative(10));
+    char buf[4096];
+    try
+    {
+        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+            got.bytes.append(buf, static_cast<std::size_t>(n));
+        got.closed = true;
+    }
+    catch (const base::SocketTimeoutException&)
+    {
+    }
+    catch (const base::SocketException&)
+    {
+        got.closed = true;  // reset
+    }
+    return got;
+}
+
+void connectLoopback(base::Socket& s, int port)
+{
+    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
+}
+
+TCPAnswer tcpExchange(int port, const std::string& bytes)
+{
+    base::Socket s;
+    connectLoopback(s, port);
+    s.write(bytes.data(), bytes.size());
+    return tcpAnswer(s);
+}
+
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
 {
     int fds[2];

@@ -25,11 +25,27 @@
 #include <string>
 #include <vector>
 
+#include "base/Socket.h"
+
 namespace testsupport
 {
 [[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds = 20.0);
 [[nodiscard]] bool socketAnswers(const std::string& path);
 std::string readFile(const std::string& path);
+
+// What a TCP peer got for the bytes it sent: the bytes that came back and
+// whether the server then closed the connection (tcpAnswer waits at most
+// 10 s for that: a wait on the answer, never a pause). connectLoopback
+// connects S to 127.0.0.1:PORT (throws base::SocketException); tcpExchange
+// connects, sends BYTES and returns the answer.
+struct TCPAnswer
+{
+    std::string bytes;
+    bool closed = false;
+};
+TCPAnswer tcpAnswer(base::Socket& s);
+void connectLoopback(base::Socket& s, int port);
+TCPAnswer tcpExchange(int port, const std::string& bytes);
 // asUser: runs BODY in a forked child that has become uid:gid (no other
 // groups; needs root) and returns what it returns, "child failed: <why>"
 // when it cannot become the user or BODY throws. Bounded to 60 s. For tests

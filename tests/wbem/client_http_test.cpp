@@ -20,6 +20,7 @@
 
 #include "base/Socket.h"
 #include "base/UnixSocket.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "wbem/HTTPClient.h"
 #include "wbem/HTTPServer.h"
@@ -627,49 +628,6 @@ TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
 namespace
 {
 
-// What a TCP peer got for the bytes it sent (and nothing more): the bytes
-// that came back and whether the server then closed the connection (within
-// 10 s: a wait on the answer, never on the clock's account).
-struct TCPAnswer
-{
-    std::string bytes;
-    bool closed = false;
-};
-
-TCPAnswer tcpAnswer(base::Socket& s)
-{
-    TCPAnswer got;
-    s.setReadTimeout(base::Timeout::relative(10));
-    char buf[4096];
-    try
-    {
-        for (int n; (n = s.read(buf, sizeof buf)) > 0;)
-            got.bytes.append(buf, static_cast<std::size_t>(n));
-        got.closed = true;
-    }
-    catch (const base::SocketTimeoutException&)
-    {
-    }
-    catch (const base::SocketException&)
-    {
-        got.closed = true;  // reset
-    }
-    return got;
-}
-
-void connectTCP(base::Socket& s, int port)
-{
-    s.connect(base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
-}
-
-TCPAnswer tcpExchange(int port, const std::string& bytes)
-{
-    base::Socket s;
-    connectTCP(s, port);
-    s.write(bytes.data(), bytes.size());
-    return tcpAnswer(s);
-}
-
 // The status lines of every answer in RAW, in order ("100 200").
 std::string statuses(const std::string& raw)
 {
@@ -748,7 +706,7 @@ TEST(HTTPServerAdmission, TheHeadIsJudgedBeforeTheBodyAndARefusalEndsTheConnecti
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const TCPAnswer got = tcpExchange(keyed.port(), c.sent);
+        const testsupport::TCPAnswer got = testsupport::tcpExchange(keyed.port(), c.sent);
         EXPECT_EQ(statuses(got.bytes), c.statuses) << got.bytes;
         EXPECT_NE(got.bytes.find("Connection: close"), std::string::npos) << got.bytes;
         EXPECT_TRUE(got.closed) << "the server closes after a refusal";
@@ -768,7 +726,7 @@ TEST(HTTPServerAdmission, AnAdmittedHeadGetsItsContinueAndItsAnswer)
 {
     KeyedServer keyed;
     base::Socket s;
-    connectTCP(s, keyed.port());
+    testsupport::connectLoopback(s, keyed.port());
     const std::string head =
         "POST / HTTP/1.1\r\nHost: h\r\nX-Key: k\r\nContent-Length: 3\r\nExpect: 100-continue\r\n"
         "Connection: close\r\n\r\n";
@@ -779,7 +737,7 @@ TEST(HTTPServerAdmission, AnAdmittedHeadGetsItsContinueAndItsAnswer)
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
     s.write("abc", 3);
-    const TCPAnswer rest = tcpAnswer(s);
+    const testsupport::TCPAnswer rest = testsupport::tcpAnswer(s);
     EXPECT_EQ(statusOf(rest.bytes), 200);
     EXPECT_EQ(rest.bytes.substr(rest.bytes.find("\r\n\r\n") + 4), "abc");
     EXPECT_EQ(keyed.headsSeen(), 1u) << "one check per request";
@@ -799,10 +757,10 @@ TEST(HTTPServerAdmission, UnprovenTCPConnectionsGiveWayToANewOne)
     const int port = keyed.port();
     auto open = [&] { return keyed.echo->server->openConnections(false); };
     base::Socket idle;
-    connectTCP(idle, port);
+    testsupport::connectLoopback(idle, port);
     ASSERT_TRUE(waitUntil([&] { return open() == 1; }));
     base::Socket refused;
-    connectTCP(refused, port);
+    testsupport::connectLoopback(refused, port);
     const std::string sent = kBigHead + "\r\n" + std::string(1000, 'x');
     refused.write(sent.data(), sent.size());
     refused.setReadTimeout(base::Timeout::relative(10));
@@ -818,15 +776,15 @@ TEST(HTTPServerAdmission, UnprovenTCPConnectionsGiveWayToANewOne)
     ASSERT_EQ(open(), 2u) << "the refused one holds its place while it closes";
 
     const std::string good = "GET / HTTP/1.1\r\nHost: h\r\nX-Key: k\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 200);
+    EXPECT_EQ(statusOf(testsupport::tcpExchange(port, good).bytes), 200);
     EXPECT_FALSE(idle.waitForInput(base::Timeout::relative(0)))
         << "the refused one gave way first, though the idle one is older";
     base::Socket trickling;
-    connectTCP(trickling, port);
+    testsupport::connectLoopback(trickling, port);
     trickling.write("POST / HTTP/1.1\r\nHost:", 23);
     ASSERT_TRUE(waitUntil([&] { return open() == 2; }));
-    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 200);
-    const TCPAnswer evicted = tcpAnswer(idle);
+    EXPECT_EQ(statusOf(testsupport::tcpExchange(port, good).bytes), 200);
+    const testsupport::TCPAnswer evicted = testsupport::tcpAnswer(idle);
     EXPECT_EQ(statusOf(evicted.bytes), 503) << "then the oldest one never admitted";
     EXPECT_TRUE(evicted.closed);
 
@@ -842,9 +800,10 @@ TEST(HTTPServerAdmission, UnprovenTCPConnectionsGiveWayToANewOne)
         rq.headers.set("X-Key", "k");
         EXPECT_EQ(admitted.back()->roundTrip(rq).status, 200);
     }
-    EXPECT_EQ(statusOf(tcpAnswer(trickling).bytes), 503) << "the trickling one gave way too";
+    EXPECT_EQ(statusOf(testsupport::tcpAnswer(trickling).bytes), 503)
+        << "the trickling one gave way too";
     ASSERT_TRUE(waitUntil([&] { return open() == 2; }));
-    EXPECT_EQ(statusOf(tcpExchange(port, good).bytes), 503)
+    EXPECT_EQ(statusOf(testsupport::tcpExchange(port, good).bytes), 503)
         << "no place is taken from an admitted connection";
     EXPECT_EQ(keyed.echo->calls, 4);
 }
