@@ -23,14 +23,21 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null;
 trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-url="http://admin:Bench-pass1@127.0.0.1:$port/root/cimv2"
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+# The credentials stay off wbemcli's command line, which every local user
+# can read: the object path "cimomd/..." stands for the URL in the host
+# indirection file, mode 0600 from the start (printf is the shell's own, so
+# no process carries the password).
+(umask 077 && printf 'cimomd: http://admin:%s@127.0.0.1:%s\n' "$password" "$port" >"$work/wbemcli.ind")
+export WBEMCLI_IND="$work/wbemcli.ind"
+object=cimomd/root/cimv2
 
 start() {  # start <provider dir>
   mkdir -p "$work/run" "$work/var" "$work/etc"
   rm -f "$work/var/repository.db"
   "$mofcomp" -r "$work/var/repository.db" -n root/cimv2 "$here/schema/cim/qualifiers.mof" \
     "$here/schema/hardware-inventory.mof" >/dev/null
-  cat >"$work/etc/cimomd.conf" <<CONF
+  (umask 077 && cat >"$work/etc/cimomd.conf") <<CONF
 cimomd.socket_path = $work/run/cimomd.socket
 cimomd.repository = $work/var/repository.db
 cimomd.provider_dir = $1
@@ -38,7 +45,7 @@ cimomd.client_users = root
 cimomd.pid_file = $work/run/cimomd.pid
 cimomd.http_port = $port
 cimomd.http_user = admin
-cimomd.http_password = Bench-pass1
+cimomd.http_password = $password
 log.main.type = file
 log.main.location = $work/var/cimomd.log
 log.main.level = error
@@ -48,7 +55,7 @@ CONF
   for _ in $(seq 200); do [ -S "$work/run/cimomd.socket" ] && break; sleep 0.05; done
 }
 stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
-enumerate_all() { for c in $classes; do wbemcli ei "$url:$c" >/dev/null 2>&1 || true; done; }
+enumerate_all() { for c in $classes; do wbemcli ei "$object:$c" >/dev/null 2>&1 || true; done; }
 wall() {  # wall <command...>: the elapsed seconds GNU time reports
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Elapsed/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}'
 }
@@ -57,7 +64,7 @@ hwm() { awk '/VmHWM/ {print $2}' "/proc/$pid/status"; }
 
 echo "machine: $(nproc) cores; $(uptime)"
 start "$plugins"
-export -f enumerate_all; export classes url
+export -f enumerate_all; export classes object
 enumerate_all  # warm the caches once
 : >"$work/ei.txt"; : >"$work/lshw.txt"
 for _ in $(seq "$runs"); do
@@ -75,7 +82,7 @@ cpu() { awk '{print $14+$15+$16+$17}' "/proc/$pid/stat"; }
 polls=20
 before=$(cpu)
 t0=$(date +%s.%N)
-for _ in $(seq $polls); do wbemcli ei "$url:TOVIK_Process" >/dev/null 2>&1; done
+for _ in $(seq $polls); do wbemcli ei "$object:TOVIK_Process" >/dev/null 2>&1; done
 t1=$(date +%s.%N)
 after=$(cpu)
 awk -v b="$before" -v a="$after" -v n=$polls -v hz="$ticks" -v t0="$t0" -v t1="$t1" 'BEGIN {

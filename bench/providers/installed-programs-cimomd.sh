@@ -21,7 +21,14 @@ root=$(mktemp -d /tmp/programs-bench.XXXXXX)
 chmod 755 "$root"
 mkdir -p "$root/etc" "$root/var" "$root/run"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$root/etc/cimomd.conf" <<CONF
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+# The files that hold the TCP password are readable by their owner alone from
+# the start. wbemcli takes the credentials from its host indirection file (the
+# object path "cimomd/..." stands for the URL), never from its command line,
+# which every local user can read; printf is the shell's own.
+(umask 077 && printf 'cimomd: http://bench:%s@127.0.0.1:%s\n' "$password" "$port" >"$root/wbemcli.ind")
+export WBEMCLI_IND="$root/wbemcli.ind"
+(umask 077 && cat >"$root/etc/cimomd.conf") <<CONF
 cimomd.socket_path = $root/run/cimomd.socket
 cimomd.repository = $root/var/repository.db
 cimomd.provider_dir = $build/src/providers/installed-programs
@@ -29,7 +36,7 @@ cimomd.client_users = root
 cimomd.pid_file = $root/run/cimomd.pid
 cimomd.http_port = $port
 cimomd.http_user = bench
-cimomd.http_password = Bench-pass1
+cimomd.http_password = $password
 log.main.type = file
 log.main.location = $root/var/cimomd.log
 log.main.level = error
@@ -45,10 +52,10 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-url="http://bench:Bench-pass1@127.0.0.1:$port/kovo/provider:Orvane_AddRemovePrograms"
+url="cimomd/kovo/provider:Orvane_AddRemovePrograms"
 format='${Package}|${Version}|${Architecture}|${Installed-Size}|${Maintainer}|${Description}|${Section}|${Replaces}|${Recommends}|${Suggests}|${Priority}|${Status}|\r'
 if [ "$runs" = serve ]; then
-  echo "A: wbemcli ei $url"
+  echo "A: WBEMCLI_IND=$WBEMCLI_IND wbemcli ei $url"
   echo "B: dpkg-query -f '$format' -W"
   wait "$daemon" || true
   exit 0

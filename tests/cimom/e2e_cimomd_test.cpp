@@ -19,6 +19,8 @@
 #include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
+#include "support/TempDir.h"
+#include "support/Wbemcli.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/ConfigOpts.h"
@@ -275,9 +277,10 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
         GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
     int port = freePort();
+    const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
-    daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.config["cimomd.http_password"] = password;
     // The TCP user reads only, unless the configuration grants more.
     daemon.config["cimomd.tcp_user_rights"] = "read:* write:root/cimv2 invoke:root/cimv2";
     daemon.createNameSpace(NS.c_str());
@@ -286,31 +289,30 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
         ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));
         cimomtest::installTestSchema(*c, NS);
     }
-    std::string url = "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
-    auto wbemcli = [&](const std::string& args)
-    { return testsupport::runOutput("timeout 30 wbemcli " + args + " 2>&1"); };
+    const testsupport::Wbemcli client(port, "admin", password, daemon.root());
+    auto wbemcli = [&](const std::vector<std::string>& args)
+    { return client.output(args, std::chrono::seconds(30)); };
+    const std::string w1 = "cimomd/root/cimv2:Test_Base.Id=\"w1\"";
 
-    std::string ecn = wbemcli("ecn '" + url + "'");
+    std::string ecn = wbemcli({"ecn", "cimomd/root/cimv2"});
     EXPECT_NE(ecn.find("Test_Base"), std::string::npos) << ecn;
-    std::string ci =
-        wbemcli("ci '" + url + ":Test_Base.Id=\"w1\"' 'Id=\"w1\",Count=3,Note=\"hi\"'");
+    std::string ci = wbemcli({"ci", w1, "Id=\"w1\",Count=3,Note=\"hi\""});
     EXPECT_EQ(ci.find("wbemcli: Cim"), std::string::npos) << ci;
-    std::string ei = wbemcli("ei '" + url + ":Test_Base'");
+    std::string ei = wbemcli({"ei", "cimomd/root/cimv2:Test_Base"});
     EXPECT_NE(ei.find("w1"), std::string::npos) << ei;
-    std::string gi = wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'");
+    std::string gi = wbemcli({"gi", w1});
     EXPECT_NE(gi.find("Count=3"), std::string::npos) << gi;
-    std::string cm = wbemcli("cm '" + url + ":Test_Calculator' Add.A=4,B=5");
+    std::string cm = wbemcli({"cm", "cimomd/root/cimv2:Test_Calculator", "Add.A=4,B=5"});
     EXPECT_NE(cm.find("Sum (uint32): 9"), std::string::npos) << cm;
-    std::string di = wbemcli("di '" + url + ":Test_Base.Id=\"w1\"'");
+    std::string di = wbemcli({"di", w1});
     EXPECT_EQ(di.find("wbemcli: Cim"), std::string::npos) << di;
-    EXPECT_NE(wbemcli("gi '" + url + ":Test_Base.Id=\"w1\"'").find("CIM_ERR_NOT_FOUND"),
-              std::string::npos);
+    EXPECT_NE(wbemcli({"gi", w1}).find("CIM_ERR_NOT_FOUND"), std::string::npos);
 
-    std::string wrong =
-        wbemcli("ecn 'http://admin:nope@127.0.0.1:" + std::to_string(port) + "/root/cimv2'");
+    const testsupport::TempDir wrongDir;
+    const std::string wrong = testsupport::Wbemcli(port, "admin", "nope", wrongDir.path())
+                                  .output({"ecn", "cimomd/root/cimv2"}, std::chrono::seconds(30));
     EXPECT_NE(wrong.find("Invalid username/password"), std::string::npos) << wrong;
-    EXPECT_EQ(daemon.logText().find("Wbem-pass1"), std::string::npos)
-        << "the password is never logged";
+    EXPECT_EQ(daemon.logText().find(password), std::string::npos) << "the password is never logged";
 }
 
 // The daemon hands each request's peer to the provider: root and a
@@ -325,11 +327,12 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
         GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
     const int port = freePort();
+    const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.client_users"] = "nobody";
     daemon.config["cimomd.socket_group"] = "nogroup";
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
-    daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.config["cimomd.http_password"] = password;
     daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
     daemon.config["cimomd.tcp_user_rights"] = "invoke:root/cimv2:Test_Calculator.WhoCalls";
     daemon.createNameSpace(NS.c_str());
@@ -359,9 +362,10 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
                                 "Test_Calculator", c.method),
                   c.expected);
     }
-    const std::string cm = testsupport::runOutput(
-        "timeout 30 wbemcli cm 'http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/" +
-        std::string(NS.c_str()) + ":Test_Calculator' WhoCalls 2>&1");
+    const std::string cm =
+        testsupport::Wbemcli(port, "admin", password, daemon.root())
+            .output({"cm", "cimomd/" + std::string(NS.c_str()) + ":Test_Calculator", "WhoCalls"},
+                    std::chrono::seconds(30));
     EXPECT_NE(cm.find("tcp user admin"), std::string::npos) << cm;
 }
 

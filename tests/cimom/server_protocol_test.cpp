@@ -22,6 +22,7 @@
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/Wbemcli.h"
 #include "wbem/HTTPMessage.h"
 
 using wbem::CIMXMLServer;
@@ -293,23 +294,32 @@ TEST_F(CIMXMLServerHTTP, OnlyRootAndConfiguredUsersGetInOnTheSocket)
 
 TEST_F(CIMXMLServerHTTP, TCPNeedsBasicCredentialsThatAreNeverLogged)
 {
+    const std::string password = testsupport::randomPassword();
     CIMXMLServer::Options o;
     o.tcpPort = 0;
     o.tcpUser = "admin";
-    o.tcpPassword = "pa55word";
+    o.tcpPassword = password;
     start(o);
     std::string url = "http://127.0.0.1:" + std::to_string(server->tcpPort()) + "/cimom";
-    auto code = [&](const std::string& auth)
+    // curl reads "user:password" from a file of mode 0600 (-K), never from
+    // its command line; "" sends no credentials.
+    auto code = [&](const std::string& credentials)
     {
-        return testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " + auth +
-                                      " " + kCIMHeaders + "--data '<CIM/>' " + url);
+        std::string config;
+        if (!credentials.empty())
+        {
+            testsupport::writeFile(dir + "/curl.conf", "user = \"" + credentials + "\"\n", 0600);
+            config = "-K " + dir + "/curl.conf ";
+        }
+        return testsupport::runOutput("timeout 20 curl -s -o /dev/null -w '%{http_code}' " +
+                                      config + kCIMHeaders + "--data '<CIM/>' " + url);
     };
-    EXPECT_EQ(code("-u admin:pa55word"), "200");
-    EXPECT_EQ(code("-u admin:wrong"), "401");
-    EXPECT_EQ(code("-u other:pa55word"), "401");
+    EXPECT_EQ(code("admin:" + password), "200");
+    EXPECT_EQ(code("admin:wrong"), "401");
+    EXPECT_EQ(code("other:" + password), "401");
     EXPECT_EQ(code(""), "401");
     const std::string text = logText();
-    EXPECT_EQ(text.find("pa55word"), std::string::npos);
+    EXPECT_EQ(text.find(password), std::string::npos);
     EXPECT_EQ(text.find("wrong"), text.find("wrong credentials")) << "no password text in the log";
 
     CIMXMLServer::Options bad;

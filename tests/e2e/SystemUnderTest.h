@@ -27,12 +27,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
+#include "support/Wbemcli.h"
 #include "wbem/CIMOMHandleIFC.h"
 
 namespace e2etest
@@ -92,6 +94,7 @@ private:
     std::string m_user;
     int m_tcpPort = 0;
     std::string m_tcpURL;
+    std::optional<testsupport::Wbemcli> m_wbemcli;  // made by start()
     Child m_cimomd;
     Child m_wexcmd;
 };

@@ -14,7 +14,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -59,16 +58,6 @@ std::vector<std::string> split(const std::string& text, char sep)
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// A password no other local user can guess (the TCP port is open to them).
-std::string randomPassword()
-{
-    std::random_device random;
-    std::ostringstream out;
-    out << std::hex;
-    for (int i = 0; i < 4; ++i) out << random();
-    return out.str();
-}
 }  // namespace
 
 SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
@@ -115,7 +104,7 @@ std::string SystemUnderTest::start()
         (void)m_dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
     }
     m_tcpPort = freeLoopbackPort();
-    const std::string password = randomPassword();
+    const std::string password = testsupport::randomPassword();
     m_tcpURL = "http://e2e:" + password + "@127.0.0.1:" + std::to_string(m_tcpPort);
     const std::string conf = m_dir.mkdir("etc/opt/brindle/wexcm") + "/cimomd.conf";
     testsupport::writeFile(conf,
@@ -127,10 +116,9 @@ std::string SystemUnderTest::start()
                                "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
                                "log.main.level = debug\n",
                            0600);
-    // wbemcli's host indirection file: the object path "e2e/..." stands for
-    // this URL, credentials included.
-    const std::string indirection = m_root + "/wbemcli.ind";
-    testsupport::writeFile(indirection, "e2e: " + m_tcpURL + "\n", 0600);
+    // wbemcli's host indirection file: the object path "cimomd/..." stands
+    // for this URL, credentials included.
+    m_wbemcli.emplace(m_tcpPort, "e2e", password, m_root);
     m_dir.write("etc/opt/brindle/wexcm/wexcm.conf",
                 "wexcm.mpe = " + std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
                     "\nwexcm.mpe.port = " + std::to_string(m_mp.httpPort()) +
@@ -247,10 +235,9 @@ int SystemUnderTest::wbemcliCount(const std::string& ns, const std::string& cls)
 {
     // The credentials come from the indirection file, never the command line
     // that every local user can read.
+    if (!m_wbemcli) return -1;
     const testsupport::CommandResult r =
-        testsupport::runCommand("WBEMCLI_IND=" + quoted(m_root + "/wbemcli.ind") +
-                                    " wbemcli ei -noverify " + quoted("e2e/" + ns + ":" + cls),
-                                std::chrono::seconds(120));
+        m_wbemcli->run({"ei", "-noverify", "cimomd/" + ns + ":" + cls}, std::chrono::seconds(120));
     if (!r.ok()) return -1;
     int n = 0;
     for (const std::string& line : split(r.output, '\n'))

@@ -2,14 +2,16 @@
 //
 //   testsupport::CommandResult r = testsupport::runCommand("curl -s " + url);
 //   EXPECT_TRUE(r.ok()) << r.errorOutput;
-//   const std::string body = testsupport::runOutput("wbemcli ei ...", std::chrono::seconds(20));
+//   const std::string packages = testsupport::runOutput("dpkg-query -W", std::chrono::seconds(20));
 //
 // The command is run by "/bin/sh -c" through base::Exec (the system's one
 // runner), with the test process's own environment, an empty standard input
 // and standard output and standard error captured apart. When the time
 // limit passes, the command's whole process group is ended (TERM, then KILL
 // a second later) and timedOut is set, so a hung peer tool cannot hang the
-// test. The test must not pass outside input into the command line.
+// test. The test must not pass outside input into the command line, nor a
+// password (every local user reads it): wbemcli runs through Wbemcli.h, and
+// curl takes its credentials from a 0600 file with "-K".
 // Errors: nothing is thrown; a command that could not start reports exit
 // status -1 and the reason in errorOutput. Thread-safety: may be called
 // from several threads at once.

@@ -2,15 +2,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/ServerSocket.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Wbemcli.h"
+#include "wbem/HTTPMessage.h"
 
 using testsupport::runCommand;
 
@@ -131,4 +139,101 @@ TEST(RunCommandTest, TimeLimitEndsTheWholeGroup)
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.exitStatus, -1);
     EXPECT_FALSE(exists(dir.file("late")));
+}
+
+// The command lines of every process on the machine that contain TEXT.
+std::vector<std::string> commandLinesWith(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ignored))
+    {
+        const std::string pid = e.path().filename().string();
+        if (!std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::string line = testsupport::readFile("/proc/" + pid + "/cmdline");
+        for (char& c : line) c = c == '\0' ? ' ' : c;
+        if (line.find(text) != std::string::npos) found.push_back(pid + ": " + line);
+    }
+    return found;
+}
+
+// wbemcli against a loopback listener that holds its request unanswered:
+// the credentials reach the peer in the Authorization header from the 0600
+// file, while no process on the machine has the password in its arguments.
+TEST(WbemcliTest, CredentialsComeFromThePrivateFileNeverFromACommandLine)
+{
+    if (testsupport::runOutput("command -v wbemcli").empty())
+        GTEST_SKIP() << "wbemcli is not installed";
+    testsupport::TempDir dir;
+    base::ServerSocket server(base::SocketAddress::getByName("127.0.0.1", 0));
+    const int port = server.getLocalAddress().getPort();
+    const std::string password = testsupport::randomPassword();
+    EXPECT_EQ(password.size(), 32u);
+    EXPECT_NE(password, testsupport::randomPassword());
+    const testsupport::Wbemcli wbemcli(port, "tester", password, dir.path());
+
+    const std::string file = wbemcli.indirectionFile();
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string line =
+        "cimomd: http://tester:" + password + "@127.0.0.1:" + std::to_string(port) + "\n";
+    EXPECT_EQ(testsupport::readFile(file), line);
+    EXPECT_THROW(testsupport::Wbemcli(port, "tester", "other", dir.path()), std::runtime_error)
+        << "a second runner in the folder would replace the credentials";
+    EXPECT_EQ(testsupport::readFile(file), line);
+    testsupport::TempDir other;
+    EXPECT_THROW(testsupport::Wbemcli(port, "tester", "x@evil:1", other.path()), std::runtime_error)
+        << "the password would change the URL";
+
+    const std::vector<std::string> args{"ecn", "cimomd/root/cimv2"};
+    EXPECT_EQ(wbemcli.command(args).find(password), std::string::npos);
+    testsupport::CommandResult result;
+    std::thread client([&] { result = wbemcli.run(args, std::chrono::seconds(30)); });
+    std::string request;
+    std::vector<std::string> withPassword, withPath;
+    try
+    {
+        std::unique_ptr<base::Socket> peer = server.accept(base::Timeout::relative(30));
+        if (peer)
+        {
+            peer->setDeadline(base::Timeout::relative(30));
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos)
+            {
+                const int n = peer->read(buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            // wbemcli waits for the answer now.
+            withPassword = commandLinesWith(password);
+            withPath = commandLinesWith("wbemcli ecn cimomd/root/cimv2");
+            const std::string answer =
+                "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)peer->write(answer.data(), answer.size());
+        }
+    }
+    catch (const base::Exception& e)
+    {
+        ADD_FAILURE() << e.getMessage();
+    }
+    client.join();
+
+    std::string user, sent;
+    const std::string field = "Authorization: ";
+    const std::size_t at = request.find(field);
+    ASSERT_NE(at, std::string::npos) << request;
+    const std::size_t from = at + field.size();
+    EXPECT_TRUE(wbem::parseBasicAuthorization(
+        request.substr(from, request.find("\r\n", from) - from), user, sent))
+        << request;
+    EXPECT_EQ(user, "tester");
+    EXPECT_EQ(sent, password);
+    EXPECT_EQ(withPassword, std::vector<std::string>{});
+    EXPECT_FALSE(withPath.empty()) << "wbemcli itself was among the processes read";
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE((result.output + result.errorOutput).find("Invalid username/password"),
+              std::string::npos)
+        << result.output << result.errorOutput;
 }

@@ -20,6 +20,7 @@
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
+#include "support/Wbemcli.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
@@ -51,6 +52,7 @@ protected:
     e2e::CimomdProcess daemon;
     wbem::ClientCIMOMHandleRef client;
     int port = -1;
+    const std::string password = testsupport::randomPassword();
 
     void SetUp() override
     {
@@ -68,7 +70,7 @@ protected:
         port = freePort();
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
-        daemon.config["cimomd.http_password"] = "Wbem-pass1";
+        daemon.config["cimomd.http_password"] = password;
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";
         const std::string ind = schema + "cim/indications.mof";
@@ -244,12 +246,11 @@ TEST_F(ClientProvidersInCimomd, ProgramsFromThePolicyCycleRunAsRootAndReportToTh
               0u);
     if (!testsupport::runOutput("command -v wbemcli").empty())
     {
-        const std::string url =
-            "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/kovo";
-        const std::string cm = testsupport::runOutput(
-            "timeout 60 wbemcli cm '" + url +
-            ":Orvane_SoftwareDistribution' 'RunSoftwareDistCommand.PolicyID=\"x\",TriggerMessage="
-            "\"x\"' 2>&1");
+        const std::string cm =
+            testsupport::Wbemcli(port, "admin", password, daemon.root())
+                .output({"cm", "cimomd/kovo:Orvane_SoftwareDistribution",
+                         "RunSoftwareDistCommand.PolicyID=\"x\",TriggerMessage=\"x\""},
+                        std::chrono::seconds(60));
         EXPECT_NE(cm.find("CIM_ERR_ACCESS_DENIED"), std::string::npos) << cm;
     }
     EXPECT_EQ(events().size(), expected.size()) << "nothing ran for them";
@@ -261,8 +262,7 @@ TEST_F(ClientProvidersInCimomd, TheInformationClassesAnswerWbemcli)
 {
     if (testsupport::runOutput("command -v wbemcli").empty())
         GTEST_SKIP() << "wbemcli is not installed";
-    const std::string url =
-        "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/kovo/ccm";
+    const testsupport::Wbemcli wbemcli(port, "admin", password, daemon.root());
     for (const char* cls :
          {"Orvane_System", "Orvane_CCM_AD_Site_Info", "Orvane_SMS_Authority",
           "Orvane_CCM_Computer_System", "Orvane_CCM_Client", "Orvane_CCM_Discovery_Data",
@@ -271,7 +271,7 @@ TEST_F(ClientProvidersInCimomd, TheInformationClassesAnswerWbemcli)
     {
         SCOPED_TRACE(cls);
         const std::string ei =
-            testsupport::runOutput("timeout 60 wbemcli ei '" + url + ":" + cls + "' 2>&1");
+            wbemcli.output({"ei", "cimomd/kovo/ccm:" + std::string(cls)}, std::chrono::seconds(60));
         EXPECT_NE(ei.find(cls), std::string::npos) << ei;
         EXPECT_EQ(ei.find("wbemcli: Cim"), std::string::npos) << ei;
     }

@@ -24,6 +24,7 @@
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
+#include "support/Wbemcli.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/ConfigOpts.h"
@@ -81,6 +82,7 @@ protected:
     e2e::CimomdProcess daemon;
     wbem::ClientCIMOMHandleRef client;
     int port = -1;
+    const std::string password = testsupport::randomPassword();
 
     void SetUp() override
     {
@@ -89,7 +91,7 @@ protected:
         port = freePort();
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
-        daemon.config["cimomd.http_password"] = "Wbem-pass1";
+        daemon.config["cimomd.http_password"] = password;
         const std::string schema = WEXCM_SOURCE_DIR "/schema/";
         mofcomp("root/cimv2",
                 {schema + "cim/qualifiers.mof", schema + "cim/indications.mof",
@@ -137,8 +139,7 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
     EXPECT_EQ(log.find("skipping plug-in"), std::string::npos) << log;
 
     const bool haveWbemcli = !testsupport::runOutput("command -v wbemcli").empty();
-    const std::string url =
-        "http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) + "/root/cimv2";
+    const testsupport::Wbemcli wbemcli(port, "admin", password, daemon.root());
     for (const auto& [cls, plugin] : PLUGINS)
     {
         // The modem probe talks to the machine's serial ports; no test opens
@@ -171,8 +172,8 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
             EXPECT_EQ(fromNames, fromInstances);
         }
         if (!haveWbemcli) continue;
-        const std::string ei = testsupport::runOutput(
-            "timeout 60 wbemcli ei '" + url + ":" + cls + "' 2>&1", std::chrono::seconds(70));
+        const std::string ei = wbemcli.output({"ei", "cimomd/root/cimv2:" + std::string(cls)},
+                                              std::chrono::seconds(60));
         EXPECT_EQ(ei.find("wbemcli: Cim"), std::string::npos) << ei;
         if (!all.empty())
         {

@@ -15,6 +15,7 @@
 
 #include "e2e_cimomd_helper.h"
 #include "support/RunCommand.h"
+#include "support/Wbemcli.h"
 
 namespace
 {
@@ -56,9 +57,10 @@ TEST(AddRemoveProgramsInCimomd, WbemcliEnumeratesThePackagesAndScripts)
     e2e::CimomdProcess daemon;
     daemon.systemRoot = daemon.root();
     const int port = freePort();
+    const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
-    daemon.config["cimomd.http_password"] = "Wbem-pass1";
+    daemon.config["cimomd.http_password"] = password;
 
     const std::string schema = WEXCM_SOURCE_DIR "/schema/";
     const testsupport::CommandResult mof =
@@ -80,11 +82,10 @@ TEST(AddRemoveProgramsInCimomd, WbemcliEnumeratesThePackagesAndScripts)
     }
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
 
+    const testsupport::Wbemcli wbemcli(port, "admin", password, daemon.root());
     const std::string packages = testsupport::runOutput("dpkg-query -W");
-    const std::string out = testsupport::runOutput(
-        "timeout 60 wbemcli ei 'http://admin:Wbem-pass1@127.0.0.1:" + std::to_string(port) +
-            "/kovo/provider:Orvane_AddRemovePrograms' 2>&1",
-        std::chrono::seconds(90));
+    const std::string out = wbemcli.output({"ei", "cimomd/kovo/provider:Orvane_AddRemovePrograms"},
+                                           std::chrono::seconds(60));
     if (testsupport::runOutput("dpkg-query -W") != packages)
     {
         GTEST_SKIP() << "the package database changed during the test";
