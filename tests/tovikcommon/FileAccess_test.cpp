@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,5 +308,86 @@ TEST(FileAccess, LinksAcceptableForRecursion)
         const String link(tree.symlink(c.link, c.target));
         EXPECT_EQ(c.acceptable, FileUtils::linkIsAcceptableForRecursion(start, link));
     }
+}
+}  // namespace
+
+namespace
+{
+bool g_forked = false;
+void noteFork() { g_forked = true; }
+
+// Regression: every unprivileged open forked the object manager (a child
+// that switched user, opened the file and sent the descriptor back): 51 of
+// the 62 processes of one hardware inventory. The open now takes the
+// unprivileged user's rights on the calling thread alone and gives them back.
+TEST(FileAccess, UnprivilegedOpensForkNothingAndGiveTheRightsBack)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root: only then is another user's identity taken";
+    }
+    static const int registered = ::pthread_atfork(nullptr, nullptr, noteFork);
+    ASSERT_EQ(registered, 0);
+    tovik_test::TempTree tree;
+    const String open(tree.write("open", "anyone\n", 0644));
+    const String secret(tree.write("secret", "root only\n", 0600));
+    g_forked = false;
+    StringArray lines;
+    EXPECT_TRUE(FileUtils::readContentsUnprivileged(open, lines));
+    EXPECT_EQ(StringArray({"anyone"}), lines);
+    EXPECT_FALSE(FileUtils::readContentsUnprivileged(secret, lines));
+    EXPECT_FALSE(g_forked);
+    EXPECT_EQ(::setfsuid(static_cast<uid_t>(-1)), 0) << "the thread is root again";
+    EXPECT_TRUE(FileUtils::readContentsPrivileged(secret, lines));
+}
+
+// A file of a place users control: only a regular file of root, of the
+// process's user or of the given owner is read, never through a final link,
+// never waiting, and at most the bound.
+TEST(FileAccess, UserFilesAreRegularFilesOfTheirOwnerReadUpToABound)
+{
+    tovik_test::TempTree tree;
+    const String log(tree.write("home/log", "one\ntwo\nthree\n"));
+    ASSERT_EQ(::mkfifo(tree.file("home/fifo").c_str(), 0644), 0);
+    const int writer = ::open(tree.file("home/fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    (void)tree.symlink("home/link", tree.file("home/log"));
+    tree.mkdir("home/folder");
+    const String other(tree.write("home/other", "x\n"));
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+    const struct
+    {
+        const char* name;
+        std::size_t bound;
+        bool read;
+        int error;
+        StringArray lines;
+        bool truncated;
+        const char* why;
+    } cases[] = {
+        {"log", 1024, true, 0, {"one", "two", "three"}, false, "a whole file"},
+        {"log", 10, true, 0, {"one", "two"}, true, "whole lines of the first 10 bytes"},
+        {"log", 14, true, 0, {"one", "two", "three"}, false, "exactly the bound"},
+        {"fifo", 1024, false, EINVAL, {}, false, "a FIFO held open does not hold the read"},
+        {"link", 1024, false, ELOOP, {}, false, "a final link"},
+        {"folder", 1024, false, EINVAL, {}, false, "a folder"},
+        {"other", 1024, !root, root ? EPERM : 0, root ? StringArray{} : StringArray{"x"}, false,
+         "another owner (the process's own files pass)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        StringArray lines{"stale"};
+        bool truncated = !c.truncated;
+        errno = 0;
+        const bool read = FileUtils::readUserFileUnprivileged(String(tree.file("home/") + c.name),
+                                                              1000, c.bound, lines, truncated);
+        EXPECT_EQ(read, c.read);
+        if (!c.read) EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(lines, c.lines);
+        if (c.read) EXPECT_EQ(truncated, c.truncated);
+    }
+    ::close(writer);
 }
 }  // namespace

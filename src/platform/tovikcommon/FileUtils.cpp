@@ -88,6 +88,32 @@ bool FileUtils::readContentsUnprivileged(const base::String& path, base::String&
     return true;
 }
 
+bool FileUtils::readUserFileUnprivileged(const base::String& path, uid_t owner,
+                                         std::size_t maxBytes, base::StringArray& lines,
+                                         bool& truncated)
+{
+    lines.clear();
+    truncated = false;
+    const base::AutoDescriptor fd(detail::openUserFileUnprivileged(path.toStdString(), owner));
+    if (!fd)
+    {
+        return false;
+    }
+    std::string text;
+    if (!detail::readAtMost(fd.get(), maxBytes, text, truncated))
+    {
+        return false;
+    }
+    if (truncated)
+    {
+        // The line the bound cut is not a whole line of the file.
+        const std::size_t end = text.rfind('\n');
+        text.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    lines = detail::splitLines(text);
+    return true;
+}
+
 bool FileUtils::readContentsPrivileged(const base::String& path, base::StringArray& lines)
 {
     std::string text;

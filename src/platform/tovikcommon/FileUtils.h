@@ -29,6 +29,10 @@
 // std::bad_alloc. Thread-safety: any thread may call.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 #include "base/FileSystem.h"
 #include "base/String.h"
 #include "tovikcommon/Export.h"
@@ -50,6 +54,21 @@ public:
     static bool readContentsUnprivileged(const base::String& path, base::String& text);
     static bool readContentsPrivileged(const base::String& path, base::StringArray& lines);
     static bool readContentsPrivileged(const base::String& path, base::String& text);
+
+    // readUserFileUnprivileged: the lines of a file in a place that other
+    // users control (below a home folder), read as the unprivileged user
+    // without letting the file hold the caller: the open follows no final
+    // link, a link on the way only under the link-owner rule, and never
+    // waits (a FIFO, a device); the file must be a regular file owned by
+    // root, by this process's own user or by owner (the home's owner); at
+    // most maxBytes are read. A longer file gives the whole lines of its
+    // first maxBytes and truncated true. False (lines empty) with errno
+    // ELOOP (a final link), EACCES (no right, or a refused link), EINVAL
+    // (not a regular file), EPERM (another owner), ENOENT..., or when a read
+    // fails.
+    [[nodiscard]] static bool readUserFileUnprivileged(const base::String& path, uid_t owner,
+                                                       std::size_t maxBytes,
+                                                       base::StringArray& lines, bool& truncated);
 
     // catToLogUnprivileged: writes each line of the file to logger as
     // prefix + line, at debug level when debugLevel, else at info level.

@@ -1,15 +1,15 @@
 #include "tovikcommon/detail/FileOpen.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/AutoDescriptor.h"
 #include "tovikcommon/detail/Identity.h"
@@ -22,11 +22,63 @@ namespace detail
 {
 namespace
 {
-// How long a child may take to open a file (a FIFO without a writer would
-// block it for ever).
-constexpr int CHILD_OPEN_TIMEOUT_MS = 10000;
+// The calling thread's file-system identity (fs uid, fs gid, supplementary
+// groups) switched to another user for one scope. Linux keeps these per
+// thread; the raw system calls change only the calling thread (the C
+// library's setgroups would change every thread of the process). Leaving
+// fs uid 0 drops the file capabilities of the thread, coming back restores
+// them, so within the scope the kernel checks every path step and the open
+// with that user's rights, as a child process switched to the user would.
+class ThreadFsIdentity
+{
+public:
+    explicit ThreadFsIdentity(const base::Exec::Identity& identity)
+    {
+        const int count = ::getgroups(0, nullptr);
+        if (count < 0) return;
+        m_groups.resize(static_cast<std::size_t>(count));
+        if (::getgroups(count, m_groups.data()) != count) return;
+        if (::syscall(SYS_setgroups, identity.supplementaryGroups.size(),
+                      identity.supplementaryGroups.data()) != 0)
+            return;
+        m_groupsChanged = true;
+        (void)::setfsgid(identity.gid);
+        m_gidChanged = true;
+        if (static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != identity.gid) return;
+        (void)::setfsuid(identity.uid);
+        m_uidChanged = true;
+        m_ok = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == identity.uid;
+    }
+    ~ThreadFsIdentity()
+    {
+        const int saved = errno;
+        if (m_uidChanged) (void)::setfsuid(::geteuid());
+        if (m_gidChanged) (void)::setfsgid(::getegid());
+        if (m_groupsChanged && ::syscall(SYS_setgroups, m_groups.size(), m_groups.data()) != 0)
+        {
+            log(1,
+                std::string("openFileUnprivileged: the thread's groups could not be restored: ") +
+                    std::strerror(errno));
+        }
+        errno = saved;
+    }
+    ThreadFsIdentity(const ThreadFsIdentity&) = delete;
+    ThreadFsIdentity& operator=(const ThreadFsIdentity&) = delete;
+    bool ok() const { return m_ok; }
 
-int openWalked(const std::string& path, int flags, mode_t mode, bool checkLinkOwner)
+private:
+    std::vector<gid_t> m_groups;
+    bool m_groupsChanged = false;
+    bool m_gidChanged = false;
+    bool m_uidChanged = false;
+    bool m_ok = false;
+};
+
+// openWalked: the walk and the open. With probeTerminal a terminal opened
+// read-only and non-blocking is given both directions (the privileged
+// probes); the unprivileged opens never ask for that.
+int openWalked(const std::string& path, int flags, mode_t mode, bool checkLinkOwner,
+               bool probeTerminal)
 {
     if (flags & O_CREAT)
     {
@@ -54,7 +106,8 @@ int openWalked(const std::string& path, int flags, mode_t mode, bool checkLinkOw
         return -1;
     }
     const int fd = reopen(object.fd.get(), flags & ~O_NOFOLLOW);
-    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_NONBLOCK) && ::isatty(fd))
+    if (probeTerminal && fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_NONBLOCK) &&
+        ::isatty(fd))
     {
         // A terminal opened without access-mode bits is probed by writing
         // commands to it and reading replies: give it both directions when
@@ -69,84 +122,29 @@ int openWalked(const std::string& path, int flags, mode_t mode, bool checkLinkOw
     return fd;
 }
 
-bool sendDescriptor(int socket, int fd, int error)
+// openReading: opens for reading without ever waiting in the open (a FIFO
+// without a writer, a device that waits for a carrier); O_NONBLOCK stays on
+// the descriptor only when flags ask for it.
+int openReading(const std::string& path, int flags, bool checkLinkOwner)
 {
-    char data = static_cast<char>(error == 0 ? 0 : 1);
-    int payload = error;
-    struct iovec iov[2] = {{&data, 1}, {&payload, sizeof(payload)}};
-    struct msghdr msg = {};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0)
+    const int fd = openWalked(path, (flags & ~O_CREAT) | O_NONBLOCK, 0, checkLinkOwner, false);
+    if (fd >= 0 && (flags & O_NONBLOCK) == 0)
     {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
-    }
-    return ::sendmsg(socket, &msg, MSG_NOSIGNAL) >= 0;
-}
-
-// Receives the descriptor (or the child's errno); -1 with errno on failure.
-int receiveDescriptor(int socket)
-{
-    struct pollfd p = {socket, POLLIN, 0};
-    int ready;
-    do
-    {
-        ready = ::poll(&p, 1, CHILD_OPEN_TIMEOUT_MS);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-    {
-        errno = ready == 0 ? ETIMEDOUT : errno;
-        return -1;
-    }
-    char data = 1;
-    int payload = EIO;
-    struct iovec iov[2] = {{&data, 1}, {&payload, sizeof(payload)}};
-    struct msghdr msg = {};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    if (n <= 0)
-    {
-        errno = EIO;
-        return -1;
-    }
-    int fd = -1;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-    {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0)
         {
-            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
-        }
-    }
-    if (data != 0 || fd < 0)
-    {
-        if (fd >= 0)
-        {
+            const int saved = errno;
             ::close(fd);
+            errno = saved;
+            return -1;
         }
-        errno = payload != 0 ? payload : EIO;
-        return -1;
     }
     return fd;
 }
-}  // namespace
 
-int openPrivileged(const std::string& path, int flags, mode_t mode)
-{
-    return openWalked(path, flags, mode, true);
-}
-
-int openUnprivileged(const std::string& path, int flags)
+// asUnprivileged: open() run with the unprivileged user's rights.
+template <typename Open>
+int asUnprivileged(Open open)
 {
     RunAs runAs;
     std::string reason;
@@ -158,48 +156,91 @@ int openUnprivileged(const std::string& path, int flags)
     }
     if (!runAs.identity)
     {
-        return openWalked(path, flags & ~O_CREAT, 0, false);
+        return open();
     }
-    int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    const ThreadFsIdentity scope(*runAs.identity);
+    if (!scope.ok())
     {
+        log(2, "openFileUnprivileged: cannot take the rights of " + runAs.userName + ": " +
+                   std::strerror(errno));
+        errno = EPERM;
         return -1;
     }
-    base::AutoDescriptor mine(sockets[0]);
-    base::AutoDescriptor theirs(sockets[1]);
-    const pid_t child = ::fork();
-    if (child < 0)
-    {
-        return -1;
-    }
-    if (child == 0)
-    {
-        int fd = -1;
-        int error = 0;
-        if (!switchIdentity(*runAs.identity))
-        {
-            error = errno != 0 ? errno : EPERM;
-        }
-        else
-        {
-            fd = openWalked(path, flags & ~O_CREAT, 0, false);
-            error = fd < 0 ? (errno != 0 ? errno : EIO) : 0;
-        }
-        _exit(sendDescriptor(theirs.get(), fd, error) ? 0 : 1);
-    }
-    theirs.reset();
-    const int fd = receiveDescriptor(mine.get());
-    const int saved = errno;
+    return open();
+}
+}  // namespace
+
+int openPrivileged(const std::string& path, int flags, mode_t mode)
+{
+    return openWalked(path, flags, mode, true, true);
+}
+
+int openUnprivileged(const std::string& path, int flags)
+{
+    return asUnprivileged([&] { return openReading(path, flags, false); });
+}
+
+int openUserFileUnprivileged(const std::string& path, uid_t owner)
+{
+    const int fd =
+        asUnprivileged([&] { return openReading(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, true); });
     if (fd < 0)
     {
-        ::kill(child, SIGKILL);
+        return -1;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
     {
+        error = errno;
     }
-    errno = saved;
+    else if (!S_ISREG(st.st_mode))
+    {
+        error = EINVAL;  // a FIFO, a device, a socket or a folder
+    }
+    else if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != owner)
+    {
+        error = EPERM;
+    }
+    if (error != 0)
+    {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
+}
+
+bool readAtMost(int fd, std::size_t maxBytes, std::string& text, bool& truncated)
+{
+    truncated = false;
+    char buf[65536];
+    while (text.size() < maxBytes)
+    {
+        const std::size_t want = std::min(sizeof(buf), maxBytes - text.size());
+        const ssize_t n = ::read(fd, buf, want);
+        if (n == 0)
+        {
+            return true;
+        }
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    char probe;
+    ssize_t n;
+    do
+    {
+        n = ::read(fd, &probe, 1);
+    } while (n < 0 && errno == EINTR);
+    truncated = n > 0;
+    return n >= 0;
 }
 
 bool readAll(int fd, std::string& text)
