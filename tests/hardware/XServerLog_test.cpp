@@ -1,13 +1,19 @@
 // The X server log analysis and the choice of the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "base/AutoDescriptor.h"
 #include "base/IntrusiveReference.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "hardware/OrvaneCommonX.h"
+#include "software/PassCache.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -638,5 +644,112 @@ TEST(XServerLog, ChoosesTheLog)
             EXPECT_EQ(ids, c.expected);
         }
     }
+}
+}  // namespace
+
+namespace
+{
+// What a local user can leave where a rootless server's log is looked for.
+enum class Planted
+{
+    HeldFIFO,      // a FIFO whose write end the test holds open: a read would wait for ever
+    LinkToDevice,  // a link to a device that never ends (/dev/zero)
+    LinkToLog,     // a link to a readable log elsewhere
+    OtherOwner,    // a log owned by neither root nor the home's owner
+    Folder,        // a folder of that name
+};
+
+// Every log of a home that a user controls is read as a file of such a
+// place. Regression: alice's FIFO, kept open for writing, froze the
+// inventory for minutes (the read waited for data that never came), and a
+// link to /dev/zero grew the object manager until an allocation failed; now
+// such a file counts as no log and the search goes on to zed's real one.
+TEST(XServerLog, AHomesLogThatIsNoPlainFileOfItsOwnerIsPassedOver)
+{
+    const struct
+    {
+        Planted planted;
+        bool needsRoot;
+        const char* why;
+    } cases[] = {
+        {Planted::HeldFIFO, false, "a FIFO never holds the read"},
+        {Planted::LinkToDevice, true, "no link is followed to a device"},
+        {Planted::LinkToLog, false, "no final link is followed"},
+        {Planted::OtherOwner, true, "a file of another user in alice's home"},
+        {Planted::Folder, false, "a folder"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // mknod and chown need root
+        TOVIKNS2::clearPassCaches();
+        testsupport::TempDir dir("xlog-home", 0755);
+        testsupport::ScopedEnv root("WEXCM_HOST_ROOT", dir.path().c_str());
+        const std::string log = "home/alice/.local/share/xorg/Xorg.0.log";
+        dir.write("home/zed/.local/share/xorg/Xorg.0.log", SCREEN);
+        dir.mkdir("home/alice/.local/share/xorg");
+        base::AutoDescriptor writer;
+        switch (c.planted)
+        {
+            case Planted::HeldFIFO:
+                ASSERT_EQ(::mkfifo(dir.file(log).c_str(), 0644), 0);
+                writer.reset(::open(dir.file(log).c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_TRUE(writer);
+                break;
+            case Planted::LinkToDevice:
+                dir.mkdir("dev");
+                ASSERT_EQ(::mknod(dir.file("dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+                (void)dir.symlink(log, "/dev/zero");
+                break;
+            case Planted::LinkToLog:
+                dir.write("var/tmp/other.log",
+                          "(**) |-->Screen \"S\" (0)\n(**) |   |-->Device \"Linked\"\n");
+                (void)dir.symlink(log, "/var/tmp/other.log");
+                break;
+            case Planted::OtherOwner:
+                dir.write(log, "(**) |-->Screen \"S\" (0)\n(**) |   |-->Device \"Other\"\n");
+                ASSERT_EQ(::chown(dir.file(log).c_str(), 4242, 4242), 0);
+                break;
+            case Planted::Folder:
+                dir.mkdir(log);
+                break;
+        }
+        std::string ids;
+        for (const video_properties& v : find_x11_controllers(true, "")) ids += v.device_id.c_str();
+        EXPECT_EQ(ids, "Card") << "zed's log, the next candidate";
+    }
+}
+
+// A log larger than the bound is read up to it: the screens at its start
+// are found, and nothing of the rest is held in memory.
+TEST(XServerLog, AHugeLogIsReadUpToTheBound)
+{
+    TOVIKNS2::clearPassCaches();
+    testsupport::TempDir dir("xlog-huge", 0755);
+    testsupport::ScopedEnv root("WEXCM_HOST_ROOT", dir.path().c_str());
+    const std::string log = dir.write("home/alice/.local/share/xorg/Xorg.0.log", SCREEN);
+    ASSERT_EQ(::truncate(log.c_str(), off_t(256) << 20), 0) << "sparse: no disk space used";
+    CapturedLog captured;
+    std::string ids;
+    for (const video_properties& v : find_x11_controllers(true, "")) ids += v.device_id.c_str();
+    EXPECT_EQ(ids, "Card");
+    EXPECT_EQ(captured.messages("x11_video_properties: \"/home/alice").size(), 1U)
+        << "the cut is logged";
+}
+
+// The log is chosen once per detection pass: the four X classes of one
+// inventory share one search of the candidates, and a log that appears
+// within the pass is seen by the next one.
+TEST(XServerLog, TheLogIsChosenOncePerPass)
+{
+    TOVIKNS2::clearPassCaches();
+    testsupport::TempDir dir("xlog-pass", 0755);
+    testsupport::ScopedEnv root("WEXCM_HOST_ROOT", dir.path().c_str());
+    EXPECT_TRUE(find_x11_controllers(true, "").empty());
+    dir.write("var/log/Xorg.0.log", SCREEN);
+    EXPECT_TRUE(find_x11_controllers(true, "").empty()) << "the same pass: no log";
+    EXPECT_TRUE(TOVIKNS2::get_x11_keyboards().empty());
+    TOVIKNS2::clearPassCaches();
+    ASSERT_EQ(find_x11_controllers(true, "").size(), 1U) << "the next pass finds it";
 }
 }  // namespace

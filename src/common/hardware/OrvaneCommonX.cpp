@@ -3,11 +3,17 @@
 // keyboards of the X server configuration.
 #include "hardware/OrvaneCommonX.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -15,6 +21,7 @@
 #include "base/Logger.h"
 #include "hardware/XConfig.h"
 #include "hardware/detail/XNames.h"
+#include "software/PassCache.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/FileUtils.h"
@@ -823,6 +830,97 @@ void readScreen(const StringArray& lines, std::size_t screenIndex, std::size_t s
 // ---------------------------------------------------------------------------
 // Input devices of the X server configuration.
 
+// The most of an X server log that is read: a log of a server at its most
+// verbose is a few hundred kilobytes; a larger file is not let near the
+// object manager's memory (a sparse file of any size costs nothing to make).
+constexpr std::size_t MAX_X_LOG_BYTES = 4 * 1024 * 1024;
+
+// A place where the X server's log may be, and who besides root may own it.
+struct LogCandidate
+{
+    String path;
+    uid_t owner;
+};
+
+// The fixed places (root's), then root's and each home's rootless log,
+// owned by root or by that home's owner.
+std::vector<LogCandidate> logCandidates()
+{
+    std::vector<LogCandidate> logs;
+    for (const char* path :
+         {"/var/log/XFree86.0.log", "/var/log/XFree86.1.log", "/var/log/Xorg.0.log",
+          "/var/X11/Xserver/logs/X0.log", "/var/X11/Xserver/logs/X1.log",
+          "/var/X11/Xserver/logs/Xstartup.0.log", "/var/X11/Xserver/logs/Xstartup.1.log"})
+    {
+        logs.push_back({path, 0});
+    }
+    // A server started without root's rights (X.Org 1.16 and later) logs in
+    // its user's home.
+    logs.push_back({"/root/.local/share/xorg/Xorg.0.log", 0});
+    StringArray homes;
+    if (base::FileSystem::getDirectoryContents(base::fixedPath("/home"), homes))
+    {
+        std::sort(homes.begin(), homes.end(),
+                  [](const String& a, const String& b) { return a.compareTo(b) < 0; });
+        for (const String& home : homes)
+        {
+            if (home == "." || home == ".." || home.indexOf('/') != String::npos) continue;
+            struct stat st;
+            if (::stat(base::fixedPath("/home/" + home).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            logs.push_back({"/home/" + home + "/.local/share/xorg/Xorg.0.log", st.st_uid});
+        }
+    }
+    return logs;
+}
+
+// readLog: the lines of an X server log, read as a file of a place users
+// control (FileUtils::readUserFileUnprivileged), at most MAX_X_LOG_BYTES.
+bool readLog(const String& path, uid_t owner, StringArray& lines)
+{
+    bool truncated = false;
+    if (!FileUtils::readUserFileUnprivileged(path, owner, MAX_X_LOG_BYTES, lines, truncated))
+    {
+        X_VIDEO_DEBUG(Format("  Unable to open log \"%1\": %2", path, std::strerror(errno)));
+        return false;
+    }
+    if (truncated)
+    {
+        BASE_LOG_WARNING(xLogger(), Format("x11_video_properties: \"%1\" is larger than %2 bytes; "
+                                           "only its first %2 bytes were read",
+                                           path, MAX_X_LOG_BYTES));
+    }
+    return true;
+}
+
+// The log the pass reads: the first readable candidate, looked for once per
+// detection pass and shared by the video controllers, the monitors, the
+// pointing devices and the keyboards. An empty path: no log is readable.
+struct ChosenLog
+{
+    String path;
+    StringArray lines;
+};
+
+std::shared_ptr<const ChosenLog> chosenLog()
+{
+    static PassCache<std::shared_ptr<const ChosenLog>> chosen;
+    return chosen.get("X server log",
+                      []
+                      {
+                          auto log = std::make_shared<ChosenLog>();
+                          for (const LogCandidate& c : logCandidates())
+                          {
+                              if (readLog(c.path, c.owner, log->lines))
+                              {
+                                  log->path = c.path;
+                                  break;
+                              }
+                          }
+                          return std::shared_ptr<const ChosenLog>(std::move(log));
+                      });
+}
+
 constexpr const char* X_CONFIG_FILES[] = {
     "/etc/X11/XF86Config",
     "/usr/lib/X11/config/XF86Config",
@@ -931,16 +1029,9 @@ struct LoggedInputDevice
 Array<LoggedInputDevice> loggedInputDevices()
 {
     Array<LoggedInputDevice> devices;
-    StringArray lines;
-    String chosen;
-    for (const String& path : x11_log_candidates())
-    {
-        if (FileUtils::readContentsUnprivileged(path, lines))
-        {
-            chosen = path;
-            break;
-        }
-    }
+    const std::shared_ptr<const ChosenLog> log = chosenLog();
+    const String& chosen = log->path;
+    const StringArray& lines = log->lines;
     if (chosen.empty()) return devices;
     const String added = "XINPUT: Adding extended input device \"";
     const String udev = "config/udev: Adding input device ";
@@ -1031,15 +1122,11 @@ void forEachSubOption(const x11_config_section_entry& section, Log log, Use use)
 }
 }  // namespace
 
-bool find_x11_controllers(const String& logPath, Array<video_properties>& controllers,
-                          bool allProperties)
+namespace
 {
-    StringArray lines;
-    if (!FileUtils::readContentsUnprivileged(logPath, lines))
-    {
-        X_VIDEO_DEBUG(Format("  Unable to open log \"%1\"", logPath));
-        return false;
-    }
+void analyseLog(const String& logPath, const StringArray& lines,
+                Array<video_properties>& controllers, bool allProperties)
+{
     X_VIDEO_DEBUG(Format("  Read %1 lines from \"%2\"", lines.size(), logPath));
     const std::size_t dumped = std::min<std::size_t>(lines.size(), 2000);
     X_VIDEO_DEBUG(Format("  The first %1 lines:", dumped));
@@ -1058,34 +1145,25 @@ bool find_x11_controllers(const String& logPath, Array<video_properties>& contro
     {
         readScreen(lines, i, screens[i], multipleScreens, allProperties, controllers);
     }
+}
+}  // namespace
+
+bool find_x11_controllers(const String& logPath, Array<video_properties>& controllers,
+                          bool allProperties)
+{
+    StringArray lines;
+    if (!readLog(logPath, 0, lines))
+    {
+        return false;
+    }
+    analyseLog(logPath, lines, controllers, allProperties);
     return true;
 }
 
 StringArray x11_log_candidates()
 {
-    StringArray logs{
-        "/var/log/XFree86.0.log",
-        "/var/log/XFree86.1.log",
-        "/var/log/Xorg.0.log",
-        "/var/X11/Xserver/logs/X0.log",
-        "/var/X11/Xserver/logs/X1.log",
-        "/var/X11/Xserver/logs/Xstartup.0.log",
-        "/var/X11/Xserver/logs/Xstartup.1.log",
-    };
-    // A server started without root's rights (X.Org 1.16 and later) logs in
-    // its user's home.
-    logs.push_back("/root/.local/share/xorg/Xorg.0.log");
-    StringArray homes;
-    if (base::FileSystem::getDirectoryContents(base::fixedPath("/home"), homes))
-    {
-        std::sort(homes.begin(), homes.end(),
-                  [](const String& a, const String& b) { return a.compareTo(b) < 0; });
-        for (const String& home : homes)
-        {
-            if (home == "." || home == ".." || home.indexOf('/') != String::npos) continue;
-            logs.push_back("/home/" + home + "/.local/share/xorg/Xorg.0.log");
-        }
-    }
+    StringArray logs;
+    for (const LogCandidate& c : logCandidates()) logs.push_back(c.path);
     return logs;
 }
 
@@ -1095,13 +1173,8 @@ Array<video_properties> find_x11_controllers(bool allProperties, const String& l
     Array<video_properties> controllers;
     if (logPath.empty() || !find_x11_controllers(logPath, controllers, allProperties))
     {
-        for (const String& path : x11_log_candidates())
-        {
-            if (find_x11_controllers(path, controllers, allProperties))
-            {
-                break;
-            }
-        }
+        const std::shared_ptr<const ChosenLog> log = chosenLog();
+        if (!log->path.empty()) analyseLog(log->path, log->lines, controllers, allProperties);
     }
     X_VIDEO_DEBUG(Format(" find_x11_controllers() found %1 controllers", controllers.size()));
     return controllers;

@@ -35,11 +35,21 @@
 // where no virtual size line does; monitor makers come from the system's PNP
 // id table before the built-in one (XNames.h).
 //
+// Reading the log: a log may sit in a home, a place its user controls, so
+// every log is read with FileUtils::readUserFileUnprivileged: as the
+// unprivileged user, no final link followed, an open that never waits, a
+// regular file owned by root (or the home's owner for a home's log; the
+// process's own user always), at most 4 MiB (a longer log: its first 4 MiB,
+// with a warning). A FIFO, a device or a link there counts as no log.
+// The log that x11_log_candidates() yields is chosen once per detection pass
+// (PassCache, 30 s) and shared by the video controllers, monitors, pointing
+// devices and keyboards: the candidates are probed once, not once per class.
+//
 // Paths are those of the machine, placed under the machine root by the file
 // readers. Errors: nothing throws but std::bad_alloc; a file that cannot be
 // read gives false or an empty array, and every step that finds nothing is
-// logged at debug level (category "tovik.common.X"). Nothing is cached; any
-// thread may call at any time.
+// logged at debug level (category "tovik.common.X"). Any thread may call at
+// any time.
 #pragma once
 
 #include "base/Array.h"
