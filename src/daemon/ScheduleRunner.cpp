@@ -1,10 +1,18 @@
 #include "daemon/ScheduleRunner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/Clock.h"
+#include "base/Condition.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "base/NonRecursiveMutex.h"
+#include "base/Thread.h"
 #include "base/Time.h"
 #include "client-common/ActionTable.h"
 #include "client-common/PolicyQuery.h"
@@ -124,10 +132,127 @@ base::String GenericInventoryRunner::getDescription() const
         .toString();
 }
 
+namespace
+{
+// One action call on a thread of its own, so that the worker that waits for
+// it can give it up at its deadline. Guarded by mutex: done, abandoned,
+// result.
+struct PendingCall
+{
+    base::NonRecursiveMutex mutex;
+    base::Condition finished;
+    bool done = false;
+    bool abandoned = false;
+    base::Int32 result = -1;
+};
+
+// The threads of calls given up at their deadline, joined once they have
+// ended (reapAbandoned). Never destroyed: a call that never returns keeps
+// its thread until the process ends, and nothing may wait for it then.
+struct AbandonedCalls
+{
+    std::mutex mutex;
+    std::vector<base::ThreadRef> threads;  // guarded by mutex
+};
+
+AbandonedCalls& abandonedCalls()
+{
+    static AbandonedCalls* const calls = new AbandonedCalls;
+    return *calls;
+}
+
+void reapAbandoned()
+{
+    AbandonedCalls& calls = abandonedCalls();
+    std::vector<base::ThreadRef> ended;
+    {
+        const std::lock_guard<std::mutex> lock(calls.mutex);
+        auto running = std::partition(calls.threads.begin(), calls.threads.end(),
+                                      [](const base::ThreadRef& t) { return t->isRunning(); });
+        ended.assign(running, calls.threads.end());
+        calls.threads.erase(running, calls.threads.end());
+    }
+    for (const base::ThreadRef& t : ended) (void)t->join();
+}
+
+// The call itself: invokeMethod, then either the waiting worker is told, or,
+// when the worker has given the call up, the late result is logged and
+// ignored and the item is handed back to the scheduler (it stayed among the
+// running actions, so it did not start a second time meanwhile).
+class ActionCall : public base::Runnable
+{
+public:
+    ActionCall(std::shared_ptr<PendingCall> pending, wbem::CIMOMHandleIFCRef handle,
+               base::String method, wbem::CIMParamValueArray in, ScheduleInformationRef item,
+               SchedulerRef scheduler)
+        : m_pending(std::move(pending)),
+          m_handle(std::move(handle)),
+          m_method(std::move(method)),
+          m_in(std::move(in)),
+          m_item(std::move(item)),
+          m_scheduler(std::move(scheduler))
+    {
+    }
+
+    void run() override
+    {
+        // Taken out of the object: its thread may be joined long after
+        // this, and nothing the call used is kept until then.
+        const wbem::CIMOMHandleIFCRef handle = std::move(m_handle);
+        const ScheduleInformationRef item = std::move(m_item);
+        const SchedulerRef scheduler = std::move(m_scheduler);
+        const auto started = base::getClock().monotonic();
+        base::Int32 result = -1;
+        try
+        {
+            wbem::CIMParamValueArray out;
+            result = invokeMethod(handle, m_method, m_in, out);
+        }
+        catch (const std::exception& e)
+        {
+            BASE_LOG_ERROR(logger(), base::Format("%1std::exception occurred while running action "
+                                                  "id \"%2\": %3",
+                                                  PREFIX, item->id, e.what()));
+        }
+        catch (...)
+        {
+            BASE_LOG_ERROR(logger(), base::Format("%1Unknown exception occurred while running "
+                                                  "action id \"%2\"",
+                                                  PREFIX, item->id));
+        }
+        bool late = false;
+        {
+            base::NonRecursiveMutexLock lock(m_pending->mutex);
+            m_pending->result = result;
+            m_pending->done = true;
+            late = m_pending->abandoned;
+            m_pending->finished.notifyAll();
+        }
+        if (!late) return;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(base::getClock().monotonic() - started)
+                .count();
+        BASE_LOG_WARNING(logger(), base::Format("%1Late result of method %2 for policy id \"%3\" "
+                                                "after %4 seconds ignored: result=%5",
+                                                PREFIX, m_method, item->id, seconds, result));
+        scheduler->actionFinished(item, Scheduler::E_FAILURE);
+    }
+
+private:
+    std::shared_ptr<PendingCall> m_pending;
+    wbem::CIMOMHandleIFCRef m_handle;
+    base::String m_method;
+    wbem::CIMParamValueArray m_in;
+    ScheduleInformationRef m_item;
+    SchedulerRef m_scheduler;
+};
+}  // namespace
+
 void GenericInventoryRunner::run()
 {
     Scheduler::ActionStatus status = Scheduler::E_FAILURE;
     const base::String id = getItem()->id;
+    reapAbandoned();
     try
     {
         const wbem::CIMOMHandleIFCRef handle = getHandle();
@@ -135,14 +260,50 @@ void GenericInventoryRunner::run()
         in.push_back(wbem::CIMParamValue("PolicyID", wbem::CIMValue(id)));
         in.push_back(
             wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(getTriggerMessage(handle, id))));
-        wbem::CIMParamValueArray out;
+        const int deadline = m_scheduler->actionDeadlineSeconds();
         const base::DateTime start = base::getClock().now();
         BASE_LOG_DEBUG(logger(),
                        base::Format("%1Invoking method %2 for policy id \"%3\" (sitting in queue "
                                     "for %4)",
                                     PREFIX, m_methodName, id,
                                     base::Time::timeBetween(m_created, start).toString()));
-        const base::Int32 result = invokeMethod(handle, m_methodName, in, out);
+        auto pending = std::make_shared<PendingCall>();
+        const base::ThreadRef call(new base::Thread(base::RunnableRef(
+            new ActionCall(pending, handle, m_methodName, in, getItem(), m_scheduler))));
+        call->start();
+        base::Int32 result = -1;
+        {
+            base::NonRecursiveMutexLock lock(pending->mutex);
+            // The deadline is real time, as every wait on the system is.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+            while (!pending->done)
+            {
+                const std::chrono::duration<double> left = until - std::chrono::steady_clock::now();
+                if (left.count() <= 0)
+                {
+                    pending->abandoned = true;
+                    break;
+                }
+                (void)pending->finished.timedWait(lock, base::Timeout::relative(left.count()));
+            }
+            result = pending->result;
+        }
+        if (pending->abandoned)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(abandonedCalls().mutex);
+                abandonedCalls().threads.push_back(call);
+            }
+            // The action stays among the running actions until its late
+            // result comes back; the worker goes on with the other actions.
+            BASE_LOG_ERROR(
+                logger(), base::Format("%1Method %2 for policy id \"%3\" did not finish within its "
+                                       "deadline of %4 seconds; the call is abandoned, its result "
+                                       "will be ignored, and the other actions go on",
+                                       PREFIX, m_methodName, id, deadline));
+            return;
+        }
+        (void)call->join();
         BASE_LOG_DEBUG(
             logger(),
             base::Format(

@@ -222,6 +222,22 @@ int Scheduler::pollIntervalSeconds() const
     return seconds < 1 ? DEFAULT_POLL_INTERVAL_SECONDS : seconds;
 }
 
+int Scheduler::actionDeadlineSeconds() const
+{
+    int seconds = DEFAULT_ACTION_DEADLINE_SECONDS;
+    try
+    {
+        loadConfigFile();
+        seconds = TOVIKNS2::string_to_number_nothrow<int>(getConfigItem("wexcm.action_deadline"),
+                                                          DEFAULT_ACTION_DEADLINE_SECONDS, 10);
+    }
+    catch (const std::exception&)
+    {
+        seconds = DEFAULT_ACTION_DEADLINE_SECONDS;
+    }
+    return seconds < 1 ? DEFAULT_ACTION_DEADLINE_SECONDS : seconds;
+}
+
 void Scheduler::run()
 {
     base::NonRecursiveMutexLock lock(m_guard);

@@ -33,8 +33,16 @@
 // by default a connection of a ClientCIMOMHandleConnectionPool to
 // "localhost:owipc". The loop's own calls (rebuilds, the runner lookup) are
 // bounded by LOOP_CALL_TIMEOUT_SECONDS, so a stuck object manager cannot keep
-// a stop waiting for the mutex without end; the action calls of runners wait
-// without limit (an inventory may take long).
+// a stop waiting for the mutex without end. An action call of a runner has
+// no transport limit (an inventory may take long), but it holds the worker
+// at most its deadline: "wexcm.action_deadline" of the client configuration
+// in seconds (default DEFAULT_ACTION_DEADLINE_SECONDS, 600; a value below 1
+// or not a number counts as the default), read for each call. A call still
+// running then is abandoned: logged at error level, the worker goes on with
+// the other actions, and the call goes on on a thread of its own; the action
+// stays among the running actions (it does not start a second time) until
+// the late result comes back, which is logged at warning level, ignored
+// (reported as a failure) and re-schedules the action.
 //
 // Deliberate differences from a plain reading of the schedule rules:
 // - a due item for which no runner can be made (a program whose scheduled
@@ -82,6 +90,9 @@ namespace OrvaneKovo
 
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 300;
 inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 20.0;
+// Long enough for an inventory of a large machine, short enough that one
+// stuck call does not keep every other action from running for long.
+inline constexpr int DEFAULT_ACTION_DEADLINE_SECONDS = 600;
 
 class Scheduler : public base::Runnable
 {
@@ -123,6 +134,9 @@ public:
     wbem::CIMOMHandleIFCRef getCIMOMHandle();
     // getActionHandle: a handle for a runner's action call (no time limit).
     wbem::CIMOMHandleIFCRef getActionHandle();
+    // actionDeadlineSeconds: how long one action call may hold the worker
+    // (see the contract above); reads the client configuration.
+    int actionDeadlineSeconds() const;
 
     // Test hooks: wake the loop as a notification would; the queues and the
     // running actions' ids as they are now; whether the loop is running.

@@ -548,3 +548,62 @@ TEST_F(SchedulerTest, ActionFinishedForAnUnknownIdOnlyWakesTheLoop)
 }
 
 }  // namespace
+
+// Regression: one action call that did not come back (a hardware inventory
+// reading a FIFO that a user kept open) held the daemon's one worker, so no
+// other action ran until it did. Now the worker waits for a call at most the
+// configured deadline: the call is abandoned (logged), the next due action
+// runs, the abandoned action does not start a second time while its call is
+// out, and its late result is logged, ignored and re-schedules it.
+TEST_F(SchedulerTest, AnActionPastItsDeadlineDoesNotHoldTheOthers)
+{
+    root.write("etc/opt/brindle/wexcm/wexcm.conf",
+               "wexcm.poll_interval = 300\nwexcm.action_deadline = 1\n");
+    scheduledMessage(HINV, {everyHours(1)});
+    scheduledMessage(SINV, {everyHours(1)});
+    answer(HINV, 0, "hold");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }, 30))
+        << "the software inventory runs while the hardware inventory's call is out";
+    EXPECT_EQ(HINV, calls()[0].policyID);
+    EXPECT_EQ(SINV, calls()[1].policyID);
+    ASSERT_TRUE(
+        waitFor([&] { return scheduler->TEST_runningActions() == base::StringArray{HINV}; }));
+    const std::string abandoned = "Method doHardwareInventory for policy id \"" +
+                                  std::string(HINV) +
+                                  "\" did not finish within its deadline of 1 seconds";
+    EXPECT_EQ(1U, count(abandoned.c_str()));
+    EXPECT_EQ(0U, count("Late result"));
+
+    release(HINV, 0);
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }));
+    EXPECT_EQ(1U, count("Late result of method doHardwareInventory"));
+    EXPECT_EQ(2U, calls().size()) << "it did not start a second time";
+    EXPECT_TRUE(loop.stop());
+}
+
+// The deadline is a setting of the client configuration; a value that is
+// no number of seconds is the default.
+TEST_F(SchedulerTest, ActionDeadlineFromTheClientConfiguration)
+{
+    const struct
+    {
+        const char* line;
+        int seconds;
+    } cases[] = {
+        {"wexcm.action_deadline = 45\n", 45},
+        {"wexcm.action_deadline = soon\n", OrvaneKovo::DEFAULT_ACTION_DEADLINE_SECONDS},
+        {"wexcm.action_deadline = 0\n", OrvaneKovo::DEFAULT_ACTION_DEADLINE_SECONDS},
+        {"", OrvaneKovo::DEFAULT_ACTION_DEADLINE_SECONDS},
+    };
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        root.write("etc/opt/brindle/wexcm/wexcm.conf",
+                   std::string("wexcm.poll_interval = 300\n") + c.line);
+        EXPECT_EQ(c.seconds, scheduler->actionDeadlineSeconds());
+    }
+}
