@@ -50,6 +50,10 @@ public:
 
     // The client's configuration lines added to the defaults (before start).
     std::string extraClientConfig;
+    // The machine root both daemons read the machine's files and programs
+    // under (WEXCM_HOST_ROOT) when not empty; empty: the real machine
+    // (before start).
+    std::string hostRoot;
     // The client library's own configuration file (TOVIK_CONFIG_FILE), when
     // not empty: "METERING_POLL_INTERVAL = 1\n" (before start).
     std::string tovikConfig;

@@ -98,10 +98,16 @@ std::string SystemUnderTest::start()
             return "cannot give " + path + " to " + m_user;
     }
     m_dir.mkdir("var/opt/brindle/wexcm/cimomd");
-    const std::string providers = m_dir.mkdir("providers");
+    // With a machine root of its own, the plug-in folder is one of the
+    // system's own paths, which that root does not move.
+    const std::string providerFolder =
+        hostRoot.empty() ? "providers" : "opt/brindle/wexcm/lib/cimom/providers";
+    const std::string providers =
+        hostRoot.empty() ? m_dir.mkdir(providerFolder) : "/" + providerFolder;
+    if (!hostRoot.empty()) m_dir.mkdir(providerFolder);
     for (const std::string& plugin : split(E2E_PLUGINS, ':'))
     {
-        (void)m_dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
+        (void)m_dir.symlink(providerFolder + "/" + plugin.substr(plugin.rfind('/') + 1), plugin);
     }
     m_tcpPort = freeLoopbackPort();
     const std::string password = testsupport::randomPassword();
@@ -152,9 +158,10 @@ std::string SystemUnderTest::start()
         std::chrono::seconds(60));
     if (!r.ok()) return "trusted root key: " + r.output + r.errorOutput;
 
-    const std::vector<std::string> environment{"WEXCM_ROOT=" + m_root, "WEXCM_HOST_ROOT",
-                                               "WEXCM_CIMOM_SOCKET",
-                                               "WEXCM_SERVICE_USER=" + m_user};
+    const std::vector<std::string> environment{
+        "WEXCM_ROOT=" + m_root,
+        hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
+        "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
     m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
     if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
