@@ -7,7 +7,9 @@
 //   hardware_pass -v              the whole pass, each query timed
 //   hardware_pass processors      one query: system bios enclosure memory
 //                                 processors pci partitions logical-disks disks
-//                                 controllers network os platform packages
+//                                 controllers network os platform packages x11
+//                                 (the four X classes: video controllers,
+//                                 monitors, pointing devices, keyboards)
 //   hardware_pass -j              the whole pass with every query on its own
 //                                 thread, as the object manager's worker pool
 //                                 calls the providers
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "hardware/NetworkInterface.h"
+#include "hardware/OrvaneCommonX.h"
 #include "hardware/PublicHardware.h"
 #include "software/DPKGPackageLocator.h"
 #include "software/OSDetails.h"
@@ -106,6 +109,14 @@ const std::vector<std::pair<const char*, std::function<void()>>>& queries()
          }},
         {"platform", [] { g_sink += TOVIKNS2::getPlatformID().length(); }},
         {"packages", [] { g_sink += TOVIKNS2::DPKGPackageLocator().locatePackages().size(); }},
+        {"x11",
+         []
+         {
+             g_sink += TOVIKNS2::find_x11_controllers(true, base::String()).size();
+             g_sink += TOVIKNS2::find_x11_controllers(true, base::String()).size();
+             g_sink += TOVIKNS2::get_x11_pointing_devices().size();
+             g_sink += TOVIKNS2::get_x11_keyboards().size();
+         }},
     };
     return all;
 }
