@@ -70,3 +70,40 @@ TEST(UTF8UtilsTest, Ucs2BackToUtf8)
     EXPECT_EQ(U::UCS2toString(Array<UInt16>{0xD83D, 0xDE00}), "\xF0\x9F\x98\x80") << "pair joined";
     EXPECT_EQ(U::UCS2toString(Array<UInt16>{0xDE00, 'x'}), "\xEF\xBF\xBDx") << "lone low surrogate";
 }
+
+// A file name or a command's output line that is not UTF-8: checked,
+// replaced as the decoder replaces, and named in a log line byte for byte.
+TEST(UTF8UtilsTest, ChecksReplacesAndEscapesTextThatIsNotUTF8)
+{
+    struct Case
+    {
+        std::string input;
+        bool valid;
+        std::string replaced;
+        std::string escaped;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"plain.txt", true, "plain.txt", "plain.txt", "ASCII"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xF0\x9F\x98\x80", "multi-byte, outside the BMP too"},
+        {"\xFF\xFE"
+         "a.txt",
+         false,
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a.txt",
+         "\\xff\\xfea.txt", "UTF-16 byte order mark bytes"},
+        {"caf\xE9", false, "caf\xEF\xBF\xBD", "caf\\xe9", "Latin-1"},
+        {"\xE2\x82", false, "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xe2\\x82", "truncated"},
+        {"a\x01\\b\n", true, "a\x01\\b\n", "a\\x01\\\\b\\x0a",
+         "controls are UTF-8; the escape names them and doubles a backslash"},
+        {"", true, "", "", "empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(U::isValid(c.input), c.valid);
+        EXPECT_EQ(U::replaceInvalid(String(c.input)).toStdString(), c.replaced);
+        EXPECT_EQ(U::escapeBytes(c.input).toStdString(), c.escaped);
+    }
+}

@@ -17,6 +17,7 @@
 #include "cimom/CIMOMEngine.h"
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLServer.h"
+#include "support/RunCommand.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/CppReadOnlyInstanceProviderIFC.h"
@@ -354,5 +355,156 @@ TEST_F(TransportFixture, ACIMObjectHeaderThatDoesNotMatchTheBodyIsRefused)
     catch (const CIMException& e)
     {
         EXPECT_EQ(e.getErrNo(), CIMException::METHOD_NOT_FOUND) << e.getMessage();
+    }
+}
+
+namespace
+{
+
+// One request on a new connection of the unix socket SOCKET; the whole raw
+// answer (the server closes the connection).
+std::string exchange(const std::string& socket, const std::string& method,
+                     const std::string& object, const std::string& body)
+{
+    const std::string rq =
+        "POST /cimom HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+        "Content-Type: application/xml; charset=\"utf-8\"\r\n"
+        "CIMOperation: MethodCall\r\nCIMMethod: " +
+        method + "\r\nCIMObject: " + object + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    base::UnixSocket s;
+    s.connect(socket.c_str());
+    s.write(rq.data(), rq.size());
+    std::string raw;
+    char buf[4096];
+    for (int n; (n = s.read(buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+    return raw;
+}
+
+// "<status> <CIMError header> <ERROR CODE>" of a raw answer ("-" for none).
+std::string outcome(const std::string& raw)
+{
+    auto between = [&](const std::string& from, const std::string& to)
+    {
+        const std::size_t at = raw.find(from);
+        if (at == std::string::npos) return std::string("-");
+        return raw.substr(at + from.size(), raw.find(to, at + from.size()) - at - from.size());
+    };
+    return raw.substr(9, 3) + " " + between("CIMError: ", "\r\n") + " " +
+           between("<ERROR CODE=\"", "\"");
+}
+
+const char* const kMessageHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
+    "  <MESSAGE ID=\"7\" PROTOCOLVERSION=\"1.0\">\n"
+    "    <SIMPLEREQ>\n";
+const char* const kMessageTail = "    </SIMPLEREQ>\n  </MESSAGE>\n</CIM>\n";
+const char* const kTransportNs =
+    "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"transport\"/>"
+    "</LOCALNAMESPACEPATH>";
+
+}  // namespace
+
+// A provider or a stored instance may hold any bytes. They used to be
+// copied into the reply, so a conforming client (xmllint, Python's parser)
+// refused the whole answer and every instance in it was lost. The reply is
+// now well-formed XML 1.0 that both read, with U+FFFD where the bytes were.
+TEST_F(TransportFixture, RepliesAreWellFormedXMLWhateverTheStoredBytes)
+{
+    engine->createInstance(NS, base("Test_Base", "bad", 1, "\xFF\xFE\x01x\x1Fy\xC3"));
+    engine->createInstance(NS, base("Test_Base", "good", 2, "caf\xC3\xA9"));
+    const std::string body = std::string(kMessageHead) +
+                             "<IMETHODCALL NAME=\"EnumerateInstances\">" + kTransportNs +
+                             "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"Test_Base\"/>"
+                             "</IPARAMVALUE></IMETHODCALL>\n" +
+                             kMessageTail;
+    const std::string raw =
+        exchange(dir.file("cimomd.socket"), "EnumerateInstances", "root/transport", body);
+    ASSERT_EQ(outcome(raw), "200 - -") << raw.substr(0, 400);
+    const std::string reply = raw.substr(raw.find("\r\n\r\n") + 4);
+    const std::string file = dir.file("reply.xml");
+    std::ofstream(file) << reply;
+    EXPECT_EQ(testsupport::runOutput("xmllint --noout '" + file + "' 2>&1; echo rc=$?"), "rc=0\n");
+    EXPECT_EQ(testsupport::runOutput(
+                  "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; print(' '.join("
+                  "sorted(ascii(p.find('VALUE').text) for p in E.parse(sys.argv[1]).iter("
+                  "'PROPERTY') if p.get('NAME') == 'Note')))\" '" +
+                  file + "' 2>&1"),
+              "'\\ufffd\\ufffd\\ufffdx\\ufffdy\\ufffd' 'caf\\xe9'\n");
+}
+
+// Clients that write their requests pretty-printed (the peer's own request
+// corpus does) put white space around a string key's text. The CIMObject
+// header names the key without it, and such a request used to be refused
+// as a header mismatch; a header naming another key still is.
+TEST_F(TransportFixture, ACIMObjectHeaderMatchesAKeyWithWhiteSpaceAroundIt)
+{
+    const std::string body = std::string(kMessageHead) +
+                             "      <METHODCALL NAME=\"Add\">\n"
+                             "        <LOCALINSTANCEPATH>" +
+                             kTransportNs +
+                             "\n          <INSTANCENAME CLASSNAME=\"Test_Base\">\n"
+                             "            <KEYBINDING NAME=\"Id\">\n"
+                             "              <KEYVALUE VALUETYPE=\"string\">\n"
+                             "                a b&quot;\\\n"
+                             "              </KEYVALUE>\n"
+                             "            </KEYBINDING>\n"
+                             "          </INSTANCENAME>\n"
+                             "        </LOCALINSTANCEPATH>\n"
+                             "      </METHODCALL>\n" +
+                             kMessageTail;
+    const struct
+    {
+        std::string object;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"root%2Ftransport%3ATest_Base.Id%3D%22a%20b%5C%22%5C%5C%22", "200 - 17",
+         "the key as the body names it: the call reaches the engine (no method Add)"},
+        {"root/transport:Test_Base.Id=\"a b\\\"\\\\\"", "200 - 17", "the same, not escaped"},
+        {"root/transport:Test_Base.Id=\"a b\"", "400 header-mismatch -", "another key"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(outcome(exchange(dir.file("cimomd.socket"), "Add", c.object, body)), c.expected);
+    }
+}
+
+// A parameter given twice used to be taken from its last copy, silently;
+// the operations mapping has the server refuse such a request with
+// CIM_ERR_INVALID_PARAMETER.
+TEST_F(TransportFixture, AnIntrinsicParameterGivenTwiceIsAnInvalidParameter)
+{
+    client->createInstance(NS, base("Test_Base", "one", 1, ""));
+    const std::string className =
+        "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"Test_Base\"/></IPARAMVALUE>";
+    const struct
+    {
+        const char* method;
+        std::string params;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"EnumerateInstanceNames", className, "200 - -", "each parameter once"},
+        {"EnumerateInstanceNames", className + className, "200 - 4", "the same value twice"},
+        {"EnumerateInstanceNames",
+         className + "<IPARAMVALUE NAME=\"classname\"><CLASSNAME NAME=\"Test_Sub\"/></IPARAMVALUE>",
+         "200 - 4", "names are compared without case"},
+        {"EnumerateInstances",
+         className + "<IPARAMVALUE NAME=\"DeepInheritance\"><VALUE>TRUE</VALUE></IPARAMVALUE>"
+                     "<IPARAMVALUE NAME=\"DeepInheritance\"><VALUE>FALSE</VALUE></IPARAMVALUE>",
+         "200 - 4", "a flag given twice"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string body = std::string(kMessageHead) + "<IMETHODCALL NAME=\"" + c.method +
+                                 "\">" + kTransportNs + c.params + "</IMETHODCALL>\n" +
+                                 kMessageTail;
+        const std::string raw =
+            exchange(dir.file("cimomd.socket"), c.method, "root%2Ftransport", body);
+        EXPECT_EQ(outcome(raw), c.expected) << raw.substr(0, 600);
     }
 }

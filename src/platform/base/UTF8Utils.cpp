@@ -35,8 +35,9 @@ void encode(UInt32 c, std::string& out)
 
 // Decodes one character at s[i]; returns its length in bytes, or 0 when
 // the bytes there are not a well-formed sequence.
-std::size_t decode(const std::string& s, std::size_t i, UInt32& c)
+std::size_t decode(std::string_view s, std::size_t i, UInt32& c)
 {
+    if (i >= s.size()) return 0;
     const unsigned char b0 = static_cast<unsigned char>(s[i]);
     std::size_t len;
     UInt32 min;
@@ -136,6 +137,75 @@ std::size_t charCount(const String& input)
         i += len ? len : 1;
     }
     return n;
+}
+
+std::size_t decodeOne(std::string_view text, std::size_t at, UInt32& c)
+{
+    return decode(text, at, c);
+}
+
+bool isValid(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();)
+    {
+        if (static_cast<unsigned char>(text[i]) < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        UInt32 c = 0;
+        const std::size_t len = decode(text, i, c);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+String replaceInvalid(const String& text)
+{
+    if (isValid(text.view())) return text;
+    const std::string_view s = text.view();
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();)
+    {
+        UInt32 c = 0;
+        const std::size_t len = decode(s, i, c);
+        if (len == 0)
+        {
+            encode(REPLACEMENT_CHARACTER, out);
+            ++i;
+            continue;
+        }
+        out.append(s.data() + i, len);
+        i += len;
+    }
+    return String(std::move(out));
+}
+
+String escapeBytes(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        UInt32 c = 0;
+        const std::size_t len = decode(text, i, c);
+        if (len != 0 && c >= 0x20 && c != 0x7F)
+        {
+            if (c == '\\') out += '\\';
+            out.append(text.data() + i, len);
+            i += len;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+        ++i;
+    }
+    return String(std::move(out));
 }
 
 }  // namespace UTF8Utils

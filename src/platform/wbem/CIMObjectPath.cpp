@@ -7,6 +7,7 @@
 
 #include "wbem/CIMException.h"
 #include "wbem/CIMInstance.h"
+#include "wbem/detail/Qualifiers.h"
 #include "wbem/detail/Text.h"
 
 namespace wbem
@@ -156,16 +157,17 @@ void CIMObjectPath::setKeys(const CIMInstance& inst) { setKeys(inst.getKeyValueP
 CIMObjectPath& CIMObjectPath::setKeyValue(const CIMName& name, const CIMValue& value)
 {
     CIMProperty key(name, value);
-    key.setKey(true);
+    // The one shared Key qualifier array: naming a key allocates none.
+    key.setQualifiers(detail::keyOnlyQualifiers());
     for (std::size_t i = 0; i < m_keys.size(); ++i)
     {
         if (std::as_const(m_keys)[i].getName() == name)
         {
-            m_keys[i] = key;
+            m_keys[i] = std::move(key);
             return *this;
         }
     }
-    m_keys.push_back(key);
+    m_keys.push_back(std::move(key));
     return *this;
 }
 

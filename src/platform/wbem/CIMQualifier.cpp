@@ -16,14 +16,20 @@ bool isPlainKey(const CIMQualifier& q)
            !q.getPropagated();
 }
 
-void shareCommon(CIMQualifierArray& qualifiers)
+const CIMQualifierArray& keyOnlyQualifiers()
 {
     // Never freed, so that a property made while static objects are
     // destroyed still finds it.
     static const auto* const keyOnly = new CIMQualifierArray{CIMQualifier("Key", CIMValue(true))};
-    if (qualifiers.size() == 1 && !qualifiers.sharesWith(*keyOnly) &&
+    return *keyOnly;
+}
+
+void shareCommon(CIMQualifierArray& qualifiers)
+{
+    const CIMQualifierArray& keyOnly = keyOnlyQualifiers();
+    if (qualifiers.size() == 1 && !qualifiers.sharesWith(keyOnly) &&
         isPlainKey(std::as_const(qualifiers)[0]))
-        qualifiers = *keyOnly;
+        qualifiers = keyOnly;
 }
 
 }  // namespace detail

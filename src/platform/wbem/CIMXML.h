@@ -215,6 +215,10 @@ struct WBEM_API CIMXMLRequest
     CIMObjectPath objectPath;
     String methodName;
     CIMParamValueArray params;
+    // parse(): why the server must answer the request CIM_ERR_INVALID_PARAMETER
+    // although it reads (an IPARAMVALUE given more than once, names compared
+    // without case; its last copy is in the fields); empty when nothing is wrong.
+    String invalidParameter;
 
     // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod
     // and UnsupportedIntrinsic (the value of the CIMMethod header).

@@ -224,6 +224,7 @@ void readIntrinsic(XMLReader& x, Req& r)
     for (const ParamSpec& p : spec->params)
         if (p.kind == ParamKind::Bool) r.*p.flag = p.defaultValue;
     unsigned seen = 0;
+    unsigned given = 0;
     while (x.nextChild(d))
     {
         if (x.name() != "IPARAMVALUE")
@@ -233,6 +234,10 @@ void readIntrinsic(XMLReader& x, Req& r)
         while (i < spec->params.size() && !iequals(pname, spec->params[i].name)) ++i;
         if (i == spec->params.size())
             xmlInvalid(String("Unknown parameter \"" + std::string(pname) + "\" of " + spec->name));
+        if ((given & (1U << i)) != 0 && r.invalidParameter.empty())
+            r.invalidParameter = String(std::string("The parameter ") + spec->params[i].name +
+                                        " of " + spec->name + " is given more than once");
+        given |= 1U << i;
         if (readParam(x, spec->params[i], r)) seen |= 1U << i;
     }
     for (std::size_t i = 0; i < spec->params.size(); ++i)

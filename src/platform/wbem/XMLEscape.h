@@ -3,7 +3,17 @@
 //   wbem::XMLEscape("a<b & \"c\"")   // "a&lt;b &amp; &quot;c&quot;"
 //
 // '&', '<', '>', '"' and '\'' become entity references and a carriage return
-// becomes "&#13;" (so it survives a parse); every other byte is copied.
+// becomes "&#13;" (so it survives a parse). The result is well-formed XML 1.0
+// text whatever the input holds:
+//   - a byte that does not start a well-formed UTF-8 sequence becomes U+FFFD,
+//     one for each such byte (base::UTF8Utils::replaceInvalid's rule);
+//   - a character XML 1.0 does not allow (U+0000 to U+001F other than tab,
+//     line feed and carriage return; U+FFFE; U+FFFF) becomes U+FFFD (no
+//     character reference can stand for one).
+// Every other character is copied, those outside the Basic Multilingual
+// Plane too. This is the one escape of every XML writer of the system (the
+// CIM-XML requests, replies and indications, XMLNode, the management point
+// messages), so a text reads the same through each of them.
 // Nothing throws except allocation.
 #pragma once
 

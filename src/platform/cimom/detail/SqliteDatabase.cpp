@@ -173,6 +173,10 @@ SqliteDatabase::SqliteDatabase(const std::string& path, bool fullSync)
         }
         exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
+        // A page cache of up to 16 MiB (the default is 2 MiB): an
+        // enumeration of a few thousand stored instances would otherwise
+        // read and parse its pages again from the file on every request.
+        exec("PRAGMA cache_size=-16384");
     }
     catch (...)
     {

@@ -220,11 +220,30 @@ std::string_view withoutSlashes(std::string_view ns)
     return ns;
 }
 
+// The path with white space around its string keys' text removed: a body
+// written with indentation has it around a key value's text, which the
+// CIMObject header does not carry.
+CIMObjectPath withTrimmedStringKeys(const CIMObjectPath& path)
+{
+    CIMObjectPath out = path;
+    for (const CIMProperty& key : path.getKeys())
+    {
+        const CIMValue& v = key.getValue();
+        if (v.isNull() || v.isArray() || v.getType() != CIMDataType::STRING) continue;
+        const String text = v.toString();
+        const std::string_view trimmed = base::trimView(text.view());
+        if (trimmed.size() != text.length())
+            out.setKeyValue(key.getName(), CIMValue(String(std::string(trimmed))));
+    }
+    return out;
+}
+
 // Whether the CIMObject header names what the body addresses: the namespace
 // of an intrinsic method; for a method call the object path in its
 // namespace (namespace ":" class, with the keys of an instance), compared as
-// paths are (names without case, key values by their text). A request
-// without the header names nothing and never matches.
+// paths are (names without case, key values by their text, a string key's
+// without the white space around it). A request without the header names
+// nothing and never matches.
 bool objectHeaderMatches(const std::string& header, const Req& req)
 {
     std::string_view h = base::trimView(header);
@@ -244,7 +263,7 @@ bool objectHeaderMatches(const std::string& header, const Req& req)
     addressed.setHost(String());
     addressed.setNameSpace(req.nameSpace);
     named.setHost(String());
-    return named == addressed;
+    return withTrimmedStringKeys(named) == withTrimmedStringKeys(addressed);
 }
 
 void answerWhole(CIMXMLServer::Answer& answer, const CIMXMLResponse& rsp)
@@ -303,6 +322,8 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         };
         try
         {
+            if (!req.invalidParameter.empty())
+                WBEM_THROWCIMMSG(CIMException::INVALID_PARAMETER, req.invalidParameter);
             if (stream(*handle, req, answer)) return;
             run(*handle, req, rsp);
         }

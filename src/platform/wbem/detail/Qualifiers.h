@@ -16,5 +16,7 @@ bool isPlainKey(const CIMQualifier& q);
 // otherwise hold its own copy. The array stays copy-on-write: a change made
 // through it gives it its own elements first.
 void shareCommon(CIMQualifierArray& qualifiers);
+// That one array (never freed).
+const CIMQualifierArray& keyOnlyQualifiers();
 
 }  // namespace wbem::detail
