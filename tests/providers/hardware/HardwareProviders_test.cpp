@@ -400,6 +400,22 @@ TEST_F(HardwareProviders, WholeInstances)
     }
 }
 
+// No two instances of a class share an object path: a second instance with
+// the path of another would replace it at the site (regression: /dev/pts and
+// /dev/shm mounted twice gave two logical disks with one path).
+TEST_F(HardwareProviders, NoTwoInstancesShareAPath)
+{
+    for (const wbem::String& cls : engine->enumClassNamesA(NS, ""))
+    {
+        if (!base::String(cls).startsWith("TOVIK_")) continue;
+        SCOPED_TRACE(cls);
+        std::multiset<std::string> paths;
+        for (const wbem::CIMObjectPath& p : engine->enumInstanceNamesA(NS, cls))
+            paths.insert(p.toString().c_str());
+        for (const std::string& p : paths) EXPECT_EQ(paths.count(p), 1U) << p;
+    }
+}
+
 TEST_F(HardwareProviders, KeysAreTheSameForNamesAndFullRequests)
 {
     // Regression: the operating system's Name held the host name for names
