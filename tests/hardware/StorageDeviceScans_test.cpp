@@ -396,7 +396,7 @@ TEST(BlockDisks, TheSCSIListingKeepsItsDisks)
 TEST(BlockDisks, AUSBStickIsRemovableAndListedOnce)
 {
     const std::string usb =
-        "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+        "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
     const char* const listing =
         "Attached devices:\nHost: scsi6 Channel: 00 Id: 00 Lun: 00\n"
         "  Vendor: SanDisk  Model: Cruzer Blade     Rev: 1.00\n"
@@ -406,8 +406,8 @@ TEST(BlockDisks, AUSBStickIsRemovableAndListedOnce)
         SCOPED_TRACE(answers ? "the node answers" : "no node answers");
         ScsiMachine machine;
         currentBlockDevices(machine.host());
-        machine.host().file(usb + "/block/sdb/removable", "1\n");
-        machine.host().symlink("/sys/bus/scsi/devices/6:0:0:0", usb);
+        machine.host().file("/sys" + usb + "/block/sdb/removable", "1\n");
+        machine.host().symlink("/sys/bus/scsi/devices/6:0:0:0", "../../.." + usb);
         machine.host().file("/proc/scsi/scsi", listing);
         if (answers) machine.node("/dev/sdb", 6, 0, 0, 0);
         const base::Array<disk_information> scsi = TOVIKNS2::find_scsi_disks();

@@ -275,8 +275,7 @@ TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
         EXPECT_EQ(disks[i].size, rows[i].size);
         EXPECT_EQ(disks[i].free_space, rows[i].free);
     }
-    EXPECT_EQ(host.argsOf("/bin/df"),
-              "--block-size\n1\n-T\n-P\n/\n/dev/shm\n/nonexistent\n/srv\n");
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/dev/shm\n/nonexistent\n/srv\n");
 }
 
 TEST(LogicalDisks, KeepsTheEntryWhenDfFails)
@@ -397,8 +396,8 @@ TEST(LogicalDisks, CurrentMachineGivesOneRecordPerFilesystemWithStorage)
     } expected[] = {
         {"/", "/dev/vda", LD::LOCAL_DISK, 270553174016ULL, 35646562304ULL, 67098718208ULL,
          "/ (EXT4)"},
-        {"/mnt/sandboxing/model_tools_env/v1/python", "model_tools_unavailable", LD::RAM_DISK,
-         4096, 0, 4096, "/mnt/sandboxing/model_tools_env/v1/python (Dynamic Ramdisk)"},
+        {"/mnt/sandboxing/model_tools_env/v1/python", "model_tools_unavailable", LD::RAM_DISK, 4096,
+         0, 4096, "/mnt/sandboxing/model_tools_env/v1/python (Dynamic Ramdisk)"},
         {"/sys/fs/cgroup", "tmpfs", LD::RAM_DISK, 12637245440ULL, 0, 12637245440ULL,
          "/sys/fs/cgroup (Dynamic Ramdisk)"},
         {"/dev", "devtmpfs", LD::RAM_DISK, 12628140032ULL, 0, 12628140032ULL,

@@ -106,8 +106,8 @@ bool sysfsRemovable(const std::string& address)
 std::string addressOfLine(const base::String& line)
 {
     unsigned host = 0, channel = 0, id = 0, lun = 0;
-    if (std::sscanf(line.c_str(), " Host: scsi%u Channel: %u Id: %u Lun: %u", &host, &channel,
-                    &id, &lun) != 4)
+    if (std::sscanf(line.c_str(), " Host: scsi%u Channel: %u Id: %u Lun: %u", &host, &channel, &id,
+                    &lun) != 4)
         return std::string();
     return std::to_string(host) + ":" + std::to_string(channel) + ":" + std::to_string(id) + ":" +
            std::to_string(lun);

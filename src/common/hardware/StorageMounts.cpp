@@ -140,7 +140,8 @@ base::Array<MTabEntry> parseMountInfoLines(const base::StringArray& lines)
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash + 2 >= fields.size())
         {
-            mountLog(base::Format("  Ignoring: mountinfo line \"%1\" has no filesystem part", line));
+            mountLog(
+                base::Format("  Ignoring: mountinfo line \"%1\" has no filesystem part", line));
             continue;
         }
         MTabEntry entry;
@@ -208,7 +209,8 @@ base::Array<MountKind> classify_mounts(const base::Array<MTabEntry>& entries)
         {
             kind.driveType = LD::UNKNOWN_DRIVE;  // an image file of another filesystem
         }
-        else if ((type.equalsIgnoreCase("overlay") || type.equalsIgnoreCase("fuse.fuse-overlayfs")) &&
+        else if ((type.equalsIgnoreCase("overlay") ||
+                  type.equalsIgnoreCase("fuse.fuse-overlayfs")) &&
                  entry.mountPoint != "/")
         {
             kind.driveType = LD::UNKNOWN_DRIVE;  // a container's root
@@ -441,12 +443,11 @@ base::Array<logical_disk_information> get_all_logical_disks()
             kinds.push_back(kind);
             continue;
         }
-        BASE_LOG_DEBUG(logger,
-                       base::Format("LogicalDisk:     Skipping %1 (%2): %3", kind.entry.mountPoint,
-                                    kind.entry.fsType,
-                                    !kind.inEffect ? "mounted over"
-                                    : kind.repeat  ? "a filesystem listed before"
-                                                   : "no storage behind it"));
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Skipping %1 (%2): %3",
+                                            kind.entry.mountPoint, kind.entry.fsType,
+                                            !kind.inEffect ? "mounted over"
+                                            : kind.repeat  ? "a filesystem listed before"
+                                                           : "no storage behind it"));
     }
     // One df for every mount point: its lines, after the title, each end in
     // the mount point they describe.

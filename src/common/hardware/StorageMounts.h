@@ -49,8 +49,8 @@ struct HARDWARE_API MTabEntry
     base::String flags;
     base::Int64 id = -1;
     base::Int64 parentId = -1;
-    base::String deviceNumber;
-    base::String root;
+    base::String deviceNumber{};
+    base::String root{};
     bool operator==(const MTabEntry&) const = default;
 };
 

@@ -5,16 +5,16 @@
 //
 // The kernel's boot time is the "btime" line of "/proc/stat" (seconds since
 // the epoch, read through the root seam as the unprivileged user): the same
-// second on every reading. Where it cannot be had, uptime is found on the default program path, run unprivileged (60 seconds,
-// the minimal environment), and its running time read from the first line
-// that shows "<clock> up <running time>": days ("3 days", "1 day(s)") and/or a
-// time ("4:05", "45 min", "2 hr(s)"). Seconds are not shown by uptime, so the
-// boot time is accurate to the minute of the reading.
+// second on every reading. Where it cannot be had, uptime is found on the
+// default program path, run unprivileged (60 seconds, the minimal
+// environment), and its running time read from the first line that shows "<clock> up <running
+// time>": days ("3 days", "1 day(s)") and/or a time ("4:05", "45 min", "2 hr(s)"). Seconds are not
+// shown by uptime, so the boot time is accurate to the minute of the reading.
 //
 // Logging: category "tovik.common.system", prefix "BootTime: ".
-// Errors: the default DateTime when uptime is missing, does not run to its
-// end, or shows no running time (its exit status is not looked at); nothing
-// is thrown. Thread-safety: no state.
+// Errors: the default DateTime when /proc/stat has no btime and uptime is missing, does not run to
+// its end, or shows no running time (its exit status is not looked at); nothing is thrown.
+// Thread-safety: no state.
 #pragma once
 
 #include "base/DateTime.h"

@@ -272,8 +272,8 @@ base::String osReleaseValue(const char* key, const base::StringArray& lines);
 base::String leadingDottedNumber(const base::String& text)
 {
     std::size_t end = 0;
-    while (end < text.length() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 ||
-                                   text[end] == '.'))
+    while (end < text.length() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.'))
         ++end;
     base::String number = text.substring(0, end);
     while (number.endsWith(".")) number = number.substring(0, number.length() - 1);
