@@ -539,7 +539,7 @@ base::String block_node_of(const base::String& deviceFile)
     if (!get_scsi_address(deviceFile, bus, port, id, lun)) return deviceFile;
     for (int n = 0; n < 128; ++n)
     {
-        const base::String path = base::Format("/dev/sr%1", n);
+        base::String path = base::Format("/dev/sr%1", n);
         base::UInt32 b = 0;
         base::UInt16 p = 0, i = 0, l = 0;
         if (get_scsi_address(path, b, p, i, l) && b == bus && p == port && i == id && l == lun)

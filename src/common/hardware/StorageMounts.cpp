@@ -204,16 +204,17 @@ base::Array<MountKind> classify_mounts(const base::Array<MTabEntry>& entries)
         kind.description =
             GetDescriptionAndType(entry.mountPoint, entry.fsType, kind.typeText, kind.driveType);
         const base::String& type = entry.fsType;
-        if ((type.equalsIgnoreCase("squashfs") && entry.device.startsWith("/dev/loop")) ||
-            isFuseImage(type))
+        // An image file of another filesystem (the snaps), or a container's
+        // root over a folder of another filesystem.
+        const bool image =
+            (type.equalsIgnoreCase("squashfs") && entry.device.startsWith("/dev/loop")) ||
+            isFuseImage(type);
+        const bool containerRoot =
+            (type.equalsIgnoreCase("overlay") || type.equalsIgnoreCase("fuse.fuse-overlayfs")) &&
+            entry.mountPoint != "/";
+        if (image || containerRoot)
         {
-            kind.driveType = LD::UNKNOWN_DRIVE;  // an image file of another filesystem
-        }
-        else if ((type.equalsIgnoreCase("overlay") ||
-                  type.equalsIgnoreCase("fuse.fuse-overlayfs")) &&
-                 entry.mountPoint != "/")
-        {
-            kind.driveType = LD::UNKNOWN_DRIVE;  // a container's root
+            kind.driveType = LD::UNKNOWN_DRIVE;
         }
         else if (type.startsWith("fuse.") && kind.driveType == LD::LOCAL_DISK &&
                  readsAsRemote(entry.device))

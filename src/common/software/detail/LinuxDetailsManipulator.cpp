@@ -288,13 +288,13 @@ base::String leadingDottedNumber(const base::String& text)
 base::String withPointRelease(const base::String& version, const base::String& given = "")
 {
     if (version.empty()) return version;
-    const base::String fromGiven = leadingDottedNumber(given);
+    base::String fromGiven = leadingDottedNumber(given);
     if (fromGiven.startsWith(version + ".")) return fromGiven;
     base::StringArray lines;
     if (FileUtils::readContentsUnprivileged("/etc/os-release", lines) ||
         FileUtils::readContentsUnprivileged("/usr/lib/os-release", lines))
     {
-        const base::String longer = leadingDottedNumber(osReleaseValue("VERSION", lines));
+        base::String longer = leadingDottedNumber(osReleaseValue("VERSION", lines));
         if (longer.startsWith(version + ".")) return longer;
     }
     base::StringArray debian;
@@ -302,7 +302,7 @@ base::String withPointRelease(const base::String& version, const base::String& g
     {
         base::String text = debian[0];
         text.trim();
-        const base::String longer = leadingDottedNumber(text);
+        base::String longer = leadingDottedNumber(text);
         if (longer == text && longer.startsWith(version + ".")) return longer;
     }
     return version;
