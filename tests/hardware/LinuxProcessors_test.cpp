@@ -146,7 +146,9 @@ TEST(ProcessorParse, CurrentProcessorsNamedOnce)
          "a name holding maker and kind; family 6 above model 15 by the brand"},
         {"processor : 0\nvendor_id : AuthenticAMD\ncpu family : 23\nmodel : 1\n"
          "model name : AMD EPYC\n",
-         "AMD EPYC processor", 107, "the maker once; family 23 (Zen) by the brand"},
+         "AMD EPYC", 107,
+         "the maker once; family 23 (Zen) by the brand; the brand string as lscpu shows it "
+         "(regression: \"AMD EPYC processor\")"},
         {"processor : 0\nvendor_id : AuthenticAMD\ncpu family : 25\nmodel : 1\n"
          "model name : AMD EPYC 7763 64-Core Processor\n",
          "AMD EPYC 7763 64-Core Processor", 107, "the kind once"},
@@ -155,7 +157,7 @@ TEST(ProcessorParse, CurrentProcessorsNamedOnce)
          "Intel(R) Atom(TM) CPU N270 @ 1.60GHz", 43, "Atom"},
         {"processor : 0\nvendor_id : GenuineIntel\ncpu family : 6\nmodel : 167\n"
          "model name : Genuine Intel(R) 0000\n",
-         "Genuine Intel(R) 0000 processor", 2, "no brand known: Unknown"},
+         "Genuine Intel(R) 0000", 2, "no brand known: Unknown"},
     };
     for (const Case& c : cases)
     {
@@ -204,7 +206,12 @@ TEST(Processors, MaximumClockFromCpufreqAndAlphaCount)
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0].current_clock_speed, 800U);
     EXPECT_EQ(got[0].max_clock_speed, 1600U);
-    EXPECT_EQ(got[1].max_clock_speed, 800U) << "no cpufreq: the current clock";
+    EXPECT_EQ(got[1].max_clock_speed, 800U) << "no cpufreq nor brand: the current clock";
+
+    // Regression: without cpufreq the most was the current clock, an Atom
+    // idling at 800 MHz whose name says 1.60 GHz.
+    host.file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "");
+    EXPECT_EQ(get_all_processors()[0].max_clock_speed, 1600U) << "the brand's rated clock";
 
     host.file("/proc/cpuinfo", hardware_test::fixture("proc/cpuinfo-alpha-3cpu"));
     EXPECT_EQ(get_number_of_processors(), 3U);

@@ -305,6 +305,23 @@ TEST(MemoryParse, Cases)
          0,
          0,
          "a product past 64 bits ends at the top"},
+        {{"MemTotal: 4096 kB", "MemFree: 100 kB", "MemAvailable: 3000 kB", "SwapTotal: 2 kB",
+          "SwapFree: 1 kB"},
+         true,
+         4096,
+         3000,
+         2,
+         1,
+         "MemAvailable is what is free: the page cache it counts can be had (regression: "
+         "MemFree alone made 86-96 % of memory look used where free showed 38 %)"},
+        {{"MemTotal: 4096 kB", "MemFree: 100 kB", "MemAvailable: many", "SwapTotal: 2 kB",
+          "SwapFree: 1 kB"},
+         true,
+         4096,
+         100,
+         2,
+         1,
+         "an unreadable MemAvailable leaves MemFree"},
     };
     for (const Case& c : cases)
     {
@@ -330,7 +347,7 @@ TEST(Memory, CapturedAndESX)
         host.file("/proc/meminfo", hardware_test::fixture("proc/meminfo-vm"));
         ASSERT_TRUE(TOVIKNS2::get_memory_information(t, f, s, fs));
         EXPECT_EQ(t, 24682172U);
-        EXPECT_EQ(f, 8430656U);
+        EXPECT_EQ(f, 17014720U) << "MemAvailable";
         EXPECT_EQ(s + fs, 0U);
     }
     {

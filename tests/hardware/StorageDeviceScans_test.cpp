@@ -389,4 +389,52 @@ TEST(BlockDisks, TheSCSIListingKeepsItsDisks)
     EXPECT_EQ(disks[0].device_file, "/dev/nvme0n1");
     EXPECT_EQ(disks[1].device_file, "/dev/vda");
 }
+// Regression: a USB stick that /proc/scsi/scsi lists was a fixed disk
+// (the kernel's removable flag was not read), and listed twice when its
+// sd node did not answer with its address (a card reader without a card
+// opens no node): once by the SCSI scan, once by the block scan.
+TEST(BlockDisks, AUSBStickIsRemovableAndListedOnce)
+{
+    const std::string usb =
+        "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+    const char* const listing =
+        "Attached devices:\nHost: scsi6 Channel: 00 Id: 00 Lun: 00\n"
+        "  Vendor: SanDisk  Model: Cruzer Blade     Rev: 1.00\n"
+        "  Type:   Direct-Access                    ANSI  SCSI revision: 06\n";
+    for (const bool answers : {true, false})
+    {
+        SCOPED_TRACE(answers ? "the node answers" : "no node answers");
+        ScsiMachine machine;
+        currentBlockDevices(machine.host());
+        machine.host().file("/sys" + usb + "/block/sdb/removable", "1\n");
+        machine.host().symlink("/sys/bus/scsi/devices/6:0:0:0", "../../.." + usb);
+        machine.host().file("/proc/scsi/scsi", listing);
+        if (answers) machine.node("/dev/sdb", 6, 0, 0, 0);
+        const base::Array<disk_information> scsi = TOVIKNS2::find_scsi_disks();
+        ASSERT_EQ(scsi.size(), 1U);
+        EXPECT_EQ(scsi[0].device_file, answers ? "/dev/sdb" : "");
+        EXPECT_EQ(scsi[0].device_type, 3U);
+        EXPECT_TRUE(scsi[0].removable) << "sysfs says removable";
+        const base::Array<disk_information> disks = TOVIKNS2::find_block_disks();
+        ASSERT_EQ(disks.size(), 2U) << "sdb is the SCSI listing's, by its address";
+        EXPECT_EQ(disks[0].device_file, "/dev/nvme0n1");
+        EXPECT_EQ(disks[1].device_file, "/dev/vda");
+    }
+}
+
+// Regression: a SATA or SCSI CD-ROM drive is found as its generic node
+// (/dev/sg1), which is never mounted, so its drive letter and volume name
+// were always empty. The disc is read through its block node.
+TEST(SCSIScan, BlockNodeOfAGenericNode)
+{
+    ScsiMachine machine;
+    machine.host().file("/sys/class/scsi_generic/sg4/device/block/sr1/removable", "1\n");
+    EXPECT_EQ(P::block_node_of("/dev/sg4"), "/dev/sr1") << "from sysfs";
+    machine.node("/dev/sg1", 1, 0, 0, 0);
+    machine.node("/dev/sr0", 1, 0, 1, 0);
+    machine.node("/dev/sr2", 1, 0, 0, 0);
+    EXPECT_EQ(P::block_node_of("/dev/sg1"), "/dev/sr2") << "the sr node with its address";
+    EXPECT_EQ(P::block_node_of("/dev/sg9"), "/dev/sg9") << "no address: as given";
+    EXPECT_EQ(P::block_node_of("/dev/hdc"), "/dev/hdc");
+}
 }  // namespace

@@ -205,7 +205,7 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     host.tool("/usr/bin/volname", "MY_CD                           \n");
 
     const base::Array<logical_disk_information> disks = TOVIKNS2::get_all_logical_disks();
-    ASSERT_EQ(disks.size(), 4U);
+    ASSERT_EQ(disks.size(), 3U) << "proc holds no storage: no logical disk";
 
     logical_disk_information root;
     root.mount_point = "/";
@@ -215,6 +215,7 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     root.number_of_blocks = 270553174016ULL;
     root.size = 270553174016ULL;
     root.free_space = 71769038848ULL;
+    root.used_space = 30976241664ULL;
     root.description = "Journaling Extended Filesystem (ext3) mounted on /";
     root.file_system = "ext3";
     root.name = "/ (Journaling Extended Filesystem (ext3))";
@@ -228,6 +229,7 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     EXPECT_EQ(got.number_of_blocks, root.number_of_blocks);
     EXPECT_EQ(got.size, root.size);
     EXPECT_EQ(got.free_space, root.free_space);
+    EXPECT_EQ(got.used_space, root.used_space);
     EXPECT_EQ(got.compressed, root.compressed);
     EXPECT_EQ(got.description, root.description);
     EXPECT_EQ(got.file_system, root.file_system);
@@ -235,17 +237,15 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     EXPECT_EQ(got.volume_name, root.volume_name);
     EXPECT_EQ(got.volume_serial_number, root.volume_serial_number);
 
-    EXPECT_EQ(disks[1].drive_type, logical_disk_information::RAM_DISK);
-    EXPECT_EQ(disks[1].volume_name, "");
-    EXPECT_EQ(disks[2].name, "/data (XFS)");
-    EXPECT_EQ(disks[2].description, "XFS filesystem mounted on /data");
-    EXPECT_EQ(disks[2].drive_type, logical_disk_information::LOCAL_DISK);
-    EXPECT_EQ(disks[3].mount_point, "/media/cd rom");
-    EXPECT_EQ(disks[3].drive_type, logical_disk_information::COMPACT_DISC);
-    EXPECT_EQ(disks[3].volume_name, "MY_CD");
-    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/proc\n/data\n/media/cd rom\n")
+    EXPECT_EQ(disks[1].name, "/data (XFS)");
+    EXPECT_EQ(disks[1].description, "XFS filesystem mounted on /data");
+    EXPECT_EQ(disks[1].drive_type, logical_disk_information::LOCAL_DISK);
+    EXPECT_EQ(disks[2].mount_point, "/media/cd rom");
+    EXPECT_EQ(disks[2].drive_type, logical_disk_information::COMPACT_DISC);
+    EXPECT_EQ(disks[2].volume_name, "MY_CD");
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/data\n/media/cd rom\n")
         << "one run for every mount point; each is one argument";
-    EXPECT_EQ(disks[2].size, 0U) << "df printed no line for /data";
+    EXPECT_EQ(disks[1].size, 0U) << "df printed no line for /data";
 }
 
 TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
@@ -259,25 +259,23 @@ TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
               "/dev/vda /srv ext4 rw 0 0\n");
     host.tool("/bin/df", StorageHost::fixture("df-several.txt"));
     const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
-    ASSERT_EQ(disks.size(), 5U);
+    ASSERT_EQ(disks.size(), 4U) << "no record for proc";
     struct Row
     {
         base::UInt64 size;
         base::UInt64 free;
         const char* why;
     } const rows[] = {{270553174016ULL, 71225942016ULL, "the root's line"},
-                      {0, 0, "proc prints zeros"},
                       {25274494976ULL, 25274494976ULL, "tmpfs"},
                       {0, 0, "no line for a mount point df could not reach"},
                       {0, 0, "no line for a mount point df was not asked about"}};
-    for (std::size_t i = 0; i < 5; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
     {
         SCOPED_TRACE(rows[i].why);
         EXPECT_EQ(disks[i].size, rows[i].size);
         EXPECT_EQ(disks[i].free_space, rows[i].free);
     }
-    EXPECT_EQ(host.argsOf("/bin/df"),
-              "--block-size\n1\n-T\n-P\n/\n/proc\n/dev/shm\n/nonexistent\n/srv\n");
+    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/dev/shm\n/nonexistent\n/srv\n");
 }
 
 TEST(LogicalDisks, KeepsTheEntryWhenDfFails)
@@ -372,3 +370,104 @@ TEST(CDVolumeName, WithoutVolnameFromBlkidOrTheVolumeDescriptor)
     }
 }
 }  // namespace
+
+// A current machine's mount table: the mount in effect at each mount point
+// once, only filesystems with storage behind them, network FUSE mounts as
+// network drives, no snap images, container overlays or bind-mount repeats,
+// and the sizes of every mount point, blanks and all. Regression: every
+// mount table line was a logical disk (cgroup, nsfs, bpf, squashfs typed as
+// local disks, /dev/shm twice, fuse.sshfs local) and "/mnt/my disk" got no
+// sizes, its df line being matched by its last word.
+TEST(LogicalDisks, CurrentMachineGivesOneRecordPerFilesystemWithStorage)
+{
+    StorageHost host;
+    host.file("/proc/self/mountinfo", StorageHost::fixture("mountinfo-current.txt"));
+    host.tool("/bin/df", StorageHost::fixture("df-current.txt"));
+    using LD = logical_disk_information;
+    const struct
+    {
+        const char* mountPoint;
+        const char* device;
+        LD::DriveTypes type;
+        base::UInt64 size;
+        base::UInt64 used;
+        base::UInt64 free;
+        const char* name;
+    } expected[] = {
+        {"/", "/dev/vda", LD::LOCAL_DISK, 270553174016ULL, 35646562304ULL, 67098718208ULL,
+         "/ (EXT4)"},
+        {"/mnt/sandboxing/model_tools_env/v1/python", "model_tools_unavailable", LD::RAM_DISK, 4096,
+         0, 4096, "/mnt/sandboxing/model_tools_env/v1/python (Dynamic Ramdisk)"},
+        {"/sys/fs/cgroup", "tmpfs", LD::RAM_DISK, 12637245440ULL, 0, 12637245440ULL,
+         "/sys/fs/cgroup (Dynamic Ramdisk)"},
+        {"/dev", "devtmpfs", LD::RAM_DISK, 12628140032ULL, 0, 12628140032ULL,
+         "/dev (Device Ramdisk (devtmpfs))"},
+        {"/dev/shm", "tmpfs", LD::RAM_DISK, 25274490880ULL, 0, 25274490880ULL,
+         "/dev/shm (Dynamic Ramdisk)"},
+        {"/mnt/my disk", "tmpfs", LD::RAM_DISK, 67108864, 0, 67108864,
+         "/mnt/my disk (Dynamic Ramdisk)"},
+        {"/boot/efi", "/dev/nvme0n1p1", LD::LOCAL_DISK, 535805952, 6369280, 529436672,
+         "/boot/efi (VFAT)"},
+        {"/home", "/dev/nvme0n1p2", LD::LOCAL_DISK, 982141468672ULL, 412345671680ULL,
+         519876194304ULL, "/home (EXT4)"},
+        {"/media/user/STICK", "/dev/sda1", LD::LOCAL_DISK, 15989469184ULL, 4270587904ULL,
+         11718881280ULL, "/media/user/STICK (VFAT)"},
+        {"/mnt/remote", "user@fileserver:/srv/share", LD::NETWORK_DRIVE, 1099511627776ULL,
+         549755813888ULL, 549755813888ULL, "/mnt/remote (Network Filesystem (sshfs))"},
+    };
+    const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
+    ASSERT_EQ(disks.size(), std::size(expected));
+    for (std::size_t i = 0; i < disks.size(); ++i)
+    {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.mountPoint);
+        EXPECT_EQ(disks[i].mount_point, e.mountPoint);
+        EXPECT_EQ(disks[i].device, e.device);
+        EXPECT_EQ(disks[i].drive_type, e.type);
+        EXPECT_EQ(disks[i].size, e.size);
+        EXPECT_EQ(disks[i].number_of_blocks, e.size);
+        EXPECT_EQ(disks[i].used_space, e.used);
+        EXPECT_EQ(disks[i].free_space, e.free);
+        EXPECT_EQ(disks[i].name, e.name);
+    }
+}
+
+// The file search walks what isLocal says: local filesystems, each once.
+// Regression: a recursive rule above the mount points walked the sshfs
+// mount, the cgroup mounts and a bind mount of / again.
+TEST(LogicalDisks, OnlyLocalFilesystemsAreSearched)
+{
+    StorageHost host;
+    host.file("/proc/self/mountinfo", StorageHost::fixture("mountinfo-current.txt"));
+    StringArray local;
+    StringArray hidden;
+    for (const P::MountKind& kind : P::classify_mounts(P::read_mount_table()))
+    {
+        if (kind.isLocal()) local.push_back(kind.entry.mountPoint);
+        if (!kind.inEffect) hidden.push_back(kind.entry.fsType + " " + kind.entry.mountPoint);
+    }
+    EXPECT_EQ(local, (StringArray{"/", "/boot/efi", "/home", "/media/user/STICK"}));
+    EXPECT_EQ(hidden, (StringArray{"tmpfs /dev/shm", "devpts /dev/pts", "autofs /boot/efi"}))
+        << "what is mounted over is not in effect";
+
+    const base::Array<MTabEntry> entries = P::parseMountInfoLines(
+        {"84 47 259:2 /user/data /srv/da\\040ta rw,relatime shared:31 - ext4 /dev/nvme0n1p2 rw",
+         "85 47 0:50 / /x rw - ", "garbage"});
+    ASSERT_EQ(entries.size(), 1U) << "lines without a filesystem part are skipped";
+    EXPECT_EQ(entries[0], (MTabEntry{"/dev/nvme0n1p2", "/srv/da ta", "ext4", "rw,relatime", 84, 47,
+                                     "259:2", "/user/data"}));
+}
+
+TEST(LogicalDisks, DfLineOfAMountPointWithBlanks)
+{
+    logical_disk_information disk;
+    disk.mount_point = "/mnt/my disk";
+    ASSERT_TRUE(P::dfLineSizes("tmpfs tmpfs 67108864 1024 67107840 1% /mnt/my disk", disk));
+    EXPECT_EQ(disk.size, 67108864U);
+    EXPECT_EQ(disk.used_space, 1024U);
+    EXPECT_EQ(disk.free_space, 67107840U);
+    disk.mount_point = "/b";
+    EXPECT_FALSE(P::dfLineSizes("tmpfs tmpfs 1 1 1 1% /a /b", disk)) << "the line of \"/a /b\"";
+    disk.mount_point = "/disk";
+    EXPECT_FALSE(P::dfLineSizes("tmpfs tmpfs 67108864 0 67108864 0% /mnt/my disk", disk));
+}

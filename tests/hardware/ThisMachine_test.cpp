@@ -109,7 +109,13 @@ TEST(ThisMachine, OperatingSystemAgreesWithOsRelease)
     TOVIKNS2::OSDetails details;
     ASSERT_TRUE(TOVIKNS2::getOSDetails(details));
     EXPECT_EQ(details.distributionName, name);
-    EXPECT_EQ(details.distributionVersion, osReleaseValue("VERSION_ID"));
+    // VERSION_ID, or the point release of it that debian_version names.
+    std::string version = osReleaseValue("VERSION_ID");
+    std::string debian;
+    if (std::getline(std::ifstream("/etc/debian_version") >> std::ws, debian) &&
+        debian.rfind(version + ".", 0) == 0 && !version.empty())
+        version = debian;
+    EXPECT_EQ(details.distributionVersion, version);
     EXPECT_EQ(details.osVendor, "");
 }
 

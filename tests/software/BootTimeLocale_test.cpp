@@ -101,6 +101,50 @@ TEST(BootTime, BootMomentIsNowMinusTheRunningTime)
     EXPECT_EQ(base::DateTime(), TOVIKNS2::get_last_boot_time()) << "no uptime program";
 }
 
+// Regression: the boot time was now minus uptime's whole minutes, so five
+// readings within 25 minutes gave five different times and every inventory
+// sent a changed operating system. The kernel's btime is the same second on
+// every reading, whatever the clock says now.
+TEST(BootTime, KernelBootTimeFromProcStat)
+{
+    software_test::MachineRoot root;
+    root.file("/proc/stat", fixture("proc/stat-current"));
+    root.command("/usr/bin/uptime", "10:15:02 up 45 min\n");
+    const base::DateTime btime(static_cast<std::time_t>(1797381808));
+    for (const int minutes : {0, 7, 25})
+    {
+        const base::DateTime now(static_cast<std::time_t>(1797381808 + 3600 + minutes * 60));
+        base::TestClock clock(now);
+        base::ClockScope clockScope(clock);
+        EXPECT_EQ(TOVIKNS2::get_last_boot_time(), btime) << minutes;
+    }
+    const struct
+    {
+        base::StringArray lines;
+        base::Int64 seconds;
+        const char* why;
+    } cases[] = {
+        {{"cpu  1 2 3", "btime 1797381808", "processes 5"}, 1797381808, "the btime line"},
+        {{"btime"}, -1, "no number"},
+        {{"btime 0"}, -1, "not after the epoch"},
+        {{"btime 12x"}, -1, "not a number"},
+        {{"cpu 1 2"}, -1, "no btime line"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        base::Int64 seconds = -1;
+        EXPECT_EQ(TOVIKNS2::parseStatBootTime(c.lines, seconds), c.seconds > 0);
+        EXPECT_EQ(seconds, c.seconds);
+    }
+    root.file("/proc/stat", "cpu 1 2\n");
+    const base::DateTime now(2026, 3, 1, 12, 0, 0, 0, base::DateTime::E_UTC_TIME);
+    base::TestClock clock(now);
+    base::ClockScope clockScope(clock);
+    EXPECT_EQ(TOVIKNS2::get_last_boot_time(), now - base::Time::TimeDuration::minutes(45))
+        << "no btime: uptime's reading";
+}
+
 TEST(BootTime, ThisMachineBootedWhenProcSays)
 {
     if (TOVIKNS2::FileUtils::locateExecutable("uptime",

@@ -48,6 +48,7 @@ struct HARDWARE_API processor_information
     base::String vendor_id;                // CPUID vendor text; not published
     base::UInt16 cpu_family = 0;           // CPUID family; not published
     base::UInt16 cpu_model = 0;            // CPUID model; not published
+    base::UInt16 address_width = 0;        // bits of the running system's addresses; 0 unknown
 };
 
 // One device found by the disk, CD-ROM and tape scans (the raw scan result).
@@ -159,6 +160,7 @@ struct HARDWARE_API logical_disk_information
     base::String name;  // "<mount point> (<type text>)"
     base::String volume_name;
     base::String volume_serial_number;
+    base::UInt64 used_space = 0;  // bytes in use (df's "Used": reserved blocks not counted)
 };
 
 // One disk partition (no defaults of its own; the partition scan starts each

@@ -14,6 +14,7 @@
 #include "base/Logger.h"
 #include "hardware/ProcessorFunctions.h"
 #include "hardware/VMwareESX.h"
+#include "software/TOVIK_MockUname.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/Grep.h"
@@ -95,6 +96,48 @@ base::String processorName(const base::String& maker, const base::String& model)
     if (!hasWordIgnoringCase(name, "processor") && !hasWordIgnoringCase(name, "CPU"))
         name += " processor";
     return name;
+}
+
+// The name of a brand string: the maker before it where it does not hold
+// it already.
+base::String brandName(const base::String& maker, const base::String& brand)
+{
+    base::String name;
+    if (!maker.empty() && !containsIgnoringCase(brand, maker.c_str())) name = maker + " ";
+    name += brand;
+    return name.trim();
+}
+
+// The rated clock of a brand string ("... CPU N270 @ 1.60GHz" gives 1600,
+// "... @ 800MHz" 800); 0 where it names none.
+base::UInt32 ratedClock(const base::String& name)
+{
+    const std::size_t at = name.lastIndexOf('@');
+    if (at == base::String::npos) return 0;
+    base::String text = name.substring(at + 1);
+    text.trim();
+    double value = 0;
+    char unit[4] = {};
+    if (std::sscanf(text.c_str(), "%lf%3[GMHzgmhz]", &value, unit) != 2 || !(value > 0)) return 0;
+    const base::String u(unit);
+    if (u.equalsIgnoreCase("GHz")) return static_cast<base::UInt32>(std::floor(value * 1000 + 0.5));
+    if (u.equalsIgnoreCase("MHz")) return static_cast<base::UInt32>(std::floor(value + 0.5));
+    return 0;
+}
+
+// The width of the running system's addresses from its machine name: 64
+// for the 64-bit kernels, 32 for the others named here, 0 when unknown.
+base::UInt16 addressWidth()
+{
+    base::String os, release, version, machine;
+    if (!callUname(os, release, version, machine)) return 0;
+    for (const char* wide : {"x86_64", "amd64", "aarch64", "arm64", "ppc64", "ppc64le", "s390x",
+                             "sparc64", "riscv64", "mips64", "ia64", "alpha", "loongarch64"})
+        if (machine.equalsIgnoreCase(wide)) return 64;
+    if (machine.startsWith("i") && machine.endsWith("86")) return 32;
+    for (const char* narrow : {"arm", "ppc", "s390", "sparc", "mips", "riscv32"})
+        if (machine.startsWith(narrow)) return 32;
+    return 0;
 }
 
 // The CIM family of a processor the model table gives no code for, from
@@ -303,7 +346,9 @@ void fieldLine(const base::Logger& logger, processor_information& p, const base:
                 base::Format("  (model name) Found %1 items on the line, but expected >=4", n));
             return;
         }
-        p.name = processorName(p.manufacturer, joinFrom(words, 3));
+        // The brand string as the processor gives it (and as lscpu shows it):
+        // no " processor" added.
+        p.name = brandName(p.manufacturer, joinFrom(words, 3));
     }
     else if (is(words[0], "model"))
     {
@@ -466,11 +511,15 @@ base::Array<processor_information> get_all_processors()
     text << in.rdbuf();
     in.close();
     base::Array<processor_information> records = parse_cpuinfo(base::String(text.str()));
+    const base::UInt16 width = addressWidth();
     for (processor_information& p : records)
     {
-        // cpuinfo's clock is the current one, scaled down when idle.
-        const base::UInt32 maximum = cpufreqMaximum(p.device_id);
+        // cpuinfo's clock is the current one, scaled down when idle: the
+        // most is cpufreq's, else the rated clock of the brand string.
+        base::UInt32 maximum = cpufreqMaximum(p.device_id);
+        if (maximum == 0) maximum = ratedClock(p.name);
         if (maximum != 0) p.max_clock_speed = maximum;
+        p.address_width = width;
     }
 
     base::UInt64 n = 0;

@@ -24,8 +24,14 @@
 // MHz (a negative or non-finite speed counts as 0). Family, manufacturer and
 // type come from ProcessorFunctions once both the family and the model
 // number are known; Version is "model %d, stepping %d" once the model is.
-// The name is the manufacturer, the model name words and " processor",
-// blanks trimmed before the suffix. A value that does not convert is 0 (the
+// The name of a "model name" line is its brand string, with the
+// manufacturer before it where the string does not hold it; names built
+// from other lines (PowerPC, Alpha) get " processor" after them.
+// get_all_processors takes the most the clock can be from cpufreq
+// ("cpuinfo_max_freq"), else from the brand string's rated clock ("@
+// 1.60GHz"), else the current clock; the address width is that of the
+// running system's machine (uname: 64 for x86_64, aarch64, ppc64 and the
+// other 64-bit kernels). A value that does not convert is 0 (the
 // rule's other effects are skipped); numbers keep their low 16 bits where
 // the field is 16-bit.
 //

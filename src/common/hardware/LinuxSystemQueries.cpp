@@ -208,6 +208,24 @@ bool parseMemoryInformation(const base::StringArray& lines, base::UInt64& totalP
         const base::UInt64 bytes = factor != 0 && number > TOP / factor ? TOP : number * factor;
         *keys[k].out = bytes >> 10;
     }
+    // The kernel's estimate of what can be had without swapping (free
+    // memory and the page cache it can drop) stands for the free memory
+    // where the kernel gives it (Linux 3.14 on): MemFree alone counts the
+    // page cache as used.
+    const RegularExpression availableLine("MemAvailable:" + separator + "[0-9]+" + separator +
+                                          unitPattern);
+    const base::String available = availableLine.first_matching_substring(lines);
+    unsigned long availableNumber = 0;
+    if (all && !available.empty() &&
+        extract_numbers(available, availableNumber, "Available physical memory", ""))
+    {
+        const base::UInt64 factor = get_unit_size(unit.matching_substring(available));
+        constexpr base::UInt64 TOP = std::numeric_limits<base::UInt64>::max();
+        const base::UInt64 bytes =
+            factor != 0 && availableNumber > TOP / factor ? TOP : availableNumber * factor;
+        freePhysical = bytes >> 10;
+        BASE_LOG_DEBUG(logger, base::Format("Memory:   mem_available: %1", available));
+    }
     BASE_LOG_DEBUG(logger,
                    base::Format("Memory: Swap total: %1 Swap free: %2", totalSwap, freeSwap));
     BASE_LOG_DEBUG(logger, base::Format("Memory: Virtual total: %1 Physical free: %2",

@@ -60,7 +60,10 @@ HARDWARE_API bios_array_t gather_bios_info();
                                                        base::UInt64& totalSwap,
                                                        base::UInt64& freeSwap);
 
-// parseMemoryInformation: the four figures of the lines of a meminfo file.
+// parseMemoryInformation: the four figures of the lines of a meminfo file,
+// in KiB: MemTotal, the free memory, SwapTotal, SwapFree. The free memory is
+// MemAvailable where the file has it (the kernel's estimate of what can be
+// had without swapping, page cache included), else MemFree.
 [[nodiscard]] HARDWARE_API bool parseMemoryInformation(const base::StringArray& lines,
                                                        base::UInt64& totalPhysical,
                                                        base::UInt64& freePhysical,

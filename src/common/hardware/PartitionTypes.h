@@ -19,7 +19,13 @@
 // GetDescriptionAndType: the description of a filesystem type (case
 // ignored), with " mounted on <mount point>" when the mount point is not
 // empty; typeText and driveType are always set. An unknown type gives its
-// upper-case name with " filesystem" and a local disk.
+// upper-case name with " filesystem" and a local disk. Network filesystems
+// (NFS, CIFS, SMB, AFS, Ceph, GlusterFS, sshfs and the other FUSE network
+// clients the table names) are network drives, tmpfs, devtmpfs and ramfs RAM
+// disks, ISO 9660 and UDF compact discs; the kernel's and the desktop's
+// interfaces that hold no storage (proc, sysfs, devpts, cgroup, nsfs, bpf,
+// tracefs, efivarfs, the automounter's trigger and the like) UNKNOWN_DRIVE:
+// no logical disk.
 //
 // Thread-safety: constant tables; any thread. Errors: none.
 #pragma once

@@ -80,6 +80,10 @@ base::Array<disk_information> find_scsi_disks() { return Platform::find_scsi_dis
 base::Array<disk_information> find_ide_disks() { return Platform::find_ide_disks(); }
 base::Array<disk_information> find_all_tape_drives() { return Platform::find_all_tape_drives(); }
 base::Array<disk_information> find_block_disks() { return Platform::find_block_disks(); }
+base::String block_node_of(const base::String& deviceFile)
+{
+    return Platform::block_node_of(deviceFile);
+}
 bool get_cdrom_flags(const base::String& device, unsigned int& flags)
 {
     return Platform::get_cdrom_flags(device, flags);

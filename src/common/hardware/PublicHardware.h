@@ -110,6 +110,9 @@ HARDWARE_API base::Array<disk_information> find_all_tape_drives();
 // find_block_disks: the disks of /sys/block the two scans above do not list
 // (virtio, NVMe, Xen, MMC; SCSI disks where /proc/scsi/scsi is missing).
 HARDWARE_API base::Array<disk_information> find_block_disks();
+// block_node_of: the block node of a SCSI generic node ("/dev/sg1" gives
+// "/dev/sr0"); other nodes as given.
+HARDWARE_API base::String block_node_of(const base::String& deviceFile);
 // get_cdrom_flags: true, flags set, when the device answers as a CD-ROM drive.
 [[nodiscard]] HARDWARE_API bool get_cdrom_flags(const base::String& device, unsigned int& flags);
 // mounted: true, mountPoint set, when the device is mounted.

@@ -2,6 +2,7 @@
 #include "hardware/StorageDeviceScans.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,7 +83,37 @@ struct SCSIPatterns
 
 base::String trimmed(base::String text) { return text.trim(); }
 
-void applyType(const base::String& type, disk_information& disk)
+// "/sys/bus/scsi/devices/<address>/block/<name>/removable" of the SCSI
+// device at address ("0:0:0:0"): the kernel's removable-media flag of its
+// disk. False when the device has no block device or the file is missing.
+bool sysfsRemovable(const std::string& address)
+{
+    namespace fs = std::filesystem;
+    if (address.empty()) return false;
+    const fs::path block(
+        base::fixedPath(base::String("/sys/bus/scsi/devices/") + address.c_str() + "/block")
+            .c_str());
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(block, error))
+    {
+        if (sysfsText(entry.path() / "removable") == "1") return true;
+    }
+    return false;
+}
+
+// The "H:C:T:L" address of a listing's device line; empty when the line is
+// none.
+std::string addressOfLine(const base::String& line)
+{
+    unsigned host = 0, channel = 0, id = 0, lun = 0;
+    if (std::sscanf(line.c_str(), " Host: scsi%u Channel: %u Id: %u Lun: %u", &host, &channel, &id,
+                    &lun) != 4)
+        return std::string();
+    return std::to_string(host) + ":" + std::to_string(channel) + ":" + std::to_string(id) + ":" +
+           std::to_string(lun);
+}
+
+void applyType(const base::String& type, disk_information& disk, const std::string& address)
 {
     scsiLog(base::Format("    Found type string \"%1\"", type));
     if (type.equalsIgnoreCase("Direct-Access"))
@@ -99,9 +130,12 @@ void applyType(const base::String& type, disk_information& disk)
         }
         else
         {
+            // A USB stick or card reader is a direct-access device too: the
+            // kernel's flag tells removable media from a fixed disk.
             disk.device_type = 3;
-            disk.removable = false;
-            scsiLog("    Nope... It's a fixed disk.");
+            disk.removable = sysfsRemovable(address);
+            scsiLog(disk.removable ? "    Nope... It's a disk with removable media."
+                                   : "    Nope... It's a fixed disk.");
         }
     }
     else if (type.equalsIgnoreCase("Sequential-Access"))
@@ -141,6 +175,7 @@ base::Array<disk_information> parseSCSIListing(const base::StringArray& lines)
 {
     const SCSIPatterns p;
     base::Array<disk_information> result;
+    std::string address;  // of the last device line
     for (const base::String& line : lines)
     {
         scsiLog(base::Format("  Line: %1", line));
@@ -166,6 +201,7 @@ base::Array<disk_information> parseSCSIListing(const base::StringArray& lines)
         if (!bus.empty() && !port.empty() && !id.empty() && !lun.empty())
         {
             disk_information disk;
+            address = addressOfLine(line);
             try
             {
                 const base::UInt32 busNumber = bus.toUInt32();
@@ -205,7 +241,7 @@ base::Array<disk_information> parseSCSIListing(const base::StringArray& lines)
                 last.revision = rev;
                 scsiLog(base::Format("    Setting revision as \"%1\"", rev));
             }
-            if (!type.empty()) applyType(type, last);
+            if (!type.empty()) applyType(type, last, address);
         }
         if (bus.empty() && port.empty() && id.empty() && lun.empty() && vendor.empty() &&
             model.empty() && rev.empty() && type.empty())
@@ -439,6 +475,18 @@ base::Array<disk_information> find_block_disks()
     blockLog("find_block_disks() called");
     std::set<std::string> listed;
     for (const base::String& file : find_scsi_disk_devices()) listed.insert(file.c_str());
+    // The SCSI scan's devices by address too: a disk it lists under another
+    // node (its generic node, or none that answered) is still its own.
+    std::set<std::string> addresses;
+    base::StringArray scsiLines;
+    if (FileUtils::readContentsPrivileged("/proc/scsi/scsi", scsiLines))
+    {
+        for (const base::String& line : scsiLines)
+        {
+            const std::string address = addressOfLine(line);
+            if (!address.empty()) addresses.insert(address);
+        }
+    }
     for (const base::String& file : find_ide_disk_devices()) listed.insert(file.c_str());
     std::vector<std::string> names;
     std::error_code error;
@@ -460,7 +508,8 @@ base::Array<disk_information> find_block_disks()
             blockLog(base::Format("  Skipping %1: not a disk", name.c_str()));
             continue;
         }
-        if (listed.count("/dev/" + name) != 0)
+        const std::string address = fs::read_symlink(block / "device", error).filename().string();
+        if (listed.count("/dev/" + name) != 0 || (!address.empty() && addresses.count(address)))
         {
             blockLog(base::Format("  Skipping %1: listed by the SCSI or IDE scan", name.c_str()));
             continue;
@@ -470,6 +519,33 @@ base::Array<disk_information> find_block_disks()
     }
     blockLog(base::Format("find_block_disks() done -- Found %1 disks", result.size()));
     return result;
+}
+
+base::String block_node_of(const base::String& deviceFile)
+{
+    namespace fs = std::filesystem;
+    if (!deviceFile.startsWith("/dev/sg")) return deviceFile;
+    // The kernel links the generic node's device to its block device.
+    const base::String name = deviceFile.substring(5);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(
+             fs::path(base::fixedPath("/sys/class/scsi_generic/" + name + "/device/block").c_str()),
+             error))
+    {
+        return "/dev/" + base::String(entry.path().filename().string().c_str());
+    }
+    base::UInt32 bus = 0;
+    base::UInt16 port = 0, id = 0, lun = 0;
+    if (!get_scsi_address(deviceFile, bus, port, id, lun)) return deviceFile;
+    for (int n = 0; n < 128; ++n)
+    {
+        base::String path = base::Format("/dev/sr%1", n);
+        base::UInt32 b = 0;
+        base::UInt16 p = 0, i = 0, l = 0;
+        if (get_scsi_address(path, b, p, i, l) && b == bus && p == port && i == id && l == lun)
+            return path;
+    }
+    return deviceFile;
 }
 }  // namespace Platform
 }  // namespace TOVIKNS2

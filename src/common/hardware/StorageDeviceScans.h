@@ -35,7 +35,10 @@ namespace Platform
 {
 // find_scsi_disks: one record per device entry of "/proc/scsi/scsi", in
 // order: device_file (empty when no node answers with its address),
-// manufacturer, model, revision, removable, access_type, device_type.
+// manufacturer, model, revision, removable, access_type, device_type. A
+// direct-access device that is no CD-ROM drive is removable when the
+// kernel flags its disk so ("/sys/bus/scsi/devices/<H:C:T:L>/block/<name>/
+// removable" is 1: USB sticks, card readers).
 HARDWARE_API base::Array<disk_information> find_scsi_disks();
 
 // parseSCSIListing: the same from the listing's lines.
@@ -62,12 +65,21 @@ HARDWARE_API base::StringArray find_ide_disk_devices();
 HARDWARE_API base::Array<disk_information> find_ide_disks();
 
 // find_block_disks: the disks of "/sys/block" (through the root seam) that
-// the SCSI and IDE scans do not list: virtio ("vda"), NVMe ("nvme0n1"), Xen
+// the SCSI and IDE scans do not list (by node, and SCSI devices also by the
+// address their "device" link names, "0:0:0:0"): virtio ("vda"), NVMe ("nvme0n1"), Xen
 // and MMC disks, and SCSI disks of kernels without "/proc/scsi/scsi". One
 // record per entry with a "device" link (loop, RAM and device-mapper devices
 // have none; "sr" and "st" devices are left to the SCSI scan), in name
 // order, from block_disk_information.
 HARDWARE_API base::Array<disk_information> find_block_disks();
+
+// block_node_of: the block device node of a SCSI generic node ("/dev/sg1"
+// gives "/dev/sr0", the node a disc is mounted from and read through): the
+// block device sysfs links to the generic node
+// ("/sys/class/scsi_generic/sg1/device/block/sr0"), else the "/dev/sr<n>"
+// (n 0 to 127) with the same SCSI address. Any other node, and a generic
+// node without a block device, as given.
+HARDWARE_API base::String block_node_of(const base::String& deviceFile);
 
 // block_disk_information: the record of "/sys/block/<name>": device_file
 // "/dev/<name>", fixed disk (device_type 3, access_type 1), removable from

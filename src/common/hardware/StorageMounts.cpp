@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "base/AutoDescriptor.h"
@@ -28,6 +27,7 @@ using storage_detail::storageLogger;
 namespace
 {
 const char* const MTAB = "/etc/mtab";
+const char* const MOUNTINFO = "/proc/self/mountinfo";
 
 void mountLog(const base::String& text) { BASE_LOG_DEBUG(storageLogger(), "MountPoint: " + text); }
 
@@ -128,6 +128,130 @@ base::Array<std::pair<base::String, base::String>> get_all_mounts(const base::St
         pairs.emplace_back(entry.device, entry.mountPoint);
     }
     return pairs;
+}
+
+base::Array<MTabEntry> parseMountInfoLines(const base::StringArray& lines)
+{
+    base::Array<MTabEntry> result;
+    for (const base::String& line : lines)
+    {
+        const base::StringArray fields = line.tokenize(" \t");
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 2 >= fields.size())
+        {
+            mountLog(
+                base::Format("  Ignoring: mountinfo line \"%1\" has no filesystem part", line));
+            continue;
+        }
+        MTabEntry entry;
+        entry.id = string_to_number_nothrow<base::Int64>(fields[0], -1, 10);
+        entry.parentId = string_to_number_nothrow<base::Int64>(fields[1], -1, 10);
+        entry.deviceNumber = fields[2];
+        entry.root = cleanMTabFileEntry(fields[3]);
+        entry.mountPoint = cleanMTabFileEntry(fields[4]);
+        entry.flags = fields[5];
+        entry.fsType = fields[dash + 1];
+        entry.device = cleanMTabFileEntry(fields[dash + 2]);
+        result.push_back(entry);
+    }
+    return result;
+}
+
+base::Array<MTabEntry> read_mount_table()
+{
+    base::StringArray lines;
+    if (FileUtils::readContentsUnprivileged(MOUNTINFO, lines) && !lines.empty())
+    {
+        mountLog(base::Format("%1 opened, %2 lines", MOUNTINFO, lines.size()));
+        return parseMountInfoLines(lines);
+    }
+    return parseMTab(MTAB);
+}
+
+namespace
+{
+using LD = logical_disk_information;
+
+bool isFuseImage(const base::String& type)
+{
+    return type.equalsIgnoreCase("fuse.snapfuse") || type.equalsIgnoreCase("fuse.squashfuse") ||
+           type.equalsIgnoreCase("squashfuse");
+}
+
+// "host:path" or "user@host:path": what FUSE network clients mount.
+bool readsAsRemote(const base::String& source)
+{
+    const std::size_t colon = source.indexOf(':');
+    return colon != base::String::npos && colon > 0 && !source.startsWith("/");
+}
+
+// path equals folder or lies below it.
+bool within(const base::String& path, const base::String& folder)
+{
+    if (folder == "/" || path == folder) return true;
+    return path.startsWith(folder + "/");
+}
+}  // namespace
+
+base::Array<MountKind> classify_mounts(const base::Array<MTabEntry>& entries)
+{
+    base::Array<MountKind> kinds;
+    for (const MTabEntry& entry : entries)
+    {
+        MountKind kind;
+        kind.entry = entry;
+        kind.description =
+            GetDescriptionAndType(entry.mountPoint, entry.fsType, kind.typeText, kind.driveType);
+        const base::String& type = entry.fsType;
+        // An image file of another filesystem (the snaps), or a container's
+        // root over a folder of another filesystem.
+        const bool image =
+            (type.equalsIgnoreCase("squashfs") && entry.device.startsWith("/dev/loop")) ||
+            isFuseImage(type);
+        const bool containerRoot =
+            (type.equalsIgnoreCase("overlay") || type.equalsIgnoreCase("fuse.fuse-overlayfs")) &&
+            entry.mountPoint != "/";
+        if (image || containerRoot)
+        {
+            kind.driveType = LD::UNKNOWN_DRIVE;
+        }
+        else if (type.startsWith("fuse.") && kind.driveType == LD::LOCAL_DISK &&
+                 readsAsRemote(entry.device))
+        {
+            kind.driveType = LD::NETWORK_DRIVE;
+        }
+        kinds.push_back(kind);
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+    {
+        const MTabEntry& e = kinds[i].entry;
+        for (std::size_t j = i + 1; j < kinds.size() && kinds[i].inEffect; ++j)
+        {
+            const MTabEntry& later = kinds[j].entry;
+            // Mounted over: what is mounted later at the same place hides it.
+            if (later.mountPoint == e.mountPoint) kinds[i].inEffect = false;
+        }
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+    {
+        MountKind& k = kinds[i];
+        if (!k.inEffect || k.entry.deviceNumber.empty() || k.driveType == LD::UNKNOWN_DRIVE)
+            continue;
+        for (std::size_t j = 0; j < i && !k.repeat; ++j)
+        {
+            const MountKind& before = kinds[j];
+            k.repeat = before.isLogicalDisk() &&
+                       before.entry.deviceNumber == k.entry.deviceNumber &&
+                       within(k.entry.root, before.entry.root);
+        }
+        if (k.repeat)
+        {
+            mountLog(base::Format("  %1 repeats a filesystem listed before (%2 of %3)",
+                                  k.entry.mountPoint, k.entry.root, k.entry.deviceNumber));
+        }
+    }
+    return kinds;
 }
 
 bool mounted(const base::String& device, base::String& mountPoint)
@@ -235,6 +359,58 @@ bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::Strin
 }
 }  // namespace logical_disk_functions
 
+bool dfLineSizes(const base::String& line, logical_disk_information& disk)
+{
+    const base::Logger& logger = storageLogger();
+    base::String rest = line;
+    rest.rtrim();
+    const base::String& mountPoint = disk.mount_point;
+    std::size_t words = 7;
+    if (!mountPoint.empty())
+    {
+        // The mount point is the line's end, blanks and all.
+        if (!rest.endsWith(" " + mountPoint) && !rest.endsWith("\t" + mountPoint)) return false;
+        rest = rest.substring(0, rest.length() - mountPoint.length());
+        words = 6;
+    }
+    const base::StringArray tokens = rest.tokenize(" \t\n\r\v");
+    if (mountPoint.empty() ? tokens.size() != words : tokens.size() < words)
+    {
+        BASE_LOG_DEBUG(logger,
+                       base::Format("LogicalDisk:     Skipping size: found %1 tokens, expected %2",
+                                    tokens.size(), words));
+        return false;
+    }
+    // From the right: capacity, available, used, total. The word before the
+    // mount point is the capacity ("35%", "-"), so "/b" does not take the
+    // line of "/a /b".
+    const std::size_t last = mountPoint.empty() ? 5 : tokens.size() - 1;
+    if (!tokens[last].endsWith("%") && tokens[last] != "-") return false;
+    const base::String& blockText = tokens[last - 3];
+    const base::String& usedText = tokens[last - 2];
+    const base::String& freeText = tokens[last - 1];
+    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     block text=\"%1\" free space=\"%2\"",
+                                        blockText, freeText));
+    try
+    {
+        disk.block_size = 1;
+        disk.number_of_blocks = blockText.toUInt64();
+        disk.size = disk.number_of_blocks;
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     #blocks=%1, disk size (bytes)=%2",
+                                            disk.number_of_blocks, disk.size));
+        disk.free_space = freeText.toUInt64();
+        BASE_LOG_DEBUG(logger,
+                       base::Format("LogicalDisk:     Free space (bytes)=%1", disk.free_space));
+        disk.used_space = usedText.toUInt64();
+    }
+    catch (const base::StringConversionException&)
+    {
+        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipped size: Failed to convert.");
+        return false;
+    }
+    return true;
+}
+
 bool applyDfSizes(const base::StringArray& lines, logical_disk_information& disk)
 {
     const base::Logger& logger = storageLogger();
@@ -252,35 +428,7 @@ bool applyDfSizes(const base::StringArray& lines, logical_disk_information& disk
                          lines.size()));
         return false;
     }
-    const base::StringArray tokens = lines[1].tokenize(" \t\n\r\v");
-    if (tokens.size() != 7)
-    {
-        BASE_LOG_DEBUG(logger,
-                       base::Format("LogicalDisk:     Skipping size: found %1 tokens, expected 7",
-                                    tokens.size()));
-        return false;
-    }
-    const base::String& blockText = tokens[2];
-    const base::String& freeText = tokens[4];
-    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     block text=\"%1\" free space=\"%2\"",
-                                        blockText, freeText));
-    try
-    {
-        disk.block_size = 1;
-        disk.number_of_blocks = blockText.toUInt64();
-        disk.size = disk.number_of_blocks;
-        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     #blocks=%1, disk size (bytes)=%2",
-                                            disk.number_of_blocks, disk.size));
-        disk.free_space = freeText.toUInt64();
-        BASE_LOG_DEBUG(logger,
-                       base::Format("LogicalDisk:     Free space (bytes)=%1", disk.free_space));
-    }
-    catch (const base::StringConversionException&)
-    {
-        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipped size: Failed to convert.");
-        return false;
-    }
-    return true;
+    return dfLineSizes(lines[1], disk);
 }
 
 base::Array<logical_disk_information> get_all_logical_disks()
@@ -288,29 +436,36 @@ base::Array<logical_disk_information> get_all_logical_disks()
     base::Logger logger = storageLogger();
     BASE_LOG_DEBUG(logger, "LogicalDisk: get_all_logical_disks() called");
     base::Array<logical_disk_information> result;
-    const base::Array<MTabEntry> entries = parseMTab(MTAB);
+    base::Array<MountKind> kinds;
+    for (const MountKind& kind : classify_mounts(read_mount_table()))
+    {
+        if (kind.isLogicalDisk())
+        {
+            kinds.push_back(kind);
+            continue;
+        }
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Skipping %1 (%2): %3",
+                                            kind.entry.mountPoint, kind.entry.fsType,
+                                            !kind.inEffect ? "mounted over"
+                                            : kind.repeat  ? "a filesystem listed before"
+                                                           : "no storage behind it"));
+    }
     // One df for every mount point: its lines, after the title, each end in
     // the mount point they describe.
     base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
-    for (const MTabEntry& entry : entries) argv.push_back(entry.mountPoint);
+    for (const MountKind& kind : kinds) argv.push_back(kind.entry.mountPoint);
     base::StringArray dfLines;
     const bool dfRan =
-        !entries.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
-    if (!dfRan && !entries.empty())
+        !kinds.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
+    if (!dfRan && !kinds.empty())
     {
         BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
         dump_to_log(dfLines, logger, "LogicalDisk:   Error: ", true);
     }
-    std::map<std::string, base::String> dfLineOf;
-    for (std::size_t i = 1; dfRan && i < dfLines.size(); ++i)
+    for (const MountKind& kind : kinds)
     {
-        const base::StringArray tokens = dfLines[i].tokenize(" \t\n\r\v");
-        if (!tokens.empty()) dfLineOf.emplace(tokens.back().c_str(), dfLines[i]);
-    }
-    for (const MTabEntry& entry : entries)
-    {
+        const MTabEntry& entry = kind.entry;
         logical_disk_information disk;
-        disk.drive_type = logical_disk_information::LOCAL_DISK;
         disk.availability = 3;
         disk.block_size = 1;
         disk.device = entry.device;
@@ -320,16 +475,14 @@ base::Array<logical_disk_information> get_all_logical_disks()
             logger,
             base::Format("LogicalDisk:     device=\"%1\", mount point=\"%2\", filesystem=\"%3\"",
                          entry.device, entry.mountPoint, entry.fsType));
-
-        base::String typeText;
-        disk.description =
-            GetDescriptionAndType(entry.mountPoint, entry.fsType, typeText, disk.drive_type);
+        disk.drive_type = kind.driveType;
+        disk.description = kind.description;
         BASE_LOG_DEBUG(
             logger, base::Format("LogicalDisk:     Enhanced filesystem name=\"%1\", drive type=%2",
-                                 typeText, static_cast<int>(disk.drive_type)));
+                                 kind.typeText, static_cast<int>(disk.drive_type)));
         BASE_LOG_DEBUG(
             logger, base::Format("LogicalDisk:     Set description as \"%1\"", disk.description));
-        disk.name = entry.mountPoint + " (" + typeText + ")";
+        disk.name = entry.mountPoint + " (" + kind.typeText + ")";
 
         if (logical_disk_functions::GetDiskLabelAndSerial(entry.mountPoint, entry.device,
                                                           entry.fsType, disk.volume_name,
@@ -345,12 +498,13 @@ base::Array<logical_disk_information> get_all_logical_disks()
                            "LogicalDisk:     Unable to recover volume name or serial number");
         }
 
-        const auto line = dfLineOf.find(entry.mountPoint.c_str());
-        if (dfRan && line != dfLineOf.end())
+        // The data line that ends in this mount point.
+        bool sized = false;
+        for (std::size_t i = 1; dfRan && i < dfLines.size() && !sized; ++i)
         {
-            applyDfSizes(base::StringArray{dfLines[0], line->second}, disk);
+            sized = dfLineSizes(dfLines[i], disk);
         }
-        else if (dfRan)
+        if (dfRan && !sized)
         {
             BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df printed no line for it.");
         }

@@ -7,9 +7,10 @@
 //       TOVIKNS2::Platform::get_all_logical_disks();
 //
 // Sources, each read anew on every call and placed through the root seam:
-// "/etc/mtab" (read as the unprivileged user), "/bin/df --block-size 1 -T -P
-// <mount point>..." (unprivileged; one run for every mount point, each line
-// of its output given to the mount point it ends in), "/sbin/e2label <device>" and
+// "/proc/self/mountinfo" for the logical disks, else "/etc/mtab" (both read
+// as the unprivileged user; mounted reads "/etc/mtab"), "/bin/df --block-size
+// 1 -T -P <mount point>..." (unprivileged; one run for all the logical
+// disks, each data line given to the mount point it ends in), "/sbin/e2label <device>" and
 // "/usr/bin/volname <device>" (as root). Arguments are handed to the tools as
 // single argv elements; no shell is involved.
 //
@@ -36,14 +37,73 @@ namespace Platform
 {
 // One accepted mount table line: device and mount point with their escapes
 // undone, the filesystem type and the mount options as read.
+// From "/proc/self/mountinfo" an entry also holds the mount's id and its
+// parent's, the filesystem's device number ("254:0") and the folder of the
+// filesystem that is mounted ("/" for the whole of it, another path for a
+// bind mount or a subvolume); from "/etc/mtab" these stay -1 and empty.
 struct HARDWARE_API MTabEntry
 {
     base::String device;
     base::String mountPoint;
     base::String fsType;
     base::String flags;
+    base::Int64 id = -1;
+    base::Int64 parentId = -1;
+    base::String deviceNumber{};
+    base::String root{};
     bool operator==(const MTabEntry&) const = default;
 };
+
+// parseMountInfoLines: one entry per line of the kernel's mountinfo format
+// ("<id> <parent> <major:minor> <root> <mount point> <options> [optional
+// fields...] - <type> <source> <super options>"), escapes undone as in the
+// mount table; a line without the "-" separator or with too few fields is
+// logged and skipped. flags holds the mount options.
+HARDWARE_API base::Array<MTabEntry> parseMountInfoLines(const base::StringArray& lines);
+
+// read_mount_table: the entries of "/proc/self/mountinfo"; those of
+// "/etc/mtab" (parseMTab) where the kernel's table cannot be read.
+HARDWARE_API base::Array<MTabEntry> read_mount_table();
+
+// One mount table entry with what it is: the drive type, type text and
+// description of GetDescriptionAndType refined by the entry's source (see
+// classify_mounts), whether it is the mount in effect at its mount point
+// and whether it repeats a filesystem listed before.
+struct HARDWARE_API MountKind
+{
+    MTabEntry entry;
+    logical_disk_information::DriveTypes driveType = logical_disk_information::UNKNOWN_DRIVE;
+    base::String typeText;
+    base::String description;
+    bool inEffect = true;
+    bool repeat = false;
+
+    // A logical disk of its own: in effect, with storage behind it, not a
+    // repeat.
+    [[nodiscard]] bool isLogicalDisk() const
+    {
+        return inEffect && !repeat && driveType != logical_disk_information::UNKNOWN_DRIVE;
+    }
+    // A local filesystem to search: a logical disk of type LOCAL_DISK.
+    [[nodiscard]] bool isLocal() const
+    {
+        return isLogicalDisk() && driveType == logical_disk_information::LOCAL_DISK;
+    }
+};
+
+// classify_mounts: one MountKind per entry, in order. Beyond the type table:
+// a squashfs on a loop device and the FUSE image mounters (snapfuse,
+// squashfuse) are images of files that a filesystem listed elsewhere holds
+// (the snaps) and an overlay anywhere but "/" is a container's root over a
+// folder of another filesystem: neither is a logical disk (UNKNOWN_DRIVE).
+// A FUSE type the table does not name whose source reads "host:path" is a
+// network drive. An entry is not in effect when a later one is mounted
+// over it at the same mount point (a later entry with the same mount
+// point), so one entry at most is in effect at each. An entry repeats when an earlier
+// logical disk has its device number and a root that holds its root (a
+// bind mount of a folder already listed); only entries from mountinfo can
+// repeat.
+HARDWARE_API base::Array<MountKind> classify_mounts(const base::Array<MTabEntry>& entries);
 
 // parseMTabLines: one entry per line of exactly six fields, in order.
 HARDWARE_API base::Array<MTabEntry> parseMTabLines(const base::StringArray& lines);
@@ -90,18 +150,29 @@ HARDWARE_API base::String labelFromToolOutput(const base::StringArray& lines,
                                               const base::String& fsType);
 }  // namespace logical_disk_functions
 
-// get_all_logical_disks: one record per "/etc/mtab" entry, in table order:
-// mount_point and device, drive type, description and name ("<mount point>
-// (<type text>)") from GetDescriptionAndType, availability 3, block size 1,
-// the label, and the size and free space that df prints for the mount point.
+// get_all_logical_disks: one record per logical disk of
+// classify_mounts(read_mount_table()), in table order: mount_point and
+// device, drive type, description and name ("<mount point> (<type text>)"),
+// availability 3, block size 1, the label, and the size, space in use and
+// free space that one df run prints for the mount points. A filesystem with
+// no storage behind it, a mount hidden under another and a repeat of a
+// filesystem already listed give no record.
 HARDWARE_API base::Array<logical_disk_information> get_all_logical_disks();
 
 // applyDfSizes: the sizes of one df run into the record. Only two lines, of
-// which the second has exactly seven words with decimal total (third) and
-// available (fifth) columns, set number_of_blocks, size and free_space; a
-// total that converts and an available column that does not leave the free
-// space as it was. False when the lines gave nothing.
+// which the second is a data line (dfLineSizes), set number_of_blocks,
+// size, used_space and free_space; a total that converts and a column after
+// it that does not leave the rest as they were. False when the lines gave
+// nothing.
 HARDWARE_API bool applyDfSizes(const base::StringArray& lines, logical_disk_information& disk);
+
+// dfLineSizes: the sizes of one df data line ("<device> <type> <total>
+// <used> <available> <capacity> <mount point>") into the record. The line
+// must end in a blank and the record's mount point, with at least six words
+// before it (a device may hold blanks); a record without a mount point
+// takes a line of exactly seven words. False when the line is not the
+// record's or a number does not convert.
+HARDWARE_API bool dfLineSizes(const base::String& line, logical_disk_information& disk);
 
 // get_cd_volume_name: the first output line of "/usr/bin/volname <device>"
 // with trailing white space removed; empty when the tool cannot run or

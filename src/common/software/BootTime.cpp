@@ -122,11 +122,32 @@ bool parseUptimeRunningTime(const base::StringArray& lines, base::UInt64& second
     return true;
 }
 
+bool parseStatBootTime(const base::StringArray& lines, base::Int64& seconds)
+{
+    for (const base::String& line : lines)
+    {
+        const base::StringArray words = line.tokenize(" \t");
+        if (words.size() != 2 || words[0] != "btime") continue;
+        const base::Int64 value = string_to_number_nothrow<base::Int64>(words[1], -1, 10);
+        if (value <= 0) return false;
+        seconds = value;
+        return true;
+    }
+    return false;
+}
+
 base::DateTime get_last_boot_time()
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "BootTime: get_last_boot_time() called");
     base::DateTime result;
+    base::StringArray stat;
+    base::Int64 btime = 0;
+    if (FileUtils::readContentsUnprivileged("/proc/stat", stat) && parseStatBootTime(stat, btime))
+    {
+        BASE_LOG_DEBUG(logger, base::Format("BootTime:   btime of /proc/stat: %1", btime));
+        return base::DateTime(static_cast<std::time_t>(btime));
+    }
     const base::String uptime =
         FileUtils::locateExecutable("uptime", TovikConstants::EXECUTABLE_DEFAULT_PATH);
     base::StringArray lines;

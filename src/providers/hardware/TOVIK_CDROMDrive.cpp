@@ -20,10 +20,13 @@ bool fill_disk_data(const disk_information& d, DiskDriveData& r, bool scsi, cons
     r.manufacturer = d.manufacturer;
     r.model = d.model;
     r.media_type = "CD-ROM";
+    // DeviceID stays the node the scan found (a SCSI drive's generic node);
+    // the disc is mounted from and read through its block node.
     r.device_file = r.device_id = d.device_file;
-    r.volume_name = get_cd_volume_name(d.device_file);
+    const base::String block = block_node_of(d.device_file);
+    r.volume_name = get_cd_volume_name(block);
     r.availability = availabilityOf(d.power_state);
-    if (!mounted(d.device_file, r.drive)) r.drive = base::String();
+    if (!mounted(block, r.drive)) r.drive = base::String();
     r.has_scsi_address = scsi;
     r.description = scsi ? "SCSI CDROM Drive" : "IDE CDROM Drive";
     if (scsi)

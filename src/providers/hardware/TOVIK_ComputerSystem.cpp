@@ -50,7 +50,8 @@ private:
             const base::String domain = get_windows_domain_or_workgroup();
             const base::String arch = get_sms_arch_text();
             const base::UInt32 processors = get_number_of_processors();
-            const base::String user = get_console_user(E_CONSOLE_USER_OR_UNKNOWN);
+            // Nobody logged in: UserName null, not the text "unknown".
+            const base::String user = get_console_user(E_CONSOLE_USER_OR_EMPTY);
             const bool workgroup = domain.empty() || domain == "MYGROUP" || domain == "WORKGROUP";
             setProperty(i, "CurrentTimeZone", timezone_offset());
             setProperty(i, "Description", cs.description);

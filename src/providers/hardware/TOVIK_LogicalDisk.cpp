@@ -1,6 +1,7 @@
 // TOVIK_LogicalDisk.cpp - libtovik_logical_disk: one TOVIK_LogicalDisk per
-// entry of the mount table, keyed by its mount point, with its drive type,
-// file system, sizes and the share of space in use.
+// mounted filesystem with storage behind it (the one in effect at each mount
+// point), keyed by its mount point, with its drive type, file system, sizes
+// and the share of space in use.
 #include "HardwareProvider.h"
 #include "base/Format.h"
 #include "hardware/PublicHardware.h"
@@ -28,9 +29,11 @@ private:
                    wbem::CIMInstance i =
                        e.device("DeviceID", d.mount_point.empty() ? d.device : d.mount_point);
                    if (!e.all()) return i;
+                   // As df reckons it: space in use against the space users can
+                   // have, so blocks reserved for root count as neither.
                    base::Real32 used = 0;
-                   if (d.size != 0)
-                       used = base::Real32((1.0 - double(d.free_space) / double(d.size)) * 100.0);
+                   const double usable = double(d.used_space) + double(d.free_space);
+                   if (usable != 0) used = base::Real32(double(d.used_space) / usable * 100.0);
                    setProperty(i, "Availability", d.availability);
                    setProperty(i, "BlockSize", d.block_size);
                    setProperty(i, "NumberOfBlocks", d.number_of_blocks);

@@ -36,7 +36,7 @@ private:
                    setProperty(i, "Revision", p.revision);
                    setProperty(i, "Status", p.status);
                    setProperty(i, "Version", p.version);
-                   setProperty(i, "AddressWidth", base::UInt16(0));
+                   setProperty(i, "AddressWidth", p.address_width);
                    return i;
                });
     }

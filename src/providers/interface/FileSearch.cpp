@@ -917,18 +917,15 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
     // The mount table and each mount's drive type, as the logical disks
     // have them (without the sizes and labels, which the search does not
     // read and which cost a program run per mount).
-    for (const TOVIKNS2::Platform::MTabEntry& entry : TOVIKNS2::Platform::parseMTab("/etc/mtab"))
+    for (const TOVIKNS2::Platform::MountKind& kind :
+         TOVIKNS2::Platform::classify_mounts(TOVIKNS2::Platform::read_mount_table()))
     {
-        const String& mount = entry.mountPoint;
-        if (mount.empty())
+        const String& mount = kind.entry.mountPoint;
+        if (mount.empty() || !kind.inEffect)
         {
             continue;
         }
-        String typeText;
-        TOVIKNS2::logical_disk_information::DriveTypes driveType =
-            TOVIKNS2::logical_disk_information::UNKNOWN_DRIVE;
-        (void)TOVIKNS2::GetDescriptionAndType(mount, entry.fsType, typeText, driveType);
-        if (driveType == TOVIKNS2::logical_disk_information::LOCAL_DISK)
+        if (kind.isLocal())
         {
             for (const StartPoint& sp : starts)
             {

@@ -114,7 +114,7 @@ TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
         {"TOVIK_CDROMDrive", 1, "the SCSI CD-ROM drive"},
         {"TOVIK_TapeDrive", 1, "the SCSI tape drive"},
         {"TOVIK_DiskPartition", 5, "the five partitions of sda"},
-        {"TOVIK_LogicalDisk", 2, "/ and /proc of the mount table"},
+        {"TOVIK_LogicalDisk", 1, "/ of the mount table; /proc holds no storage"},
         {"TOVIK_SCSIController", 1, "one host adapter under /proc/scsi"},
         {"TOVIK_IDEController", 1, "ide0 of /proc/ide"},
         {"TOVIK_Processor", 8, "eight processors in /proc/cpuinfo"},
@@ -191,7 +191,6 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         {"TOVIK_LogicalDisk", "DeviceID", "/", "DriveType = 3;",
          "ext4 is no name of the "
          "table: a local disk"},
-        {"TOVIK_LogicalDisk", "DeviceID", "/proc", "DriveType = 6;", "a virtual file system"},
         {"TOVIK_OperatingSystem", "CSName", "", "LastBootUpTime = NULL;",
          "no uptime on the machine: the boot time is unknown, not 1970"},
         {"TOVIK_SystemEnclosure", "Tag", "System Enclosure 0", "ChassisTypes = {3};",
@@ -390,13 +389,124 @@ TEST_F(HardwareProviders, WholeInstances)
 	State = "Running";
 	Status = "OK";
 };)"},
-    };
+        {"TOVIK_LogicalDisk", "DeviceID", "/", "the root: used against what users can have, as df",
+         R"mof(instance of TOVIK_LogicalDisk
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_LogicalDisk";
+	DeviceID = "/";
+	Availability = 3;
+	BlockSize = 1;
+	NumberOfBlocks = 270553174016;
+	Compressed = false;
+	Description = "EXT4 filesystem mounted on /";
+	DriveType = 3;
+	FileSystem = "ext4";
+	Size = 270553174016;
+	FreeSpace = 71769038848;
+	UsedPercentage = 30.148579;
+	Name = "/ (EXT4)";
+	VolumeName = NULL;
+	VolumeSerialNumber = NULL;
+};)mof"},
+        {"TOVIK_DiskDrive", "DeviceID", "sda", "the SCSI disk with its fdisk listing",
+         R"mof(instance of TOVIK_DiskDrive
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_DiskDrive";
+	DeviceID = "sda";
+	Availability = 2;
+	Description = "ATA SCSI Drive model ST380011A";
+	Index = 1;
+	InterfaceType = "SCSI";
+	Manufacturer = "ATA";
+	MediaType = "Fixed Disk Drive";
+	Model = "ST380011A";
+	Name = "SCSI Disk Drive (sda)";
+	Partitions = 5;
+	PNPDeviceID = NULL;
+	SCSIBus = 0;
+	SCSILogicalUnit = 0;
+	SCSIPort = 0;
+	SCSITargetID = 0;
+	Size = 67108864;
+};)mof"},
+        {"TOVIK_CDROMDrive", "DeviceID", "/dev/sg1", "a drive with no disc",
+         R"mof(instance of TOVIK_CDROMDrive
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_CDROMDrive";
+	DeviceID = "/dev/sg1";
+	Availability = 2;
+	Description = "SCSI CDROM Drive model DVDRAM GSA-4163B";
+	Drive = NULL;
+	Manufacturer = "HL-DT-ST";
+	MediaType = "CD-ROM";
+	SCSIBus = 1;
+	SCSILogicalUnit = 0;
+	SCSIPort = 0;
+	SCSITargetID = 0;
+	VolumeName = NULL;
+	Name = "CD-ROM Drive";
+};)mof"},
+        {"TOVIK_Processor", "DeviceID", "cpu00",
+         "the brand string as it stands; the 64-bit system's address width",
+         R"mof(instance of TOVIK_Processor
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_Processor";
+	DeviceID = "cpu00";
+	CurrentClockSpeed = 2600;
+	MaxClockSpeed = 2600;
+	Family = 179;
+	Manufacturer = "Intel";
+	Name = "Intel(R) Xeon(R) Processor";
+	Description = "Intel(R) Xeon(R) Processor";
+	ProcessorID = NULL;
+	ProcessorType = 3;
+	Revision = 1;
+	Status = "OK";
+	Version = "model 167, stepping 1";
+	AddressWidth = 64;
+};)mof"},
+        {"TOVIK_LogicalMemoryConfiguration", "Name", "Memory Configuration",
+         "MemAvailable is what can be had",
+         R"mof(instance of TOVIK_LogicalMemoryConfiguration
+{
+	Name = "Memory Configuration";
+	AvailableVirtualMemory = 17014720;
+	TotalPageFileSpace = 0;
+	TotalPhysicalMemory = 24682172;
+	TotalVirtualMemory = 24682172;
+};)mof"},
+    };  // namespace
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
         std::string expected = std::string(c.mof) + "\n";
-        expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
+        if (expected.find("HOST") != std::string::npos)
+            expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
         EXPECT_EQ(std::string(only(engine, c.cls, c.key, c.value).toMOF().c_str()), expected);
+    }
+}
+
+// No two instances of a class share an object path: a second instance with
+// the path of another would replace it at the site (regression: /dev/pts and
+// /dev/shm mounted twice gave two logical disks with one path).
+TEST_F(HardwareProviders, NoTwoInstancesShareAPath)
+{
+    for (const wbem::String& cls : engine->enumClassNamesA(NS, ""))
+    {
+        if (!base::String(cls).startsWith("TOVIK_")) continue;
+        SCOPED_TRACE(cls);
+        std::multiset<std::string> paths;
+        for (const wbem::CIMObjectPath& p : engine->enumInstanceNamesA(NS, cls))
+            paths.insert(p.toString().c_str());
+        for (const std::string& p : paths) EXPECT_EQ(paths.count(p), 1U) << p;
     }
 }
 

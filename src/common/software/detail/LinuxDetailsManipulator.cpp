@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -263,6 +265,49 @@ base::String lsbValue(const char* pattern, const base::StringArray& lines)
     return value.trim();
 }
 
+base::String osReleaseValue(const char* key, const base::StringArray& lines);
+
+// The leading number of text ("24.04.1 LTS" gives "24.04.1"): digits and
+// dots.
+base::String leadingDottedNumber(const base::String& text)
+{
+    std::size_t end = 0;
+    while (end < text.length() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.'))
+        ++end;
+    base::String number = text.substring(0, end);
+    while (number.endsWith(".")) number = number.substring(0, number.length() - 1);
+    return number;
+}
+
+// The point release of version where the system names one: the text given
+// (lsb-release's description without its first word, "22.04.3 LTS"),
+// os-release's VERSION ("24.04.1 LTS (Noble Numbat)" for "24.04"), else, on
+// Debian, "/etc/debian_version" ("12.11" for "12"). Each counts only when
+// it begins with the version and a dot; else the version as it stands.
+base::String withPointRelease(const base::String& version, const base::String& given = "")
+{
+    if (version.empty()) return version;
+    base::String fromGiven = leadingDottedNumber(given);
+    if (fromGiven.startsWith(version + ".")) return fromGiven;
+    base::StringArray lines;
+    if (FileUtils::readContentsUnprivileged("/etc/os-release", lines) ||
+        FileUtils::readContentsUnprivileged("/usr/lib/os-release", lines))
+    {
+        base::String longer = leadingDottedNumber(osReleaseValue("VERSION", lines));
+        if (longer.startsWith(version + ".")) return longer;
+    }
+    base::StringArray debian;
+    if (FileUtils::readContentsUnprivileged("/etc/debian_version", debian) && !debian.empty())
+    {
+        base::String text = debian[0];
+        text.trim();
+        base::String longer = leadingDottedNumber(text);
+        if (longer == text && longer.startsWith(version + ".")) return longer;
+    }
+    return version;
+}
+
 bool getLSBDetails(OSDetails& details)
 {
     base::Logger logger(COMPONENT_NAME);
@@ -277,7 +322,9 @@ bool getLSBDetails(OSDetails& details)
         {
             details.osVendor = base::String();
             details.distributionName = id;
-            details.distributionVersion = release;
+            base::String description = lsbValue("^DISTRIB_DESCRIPTION[ \t]*=.*$", lines);
+            description = description.substring(description.indexOf(' ') + 1);
+            details.distributionVersion = withPointRelease(release, description);
             found = true;
         }
     }
@@ -328,7 +375,7 @@ bool getOSReleaseDetails(OSDetails& details)
         {
             details.osVendor = base::String();
             details.distributionName = name;
-            details.distributionVersion = osReleaseValue("VERSION_ID", lines);
+            details.distributionVersion = withPointRelease(osReleaseValue("VERSION_ID", lines));
             found = true;
         }
     }
