@@ -41,7 +41,8 @@ bool number(std::string_view text, T& value)
 }
 
 // The whole of a file below dir (a /proc pid folder); false when it cannot
-// be opened or read (the process ended).
+// be opened or read (the process ended). Files of /proc give their text in
+// one read when it fits, so a short read ends it.
 bool readAt(int dir, const char* name, std::string& out)
 {
     out.clear();
@@ -65,6 +66,10 @@ bool readAt(int dir, const char* name, std::string& out)
             break;
         }
         out.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer)
+        {
+            break;  // a short read is the end of a /proc file or of a regular one
+        }
     }
     ::close(fd);
     return ok;
@@ -282,7 +287,6 @@ base::StringArray commandWords(std::string_view cmdline, const StatFields& stat)
 
 base::Array<ProcessInformation> readProcessTable(const psParsingParameters::states& states)
 {
-    typedef psParsingParameters P;
     base::Logger logger(COMPONENT_NAME);
     base::Array<ProcessInformation> result;
     const base::String procPath = base::fixedPath("/proc");
@@ -307,7 +311,6 @@ base::Array<ProcessInformation> readProcessTable(const psParsingParameters::stat
     UserNames users;
     const std::string drivers = readFile("/proc/tty/drivers");
     const base::String allLetters = detail::stateLetters(states);
-    const std::size_t columns[P::E_HEADINGS_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7};
     std::string stat, status, cmdline;
     result.reserve(pids.size());
     for (const base::Int32 pid : pids)
@@ -333,21 +336,16 @@ base::Array<ProcessInformation> readProcessTable(const psParsingParameters::stat
                                                 pid));
             continue;
         }
-        base::StringArray words{
-            users.name(effectiveUid),           base::Format("%1", fields.pid),
-            base::Format("%1", fields.ppid),    base::Format("%1", fields.pgrp),
-            base::Format("%1", fields.session), base::String(std::string(1, fields.state)),
-            terminalName(fields.ttyNr, drivers)};
-        for (const base::String& word : commandWords(cmdline, fields))
-        {
-            words.push_back(word);
-        }
         ProcessInformation record;
-        if (!detail::buildProcessRecord(words, columns, 10, states, allLetters, nullptr, logger,
-                                        base::String(), record))
-        {
-            continue;
-        }
+        record.user = users.name(effectiveUid);
+        record.pid = fields.pid;
+        record.ppid = fields.ppid;
+        record.processGroupId = fields.pgrp;
+        record.session = fields.session;
+        record.terminal = terminalName(fields.ttyNr, drivers);
+        const base::String state(std::string(1, fields.state));
+        detail::deriveProcessRecord(commandWords(cmdline, fields), 0, &state, states, allLetters,
+                                    nullptr, logger, record);
         if (exeLength > 0 && static_cast<std::size_t>(exeLength) < sizeof exe && exe[0] == '/')
         {
             const base::String target(std::string(exe, static_cast<std::size_t>(exeLength)));

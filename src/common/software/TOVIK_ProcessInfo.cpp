@@ -126,6 +126,19 @@ bool buildProcessRecord(const base::StringArray& words, const std::size_t* colum
     record.session = static_cast<base::Int32>(
         string_to_number_nothrow<unsigned long>(text[P::session], 0UL, numberBase));
     record.terminal = text[P::terminal];
+    deriveProcessRecord(
+        words, columns[P::commandLine],
+        columns[P::processStatus] != P::bad_index ? &text[P::processStatus] : nullptr, states,
+        allLetters, pathGetter, logger, record);
+    return true;
+}
+
+void deriveProcessRecord(const base::StringArray& words, std::size_t commandColumn,
+                         const base::String* stateText, const psParsingParameters::states& states,
+                         const base::String& allLetters, ProcessPathGetter pathGetter,
+                         const base::Logger& logger, ProcessInformation& record)
+{
+    record.commandLine = commandColumn < words.size() ? words[commandColumn] : base::String();
 
     if (record.terminal == "??" || record.terminal == "-" || record.terminal == "?")
     {
@@ -143,7 +156,6 @@ bool buildProcessRecord(const base::StringArray& words, const std::size_t* colum
     BASE_LOG_DEBUG3(logger,
                     record.daemon ? "GetProcesses: It's a daemon!" : "GetProcesses: Not a daemon!");
 
-    const std::size_t commandColumn = columns[P::commandLine];
     for (std::size_t i = commandColumn + 1; i < words.size(); ++i)
     {
         record.commandLine += ' ';
@@ -168,9 +180,9 @@ bool buildProcessRecord(const base::StringArray& words, const std::size_t* colum
         }
     }
 
-    if (columns[P::processStatus] != P::bad_index)
+    if (stateText != nullptr)
     {
-        const base::String& state = text[P::processStatus];
+        const base::String& state = *stateText;
         bool found = false;
         for (std::size_t i = 0; i < state.length() && !found; ++i)
         {
@@ -197,7 +209,6 @@ bool buildProcessRecord(const base::StringArray& words, const std::size_t* colum
                      "commandline=\"%9\"",
                      record.name, record.user, record.path, record.pid, record.ppid, record.session,
                      int(record.status), record.terminal, record.commandLine));
-    return true;
 }
 }  // namespace detail
 

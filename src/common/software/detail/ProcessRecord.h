@@ -2,9 +2,9 @@
 // process, the one place where name, path, command line, terminal, daemon
 // flag and status are derived (private to the software library).
 //
-// Both listings use it: generic_parse_ps with the columns its heading line
-// gave, and the /proc reader (ProcessTable.h) with words it lays out in the
-// order of the heading kinds. The rules are those stated in
+// generic_parse_ps reads the column texts with buildProcessRecord; the /proc
+// reader (ProcessTable.h) fills the numbers itself; both then derive the rest
+// with deriveProcessRecord. The rules are those stated in
 // TOVIK_ProcessInfo.h; debug3 lines as the ps parser writes them.
 #pragma once
 
@@ -27,6 +27,17 @@ namespace detail
                                       const base::String& allLetters, ProcessPathGetter pathGetter,
                                       const base::Logger& logger, const base::String& line,
                                       ProcessInformation& record);
+
+// deriveProcessRecord: the fields that follow from the others. record holds
+// user, pid, ppid, processGroupId, session and the terminal as listed; words
+// from commandColumn on are the command and its arguments; stateText is the
+// state column's text (nullptr: the listing has none). Maps the terminal to
+// "none", sets daemon, commandLine, path (a path getter's absolute answer
+// replaces the first command word), name and status.
+void deriveProcessRecord(const base::StringArray& words, std::size_t commandColumn,
+                         const base::String* stateText, const psParsingParameters::states& states,
+                         const base::String& allLetters, ProcessPathGetter pathGetter,
+                         const base::Logger& logger, ProcessInformation& record);
 
 // The letters of a states table, each followed by a blank, in order.
 base::String stateLetters(const psParsingParameters::states& states);
