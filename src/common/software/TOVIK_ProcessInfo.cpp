@@ -393,7 +393,8 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
     {
         entryGetter = &defaultGetEntry;
     }
-    const base::String allLetters = detail::stateLetters(states);
+    const psParsingParameters::states table = std::move(states);
+    const base::String allLetters = detail::stateLetters(table);
 
     while (entries.valid())
     {
@@ -408,7 +409,7 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
         BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Checking line (%1 tokens): %2",
                                              words.size(), line));
         ProcessInformation record;
-        if (detail::buildProcessRecord(words, columns, numberBase, states, allLetters, pathGetter,
+        if (detail::buildProcessRecord(words, columns, numberBase, table, allLetters, pathGetter,
                                        logger, line, record))
         {
             result.push_back(record);
