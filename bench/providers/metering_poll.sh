@@ -9,8 +9,10 @@
 # (its own and its reaped ps children's) over the same fixed period after a
 # settling time, and that as a share of one core; and, for comparison, the
 # same period without any metering subscription (KEEP=1 keeps the roots,
-# LOGLEVEL=debug logs more). Prints the load average and
-# the core count with the figures.
+# LOGLEVEL=debug logs more). The machine is topped up with idle sleeps to
+# PROCS processes (default 500) for the runs, and the cost of one poll is
+# the CPU with METERING_POLL_INTERVAL = 1 less that without a subscription,
+# per second. Prints the load average and the core count with the figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -20,8 +22,11 @@ mofcomp="$build/src/platform/cimom/mofcomp"
 plugin="$build/src/providers/hardware/libtovik_process.so"
 work=$(mktemp -d /tmp/meteringbench.XXXXXX)
 pid=
+fillers=()
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+  for f in "${fillers[@]}"; do kill "$f" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,7 +57,8 @@ instance of CIM_IndicationHandlerCIMXML as $H
 instance of CIM_IndicationSubscription { Filter = $F; Handler = $H; };
 MOF
 
-# run <label> <interval or "none">: prints cimomd's CPU over the period.
+# run <label> <interval or "none">: prints cimomd's CPU over the period and
+# keeps it in cpu_<interval>.
 run() {
   local root="$work/$2"
   mkdir -p "$root/$etc" "$root/var/opt/brindle/wexcm/cimomd" "$root/providers"
@@ -89,10 +95,20 @@ CONF
   pid=
   awk -v b="$before" -v a="$after" -v hz="$ticks" -v p="$period" -v l="$1" 'BEGIN {
     c=(a-b)/hz; printf "%-28s %6.2f s CPU in %d s: %5.2f%% of one core\n", l, c, p, c/p*100 }'
+  printf -v "cpu_$2" '%s' "$(( after - before ))"
 }
 
-echo "machine: $(nproc) cores; $(uptime)"
+want=${PROCS:-500}
+have=$(ls /proc | grep -c '^[0-9]')
+while [ "$have" -lt "$want" ]; do
+  sleep $(( period * 4 + 120 )) &
+  fillers+=("$!")
+  have=$((have + 1))
+done
+echo "machine: $(nproc) cores; $have processes; $(uptime)"
 run "no metering subscription" none
 run "METERING_POLL_INTERVAL = 60" 60
 run "METERING_POLL_INTERVAL = 1" 1
+awk -v one="$cpu_1" -v none="$cpu_none" -v hz="$ticks" -v p="$period" 'BEGIN {
+  printf "one poll of %s processes: %.3f s CPU\n", "'"$have"'", (one - none) / hz / p }'
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -95,11 +95,13 @@ TEST_F(MeteringHistory, StartAndStopMakeOneCompleteRun)
 // repository until the report says it was delivered.
 TEST_F(MeteringHistory, ReportClosesEndedRunsAndDeletesOnlyAfterDelivery)
 {
-    // Boot at 08:00; the processes' start times follow from their ticks.
+    // Boot at 08:00 by the clock of the time; each process's start is its
+    // ticks after boot, which the run keeps when its process instance had them.
     FakeProc proc(static_cast<long long>(at(8).get()));
     proc.add(100, "gedit", 3600);      // started 09:00, still running
     proc.add(200, "vim (x) y", 7200);  // started 10:00: not the run that began at 09:00
     proc.add(300, "bash", 60);         // runs, but the run has no Handle
+    proc.add(400, "gedit", 10800);     // its run's StartTime says 09:00, the kernel 11:00
     testsupport::ScopedEnv host("WEXCM_HOST_ROOT", proc.dir.path().c_str());
     base::TestClock clock(at(12));
     base::ClockScope clockScope(clock);
@@ -107,23 +109,30 @@ TEST_F(MeteringHistory, ReportClosesEndedRunsAndDeletesOnlyAfterDelivery)
     struct Case
     {
         const char* id;
-        int status;              // -1: absent
-        const char* handleText;  // nullptr: no Handle; "-": no Process at all
-        bool closed;             // marked finished (or already) and listed for deletion
+        int status;                  // -1: absent
+        const char* handleText;      // nullptr: no Handle; "-": no Process at all
+        long long startedAfterBoot;  // seconds, the run's StartTicks; -1: none kept
+        bool closed;                 // marked finished (or already) and listed for deletion
         const char* why;
     };
     const Case cases[] = {
-        {"a", 0, "999", true, "already finished"},
-        {"b", 1, "-", true, "no process instance"},
-        {"c", 1, "100", false, "still running"},
-        {"d", 1, "555", true, "the process is gone"},
-        {"e", 1, "200", true, "the pid now names a later process"},
-        {"f", 1, "abc", true, "a Handle that is no number names no process"},
-        {"g", 1, "0", true, "pid 0 is a process group, not a process"},
-        {"h", 1, "-7", true, "a negative pid names no single process"},
-        {"i", 1, nullptr, false, "a process without Handle is never touched"},
-        {"j", 5, "100", false, "an unknown status is left alone"},
-        {"k", -1, "100", false, "no status is unknown too"},
+        {"a", 0, "999", 3600, true, "already finished"},
+        {"b", 1, "-", 3600, true, "no process instance"},
+        {"c", 1, "100", 3600, false, "still running"},
+        {"d", 1, "555", 3600, true, "the process is gone"},
+        {"e", 1, "200", 3600, true, "the pid now names a later process"},
+        {"f", 1, "abc", 3600, true, "a Handle that is no number names no process"},
+        {"g", 1, "0", 3600, true, "pid 0 is a process group, not a process"},
+        {"h", 1, "-7", 3600, true, "a negative pid names no single process"},
+        {"i", 1, nullptr, 3600, false, "a process without Handle is never touched"},
+        {"j", 5, "100", 3600, false, "an unknown status is left alone"},
+        {"k", -1, "100", 3600, false, "no status is unknown too"},
+        // The wall clock was stepped back two hours while gedit ran: its run's
+        // StartTime lies before the kernel's boot-relative start. Compared as
+        // times, the live process looked like a reused pid, and the report
+        // sent the run with the report time as its end and deleted it.
+        {"l", 1, "400", 10800, false, "the same process after a step of the clock"},
+        {"m", 1, "200", -1, false, "a run stored without ticks: running while its pid is"},
     };
     for (const auto& c : cases)
     {
@@ -133,7 +142,11 @@ TEST_F(MeteringHistory, ReportClosesEndedRunsAndDeletesOnlyAfterDelivery)
         if (c.status >= 0) setProperty(run, "Status", UInt32(c.status));
         if (std::string(c.handleText ? c.handleText : "") != "-")
         {
-            setProperty(run, "Process", process(c.handleText, "x"));
+            wbem::CIMInstance p = process(c.handleText, "x");
+            if (c.startedAfterBoot >= 0)
+                setProperty(p, "StartTicks",
+                            base::UInt64(c.startedAfterBoot * ::sysconf(_SC_CLK_TCK)));
+            setProperty(run, "Process", p);
         }
         handle->createInstance(NS, run);
     }
@@ -143,7 +156,7 @@ TEST_F(MeteringHistory, ReportClosesEndedRunsAndDeletesOnlyAfterDelivery)
     wbem::CIMInstanceArray runs = getHistoricalMeteringInstances(handle);
     const wbem::CIMObjectPathArray done = markFinishedProcesses(runs);
     ASSERT_EQ(runs.size(), std::size(cases));
-    EXPECT_TRUE(log->hasMessage("Examining 11 historical instances for terminated processes."));
+    EXPECT_TRUE(log->hasMessage("Examining 13 historical instances for terminated processes."));
     EXPECT_TRUE(log->hasMessage("Have unknown status for process"));
     for (const auto& c : cases)
     {

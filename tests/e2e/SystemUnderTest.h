@@ -62,6 +62,9 @@ public:
     // what failed.
     [[nodiscard]] std::string start();
     void stop();
+    // restartCimomd: cimomd stopped (TERM) and started again on the same
+    // root and repository, the daemon left running; "" or what failed.
+    [[nodiscard]] std::string restartCimomd();
 
     // invoke: a method of the central provider; its return value (-1 when
     // the call failed) and ErrorMessage.

@@ -185,6 +185,18 @@ void SystemUnderTest::stop()
     (void)m_cimomd.stop(SIGTERM, 30);
 }
 
+std::string SystemUnderTest::restartCimomd()
+{
+    if (m_cimomd.stop(SIGTERM, 30) != 0) return "cimomd did not stop by itself";
+    const std::vector<std::string> environment{"WEXCM_ROOT=" + m_root, "WEXCM_HOST_ROOT",
+                                               "WEXCM_CIMOM_SOCKET",
+                                               "WEXCM_SERVICE_USER=" + m_user};
+    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd.out");
+    const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
+    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    return "";
+}
+
 wbem::CIMOMHandleIFCRef SystemUnderTest::client() const
 {
     wbem::ClientCIMOMHandleRef h(new wbem::ClientCIMOMHandle(

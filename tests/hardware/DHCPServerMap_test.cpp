@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,23 +26,28 @@ using TOVIKNS2::Platform::get_possible_dhcp_directories;
 class Machine
 {
 public:
-    Machine() : m_host("WEXCM_HOST_ROOT", m_root.path().c_str())
-    {
-        m_root.write("fixture-ps", "USER PID PPID PGID SESS S TT COMMAND\n");
-        m_root.write("bin/ps", "#!/bin/sh\ncat '" + m_root.path() + "/fixture-ps'\n", 0755);
-    }
+    Machine() : m_host("WEXCM_HOST_ROOT", m_root.path().c_str()) { m_root.mkdir("proc"); }
     void file(const std::string& path, const std::string& content, unsigned mode = 0644) const
     {
         const std::string placed = m_root.write(path.substr(1), content, mode);
         std::filesystem::permissions(placed, std::filesystem::perms(mode));
     }
     void folder(const std::string& path) const { m_root.mkdir(path.substr(1)); }
+    // A root process of the process table (its /proc files as the kernel
+    // writes them), its arguments the blank-separated words of commandLine.
     void process(int pid, const std::string& exe, const std::string& commandLine)
     {
-        m_ps += "root " + std::to_string(pid) + " 1 " + std::to_string(pid) + " " +
-                std::to_string(pid) + " S ? " + commandLine + "\n";
-        m_root.write("fixture-ps", "USER PID PPID PGID SESS S TT COMMAND\n" + m_ps);
-        if (!exe.empty()) m_root.symlink("proc/" + std::to_string(pid) + "/exe", exe);
+        const std::string dir = "proc/" + std::to_string(pid);
+        std::string args = commandLine + '\0';
+        std::replace(args.begin(), args.end(), ' ', '\0');
+        const std::string command = commandLine.substr(0, commandLine.find(' '));
+        const std::string comm = command.substr(command.rfind('/') + 1).substr(0, 15);
+        m_root.write(dir + "/stat", std::to_string(pid) + " (" + comm + ") S 1 " +
+                                        std::to_string(pid) + " " + std::to_string(pid) +
+                                        " 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n");
+        m_root.write(dir + "/status", "Name:\t" + comm + "\nUid:\t0\t0\t0\t0\n");
+        m_root.write(dir + "/cmdline", args);
+        if (!exe.empty()) m_root.symlink(dir + "/exe", exe);
     }
 
     base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
@@ -50,7 +56,6 @@ private:
     testsupport::TempDir m_root{"network-test", 0755};
     testsupport::ScopedEnv m_host;
     base::LogAppenderScope m_scope{log};
-    std::string m_ps;
 };
 
 std::string fixture(const std::string& relative)

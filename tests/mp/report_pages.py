@@ -31,6 +31,10 @@ Notes of a metering report (MP_RelayEndpoint with FileType SWM):
   swm_products    "Company/Product/Version" per ProductInfo, ";"-separated
   swm_runs        "FileName|MeteredDataID|UserName|Status" per
                   HistoricalMeterData, ";"-separated, in report order
+  swm_times       "MeteredDataID|start|end" per HistoricalMeterData, in
+                  report order: StartTime and EndTime read as DMTF datetimes
+                  (25 characters, the UTC offset in minutes) and given as
+                  seconds since the epoch with six decimals, or "bad:<text>"
 """
 
 import hashlib
@@ -114,6 +118,20 @@ def decode_inventory(notes, root, plain):
     notes["report"] = "ok"
 
 
+def _cim_epoch(text):
+    """A DMTF datetime (yyyymmddHHMMSS.mmmmmm+UUU) as seconds since the epoch."""
+    import calendar
+    import re
+    m = re.fullmatch(r"(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})\.(\d{6})([+-])(\d{3})",
+                     text or "")
+    if not m:
+        return "bad:%s" % text
+    y, mo, d, h, mi, sec, micro, sign, offset = m.groups()
+    utc = calendar.timegm((int(y), int(mo), int(d), int(h), int(mi), int(sec), 0, 0, 0))
+    minutes = int(offset) * (1 if sign == "+" else -1)
+    return "%.6f" % (utc - minutes * 60 + int(micro) / 1e6)
+
+
 def decode_metering(notes, root, plain):
     try:
         request_bytes, attachments = _ranges(root, plain)
@@ -134,6 +152,7 @@ def decode_metering(notes, root, plain):
         return
     products = []
     runs = []
+    times = []
     for product in report[1]:
         if product.tag != "ProductInfo":
             notes["swm"] = "a body element %r" % product.tag
@@ -144,8 +163,12 @@ def decode_metering(notes, root, plain):
             for run in f:
                 runs.append("|".join([f.get("FileName", ""), run.get("MeteredDataID", ""),
                                       run.get("UserName", ""), run.get("Status", "")]))
+                times.append("|".join([run.get("MeteredDataID", ""),
+                                       _cim_epoch(run.get("StartTime")),
+                                       _cim_epoch(run.get("EndTime"))]))
     notes["swm_products"] = ";".join(products)
     notes["swm_runs"] = ";".join(runs)
+    notes["swm_times"] = ";".join(times)
     notes["swm"] = "ok"
 
 

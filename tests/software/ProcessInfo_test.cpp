@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "MachineRoot.h"
 #include "base/TestLogAppender.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/ProcessTable.h"
 #include "software/TOVIK_ProcessInfo.h"
+#include "support/ChildProcess.h"
+#include "support/ProcessTableFixture.h"
 
 namespace
 {
@@ -44,56 +49,98 @@ base::Array<ProcessInformation> parse(const StringArray& lines)
     return result;
 }
 
-TEST(ProcessInfo, LinuxListingOfCapturedPsOutput)
+// The Linux listing reads /proc. On a process table captured together with
+// ps's listing of the same processes (full user names), every record is
+// what the ps parser makes of ps's line, with the exe link as path. ps's
+// 8-column user field cut "systemd-timesync" to "systemd+", a name no user
+// has, so RealUserID went unset; the idle kernel thread (I) was of unknown
+// state, and each such thread logged an info line on every listing.
+TEST(ProcessInfo, LinuxListingFromProcAgreesWithPs)
 {
     software_test::MachineRoot root;
-    root.command("/bin/ps", software_test::fixture("ps/debian12-eo.txt"));
-    // The link of a user process leads to its program; kernel threads have none.
-    std::filesystem::create_directories(root.path() + "/proc/29396");
-    std::filesystem::create_symlink("/usr/bin/sleep", root.path() + "/proc/29396/exe");
+    testsupport::placeProcessTable(WEXCM_FIXTURE_DIR, root.path());
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
 
     const base::Array<ProcessInformation> all = TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
-    EXPECT_EQ("-eo\nuser,pid,ppid,pgid,sess,state,tty8,args\n", root.arguments("/bin/ps"));
-    const char* expected[] = {
-        "name=kthreadd user=root path=[kthreadd] cmd=[kthreadd] pid=2 ppid=0 pgid=0 sess=0 "
-        "daemon=1 tty=none status=2",
-        "name=pool_workqueue_release user=root path=[pool_workqueue_release] "
-        "cmd=[pool_workqueue_release] pid=3 ppid=2 pgid=0 sess=0 daemon=1 tty=none status=2",
-        "name=kworker/R-rcu_gp user=root path=[kworker/R-rcu_gp] cmd=[kworker/R-rcu_gp] pid=4 "
-        "ppid=2 pgid=0 sess=0 daemon=1 tty=none status=0",
-        "name=ksoftirqd/0 user=root path=[ksoftirqd/0] cmd=[ksoftirqd/0] pid=14 ppid=2 pgid=0 "
-        "sess=0 daemon=1 tty=none status=2",
-        "name=migration/0 user=root path=[migration/0] cmd=[migration/0] pid=18 ppid=2 pgid=0 "
-        "sess=0 daemon=1 tty=none status=2",
-        "name=sleep user=root path=/usr/bin/sleep cmd=sleep 300 pid=29396 ppid=29395 "
-        "pgid=29392 sess=19302 daemon=0 tty=none status=2",
-        "name=sleep user=root path=sleep cmd=sleep 302 pid=29399 ppid=29395 pgid=29392 "
-        "sess=19302 daemon=0 tty=none status=2",
-        "name=sleep user=root path=[sleep] cmd=[sleep] <defunct> pid=29403 ppid=29399 "
-        "pgid=29392 sess=19302 daemon=0 tty=none status=5",
-        "name=bash user=root path=-bash cmd=-bash 304 pid=29400 ppid=29395 pgid=29392 "
-        "sess=19302 daemon=0 tty=none status=2",
-        "name=script user=root path=script cmd=script -qc sleep 305 /dev/null pid=29401 "
-        "ppid=29395 pgid=29392 sess=19302 daemon=0 tty=none status=2",
-        "name=sleep user=root path=sleep cmd=sleep 305 pid=29404 ppid=29401 pgid=29404 "
-        "sess=29404 daemon=0 tty=pts/0 status=2",
-        "name=sh user=root path=sh cmd=sh -c kill -STOP $$; exec sleep 306 pid=29997 "
-        "ppid=29995 pgid=29993 sess=19302 daemon=0 tty=none status=4",
-    };
-    ASSERT_EQ(std::size(expected), all.size());
+    P::states withIdle = LINUX_STATES;
+    withIdle['I'] = ProcessInformation::sleeping;
+    std::istringstream psText(software_test::fixture("ps/debian12-full-user.txt"));
+    StringArray lines;
+    for (std::string line; std::getline(psText, line);) lines.push_back(line);
+    base::Array<ProcessInformation> ps;
+    TOVIKNS2::generic_parse_ps(LINUX_HEADINGS, withIdle, lines, 10, nullptr, nullptr, ps);
+    std::map<std::string, std::string> exe;
+    std::istringstream links(software_test::fixture("proc-table/exe-links"));
+    for (std::string pid, target; links >> pid >> target;) exe[pid] = target;
+
+    std::sort(ps.begin(), ps.end());  // by pid, as the /proc folders are read
+    ASSERT_EQ(all.size(), 11u);
+    ASSERT_EQ(ps.size(), all.size());
     for (std::size_t i = 0; i < all.size(); ++i)
     {
-        EXPECT_EQ(expected[i], text(all[i]));
+        ProcessInformation expected = ps[i];
+        const auto link = exe.find(std::to_string(expected.pid));
+        if (link != exe.end()) expected.path = link->second;
+        EXPECT_EQ(text(expected), text(all[i]));
     }
+    const ProcessInformation timesync = TOVIKNS2::findDesiredProcess(15707, all);
+    EXPECT_EQ(timesync.user, "systemd-timesync");
+    EXPECT_EQ(timesync.realUserId, 997);
+    EXPECT_EQ(TOVIKNS2::findDesiredProcess(2, all).realUserId, 0);
+    EXPECT_EQ(TOVIKNS2::findDesiredProcess(4, all).status, ProcessInformation::sleeping)
+        << "an idle kernel thread";
+    EXPECT_EQ(TOVIKNS2::findDesiredProcess(16068, all).status, ProcessInformation::ready);
+    EXPECT_EQ(TOVIKNS2::findDesiredProcess(15713, all).startTicks, 1423821u) << "stat field 22";
+    EXPECT_EQ(TOVIKNS2::findDesiredProcess(15713, all).terminal, "pts/0");
+    EXPECT_FALSE(log->hasMessage("Could not find any state")) << "every state letter is known";
 
     // getInfoForProcess(es) search that listing.
-    EXPECT_EQ(expected[10], text(TOVIKNS2::getInfoForProcess(29404, TOVIKNS2::E_PS_DEFAULT_COST)));
+    EXPECT_EQ(text(TOVIKNS2::findDesiredProcess(15713, all)),
+              text(TOVIKNS2::getInfoForProcess(15713, TOVIKNS2::E_PS_DEFAULT_COST)));
     const base::Array<ProcessInformation> some =
-        TOVIKNS2::getInfoForProcesses({14, 777, 2}, TOVIKNS2::E_PS_DEFAULT_COST);
+        TOVIKNS2::getInfoForProcesses({15696, 777, 2}, TOVIKNS2::E_PS_DEFAULT_COST);
     ASSERT_EQ(3u, some.size());
-    EXPECT_EQ(14, some[0].pid);
+    EXPECT_EQ(15696, some[0].pid);
     EXPECT_EQ(text(ProcessInformation()), text(some[1])) << "a pid not running: a default record";
     EXPECT_EQ(2, some[2].pid);
+}
+
+// The pieces of a /proc entry that can be odd: a command name with blanks
+// and parentheses, a short or garbled stat line, the terminal numbers.
+TEST(ProcessInfo, ProcFilesAreReadAsTheKernelWritesThem)
+{
+    TOVIKNS2::Proc::StatFields f;
+    ASSERT_TRUE(TOVIKNS2::Proc::parseStat(
+        "77 (a (b) c) S 1 77 77 34817 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 0 0\n", f));
+    EXPECT_EQ(f.comm, "a (b) c");
+    EXPECT_EQ(f.state, 'S');
+    EXPECT_EQ(f.ttyNr, 34817);
+    EXPECT_EQ(f.startTicks, 999u);
+    EXPECT_FALSE(TOVIKNS2::Proc::parseStat("77 (x) S 1 77", f)) << "too few fields";
+    EXPECT_FALSE(TOVIKNS2::Proc::parseStat("x (y) S 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9", f));
+
+    base::Int64 real = 0, effective = 0;
+    ASSERT_TRUE(TOVIKNS2::Proc::parseUserIds("Name:\tx\nUid:\t1000\t0\t0\t0\n", real, effective));
+    EXPECT_EQ(real, 1000);
+    EXPECT_EQ(effective, 0) << "a set-user-id program: ps names the effective user";
+    EXPECT_FALSE(TOVIKNS2::Proc::parseUserIds("PPid:\t1\nNoUid:\t1 2\n", real, effective));
+
+    const std::string drivers = software_test::fixture("proc-table/proc/tty/drivers");
+    const struct
+    {
+        base::Int64 ttyNr;
+        const char* name;
+    } ttys[] = {{0, "?"},
+                {34816, "pts/0"},
+                {(136 << 8) | 5, "pts/5"},
+                {(4 << 8) | 1, "tty1"},
+                {(4 << 8) | 64, "ttyS0"},
+                {(5 << 8) | 1, "console"},
+                {(5 << 8) | 0, "tty"},
+                {(99 << 8) | 3, "99,3"}};
+    for (const auto& t : ttys)
+        EXPECT_EQ(TOVIKNS2::Proc::terminalName(t.ttyNr, drivers), t.name) << t.ttyNr;
 }
 
 TEST(ProcessInfo, RecordsOfSingleLines)
@@ -190,18 +237,29 @@ TEST(ProcessInfo, BadListingsAreLoggedAndGiveWhatCanBeRead)
     EXPECT_EQ(9, r[1].pid);
     EXPECT_TRUE(log->hasMessage("Skipping unparsable ps line", base::E_INFO_LEVEL));
 
-    // ps that ran but exited non-zero: its listing is read.
+    // The generic runner: ps that ran but exited non-zero: its listing is read.
     software_test::MachineRoot root;
+    const auto run = []
+    {
+        return TOVIKNS2::generic_get_processes(LINUX_HEADINGS, LINUX_STATES,
+                                               {"/bin/ps", "-eo", "user,pid,args"}, 10, nullptr,
+                                               nullptr);
+    };
     root.command("/bin/ps", "USER PID COMMAND\nroot 1 init\n", 1);
-    EXPECT_EQ(1u, TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).size());
+    EXPECT_EQ(1u, run().size());
     // ps that cannot be started: nothing, with an error.
     root.file("/bin/ps", "not a program");
     log->clear();
-    EXPECT_TRUE(TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).empty());
+    EXPECT_TRUE(run().empty());
     EXPECT_TRUE(log->hasMessage("executePrivilegedA of \"/bin/ps -eo", base::E_ERROR_LEVEL));
     root.command("/bin/ps", "");
-    EXPECT_TRUE(TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).empty());
+    EXPECT_TRUE(run().empty());
     EXPECT_TRUE(log->hasMessage("returned no data", base::E_ERROR_LEVEL));
+
+    // A machine without a readable /proc: an empty listing and an error.
+    log->clear();
+    EXPECT_TRUE(TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST).empty());
+    EXPECT_TRUE(log->hasMessage("GetProcesses: cannot list", base::E_ERROR_LEVEL));
 }
 
 TEST(ProcessInfo, UnknownStateIsLoggedWithTheKnownLetters)
@@ -230,10 +288,6 @@ TEST(ProcessInfo, FindDesiredProcessesKeepsTheOrderOfThePids)
 
 TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
 {
-    if (!std::filesystem::exists("/bin/ps"))
-    {
-        GTEST_SKIP() << "this machine has no /bin/ps";
-    }
     const ProcessInformation self =
         TOVIKNS2::getInfoForProcess(::getpid(), TOVIKNS2::E_PS_DEFAULT_COST);
     ASSERT_EQ(::getpid(), self.pid);
@@ -241,10 +295,51 @@ TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
     EXPECT_EQ(::getpgrp(), self.processGroupId);
     EXPECT_EQ(::getsid(0), self.session);
     EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").string(), self.path.toStdString());
-    EXPECT_EQ(ProcessInformation::sleeping, self.status) << "it waits for ps to end";
+    EXPECT_EQ(ProcessInformation::ready, self.status) << "it runs: it reads the listing";
+    EXPECT_EQ(base::Int64(::getuid()), self.realUserId);
+    TOVIKNS2::Proc::StatFields stat;
+    ASSERT_TRUE(TOVIKNS2::Proc::parseStat(testsupport::readFile("/proc/self/stat"), stat));
+    EXPECT_EQ(stat.startTicks, self.startTicks);
     // In a container the session leader can lie outside our pid namespace (session 0), and a
     // job run without a terminal then counts as a daemon.
     const bool detached = (::getsid(0) == 0 && self.terminal == "none") || ::getppid() <= 1;
     EXPECT_EQ(detached, self.daemon);
+}
+
+// The live machine: the listing read from /proc shows what ps shows, for
+// every process in both (those that came or went between the two reads
+// aside). State and path are left out (a state changes from one moment to
+// the next; ps's command word is no path), and a kworker's name too (the
+// kernel renames it after the work it does).
+TEST(ProcessInfo, ThisMachinesListingAgreesWithPs)
+{
+    if (!std::filesystem::exists("/bin/ps"))
+    {
+        GTEST_SKIP() << "this machine has no /bin/ps";
+    }
+    const base::Array<ProcessInformation> ps = TOVIKNS2::generic_get_processes(
+        LINUX_HEADINGS, LINUX_STATES,
+        {"/bin/ps", "-eo", "user:64,pid,ppid,pgid,sess,state,tty8,args"}, 10, nullptr, nullptr);
+    const base::Array<ProcessInformation> ours =
+        TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
+    ASSERT_FALSE(ps.empty());
+    std::map<base::Int32, ProcessInformation> byPid;
+    for (const ProcessInformation& p : ours) byPid[p.pid] = p;
+    std::size_t compared = 0;
+    for (ProcessInformation expected : ps)
+    {
+        const auto found = byPid.find(expected.pid);
+        if (found == byPid.end()) continue;
+        ProcessInformation actual = found->second;
+        for (ProcessInformation* p : {&expected, &actual})
+        {
+            p->status = ProcessInformation::unknown;
+            p->path = "";
+            if (p->name.startsWith("kworker/")) p->name = p->commandLine = "kworker";
+        }
+        EXPECT_EQ(text(expected), text(actual));
+        ++compared;
+    }
+    EXPECT_GT(compared, ps.size() / 2) << "most processes outlive both reads";
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client-common/SoftwareMeteringHistory.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,19 @@ String processHandle(const wbem::CIMInstance& process)
     return getProperty(process, PROP_Handle, String());
 }
 
+int pidOf(const wbem::CIMInstance& process)
+{
+    return TOVIKNS2::string_to_number_nothrow<int>(getProperty(process, PROP_Handle, String()), -1,
+                                                   10);
+}
+
+// The start ticks the process instance carries; 0 (unknown) in runs stored
+// before the process class had them.
+base::UInt64 startTicksOf(const wbem::CIMInstance& process)
+{
+    return getProperty(process, PROP_StartTicks, base::UInt64(0));
+}
+
 // Whether a run with Status 1 (running when last seen) has ended unseen: its
 // process instance is missing, or its process is no longer the one that
 // started then.
@@ -60,9 +74,7 @@ bool endedUnseen(const wbem::CIMInstance& run)
     {
         return false;
     }
-    const int pid = TOVIKNS2::string_to_number_nothrow<int>(
-        getProperty(process, PROP_Handle, String()), -1, 10);
-    return !processStillRunning(pid, getProperty(run, PROP_StartTime, DateTime::getNADT()));
+    return !processStillRunning(pidOf(process), startTicksOf(process));
 }
 
 // A finished run: Status 0, or Status 1 and ended unseen.
@@ -120,6 +132,42 @@ wbem::CIMInstanceArray getHistoricalMeteringInstances(const wbem::CIMOMHandleIFC
                                   wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
                                   wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
                                   wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+}
+
+std::map<base::Int64, String> reconcileRunningRuns(const wbem::CIMOMHandleIFCRef& handle,
+                                                   const DateTime& now,
+                                                   const wbem::CIMInstance& ending)
+{
+    std::map<base::Int64, String> adopted;
+    const int endingPid = ending ? pidOf(ending) : -1;
+    const base::UInt64 endingTicks = ending ? startTicksOf(ending) : 0;
+    for (const wbem::CIMInstance& run : getHistoricalMeteringInstances(handle))
+    {
+        const wbem::CIMInstance process =
+            getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
+        if (getProperty(run, PROP_Status, UInt32(2)) != 1 || !process ||
+            !process.propertyHasValue(PROP_Handle))
+        {
+            continue;  // finished, unknown or without a process: the report's to judge
+        }
+        const String id = getProperty(run, PROP_MeteredDataID, String());
+        const int pid = pidOf(process);
+        const base::UInt64 ticks = startTicksOf(process);
+        const bool isEnding = pid > 0 && pid == endingPid && (ticks == 0 || ticks == endingTicks);
+        if (isEnding || processStillRunning(pid, ticks))
+        {
+            BASE_LOG_DEBUG(logger(), text(Format("Adopting the running metered run %1 of "
+                                                 "process %2",
+                                                 id, pid)));
+            adopted[pid] = id;
+            continue;
+        }
+        BASE_LOG_INFO(logger(), text(Format("The metered run %1 of process %2 ended while it was "
+                                            "not watched; its end is recorded as %3",
+                                            id, pid, now)));
+        saveStopTime(handle, id, now, process);
+    }
+    return adopted;
 }
 
 UInt32 limitHistoryForReport(const wbem::CIMOMHandleIFCRef& handle, wbem::CIMInstanceArray& runs)

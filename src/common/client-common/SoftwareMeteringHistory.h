@@ -20,7 +20,9 @@
 // left as it is. Status values other than 0 and 1 (absent reads as 2) are
 // left alone. Whether a process runs is read from /proc (see
 // detail/ProcessProbe.h): a pid of 0 or less, or a non-numeric Handle, counts
-// as ended; a pid reused by a later process counts as ended too.
+// as ended; a pid reused by a later process counts as ended too, told by the
+// start ticks the process instance carries (StartTicks; a run stored without
+// them counts as running while its pid exists).
 //
 // Errors: the object manager's wbem::CIMException passes to the caller, except
 // that saveStopTime treats NOT_FOUND (a run a report already closed) as normal
@@ -31,6 +33,8 @@
 // two info lines of saveStartTime and saveStopTime go to
 // "wex.status.SoftwareMetering".
 #pragma once
+
+#include <map>
 
 #include "base/DateTime.h"
 #include "base/String.h"
@@ -57,6 +61,19 @@ KOVO_API void saveStopTime(const wbem::CIMOMHandleIFCRef& handle, const base::St
 // Every history instance, in the order the object manager returns them.
 KOVO_API wbem::CIMInstanceArray getHistoricalMeteringInstances(
     const wbem::CIMOMHandleIFCRef& handle);
+
+// reconcileRunningRuns: what the collector does once after it is loaded (an
+// object manager restart forgets which process belongs to which run). Of the
+// stored runs with Status 1 and a process Handle: those whose process still
+// runs (same pid and start ticks, see detail/ProcessProbe.h), and the one of
+// `ending` (the process of the deletion indication being handled, or a null
+// instance), are returned as pid -> MeteredDataID to be adopted; the others
+// ended while nothing watched them and are closed now (saveStopTime with
+// `now`, the moment their end became known). Other runs are left alone.
+// Errors: as saveStopTime and getHistoricalMeteringInstances.
+KOVO_API std::map<base::Int64, base::String> reconcileRunningRuns(
+    const wbem::CIMOMHandleIFCRef& handle, const base::DateTime& now,
+    const wbem::CIMInstance& ending);
 
 // Keeps at most MaximumUsageInstancesPerReport runs in runs (the first
 // CCM_SoftwareMeteringClientConfig of "kovo/policy"; none, null or 0 is no

@@ -6,13 +6,12 @@
 #include "base/Logger.h"
 #include "base/Secure.h"
 #include "software/LocaleInformation.h"
+#include "software/ProcessTable.h"
 #include "software/TOVIK_SystemInformation.h"
 #include "software/Workgroup.h"
 #include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
-#include "tovikcommon/FileUtils.h"
-#include "wbem/PrivilegeManager.h"
 
 namespace TOVIKNS2
 {
@@ -20,36 +19,6 @@ namespace
 {
 base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
 
-// The target of "/proc/<pid>/exe"; the record's name when the link cannot be
-// read or leads back into /proc. A broken privilege manager ends the listing.
-base::String getProcessPath(const ProcessInformation& process)
-{
-    base::Logger logger(COMPONENT_NAME);
-    const base::String link = base::Format("/proc/%1/exe", process.pid);
-    const wbem::PrivilegeManager manager = wbem::PrivilegeManager::getPrivilegeManager();
-    try
-    {
-        base::String target = manager.isNull() ? FileUtils::followSymlink(link)
-                                               : manager.readLink(base::fixedPath(link).c_str());
-        if (!target.empty() && !target.startsWith("/proc"))
-        {
-            return target;
-        }
-    }
-    catch (const wbem::FatalPrivilegeManagerException& e)
-    {
-        BASE_LOG_DEBUG(logger, base::Format("GetProcessPath: Fatal PrivilegeManager error: Cannot "
-                                            "read link for path \"%1\": %2",
-                                            link, e));
-        throw;
-    }
-    catch (const base::Exception& e)
-    {
-        BASE_LOG_DEBUG3(
-            logger, base::Format("GetProcessPath: Cannot read link for path \"%1\": %2", link, e));
-    }
-    return process.name;
-}
 }  // namespace
 
 namespace Platform
@@ -58,23 +27,13 @@ base::Array<ProcessInformation> getProcesses(PSExtractionCost /*cost*/)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "GetProcesses: get_processes() called");
-    const psParsingParameters::headings headings = {{"USER", psParsingParameters::user},
-                                                    {"PID", psParsingParameters::processId},
-                                                    {"PPID", psParsingParameters::parentProcessId},
-                                                    {"PGID", psParsingParameters::processGroupId},
-                                                    {"SESS", psParsingParameters::session},
-                                                    {"S", psParsingParameters::processStatus},
-                                                    {"TTY", psParsingParameters::terminal},
-                                                    {"COMMAND", psParsingParameters::commandLine}};
-    psParsingParameters::states states = {{'R', ProcessInformation::ready},
-                                          {'S', ProcessInformation::sleeping},
-                                          {'D', ProcessInformation::uninterruptible},
-                                          {'T', ProcessInformation::stopped},
-                                          {'Z', ProcessInformation::zombie}};
-    const base::StringArray command =
-        base::String("/bin/ps -eo user,pid,ppid,pgid,sess,state,tty8,args").tokenize(" \n\r\t\v");
-    return generic_get_processes(headings, std::move(states), command, 10, &getProcessPath,
-                                 nullptr);
+    // The letters of the kernel's state field; an idle kernel thread (I)
+    // waits as a sleeping one does.
+    const psParsingParameters::states states = {
+        {'R', ProcessInformation::ready},    {'S', ProcessInformation::sleeping},
+        {'I', ProcessInformation::sleeping}, {'D', ProcessInformation::uninterruptible},
+        {'T', ProcessInformation::stopped},  {'Z', ProcessInformation::zombie}};
+    return Proc::readProcessTable(states);
 }
 
 ProcessInformation getInfoForProcess(int pid, PSExtractionCost cost)

@@ -4,7 +4,7 @@
 // The public functions (TOVIK_ProcessInfo.h, TOVIK_SystemInformation.h)
 // forward here; callers use those. Each back-end reads the machine through
 // the common library's file and command functions, so every fixed path and
-// program ("/bin/ps", "/var/run/utmp", "/bin/dnsdomainname", "/proc/<pid>/exe")
+// program ("/proc", "/var/run/utmp", "/bin/dnsdomainname")
 // goes through the one root seam and tests run them on fixture trees.
 //
 // Logging: category "tovik.common". Errors: as the public function of each.
@@ -22,8 +22,8 @@ namespace TOVIKNS2
 {
 namespace Platform
 {
-// Runs "/bin/ps -eo user,pid,ppid,pgid,sess,state,tty8,args" as root and
-// parses it; executable paths from the "/proc/<pid>/exe" links.
+// The processes of "/proc" (Proc::readProcessTable) with the kernel's state
+// letters R, S, I (idle, as sleeping), D, T and Z.
 SOFTWARE_API base::Array<ProcessInformation> getProcesses(PSExtractionCost cost);
 SOFTWARE_API ProcessInformation getInfoForProcess(int pid, PSExtractionCost cost);
 SOFTWARE_API base::Array<ProcessInformation> getInfoForProcesses(const base::Array<int>& pids,

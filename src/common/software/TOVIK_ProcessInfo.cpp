@@ -8,6 +8,7 @@
 #include "base/Secure.h"
 #include "software/OrvaneCommonLinux.h"
 #include "software/detail/CommandRan.h"
+#include "software/detail/ProcessRecord.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
 
@@ -71,7 +72,10 @@ base::String nameFromPath(const base::String& path)
     }
     return name;
 }
+}  // namespace
 
+namespace detail
+{
 base::String stateLetters(const psParsingParameters::states& states)
 {
     base::String letters;
@@ -82,7 +86,131 @@ base::String stateLetters(const psParsingParameters::states& states)
     }
     return letters;
 }
-}  // namespace
+
+bool buildProcessRecord(const base::StringArray& words, const std::size_t* columns, int numberBase,
+                        const psParsingParameters::states& states, const base::String& allLetters,
+                        ProcessPathGetter pathGetter, const base::Logger& logger,
+                        const base::String& line, ProcessInformation& record)
+{
+    typedef psParsingParameters P;
+    base::String text[P::E_HEADINGS_COUNT];
+    for (int kind = 0; kind < P::E_HEADINGS_COUNT; ++kind)
+    {
+        text[kind] = columnText(words, columns[kind]);
+        if (columns[kind] == P::bad_index || columns[kind] >= words.size())
+        {
+            BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Skipped unused heading %1",
+                                                 P::heading_names[kind]));
+        }
+        else
+        {
+            BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   mapped column %1 to field %2",
+                                                 P::heading_names[kind], FIELD_NAMES[kind]));
+        }
+    }
+
+    record = ProcessInformation();
+    if (text[P::commandLine].empty() || !toNumber(text[P::processId], 10, record.pid))
+    {
+        BASE_LOG_INFO(logger, base::Format("GetProcesses:   Skipping unparsable ps line "
+                                           "(no pid or no command): \"%1\"",
+                                           line));
+        return false;
+    }
+    record.user = text[P::user];
+    record.commandLine = text[P::commandLine];
+    record.ppid = static_cast<base::Int32>(
+        string_to_number_nothrow<unsigned long>(text[P::parentProcessId], 0UL, 10));
+    record.processGroupId = static_cast<base::Int32>(
+        string_to_number_nothrow<unsigned long>(text[P::processGroupId], 0UL, 10));
+    record.session = static_cast<base::Int32>(
+        string_to_number_nothrow<unsigned long>(text[P::session], 0UL, numberBase));
+    record.terminal = text[P::terminal];
+    deriveProcessRecord(
+        words, columns[P::commandLine],
+        columns[P::processStatus] != P::bad_index ? &text[P::processStatus] : nullptr, states,
+        allLetters, pathGetter, logger, record);
+    return true;
+}
+
+void deriveProcessRecord(const base::StringArray& words, std::size_t commandColumn,
+                         const base::String* stateText, const psParsingParameters::states& states,
+                         const base::String& allLetters, ProcessPathGetter pathGetter,
+                         const base::Logger& logger, ProcessInformation& record)
+{
+    record.commandLine = commandColumn < words.size() ? words[commandColumn] : base::String();
+
+    if (record.terminal == "??" || record.terminal == "-" || record.terminal == "?")
+    {
+        BASE_LOG_DEBUG3(
+            logger, base::Format("GetProcesses:   Terminal %1 mapped to none.", record.terminal));
+        record.terminal = "none";
+    }
+    else
+    {
+        BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Terminal %1 not mapped to none.",
+                                             record.terminal));
+    }
+
+    record.daemon = (record.session == 0 && record.terminal == "none") || record.ppid <= 1;
+    BASE_LOG_DEBUG3(logger,
+                    record.daemon ? "GetProcesses: It's a daemon!" : "GetProcesses: Not a daemon!");
+
+    for (std::size_t i = commandColumn + 1; i < words.size(); ++i)
+    {
+        record.commandLine += ' ';
+        record.commandLine += words[i];
+    }
+    for (std::size_t i = commandColumn; i < words.size(); ++i)
+    {
+        if (words[i].indexOf('=') == base::String::npos)
+        {
+            record.path = words[i];
+            break;
+        }
+    }
+    record.name = nameFromPath(record.path);
+
+    if (pathGetter != nullptr && record.pid != 0)
+    {
+        const base::String exe = pathGetter(record);
+        if (!exe.empty() && exe.startsWith('/'))
+        {
+            record.path = exe;
+        }
+    }
+
+    if (stateText != nullptr)
+    {
+        const base::String& state = *stateText;
+        bool found = false;
+        for (std::size_t i = 0; i < state.length() && !found; ++i)
+        {
+            const auto status = states.find(state[i]);
+            if (status != states.end())
+            {
+                record.status = status->second;
+                found = true;
+            }
+        }
+        if (!found)
+        {
+            BASE_LOG_INFO(logger, base::Format("GetProcesses:   Could not find any state of "
+                                               "'%1' in state field '%2', process in unknown "
+                                               "state.",
+                                               allLetters, state));
+        }
+    }
+
+    BASE_LOG_DEBUG3(
+        logger,
+        base::Format("GetProcesses: Name=\"%1\", user=\"%2\", path=\"%3\", pid=%4, "
+                     "ppid=%5, term_process_gid=%6, status=%7, term=\"%8\", "
+                     "commandline=\"%9\"",
+                     record.name, record.user, record.path, record.pid, record.ppid, record.session,
+                     int(record.status), record.terminal, record.commandLine));
+}
+}  // namespace detail
 
 const base::String psParsingParameters::heading_names[psParsingParameters::E_HEADINGS_COUNT] = {
     "user", "pid", "ppid", "pgid", "session", "state", "tty", "command"};
@@ -265,7 +393,8 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
     {
         entryGetter = &defaultGetEntry;
     }
-    const base::String allLetters = stateLetters(states);
+    const psParsingParameters::states table = std::move(states);
+    const base::String allLetters = detail::stateLetters(table);
 
     while (entries.valid())
     {
@@ -279,111 +408,12 @@ void generic_parse_ps(const psParsingParameters::headings& headings,
         }
         BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Checking line (%1 tokens): %2",
                                              words.size(), line));
-        base::String text[P::E_HEADINGS_COUNT];
-        for (int kind = 0; kind < P::E_HEADINGS_COUNT; ++kind)
-        {
-            text[kind] = columnText(words, columns[kind]);
-            if (columns[kind] == P::bad_index || columns[kind] >= words.size())
-            {
-                BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Skipped unused heading %1",
-                                                     P::heading_names[kind]));
-            }
-            else
-            {
-                BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   mapped column %1 to field %2",
-                                                     P::heading_names[kind], FIELD_NAMES[kind]));
-            }
-        }
-
         ProcessInformation record;
-        if (text[P::commandLine].empty() || !toNumber(text[P::processId], 10, record.pid))
+        if (detail::buildProcessRecord(words, columns, numberBase, table, allLetters, pathGetter,
+                                       logger, line, record))
         {
-            BASE_LOG_INFO(logger, base::Format("GetProcesses:   Skipping unparsable ps line "
-                                               "(no pid or no command): \"%1\"",
-                                               line));
-            continue;
+            result.push_back(record);
         }
-        record.user = text[P::user];
-        record.commandLine = text[P::commandLine];
-        record.ppid = static_cast<base::Int32>(
-            string_to_number_nothrow<unsigned long>(text[P::parentProcessId], 0UL, 10));
-        record.processGroupId = static_cast<base::Int32>(
-            string_to_number_nothrow<unsigned long>(text[P::processGroupId], 0UL, 10));
-        record.session = static_cast<base::Int32>(
-            string_to_number_nothrow<unsigned long>(text[P::session], 0UL, numberBase));
-        record.terminal = text[P::terminal];
-
-        if (record.terminal == "??" || record.terminal == "-" || record.terminal == "?")
-        {
-            BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Terminal %1 mapped to none.",
-                                                 record.terminal));
-            record.terminal = "none";
-        }
-        else
-        {
-            BASE_LOG_DEBUG3(logger, base::Format("GetProcesses:   Terminal %1 not mapped to none.",
-                                                 record.terminal));
-        }
-
-        record.daemon = (record.session == 0 && record.terminal == "none") || record.ppid <= 1;
-        BASE_LOG_DEBUG3(
-            logger, record.daemon ? "GetProcesses: It's a daemon!" : "GetProcesses: Not a daemon!");
-
-        const std::size_t commandColumn = columns[P::commandLine];
-        for (std::size_t i = commandColumn + 1; i < words.size(); ++i)
-        {
-            record.commandLine += ' ';
-            record.commandLine += words[i];
-        }
-        for (std::size_t i = commandColumn; i < words.size(); ++i)
-        {
-            if (words[i].indexOf('=') == base::String::npos)
-            {
-                record.path = words[i];
-                break;
-            }
-        }
-        record.name = nameFromPath(record.path);
-
-        if (pathGetter != nullptr && record.pid != 0)
-        {
-            const base::String exe = pathGetter(record);
-            if (!exe.empty() && exe.startsWith('/'))
-            {
-                record.path = exe;
-            }
-        }
-
-        if (columns[P::processStatus] != P::bad_index)
-        {
-            const base::String& state = text[P::processStatus];
-            bool found = false;
-            for (std::size_t i = 0; i < state.length() && !found; ++i)
-            {
-                const auto status = states.find(state[i]);
-                if (status != states.end())
-                {
-                    record.status = status->second;
-                    found = true;
-                }
-            }
-            if (!found)
-            {
-                BASE_LOG_INFO(logger, base::Format("GetProcesses:   Could not find any state of "
-                                                   "'%1' in state field '%2', process in unknown "
-                                                   "state.",
-                                                   allLetters, state));
-            }
-        }
-
-        BASE_LOG_DEBUG3(
-            logger,
-            base::Format("GetProcesses: Name=\"%1\", user=\"%2\", path=\"%3\", pid=%4, "
-                         "ppid=%5, term_process_gid=%6, status=%7, term=\"%8\", "
-                         "commandline=\"%9\"",
-                         record.name, record.user, record.path, record.pid, record.ppid,
-                         record.session, int(record.status), record.terminal, record.commandLine));
-        result.push_back(record);
     }
 }
 }  // namespace TOVIKNS2

@@ -4,11 +4,13 @@
 //   base::Array<ProcessInformation> all = TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
 //   ProcessInformation p = TOVIKNS2::getInfoForProcess(1, TOVIKNS2::E_PS_DEFAULT_COST);
 //
-// getProcesses runs ps once (as root, 60 seconds, the minimal environment)
-// through the platform back-end (OrvaneCommonLinux.h) and hands its lines to
-// generic_parse_ps, which knows no platform: the back-end gives the heading
-// table, the state-letter table, the number base of the session column and an
-// optional getter of a process's executable path.
+// getProcesses forwards to the platform back-end (OrvaneCommonLinux.h). The
+// Linux one reads "/proc" in one pass (ProcessTable.h) with the values ps
+// would print; generic_get_processes and generic_parse_ps are the runner and
+// the parser of ps output for platforms listed with ps, and know no
+// platform: a back-end gives the heading table, the state-letter table, the
+// number base of the session column and an optional getter of a process's
+// executable path. Both listings derive the fields by the same rules.
 //
 // Parsing, stated once:
 // - The first line is the heading; its words are looked up, case-sensitive,
@@ -84,6 +86,11 @@ public:
     bool daemon = false;
     base::String terminal;
     ProcessStatus status = unknown;
+    // Filled by the /proc listing only (ps prints neither): the real user id
+    // (-1 when unknown) and the start in clock ticks after boot (0 when
+    // unknown), which tells a process from a later one with the same pid.
+    base::Int64 realUserId = -1;
+    base::UInt64 startTicks = 0;
 };
 
 // Both compare pid alone.

@@ -21,8 +21,12 @@
 //
 // Threads: one mutex serialises the map and the history writes of all
 // calls, so two indications never see the map half changed. The map lives
-// in memory only: a process that started before the collector was loaded is
-// not metered.
+// in memory only; the first indication after loading rebuilds it from the
+// stored runs still marked running (SoftwareMetering::reconcileRunningRuns):
+// a run whose process outlived an object manager restart is adopted and
+// ends with its own deletion, one whose process ended unwatched is closed
+// with the time that became known. A process that started while no
+// collector was loaded is not metered.
 #include <map>
 #include <mutex>
 
@@ -112,6 +116,10 @@ public:
             }
             const base::DateTime when =
                 TOVIKNS2::getProperty(indication, "IndicationTime", base::DateTime());
+            if (!m_reconciled)
+            {
+                reconcile(cimom, log, creation ? wbem::CIMInstance(wbem::CIMNULL) : process);
+            }
             if (creation)
             {
                 started(cimom, log, pid, modulePath, when, process);
@@ -136,6 +144,21 @@ public:
     }
 
 private:
+    // Once after loading: adopt the stored runs whose process still runs (or
+    // is the one ending now), close those that ended unwatched.
+    void reconcile(const wbem::CIMOMHandleIFCRef& cimom, const base::Logger& log,
+                   const wbem::CIMInstance& ending)
+    {
+        const std::map<base::Int64, String> adopted =
+            SoftwareMetering::reconcileRunningRuns(cimom, base::DateTime::getCurrent(), ending);
+        for (const auto& [pid, id] : adopted)
+        {
+            m_processes.emplace(pid, id);
+        }
+        m_reconciled = true;
+        BASE_LOG_INFO(log, line(Format("Took over %1 metered runs still running", adopted.size())));
+    }
+
     void started(const wbem::CIMOMHandleIFCRef& cimom, const base::Logger& log, base::Int64 pid,
                  const String& modulePath, const base::DateTime& when,
                  const wbem::CIMInstance& process)
@@ -173,6 +196,7 @@ private:
 
     std::mutex m_mutex;
     std::map<base::Int64, String> m_processes;  // pid -> metered-data id; guarded by m_mutex
+    bool m_reconciled = false;                  // guarded by m_mutex
 };
 
 }  // namespace OrvaneKovo

@@ -2,11 +2,12 @@
 // process, keyed like the DMTF process classes, with every property on every
 // request. The object manager polls the class at METERING_POLL_INTERVAL and
 // derives the creation and deletion indications that software metering
-// subscribes to; the provider raises none itself.
+// subscribes to; the provider raises none itself. RealUserID is the real
+// user id the listing read; StartTicks the process's start in clock ticks
+// after boot, which metering keeps with a run to know the process again.
 #include "HardwareProvider.h"
 #include "PollInterval.h"
 #include "base/Format.h"
-#include "base/UserUtils.h"
 #include "software/TOVIK_ProcessInfo.h"
 #include "software/TOVIK_SystemInformation.h"
 #include "tovikcommon/TovikConfig.h"
@@ -139,9 +140,7 @@ private:
                {
                    wbem::CIMInstance i = e.instance();
                    addStandardProperties(i, "TOVIK_Process", e.host(), osName);
-                   bool known = false;
-                   const base::UserUtils::UserID uid = base::UserUtils::getUserId(p.user, known);
-                   if (known) setProperty(i, "RealUserID", base::UInt64(uid));
+                   if (p.realUserId >= 0) setProperty(i, "RealUserID", base::UInt64(p.realUserId));
                    setProperty(i, "Handle", base::String(base::Format("%1", p.pid)));
                    setProperty(i, TovikConstants::PROP_Name, p.name);
                    setIfNotEmpty(i, "ModulePath", p.path);
@@ -155,6 +154,8 @@ private:
                    base::String other;
                    setProperty(i, "ExecutionState", getProcessState(p, other));
                    setIfNotEmpty(i, "OtherExecutionDescription", other);
+                   // Tells this process from a later one that reuses its id.
+                   if (p.startTicks != 0) setProperty(i, "StartTicks", p.startTicks);
                    return i;
                });
     }

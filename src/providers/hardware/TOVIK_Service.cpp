@@ -74,6 +74,7 @@ StateRow stateOf(ProcessInformation::ProcessStatus s)
         case ProcessInformation::unknown:
             return {"Unknown", "Unknown", false};
         case ProcessInformation::running:
+        case ProcessInformation::ready:  // runnable (R): running as far as a service goes
         case ProcessInformation::sleeping:
             return {"Running", "OK", true};
         case ProcessInformation::uninterruptible:

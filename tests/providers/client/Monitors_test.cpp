@@ -13,7 +13,10 @@
 #include "ClientProviders.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "client-common/SoftwareMeteringHistory.h"
 #include "client-common/SoftwareMeteringSubscriptions.h"
+#include "software/ProcessTable.h"
+#include "support/ChildProcess.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -202,6 +205,81 @@ TEST_F(Monitors, RunsOnTwoThreadsKeepTheProcessMapConsistent)
     EXPECT_EQ(pids.size(), 2u * PER_THREAD) << "one record per process";
     EXPECT_FALSE(log->hasMessage("Already have an entry"));
     EXPECT_FALSE(log->hasMessage("We didn't record the starting"));
+}
+
+// The end of a metered process closes its run and forgets its pid. A second
+// end for that pid (a repeated deletion, or the end of a later process with
+// the pid whose start was not seen) finds nothing: were the pid remembered,
+// it would rewrite the finished run's EndTime with a time that is not its end.
+TEST_F(Monitors, AnEndSeenTwiceLeavesTheFinishedRunAsItWas)
+{
+    meterTool();
+    handle->deleteInstance("root/cimv2", handle->createInstance("root/cimv2", process("4300")));
+    wbem::CIMInstanceArray r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    const base::DateTime ended = getProperty(r[0], "EndTime", base::DateTime());
+
+    wbem::CIMInstance again("CIM_InstDeletion");
+    again.setProperty("SourceInstance", wbem::CIMValue(process("4300")));
+    again.setProperty(
+        "IndicationTime",
+        wbem::CIMValue(wbem::CIMDateTime(ended + base::Time::TimeDuration::seconds(3600))));
+    handle->exportIndication(again, "root/cimv2");
+    r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(getProperty(r[0], "EndTime", base::DateTime()), ended);
+    EXPECT_EQ(getProperty(r[0], "Status", base::UInt32(9)), 0u);
+    EXPECT_TRUE(log->hasMessage("We didn't record the starting of pid 4300! Ignoring it...",
+                                base::E_DEBUG_LEVEL));
+}
+
+// A collector that was loaded anew (an object manager restart) knows no
+// pids: the runs its predecessor left running must not wait for a report
+// to be closed with the report's time. The first indication makes it take
+// over: a run whose process still runs (this test process: its pid and its
+// own start ticks) is adopted and ends with its process's deletion; a run
+// whose process ended unwatched is closed at once.
+TEST_F(Monitors, RunsLeftRunningBeforeTheCollectorWasLoadedAreTakenOver)
+{
+    meterTool();
+    const std::string stat = testsupport::readFile("/proc/self/stat");
+    TOVIKNS2::Proc::StatFields self;
+    ASSERT_TRUE(TOVIKNS2::Proc::parseStat(stat, self));
+    wbem::CIMInstance alive = process(std::to_string(::getpid()).c_str());
+    setProperty(alive, "StartTicks", self.startTicks);
+    wbem::CIMInstance reused = process(std::to_string(::getpid()).c_str());
+    setProperty(reused, "StartTicks", self.startTicks + 1);
+    const base::DateTime started(2026, 5, 4, 9, 0, 0, 0, base::DateTime::E_UTC_TIME);
+    OrvaneKovo::SoftwareMetering::saveStartTime(handle, "{alive}", started, alive);
+    OrvaneKovo::SoftwareMetering::saveStartTime(handle, "{gone}", started, process("999999"));
+    OrvaneKovo::SoftwareMetering::saveStartTime(handle, "{reused}", started, reused);
+
+    const base::DateTime before = base::DateTime::getCurrent();
+    handle->createInstance("root/cimv2", process("4400"));
+    std::map<std::string, wbem::CIMInstance> byId;
+    for (const auto& run : runs()) byId[getProperty(run, "MeteredDataID", String()).c_str()] = run;
+    ASSERT_EQ(byId.size(), 4u) << "the three stored runs and the new one";
+    EXPECT_EQ(getProperty(byId["{alive}"], "Status", base::UInt32(9)), 1u);
+    EXPECT_FALSE(byId["{alive}"].propertyHasValue("EndTime"));
+    for (const char* id : {"{gone}", "{reused}"})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(getProperty(byId[id], "Status", base::UInt32(9)), 0u);
+        EXPECT_GE(getProperty(byId[id], "EndTime", base::DateTime()), before);
+    }
+
+    const base::DateTime end(2026, 5, 4, 10, 0, 0, 0, base::DateTime::E_UTC_TIME);
+    wbem::CIMInstance deletion("CIM_InstDeletion");
+    deletion.setProperty("SourceInstance", wbem::CIMValue(alive));
+    deletion.setProperty("IndicationTime", wbem::CIMValue(wbem::CIMDateTime(end)));
+    handle->exportIndication(deletion, "root/cimv2");
+    for (const auto& run : runs())
+    {
+        if (getProperty(run, "MeteredDataID", String()) != "{alive}") continue;
+        EXPECT_EQ(getProperty(run, "Status", base::UInt32(9)), 0u);
+        EXPECT_EQ(getProperty(run, "EndTime", base::DateTime()), end);
+        EXPECT_EQ(getProperty(run, "StartTime", base::DateTime()), started);
+    }
 }
 
 // A failed history write reaches the site as SWMtr_Status_WMIFailure whose

@@ -11,9 +11,9 @@
 // answers; /proc/partitions with one virtio disk and its partitions and an
 // fdisk listing; lspci of a desktop (audio, two USB controllers); an X.Org log
 // with two screens and an X configuration with a mouse and a keyboard; a DHCP
-// lease; a ps listing; the SCSI nodes /dev/sda, /dev/sg1 (the CD-ROM
-// drive), /dev/st0 and /dev/sg3 answering their address requests; one parallel port; a PCI bus;
-// SMBIOS tables of a desktop in /dev/mem; no serial port, so no modem.
+// lease; a captured process table (tests/fixtures/proc-table); the SCSI nodes /dev/sda, /dev/sg1
+// (the CD-ROM drive), /dev/st0 and /dev/sg3 answering their address requests; one parallel port; a
+// PCI bus; SMBIOS tables of a desktop in /dev/mem; no serial port, so no modem.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 
 #include "FixtureMachine.h"
 #include "SMBIOSDump.h"
+#include "support/ProcessTableFixture.h"
 
 namespace hardware_providers_test
 {
@@ -100,7 +101,7 @@ FixtureMachine::FixtureMachine()
     h.file("/var/log/Xorg.0.log", fixtureText("xorg/Xorg.dualhead.log"));
     h.file("/etc/X11/xorg.conf", fixtureText("xorg/xorg.conf"));
     h.file("/var/lib/dhcp/dhclient.eth0.leases", fixtureText("dhcp/dhclient.eth0.leases"));
-    h.tool("/bin/ps", fixtureText("ps/debian12-eo.txt"));
+    testsupport::placeProcessTable(WEXCM_FIXTURE_DIR, h.root());
     h.file("/proc/sys/dev/parport/parport0/modes", "PCSPP,TRISTATE,COMPAT,EPP,ECP\n");
     h.folder("/proc/bus/pci");
     h.tool("/usr/sbin/hwinfo", fixtureText("hwinfo/bios-vm.txt"));

@@ -134,8 +134,8 @@ TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
         {"TOVIK_PointingDevice", 1, "the mouse section of the X configuration"},
         {"TOVIK_Keyboard", 1, "the keyboard section of the X configuration"},
         {"TOVIK_POTSModem", 0, "no serial port on the machine"},
-        {"TOVIK_Process", 12, "the processes of the ps listing"},
-        {"TOVIK_Service", 5, "the daemons among them"},
+        {"TOVIK_Process", 11, "the processes of the captured process table"},
+        {"TOVIK_Service", 6, "the daemons among them"},
     };
     for (const auto& c : cases)
     {
@@ -187,7 +187,7 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         const char* mof;
         const char* why;
     } cases[] = {
-        {"TOVIK_Process", "Handle", "29396", "", "a sleep started for the capture"},
+        {"TOVIK_Process", "Handle", "15696", "", "a sleep started for the capture"},
         {"TOVIK_LogicalDisk", "DeviceID", "/", "DriveType = 3;",
          "ext4 is no name of the "
          "table: a local disk"},
@@ -203,6 +203,17 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
          "SCSIBus = 2;\n\tSCSILogicalUnit = 0;\n\t"
          "SCSIPort = 1;\n\tSCSITargetID = 5;",
          "the tape's address"},
+        {"TOVIK_Process", "Handle", "15707", "UserName = \"systemd-timesync\";",
+         "a user name longer than ps's 8 columns, whole"},
+        {"TOVIK_Process", "Handle", "15707", "RealUserID = 997;", "that user's id"},
+        {"TOVIK_Process", "Handle", "15713", "StartTicks = 1423821;", "the start ticks of stat"},
+        {"TOVIK_Process", "Handle", "4", "ExecutionState = 4;", "an idle kernel thread waits"},
+        {"TOVIK_Service", "Name", "kworker/R-rcu_gp-4", "State = \"Running\";",
+         "an idle kernel thread runs as a service"},
+        {"TOVIK_Service", "Name", "sh-671",
+         "Started = true;\n\tStartMode = \"Auto\";\n\t"
+         "StartName = \"root\";\n\tState = \"Running\";\n\tStatus = \"OK\";",
+         "a runnable daemon (R) runs"},
     };
     for (const auto& c : cases)
     {
@@ -220,13 +231,13 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         }
         EXPECT_NE(std::string(i.toMOF().c_str()).find(c.mof), std::string::npos) << i.toMOF();
     }
-    const wbem::CIMInstance sleep = only(engine, "TOVIK_Process", "Handle", "29396");
+    const wbem::CIMInstance sleep = only(engine, "TOVIK_Process", "Handle", "15696");
     EXPECT_EQ(sleep.getPropertyValue("Name").toString(), "sleep");
     EXPECT_EQ(sleep.getPropertyValue("ExecutionState").toString(), "4") << "S: blocked";
     EXPECT_TRUE(sleep.getPropertyValue("OtherExecutionDescription").isNull());
     base::StringArray words;
     sleep.getPropertyValue("Parameters").get(words);
-    EXPECT_EQ(words, (base::StringArray{"sleep", "300"}));
+    EXPECT_EQ(words, (base::StringArray{"sleep", "401"}));
 }
 
 // Whole instances of the fixture machine (HOST: the host name).

@@ -38,6 +38,7 @@ inline constexpr const char* PROP_ModulePath = "ModulePath";
 inline constexpr const char* PROP_FileVersion = "FileVersion";
 inline constexpr const char* PROP_Status = "Status";
 inline constexpr const char* PROP_Handle = "Handle";
+inline constexpr const char* PROP_StartTicks = "StartTicks";
 inline constexpr const char* PROP_EndTime = "EndTime";
 inline constexpr const char* PROP_StartTime = "StartTime";
 inline constexpr const char* PROP_UserName = "UserName";

@@ -1,0 +1,367 @@
+#include "software/ProcessTable.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "base/AsciiText.h"
+#include "base/FixedPath.h"
+#include "base/Format.h"
+#include "base/LazyGlobal.h"
+#include "base/Logger.h"
+#include "software/detail/ProcessRecord.h"
+
+namespace TOVIKNS2
+{
+namespace Proc
+{
+namespace
+{
+base::LazyGlobal<base::String, const char*> COMPONENT_NAME =
+    BASE_LAZY_GLOBAL_INIT("tovik.common.software.process");
+
+template <typename T>
+bool number(std::string_view text, T& value)
+{
+    base::Int128 n = 0;
+    if (!base::parseInteger(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), n))
+    {
+        return false;
+    }
+    value = static_cast<T>(n);
+    return true;
+}
+
+// The whole of a file below dir (a /proc pid folder); false when it cannot
+// be opened or read (the process ended). Files of /proc give their text in
+// one read when it fits, so a short read ends it.
+bool readAt(int dir, const char* name, std::string& out)
+{
+    out.clear();
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    char buffer[4096];
+    bool ok = true;
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer)
+        {
+            break;  // a short read is the end of a /proc file or of a regular one
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A machine file (through the root seam); empty when it cannot be read.
+std::string readFile(const char* machinePath)
+{
+    std::string text;
+    (void)readAt(AT_FDCWD, base::fixedPath(machinePath).c_str(), text);
+    return text;
+}
+
+// User names by id for one listing: the machine's /etc/passwd first (so a
+// machine root brings its own users), then the system's user database.
+class UserNames
+{
+public:
+    UserNames()
+    {
+        const std::string passwd = readFile("/etc/passwd");
+        std::size_t start = 0;
+        while (start < passwd.size())
+        {
+            std::size_t end = passwd.find('\n', start);
+            if (end == std::string::npos) end = passwd.size();
+            const std::string_view line(passwd.data() + start, end - start);
+            start = end + 1;
+            const std::size_t nameEnd = line.find(':');
+            const std::size_t pwEnd =
+                nameEnd == std::string_view::npos ? nameEnd : line.find(':', nameEnd + 1);
+            const std::size_t uidEnd =
+                pwEnd == std::string_view::npos ? pwEnd : line.find(':', pwEnd + 1);
+            base::Int64 uid = 0;
+            if (uidEnd != std::string_view::npos && nameEnd > 0 &&
+                number(line.substr(pwEnd + 1, uidEnd - pwEnd - 1), uid))
+            {
+                m_names.emplace(uid, base::String(std::string(line.substr(0, nameEnd))));
+            }
+        }
+    }
+
+    const base::String& name(base::Int64 uid)
+    {
+        const auto known = m_names.find(uid);
+        if (known != m_names.end())
+        {
+            return known->second;
+        }
+        base::String found;
+        struct passwd entry;
+        struct passwd* result = nullptr;
+        std::vector<char> buffer(16384);
+        if (uid >= 0 &&
+            ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &result) ==
+                0 &&
+            result != nullptr && result->pw_name != nullptr && *result->pw_name != 0)
+        {
+            found = result->pw_name;
+        }
+        else
+        {
+            found = base::String(base::Format("%1", uid));
+        }
+        return m_names.emplace(uid, found).first->second;
+    }
+
+private:
+    std::map<base::Int64, base::String> m_names;
+};
+
+base::String printable(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+        {
+            c = '?';
+        }
+    }
+    return base::String(std::move(out));
+}
+}  // namespace
+
+bool parseStat(std::string_view text, StatFields& out)
+{
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        !number(base::trimView(text.substr(0, open)), out.pid))
+    {
+        return false;
+    }
+    out.comm = base::String(std::string(text.substr(open + 1, close - open - 1)));
+    // Fields 3 onwards, split at blanks.
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    int count = 0;
+    while (count < 20)
+    {
+        const std::size_t begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) break;
+        rest = rest.substr(begin);
+        const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+        fields[count++] = rest.substr(0, end);
+        rest = rest.substr(end);
+    }
+    // fields[0] is field 3 (state); field n is fields[n - 3].
+    if (count < 20 || fields[0].size() != 1)
+    {
+        return false;
+    }
+    out.state = fields[0][0];
+    return number(fields[1], out.ppid) && number(fields[2], out.pgrp) &&
+           number(fields[3], out.session) && number(fields[4], out.ttyNr) &&
+           number(fields[19], out.startTicks);
+}
+
+bool parseUserIds(std::string_view status, base::Int64& real, base::Int64& effective)
+{
+    std::size_t at = status.find("Uid:");
+    while (at != std::string_view::npos && at != 0 && status[at - 1] != '\n')
+    {
+        at = status.find("Uid:", at + 1);
+    }
+    if (at == std::string_view::npos)
+    {
+        return false;
+    }
+    std::string_view line = status.substr(at + 4);
+    line = line.substr(0, std::min(line.find('\n'), line.size()));
+    base::Int64 ids[2] = {0, 0};
+    for (base::Int64& id : ids)
+    {
+        const std::size_t begin = line.find_first_not_of(" \t");
+        if (begin == std::string_view::npos) return false;
+        line = line.substr(begin);
+        const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+        if (!number(line.substr(0, end), id)) return false;
+        line = line.substr(end);
+    }
+    real = ids[0];
+    effective = ids[1];
+    return true;
+}
+
+base::String terminalName(base::Int64 ttyNr, std::string_view drivers)
+{
+    if (ttyNr == 0)
+    {
+        return "?";
+    }
+    const base::Int64 major = (ttyNr >> 8) & 0xfff;
+    const base::Int64 minor = (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00);
+    if (major >= 136 && major <= 143)
+    {
+        return base::Format("pts/%1", (major - 136) * 0x100000 + minor);
+    }
+    if (major == 4)
+    {
+        return minor < 64 ? base::String(base::Format("tty%1", minor))
+                          : base::String(base::Format("ttyS%1", minor - 64));
+    }
+    if (major == 5 && minor == 1)
+    {
+        return "console";
+    }
+    // "name /dev/path major minor-or-range type" lines.
+    std::size_t start = 0;
+    while (start < drivers.size())
+    {
+        std::size_t end = std::min(drivers.find('\n', start), drivers.size());
+        const base::StringArray words =
+            base::String(std::string(drivers.substr(start, end - start))).tokenize(" \t");
+        start = end + 1;
+        base::Int64 driverMajor = -1;
+        if (words.size() < 4 || !number(std::string_view(words[2].c_str()), driverMajor) ||
+            driverMajor != major)
+        {
+            continue;
+        }
+        const std::string range = words[3].toStdString();
+        const std::size_t dash = range.find('-');
+        base::Int64 first = 0;
+        base::Int64 last = 0;
+        if (!number(std::string_view(range).substr(0, dash), first)) continue;
+        last = first;
+        if (dash != std::string::npos && !number(std::string_view(range).substr(dash + 1), last))
+            continue;
+        if (minor < first || minor > last) continue;
+        base::String device = words[1];
+        if (device.startsWith("/dev/")) device = device.substring(5);
+        return first == last ? device : device + base::String(base::Format("%1", minor - first));
+    }
+    return base::Format("%1,%2", major, minor);
+}
+
+base::StringArray commandWords(std::string_view cmdline, const StatFields& stat)
+{
+    std::string text(cmdline);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    base::StringArray words = printable(text).tokenize(" ");
+    if (words.empty())
+    {
+        words = (base::String("[") + printable(stat.comm.toStdString()) + "]").tokenize(" ");
+        if (stat.state == 'Z')
+        {
+            words.push_back("<defunct>");
+        }
+    }
+    return words;
+}
+
+base::Array<ProcessInformation> readProcessTable(const psParsingParameters::states& states)
+{
+    base::Logger logger(COMPONENT_NAME);
+    base::Array<ProcessInformation> result;
+    const base::String procPath = base::fixedPath("/proc");
+    DIR* proc = ::opendir(procPath.c_str());
+    if (proc == nullptr)
+    {
+        BASE_LOG_ERROR(logger, base::Format("GetProcesses: cannot list %1: %2", procPath,
+                                            base::String(::strerror(errno))));
+        return result;
+    }
+    std::vector<base::Int32> pids;
+    while (const struct dirent* entry = ::readdir(proc))
+    {
+        base::Int32 pid = 0;
+        if (number(std::string_view(entry->d_name), pid) && pid > 0)
+        {
+            pids.push_back(pid);
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+
+    UserNames users;
+    const std::string drivers = readFile("/proc/tty/drivers");
+    const base::String allLetters = detail::stateLetters(states);
+    std::string stat, status, cmdline;
+    result.reserve(pids.size());
+    for (const base::Int32 pid : pids)
+    {
+        const std::string name = std::to_string(pid);
+        const int dir = ::openat(::dirfd(proc), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+        {
+            continue;  // ended since the listing
+        }
+        StatFields fields;
+        base::Int64 realUid = -1;
+        base::Int64 effectiveUid = -1;
+        const bool read = readAt(dir, "stat", stat) && readAt(dir, "status", status) &&
+                          readAt(dir, "cmdline", cmdline);
+        char exe[4096];
+        const ssize_t exeLength = ::readlinkat(dir, "exe", exe, sizeof exe);
+        ::close(dir);
+        if (!read || !parseStat(stat, fields) || !parseUserIds(status, realUid, effectiveUid))
+        {
+            BASE_LOG_DEBUG(logger, base::Format("GetProcesses: skipped process %1: its files "
+                                                "could not be read as a process's",
+                                                pid));
+            continue;
+        }
+        ProcessInformation record;
+        record.user = users.name(effectiveUid);
+        record.pid = fields.pid;
+        record.ppid = fields.ppid;
+        record.processGroupId = fields.pgrp;
+        record.session = fields.session;
+        record.terminal = terminalName(fields.ttyNr, drivers);
+        const base::String state(std::string(1, fields.state));
+        detail::deriveProcessRecord(commandWords(cmdline, fields), 0, &state, states, allLetters,
+                                    nullptr, logger, record);
+        if (exeLength > 0 && static_cast<std::size_t>(exeLength) < sizeof exe && exe[0] == '/')
+        {
+            const base::String target(std::string(exe, static_cast<std::size_t>(exeLength)));
+            if (!target.startsWith("/proc"))
+            {
+                record.path = target;
+            }
+        }
+        record.realUserId = realUid;
+        record.startTicks = fields.startTicks;
+        result.push_back(record);
+    }
+    ::closedir(proc);
+    BASE_LOG_DEBUG(logger,
+                   base::Format("GetProcesses: get_processes() found %1 processes", result.size()));
+    return result;
+}
+}  // namespace Proc
+}  // namespace TOVIKNS2
