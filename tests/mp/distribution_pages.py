@@ -18,6 +18,7 @@ Distribution point, on both ports: http://127.0.0.1:<port>/SMSPKG/<package>/
             hrefs alternate between the absolute form and the absolute path
             (both forms of the listing's mapping). Notes: dp_depth (the Depth
             header), dp_package, dp_entries.
+            Each file's getcontentlength is its size (a folder's is 0).
   GET       the file, streamed in 64 KiB pieces with its Content-Length.
             Notes: dp_file, dp_size, dp_sha256.
 Proxy pages (GET): /WEXCM_MP_Proxy/list_swd_files.aspx?dp=H&package=P (the
@@ -36,6 +37,16 @@ Packages (id: kind):
   TST0000C  short      payload.bin announced longer than served
   TST0000D  big        one file "big.bin" of the "big_mib" setting in MiB
                        (default 256), made on the fly, never held whole
+  TST0000E  trickle    one file "slow.bin" (8 KiB) sent in "trickle_pieces"
+                       pieces (default 8) "trickle_gap" seconds apart
+                       (default 0.3)
+  TST0000F  stall      one file "stall.bin" (8 KiB listed and announced):
+                       1000 bytes, then nothing until the server stops
+                       (at most 60 s)
+  TST00010  oversize   the good files; payload.bin served without a
+                       Content-Length and 16 MiB long, far past its listed size
+  TST00011  announced  the good files; payload.bin announced as 3 GiB
+  TST00012  huge       one file "huge.bin" listed as 1 PiB (never served)
 The package hash (PackageHash.1 / .2 in PRG_Requirements) is computed here by
 its published rules: the entries of each folder are its files, then its
 folders, each group sorted by the UTF-16 code units of the lower-cased name,
@@ -48,7 +59,9 @@ Policy sets (policy_pages.py serves them): "distribution" = P5 (TST50001,
 the good package, "wex:script install.sh", its schedule); "distribution-faults"
 = P20..P27, one program per fault above (P26: a package id with "/",
 "TST/0012"), and P30 and P31, two programs that depend on each other;
-"distribution-big" = P33, the big package.
+"distribution-big" = P33, the big package; "distribution-runs" = P34
+(TST50013, package TST00013, no files: "wex:command" that traps TERM,
+exits 0 on it and otherwise runs forever, PRG_MaxDuration 2).
 """
 
 import hashlib
@@ -102,7 +115,15 @@ PACKAGES = {
     "TST0000B": Package("https"),
     "TST0000C": Package("short"),
     "TST0000D": Package("big", files={}, dirs=[]),
+    "TST0000E": Package("trickle", files={"slow.bin": bytes(range(256)) * 32}, dirs=[]),
+    "TST0000F": Package("stall", files={"stall.bin": b"s" * 8192}, dirs=[]),
+    "TST00010": Package("oversize"),
+    "TST00011": Package("announced"),
+    "TST00012": Package("huge", files={}, dirs=[]),
 }
+HUGE_SIZE = 1 << 50  # the listed size of huge.bin
+OVERSIZE_BYTES = 16 << 20  # what the oversize package sends for payload.bin
+ANNOUNCED_BYTES = 3 << 30  # what the announced package announces for payload.bin
 
 
 # --- The package hash, by its published rules ------------------------------------
@@ -253,15 +274,19 @@ def _location_reply(req):
 
 # --- The distribution point ----------------------------------------------------------------
 
-def _listing(pkg, package_id, port, path_base):
-    """(relative path, is folder) of the package's entries, folders with "/"."""
+def _listing(pkg, package_id, settings):
+    """(relative path, is folder, listed size) of the package's entries,
+    folders with "/"."""
     if pkg.kind == "big":
-        return [("big.bin", False)]
+        return [("big.bin", False, _big_size(settings) * 1024 * 1024)]
+    if pkg.kind == "huge":
+        return [("huge.bin", False, HUGE_SIZE)]
     out = []
     for path, is_file in _entries(pkg.files, pkg.dirs):
-        out.append((path if is_file else path + "/", not is_file))
+        out.append((path if is_file else path + "/", not is_file,
+                    len(pkg.files[path]) if is_file else 0))
     if pkg.kind == "missing":
-        out.append(("gone.txt", False))
+        out.append(("gone.txt", False, 10))
     return out
 
 
@@ -270,21 +295,21 @@ def _multistatus(req, package_id, base_path):
     absolute = "http://127.0.0.1:%d" % req.port
     responses = []
 
-    def response(href, collection):
+    def response(href, collection, size=0):
         responses.append(
             "<D:response><D:href>%s</D:href><D:propstat><D:prop>"
             "<D:displayname>%s</D:displayname><D:iscollection>%d</D:iscollection>"
-            "<D:getcontentlength>0</D:getcontentlength></D:prop>"
+            "<D:getcontentlength>%d</D:getcontentlength></D:prop>"
             "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
             % (_xml_attr(href), _xml_attr(href.rstrip("/").rpartition("/")[2]),
-               1 if collection else 0))
+               1 if collection else 0, size))
 
     response(absolute + base_path, True)
-    for n, (rel, collection) in enumerate(_listing(pkg, package_id, req.port, base_path)):
+    for n, (rel, collection, size) in enumerate(_listing(pkg, package_id, req.settings)):
         quoted = urllib.parse.quote(rel)
-        response((absolute if n % 2 == 0 else "") + base_path + quoted, collection)
+        response((absolute if n % 2 == 0 else "") + base_path + quoted, collection, size)
     if pkg.kind == "dotdot":
-        response(base_path + "../../etc/passwd", False)
+        response(base_path + "../../etc/passwd", False, 10)
     req.notes["dp_entries"] = len(responses)
     return ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">%s'
             "</D:multistatus>" % "".join(responses))
@@ -324,6 +349,19 @@ def _file(req, path):
     if data is None:
         return 404, {"Content-Type": "text/plain"}, "no such file"
     length = len(data)
+    if pkg.kind == "trickle":
+        return _trickle(req, data)
+    if pkg.kind == "stall":
+        return _stall(req, data)
+    if pkg.kind == "oversize" and rel == "data/payload.bin":
+        req.notes["dp_size"] = OVERSIZE_BYTES
+        return (200, {"Content-Type": "application/octet-stream", "Content-Length": None},
+                (bytes(PIECE) for _ in range(OVERSIZE_BYTES // PIECE)))
+    if pkg.kind == "announced" and rel == "data/payload.bin":
+        req.notes["dp_size"] = ANNOUNCED_BYTES
+        return (200, {"Content-Type": "application/octet-stream",
+                      "Content-Length": str(ANNOUNCED_BYTES)},
+                (bytes(PIECE) for _ in range(ANNOUNCED_BYTES // PIECE)))
     if pkg.kind == "tampered" and rel == "data/payload.bin":
         data = data[:-1] + bytes([data[-1] ^ 0xFF])
     if pkg.kind == "short" and rel == "data/payload.bin":
@@ -332,6 +370,38 @@ def _file(req, path):
     req.notes["dp_sha256"] = hashlib.sha256(data).hexdigest()
     return (200, {"Content-Type": "application/octet-stream", "Content-Length": str(length)},
             (data[i:i + PIECE] for i in range(0, len(data), PIECE)))
+
+
+def _trickle(req, data):
+    """The file in pieces with a pause before each: the transfer lasts
+    pieces * gap seconds while data never stops for longer than gap."""
+    pieces = max(1, int(req.settings.get("trickle_pieces", "8") or "8"))
+    gap = float(req.settings.get("trickle_gap", "0.3") or "0.3")
+    step = -(-len(data) // pieces)
+    req.notes["dp_size"] = len(data)
+    req.notes["dp_sha256"] = hashlib.sha256(data).hexdigest()
+    req.notes["dp_trickle"] = "%d pieces %s s apart" % (pieces, gap)
+
+    def body():
+        for i in range(0, len(data), step):
+            if req.mp.stopping.wait(gap):
+                return
+            yield data[i:i + step]
+
+    return 200, {"Content-Type": "application/octet-stream",
+                 "Content-Length": str(len(data))}, body()
+
+
+def _stall(req, data):
+    """1000 bytes of the announced file, then silence on an open connection."""
+    req.notes["dp_size"] = 1000
+
+    def body():
+        yield data[:1000]
+        req.mp.stopping.wait(60)
+
+    return 200, {"Content-Type": "application/octet-stream",
+                 "Content-Length": str(len(data))}, body()
 
 
 def propfind(req):
@@ -405,6 +475,9 @@ FAULT_PROGRAMS = [
     ("P25", "TST5000B", "TST0000B", "Https"),
     ("P26", "TST5000C", "TST/0012", "Slash"),
     ("P27", "TST5000D", "TST0000C", "Short"),
+    ("P28", "TST50010", "TST00010", "Oversize"),
+    ("P29", "TST50011", "TST00011", "Announced"),
+    ("P32", "TST50012", "TST00012", "Huge"),
 ]
 
 
@@ -414,6 +487,15 @@ def policy_set(name, settings, mof_policy):
     if name == "distribution":
         return [("P5", "1.00", mof_policy("P5", "1.00", _program(
             "P5", "TST50001", "TST00005", "Install", "Tools", settings=settings)))]
+    if name == "distribution-runs":
+        # A program that outlives its time limit and, stopped, exits 0.
+        return [("P34", "1.00", mof_policy("P34", "1.00", _program(
+            "P34", "TST50013", "TST00013", "Install", "Trapper",
+            settings=settings).replace(
+                'PRG_CommandLine = "wex:script install.sh";\n    PRG_MaxDuration = 120;',
+                'PRG_CommandLine = "wex:command trap \'exit 0\' TERM; while :; do sleep 1; '
+                'done";\n    PRG_MaxDuration = 2;').replace(
+                "PKG_PSF_ContainsSourceFiles = TRUE;", "PKG_PSF_ContainsSourceFiles = FALSE;")))]
     if name == "distribution-big":
         return [("P33", "1.00", mof_policy("P33", "1.00", _program(
             "P33", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]

@@ -141,9 +141,33 @@ HTTP::Limits mpReplyLimits()
     return limits;
 }
 
+HTTP::Limits mpDownloadLimits(base::UInt64 maxLength)
+{
+    HTTP::Limits limits;
+    limits.maxBodyInMemory = MAX_REPLY_BODY + MAX_REPLY_PARTS * HTTP::PART_OVERHEAD;
+    limits.maxParts = MAX_REPLY_PARTS;
+    limits.maxContentLength = maxLength < limits.maxContentLength
+                                  ? static_cast<std::size_t>(maxLength)
+                                  : limits.maxContentLength;
+    return limits;  // deadline: none
+}
+
+base::Timeout mpDownloadInactivity()
+{
+    return base::Timeout::relative(static_cast<base::Real64>(getConfigSeconds(
+        DOWNLOAD_INACTIVITY_KEY, DEFAULT_DOWNLOAD_INACTIVITY_SECONDS, 1, base::Int64(24) * 3600)));
+}
+
 HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, const String& path,
                              const HTTP::Headers& extraHeaders, const MIME::ContentRef& content,
                              const base::Timeout& timeout)
+{
+    return makeMPRequest(mp, verb, path, extraHeaders, content, timeout, mpReplyLimits());
+}
+
+HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, const String& path,
+                             const HTTP::Headers& extraHeaders, const MIME::ContentRef& content,
+                             const base::Timeout& timeout, const HTTP::Limits& limits)
 {
     const MPParameters& params = *mp;  // a null reference throws here, before anything is sent
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("makeMPRequest(%1,\"%2\",\"%3\") called",
@@ -159,7 +183,6 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
                    mpLine(Format("makeMPRequest: addressAndPort = %1", addressAndPort)));
     const HTTP::RequestLine line(verb, path, addressAndPort, HTTP::HTTP_1_1);
     const bool ssl = bool(params.m_sslCtx);
-    const HTTP::Limits limits = mpReplyLimits();
     try
     {
         if (content)

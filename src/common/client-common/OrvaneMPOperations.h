@@ -31,6 +31,13 @@
 // ends at the deadline of the setting "wexcm.mpe.request_deadline" (whole
 // seconds, default DEFAULT_REQUEST_DEADLINE_SECONDS) with
 // base::SocketTimeoutException ("...: the exchange's deadline has passed").
+// A file download from a distribution point passes its own limits
+// (mpDownloadLimits): no deadline over the whole exchange, so a transfer
+// lasts as long as data keeps coming; the caller's time-out, the setting
+// "wexcm.swd.download_inactivity" (mpDownloadInactivity), bounds the connect
+// and each wait for the next bytes; and the body may announce at most the
+// size the caller expects (more is refused with HTTP::HTTPException before
+// any of it is read).
 // Errors: everything the HTTP client throws passes unchanged, after a debug
 // line "Making the MP request was unsuccessful: <text>": a name that does not
 // resolve, a refused or failed connection or TLS handshake, and
@@ -113,6 +120,14 @@ inline constexpr std::size_t MAX_REPLY_PARTS = 8;
 inline constexpr const char* REQUEST_DEADLINE_KEY = "wexcm.mpe.request_deadline";
 inline constexpr base::Int64 DEFAULT_REQUEST_DEADLINE_SECONDS = 300;
 KOVO_API TOVIKNS2::HTTP::Limits mpReplyLimits();
+// The bounds of one file download (see the header block): mpReplyLimits()
+// without the deadline, and a Content-Length of at most maxLength.
+inline constexpr const char* DOWNLOAD_INACTIVITY_KEY = "wexcm.swd.download_inactivity";
+inline constexpr base::Int64 DEFAULT_DOWNLOAD_INACTIVITY_SECONDS = 60;
+KOVO_API TOVIKNS2::HTTP::Limits mpDownloadLimits(base::UInt64 maxLength);
+// The longest silence of a download: the setting's whole seconds (1 to
+// 86400), DEFAULT_DOWNLOAD_INACTIVITY_SECONDS when unset or unreadable.
+KOVO_API base::Timeout mpDownloadInactivity();
 
 // makeMPRequest: one request to the management point of mp (see above).
 // content may be null (no body). Throws as stated in the header block.
@@ -125,6 +140,14 @@ KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const
                                                 const base::String& path,
                                                 const TOVIKNS2::MIME::ContentRef& content,
                                                 const base::Timeout& timeout);
+// makeMPRequest with the caller's limits in place of mpReplyLimits() (a
+// download passes mpDownloadLimits).
+KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const base::String& verb,
+                                                const base::String& path,
+                                                const TOVIKNS2::HTTP::Headers& extraHeaders,
+                                                const TOVIKNS2::MIME::ContentRef& content,
+                                                const base::Timeout& timeout,
+                                                const TOVIKNS2::HTTP::Limits& limits);
 
 // Reading replies.
 // statusIsGood: true for status 100 and for 200..299.

@@ -1,6 +1,8 @@
 // SoftwareDistributionRun.cpp - see SoftwareDistributionRun.h.
 #include "SoftwareDistributionRun.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -297,15 +299,55 @@ void validateCommandAndHandler(const wbem::CIMInstance& policy,
 
 // ------------------------------------------------------------ run
 
+// The text in single quotes for /bin/sh: nothing in it is special.
+String shellQuoted(const String& text)
+{
+    String out("'");
+    for (std::size_t i = 0; i < text.length(); ++i)
+    {
+        out += text[i] == '\'' ? String("'\\''") : String(text[i]);
+    }
+    return out + "'";
+}
+
+// Whether the command line is the script form ("wex:script s" or
+// "kovo:script s"), which the handler runs as "./s".
+bool isScriptForm(const String& line)
+{
+    return line.startsWith("wex:script") || line.startsWith("kovo:script");
+}
+
+// The folder the program runs in (see the header).
+String runDirectory(const wbem::CIMInstance& policy, bool withFiles)
+{
+    const String wd = text(policy, "PRG_WorkingDirectory");
+    if (!wd.empty() && !wd.equalsIgnoreCase("(null)"))
+    {
+        return wd.startsWith("/") ? base::fixedPath(wd) : packageFolder(policy) + "/" + wd;
+    }
+    return withFiles ? packageFolder(policy) : String("/");
+}
+
 void prepareForExecution(const wbem::CIMInstance& policy,
                          const wbem::ProviderEnvironmentIFCRef& env, StringArray& files,
                          const DeployHandlerRef& handler, StringArray& command,
-                         const MPParametersRef& mp)
+                         const MPParametersRef& mp, bool withFiles)
 {
     const String wd = reportedWorkingDirectory(policy);
     String error;
-    if (handler->assembleCommand(command, files, packageFolder(policy), wd, error))
+    const String folder = packageFolder(policy);
+    if (handler->assembleCommand(command, files, folder, wd, error))
     {
+        // A script named by a relative name lies in the package folder: when
+        // the program runs in another folder, the script is named from the
+        // package folder (quoted, so the folder's name means nothing to the
+        // shell).
+        if (isScriptForm(text(policy, "PRG_CommandLine")) && !command.empty() &&
+            command.back().startsWith("./") && runDirectory(policy, withFiles) != folder)
+        {
+            command.back() = shellQuoted(folder) + command.back().substring(1);
+            debug("The script is run from the package folder: " + command.back());
+        }
         return;
     }
     sendEvent(env, mp,
@@ -319,15 +361,42 @@ void prepareForExecution(const wbem::CIMInstance& policy,
     refuse(-3, error);
 }
 
-// The folder the program runs in (see the header).
-String runDirectory(const wbem::CIMInstance& policy, bool withFiles)
+// Why a failed run wrote nothing: its status, and what a shell's 126 and
+// 127 or a program that never started mean.
+String failureWithoutOutput(const base::Process::Status& status, const StringArray& command,
+                            const String& folder)
 {
-    const String wd = text(policy, "PRG_WorkingDirectory");
-    if (!wd.empty() && !wd.equalsIgnoreCase("(null)"))
+    String joined;
+    for (const String& a : command)
     {
-        return wd.startsWith("/") ? base::fixedPath(wd) : packageFolder(policy) + "/" + wd;
+        if (!joined.empty()) joined += " ";
+        joined += a;
     }
-    return withFiles ? packageFolder(policy) : String("/");
+    if (status.running())
+    {
+        struct stat st
+        {
+        };
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        {
+            return Format(
+                "The program could not be started: its working folder %1 does not "
+                "exist (%2)",
+                folder, joined);
+        }
+        return Format("The program could not be started in %1 (%2)", folder, joined);
+    }
+    String why;
+    if (status.exitTerminated() && status.exitStatus() == 127)
+    {
+        why = ": the shell found no such command or script";
+    }
+    else if (status.exitTerminated() && status.exitStatus() == 126)
+    {
+        why = ": the shell could not run the command or script (not executable)";
+    }
+    return Format("The program failed (%1%2) and wrote nothing; it ran in %3 (%4)",
+                  status.toString(), why, folder, joined);
 }
 
 void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
@@ -360,7 +429,8 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     const String out = output.empty() ? String() : output[0];
     if (!ok)
     {
-        if (out.startsWith("Timeout Exception"))
+        const bool timedOut = out.startsWith("Timeout Exception");
+        if (timedOut)
         {
             pause();
             sendEvent(env, mp,
@@ -379,7 +449,13 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
         {
             code = -64 - status.termSignal();
         }
-        refuse(code, out);
+        // A program stopped at its time limit failed, whatever it exited
+        // with once stopped (a script that traps the signal exits 0).
+        if (timedOut && code == 0)
+        {
+            code = -1;
+        }
+        refuse(code, out.empty() ? failureWithoutOutput(status, command, folder) : out);
     }
     debug("Command executed successfully.  Output:\n" + out);
     pause();
@@ -467,7 +543,7 @@ wbem::Int32 runSoftwareDistCommand(const wbem::ProviderEnvironmentIFCRef& env,
         DeployHandlerRef handler;
         validateCommandAndHandler(policy, env, handler, mp, withFiles);
         StringArray command;
-        prepareForExecution(policy, env, files, handler, command, mp);
+        prepareForExecution(policy, env, files, handler, command, mp, withFiles);
         pause();
         deliverIt(policy, env, command, mp, withFiles);
         return 0;

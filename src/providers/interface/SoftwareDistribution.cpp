@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "KovoSMSInterface.h"
 #include "base/Clock.h"
@@ -189,6 +191,54 @@ void readRequirements(const String& requirements, String& version, String& expec
         expected = root.mustChildFindElement("PackageHash.2").getText();
         debug("PackageHashVersion = 2, using sha1");
     }
+}
+
+// The size a listing entry gives (its getcontentlength); UNKNOWN_ENTRY_SIZE
+// when it gives none that reads as a number.
+base::UInt64 listedSize(const wbem::XMLNode& length)
+{
+    if (!length) return UNKNOWN_ENTRY_SIZE;
+    try
+    {
+        return length.getText().toUInt64(10);
+    }
+    catch (const base::StringConversionException&)
+    {
+        return UNKNOWN_ENTRY_SIZE;
+    }
+}
+
+// The bytes free to the process in the file system of path (its nearest
+// existing folder); UNKNOWN_ENTRY_SIZE when that cannot be told.
+base::UInt64 freeSpaceFor(String path)
+{
+    for (;;)
+    {
+        struct statvfs vfs
+        {
+        };
+        if (::statvfs(path.c_str(), &vfs) == 0)
+        {
+            return base::UInt64(vfs.f_bavail) * base::UInt64(vfs.f_frsize);
+        }
+        const std::size_t slash = path.lastIndexOf('/');
+        if (errno != ENOENT || slash == String::npos || slash == 0) return UNKNOWN_ENTRY_SIZE;
+        path = path.substring(0, slash);
+    }
+}
+
+void sendInsufficientCache(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                           const SoftwareDistributionInformation& record, base::UInt64 required)
+{
+    sendEvent(handle, mp,
+              Format("instance of SoftDistErrorInsufficientCacheEvent{  "
+                     "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
+                     "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
+                     "CacheSpaceAvailable=%7;  SizeRequired=%8;};",
+                     esc(record.advertisementID), esc(record.packageName), esc(record.programName),
+                     0, 0, 0, 0, required)
+                  .toString(),
+              "PackageId PackageVersion");
 }
 
 String packageEventMOF(const char* cls, const SoftwareDistributionInformation& r)
@@ -466,7 +516,8 @@ String getDAVNamespace(const String& reply)
     return String();
 }
 
-StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply)
+StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
+                                                  base::Array<base::UInt64>* sizes)
 {
     const wbem::XMLNode root = wbem::XMLParserDOM::parse(reply);
     // The parser keeps local names only and drops namespace declarations:
@@ -497,6 +548,8 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
     const String p = localNames ? String() : prefix + ":";
     const String hrefQuery = Format("%1response.%1href", p).toString();
     const String collQuery = Format("%1response.%1propstat.%1prop.%1iscollection", p).toString();
+    const String lengthQuery =
+        Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString();
     StringArray entries;
     for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
     {
@@ -562,11 +615,16 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
             downloadError(message);
         }
         entries.push_back(entry);
+        if (sizes)
+        {
+            sizes->push_back(listedSize(TOVIKNS2::XMLNodeSearch(child, lengthQuery)));
+        }
     }
     return entries;
 }
 
-StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& mp)
+StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& mp,
+                                    base::Array<base::UInt64>* sizes)
 {
     debug("getListofFilesViaWebDAV dpURL = " + dpURL);
     String protocol;
@@ -605,7 +663,7 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
         {
             debug("Got from WebDAV:\n" + reply);
         }
-        entries = getRelativeFileURLsFromWebDAVResponse(dpURL, reply);
+        entries = getRelativeFileURLsFromWebDAVResponse(dpURL, reply, sizes);
     }
     catch (const base::ThreadCancelledException&)
     {
@@ -640,7 +698,7 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
 String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
                                const wbem::CIMOMHandleIFCRef& handle,
                                const SoftwareDistributionInformation& record,
-                               const MPParametersRef& mp)
+                               const MPParametersRef& mp, base::UInt64 maxBytes)
 {
     debug(Format("downloadHTTPFileToCache baseurl = %1, extraPath = %2", baseURL, extraPath));
     if (!isValidPackageID(record.packageID))
@@ -708,6 +766,16 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         downloadError(
             Format("Failed to create the downloaded file %1: %2", localPath, std::strerror(err)));
     }
+    // Closed on every way out, a failed request's included.
+    struct FileGuard
+    {
+        int fd;
+        ~FileGuard()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+        int release() { return std::exchange(fd, -1); }
+    } guard{fd};
     base::UInt64 bytesRead = 0;
     base::UInt64 bytesWritten = 0;
     bool hasLength = false;
@@ -715,8 +783,10 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     try
     {
         debug("Get line is: GET " + requestPath);
+        // Bound by silence and by size, not by the time the whole file takes.
         TOVIKNS2::HTTP::Response response = makeMPRequest(
-            params, "GET", requestPath, TOVIKNS2::MIME::ContentRef(), base::Timeout::relative(60));
+            params, "GET", requestPath, TOVIKNS2::HTTP::Headers(), TOVIKNS2::MIME::ContentRef(),
+            mpDownloadInactivity(), mpDownloadLimits(maxBytes));
         if (!statusIsGood(response))
         {
             const String message = Format(
@@ -752,6 +822,13 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         {
             const std::size_t n = content->getData(buffer, sizeof buffer, state);
             if (n == TOVIKNS2::MIME::END_OF_DATA) break;
+            if (n > maxBytes - bytesRead)
+            {
+                downloadError(
+                    Format("Refusing the rest of \"%1\": the distribution point sent "
+                           "more than the %2 bytes expected of it",
+                           localPath, maxBytes));
+            }
             bytesRead += n;
             std::size_t done = 0;
             while (done < n)
@@ -768,7 +845,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
                 break;
             }
         }
-        const bool closed = ::close(fd) == 0;
+        const bool closed = ::close(guard.release()) == 0;
         debug(Format("Finished downloading \"%1\", total bytes read=%2, total bytes written=%3.",
                      localPath, bytesRead, bytesWritten));
         if (hasLength && length > bytesRead)
@@ -780,16 +857,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         }
         if (bytesWritten < bytesRead || !closed)
         {
-            const base::UInt64 required = hasLength ? base::UInt64(length) : bytesRead;
-            sendEvent(handle, mp,
-                      Format("instance of SoftDistErrorInsufficientCacheEvent{  "
-                             "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
-                             "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
-                             "CacheSpaceAvailable=%7;  SizeRequired=%8;};",
-                             esc(record.advertisementID), esc(record.packageName),
-                             esc(record.programName), 0, 0, 0, 0, required)
-                          .toString(),
-                      "PackageId PackageVersion");
+            sendInsufficientCache(handle, mp, record, hasLength ? base::UInt64(length) : bytesRead);
             downloadError("Failed writing to disk downloaded file: " + localPath);
         }
     }
@@ -819,9 +887,10 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     sendEvent(handle, mp, packageEventMOF("SoftDistDownloadStartedEvent", record),
               "AdvertisementId ProgramName");
     StringArray entries;
+    base::Array<base::UInt64> sizes;
     try
     {
-        entries = getListofFilesViaWebDAV(dpURL, mp);
+        entries = getListofFilesViaWebDAV(dpURL, mp, &sizes);
     }
     catch (const base::ThreadCancelledException&)
     {
@@ -834,9 +903,44 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
                    "distribution point.  Error text: %1",
                    e.getMessage()));
     }
-    for (const String& entry : entries)
+    // The package's size is what its listing gives; it must fit into the
+    // cache's free space before anything is fetched, and no file may bring
+    // more than its listed size, nor the package more than its own.
+    base::UInt64 packageSize = 0;
+    bool sized = true;
+    for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        const String local = downloadHTTPFileToCache(dpURL, entry, handle, record, mp);
+        if (entries[i].endsWith('/')) continue;
+        if (sizes[i] == UNKNOWN_ENTRY_SIZE || sizes[i] > UNKNOWN_ENTRY_SIZE - packageSize)
+        {
+            sized = false;
+            continue;
+        }
+        packageSize += sizes[i];
+    }
+    const base::UInt64 freeBytes =
+        freeSpaceFor(base::fixedPath(packageCacheFolder(record.packageID)));
+    debug(Format("The package lists %1 bytes%2; %3 bytes are free in the package cache",
+                 packageSize, sized ? "" : " (and files of no listed size)", freeBytes));
+    if (freeBytes != UNKNOWN_ENTRY_SIZE && packageSize > freeBytes)
+    {
+        sendInsufficientCache(handle, mp, record, packageSize);
+        downloadError(
+            Format("The package needs %1 bytes, more than the %2 bytes free in the "
+                   "package cache",
+                   packageSize, freeBytes));
+    }
+    base::UInt64 budget = sized ? packageSize : freeBytes;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const String& entry = entries[i];
+        const base::UInt64 bound = std::min(sizes[i], budget);
+        const String local = downloadHTTPFileToCache(dpURL, entry, handle, record, mp, bound);
+        base::UInt64 got = 0;
+        if (!entry.endsWith('/') && base::FileSystem::getFileSize(local, got))
+        {
+            budget -= std::min(got, budget);
+        }
         debug(Format("Setting permissions on file %1 to %2", local, "755"));
         if (::chmod(local.c_str(), FILE_MODE) != 0)
         {

@@ -26,6 +26,17 @@
 // disk in 4096-byte pieces; files get mode 0755, directories 0700 when made
 // and 0755 after the download.
 //
+// Bounds of a download: the package's size is the sum of the sizes its
+// listing gives (getcontentlength); when it is more than the package cache's
+// free space, SoftDistErrorInsufficientCacheEvent (SizeRequired that size)
+// is sent and nothing is fetched. Each file may bring at most its listed
+// size and what is left of the package's (of the free space, when a file has
+// no listed size): a body announced larger is refused before it is read, one
+// that runs on is cut there; both fail the download. A transfer has no limit
+// in time as long as data keeps coming: it fails when the distribution point
+// is silent for "wexcm.swd.download_inactivity" seconds (default 60), not at
+// the management point's request deadline.
+//
 // Errors: SWDDownloadException for everything that stops content from being
 // located, listed, fetched or accepted; SWDException for the program's own
 // refusals (a hash mismatch, a bad id, a dependency). Both carry error code -1
@@ -34,6 +45,7 @@
 #pragma once
 
 #include "Hasher.h"
+#include "base/Array.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/String.h"
@@ -90,18 +102,27 @@ base::String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& 
 // declarations).
 base::String getDAVNamespace(const wbem::XMLNode& element);
 base::String getDAVNamespace(const base::String& reply);
-// The listing entries relative to dpURL, escaped, in reply order.
+// The size of a listing entry that gives none (or none that reads as a
+// number); as a bound it means none.
+inline constexpr base::UInt64 UNKNOWN_ENTRY_SIZE = ~base::UInt64(0);
+// The listing entries relative to dpURL, escaped, in reply order; with
+// sizes, each entry's listed size (UNKNOWN_ENTRY_SIZE when none) in the same
+// order.
 base::StringArray getRelativeFileURLsFromWebDAVResponse(const base::String& dpURL,
-                                                        const base::String& reply);
-// PROPFIND (direct) or the proxy page; the entries.
-base::StringArray getListofFilesViaWebDAV(const base::String& dpURL, const MPParametersRef& mp);
+                                                        const base::String& reply,
+                                                        base::Array<base::UInt64>* sizes = nullptr);
+// PROPFIND (direct) or the proxy page; the entries (and their sizes).
+base::StringArray getListofFilesViaWebDAV(const base::String& dpURL, const MPParametersRef& mp,
+                                          base::Array<base::UInt64>* sizes = nullptr);
 
 // --- Download -----------------------------------------------------------------
-// One entry into the package folder; its local path (rooted).
+// One entry into the package folder, at most maxBytes of it; its local path
+// (rooted).
 base::String downloadHTTPFileToCache(const base::String& baseURL, const base::String& extraPath,
                                      const wbem::CIMOMHandleIFCRef& handle,
                                      const SoftwareDistributionInformation& record,
-                                     const MPParametersRef& mp);
+                                     const MPParametersRef& mp,
+                                     base::UInt64 maxBytes = UNKNOWN_ENTRY_SIZE);
 // The whole package: started event, listing, downloads, hash, completed event.
 void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
                    const SoftwareDistributionInformation& record, const base::String& dpURL,

@@ -2,6 +2,7 @@
 // receiving its status events: who may call it, what bad input gets, and a
 // program run as root in its package folder under its time limit.
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "ClientProviders.h"
@@ -253,19 +254,20 @@ TEST_F(SoftwareDistribution, DisabledExpiredAndCommandlessProgramsAreRefused)
 // package folder, with exactly the minimal environment and the program's
 // four entries; a quoted argument with a blank arrives whole. Its start and
 // success reach the site. A script that outruns its limit is ended and
-// reported as exceeded time.
+// reported as exceeded time. The scripts lie at the package's root: a
+// script is named from the package folder, not from the working directory.
 TEST_F(SoftwareDistribution, RunsTheProgramAsRootInItsFolderUnderItsLimit)
 {
     const std::string out = folder + "/out.txt";
+    root.mkdir("var/opt/brindle/wexcm/packagecache/TST00003/bin");
     const std::string script =
-        root.write("var/opt/brindle/wexcm/packagecache/TST00003/bin/run.sh",
+        root.write("var/opt/brindle/wexcm/packagecache/TST00003/run.sh",
                    "#!/bin/sh\r\n{ id -u; pwd; env | sort; for a in \"$@\"; do echo \"[$a]\"; "
                    "done; } > " +
                        out + "\r\n",
                    0755);
-    const std::string sleeper =
-        root.write("var/opt/brindle/wexcm/packagecache/TST00003/bin/sleep.sh",
-                   "#!/bin/sh\nexec sleep 30\n", 0755);
+    const std::string sleeper = root.write("var/opt/brindle/wexcm/packagecache/TST00003/sleep.sh",
+                                           "#!/bin/sh\nexec sleep 30\n", 0755);
     program("TST30001", "Run",
             "PRG_CommandLine = \"wex:script run.sh \\\"a b\\\" c\"; PRG_MaxDuration = 60; "
             "PKG_PSF_ContainsSourceFiles = TRUE; PRG_WorkingDirectory = \"bin\";");
@@ -360,4 +362,150 @@ TEST_F(SoftwareDistribution, AFailedSuccessEventKeepsResultZero)
         }
     }
     EXPECT_EQ(refused, 1);
+}
+
+namespace
+{
+// The UTC wall-clock time `hours` from now as a CIM datetime text with the
+// offset +000.
+std::string utcWallClockIn(int hours)
+{
+    const std::time_t t = std::time(nullptr) + hours * 3600;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &tm);
+    return text;
+}
+}  // namespace
+
+// A failed run gives the program's own status: its exit status, -64 minus
+// the signal that ended it; a run stopped at its time limit fails even when
+// the program, stopped, exits 0 (it traps TERM), and reports the exceeded
+// time, never a success.
+TEST_F(SoftwareDistribution, AFailedRunGivesItsStatusAndATimedOutRunNeverSucceeds)
+{
+    const struct
+    {
+        const char* prg;
+        const char* extra;
+        int rc;
+        const char* message;  // the start of ErrorMessage
+        std::vector<std::string> events;
+        const char* why;
+    } cases[] = {
+        {"Exit3",
+         "PRG_CommandLine = \"wex:command echo failing; exit 3\";",
+         3,
+         "failing",
+         {"SoftDistProgramStartedEvent"},
+         "exit status 3, its output the message"},
+        {"Killed",
+         "PRG_CommandLine = \"wex:command kill -KILL $$\";",
+         -73,
+         "The program failed (terminated by signal 9",
+         {"SoftDistProgramStartedEvent"},
+         "signal 9 before the limit, nothing written"},
+        {"Trapper",
+         "PRG_CommandLine = \"wex:command trap 'exit 0' TERM; while :; do sleep 1; done\"; "
+         "PRG_MaxDuration = 1;",
+         -1,
+         "Timeout Exception",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramExceededTime"},
+         "stopped at its limit, exits 0 on TERM"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        program("TST30010", c.prg, c.extra);
+        const Result r = run(trigger("TST30010", "TST00003", c.prg));
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+        EXPECT_EQ(r.error.rfind(c.message, 0), 0u) << r.error;
+        std::vector<std::string> classes;
+        for (const auto& e : events()) classes.push_back(e.at("status_class"));
+        EXPECT_EQ(classes, c.events);
+    }
+}
+
+// A script given by a relative name is found in the package folder when the
+// program runs in a working directory of its own; a program that cannot run
+// says why in ErrorMessage.
+TEST_F(SoftwareDistribution, AScriptIsFoundInThePackageFolderAndAFailedStartSaysWhy)
+{
+    root.mkdir("var/opt/brindle/wexcm/packagecache/TST00003/sub");
+    const std::string out = folder + "/where.txt";
+    const std::string script = root.write("var/opt/brindle/wexcm/packagecache/TST00003/env.sh",
+                                          "#!/bin/sh\npwd > " + out + "\n", 0755);
+    const char* const sub = "PKG_PSF_ContainsSourceFiles = TRUE; PRG_WorkingDirectory = \"sub\";";
+    program("TST30011", "Env", std::string("PRG_CommandLine = \"wex:script env.sh\"; ") + sub);
+    const Result ok = run(trigger("TST30011", "TST00003", "Env"), {script.c_str()});
+    EXPECT_EQ(ok.rc, 0) << ok.error;
+    std::ifstream in(out);
+    std::string where;
+    std::getline(in, where);
+    EXPECT_EQ(where, folder + "/sub") << "run in its working directory";
+
+    const struct
+    {
+        const char* prg;
+        std::string extra;
+        int rc;
+        std::vector<std::string> parts;  // in ErrorMessage
+        const char* why;
+    } cases[] = {
+        {"Missing",
+         std::string("PRG_CommandLine = \"wex:script missing.sh\"; ") + sub,
+         127,
+         {"exit status 127", "no such command", "missing.sh", folder + "/sub"},
+         "the script is not in the package"},
+        {"Nowhere",
+         "PRG_CommandLine = \"wex:command true\"; PKG_PSF_ContainsSourceFiles = TRUE; "
+         "PRG_WorkingDirectory = \"nowhere\";",
+         -1,
+         {"could not be started", folder + "/nowhere", "does not exist"},
+         "the working directory does not exist"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        program("TST30012", c.prg, c.extra);
+        const Result r = run(trigger("TST30012", "TST00003", c.prg), {script.c_str()});
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+        for (const std::string& part : c.parts)
+        {
+            EXPECT_NE(r.error.find(part), std::string::npos) << part << " in: " << r.error;
+        }
+    }
+}
+
+// ADV_ExpirationTimeIsGMT = FALSE: the expiry is a local wall-clock time,
+// whatever offset its text carries. East of UTC the local time passes
+// earlier, west of it later, than the same text read as UTC.
+TEST_F(SoftwareDistribution, AnExpiryInLocalTimeIsReadInTheLocalZone)
+{
+    const struct
+    {
+        const char* prg;
+        const char* zone;
+        int hours;  // the expiry's wall-clock time from now
+        bool gmt;
+        int rc;
+        const char* why;
+    } cases[] = {
+        {"East", "Etc/GMT-5", 2, false, -5, "UTC+5: 2 h ahead in UTC is 3 h ago here"},
+        {"EastUTC", "Etc/GMT-5", 2, true, 0, "the same text as UTC has not passed"},
+        {"West", "Etc/GMT+5", -2, false, 0, "UTC-5: 2 h ago in UTC is 3 h ahead here"},
+        {"WestUTC", "Etc/GMT+5", -2, true, -5, "the same text as UTC has passed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const testsupport::ScopedTimeZone zone(c.zone);
+        program("TST30013", c.prg,
+                "PRG_CommandLine = \"wex:command true\"; ADV_ExpirationTime = \"" +
+                    utcWallClockIn(c.hours) +
+                    "\"; ADV_ExpirationTimeIsGMT = " + (c.gmt ? "TRUE" : "FALSE") + ";");
+        const Result r = run(trigger("TST30013", "TST00003", c.prg));
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+    }
 }

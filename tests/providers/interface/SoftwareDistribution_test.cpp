@@ -138,47 +138,61 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
         return std::string("<?xml version=\"1.0\"?><") + prefix + ":multistatus xmlns:" + prefix +
                "=\"DAV:\">" + responses + "</" + prefix + ":multistatus>";
     };
-    auto response = [](const std::string& href, const char* p = "D")
+    // length: the getcontentlength text, none when null.
+    auto response = [](const std::string& href, const char* p = "D", const char* length = nullptr)
     {
         const std::string P(p);
+        const std::string size =
+            length ? "<" + P + ":getcontentlength>" + length + "</" + P + ":getcontentlength>"
+                   : std::string();
         return "<" + P + ":response><" + P + ":href>" + href + "</" + P + ":href><" + P +
-               ":propstat><" + P + ":prop><" + P + ":iscollection>0</" + P + ":iscollection></" +
-               P + ":prop></" + P + ":propstat></" + P + ":response>";
+               ":propstat><" + P + ":prop><" + P + ":iscollection>0</" + P + ":iscollection>" +
+               size + "</" + P + ":prop></" + P + ":propstat></" + P + ":response>";
     };
+    const base::UInt64 none = OrvaneKovo::UNKNOWN_ENTRY_SIZE;
     const struct
     {
         std::string dp;
         std::string reply;
         std::vector<std::string> entries;
+        std::vector<base::UInt64> sizes;
         const char* why;
     } cases[] = {
         {DP,
-         listing(response(DP) + response("http://dp.example/share/PKG1/bin/setup.sh") +
-                 response("/share/PKG1/a%20b.txt") + response("http://dp2/share/PKG1/c.txt") +
-                 response("http://dp.example/share/PKG1/bin/")),
+         listing(response(DP) + response("http://dp.example/share/PKG1/bin/setup.sh", "D", "42") +
+                 response("/share/PKG1/a%20b.txt") +
+                 response("http://dp2/share/PKG1/c.txt", "D", "x") +
+                 response("http://dp.example/share/PKG1/bin/", "D", " 0 ")),
          {"bin/setup.sh", "a%20b.txt", "c.txt", "bin/"},
-         "the folder itself is skipped; absolute, path-only and other-host hrefs map"},
+         {42, none, none, 0},
+         "the folder itself is skipped; absolute, path-only and other-host hrefs map; sizes "
+         "that are no number are unknown"},
         {"http://dp.example/share/PKG1",
          listing(response("http://dp.example/share/PKG1/x")),
          {"/x"},
+         {none},
          "without a final slash entries start with one"},
         {DP,
-         listing(response("http://dp.example/share/PKG1/y", "a"), "a"),
+         listing(response("http://dp.example/share/PKG1/y", "a", "18446744073709551616"), "a"),
          {"y"},
-         "any prefix bound to DAV:"},
+         {none},
+         "any prefix bound to DAV:; a size beyond 64 bits is unknown"},
         {DP,
          "<multistatus xmlns=\"DAV:\"><response><href>x</href></response></multistatus>",
+         {},
          {},
          "DAV: as the default namespace: nothing is found"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const base::StringArray got =
-            OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(c.dp.c_str(), c.reply.c_str());
+        base::Array<base::UInt64> sizes;
+        const base::StringArray got = OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(
+            c.dp.c_str(), c.reply.c_str(), &sizes);
         std::vector<std::string> entries;
         for (const String& e : got) entries.push_back(e.c_str());
         EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(std::vector<base::UInt64>(sizes.begin(), sizes.end()), c.sizes);
     }
     const struct
     {
@@ -306,10 +320,7 @@ protected:
         install("schema/policy.mof", "kovo/localpolicy");
         install("schema/cim/indications.mof", "kovo/status");
         install("schema/status.mof", "kovo/status");
-        config("wexcm.site_code = TST\nwexcm.mpe = " +
-               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
-               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
-               std::to_string(mp.httpsPort()) + "\nwexcm.connect_timeout = 10\n");
+        config(baseConfig());
         OrvaneKovo::loadConfigFile();
         auto e = TOVIKNS2::Test::createMockEnumerator();
         TOVIKNS2::Test::MockNetworkDetails eth0;
@@ -330,6 +341,22 @@ protected:
             .get(rv);
         ASSERT_EQ(rv, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
     }
+    std::string baseConfig() const
+    {
+        return "wexcm.site_code = TST\nwexcm.mpe = " +
+               std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
+               "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+               "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+               "\nwexcm.connect_timeout = 10\n";
+    }
+    // The distribution point URL of a package on the test MP's plain port.
+    String dpURL(const char* package) const
+    {
+        return String(
+            ("http://127.0.0.1:" + std::to_string(mp.httpPort()) + "/SMSPKG/" + package + "/")
+                .c_str());
+    }
+
     void TearDown() override
     {
         OrvaneKovo::forgetMPParameters();
@@ -583,6 +610,117 @@ TEST_F(Distribution, DownloadsOfEmptyFilesFoldersAndBigFiles)
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST0000D"), true);
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00005"), true);
     EXPECT_FALSE(base::FileSystem::exists(folder));
+}
+
+// A download lasts as long as data keeps coming: the management point's
+// request deadline does not end it, a silence longer than the download's
+// inactivity bound does. (Both bounds are small here; the test MP sends the
+// trickled file in 8 pieces 0.3 s apart, over more than twice the deadline.)
+TEST_F(Distribution, ADownloadEndsOnSilenceNotAtTheRequestDeadline)
+{
+    OrvaneKovo::MPParametersRef direct(new OrvaneKovo::MPParameters);
+    OrvaneKovo::SoftwareDistributionInformation record;
+    record.packageID = "TST0000E";
+    config(baseConfig() + "wexcm.mpe.request_deadline = 1\nwexcm.swd.download_inactivity = 20\n");
+    OrvaneKovo::loadConfigFile();
+    String path;
+    try
+    {
+        path = OrvaneKovo::downloadHTTPFileToCache(dpURL("TST0000E"), "slow.bin", handle, record,
+                                                   direct);
+    }
+    catch (const base::Exception& e)
+    {
+        ADD_FAILURE() << "the trickled file failed: " << e.getMessage();
+    }
+    base::UInt64 size = 0;
+    EXPECT_TRUE(base::FileSystem::getFileSize(path, size));
+    EXPECT_EQ(size, 8192u);
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST0000E"), true);
+
+    // The stalled file: 1000 of 8192 bytes, then silence; with a deadline far
+    // away, the inactivity bound ends it.
+    record.packageID = "TST0000F";
+    config(baseConfig() + "wexcm.mpe.request_deadline = 600\nwexcm.swd.download_inactivity = 1\n");
+    OrvaneKovo::loadConfigFile();
+    try
+    {
+        (void)OrvaneKovo::downloadHTTPFileToCache(dpURL("TST0000F"), "stall.bin", handle, record,
+                                                  direct);
+        ADD_FAILURE() << "a stalled download succeeded";
+    }
+    catch (const OrvaneKovo::SWDDownloadException& e)
+    {
+        const std::string message = e.getMessage();
+        EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+        EXPECT_EQ(message.find("deadline"), std::string::npos) << message;
+    }
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST0000F"), true);
+}
+
+// A package brings no more than its listing gives: a file sent past its
+// listed size is cut there, one announced larger is refused before it is
+// read, and a package larger than the cache's free space is refused before
+// anything is fetched, with the insufficient-cache event.
+TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
+{
+    const std::vector<std::string> startedThenFailed = {"SoftDistDownloadStartedEvent",
+                                                        "SoftDistDownloadFailedEvent",
+                                                        "SoftDistAdvertDownloadFailedEvent"};
+    const struct
+    {
+        const char* adv;
+        const char* pkg;
+        std::vector<std::string> events;
+        const char* message;
+        int downloads;
+        const char* why;
+    } cases[] = {
+        {"TST50010", "TST00010", startedThenFailed, "more than the 10240 bytes expected", 6,
+         "payload.bin streams 16 MiB without a length; 10240 bytes are listed"},
+        {"TST50011", "TST00011", startedThenFailed, "announced a body of 3221225472 bytes", 6,
+         "payload.bin announces 3 GiB; 10240 bytes are listed"},
+        {"TST50012",
+         "TST00012",
+         {"SoftDistDownloadStartedEvent", "SoftDistErrorInsufficientCacheEvent",
+          "SoftDistDownloadFailedEvent", "SoftDistAdvertDownloadFailedEvent"},
+         "The package needs 1125899906842624 bytes",
+         0,
+         "a file listed as 1 PiB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const Outcome o = run(c.adv, c.pkg);
+        EXPECT_EQ(o.rval, -1);
+        EXPECT_EQ(o.events, c.events) << o.error;
+        EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+        EXPECT_EQ(o.downloads, c.downloads) << "files asked for, in listing order";
+        EXPECT_FALSE(cacheFolderExists(c.pkg));
+    }
+    int insufficient = 0;
+    for (const auto& r : mp.requests())
+    {
+        const auto cls = r.notes.find("status_class");
+        if (cls == r.notes.end() || cls->second != "SoftDistErrorInsufficientCacheEvent") continue;
+        ++insufficient;
+        EXPECT_EQ(r.notes.at("status.SizeRequired"), "1125899906842624");
+        EXPECT_EQ(r.notes.at("status.AdvertisementId"), "TST50012");
+    }
+    EXPECT_EQ(insufficient, 1);
+
+    // Straight to one file: what reached the disk is the listed size, no more.
+    OrvaneKovo::SoftwareDistributionInformation record;
+    record.packageID = "TST00010";
+    OrvaneKovo::MPParametersRef direct(new OrvaneKovo::MPParameters);
+    EXPECT_THROW((void)OrvaneKovo::downloadHTTPFileToCache(dpURL("TST00010"), "data/payload.bin",
+                                                           handle, record, direct, 10240),
+                 OrvaneKovo::SWDDownloadException);
+    base::UInt64 size = 0;
+    EXPECT_TRUE(base::FileSystem::getFileSize(
+        base::fixedPath(OrvaneKovo::packageCacheFolder("TST00010")) + "/data/payload.bin", size));
+    EXPECT_EQ(size, 10240u);
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00010"), true);
 }
 
 TEST(PackageCache, RemovalTakesTheTreeAndLeavesWhatLinksPointTo)
