@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,7 @@ public:
         std::filesystem::permissions(placed, std::filesystem::perms(mode));
     }
     void folder(const std::string& path) const { m_root.mkdir(path.substr(1)); }
+    std::string path(const std::string& path) const { return m_root.file(path.substr(1)); }
     // A root process of the process table (its /proc files as the kernel
     // writes them), its arguments the blank-separated words of commandLine.
     void process(int pid, const std::string& exe, const std::string& commandLine)
@@ -168,5 +170,59 @@ TEST(DHCPServerMap, OnlyTheSystemsClientNamesLeaseFilesInLeaseFolders)
                                                 {"eth6", "10.6.0.1"},
                                             }))
         << "the named file once, and the rest of its lease folder";
+}
+TEST(DHCPServerMap, NetworkManagerAndNetworkdLeasesNameTheServersOfTheirInterfaces)
+{
+    // Regression: only ISC dhclient leases were read, so a machine run by
+    // NetworkManager or systemd-networkd reported no DHCP server at all.
+    Machine machine;
+    const std::string nm = "/var/lib/NetworkManager/";
+    const std::string wifi = "-wlp0s20f3.lease";
+    machine.file(nm + "internal-0b7c4c5e-8f1d-4b43-9c61-2f0e1d4a7b10" + wifi,
+                 fixture("dhcp/nm-internal.lease"));
+    // An older lease of another connection (another Wi-Fi network).
+    machine.file(nm + "internal-5a1e2f33-0c4d-4e7b-a2b1-9d8c7e6f5a40" + wifi,
+                 "SERVER_ADDRESS=172.20.0.1\n");
+    std::filesystem::last_write_time(
+        machine.path(nm + "internal-5a1e2f33-0c4d-4e7b-a2b1-9d8c7e6f5a40" + wifi),
+        std::filesystem::last_write_time(
+            machine.path(nm + "internal-0b7c4c5e-8f1d-4b43-9c61-2f0e1d4a7b10" + wifi)) -
+            std::chrono::hours(24));
+    machine.file(nm + "dhclient-4d3e1a0b-3c2f-4d7e-8a9b-1c2d3e4f5a6b-eth1.lease",
+                 lease("eth1", "10.1.0.1"));
+    machine.file(nm + "NetworkManager.state", "[main]\nNetworkingEnabled=true\n");
+    machine.file(nm + "internal-short-eth2.lease", "SERVER_ADDRESS=10.2.0.1\n");
+    machine.file("/run/systemd/netif/leases/2", fixture("dhcp/networkd-lease.txt"));
+    machine.file("/run/systemd/netif/leases/9", "SERVER_ADDRESS=10.9.0.1\n");
+    machine.file("/sys/class/net/enp3s0/ifindex", "2\n");
+    machine.file("/sys/class/net/wlp0s20f3/ifindex", "3\n");
+    // A stale lease of the installer's client: the running client's wins.
+    machine.file("/var/lib/dhcp/dhclient.enp3s0.leases", lease("enp3s0", "10.0.0.1"));
+    EXPECT_EQ(asStd(get_dhcp_server_map()), (std::map<std::string, std::string>{
+                                                {"enp3s0", "192.168.178.1"},
+                                                {"eth1", "10.1.0.1"},
+                                                {"wlp0s20f3", "10.42.4.2"},
+                                            }))
+        << "no interface has index 9; a name without a connection id is no lease";
+}
+
+TEST(DHCPServerMap, KeyValueLeaseGivesItsLastServerAddress)
+{
+    const struct
+    {
+        base::StringArray lines;
+        const char* server;
+        const char* why;
+    } cases[] = {
+        {{"SERVER_ADDRESS=10.0.0.1"}, "10.0.0.1", "one line"},
+        {{"SERVER_ADDRESS=10.0.0.1", "SERVER_ADDRESS= 10.0.0.2 "}, "10.0.0.2", "the last, trimmed"},
+        {{"SERVER_ADDRESS=not an address"}, "", "no dotted quad"},
+        {{"ROUTER=10.0.0.1", "NEXT_SERVER=10.0.0.3"}, "", "other keys"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(TOVIKNS2::Platform::serverOfKeyValueLease(c.lines), c.server);
+    }
 }
 }  // namespace

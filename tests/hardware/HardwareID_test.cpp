@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "SMBIOSDump.h"
 #include "hardware/SMBIOSReader.h"
 #include "hardware/TOVIK_MockNetwork.h"
@@ -160,6 +163,61 @@ TEST_F(HardwareIDMachine, SolarisZoneNameJoinsTheChassisSerial)
             m_dir.write("usr/sbin/zoneadm", std::string("#!/bin/sh\nprintf '") + c.zones + "'\n",
                         0755);
         EXPECT_EQ(TOVIKNS2::getHardwareID(), id(c.chassis));
+    }
+}
+TEST_F(HardwareIDMachine, AddressComesFromThePhysicalAdapter)
+{
+    // Regression: the first interface with an address was taken, which on a
+    // current machine is often a virtual one (ifb0, docker0) whose address is
+    // made up when it is created: a reinstall after a reboot gave the same
+    // computer a new identifier.
+    struct Interface
+    {
+        const char* name;
+        bool physical;
+        bool up;
+        const char* mac;
+    };
+    const Interface docker{"docker0", false, true, "02:42:AC:11:00:01"};
+    const Interface enp{"enp3s0", true, true, "54:E1:AD:12:34:56"};
+    const Interface enpDown{"enp3s0", true, false, "54:E1:AD:12:34:56"};
+    const Interface ifb{"ifb0", false, false, "8E:3B:5D:01:02:03"};
+    const Interface wifi{"wlp0s20f3", true, true, "F8:9E:94:AB:CD:EF"};
+    const Interface wifiRandom{"wlp0s20f3", true, true, "F6:9E:94:AB:CD:EF"};
+    const Interface bridge{"br0", false, true, "54:E1:AD:12:34:56"};
+    const struct
+    {
+        std::vector<Interface> interfaces;
+        const char* mac;
+        const char* why;
+    } cases[] = {
+        {{docker, enp, ifb, wifi}, "54:E1:AD:12:34:56", "the first physical one, up"},
+        {{docker, enpDown, ifb, wifi}, "F8:9E:94:AB:CD:EF", "an up one before a down one"},
+        {{docker, enpDown, ifb, wifiRandom},
+         "54:E1:AD:12:34:56",
+         "a made-up (locally administered) address only when nothing else exists"},
+        {{bridge, docker, ifb}, "54:E1:AD:12:34:56", "no physical one: an up global one"},
+        {{docker, ifb}, "02:42:AC:11:00:01", "only made-up addresses: the first"},
+        {{docker, {"eth0", true, true, "02:FC:00:00:00:01"}},
+         "02:FC:00:00:00:01",
+         "a physical adapter with a made-up address before a virtual one (a virtual machine)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        TOVIKNS2::network_enumerator_ref network = mock::createMockEnumerator();
+        std::filesystem::remove_all(m_dir.file("sys/class/net"));
+        for (const Interface& i : c.interfaces)
+        {
+            mock::MockNetworkDetails details;
+            details.up = i.up;
+            details.mac_address = i.mac;
+            mock::addMockInterface(network, i.name, details);
+            m_dir.write(std::string("sys/class/net/") + i.name + "/address", "");
+            if (i.physical) m_dir.mkdir(std::string("sys/class/net/") + i.name + "/device");
+        }
+        (void)mock::MockNetworkChanger()(network);
+        EXPECT_EQ(TOVIKNS2::chooseHardwareAddress(), c.mac);
     }
 }
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "NetworkHost.h"
 #include "base/Clock.h"
 #include "base/Format.h"
 #include "base/LogAppender.h"
@@ -69,8 +70,11 @@ std::map<std::string, IPv4Fact> ipv4Facts()
                   sizeof address);
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, mask,
                   sizeof mask);
-        facts[a->ifa_name].addresses.push_back(address);
-        facts[a->ifa_name].masks.push_back(mask);
+        // An alias label ("eth0:1") names an address of its interface.
+        const std::string label = a->ifa_name;
+        IPv4Fact& fact = facts[label.substr(0, label.find(':'))];
+        fact.addresses.push_back(address);
+        fact.masks.push_back(mask);
     }
     freeifaddrs(list);
     return facts;
@@ -125,6 +129,9 @@ TEST(LinuxNetworkEnumerator, ListsTheKernelsInterfacesInItsOrderWithTheirIndexes
 
 TEST(LinuxNetworkInterface, NamesGiveLoopbackAndLinkDescription)
 {
+    // A machine without sysfs entries for these names: the name decides.
+    testsupport::TempDir root("network-test", 0755);
+    const testsupport::ScopedEnv host("WEXCM_HOST_ROOT", root.path().c_str());
     const struct
     {
         const char* name;
@@ -156,6 +163,55 @@ TEST(LinuxNetworkInterface, NamesGiveLoopbackAndLinkDescription)
     }
 }
 
+TEST(LinuxNetworkInterface, SysfsGivesTheLinkTypeAddressAndStateOfACurrentMachine)
+{
+    // Regression: the link type came from the name alone, so the predictable
+    // names of every current distribution (enp3s0, wlp0s20f3) were of no
+    // known type, while a VLAN or veth named after an eth link was Ethernet.
+    testsupport::TempDir root("network-test", 0755);
+    hardware_test::writeCurrentMachineNetwork(root.path());
+    const testsupport::ScopedEnv host("WEXCM_HOST_ROOT", root.path().c_str());
+    const struct
+    {
+        const char* name;
+        const char* link;
+        const char* mac;
+        bool up;
+        const char* why;
+    } cases[] = {
+        {"lo", "Loopback", "00:00:00:00:00:00", true, "type 772"},
+        {"enp3s0", "Ethernet", "54:E1:AD:12:34:56", true, "a PCI Ethernet function"},
+        {"wlp0s20f3", "Wireless", "F8:9E:94:AB:CD:EF", true, "a wireless folder"},
+        {"enp3s0.100", "", "54:E1:AD:12:34:56", true, "a VLAN is no adapter of its own"},
+        {"veth4f2a1c0", "", "3E:A1:5C:77:20:0B", true, "a veth link has no device"},
+        {"br0", "", "3E:A1:5C:77:20:0B", true, "a bridge"},
+        {"ifb0", "", "8E:3B:5D:01:02:03", false, "down, NOARP"},
+        {"ppp0", "PPP", "", true, "type 512, no hardware address in sysfs"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const linux_network_interface i(c.name, 1);
+        EXPECT_EQ(i.link_description(), c.link);
+        if (*c.mac != 0)
+        {
+            EXPECT_EQ(i.mac_address(), c.mac) << "the sysfs address, for a name the kernel lacks";
+        }
+        EXPECT_EQ(i.is_up(), c.up);
+    }
+    base::String description = "kept";
+    EXPECT_FALSE(TOVIKNS2::Platform::sysfs_link_description("eth9", description));
+    EXPECT_EQ(description, "kept") << "no sysfs entry: the name rule decides";
+
+    // The enumerator lists the machine's interfaces in index order.
+    const auto e = linux_network_enumerator::create_network_enumerator();
+    EXPECT_EQ(e->getInterfaceNames(), (base::StringArray{"lo", "enp3s0", "wlp0s20f3", "enp3s0.100",
+                                                         "veth4f2a1c0", "br0", "ifb0", "ppp0"}));
+    const network_interface_ref wifi = e->getInterface("wlp0s20f3");
+    ASSERT_FALSE(wifi.isNull());
+    EXPECT_EQ(wifi->index(), 3U);
+}
+
 TEST(LinuxNetworkInterface, HardwareAddressStateAndIPv4AgreeWithTheKernel)
 {
     Log log;  // interfaces without IPv4 log errors
@@ -184,8 +240,8 @@ TEST(LinuxNetworkInterface, HardwareAddressStateAndIPv4AgreeWithTheKernel)
     }
 }
 
-// The "via" addresses of the main routing table for one device, as ip prints
-// them; nullopt when ip cannot be run.
+// The "via" addresses of the default routes of the main routing table for one
+// device, as ip prints them, each once; nullopt when ip cannot be run.
 std::optional<std::vector<std::string>> ipRouteGateways(const std::string& name)
 {
     FILE* p = ::popen(
@@ -199,12 +255,14 @@ std::optional<std::vector<std::string>> ipRouteGateways(const std::string& name)
     for (const base::String& line : base::String(text).tokenize("\n"))
     {
         const base::StringArray words = line.tokenize(" ");
+        if (words.empty() || words[0] != "default") continue;
         for (std::size_t w = 0; w + 1 < words.size(); ++w)
         {
             if (words[w] == "via") gateways.push_back(words[w + 1].toStdString());
         }
     }
     std::sort(gateways.begin(), gateways.end());
+    gateways.erase(std::unique(gateways.begin(), gateways.end()), gateways.end());
     return gateways;
 }
 
@@ -270,7 +328,7 @@ TEST(LinuxNetworkInterface, NamesTooLongOrUnknownGiveEmptyAnswers)
                                  "valid",
                                  base::E_ERROR_LEVEL));
     EXPECT_TRUE(log.appender->hasMessage("  Unable to recover IP addresses for abcdefghijklmnop",
-                                         base::E_ERROR_LEVEL));
+                                         base::E_DEBUG_LEVEL));
     EXPECT_TRUE(sixteen.ipx_address().empty());
     EXPECT_TRUE(log.appender->hasMessage("Interface name abcdefghijklmnop is too large to be valid",
                                          base::E_ERROR_LEVEL));
@@ -359,15 +417,21 @@ TEST(LinuxNetworkInterface, IPv4ListsKeepOwnEntriesWithTheirMasksInKernelOrder)
     Log log;
     ScriptedAddresses kernel;
     kernel.add("mock0", "10.0.0.1", "255.0.0.0");
-    kernel.add("mock0:1", "10.0.0.2", "255.255.0.0");  // an alias label is another entry
+    kernel.add("mock0:1", "10.0.0.2", "255.255.0.0");  // an alias address of mock0
+    kernel.add("mock0x", "10.9.0.1", "255.0.0.0");     // another interface's
+    kernel.add("mock0:", "10.9.0.2", "255.0.0.0");     // no label after the colon
     kernel.add("other0", "10.1.1.1", "255.255.255.0");
     kernel.add("mock0", "10.0.0.3");  // its mask cannot be read: left out of both lists
     kernel.add("mock0", "192.168.5.5", "255.255.255.128");
     const linux_network_interface i("mock0", 3);
-    EXPECT_EQ(toVector(i.ipv4_address()), (std::vector<std::string>{"10.0.0.1", "192.168.5.5"}));
+    // Regression: the alias address was left out, so discovery never
+    // reported its subnet.
+    EXPECT_EQ(toVector(i.ipv4_address()),
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "192.168.5.5"}));
     EXPECT_EQ(toVector(i.ipv4_subnet_masks()),
-              (std::vector<std::string>{"255.0.0.0", "255.255.255.128"}));
-    EXPECT_TRUE(log.appender->hasMessage("  Skipping interface mock0:1: incorrect interface"));
+              (std::vector<std::string>{"255.0.0.0", "255.255.0.0", "255.255.255.128"}));
+    EXPECT_TRUE(log.appender->hasMessage("  Skipping interface mock0x: incorrect interface"));
+    EXPECT_TRUE(log.appender->hasMessage("  Skipping interface mock0:: incorrect interface"));
     EXPECT_TRUE(log.appender->hasMessage(
         "  Failed to get netmask, or ip address (ipv4): Cannot assign requested address"));
     EXPECT_EQ(kernel.listings, 1) << "the masks come from the addresses' cache";
@@ -378,7 +442,10 @@ TEST(LinuxNetworkInterface, IPv4ListsKeepOwnEntriesWithTheirMasksInKernelOrder)
     EXPECT_TRUE(none.ipv4_subnet_masks().empty());
     EXPECT_EQ(kernel.listings, 3);
     EXPECT_TRUE(
-        log.appender->hasMessage("  Unable to recover IP subnets for none0", base::E_ERROR_LEVEL));
+        log.appender->hasMessage("  Unable to recover IP subnets for none0", base::E_DEBUG_LEVEL));
+    // Regression: each query of an interface without IPv4 (a spare port,
+    // ifb0) logged an error, four for each enumeration.
+    EXPECT_FALSE(log.appender->hasMessage("  Unable to recover IP", base::E_ERROR_LEVEL));
 
     kernel.failSize = true;
     const linux_network_interface failing("mock0", 3);
@@ -455,7 +522,11 @@ constexpr const char* ROUTE =
     "eth0\t0000000B\tnothex\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"
     "eth0\t0000000C\t010200C0\t0003\t0\t0\t0\t000000FF\t0\t0\n"
     "eth0\t0000000D\t010200C0\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"
-    "eth1\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    "eth0\t00000000\tFE0200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+    "eth0\t00000000\t010200C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+    "eth0\t00000000\tnothex\t0003\t0\t0\t700\t00000000\t0\t0\t0\n"
+    "eth1\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+    "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n";
 
 TEST(LinuxNetworkInterface, GatewaysComeFromTheRoutesOfTheInterfaceOnly)
 {
@@ -463,14 +534,21 @@ TEST(LinuxNetworkInterface, GatewaysComeFromTheRoutesOfTheInterfaceOnly)
     root.write("proc/net/route", ROUTE);
     const testsupport::ScopedEnv host("WEXCM_HOST_ROOT", root.path().c_str());
     Log log;
+    // Regression: every route with a gateway counted (the routes to
+    // 10.0.0.0/8 and 11.0.0.0/8 too), and a gateway of two default routes
+    // (two metrics) was listed twice.
     EXPECT_EQ(toVector(linux_network_interface("eth0", 2).ipv4_gateways()),
-              (std::vector<std::string>{"192.0.2.1", "192.0.2.254", "192.0.2.1"}))
-        << "every route with a gateway counts, in file order, repeats kept";
+              (std::vector<std::string>{"192.0.2.1", "192.0.2.254"}))
+        << "the gateways of the default routes, in file order, each once";
     EXPECT_TRUE(log.appender->hasMessage("    Line belongs to eth0.100, not eth0"));
     EXPECT_TRUE(log.appender->hasMessage("  Unable to extract gateway from \"nothex\""));
     EXPECT_TRUE(log.appender->hasMessage("    Skipping: Expected 11 tokens, found 10"));
-    EXPECT_TRUE(log.appender->hasMessage("    Route entry shows no gateway (0). Skipping."));
-    EXPECT_TRUE(log.appender->hasMessage("ipv4_gateways(eth0) done.  Found 3 gateways."));
+    EXPECT_TRUE(log.appender->hasMessage("    Not a default route. Skipping."));
+    EXPECT_TRUE(log.appender->hasMessage("ipv4_gateways(eth0) done.  Found 2 gateways."));
+    log.appender->clear();
+    EXPECT_TRUE(linux_network_interface("ppp0", 7).ipv4_gateways().empty());
+    EXPECT_TRUE(log.appender->hasMessage("    Route entry shows no gateway (0). Skipping."))
+        << "a default route through a point-to-point link has no gateway";
 
     EXPECT_EQ(toVector(linux_network_interface("eth1", 3).ipv4_gateways()),
               (std::vector<std::string>{"192.168.1.1"}));

@@ -173,17 +173,24 @@ TEST_F(SMBIOSMachine, BIOSRecords)
              {1, 2, 0x00, 0xE8, 3, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
              {"Acme BIOS", " V1.07 ", "03/14/2011"}},
             {0, 1, {0, 1, 0x00, 0xE8, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"V2"}}});
-    const bios_array_t two = TOVIKNS2::gather_bios_info();
-    ASSERT_EQ(two.size(), 2U);
-    EXPECT_EQ(two[0].manufacturer, "Acme BIOS");
-    EXPECT_EQ(two[0].version, " V1.07") << "trailing blanks cut, the leading one kept";
-    EXPECT_EQ(two[0].release_date, "03/14/2011");
-    EXPECT_EQ(two[0].serial_number, "unknown");
-    EXPECT_EQ(two[0].smbios_bios_version, "unknown");
-    EXPECT_EQ(two[1].manufacturer, "") << "string number 0 is empty, not unknown";
-    EXPECT_EQ(two[1].version, "V2");
-    EXPECT_EQ(two[1].release_date, "");
-    EXPECT_EQ(two[1].name, defaults.name);
+    // Regression: the SMBIOS BIOS version stayed "unknown" beside the version
+    // the entry gives, and a second BIOS entry (an option ROM's) gave a
+    // second BIOS with the same name, the key of the instance.
+    const bios_array_t one = TOVIKNS2::gather_bios_info();
+    ASSERT_EQ(one.size(), 1U) << "the first BIOS entry is the system's";
+    EXPECT_EQ(one[0].manufacturer, "Acme BIOS");
+    EXPECT_EQ(one[0].version, " V1.07") << "trailing blanks cut, the leading one kept";
+    EXPECT_EQ(one[0].release_date, "03/14/2011");
+    EXPECT_EQ(one[0].serial_number, "unknown");
+    EXPECT_EQ(one[0].smbios_bios_version, " V1.07");
+    EXPECT_EQ(one[0].name, defaults.name);
+
+    tables({{0, 1, {0, 0, 0x00, 0xE8, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}}});
+    const bios_array_t blank = TOVIKNS2::gather_bios_info();
+    ASSERT_EQ(blank.size(), 1U);
+    EXPECT_EQ(blank[0].manufacturer, "") << "string number 0 is empty, not unknown";
+    EXPECT_EQ(blank[0].version, "");
+    EXPECT_EQ(blank[0].smbios_bios_version, "unknown") << "no version to give";
 }
 
 TEST_F(SMBIOSMachine, EnclosureRecord)
@@ -193,13 +200,15 @@ TEST_F(SMBIOSMachine, EnclosureRecord)
     EXPECT_TRUE(e.manufacturer.empty() && e.model.empty() && e.serial_number.empty() &&
                 e.smbios_asset_tag.empty() && e.reserved.empty() && e.chassis_types.empty());
 
-    tables({{3, 3, {1, 0x83, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0}, {"Acme", "CHASSIS-77 ", "ASSET-1"}},
-            {3, 4, {0, 0x17, 0, 1, 0, 3, 3, 3, 3, 0, 0, 0, 0}, {"SN2"}}});
+    // Regression: a laptop on its dock took the dock's serial number (the
+    // last enclosure entry) for its own.
+    tables({{3, 3, {1, 0x0A, 0, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0}, {"Acme", "CHASSIS-77 ", "ASSET-1"}},
+            {3, 4, {0, 0x0C, 0, 1, 0, 3, 3, 3, 3, 0, 0, 0, 0}, {"DOCK-SN2"}}});
     e = TOVIKNS2::get_enclosure_information();
-    EXPECT_EQ(e.chassis_types, (base::Array<base::UInt16>{3, 23}));
-    EXPECT_EQ(e.manufacturer, "") << "the second structure's empty maker stands";
-    EXPECT_EQ(e.serial_number, "SN2");
-    EXPECT_EQ(e.smbios_asset_tag, "");
+    EXPECT_EQ(e.chassis_types, (base::Array<base::UInt16>{10, 12})) << "notebook, docking station";
+    EXPECT_EQ(e.manufacturer, "Acme") << "the first structure is the computer's own";
+    EXPECT_EQ(e.serial_number, "CHASSIS-77");
+    EXPECT_EQ(e.smbios_asset_tag, "ASSET-1");
 
     // A captured firmware's padding: an asset tag of 31 blanks.
     tables({{3,

@@ -242,7 +242,9 @@ TEST(SCSIControllers, HostFilesMatchedToPCIFunctions)
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return a.device_id.compareTo(b.device_id) < 0; });
     expectControllers(base::Array<DiskControllerInfo>(sorted.begin(), sorted.end()),
-                      {scsi("SCSIController0", "mptspi", 0, "SCSI storage controller", "VMware",
+                      // The chip's maker, as lspci names the function, not the
+                      // board's (the subsystem vendor, VMware).
+                      {scsi("SCSIController0", "mptspi", 0, "SCSI storage controller", "LSI Logic",
                             "53c1030 PCI-X", "01"),
                        scsi("SCSIController1", "mptspi", 1, "SCSI storage controller", "LSI Logic",
                             "53c1030 second", "Unknown"),
@@ -312,9 +314,10 @@ TEST(SCSIControllers, FromTheMachinesPCIListing)
     host.file("/proc/scsi/mptspi/0",
               "ioc0: LSI53C1030 B0, FwRev=01032920h, Ports=1, PCI bus 0 "
               "device 16\n");
-    expectControllers(TOVIKNS2::get_all_scsi_controllers(),
-                      {scsi("SCSIController0", "mptspi", 0, "SCSI storage controller", "VMware",
-                            "53c1030 PCI-X Fusion-MPT Dual Ultra320 SCSI", "01")});
+    expectControllers(
+        TOVIKNS2::get_all_scsi_controllers(),
+        {scsi("SCSIController0", "mptspi", 0, "SCSI storage controller", "Broadcom / LSI",
+              "53c1030 PCI-X Fusion-MPT Dual Ultra320 SCSI", "01")});
     EXPECT_EQ(host.argsOf("/sbin/lspci"), "-mb\n");
 }
 

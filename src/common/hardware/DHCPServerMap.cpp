@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
+#include <string>
 
 #include "base/BaseExceptions.h"
+#include "base/DateTime.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -82,7 +85,130 @@ bool isInterfaceStatement(const base::String& line)
     const char next = text.charAt(9);
     return text.startsWith("interface") && (next == ' ' || next == '\t' || next == '"');
 }
+// The folder of NetworkManager's leases: its dhclient leases
+// ("dhclient-<connection>-<interface>.lease", the client's own format) and
+// those of its internal client ("internal-<connection>-<interface>.lease").
+constexpr const char* NETWORK_MANAGER_LEASES = "/var/lib/NetworkManager";
+// The leases of systemd-networkd, one file per interface index.
+constexpr const char* NETWORKD_LEASES = "/run/systemd/netif/leases";
+// The text of a connection id: a UUID of 36 characters.
+constexpr std::size_t CONNECTION_ID_LENGTH = 36;
+
+bool endsWith(const base::String& text, const char* tail)
+{
+    const std::size_t n = std::char_traits<char>::length(tail);
+    return text.length() >= n && text.substring(text.length() - n) == tail;
+}
+
+// The interface of a NetworkManager internal lease file name; empty for any
+// other name.
+base::String interfaceOfInternalLease(const base::String& file)
+{
+    const char* const head = "internal-";
+    const std::size_t start = std::char_traits<char>::length(head) + CONNECTION_ID_LENGTH + 1;
+    if (!file.startsWith(head) || !endsWith(file, ".lease") || file.length() <= start + 6 ||
+        file.charAt(start - 1) != '-')
+        return base::String();
+    return file.substring(start, file.length() - start - 6);
+}
+
+// The interface names by kernel index, from "/sys/class/net/<name>/ifindex".
+base::Map<base::String, base::String> interfacesByIndex()
+{
+    base::Map<base::String, base::String> names;
+    base::StringArray entries;
+    if (!base::FileSystem::getDirectoryContents(base::fixedPath("/sys/class/net"), entries))
+        return names;
+    for (const base::String& name : entries)
+    {
+        if (name == "." || name == "..") continue;
+        std::ifstream in(base::fixedPath("/sys/class/net/" + name + "/ifindex").c_str());
+        std::string index;
+        if (std::getline(in, index) && !index.empty()) names[base::String(index)] = name;
+    }
+    return names;
+}
+
+// The server of a lease in the key=value form that NetworkManager's
+// internal client and systemd-networkd write; empty when it names none.
+base::String serverOfLeaseFile(const base::String& file)
+{
+    const base::StringArray lines =
+        grep_unpriv("^SERVER_ADDRESS=", file, "", 0, base::E_DEBUG_LEVEL);
+    return serverOfKeyValueLease(lines);
+}
+
+base::DateTime modifiedAt(const base::String& file)
+{
+    try
+    {
+        return base::FileSystem::getFileInformation(base::fixedPath(file)).mtime;
+    }
+    catch (const base::FileSystemException&)
+    {
+        return base::DateTime();
+    }
+}
 }  // namespace
+
+base::String serverOfKeyValueLease(const base::StringArray& lines)
+{
+    const RegularExpression quad("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$");
+    base::String server;
+    for (const base::String& line : lines)
+    {
+        if (!line.startsWith("SERVER_ADDRESS=")) continue;
+        base::String value = line.substring(15);
+        value.trim();
+        if (quad.matching_substring(value) == value && !value.empty()) server = value;
+    }
+    return server;
+}
+
+base::Map<base::String, base::String> get_key_value_lease_servers()
+{
+    const base::Logger logger("tovik.common");
+    base::Map<base::String, base::String> result;
+    base::StringArray names;
+    // NetworkManager keeps a lease per connection: the newest one of an
+    // interface is its current one.
+    base::Map<base::String, base::DateTime> newest;
+    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORK_MANAGER_LEASES), names))
+    {
+        std::sort(names.begin(), names.end());
+        for (const base::String& name : names)
+        {
+            const base::String interface = interfaceOfInternalLease(name);
+            if (interface.empty()) continue;
+            const base::String file = base::String(NETWORK_MANAGER_LEASES) + "/" + name;
+            const base::String server = serverOfLeaseFile(file);
+            const base::DateTime when = modifiedAt(file);
+            BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Lease %1 of %2: server \"%3\"", file,
+                                                           interface, server)));
+            if (server.empty()) continue;
+            const auto seen = newest.find(interface);
+            if (seen != newest.end() && when < seen->second) continue;
+            newest[interface] = when;
+            result[interface] = server;
+        }
+    }
+    names.clear();
+    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORKD_LEASES), names))
+    {
+        const base::Map<base::String, base::String> byIndex = interfacesByIndex();
+        for (const base::String& name : names)
+        {
+            const auto interface = byIndex.find(name);
+            if (interface == byIndex.end()) continue;
+            const base::String file = base::String(NETWORKD_LEASES) + "/" + name;
+            const base::String server = serverOfLeaseFile(file);
+            BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Lease %1 of %2: server \"%3\"", file,
+                                                           interface->second, server)));
+            if (!server.empty()) result[interface->second] = server;
+        }
+    }
+    return result;
+}
 
 base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles)
 {
@@ -183,6 +309,16 @@ base::Map<base::String, base::String> get_dhcp_server_map()
                                        "    Adding \"%1\" as a potential file to check.", joined)));
         }
     }
+    base::StringArray managed;
+    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORK_MANAGER_LEASES), managed))
+    {
+        for (const base::String& name : managed)
+        {
+            if ((name.startsWith("dhclient-") || name.startsWith("dhclient6-")) &&
+                endsWith(name, ".lease"))
+                files.push_back(base::String(NETWORK_MANAGER_LEASES) + "/" + name);
+        }
+    }
     sortUnique(files);
 
     base::Map<base::String, base::String> result;
@@ -256,6 +392,15 @@ base::Map<base::String, base::String> get_dhcp_server_map()
                                            interface, file)));
             }
         }
+    }
+    // The running clients' own leases describe the lease held now.
+    for (const auto& [interface, address] : get_key_value_lease_servers())
+    {
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format(
+                                   "  Setting interface dhcp server for \"%1\" as %2 from the "
+                                   "network service's lease",
+                                   interface, address)));
+        result[interface] = address;
     }
     BASE_LOG_DEBUG(logger, withPrefix(base::Format("Found %1 interface mappings for DHCP servers",
                                                    result.size())));

@@ -31,6 +31,15 @@
 // ("dhclient-eth0.leases", "dhclient6-eth0" for eth0, not
 // "dhclient-eth10.leases"), the last such file winning.
 //
+// NetworkManager's leases in "/var/lib/NetworkManager" count too: those of
+// its dhclient ("dhclient-<connection>-<interface>.lease", "dhclient6-...")
+// join the files above; those of its internal client
+// ("internal-<connection id of 36 characters>-<interface>.lease") and
+// systemd-networkd's ("/run/systemd/netif/leases/<interface index>", the
+// index named by "/sys/class/net/<name>/ifindex") are read by
+// get_key_value_lease_servers, and what they name replaces what the dhclient
+// files gave: they are the leases of the client running now.
+//
 // Logging: "tovik.common", prefix "DHCP Locator: ", debug level. Errors:
 // what cannot be listed or read is logged and passed over; nothing is thrown
 // but std::bad_alloc and what the process listing throws. Thread-safety: no
@@ -57,5 +66,16 @@ inline constexpr const char* LEASE_DIRECTORIES[] = {"/var/lib/dhcp", "/var/lib/d
 HARDWARE_API base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles);
 
 HARDWARE_API base::Map<base::String, base::String> get_dhcp_server_map();
+
+// get_key_value_lease_servers: interface name to server of the
+// NetworkManager internal and systemd-networkd leases; of several
+// NetworkManager leases of one interface the newest (by modification time)
+// counts, a networkd lease beats them.
+HARDWARE_API base::Map<base::String, base::String> get_key_value_lease_servers();
+
+// serverOfKeyValueLease: the dotted quad of the last "SERVER_ADDRESS=" line
+// of a lease in the "KEY=value" form (surrounding blanks ignored); empty
+// when no line holds one.
+HARDWARE_API base::String serverOfKeyValueLease(const base::StringArray& lines);
 }  // namespace Platform
 }  // namespace TOVIKNS2

@@ -1,6 +1,10 @@
 // HardwareID.cpp - the hardware identifier.
 #include "hardware/HardwareID.h"
 
+#include <cstdio>
+
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
@@ -19,20 +23,6 @@ const base::Logger& idLogger()
 {
     static const base::Logger logger("tovik.common");
     return logger;
-}
-
-// getFirstMacAddress: the address of the first non-loopback interface that
-// has one, in the enumerator's order; empty when none has.
-base::String getFirstMacAddress()
-{
-    const network_enumerator_ref enumerator = network_enumerator::create_network_enumerator();
-    for (const network_interface_ref& i : enumerator->getAllInterfaces())
-    {
-        if (i->is_loopback()) continue;
-        base::String mac = i->mac_address();
-        if (!mac.empty()) return mac;
-    }
-    return base::String();
 }
 
 // zoneSuffix: "-<zone>" in a Solaris 10 zone whose list is one name other
@@ -54,6 +44,47 @@ base::String zoneSuffix()
     return "-" + output;
 }
 }  // namespace
+
+base::String chooseHardwareAddress()
+{
+    struct Candidate
+    {
+        base::UInt32 index;
+        int group;
+        base::String mac;
+    };
+    const network_enumerator_ref enumerator = network_enumerator::create_network_enumerator();
+    bool found = false;
+    Candidate best{0, 8, base::String()};
+    for (const network_interface_ref& i : enumerator->getAllInterfaces())
+    {
+        if (i->is_loopback()) continue;
+        const base::String mac = i->mac_address();
+        if (mac.empty() || mac == "00:00:00:00:00:00") continue;
+        const base::String name = i->name();
+        const bool physical =
+            name.indexOf('/') == base::String::npos && name != "." && name != ".." &&
+            base::FileSystem::exists(base::fixedPath("/sys/class/net/" + name + "/device"));
+        unsigned firstByte = 0;
+        const bool global =
+            std::sscanf(mac.c_str(), "%2x", &firstByte) == 1 && (firstByte & 0x02) == 0;
+        const bool up = i->is_up();
+        // A physical adapter before any virtual one; then a globally
+        // administered address before a made-up one; then up before down.
+        const int group = (physical ? 0 : 4) + (global ? 0 : 2) + (up ? 0 : 1);
+        const base::UInt32 index = i->index();
+        BASE_LOG_DEBUG(idLogger(), base::Format("getHardwareID: interface %1 (index %2) address %3 "
+                                                "physical=%4 global=%5 up=%6",
+                                                name, index, mac, base::String(physical),
+                                                base::String(global), base::String(up)));
+        if (!found || group < best.group || (group == best.group && index < best.index))
+        {
+            best = Candidate{index, group, mac};
+            found = true;
+        }
+    }
+    return best.mac;
+}
 
 base::String hashString(const base::String& text)
 {
@@ -93,7 +124,7 @@ base::String getHardwareID()
     base::UInt64 totalSwap = 0;
     base::UInt64 freeSwap = 0;
     (void)get_memory_information(totalPhysical, freePhysical, totalSwap, freeSwap);
-    const base::String mac = getFirstMacAddress();
+    const base::String mac = chooseHardwareAddress();
 
     const base::String& input1 = system.serial_number;
     const base::String input2 = chassis.serial_number + zoneSuffix();

@@ -7,8 +7,8 @@
 // (get_system_information), the chassis serial number (get_enclosure_
 // information; in a Solaris 10 non-global zone followed by "-" and the zone
 // name), the total physical memory in decimal (get_memory_information; "0"
-// when that fails), and the MAC address of the first interface that is not
-// a loopback and has one (empty when none). Each fact is hashed as the query
+// when that fails), and the MAC address of the computer's own adapter
+// (chooseHardwareAddress; empty when none). Each fact is hashed as the query
 // returns it: no trimming or case folding. The same facts always give the
 // same text; nothing is cached (the caller stores the result).
 //
@@ -31,6 +31,17 @@ namespace TOVIKNS2
 {
 // getHardwareID: "GUID:{" + hashAsGUID(the four facts) + "}", 43 characters.
 HARDWARE_API base::String getHardwareID();
+
+// chooseHardwareAddress: the address that stands for the computer, of the
+// enumerator's interfaces that are not loopbacks and have an address other
+// than 00:00:00:00:00:00: the one of the lowest index among the best ranked,
+// ranked first by being physical ("/sys/class/net/<name>/device" exists,
+// through the root seam), then by a globally administered address (bit 1 of
+// the first byte clear), then by being up. Virtual links (ifb, bridges, veth,
+// tunnels) make up their addresses when they are created, often at random,
+// so they count only where no physical adapter has an address. Empty when no
+// interface has an address.
+HARDWARE_API base::String chooseHardwareAddress();
 
 // hashAsGUID: the 36-character dashed form of the four hashes.
 HARDWARE_API base::String hashAsGUID(const base::String& a, const base::String& b,

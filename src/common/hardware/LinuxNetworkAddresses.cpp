@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,7 +165,12 @@ bool linux_network_interface::cache_ipv4_addresses() const
                 for (ifreq& entry : entries)
                 {
                     const base::String label = entryName(entry);
-                    if (label != interface_name)
+                    // An alias address ("eth0:1") is an address of the
+                    // interface, as ip lists it.
+                    const bool own =
+                        label == interface_name || (label.startsWith(interface_name + ":") &&
+                                                    label.length() > interface_name.length() + 1);
+                    if (!own)
                     {
                         BASE_LOG_DEBUG(logger,
                                        withPrefix(base::Format(
@@ -214,7 +220,7 @@ base::StringArray linux_network_interface::ipv4_address() const
     }
     else
     {
-        BASE_LOG_ERROR(logger, withPrefix(base::Format("  Unable to recover IP addresses for %1",
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Unable to recover IP addresses for %1",
                                                        interface_name)));
     }
     BASE_LOG_DEBUG(logger, withPrefix("ipv4_address() done"));
@@ -235,7 +241,7 @@ base::StringArray linux_network_interface::ipv4_subnet_masks() const
     }
     else
     {
-        BASE_LOG_ERROR(logger, withPrefix(base::Format("  Unable to recover IP subnets for %1",
+        BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Unable to recover IP subnets for %1",
                                                        interface_name)));
     }
     BASE_LOG_DEBUG(logger, withPrefix("ipv4_subnet_masks() done"));
@@ -266,6 +272,13 @@ base::StringArray gatewaysFromRouteLines(const base::StringArray& lines, const b
         BASE_LOG_DEBUG(logger, withPrefix("    Matches!"));
         try
         {
+            // Only a default route (destination and mask 0) names a
+            // default gateway; the others are routes to their own networks.
+            if (columns[1].toUInt32(16) != 0 || columns[7].toUInt32(16) != 0)
+            {
+                BASE_LOG_DEBUG(logger, withPrefix("    Not a default route. Skipping."));
+                continue;
+            }
             const base::UInt32 value = columns[2].toUInt32(16);
             if (value == 0)
             {
@@ -281,7 +294,8 @@ base::StringArray gatewaysFromRouteLines(const base::StringArray& lines, const b
             if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) continue;
             BASE_LOG_DEBUG(
                 logger, withPrefix(base::Format("    Extracted gateway (%1) --> %2", value, text)));
-            result.push_back(base::String(text));
+            if (std::find(result.begin(), result.end(), base::String(text)) == result.end())
+                result.push_back(base::String(text));
         }
         catch (const base::StringConversionException&)
         {

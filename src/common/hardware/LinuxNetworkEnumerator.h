@@ -5,9 +5,11 @@
 //   for (const auto& i : e->getAllInterfaces()) use(i->name(), i->index());
 //
 // Callers reach it through network_enumerator::create_network_enumerator
-// (NetworkInterface.h). Every operation reads the kernel's list
-// (if_nameindex) afresh, walks it in the kernel's order up to the first entry
-// with index 0 or no name, and filters, sorts and merges nothing: the
+// (NetworkInterface.h). Every operation reads the interfaces afresh: those of
+// "/sys/class/net" (through the root seam) with their "ifindex", in index
+// order (an entry without a readable index is passed over), else, where sysfs
+// cannot be listed, the kernel's list (if_nameindex) in its order up to the
+// first entry with index 0 or no name. Nothing is filtered or merged: the
 // loopback, interfaces that are down and interfaces without a hardware
 // address are all listed. Each call makes new interface objects
 // (LinuxNetworkInterface.h), built from (name, index) without a system call.

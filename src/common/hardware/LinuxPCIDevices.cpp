@@ -309,7 +309,7 @@ bool pci_names_of_sysfs_device(const base::String& devicePath, base::String& man
         const base::String vendorName = PCIDatabase::findVendor(vendor);
         const base::String deviceName = PCIDatabase::findDevice(vendor, device);
         if (vendorName.empty() && deviceName.empty()) return false;
-        manufacturer = subsystemName.empty() ? vendorName : subsystemName;
+        manufacturer = vendorName.empty() ? subsystemName : vendorName;
         model = deviceName;
         return true;
     }

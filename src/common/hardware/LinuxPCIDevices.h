@@ -54,8 +54,9 @@ HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 // pci_names_of_sysfs_device: the names of the PCI function that is the sysfs
 // device at devicePath ("/sys/class/net/eth0/device", "/sys/block/vda/device",
 // through the root seam) or one of its parents (a virtio device's PCI
-// function, an NVMe controller's): the subsystem vendor's name (else the
-// vendor's) and the device's name from the PCI id table (PCIDatabase.h).
+// function, an NVMe controller's): the vendor's name, the chip's maker as
+// lspci names the function (else the subsystem vendor's), and the device's
+// name from the PCI id table (PCIDatabase.h).
 // False, outputs untouched, when no PCI function is found or the table names
 // neither.
 [[nodiscard]] HARDWARE_API bool pci_names_of_sysfs_device(const base::String& devicePath,

@@ -135,13 +135,18 @@ bios_array_t gather_bios_info()
     BASE_LOG_DEBUG(logger,
                    base::Format("bios: Return from DMI contains %1 items.", entries.size()));
     bios_array_t result;
+    // The first BIOS entry is the system's; further ones (option ROMs that
+    // write one of their own) would share its name, the instance's key.
     for (const DMI::DMIEntry& e : entries)
     {
         bios_information bios;
         bios.version = property(e, "Version");
         bios.manufacturer = property(e, "Vendor");
         bios.release_date = property(e, "Date");
+        // The version string of the BIOS entry is the SMBIOS BIOS version.
+        if (!bios.version.empty()) bios.smbios_bios_version = bios.version;
         result.push_back(bios);
+        break;
     }
     if (result.empty()) result.push_back(bios_information());
     BASE_LOG_DEBUG(logger, "bios: gather_bios_info() done");
@@ -157,11 +162,19 @@ enclosure_information get_enclosure_information()
         DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM_ENCLOSURE);
     BASE_LOG_DEBUG(logger, base::Format("system_enclosure: Return from DMI contains %1 items.",
                                         entries.size()));
+    // The first entry is the system's own chassis; later ones are attached
+    // enclosures (a docking station): their types are added, their maker,
+    // serial number and tag are not the computer's.
+    bool first = true;
     for (const DMI::DMIEntry& e : entries)
     {
-        chassis.manufacturer = property(e, "Manufacturer");
-        chassis.serial_number = property(e, "Serial Number");
-        chassis.smbios_asset_tag = property(e, "Asset Tag Number");
+        if (first)
+        {
+            chassis.manufacturer = property(e, "Manufacturer");
+            chassis.serial_number = property(e, "Serial Number");
+            chassis.smbios_asset_tag = property(e, "Asset Tag Number");
+            first = false;
+        }
         unsigned short code = 0;
         if (extract_numbers(property(e, "TypeNumber"), code, "Type number", ""))
             chassis.chassis_types.push_back(code);

@@ -18,14 +18,17 @@
 //       library configuration item USE_HWINFO_ON_SUSE of exactly "1" skips
 //       SMBIOS, so hwinfo gives everything (a missing item: "Cannot getting "
 //       at debug level, SMBIOS read).
-//   gather_bios_info  one record per BIOS structure over the record's
-//       defaults: version "Version", manufacturer "Vendor", release date
-//       "Date", as stored (a missing string is empty, not "unknown"); one
-//       default record when there is none.
+//   gather_bios_info  one record, of the first BIOS structure (later ones,
+//       option ROMs, are not the system BIOS), over the record's defaults:
+//       version "Version", manufacturer "Vendor", release date "Date", as
+//       stored (a missing string is empty, not "unknown"), and the SMBIOS
+//       BIOS version the version when there is one; one default record when
+//       there is no BIOS structure.
 //   get_enclosure_information  manufacturer, serial number and asset tag of
-//       the last enclosure structure as stored (untrimmed), and one chassis
-//       type code per structure ("TypeNumber"; one that does not convert
-//       adds none).
+//       the first enclosure structure (the computer's own; later ones are
+//       attached enclosures such as a docking station) as stored
+//       (untrimmed), and one chassis type code per structure ("TypeNumber";
+//       one that does not convert adds none).
 // The memory query asks the ESX host first (VMwareESX.h), else reads
 // "/proc/meminfo" as the unprivileged user: parseMemoryInformation takes,
 // for "MemTotal:", "MemFree:", "SwapTotal:" and "SwapFree:" in this order,

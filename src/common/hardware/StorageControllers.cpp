@@ -297,9 +297,9 @@ DiskControllerInfo scsiController(const base::String& driver, const base::String
             {
                 if (!function.address.startsWith(slot)) continue;
                 description = function.device_class;
-                manufacturer = function.subsystem_manufacturer.empty()
-                                   ? function.manufacturer
-                                   : function.subsystem_manufacturer;
+                // The chip's maker, as lspci names the function.
+                manufacturer = function.manufacturer.empty() ? function.subsystem_manufacturer
+                                                             : function.manufacturer;
                 name = function.device_name;
                 if (!function.revision.empty()) revision = function.revision;
                 break;

@@ -2,8 +2,10 @@
 // libwexsms_ccm_network_adapter_configuration: the class
 // Orvane_CCM_Network_Adapter_Config, one instance per network interface that
 // is up and not loopback, in the order the network enumerator lists them,
-// each with the IPv4 subnet of every address of the interface (IPv4Subnet.h).
-// No enumerator fails the call with "Network could not be examined.".
+// keyed by the interface's index, each with the IPv4 subnet of every address
+// of the interface, alias addresses included (IPv4Subnet.h). The site asks
+// for IPSubnet alone: the key only tells the instances apart here. No
+// enumerator fails the call with "Network could not be examined.".
 #include "ClientInfoProvider.h"
 #include "base/Format.h"
 #include "client-common/IPv4Subnet.h"
@@ -63,6 +65,7 @@ public:
             BASE_LOG_DEBUG(log,
                            lbl + base::Format("Creating instance with %1 subnets", subnets.size()));
             wbem::CIMInstance inst = cimClass.newInstance();
+            TOVIKNS2::setProperty(inst, "Index", nic->index());
             TOVIKNS2::setProperty(inst, "IPSubnet", subnets);
             result.handle(inst);
         }

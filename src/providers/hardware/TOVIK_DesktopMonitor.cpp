@@ -2,6 +2,7 @@
 // TOVIK_DesktopMonitor per monitor of the platform's list (empty on Linux)
 // and per screen of the X server log, keyed by the screen's monitor name.
 #include "HardwareProvider.h"
+#include "UniqueDeviceIds.h"
 #include "hardware/OrvaneCommonX.h"
 #include "hardware/PublicHardware.h"
 #include "wbem/ProviderRegistration.h"
@@ -29,10 +30,11 @@ private:
 
     void collect(Enumeration& e) const override
     {
+        UniqueDeviceIds ids;
         e.each(find_all_monitors(e.all()), "the X server log",
                [&](const video_properties& v)
                {
-                   wbem::CIMInstance i = e.device("DeviceID", v.monitor_device_id);
+                   wbem::CIMInstance i = e.device("DeviceID", ids(v.monitor_device_id));
                    if (!e.all()) return i;
                    setIfNotEmpty(i, "Description", v.monitor_description);
                    setProperty(i, "DisplayType", fitted<base::UInt16>(v.display_type));

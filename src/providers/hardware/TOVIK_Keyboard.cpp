@@ -1,6 +1,7 @@
 // TOVIK_Keyboard.cpp - libtovik_keyboard: one TOVIK_Keyboard per keyboard of
 // the platform's list (empty on Linux) and of the X configuration.
 #include "HardwareProvider.h"
+#include "UniqueDeviceIds.h"
 #include "hardware/OrvaneCommonX.h"
 #include "hardware/PublicHardware.h"
 #include "wbem/ProviderRegistration.h"
@@ -24,10 +25,11 @@ private:
 
     void collect(Enumeration& e) const override
     {
+        UniqueDeviceIds ids;
         e.each(GetAllKeyboardInfo(), "the X configuration",
                [&](const keyboard_information& k)
                {
-                   wbem::CIMInstance i = e.device("DeviceID", k.device_id);
+                   wbem::CIMInstance i = e.device("DeviceID", ids(k.device_id));
                    if (!e.all()) return i;
                    setProperty(i, "Description", k.description);
                    setProperty(i, "Layout", k.layout);

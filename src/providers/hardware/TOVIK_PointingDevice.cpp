@@ -2,6 +2,7 @@
 // TOVIK_PointingDevice per pointing device of the platform's list (empty on
 // Linux), of the X configuration, and of the system mouse configuration.
 #include "HardwareProvider.h"
+#include "UniqueDeviceIds.h"
 #include "hardware/OrvaneCommonX.h"
 #include "hardware/PublicHardware.h"
 #include "wbem/ProviderRegistration.h"
@@ -29,10 +30,11 @@ private:
 
     void collect(Enumeration& e) const override
     {
+        UniqueDeviceIds ids;
         e.each(GetAllPointingdeviceInfo(), "the X and mouse configuration",
                [&](const pointing_device_information& p)
                {
-                   wbem::CIMInstance i = e.device("DeviceID", p.device_id);
+                   wbem::CIMInstance i = e.device("DeviceID", ids(p.device_id));
                    if (!e.all()) return i;
                    setProperty(i, "HardwareType", p.hardware_type);
                    setProperty(i, TovikConstants::PROP_Name, p.name);

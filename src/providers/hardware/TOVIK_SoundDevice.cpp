@@ -32,8 +32,9 @@ private:
                    if (!IsSoundDevice(d.device_class)) return wbem::CIMInstance();
                    wbem::CIMInstance i = e.device("DeviceID", "SoundDevice-" + d.address);
                    if (!e.all()) return i;
+                   // The chip's maker, as lspci names the function.
                    const base::String maker =
-                       d.subsystem_manufacturer.empty() ? d.manufacturer : d.subsystem_manufacturer;
+                       d.manufacturer.empty() ? d.subsystem_manufacturer : d.manufacturer;
                    setProperty(i, "Availability", base::UInt16(2));
                    setProperty(i, "Status", base::String("OK"));
                    setIfNotEmpty(i, "Description",

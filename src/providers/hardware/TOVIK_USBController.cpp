@@ -30,8 +30,9 @@ private:
                 char id[128];
                 std::snprintf(id, sizeof id, "usb%03d", ++counter);
                 const base::String name = d.device_name.empty() ? d.subsystem_name : d.device_name;
+                // The chip's maker, as lspci names the function.
                 const base::String maker =
-                    d.subsystem_manufacturer.empty() ? d.manufacturer : d.subsystem_manufacturer;
+                    d.manufacturer.empty() ? d.subsystem_manufacturer : d.manufacturer;
                 const base::String description = base::String(maker + " " + name).trim();
                 wbem::CIMInstance i = e.device("DeviceID", base::String(id));
                 i.setProperty("Availability", wbem::CIMValue(base::UInt16(2)));

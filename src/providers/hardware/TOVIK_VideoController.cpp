@@ -2,6 +2,7 @@
 // TOVIK_VideoController per controller of the platform's list (empty on
 // Linux) and per screen of the X server log.
 #include "HardwareProvider.h"
+#include "UniqueDeviceIds.h"
 #include "hardware/OrvaneCommonX.h"
 #include "hardware/PublicHardware.h"
 #include "wbem/ProviderRegistration.h"
@@ -30,10 +31,11 @@ private:
 
     void collect(Enumeration& e) const override
     {
+        UniqueDeviceIds ids;
         e.each(find_all_controllers(e.all()), "the X server log",
                [&](const video_properties& v)
                {
-                   wbem::CIMInstance i = e.device("DeviceID", v.device_id);
+                   wbem::CIMInstance i = e.device("DeviceID", ids(v.device_id));
                    if (!e.all()) return i;
                    setIfNotEmpty(i, "AdapterCompatibility", v.adapter_compatibility);
                    setIfNotEmpty(i, "AdapterDACType", v.adapter_dac_type);

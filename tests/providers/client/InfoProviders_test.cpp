@@ -5,9 +5,11 @@
 
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "ClientProviders.h"
 #include "ProviderMapping.h"
+#include "base/Clock.h"
 #include "client-common/IPv4Subnet.h"
 #include "client-common/KovoStateData.h"
 #include "hardware/TOVIK_MockNetwork.h"
@@ -172,6 +174,64 @@ TEST_F(ClientProviders, DescribeThisMachine)
     EXPECT_FALSE(
         value(handle->enumInstancesA("kovo/ccm", "Orvane_CCM_Discovery_Data")[0], "PlatformID")
             .empty());
+}
+
+TEST_F(ClientProviders, ClientIdChangeDateIsWhenTheClientIdChanged)
+{
+    // Regression: the change date was the time of each enumeration, so every
+    // discovery told the site the client ID had just changed.
+    base::TestClock clock(base::DateTime(2026, 3, 7, 14, 5, 9, 0, base::DateTime::E_LOCAL_TIME));
+    const base::ClockScope scope(clock);
+    const auto changeDate = [&]
+    {
+        return std::string(
+            value(handle->enumInstancesA("kovo/ccm", "Orvane_CCM_Client")[0], "ClientIdChangeDate")
+                .c_str());
+    };
+    OrvaneKovo::setClientID(handle, "GUID:11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(changeDate(), "03/07/2026\\x002014:05:09") << "first seen: now";
+    clock.step(base::Time::TimeDuration::hours(26));
+    EXPECT_EQ(changeDate(), "03/07/2026\\x002014:05:09") << "the same ID: the date kept";
+    OrvaneKovo::setClientID(handle, "GUID:66666666-7777-8888-9999-000000000000");
+    EXPECT_EQ(changeDate(), "03/08/2026\\x002016:05:09") << "a new ID: its own date";
+    clock.step(base::Time::TimeDuration::minutes(5));
+    EXPECT_EQ(changeDate(), "03/08/2026\\x002016:05:09");
+}
+
+TEST_F(ClientProviders, EachNetworkInstanceHasAPathOfItsOwn)
+{
+    // Regression: the class had no key, so the instances of two interfaces
+    // shared one object path and a read by path found only the first.
+    namespace mock = TOVIKNS2::Test;
+    TOVIKNS2::network_enumerator_ref network = mock::createMockEnumerator();
+    mock::MockNetworkDetails wired;
+    wired.up = true;
+    wired.ipv4_addresses = {"192.168.178.34"};
+    wired.ipv4_subnet_masks = {"255.255.255.0"};
+    mock::MockNetworkDetails wifi;
+    wifi.up = true;
+    wifi.ipv4_addresses = {"10.42.7.113", "10.42.9.9"};
+    wifi.ipv4_subnet_masks = {"255.255.252.0", "255.255.255.0"};
+    mock::addMockInterface(network, "enp3s0", wired);
+    mock::addMockInterface(network, "wlp0s20f3", wifi);
+    (void)mock::MockNetworkChanger()(network);
+    const wbem::CIMObjectPathArray names =
+        handle->enumInstanceNamesA("kovo/ccm", "Orvane_CCM_Network_Adapter_Config");
+    (void)mock::MockNetworkChanger()(TOVIKNS2::network_enumerator_ref());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0].toString(), names[1].toString());
+    (void)mock::MockNetworkChanger()(network);
+    std::vector<std::string> subnets;
+    for (const wbem::CIMObjectPath& p : names)
+    {
+        base::StringArray got;
+        handle->getInstance("kovo/ccm", p).getPropertyValue("IPSubnet").get(got);
+        std::string joined;
+        for (const auto& g : got) joined += std::string(g.c_str()) + ",";
+        subnets.push_back(joined);
+    }
+    (void)mock::MockNetworkChanger()(TOVIKNS2::network_enumerator_ref());
+    EXPECT_EQ(subnets, (std::vector<std::string>{"192.168.178.0,", "10.42.4.0,10.42.9.0,"}));
 }
 
 // Subnet entries: the address ANDed with its mask part by part; a part

@@ -280,7 +280,8 @@ TEST_F(HardwareProviders, WholeInstances)
 	Size = 4194304;
 	Type = "Linux Swap | Prime";
 };)"},
-        {"TOVIK_SoundDevice", "DeviceID", "SoundDevice-00:1b.0", "the audio function",
+        {"TOVIK_SoundDevice", "DeviceID", "SoundDevice-00:1b.0",
+         "the audio function: the chip's maker, not the board's (Red Hat, Inc.)",
          R"(instance of TOVIK_SoundDevice
 {
 	SystemCreationClassName = "TOVIK_ComputerSystem";
@@ -289,9 +290,9 @@ TEST_F(HardwareProviders, WholeInstances)
 	DeviceID = "SoundDevice-00:1b.0";
 	Availability = 2;
 	Status = "OK";
-	Description = "Red Hat, Inc. 82801I (ICH9 Family) HD Audio Controller";
+	Description = "Intel Corporation 82801I (ICH9 Family) HD Audio Controller";
 	InstallDate = NULL;
-	Manufacturer = "Red Hat, Inc.";
+	Manufacturer = "Intel Corporation";
 	Name = "82801I (ICH9 Family) HD Audio Controller";
 	PNPDeviceID = NULL;
 	ProductName = "82801I (ICH9 Family) HD Audio Controller";
@@ -494,13 +495,143 @@ TEST_F(HardwareProviders, WholeInstances)
 	TotalPhysicalMemory = 24682172;
 	TotalVirtualMemory = 24682172;
 };)mof"},
+        {"TOVIK_BIOS", "Name", "System BIOS", "the SMBIOS BIOS version is its version string",
+         R"(instance of TOVIK_BIOS
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	CreationClassName = "TOVIK_BIOS";
+	Name = "System BIOS";
+	Version = "V1.07";
+	TargetOperatingSystem = 36;
+	SoftwareElementState = 3;
+	SoftwareElementID = "Default System BIOS";
+	BuildNumber = NULL;
+	Description = NULL;
+	Manufacturer = "Acme BIOS Works";
+	SerialNumber = "CZ1234XYZ";
+	SMBIOSBIOSVersion = "V1.07";
+};)"},
+        {"TOVIK_SystemEnclosure", "CreationClassName", "TOVIK_SystemEnclosure",
+         "the desktop's chassis",
+         R"(instance of TOVIK_SystemEnclosure
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	CreationClassName = "TOVIK_SystemEnclosure";
+	SystemName = "HOST";
+	ChassisTypes = {3};
+	Manufacturer = "Acme Computers";
+	Model = NULL;
+	SerialNumber = "CHASSIS-77";
+	SMBIOSAssetTag = "ASSET-1";
+	Tag = "System Enclosure 0";
+};)"},
+        {"TOVIK_Keyboard", "DeviceID", "Keyboard0", "the X configuration's keyboard",
+         R"(instance of TOVIK_Keyboard
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_Keyboard";
+	DeviceID = "Keyboard0";
+	Description = "us pc105 keyboard";
+	Layout = "us";
+	Name = "Keyboard Keyboard0";
+};)"},
+        {"TOVIK_DesktopMonitor", "DeviceID", "Left Monitor", "the first screen's DDC monitor",
+         R"(instance of TOVIK_DesktopMonitor
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_DesktopMonitor";
+	DeviceID = "Left Monitor";
+	Description = "VX2025wm Monitor";
+	DisplayType = 0;
+	MonitorManufacturer = "ViewSonic Corporation";
+	MonitorType = "VX2025wm";
+	Name = "ViewSonic Corporation Monitor";
+	PixelsPerXLogicalInch = 90;
+	PixelsPerYLogicalInch = 89;
+	ScreenWidth = 1680;
+	ScreenHeight = 1050;
+};)"},
+        {"TOVIK_VideoController", "DeviceID", "Radeon Left", "the first screen's card",
+         R"mof(instance of TOVIK_VideoController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_VideoController";
+	DeviceID = "Radeon Left";
+	AdapterCompatibility = "RADEON";
+	AdapterDACType = NULL;
+	AdapterRAM = 67108864;
+	CurrentBitsPerPixel = 24;
+	CurrentHorizontalResolution = 1680;
+	CurrentVerticalResolution = 1050;
+	CurrentScanMode = 2;
+	Description = "ATI Radeon 9200 5961 (AGP) video controller";
+	DriverVersion = "4.0.1";
+	InstalledDisplayDrivers = "/usr/lib/xorg/modules/drivers/radeon_drv.so";
+	Name = "ATI Radeon 9200 5961 (AGP)";
+	SpecificationVersion = NULL;
+	VideoMode = NULL;
+	VideoModeDescription = "1680 x 1050 x 16777216 colors";
+	VideoProcessor = "ATI Radeon 9200 5961 (AGP)";
+	DriverDate = NULL;
+	CurrentNumberOfRows = 0;
+	CurrentNumberOfColumns = 0;
+	CurrentRefreshRate = 0;
+	NumberOfColorPlanes = 0;
+};)mof"},
+        {"TOVIK_MotherboardDevice", "DeviceID", "motherboard01", "always the same",
+         R"(instance of TOVIK_MotherboardDevice
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_MotherboardDevice";
+	DeviceID = "motherboard01";
+	Description = "System Motherboard";
+	Name = "System Motherboard";
+	PrimaryBusType = "PCI";
+	RevisionNumber = NULL;
+	SecondaryBusType = "OTHER";
+	Status = "OK";
+	StatusInfo = 3;
+};)"},
+        {"TOVIK_SCSIController", "DeviceID", "SCSIController0",
+         "a host adapter whose PCI slot the listing lacks",
+         R"(instance of TOVIK_SCSIController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_SCSIController";
+	DeviceID = "SCSIController0";
+	Availability = 2;
+	Index = 0;
+	Description = "Unknown SCSI Controller";
+	DriverName = "mptspi";
+	HardwareVersion = "Unknown";
+	Manufacturer = "Unknown manufacturer";
+	Name = "Unknown SCSI Controller";
+	Status = "OK";
+};)"},
+        {"TOVIK_USBController", "DeviceID", "usb001",
+         "a controller on a board of another maker: the chip's maker",
+         R"(instance of TOVIK_USBController
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_USBController";
+	DeviceID = "usb001";
+	Availability = 2;
+	Description = "Intel Corporation 82801I (ICH9 Family) USB UHCI Controller #1";
+	Name = "82801I (ICH9 Family) USB UHCI Controller #1";
+};)"},
     };  // namespace
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
         std::string expected = std::string(c.mof) + "\n";
-        if (expected.find("HOST") != std::string::npos)
-            expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
+        const std::size_t host = expected.find("HOST");  // the BIOS names no system
+        if (host != std::string::npos) expected.replace(host, 4, TOVIKNS2::getMyHostname().c_str());
         EXPECT_EQ(std::string(only(engine, c.cls, c.key, c.value).toMOF().c_str()), expected);
     }
 }
@@ -715,4 +846,39 @@ TEST(HardwareProviderFrame, OneBadRecordIsSkippedAndErrorsBecomeCIMErrors)
     engine->shutdown();
 }
 
+TEST_F(HardwareProviders, DevicesNamedAlikeGetPathsOfTheirOwn)
+{
+    // Regression: two keyboard sections of one identifier (two "Power
+    // Button" devices) and a "<default monitor>" on each screen gave two
+    // instances with one object path each; the first keeps its id, so the
+    // path a site has stored for it stays.
+    const std::string conf = hardware_providers_test::fixtureText("xorg/xorg.conf");
+    const std::string log = hardware_providers_test::fixtureText("xorg/Xorg.dualhead.log");
+    const std::string button =
+        "Section \"InputDevice\"\n\tIdentifier \"Power Button\"\n"
+        "\tDriver \"kbd\"\nEndSection\n";
+    std::string defaults = log;
+    for (const char* name : {"\"Left Monitor\"", "\"Right Monitor\""})
+        defaults.replace(defaults.find(name), std::string(name).size(), "\"<default monitor>\"");
+    machine->host().file("/etc/X11/xorg.conf", conf + button + button + button);
+    machine->host().file("/var/log/Xorg.0.log", defaults);
+    const auto ids = [](const char* cls)
+    {
+        std::vector<std::string> got;
+        for (const wbem::CIMObjectPath& p : engine->enumInstanceNamesA(NS, cls))
+            got.push_back(p.getKey("DeviceID").getValue().toString().c_str());
+        return got;
+    };
+    const std::vector<std::string> keyboards = ids("TOVIK_Keyboard");
+    const std::vector<std::string> monitors = ids("TOVIK_DesktopMonitor");
+    const wbem::CIMInstanceArray second = engine->enumInstancesA(NS, "TOVIK_DesktopMonitor");
+    machine->host().file("/etc/X11/xorg.conf", conf);
+    machine->host().file("/var/log/Xorg.0.log", log);
+    EXPECT_EQ(keyboards, (std::vector<std::string>{"Keyboard0", "Power Button", "Power Button #2",
+                                                   "Power Button #3"}));
+    EXPECT_EQ(monitors, (std::vector<std::string>{"<default monitor>", "<default monitor> #2"}));
+    ASSERT_EQ(second.size(), 2U);
+    EXPECT_EQ(second[1].getPropertyValue("DeviceID").toString(), "<default monitor> #2")
+        << "full instances carry the same ids";
+}
 }  // namespace
