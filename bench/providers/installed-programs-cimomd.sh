@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Enumerating Orvane_AddRemovePrograms through cimomd ("wbemcli ei" over the
 # loopback HTTP listener) against dpkg-query with the show format of the DPKG
-# inventory, in paired runs. Usage:
+# inventory, in paired runs. The same EnumerateInstances request is also sent
+# with curl (the answer read and dropped), which times the object manager and
+# the provider without wbemcli's own decoding of the answer. Usage:
 #   bench/providers/installed-programs-cimomd.sh [build-dir] [runs]
 #   bench/providers/installed-programs-cimomd.sh [build-dir] serve   # keep the daemon up
 # With "serve" it prints the two commands and waits (Ctrl-C stops the daemon),
@@ -13,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$here/build"}
 runs=${2:-5}
-for tool in wbemcli dpkg-query; do
+for tool in wbemcli dpkg-query curl; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
 
@@ -28,6 +30,11 @@ password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 # which every local user can read; printf is the shell's own.
 (umask 077 && printf 'cimomd: http://bench:%s@127.0.0.1:%s\n' "$password" "$port" >"$root/wbemcli.ind")
 export WBEMCLI_IND="$root/wbemcli.ind"
+(umask 077 && printf 'user = "bench:%s"\n' "$password" >"$root/curl.conf")
+cat >"$root/request.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<CIM CIMVERSION="2.0" DTDVERSION="2.0"><MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ><IMETHODCALL NAME="EnumerateInstances"><LOCALNAMESPACEPATH><NAMESPACE NAME="kovo"/><NAMESPACE NAME="provider"/></LOCALNAMESPACEPATH><IPARAMVALUE NAME="ClassName"><CLASSNAME NAME="Orvane_AddRemovePrograms"/></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>
+XML
 (umask 077 && cat >"$root/etc/cimomd.conf") <<CONF
 cimomd.socket_path = $root/run/cimomd.socket
 cimomd.repository = $root/var/repository.db
@@ -61,14 +68,21 @@ if [ "$runs" = serve ]; then
   exit 0
 fi
 
+request() {
+  curl -sf -K "$root/curl.conf" -H 'Content-Type: application/xml; charset="utf-8"' \
+    -H 'CIMOperation: MethodCall' -H 'CIMMethod: EnumerateInstances' -H 'CIMObject: kovo/provider' \
+    --data-binary @"$root/request.xml" "http://127.0.0.1:$port/cimom"
+}
 seconds() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 )); }
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f)\n", v[int((NR+1)/2)]/1e6, v[1]/1e6, v[NR]/1e6}'; }
 echo "instances: $(wbemcli ei "$url" | grep -c 'Orvane_AddRemovePrograms\.'), packages: $(dpkg-query -W | wc -l)"
-a=(); b=()
+a=(); b=(); c=()
 for _ in $(seq "$runs"); do
   a+=("$(seconds wbemcli ei "$url")")
   b+=("$(seconds dpkg-query -f "$format" -W)")
+  c+=("$(seconds request)")
 done
 echo "wbemcli ei through cimomd: $(printf '%s\n' "${a[@]}" | stats)"
 echo "dpkg-query -W:             $(printf '%s\n' "${b[@]}" | stats)"
+echo "curl, the same request:    $(printf '%s\n' "${c[@]}" | stats), $(request | wc -c) bytes"
 echo "load: $(uptime), cores: $(nproc)"

@@ -23,6 +23,9 @@ Name and Path, installed programs with an empty Path):
                   order, "|" and line feeds in values written as \\| and \\n)
   report_size, report_sha256
                   of the attach part
+  report_last_update
+                  the header's InventoryAction/InventoryActionLastUpdateTime
+                  text, "<absent>" when the header has no such element
 
 Notes of a metering report (MP_RelayEndpoint with FileType SWM):
   swm             "ok" or why it could not be read
@@ -101,6 +104,9 @@ def decode_inventory(notes, root, plain):
     notes["report_action_type"] = action.get("ActionType", "") if action is not None else ""
     notes["report_client_id"] = header.findtext("Identification/Machine/ClientID") or ""
     notes["report_netbios"] = header.findtext("Identification/Machine/NetBIOSName") or ""
+    last_update = header.find("InventoryAction/InventoryActionLastUpdateTime")
+    notes["report_last_update"] = ("<absent>" if last_update is None
+                                   else (last_update.text or ""))
     counts = {}
     lines = []
     for inst in body:

@@ -1,10 +1,14 @@
 #include "DPKGInventory.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
 #include "wbem/ResultHandlerIFC.h"
 
 namespace OrvaneKovo
@@ -38,6 +42,21 @@ const char* const DESIRED_TAGS[] = {"Package",    "Version",     "Architecture",
                                     nullptr};
 
 base::String message(const base::String& text) { return PREFIX + text; }
+
+// isInstalled: the status text ("want flag status") names a package whose
+// files are on the machine and configured: "installed", or waiting only for
+// triggers. A package removed with its configuration kept ("config-files"),
+// one never installed, and one half unpacked or half configured are not.
+bool isInstalled(const base::String& statusText)
+{
+    const base::StringArray words = statusText.tokenize(" ");
+    if (words.size() != 3)
+    {
+        return false;
+    }
+    const base::String& status = words[2];
+    return status == "installed" || status == "triggers-pending" || status == "triggers-awaited";
+}
 }  // namespace
 
 DPKGInventory::DPKGInventory()
@@ -81,6 +100,8 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
         m_found ? formatQuery(desiredTags(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions)
                 : base::String();
     base::StringArray records;
+    base::Process::Status status;
+    base::String errorOutput;
     if (!m_found)
     {
         BASE_LOG_DEBUG(logger, message("DPKG not installed."));
@@ -91,10 +112,15 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
     }
     else if (!installed::runTool(
                  {m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, "-W"}, records,
-                 PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, TIMEOUT_SECONDS))
+                 PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, TIMEOUT_SECONDS, &status,
+                 &errorOutput))
     {
         BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
-        records.clear();
+        // The tool is there and could not list the database: the packages
+        // are unknown, not none.
+        WBEM_THROWCIMMSG(
+            wbem::CIMException::FAILED,
+            message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
     }
     else
     {
@@ -103,10 +129,16 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
                                            .toString()));
     }
 
-    base::StringArray f;
+    // Every record split first: which packages share a name and version is
+    // known only once all installed ones are.
+    std::vector<base::StringArray> packages;
+    base::StringArray names;
+    base::StringArray versions;
+    base::StringArray architectures;
     for (const base::String& record : records)
     {
         BASE_LOG_DEBUG(logger, message("  Line: " + record));
+        base::StringArray f;
         if (!installed::splitRecord(record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT,
                                     f))
         {
@@ -115,8 +147,25 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
                                  record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT)));
             continue;
         }
+        if (!isInstalled(f[STATUS]))
+        {
+            BASE_LOG_DEBUG(logger, message(base::Format("    Not installed: %1:%2 (%3)", f[PACKAGE],
+                                                        f[ARCHITECTURE], f[STATUS])
+                                               .toString()));
+            continue;
+        }
+        names.push_back(f[PACKAGE]);
+        versions.push_back(f[VERSION]);
+        architectures.push_back(f[ARCHITECTURE]);
+        packages.push_back(std::move(f));
+    }
+    const base::StringArray ids = installed::elementIDs(names, versions, architectures);
+
+    for (std::size_t n = 0; n < packages.size(); ++n)
+    {
+        const base::StringArray& f = packages[n];
         wbem::CIMInstance instance = cimClass.newInstance();
-        installed::setKeys(instance, f[PACKAGE], f[VERSION], installed::OS_LINUX);
+        installed::setKeys(instance, f[PACKAGE], f[VERSION], installed::OS_LINUX, ids[n]);
         if (propertiesFlag == E_ALL_PROPERTIES)
         {
             using TOVIKNS2::setIfNotEmpty;

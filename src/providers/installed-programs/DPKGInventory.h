@@ -4,7 +4,10 @@
 // Fields and records of the query are separated by control bytes that no
 // package field holds, so the alternatives ("a | b") of Recommends, Suggests
 // and Replaces and a "|" in a description stay in their fields; a record of
-// another field count is logged and skipped.
+// another field count is logged and skipped. Only installed packages are
+// reported: status "installed", or waiting for triggers only; one removed with
+// its configuration kept, or half installed, is not. A run of dpkg-query that
+// fails throws CIM_ERR_FAILED.
 // Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
 #pragma once
 

@@ -1,9 +1,13 @@
 #include "OrvaneAddRemovePrograms.h"
 
 #include <exception>
+#include <string>
+#include <unordered_set>
 
 #include "base/Logger.h"
 #include "detail/InventoryCommon.h"
+#include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
 #include "wbem/ProviderInfo.h"
 #include "wbem/ResultHandlerIFC.h"
 
@@ -13,16 +17,56 @@ namespace
 {
 const char* const PREFIX = "AddRemovePrograms: ";
 
-// Passes every instance on and remembers whether the handler threw, so that
-// the caller's own failure is told apart from a failing source.
+// Passes every instance on, gives each one an object path of its own and
+// remembers whether the handler threw, so that the caller's own failure is
+// told apart from a failing source.
+//
+// A package database gives each of its packages a path of its own
+// (InventoryCommon's elementIDs); the same name and version from two sources
+// (RPM and DPKG, or a script that repeats a package) would still share one.
+// Such a later instance gets "#2", "#3"... after its SoftwareElementID.
 class Forwarder : public wbem::CIMInstanceResultHandlerIFC
 {
 public:
-    explicit Forwarder(wbem::CIMInstanceResultHandlerIFC& out) : m_out(out) {}
+    Forwarder(wbem::CIMInstanceResultHandlerIFC& out, const wbem::CIMClass& cimClass,
+              const base::Logger& logger)
+        : m_out(out), m_logger(logger)
+    {
+        for (const wbem::CIMProperty& key : cimClass.getKeys())
+        {
+            m_keys.push_back(key.getName().toString());
+        }
+    }
     bool handlerFailed = false;
 
 protected:
     void doHandle(const wbem::CIMInstance& instance) override
+    {
+        std::string path = pathOf(instance);
+        if (m_paths.count(path) != 0)
+        {
+            wbem::CIMInstance unique = instance;
+            const wbem::CIMValue id = instance.getPropertyValue("SoftwareElementID");
+            const base::String base = id ? id.toString() : base::String();
+            for (unsigned n = 2; m_paths.count(path) != 0; ++n)
+            {
+                unique.setProperty("SoftwareElementID",
+                                   wbem::CIMValue(base + "#" + base::String(std::to_string(n))));
+                path = pathOf(unique);
+            }
+            BASE_LOG_DEBUG(m_logger,
+                           base::String(PREFIX) +
+                               "A second instance of one object path: " + unique.toString());
+            m_paths.insert(path);
+            forward(unique);
+            return;
+        }
+        m_paths.insert(path);
+        forward(instance);
+    }
+
+private:
+    void forward(const wbem::CIMInstance& instance)
     {
         try
         {
@@ -35,8 +79,22 @@ protected:
         }
     }
 
-private:
+    // The key values, each as text after a byte that no value holds.
+    std::string pathOf(const wbem::CIMInstance& instance) const
+    {
+        std::string path;
+        for (const base::String& key : m_keys)
+        {
+            const wbem::CIMValue v = instance.getPropertyValue(key);
+            path += v ? '\x1f' + v.toString().toStdString() : std::string("\x1e");
+        }
+        return path;
+    }
+
     wbem::CIMInstanceResultHandlerIFC& m_out;
+    const base::Logger& m_logger;
+    base::StringArray m_keys;
+    std::unordered_set<std::string> m_paths;
 };
 }  // namespace
 
@@ -58,9 +116,10 @@ void OrvaneAddRemovePrograms::doSimpleEnumInstances(const wbem::ProviderEnvironm
     const base::Logger logger = installed::logger("");
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Searching for installed programs");
     Inventory* const sources[] = {&m_rpm, &m_dpkg, &m_scripts};
+    Forwarder forward(result, cimClass, logger);
+    base::String failures;
     for (Inventory* source : sources)
     {
-        Forwarder forward(result);
         try
         {
             source->doSimpleEnumInstances(env, ns, cimClass, forward, propertiesFlag);
@@ -71,9 +130,19 @@ void OrvaneAddRemovePrograms::doSimpleEnumInstances(const wbem::ProviderEnvironm
             {
                 throw;
             }
+            // The other sources still run; the caller learns at the end that
+            // the list is incomplete, rather than taking it for the whole.
             BASE_LOG_ERROR(logger, base::String(PREFIX) +
                                        "A source of installed programs failed: " + e.what());
+            failures += failures.empty() ? "" : "; ";
+            failures += e.what();
         }
+    }
+    if (!failures.empty())
+    {
+        WBEM_THROWCIMMSG(
+            wbem::CIMException::FAILED,
+            base::String(PREFIX) + "The installed programs are incomplete: " + failures);
     }
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Done searching for installed programs");
 }

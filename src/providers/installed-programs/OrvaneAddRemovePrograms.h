@@ -10,9 +10,19 @@
 // getInstance all come from the same enumeration (see
 // CppSimpleInstanceProviderIFC).
 //
-// Errors: a source that fails (its tool missing or failing, an exception of
-// its own) is logged and gives no further instances; the next source still
-// runs. What the result handler throws ends the enumeration unchanged.
+// Only installed packages are reported (a Debian package removed with its
+// configuration kept is not). No two instances share an object path: a
+// package whose name and version are its database's alone has
+// SoftwareElementID "1", as always; packages of one name and version (one
+// library for two architectures, several kernels of one version) carry what
+// tells them apart there instead (see InventoryCommon's elementIDs).
+//
+// Errors: a missing tool (or no RPM database) is no error: that source gives
+// no instances. A source that fails (its tool's run fails, an exception of
+// its own) is logged at error level and the next source still runs; the
+// enumeration then ends with CIM_ERR_FAILED naming what failed, so that a
+// caller never takes an incomplete list for the whole. What the result
+// handler throws ends the enumeration unchanged.
 // Thread-safety: after construction nothing changes; calls may overlap.
 // Logging: "wex.hardware.AddRemovePrograms", "AddRemovePrograms: ".
 #pragma once

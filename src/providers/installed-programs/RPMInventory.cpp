@@ -1,10 +1,14 @@
 #include "RPMInventory.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
+#include "wbem/CIMException.h"
 #include "wbem/ResultHandlerIFC.h"
 
 namespace OrvaneKovo
@@ -42,21 +46,41 @@ const char* const DESIRED_TAGS[] = {
     "SERIAL",   "INSTALLTIME:date", nullptr};
 
 base::String message(const base::String& text) { return PREFIX + text; }
+
+// The databases of the back ends rpm has had (sqlite, ndb, Berkeley DB),
+// in the folders distributions keep them in.
+const char* const DATABASES[] = {"/var/lib/rpm/rpmdb.sqlite",
+                                 "/var/lib/rpm/Packages.db",
+                                 "/var/lib/rpm/Packages",
+                                 "/usr/lib/sysimage/rpm/rpmdb.sqlite",
+                                 "/usr/lib/sysimage/rpm/Packages.db",
+                                 "/usr/lib/sysimage/rpm/Packages",
+                                 nullptr};
 }  // namespace
 
-RPMInventory::RPMInventory()
+RPMInventory::RPMInventory() : m_path(installed::locateTool(CANDIDATES)) {}
+
+const char* const* RPMInventory::databaseFiles() { return DATABASES; }
+
+bool RPMInventory::hasDatabase() { return !installed::locateTool(DATABASES).empty(); }
+
+bool RPMInventory::usable()
 {
-    m_path = installed::locateTool(CANDIDATES);
-    m_found = !m_path.empty();
-    fillAvailabilityMap();
-    for (const char* required : {"NAME", "VERSION", "OS"})
-    {
-        const auto known = m_tags.find(required);
-        if (known == m_tags.end() || !known->second)
-        {
-            m_found = false;
-        }
-    }
+    std::call_once(m_tagsOnce,
+                   [this]
+                   {
+                       m_found = !m_path.empty();
+                       fillAvailabilityMap();
+                       for (const char* required : {"NAME", "VERSION", "OS"})
+                       {
+                           const auto known = m_tags.find(required);
+                           if (known == m_tags.end() || !known->second)
+                           {
+                               m_found = false;
+                           }
+                       }
+                   });
+    return m_found;
 }
 
 RPMInventory::~RPMInventory() = default;
@@ -113,32 +137,50 @@ void RPMInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() called"));
     const base::StringArray tags = desiredTags();
     base::Map<base::String, int> positions;
-    const base::String format =
-        m_found ? formatQuery(tags, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions)
-                : base::String();
     base::StringArray records;
-    if (!m_found)
+    if (m_path.empty())
     {
         BASE_LOG_DEBUG(logger, message("RPM not installed."));
     }
-    else if (format.empty())
+    else if (!hasDatabase())
     {
-        BASE_LOG_DEBUG(logger, message("Query failed: query function could not produce a query."));
+        BASE_LOG_DEBUG(logger, message("No RPM database on this machine; rpm is not run."));
     }
-    else if (!installed::runTool({m_path, "-qa", "--queryformat",
-                                  format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR},
-                                 records, PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
-                                 TIMEOUT_SECONDS))
+    else if (!usable())
     {
-        BASE_LOG_DEBUG(logger, message("RPM execution failed."));
-        records.clear();
+        BASE_LOG_DEBUG(logger, message("RPM not installed."));
     }
     else
     {
-        BASE_LOG_DEBUG(logger, message(base::Format("RPM Query (%1 -qa --queryformat %2) returned "
-                                                    "%3 lines:",
-                                                    m_path, format, records.size())
-                                           .toString()));
+        const base::String format =
+            formatQuery(tags, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions);
+        base::Process::Status status;
+        base::String errorOutput;
+        if (format.empty())
+        {
+            BASE_LOG_DEBUG(logger,
+                           message("Query failed: query function could not produce a query."));
+        }
+        else if (!installed::runTool({m_path, "-qa", "--queryformat",
+                                      format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR},
+                                     records, PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
+                                     TIMEOUT_SECONDS, &status, &errorOutput))
+        {
+            BASE_LOG_DEBUG(logger, message("RPM execution failed."));
+            // The database is there and could not be read: the list of
+            // packages is unknown, not empty.
+            WBEM_THROWCIMMSG(
+                wbem::CIMException::FAILED,
+                message("RPM execution failed: " + installed::runFailure(status, errorOutput)));
+        }
+        else
+        {
+            BASE_LOG_DEBUG(logger,
+                           message(base::Format("RPM Query (%1 -qa --queryformat %2) returned "
+                                                "%3 lines:",
+                                                m_path, format, records.size())
+                                       .toString()));
+        }
     }
 
     std::size_t queried = 0;
@@ -146,6 +188,12 @@ void RPMInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
     {
         queried += position >= 0 ? 1 : 0;
     }
+    // Every record split first: which packages share a name and version is
+    // known only once all are.
+    std::vector<base::StringArray> packages;
+    base::StringArray names;
+    base::StringArray versions;
+    base::StringArray qualifiers;
     base::StringArray fields;
     for (const base::String& record : records)
     {
@@ -165,8 +213,19 @@ void RPMInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
             v.push_back(position >= 0 ? fields[static_cast<std::size_t>(position)]
                                       : base::String());
         }
+        names.push_back(v[NAME]);
+        versions.push_back(v[VERSION]);
+        // What rpm itself writes after name and version: release.arch.
+        qualifiers.push_back(v[RELEASE] + "." + v[ARCH]);
+        packages.push_back(std::move(v));
+    }
+    const base::StringArray ids = installed::elementIDs(names, versions, qualifiers);
+
+    for (std::size_t n = 0; n < packages.size(); ++n)
+    {
+        const base::StringArray& v = packages[n];
         wbem::CIMInstance instance = cimClass.newInstance();
-        installed::setKeys(instance, v[NAME], v[VERSION], installed::OS_LINUX);
+        installed::setKeys(instance, v[NAME], v[VERSION], installed::OS_LINUX, ids[n]);
         if (propertiesFlag == E_ALL_PROPERTIES)
         {
             using TOVIKNS2::setIfNotEmpty;

@@ -48,7 +48,8 @@ void examineInventoryTriggerMessage(const String& trigger, String& actionID, Str
     messageType = message.getAttribute("MessageType");
     const wbem::XMLNode action = message.mustGetChild().mustFindElement("InventoryAction");
     actionType = action.getAttribute("ActionType");
-    for (wbem::XMLNode child = action.mustGetChild(); !child.isNull(); child = child.getNext())
+    // An InventoryAction without child elements keeps every preset.
+    for (wbem::XMLNode child = action.getChild(); !child.isNull(); child = child.getNext())
     {
         const String& name = child.getName();
         if (name == "ReportType")

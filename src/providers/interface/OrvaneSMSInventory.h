@@ -13,8 +13,8 @@
 // ActionType=".."> with the children ReportType, InventoryActionID,
 // Description and ReportDestination (exact names; a later one wins; the
 // caller's preset stays where one is missing); every other child is
-// appended to the list of unrecognised nodes. An empty trigger changes
-// nothing.
+// appended to the list of unrecognised nodes. An empty trigger, and an
+// InventoryAction without children, keep every preset.
 // The header: Identification/Machine (ClientInstalled, ClientType, ClientID,
 // ClientVersion: the product version whole, NetBIOSName: the host name up to
 // its first ".", CodePage, SystemDefaultLCID), ReportDetails (ReportContent,
@@ -22,9 +22,9 @@
 // action element name is not empty, <action ActionType=".."><idElement/>
 // <Description/></action>.
 // Errors: wbem::DOMException for a trigger that is not XML or lacks
-// InventoryMessage, InventoryAction or children (the outputs keep what was
-// read so far); the header passes on the errors of the client ID and host
-// name reads.
+// InventoryMessage or InventoryAction (the outputs keep what was read so
+// far); the header passes on the errors of the client ID and host name
+// reads.
 // Thread-safety: no state; any thread.
 // Logging: "wex.smsinventory", prefix "InventoryTriggerParser: ".
 #pragma once

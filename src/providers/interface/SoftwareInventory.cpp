@@ -281,7 +281,12 @@ wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
     }
     catch (const wbem::CIMException& e)
     {
-        debug(Format("Failed to gather Add/Remove Programs data: %1", e));
+        // The report is "Full": sent without the programs, it would tell the
+        // site that none are installed. The run fails instead.
+        BASE_LOG_ERROR(
+            logger(),
+            PREFIX + Format("Failed to gather Add/Remove Programs data: %1", e).toString());
+        throw;
     }
     return nodes;
 }

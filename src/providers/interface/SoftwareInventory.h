@@ -17,8 +17,10 @@
 // with a log line; the other rules are searched. ProvideFileDetails and
 // ProvideProductDetails are read from the first rule and apply to all.
 // Errors: the search's and the XML DOM's exceptions pass on;
-// getDetailsFromARPData contains the object manager's errors (logged, the
-// nodes built so far returned). Thread-safety: no state.
+// getDetailsFromARPData logs the object manager's error (the class missing,
+// the installed-programs provider failing) at error level and passes it on,
+// so the run fails: the report is a full one, and without the programs it
+// would tell the site that none are installed. Thread-safety: no state.
 // Logging: "wex.software", prefix "SoftwareInventory: ".
 #pragma once
 

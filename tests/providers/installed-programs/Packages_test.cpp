@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -102,21 +103,30 @@ TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
     }
 
     // The fields of every package, tab-separated: none of them holds a tab
-    // or a line end (Description is compared on its own below).
+    // or a line end (Description is compared on its own below). The
+    // installed ones are those whose abbreviated status has "i" (installed),
+    // "t" or "W" (waiting for triggers) in its second place.
     const testsupport::CommandResult listing = testsupport::runCommand(
         "dpkg-query -W -f '${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\t"
         "${Maintainer}\\t${Section}\\t${Replaces}\\t${Recommends}\\t${Suggests}\\t${Priority}\\t"
-        "${Status}\\n'");
+        "${Status}\\t${db:Status-Abbrev}\\n'");
     ASSERT_TRUE(listing.ok()) << listing.errorOutput;
     std::istringstream lines(listing.output);
     std::map<std::string, std::vector<std::string>> expected;
+    std::size_t notInstalled = 0;
     for (std::string line; std::getline(lines, line);)
     {
         const std::vector<std::string> f = split(line, '\t');
-        ASSERT_EQ(f.size(), 11U) << line;
+        ASSERT_EQ(f.size(), 12U) << line;
+        ASSERT_GE(f[11].size(), 2U) << line;
+        if (std::string("itW").find(f[11][1]) == std::string::npos)
+        {
+            ++notInstalled;
+            continue;
+        }
         expected[f[0] + ":" + f[2]] = f;
     }
-    ASSERT_EQ(all.size(), expected.size()) << "one instance per package, none skipped";
+    ASSERT_EQ(all.size(), expected.size()) << "one instance per installed package, none skipped";
 
     std::size_t withBar = 0;
     for (const wbem::CIMInstance& i : all)
@@ -151,9 +161,82 @@ TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
         }
         withBar += bar ? 1 : 0;
     }
-    std::cout << "[ info ] " << all.size() << " packages, " << withBar
-              << " with \"|\" in a field\n";
+    std::cout << "[ info ] " << all.size() << " installed packages (" << notInstalled
+              << " others left out), " << withBar << " with \"|\" in a field\n";
     expectPathsAgree(e, e.instances(), 97);
+}
+
+// Regression: a package removed with its configuration kept ("rc") and one
+// only unpacked were reported as installed, and libgreet1 of two
+// architectures got one object path, so getInstance found one of them
+// twice. The database is one that dpkg itself wrote (tests/fixtures/dpkg).
+TEST(DPKGInventory, OnlyInstalledPackagesEachWithAPathOfItsOwn)
+{
+    software_test::MachineRoot root;
+    root.copyFixture("dpkg/multiarch", "/fixture/dpkg");
+    root.script("/usr/bin/dpkg-query",
+                "exec /usr/bin/dpkg-query --admindir='" + root.path() + "/fixture/dpkg' \"$@\"");
+    programs_test::ProgramsEngine e;
+    e.serve();
+    const wbem::CIMInstanceArray all = e.instances();
+    std::vector<std::string> got;
+    for (const wbem::CIMInstance& i : all)
+    {
+        got.push_back(text(i, "Name") + ":" + text(i, "Architecture") + " " + text(i, "Version") +
+                      " id=" + text(i, "SoftwareElementID") + " " + text(i, "Status"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "hello:amd64 2.1-3 id=1 install ok installed",
+                       "libgreet1:amd64 1.0 id=amd64 install ok installed",
+                       "libgreet1:i386 1.0 id=i386 install ok installed",
+                   }))
+        << "a single-architecture package keeps \"1\"; one of two architectures names its own";
+    EXPECT_TRUE(e.logged("Not installed: oldtool:amd64 (deinstall ok config-files)"));
+    EXPECT_TRUE(e.logged("Not installed: halfway:amd64 (install ok unpacked)"));
+    expectPathsAgree(e, all, 1);
+}
+
+// Regression: a package tool that is there but failed (dpkg-query or rpm -qa
+// exiting with an error) gave an empty list that looked complete, and the
+// software inventory reported a machine without programs. The enumeration
+// now ends with CIM_ERR_FAILED after the other sources ran.
+TEST(InstalledPrograms, AFailingPackageToolFailsTheEnumeration)
+{
+    const struct
+    {
+        const char* machinePath;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"/usr/bin/dpkg-query", "echo 'dpkg-query: error: parsing file status' >&2\nexit 2",
+         "DPKG execution failed: exit status 2: dpkg-query: error: parsing file status"},
+        {"/usr/bin/rpm",
+         "if [ \"$1\" = --querytags ]; then printf 'NAME\\nVERSION\\nOS\\n'; exit 0; fi\n"
+         "echo 'error: cannot open Packages index' >&2\nexit 1",
+         "RPM execution failed: exit status 1: error: cannot open Packages index"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.machinePath);
+        software_test::MachineRoot root;
+        root.script(c.machinePath, c.body);
+        root.file("/var/lib/rpm/rpmdb.sqlite", "");
+        programs_test::ProgramsEngine e;
+        e.serve();
+        wbem::CIMInstanceArrayBuilder out;
+        try
+        {
+            e.engine->enumInstances(programs_test::NS, programs_test::CLASS, out);
+            ADD_FAILURE() << "the enumeration succeeded";
+        }
+        catch (const wbem::CIMException& error)
+        {
+            EXPECT_EQ(error.getErrNo(), wbem::CIMException::FAILED);
+            EXPECT_NE(std::string(error.getMessage()).find(c.error), std::string::npos)
+                << error.getMessage();
+        }
+        EXPECT_TRUE(e.log->hasMessage(c.error, base::E_ERROR_LEVEL));
+    }
 }
 
 // Two tiny packages built and installed into a database of their own: hello
@@ -201,9 +284,13 @@ protected:
             GTEST_SKIP() << "rpmbuild could not build the fixture packages";
         }
     }
-    void fixtureRpm() const
+    // fixtureRpm: rpm on the database db, which the machine has where rpm
+    // keeps its database.
+    void fixtureRpm(const std::string& db = s_db) const
     {
-        m_root.script("/usr/bin/rpm", "exec /usr/bin/rpm --dbpath '" + s_db + "' \"$@\"");
+        m_root.script("/usr/bin/rpm", "exec /usr/bin/rpm --dbpath '" + db + "' \"$@\"");
+        std::filesystem::create_directories(m_root.path() + "/var/lib");
+        std::filesystem::create_directory_symlink(db, m_root.path() + "/var/lib/rpm");
     }
 
     software_test::MachineRoot m_root;
@@ -264,15 +351,24 @@ TEST_F(RPMInventoryTest, MatchesRpmQueryWithBarsInSummaries)
     expectPathsAgree(e, all, 1);
 }
 
-TEST_F(RPMInventoryTest, AnRpmWithoutTheNeededTagsCountsAsMissing)
+// Regression: on a machine of another package system that has the rpm
+// program but no RPM database (Debian), every enumeration ran rpm for
+// nothing. rpm runs only where a database is.
+TEST_F(RPMInventoryTest, AnRpmWithoutTheNeededTagsOrADatabaseCountsAsMissing)
 {
     const struct
     {
-        const char* tags;  // nullptr: no rpm at all
+        const char* tags;      // nullptr: no rpm at all
+        const char* database;  // nullptr: none
+        const char* logged;
         const char* why;
     } cases[] = {
-        {nullptr, "no rpm at any candidate path"},
-        {"NAME\nVERSION\nARCH\n", "an rpm that does not know OS"},
+        {nullptr, "/var/lib/rpm/rpmdb.sqlite", "RPM not installed.",
+         "no rpm at any candidate path"},
+        {"NAME\nVERSION\nARCH\n", "/var/lib/rpm/Packages", "RPM not installed.",
+         "an rpm that does not know OS"},
+        {"NAME\nVERSION\nOS\n", nullptr, "No RPM database on this machine; rpm is not run.",
+         "rpm without a database is never run"},
     };
     for (const auto& c : cases)
     {
@@ -282,11 +378,85 @@ TEST_F(RPMInventoryTest, AnRpmWithoutTheNeededTagsCountsAsMissing)
         {
             root.command("/usr/bin/rpm", c.tags);
         }
+        if (c.database != nullptr)
+        {
+            root.file(c.database, "");
+        }
         programs_test::ProgramsEngine e;
         e.serve();
         EXPECT_TRUE(e.instances().empty());
-        EXPECT_TRUE(e.logged("RPM Inventory: RPM not installed."));
+        EXPECT_TRUE(e.logged(std::string("RPM Inventory: ") + c.logged));
         EXPECT_TRUE(e.logged("DPKG Inventory: DPKG not installed."));
+        EXPECT_EQ(root.arguments("/usr/bin/rpm"),
+                  c.database != nullptr && c.tags != nullptr ? "--querytags\n" : "")
+            << "what rpm was last given";
     }
+}
+
+// Regression: packages that differ only in release (two kernels of one
+// version) or in architecture (a library for i686 and x86_64) shared one
+// object path. Each gets rpm's own release.arch as SoftwareElementID; a
+// package whose name and version are its own keeps "1".
+TEST_F(RPMInventoryTest, PackagesOfOneNameAndVersionGetAPathEach)
+{
+    const std::string top = s_tree->mkdir("rpm-many-top");
+    const std::string db = s_tree->mkdir("rpm-many-db");
+    const std::string library = s_tree->write("libgreet.spec", R"(Name: libgreet
+Version: 1.0
+Release: 1
+Summary: greeting library
+License: MIT
+Packager: Lib Team <libs@example.com>
+%description
+lib
+%install
+mkdir -p %{buildroot}/usr/share/doc/libgreet-%{_target_cpu}
+echo x > %{buildroot}/usr/share/doc/libgreet-%{_target_cpu}/readme
+%files
+/usr/share/doc/libgreet-%{_target_cpu}/readme
+)");
+    const std::string kernel = s_tree->write("kern.spec", R"(Name: kern
+Version: 5.14.0
+Release: %{rel}
+Summary: a kernel
+License: MIT
+BuildArch: noarch
+%description
+k
+%install
+mkdir -p %{buildroot}/boot
+echo x > %{buildroot}/boot/kern-%{rel}
+%files
+/boot/kern-%{rel}
+)");
+    const std::string rpmbuild =
+        "rpmbuild -bb --quiet --define '_topdir " + top + "' --define '_build_id_links none' ";
+    const std::string build =
+        rpmbuild + "--target i686 '" + library + "' && " + rpmbuild + "--target x86_64 '" +
+        library + "' && " + rpmbuild + "--define 'rel 362.el9' '" + kernel + "' && " + rpmbuild +
+        "--define 'rel 427.el9' '" + kernel + "' && rpm --dbpath '" + db +
+        "' --justdb --nodeps --noscripts --ignoresize --ignorearch -i $(find '" + top +
+        "/RPMS' -name '*.rpm') && chmod -R a+rX '" + s_tree->path() + "'";
+    if (!testsupport::runCommand(build + " >/dev/null 2>&1").ok())
+    {
+        GTEST_SKIP() << "rpmbuild could not build the packages";
+    }
+    fixtureRpm(db);
+    programs_test::ProgramsEngine e;
+    e.serve();
+    const wbem::CIMInstanceArray all = e.instances();
+    std::map<std::string, std::string> ids;
+    for (const wbem::CIMInstance& i : all)
+    {
+        ids[text(i, "FileName")] = text(i, "SoftwareElementID");
+    }
+    EXPECT_EQ(ids, (std::map<std::string, std::string>{
+                       {"kern-5.14.0-362.el9-noarch.rpm", "362.el9.noarch"},
+                       {"kern-5.14.0-427.el9-noarch.rpm", "427.el9.noarch"},
+                       {"libgreet-1.0-1-i686.rpm", "1.i686"},
+                       {"libgreet-1.0-1-x86_64.rpm", "1.x86_64"},
+                   }));
+    EXPECT_EQ(all.size(), 4U);
+    expectPathsAgree(e, all, 1);
 }
 }  // namespace

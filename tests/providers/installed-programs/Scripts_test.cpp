@@ -62,8 +62,9 @@ TEST(ScriptInventory, OnlyTrustedScriptsRunAndTheirGoodLinesCount)
     e.serve();
     const wbem::CIMInstanceArray all = e.instances();
     EXPECT_EQ(sortedNames(all), (std::vector<std::string>{"Editor", "Extra", "Tool", "hello",
-                                                          "hello-doc", "libgreet1", "oldtool"}))
-        << "the packages first, then the good lines of the one trusted script";
+                                                          "hello-doc", "libgreet1"}))
+        << "the installed packages first (not oldtool, removed), then the good lines of the one "
+           "trusted script";
     EXPECT_EQ(text(all[0], "FileName").substr(text(all[0], "FileName").size() - 5), ".dpkg");
     const struct
     {

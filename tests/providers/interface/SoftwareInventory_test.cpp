@@ -80,6 +80,9 @@ protected:
         install("schema/policy.mof", "kovo/policy");
         install("schema/cim/indications.mof", "kovo/status");
         install("schema/status.mof", "kovo/status");
+        // The class of the installed programs; no provider serves it here,
+        // so its stored instances are the programs.
+        install("schema/installed-programs.mof", "kovo/provider");
         config("wexcm.site_code = TST\nwexcm.mpe = " +
                std::string(testsupport::TestManagementPoint::LOOPBACK_FQDN) +
                "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) + "\nwexcm.mpe.secureport = " +
@@ -150,6 +153,17 @@ TEST_F(SoftwareInventory, ReportsWhatTheRulesFindAndCountsItPerExpression)
          "PathType = 1; PathName = \"/opt/app\"; PathSearchSubdirectories = FALSE;");
     rule("R3", "", "PathType = 1; PathName = \"/opt/app\";");       // no Name: left out
     rule("R4", "*.txt", "PathType = 1; PathName = \"relative\";");  // not absolute: left out
+    // Two installed programs, one without a publisher.
+    for (const std::string extra :
+         {"Name = \"editor\"; Version = \"1:2.4-1\"; Publisher = \"Ed Team\";",
+          "Name = \"bare\"; Version = \"0.1\";"})
+    {
+        wbem::MOF::storeMOF(("instance of Orvane_AddRemovePrograms { SoftwareElementState = 1; "
+                             "SoftwareElementID = \"1\"; TargetOperatingSystem = 36; " +
+                             extra + " };")
+                                .c_str(),
+                            handle, "kovo/provider");
+    }
     const Outcome o = run();
     ASSERT_EQ(o.rval, 0) << o.error;
     base::StringArray expressions;
@@ -182,8 +196,54 @@ TEST_F(SoftwareInventory, ReportsWhatTheRulesFindAndCountsItPerExpression)
     }
     EXPECT_TRUE(collected);
     EXPECT_TRUE(log->hasMessage("Skipping the inventory rule \"R3\""));
-    EXPECT_TRUE(log->hasMessage("Failed to gather Add/Remove Programs data"))
-        << "no installed-programs provider here: the report goes without programs";
+    // The programs follow the files, each with its version and publisher in
+    // their own elements.
+    const std::string epoch = "|Size=0|LastWriteDate=19700101000000.000000+000";
+    const std::size_t editor = instances.find(
+        "FileSystemFile|Name=editor|Path=|ProductVersion=1:2.4-1|CompanyName=Ed Team|"
+        "ProductLanguage=2048|ProductName=editor" +
+        epoch);
+    EXPECT_NE(editor, std::string::npos) << instances;
+    EXPECT_NE(
+        instances.find("FileSystemFile|Name=bare|Path=|ProductVersion=0.1|CompanyName=Unknown "
+                       "Company|ProductLanguage=2048|ProductName=bare" +
+                       epoch),
+        std::string::npos)
+        << instances;
+    EXPECT_GT(editor, instances.find("Name=tool2.bin")) << "after the files";
+}
+
+// Regression: when the installed programs could not be read (the class
+// missing, the provider failing), the run sent its "Full" report without
+// them and the success status message, so the site took the machine for one
+// without programs. The run fails instead, nothing is posted, and an error
+// line says why.
+TEST_F(SoftwareInventory, NoProgramListFailsTheRunAndSendsNothing)
+{
+    handle->deleteClass("kovo/provider", "Orvane_AddRemovePrograms");
+    const Outcome o = run();
+    EXPECT_EQ(o.rval, 1);
+    EXPECT_NE(o.error.indexOf("CIMException raised when collecting software inventory"),
+              String::npos)
+        << o.error;
+    EXPECT_TRUE(o.instance.getPropertyValue("NumMatched").isNull());
+    EXPECT_TRUE(received("MP_SinvEndpoint").empty());
+    EXPECT_TRUE(received("StatusReceiver").empty());
+    EXPECT_TRUE(log->hasMessage("Failed to gather Add/Remove Programs data", base::E_ERROR_LEVEL));
+}
+
+// Regression: a trigger whose InventoryAction has no child elements was
+// "not parsed" and failed the run; the defaults apply instead.
+TEST_F(SoftwareInventory, AnInventoryActionWithoutChildrenKeepsTheDefaults)
+{
+    const Outcome o =
+        run("<InventoryMessage MessageType='InventoryAction'><InventoryAction "
+            "ActionType='Predefined'/></InventoryMessage>");
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto reports = received("MP_SinvEndpoint");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("report_action_id"), OrvaneKovo::SINV_ACTION_ID);
+    EXPECT_EQ(reports[0].at("report_description"), "Software");
 }
 
 TEST_F(SoftwareInventory, WhatTheSiteDidNotTakeIsAFailure)

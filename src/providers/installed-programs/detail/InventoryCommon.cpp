@@ -1,6 +1,8 @@
 #include "detail/InventoryCommon.h"
 
 #include <limits>
+#include <map>
+#include <string>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -57,14 +59,48 @@ bool runTool(const base::StringArray& argv, base::StringArray& records, const ba
                                           timeoutSeconds, base::Secure::minimalEnvironment());
 }
 
+base::String runFailure(const base::Process::Status& status, const base::String& errorOutput)
+{
+    base::String first = errorOutput;
+    const std::size_t end = first.indexOf('\n');
+    if (end != base::String::npos)
+    {
+        first = first.substring(0, end);
+    }
+    first.trim();
+    return first.empty() ? status.toString() : status.toString() + ": " + first;
+}
+
 void setKeys(wbem::CIMInstance& instance, const base::String& name, const base::String& version,
-             base::UInt16 targetOperatingSystem)
+             base::UInt16 targetOperatingSystem, const base::String& elementID)
 {
     TOVIKNS2::setProperty(instance, "Name", name);
     TOVIKNS2::setProperty(instance, "Version", version);
     TOVIKNS2::setProperty(instance, "SoftwareElementState", base::UInt16(1));
-    TOVIKNS2::setProperty(instance, "SoftwareElementID", base::String("1"));
+    TOVIKNS2::setProperty(instance, "SoftwareElementID", elementID);
     TOVIKNS2::setProperty(instance, "TargetOperatingSystem", targetOperatingSystem);
+}
+
+base::StringArray elementIDs(const base::StringArray& names, const base::StringArray& versions,
+                             const base::StringArray& qualifiers)
+{
+    // Name and version joined by a byte that neither holds.
+    std::map<std::string, std::size_t> shared;
+    const auto key = [&](std::size_t i)
+    { return names[i].toStdString() + '\x1f' + versions[i].toStdString(); };
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        ++shared[key(i)];
+    }
+    base::StringArray ids;
+    ids.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        ids.push_back(shared[key(i)] > 1 && i < qualifiers.size() && !qualifiers[i].empty()
+                          ? qualifiers[i]
+                          : base::String(SINGLE_ELEMENT_ID));
+    }
+    return ids;
 }
 
 void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> names)

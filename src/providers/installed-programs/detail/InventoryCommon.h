@@ -49,9 +49,27 @@ bool runTool(const base::StringArray& argv, base::StringArray& records, const ba
              const char* separator, int timeoutSeconds, base::Process::Status* status = nullptr,
              base::String* errorOutput = nullptr);
 
+// The SoftwareElementID of a package whose name and version no other package
+// of its database shares: the id every such package has always had.
+inline constexpr const char* SINGLE_ELEMENT_ID = "1";
+
+// runFailure: why a tool run failed, for the error of an enumeration: the
+// status and the first line of its error output ("exit status 1: <line>").
+base::String runFailure(const base::Process::Status& status, const base::String& errorOutput);
+
 // setKeys: the five key properties.
 void setKeys(wbem::CIMInstance& instance, const base::String& name, const base::String& version,
-             base::UInt16 targetOperatingSystem);
+             base::UInt16 targetOperatingSystem, const base::String& elementID = SINGLE_ELEMENT_ID);
+
+// elementIDs: the SoftwareElementID of each package of one database, given
+// as name, version and what tells packages of one name and version apart
+// (dpkg: the architecture; rpm: release and architecture). A package whose
+// name and version no other package of the list shares keeps
+// SINGLE_ELEMENT_ID, so its object path stays what it always was; the others
+// (one library for two architectures, several kernels of one version) get
+// their distinguishing text, so that no two share a path.
+base::StringArray elementIDs(const base::StringArray& names, const base::StringArray& versions,
+                             const base::StringArray& qualifiers);
 // setNull: an explicit null for each property named.
 void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> names);
 
