@@ -33,7 +33,7 @@ FileFilter::MatchedInfo SoftwareInventoryFilter::doesItPass(FileDetails& file) c
 FileFilter::MatchedInfo SoftwareInventoryFilter::doesDirPass(const FileDetails& dir) const
 {
     static const base::Logger logger(CATEGORY);
-    return skipFileVerdict(dir.getFileDir(), m_skipFileName, logger,
+    return skipFileVerdict(dir, m_skipFileName, logger,
                            "SoftwareInventoryFilter::doesDirPass: ");
 }
 }  // namespace OrvaneKovo
