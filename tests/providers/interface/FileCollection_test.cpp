@@ -357,7 +357,8 @@ TEST_F(FileCollection, TheLimitsOfTheRulesAndTheCountsOfTheResult)
     for (const auto& f : sent) names.push_back(f.first);
     EXPECT_EQ(names, (std::vector<std::string>{"/data/etc/a.conf", "/data/etc/sub/b.conf",
                                                "/data/fit/exact.fit", "/data/logs/new.log"}));
-    EXPECT_EQ(sent.at("/data/fit/exact.fit").first, "1024");
+    EXPECT_EQ(sent.count("/data/fit/exact.fit") == 1 ? sent.at("/data/fit/exact.fit").first : "",
+              "1024");
     const std::vector<std::string> rf = strings(o.result, "RejectedFile");
     const std::vector<std::string> rr = strings(o.result, "RejectedReason");
     std::map<std::string, std::string> reasons;
