@@ -59,6 +59,8 @@ of the "fc_root" setting (default /srv/filecoll):
   FC1  *.conf below <fc_root>/etc, 64 KiB each, 1024 KiB in all
   FC2  *.big in <fc_root>/big (not below), 1 KiB in all: a larger file
        makes the client give the rule up (a warning status message)
+With the "fc_moddate" setting (a CIM datetime) FC1 also carries it as its
+ModificationDate: older files are rejected, not sent.
 
 Faults:
   policy-bad-hash      P2's PolicyHash does not match its body
@@ -301,8 +303,17 @@ instance of CCM_Scheduler_ScheduledMessage
     PolicySource = "SMS:TST";
 };
 """ % (SOFTWARE_INVENTORY_ID, FILE_COLLECTION_ID, _mof_text(schedule), _mof_text(trigger))
-            + _fc_rule("FC1", "*.conf", root + "/etc", True, 64, 1024)
+            + _with_moddate(_fc_rule("FC1", "*.conf", root + "/etc", True, 64, 1024),
+                            settings.get("fc_moddate"))
             + _fc_rule("FC2", "*.big", root + "/big", False, 0, 1))
+
+
+def _with_moddate(rule, moddate):
+    """The rule's MOF text with ModificationDate = moddate, when one is given."""
+    if not moddate:
+        return rule
+    return rule.replace("    PathType = 1;\n",
+                        "    PathType = 1;\n    ModificationDate = \"%s\";\n" % _mof_text(moddate))
 
 
 # --- Software inventory (policy set "software-inventory") ---------------------

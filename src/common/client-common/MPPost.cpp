@@ -70,7 +70,8 @@ void checkEnvelope(const String& xml)
 class FileSnapshot
 {
 public:
-    FileSnapshot(const PartSizeArray& files, PartSizeArray& sizes, base::StringArray& paths)
+    FileSnapshot(const PartSizeArray& files, PartSizeArray& sizes, base::StringArray& paths,
+                 CollectedFiles kind)
     {
         for (const auto& [path, size] : files)
         {
@@ -80,6 +81,13 @@ public:
                                                          "list: \"%1\"",
                                                          path)));
                 sizes.push_back({path, 0});
+                continue;
+            }
+            if (kind == E_PRIVATE_COPIES)
+            {
+                // Already the caller's own stable copy: sent as it is.
+                sizes.push_back({path, size});
+                paths.push_back(path);
                 continue;
             }
             BASE_LOG_DEBUG(mpLogger(), mpLine(Format("storing file name: %1", path)));
@@ -278,7 +286,7 @@ HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint end
 
 HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                                     PartSizeArray& files, const MPParametersRef& mp,
-                                    MessageKeys& keys)
+                                    MessageKeys& keys, CollectedFiles kind)
 {
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Preparing to post file collection data to the %1 "
                                              "MP endpoint.",
@@ -287,7 +295,7 @@ HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndp
     {
         PartSizeArray sizes;
         base::StringArray paths;
-        const FileSnapshot snapshot(files, sizes, paths);
+        const FileSnapshot snapshot(files, sizes, paths, kind);
         MIME::ContentRef payload(new MIME::FileApplicationOctetStreamContent(paths));
         const String xml = buildMessageHeaders(handle, endpoint, sizes, mp, payload, keys);
         return send(mp, endpoint, xml, false, payload);
@@ -417,10 +425,10 @@ TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEn
 
 TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
                                               EEndpoint endpoint, PartSizeArray& files,
-                                              const MPParametersRef& mp)
+                                              const MPParametersRef& mp, CollectedFiles kind)
 {
     RepositoryMessageKeys keys(handle);
-    return postFileCollDataToMP(handle, endpoint, files, mp, keys);
+    return postFileCollDataToMP(handle, endpoint, files, mp, keys, kind);
 }
 
 base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,

@@ -111,6 +111,15 @@ using ParamArray = base::Array<std::pair<base::String, base::String>>;
 // PartSizeArray: (name, size in bytes) of each payload piece, in order: the
 // body parts of a message, or the (path, size) of each collected file.
 using PartSizeArray = base::Array<std::pair<base::String, base::UInt64>>;
+// CollectedFiles: what postFileCollDataToMP's files are. E_SNAPSHOT_FILES:
+// files that may still change, copied once before anything is signed.
+// E_PRIVATE_COPIES: the caller's own copies, which nothing changes while the
+// post runs and whose sizes it gives exactly; sent as they are, not copied.
+enum CollectedFiles
+{
+    E_SNAPSHOT_FILES,
+    E_PRIVATE_COPIES
+};
 
 // The product version sent in the User-Agent header ("WEX/<version>").
 KOVO_API base::String getProductVersion();
@@ -188,7 +197,8 @@ KOVO_API base::StringArray extractHTTPResponseText(TOVIKNS2::HTTP::Response& res
 // postFileCollDataToMP does the same with collected files (path, size) as
 // the payload: each non-empty file is copied once before anything is
 // signed, so the byte ranges, the signature and the bytes sent describe
-// the same data (the copy's size is what the envelope gives); files of
+// the same data (the copy's size is what the envelope gives), unless the
+// caller says they are its private copies (CollectedFiles); files of
 // size 0 stay in the ranges and are not sent; the envelope has no NUL.
 // Errors: every base::Exception is logged at error level ("Error
 // encountered while posting data to MP: ...") and passed on: the body's
@@ -200,8 +210,8 @@ KOVO_API TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& ha
                                                const MPParametersRef& mp, MessageKeys& keys);
 KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
                                                        EEndpoint endpoint, PartSizeArray& files,
-                                                       const MPParametersRef& mp,
-                                                       MessageKeys& keys);
+                                                       const MPParametersRef& mp, MessageKeys& keys,
+                                                       CollectedFiles kind = E_SNAPSHOT_FILES);
 
 // getMPResponse: the synchronous exchange (registration, policy,
 // locateDP): post, check the reply (OrvaneMPResponse.h) and return its
@@ -227,7 +237,8 @@ KOVO_API TOVIKNS2::HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& ha
                                                const MPParametersRef& mp);
 KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIFCRef& handle,
                                                        EEndpoint endpoint, PartSizeArray& files,
-                                                       const MPParametersRef& mp);
+                                                       const MPParametersRef& mp,
+                                                       CollectedFiles kind = E_SNAPSHOT_FILES);
 KOVO_API base::String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                                     const ParamArray& parts, MPSignatureRequirements requirement,
                                     const MPParametersRef& mp);

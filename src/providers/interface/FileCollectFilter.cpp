@@ -136,12 +136,23 @@ FileFilter::MatchedInfo FileCollectFilter::doesItPass(FileDetails& file) const
 FileFilter::MatchedInfo FileCollectFilter::doesDirPass(const FileDetails& dir) const
 {
     static const base::Logger logger(CATEGORY);
-    return skipFileVerdict(dir.getFileDir(), m_skipFileName, logger, DIR_PASS);
+    if (pathIsWithin(dir.getFileDir(), FILE_COLLECTION_WORK_DIR))
+    {
+        // The work folder holds the run's own copies: never collected,
+        // whatever the skip file says.
+        BASE_LOG_DEBUG(logger, Format("%1%2 is the file collection work folder.  Directory "
+                                      "skipped.",
+                                      DIR_PASS, dir.getFileDir()));
+        return MatchedInfo();
+    }
+    return skipFileVerdict(dir, m_skipFileName, logger, DIR_PASS);
 }
 
 bool FileCollectFilter::commitIt(FileDetails& file)
 {
-    if (!file.makeTempCopy())
+    // A file another rule took already has its copy: the one copy serves
+    // every rule that takes the file, and each counts it in its own total.
+    if (file.getTmpFilePath().empty() && !file.makeTempCopy())
     {
         return false;
     }

@@ -11,7 +11,10 @@
 // (E_UNCHANGED, no other test), older than the date limit (E_REJECTED),
 // larger than the individual limit (E_REJECTED; 0 sets no limit), past the
 // rule's total budget (E_ABORTED: the rule ends there), empty (E_REJECTED).
-// A folder that holds the skip file (any letter case) is not searched.
+// A folder that holds the skip file (any letter case) is not searched, and
+// neither is the work folder of file collection or anything below it.
+// A file that several rules take is copied once; each rule counts it in
+// its own total.
 // The cache is held by reference: the caller keeps it alive and unchanged
 // for the search.
 // Errors: none of its own. Thread-safety: one search at a time.

@@ -758,7 +758,10 @@ void runCollection(const String& trigger, wbem::CIMInstance& result,
         base::FileSystem::close(reportFile.getFile());
         debug(logger, Format("Wrote output data to: %1", reportFile.getName()));
         uploads.insert(uploads.begin(), {reportFile.getName(), bytes.size()});
-        TOVIKNS2::HTTP::Response response = postFileCollDataToMP(handle, fileColl, uploads, mp);
+        // The report and the work folder's copies are this run's own files:
+        // sent as they are, not copied once more.
+        TOVIKNS2::HTTP::Response response =
+            postFileCollDataToMP(handle, fileColl, uploads, mp, E_PRIVATE_COPIES);
         judgeReply(response, logger);
         saveCacheInstances(handle, writes, cache);
     }

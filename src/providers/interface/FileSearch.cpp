@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -93,7 +94,7 @@ FileFilter::MatchedInfo FileFilter::doesItPass(FileDetails&) const { return Matc
 FileFilter::MatchedInfo FileFilter::doesDirPass(const FileDetails&) const { return MatchedInfo(); }
 bool FileFilter::commitIt(FileDetails&) { return true; }
 
-FileFilter::MatchedInfo FileFilter::skipFileVerdict(const String& folder, const String& skipName,
+FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, const String& skipName,
                                                     const base::Logger& logger, const char* prefix)
 {
     MatchedInfo info;
@@ -103,16 +104,24 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const String& folder, const 
         info.outcome = E_MATCHED;
         return info;
     }
-    base::StringArray names;
-    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, names))
+    const String& folder = dir.getFileDir();
+    // The walk's own listing of the folder when it has read one: the folder
+    // it searches is the one judged, and it is not listed a second time.
+    base::StringArray own;
+    const base::StringArray* names = dir.listing().get();
+    if (names == nullptr)
     {
-        BASE_LOG_INFO(logger,
-                      Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));
-        return info;
+        if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, own))
+        {
+            BASE_LOG_INFO(logger,
+                          Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));
+            return info;
+        }
+        names = &own;
     }
     BASE_LOG_DEBUG(logger,
                    Format("%1Searching for skip file \"%2\" in %3", prefix, skipName, folder));
-    for (const String& name : names)
+    for (const String& name : *names)
     {
         if (name.equalsIgnoreCase(skipName))
         {
@@ -335,8 +344,9 @@ bool FileMatchRule::checkDir(const FileDetails& dir) const
     {
         return true;
     }
-    if (m_filter->doesDirPass(FileDetails(p, String(), dir.getFileInfo())).outcome ==
-        FileFilter::E_NO_MATCH)
+    FileDetails folder(p, String(), dir.getFileInfo());
+    folder.setListing(dir.listing());
+    if (m_filter->doesDirPass(folder).outcome == FileFilter::E_NO_MATCH)
     {
         BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Dir: %1, did not pass the "
                                       "directory filter",
@@ -455,12 +465,18 @@ FileMatchRules getAbortedRules(const FileMatchRules& rules)
 void removeDublicateNodes(FileDetailsArray& records)
 {
     FileDetailsArray kept;
-    std::set<String> seen;
+    std::map<String, String> seen;  // full path -> its kept record's copy
     for (FileDetails& r : records)
     {
-        if (seen.insert(r.getFullFilePath()).second)
+        const auto [it, first] = seen.emplace(r.getFullFilePath(), r.getTmpFilePath());
+        if (first)
         {
             kept.push_back(std::move(r));
+        }
+        else if (!r.getTmpFilePath().empty() && r.getTmpFilePath() != it->second)
+        {
+            // A copy of its own that nothing will upload or remove later.
+            (void)base::FileSystem::removeFile(r.getTmpFilePath());
         }
     }
     records = std::move(kept);
@@ -562,6 +578,10 @@ void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
 bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetailsArray& matched,
                           Search& s)
 {
+    // The record is stored once, after every rule has judged it, naming
+    // every rule that took it: a rule aborted later takes only its own id
+    // off, and the file stays for the others (with the one copy they share).
+    bool accepted = false;
     for (FileMatchRule& rule : rules)
     {
         BASE_LOG_DEBUG2(s.logger, Format("%1Checking %2 against rule w/expr: %3, w/root: %4", WALK,
@@ -592,7 +612,7 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
                 }
                 else
                 {
-                    matched.push_back(record);
+                    accepted = true;
                     BASE_LOG_DEBUG(s.logger, Format("%1File Accepted.", WALK));
                 }
                 break;
@@ -626,6 +646,10 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
             }
         }
     }
+    if (accepted)
+    {
+        matched.push_back(record);
+    }
     BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" matches %3 rules.", WALK, record.getFullFilePath(),
                                     record.totalMatchedRules()));
     for (const FileMatchRule& rule : rules)
@@ -642,8 +666,39 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
     return false;
 }
 
+using Entries = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
+
+// listed: the folder's entries when the caller has read them from folder.
 bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth, base::AutoDescriptor folder);
+                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     const Entries* listed);
+
+bool anyLive(const FileMatchRules& rules)
+{
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted()) return true;
+    }
+    return false;
+}
+
+// Whether a live rule's pattern takes the name.
+bool anyNameMatches(const FileMatchRules& rules, const String& name)
+{
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted() && rule.nameMatches(name)) return true;
+    }
+    return false;
+}
+
+// The location part of checkDir: the folder lies below a recursive rule's
+// root or on the way to the root.
+bool locationWants(const FileMatchRule& rule, const String& folder)
+{
+    return (rule.canSearchSubDirs() && pathIsWithin(folder, rule.getSearchRoot())) ||
+           pathIsWithin(rule.getSearchRoot(), folder);
+}
 
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it.
@@ -666,6 +721,40 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
         }
         else
         {
+            const FolderId id(target.device, target.inode);
+            // The folder is opened and listed once, before the rules judge
+            // it: their skip-file checks read this listing, and the descent
+            // walks it. A real folder is opened relative to its parent,
+            // never through a link; a link to a folder is opened by its path.
+            base::AutoDescriptor child;
+            Entries entries;
+            bool listed = false;
+            bool wanted = false;
+            for (const FileMatchRule& rule : rules)
+            {
+                wanted = wanted || (!rule.IsAborted() && locationWants(rule, path));
+            }
+            if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
+            {
+                // A real folder's device and inode are those the listing read.
+                child = record.isLink() ? TOVIKNS2::FileOperations::openDirectoryPrivileged(path)
+                                        : TOVIKNS2::FileOperations::openSubdirectory(
+                                              parentFd, record.getFileName());
+                listed =
+                    child && TOVIKNS2::FileOperations::readDirectory(child.get(), entries, false);
+                if (listed)
+                {
+                    auto names = std::make_shared<base::StringArray>();
+                    names->reserve(entries.size() + 2);
+                    names->push_back(".");
+                    names->push_back("..");
+                    for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
+                    {
+                        names->push_back(e.name);
+                    }
+                    record.setListing(std::move(names));
+                }
+            }
             FileMatchRules sub;
             bool recursive = false;
             for (const FileMatchRule& rule : rules)
@@ -676,15 +765,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     recursive = recursive || rule.canSearchSubDirs();
                 }
             }
-            // A real folder is opened relative to its parent, never through
-            // a link; a link to a folder is opened by its path.
-            base::AutoDescriptor child;
-            FolderId id(target.device, target.inode);
-            if (!sub.empty() && !record.isLink())
-            {
-                // Its device and inode are those the listing read.
-                child = TOVIKNS2::FileOperations::openSubdirectory(parentFd, record.getFileName());
-            }
+            record.setListing(nullptr);
             if (sub.empty())
             {
                 // no rule wants to search below it
@@ -705,7 +786,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             {
                 s.onPath.insert(id);
                 walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
-                                       std::move(child));
+                                       std::move(child), listed ? &entries : nullptr);
                 s.onPath.erase(id);
                 for (const FileMatchRule& copy : sub)
                 {
@@ -736,22 +817,27 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
 }
 
 bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth, base::AutoDescriptor folder)
+                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     const Entries* listed)
 {
     BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
-    base::Array<TOVIKNS2::FileOperations::DirectoryEntry> entries;
-    if (!folder)
+    Entries own;
+    if (listed == nullptr || !folder)
     {
-        folder = TOVIKNS2::FileOperations::openDirectoryPrivileged(start.path);
-    }
-    if (!folder || !TOVIKNS2::FileOperations::readDirectory(folder.get(), entries, false))
-    {
-        BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"", WALK,
-                                        start.path));
-        return false;
+        if (!folder)
+        {
+            folder = TOVIKNS2::FileOperations::openDirectoryPrivileged(start.path);
+        }
+        if (!folder || !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false))
+        {
+            BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"",
+                                            WALK, start.path));
+            return false;
+        }
+        listed = &own;
     }
     bool walk = true;
-    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : entries)
+    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
     {
         if (!walk)
         {
@@ -770,30 +856,27 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                entry.error);
             }
             using Info = base::FileSystem::FileInformation;
-            if (entry.info.type == Info::E_FILE_TYPE_FILE)
+            if (entry.info.type == Info::E_FILE_TYPE_FILE && !anyNameMatches(rules, entry.name))
             {
                 // A file that no live rule's pattern takes needs no record:
                 // every check would end at the name.
-                bool anyLive = false;
-                bool named = false;
-                for (const FileMatchRule& rule : rules)
-                {
-                    if (!rule.IsAborted())
-                    {
-                        anyLive = true;
-                        named = named || rule.nameMatches(entry.name);
-                    }
-                }
-                if (!named)
-                {
-                    walk = anyLive;
-                    continue;
-                }
+                walk = anyLive(rules);
+                continue;
             }
             FileDetails record(start.path, entry.name, entry.info, entry.complete);
             base::FileSystem::FileInformation target = entry.info;
             if (record.isLink())
             {
+                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
+                if (target.type != Info::E_FILE_TYPE_DIRECTORY &&
+                    !anyNameMatches(rules, entry.name))
+                {
+                    // Not a folder and no live rule's pattern takes its
+                    // name: it yields nothing, so the costlier checks of a
+                    // link (its way from "/", twice) are not made.
+                    walk = anyLive(rules);
+                    continue;
+                }
                 if (!TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(start.path,
                                                                        record.getFullFilePath()))
                 {
@@ -802,7 +885,6 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                                     WALK, record.getFullFilePath()));
                     continue;
                 }
-                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
                 if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
                     !pathIsWithin(
                         TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath()),
@@ -956,6 +1038,16 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                     have = true;
                 }
             }
+            for (StartPoint& sp : starts)
+            {
+                if (!have && dropOneSlash(sp.path) == dropOneSlash(root))
+                {
+                    // Already a start point (from the rules): searched once,
+                    // so its files are counted and copied once.
+                    sp.recursive = sp.recursive || rule.canSearchSubDirs();
+                    have = true;
+                }
+            }
             if (!have)
             {
                 BASE_LOG_DEBUG(s.logger, Format("%1Using %2 as a search starting point on "
@@ -1050,7 +1142,8 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
             const FolderId id(top.device, top.inode);
             s.topReal = TOVIKNS2::PrivilegedFileSystem::realPath(sp.path);
             s.onPath.insert(id);
-            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor());
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
+                                  nullptr);
             s.onPath.erase(id);
         }
         catch (const base::FileSystemException& e)

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "base/Array.h"
 #include "base/FileSystem.h"
@@ -92,8 +93,10 @@ protected:
     // skipFileVerdict: the folder check of the filters that honour a skip
     // file: E_MATCHED when skipName is empty or the folder holds no entry of
     // that name (letter case ignored); E_NO_MATCH when it holds one or cannot
-    // be listed. Logged on logger, each line after prefix.
-    static MatchedInfo skipFileVerdict(const base::String& folder, const base::String& skipName,
+    // be listed. The folder is dir.getFileDir(); its names are the listing
+    // the walk read (FileDetails::listing) when the record carries one, else
+    // the folder is listed now. Logged on logger, each line after prefix.
+    static MatchedInfo skipFileVerdict(const FileDetails& dir, const base::String& skipName,
                                        const base::Logger& logger, const char* prefix);
 };
 // Shared by a rule and all its copies.
@@ -144,6 +147,13 @@ public:
     {
         return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_SPECIAL;
     }
+    // The names of a folder's entries as the walk listed them, shared by the
+    // records of that folder; null when the record carries none.
+    const std::shared_ptr<const base::StringArray>& listing() const { return m_listing; }
+    void setListing(std::shared_ptr<const base::StringArray> names)
+    {
+        m_listing = std::move(names);
+    }
     std::size_t totalMatchedRules() const { return m_matchedRuleIds.size(); }
     const base::StringArray& matchedRuleIds() const { return m_matchedRuleIds; }
 
@@ -173,6 +183,7 @@ private:
     mutable base::FileSystem::FileInformation m_fileInfo;
     mutable bool m_complete = true;
     base::StringArray m_matchedRuleIds;
+    std::shared_ptr<const base::StringArray> m_listing;
 };
 using FileDetailsArray = base::Array<FileDetails>;
 
@@ -257,14 +268,19 @@ bool pathIsWithin(const base::String& path, const base::String& root);
 // findMatchingFiles: searches from the rules' roots and the local mounts
 // below them; appends what the rules matched, what their filters rejected
 // and found unchanged (each full path once per list), and one copy of each
-// rule per start point it was searched from, with its outcome. A rule that
-// aborts takes its matches back: records left without a matching rule leave
-// the matched list and their temporary copies are removed at once.
+// rule per start point it was searched from, with its outcome. Each folder
+// is searched once (a root below a non-local mount is one start point, not
+// two) and listed once: the rules' folder checks read the walk's listing.
+// A file that several rules take is one record naming every one of them.
+// A rule that aborts takes its matches back: records left without a
+// matching rule leave the matched list and their temporary copies are
+// removed at once.
 void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                        FileDetailsArray& rejected, FileDetailsArray& unchanged,
                        FileMatchRules& searchedRules);
 
-// removeDublicateNodes: keeps the first record of each full path, in order.
+// removeDublicateNodes: keeps the first record of each full path, in order;
+// a later record's own temporary copy is removed with it.
 void removeDublicateNodes(FileDetailsArray& records);
 
 }  // namespace OrvaneKovo

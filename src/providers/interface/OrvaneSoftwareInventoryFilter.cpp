@@ -33,7 +33,6 @@ FileFilter::MatchedInfo SoftwareInventoryFilter::doesItPass(FileDetails& file) c
 FileFilter::MatchedInfo SoftwareInventoryFilter::doesDirPass(const FileDetails& dir) const
 {
     static const base::Logger logger(CATEGORY);
-    return skipFileVerdict(dir.getFileDir(), m_skipFileName, logger,
-                           "SoftwareInventoryFilter::doesDirPass: ");
+    return skipFileVerdict(dir, m_skipFileName, logger, "SoftwareInventoryFilter::doesDirPass: ");
 }
 }  // namespace OrvaneKovo

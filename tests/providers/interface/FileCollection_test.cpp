@@ -3,8 +3,10 @@
 // runs, refused uploads, bad rules and triggers, and the temporary copies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,9 @@
 #include <thread>
 
 #include "SMSInterfaceRepository.h"
+#include "base/FileSystem.h"
+#include "base/TestLogAppender.h"
+#include "support/ScopedEnv.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMParamValue.h"
@@ -333,6 +338,97 @@ TEST_F(FileCollection, BadRulesTriggersAndTheWorkFolder)
     EXPECT_NE(o.error.indexOf("File collection is disabled."), base::String::npos) << o.error;
 }
 
+TEST_F(FileCollection, TheLimitsOfTheRulesAndTheCountsOfTheResult)
+{
+    // A file that fills its rule's budget exactly is collected.
+    host.write("data/fit/exact.fit", std::string(1024, 'f'));
+    rule("EX", "*.fit", "/data/fit", false, 0, 1);
+    // A rule with a date limit refuses the files modified before it.
+    host.write("data/logs/new.log", "new");
+    const std::string old = host.write("data/logs/old.log", "from 2001");
+    const struct timeval in2001[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(::utimes(old.c_str(), in2001), 0);
+    rule("DT", "*.log", "/data/logs", true, 0, 64,
+         "ModificationDate = \"20200101000000.000000+000\";");
+    Outcome o = run(trigger("Delta", "skpswi.dat"));
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto sent = files(uploads().back());
+    std::vector<std::string> names;
+    for (const auto& f : sent) names.push_back(f.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"/data/etc/a.conf", "/data/etc/sub/b.conf",
+                                               "/data/fit/exact.fit", "/data/logs/new.log"}));
+    EXPECT_EQ(sent.count("/data/fit/exact.fit") == 1 ? sent.at("/data/fit/exact.fit").first : "",
+              "1024");
+    const std::vector<std::string> rf = strings(o.result, "RejectedFile");
+    const std::vector<std::string> rr = strings(o.result, "RejectedReason");
+    std::map<std::string, std::string> reasons;
+    for (std::size_t i = 0; i < rf.size() && i < rr.size(); ++i) reasons[rf[i]] = rr[i];
+    EXPECT_NE(reasons["/data/logs/old.log"].find("was older than the limit allowed"),
+              std::string::npos)
+        << reasons["/data/logs/old.log"];
+    EXPECT_EQ(strings(o.result, "RejectedRulesExpression"), std::vector<std::string>{"*.big"})
+        << "the rule whose file fits exactly is not given up";
+    // Counts that differ from one another: 4 sent, 3 rejected (empty, too
+    // large, too old), nothing unchanged; then nothing sent, 4 unchanged.
+    const auto count = [&](const char* name)
+    { return o.result.getPropertyValue(name).toString().toStdString(); };
+    EXPECT_EQ(count("NumMatched"), "4");
+    EXPECT_EQ(count("NumRejected"), "3");
+    EXPECT_EQ(count("NumUnchanged"), "0");
+    o = run(trigger("Delta", "skpswi.dat"));
+    ASSERT_EQ(o.rval, 0) << o.error;
+    EXPECT_EQ(count("NumMatched"), "0");
+    EXPECT_EQ(count("NumRejected"), "3");
+    EXPECT_EQ(count("NumUnchanged"), "4");
+}
+
+TEST_F(FileCollection, AFileTwoRulesTakeIsSentOnceForBoth)
+{
+    // Regression: the second rule's commit of a file the first had copied
+    // failed, and when the first rule then ran out of budget the file was
+    // dropped: sent nowhere, listed nowhere (two of three files lost).
+    for (const char* name : {"s1.dat", "s2.dat", "s3.dat"})
+    {
+        host.write(std::string("data/two/") + name, std::string(400, name[1]));
+    }
+    rule("D1", "*.dat", "/data/two", false, 0, 1);
+    rule("D2", "s*.dat", "/data/two", false, 0, 10);
+    const Outcome o = run(trigger("Delta", "skpswi.dat"));
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto sent = files(uploads().back());
+    for (const char* name : {"s1.dat", "s2.dat", "s3.dat"})
+    {
+        const std::string path = std::string("/data/two/") + name;
+        ASSERT_EQ(sent.count(path), 1u) << path;
+        EXPECT_EQ(sent.at(path).second, sha256(std::string(400, name[1]))) << path;
+    }
+    std::vector<std::string> given = strings(o.result, "RejectedRulesExpression");
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"*.big", "*.dat"}));
+    EXPECT_EQ(workFiles(), std::vector<std::string>{"skpswi.dat"}) << "copies removed";
+}
+
+TEST_F(FileCollection, TheWorkFolderIsNeverCollected)
+{
+    // Regression: without SkipScan a rule over the system's own folders
+    // found the run's temporary copies ("tmp" and six more characters) and
+    // sent them as collected files.
+    // One root for the machine and the system, as on a real machine.
+    const testsupport::ScopedEnv sameRoot("WEXCM_HOST_ROOT", root.path().c_str());
+    root.write("data/one/a.conf", "alpha");
+    rule("WK", "tmp*", "/var/opt/brindle/wexcm", true, 0, 1024);
+    // Searched before WK (the rule stored last comes first), so its copy is
+    // in the work folder when WK's search reaches it.
+    rule("A0", "*.conf", "/data/one", true, 0, 1024);
+    const Outcome o = run(trigger("Full", nullptr));
+    ASSERT_EQ(o.rval, 0) << o.error;
+    for (const auto& f : files(uploads().back()))
+    {
+        EXPECT_EQ(f.first.find("/var/opt/brindle/wexcm/fileColTmp"), std::string::npos) << f.first;
+    }
+    EXPECT_EQ(files(uploads().back()).count("/data/one/a.conf"), 1u);
+}
+
 TEST_F(FileCollection, AStaleCacheValueCountsAsChanged)
 {
     handle->createInstance(
@@ -350,23 +446,52 @@ TEST_F(FileCollection, AStaleCacheValueCountsAsChanged)
     EXPECT_EQ(cacheCount(), 2u) << "the stale instance was updated";
 }
 
+// The index of the first log message holding text at or after from; -1.
+long messageIndex(const base::TestLogAppender& log, const char* text, long from = 0)
+{
+    const base::StringArray all = log.messages();
+    for (std::size_t i = static_cast<std::size_t>(from); i < all.size(); ++i)
+    {
+        if (all[i].indexOf(text) != base::String::npos) return static_cast<long>(i);
+    }
+    return -1;
+}
+
 TEST_F(FileCollection, ASecondCallWhileOneRunsFailsAndChangesNothing)
 {
+    // Every temporary file of the run outside the work folder lands here.
+    testsupport::TempDir tmp("wexcm-tmp");
+    const testsupport::ScopedEnv tmpDir("TMPDIR", tmp.path().c_str());
     // The first run is held in its upload by the test MP until released.
     mp.setFault("upload-hold");
     auto first =
         std::async(std::launch::async, [this] { return run(trigger("Delta", "skpswi.dat")); });
+    // Held once its upload request is on its way (after the report was written).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!log->hasMessage("Wrote output data to:") && std::chrono::steady_clock::now() < until)
+    const auto sending = [&]
+    {
+        const long wrote = messageIndex(*log, "Wrote output data to:");
+        return wrote >= 0 && messageIndex(*log, "makeMPRequest(", wrote) >= 0;
+    };
+    while (!sending() && std::chrono::steady_clock::now() < until)
     {
         std::this_thread::yield();
     }
-    ASSERT_TRUE(log->hasMessage("Wrote output data to:"));
+    ASSERT_TRUE(sending());
     const Outcome second = run(trigger("Delta", "skpswi.dat"));
     EXPECT_EQ(second.rval, 1);
     EXPECT_NE(second.error.indexOf("Another file collection is running."), base::String::npos)
         << second.error;
     EXPECT_EQ(workFiles().size(), 3u) << "the first run's marker and two copies are untouched";
+    // Regression: the upload copied every collected file a second time (a
+    // 2 GiB file wrote 4 GiB). The work folder's copies are sent as they are:
+    // no other temporary file holds a collected file's bytes.
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    {
+        const std::string bytes = base::FileSystem::getFileContents(e.path().c_str()).toStdString();
+        EXPECT_NE(bytes, "alpha") << e.path();
+        EXPECT_NE(bytes, std::string(3000, 'b')) << e.path();
+    }
     mp.set("upload_release", "1");
     const Outcome o = first.get();
     EXPECT_EQ(o.rval, 0) << o.error;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,5 +286,93 @@ TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFo
     const std::vector<std::string> all = run("");
     EXPECT_NE(std::find(all.begin(), all.end(), "/sw/hidden/secret.exe"), all.end())
         << "an empty skip name searches every folder";
+}
+}  // namespace
+
+namespace
+{
+TEST_F(FileSearch, ARootBelowANetworkMountIsSearchedOnce)
+{
+    // Regression: a non-recursive root below a non-local mount was a start
+    // point twice, so its files counted twice against the budget (900 bytes
+    // under 1 KiB: the rule aborted and nothing was collected) and were
+    // copied twice.
+    // The mount table is read with the process's unprivileged identity.
+    ASSERT_EQ(::chmod(host.path().c_str(), 0755), 0);
+    host.write("etc/mtab", "/dev/sda1 / ext4 rw 0 0\nserver:/export /net nfs rw 0 0\n");
+    host.write("net/share/a.conf", std::string(600, 'a'));
+    host.write("net/share/b.conf", std::string(300, 'b'));
+    search({rule("N", "*.conf", "/net/share", false, 1024)});
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"/net/share/a.conf", "/net/share/b.conf"}));
+    EXPECT_TRUE(OrvaneKovo::getAbortedRules(searched).empty());
+    EXPECT_EQ(workFiles().size(), 2u) << "one copy per file";
+}
+
+TEST_F(FileSearch, AFileTwoRulesTakeIsOneRecordWithOneCopy)
+{
+    for (const char* name : {"s1.dat", "s2.dat", "s3.dat"})
+    {
+        host.write(std::string("two/") + name, std::string(400, 'x'));
+    }
+    const auto ids = [](const FileDetails& f)
+    {
+        std::vector<std::string> out;
+        for (const base::String& id : f.matchedRuleIds()) out.push_back(id.toStdString());
+        return out;
+    };
+    // Both rules keep every file: one record names both, one copy serves both.
+    search({rule("D1", "*.dat", "/two", false), rule("D2", "s*.dat", "/two", false)});
+    ASSERT_EQ(paths(matched),
+              (std::vector<std::string>{"/two/s1.dat", "/two/s2.dat", "/two/s3.dat"}));
+    for (const FileDetails& f : matched)
+    {
+        EXPECT_EQ(ids(f), (std::vector<std::string>{"D1", "D2"})) << f.getFullFilePath();
+    }
+    EXPECT_EQ(workFiles().size(), 3u);
+    // The first rule runs out of budget at the third file: the files stay
+    // for the second rule, with their copies.
+    for (const FileDetails& f : matched) (void)base::FileSystem::removeFile(f.getTmpFilePath());
+    matched.clear();
+    searched.clear();
+    search({rule("D1", "*.dat", "/two", false, 1024), rule("D2", "s*.dat", "/two", false)});
+    ASSERT_EQ(paths(matched),
+              (std::vector<std::string>{"/two/s1.dat", "/two/s2.dat", "/two/s3.dat"}));
+    for (const FileDetails& f : matched)
+    {
+        EXPECT_EQ(ids(f), std::vector<std::string>{"D2"}) << f.getFullFilePath();
+        EXPECT_EQ(base::FileSystem::getFileContents(f.getTmpFilePath()), std::string(400, 'x'));
+    }
+    EXPECT_EQ(workFiles().size(), 3u);
+}
+
+TEST_F(FileSearch, TheSkipCheckJudgesTheFolderTheWalkLists)
+{
+    // The walk lists each folder once, from the folder it holds open; the
+    // rules' skip-file checks read that listing. They used to list the folder
+    // again by its path from "/", which costs a walk of the whole path per
+    // folder and may reach another folder: here the system's own root holds
+    // /var/opt/brindle, so the machine's folders below it were judged by
+    // folders that do not exist.
+    host.write("var/opt/brindle/pkg/tool.exe", "x");
+    host.write("var/opt/brindle/hidden/secret.exe", "x");
+    host.write("var/opt/brindle/hidden/SKPSWI.DAT", "");
+    search({FileMatchRule("s", "*.exe", 0, "/var", FileMatchRule::E_SEARCH_SUBDIRS,
+                          FileMatchRule::E_FILE_OR_DIRECTORY,
+                          std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(
+                              OrvaneKovo::DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE))});
+    EXPECT_EQ(paths(matched), std::vector<std::string>{"/var/opt/brindle/pkg/tool.exe"});
+}
+
+TEST_F(FileSearch, TheWorkFolderIsNotSearchedByCollectionRules)
+{
+    // A file collection rule never takes the run's own copies, also without
+    // a skip file (the copies are matched by their path in the work folder).
+    // One root for the machine and the system, as on a real machine.
+    const testsupport::ScopedEnv sameRoot("WEXCM_HOST_ROOT", system.path().c_str());
+    std::ofstream(workDir() + "/tmpCOPY01") << "an earlier copy";
+    system.write("var/opt/brindle/wexcm/logs/tmpLOG", "log");
+    search({rule("w", "tmp*", "/var/opt/brindle/wexcm", true),
+            rule("x", "*", "/var/opt/brindle/wexcm/fileColTmp", false)});
+    EXPECT_EQ(paths(matched), std::vector<std::string>{"/var/opt/brindle/wexcm/logs/tmpLOG"});
 }
 }  // namespace
