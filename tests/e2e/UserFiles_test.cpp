@@ -58,7 +58,8 @@ TEST(UserFilesEndToEnd, AHomesXLogNeitherHoldsTheActionsNorGrowsTheObjectManager
     const std::string sparse = machine.write("home/carol/" + xlog, "");
     ASSERT_EQ(::truncate(sparse.c_str(), off_t(256) << 20), 0);
 
-    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+inventory"});
+    e2etest::SystemUnderTest sut(
+        {"registration=0", "policy_set=base+inventory", "inventory_items=all"});
     sut.hostRoot = machine.path();
     const std::string failed = sut.start();
     if (failed.find("no user") == 0) GTEST_SKIP() << failed;

@@ -355,7 +355,10 @@ TEST(FileAccess, UserFilesAreRegularFilesOfTheirOwnerReadUpToABound)
     tree.mkdir("home/folder");
     const String other(tree.write("home/other", "x\n"));
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+    if (root)
+    {
+        ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+    }
     const struct
     {
         const char* name;
@@ -384,9 +387,15 @@ TEST(FileAccess, UserFilesAreRegularFilesOfTheirOwnerReadUpToABound)
         const bool read = FileUtils::readUserFileUnprivileged(String(tree.file("home/") + c.name),
                                                               1000, c.bound, lines, truncated);
         EXPECT_EQ(read, c.read);
-        if (!c.read) EXPECT_EQ(errno, c.error);
+        if (!c.read)
+        {
+            EXPECT_EQ(errno, c.error);
+        }
         EXPECT_EQ(lines, c.lines);
-        if (c.read) EXPECT_EQ(truncated, c.truncated);
+        if (c.read)
+        {
+            EXPECT_EQ(truncated, c.truncated);
+        }
     }
     ::close(writer);
 }

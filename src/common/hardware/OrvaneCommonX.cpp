@@ -833,7 +833,7 @@ void readScreen(const StringArray& lines, std::size_t screenIndex, std::size_t s
 // The most of an X server log that is read: a log of a server at its most
 // verbose is a few hundred kilobytes; a larger file is not let near the
 // object manager's memory (a sparse file of any size costs nothing to make).
-constexpr std::size_t MAX_X_LOG_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t MAX_X_LOG_BYTES = std::size_t(4) << 20;
 
 // A place where the X server's log may be, and who besides root may own it.
 struct LogCandidate
