@@ -8,6 +8,7 @@
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
+#include "base/UTF8Utils.h"
 #include "client-common/KovoConfig.h"
 #include "detail/InventoryCommon.h"
 #include "text/CIMPropertyHelpers.h"
@@ -82,6 +83,23 @@ void fillKeys(wbem::CIMInstance& instance)
     {
         TOVIKNS2::setProperty(instance, "TargetOperatingSystem", installed::OS_LINUX);
     }
+}
+
+// utf8Line: a script's output line as a CIM string holds it: the bytes that
+// are not UTF-8 replaced with U+FFFD, with a warning that names them.
+base::String utf8Line(const base::String& output, const base::String& path,
+                      const base::Logger& logger)
+{
+    if (base::UTF8Utils::isValid(output.view()))
+    {
+        return output;
+    }
+    BASE_LOG_WARNING(logger, message(base::Format("The script \"%1\" wrote a line that is not "
+                                                  "UTF-8; its invalid bytes are replaced with "
+                                                  "U+FFFD: \"%2\"",
+                                                  path, base::UTF8Utils::escapeBytes(output.view()))
+                                         .toString()));
+    return base::UTF8Utils::replaceInvalid(output);
 }
 }  // namespace
 
@@ -192,8 +210,9 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
                                        .toString()));
             continue;
         }
-        for (const base::String& line : lines)
+        for (const base::String& output : lines)
         {
+            const base::String line = utf8Line(output, path, logger);
             BASE_LOG_DEBUG(logger, message("ScriptInventory Got Line: " + line));
             base::StringArray tokens;
             tokenizeLine(tokens, line, delimiter);

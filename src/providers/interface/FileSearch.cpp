@@ -15,6 +15,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/SortedVectorSet.h"
+#include "base/UTF8Utils.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/StorageMounts.h"
 #include "text/OrvaneTextOperations.h"
@@ -861,6 +862,16 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                 // A file that no live rule's pattern takes needs no record:
                 // every check would end at the name.
                 walk = anyLive(rules);
+                continue;
+            }
+            if (!base::UTF8Utils::isValid(entry.name.view()))
+            {
+                // A CIM string holds UTF-8 only: the name cannot reach the
+                // site, and one with U+FFFD in it would name no file there.
+                BASE_LOG_ERROR(
+                    s.logger,
+                    Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
+                           base::UTF8Utils::escapeBytes(joinPath(start.path, entry.name).view())));
                 continue;
             }
             FileDetails record(start.path, entry.name, entry.info, entry.complete);

@@ -210,4 +210,27 @@ TEST(ScriptInventory, TokenizeLineCutsAfterEachMatch)
         EXPECT_EQ(tokens, expected) << "appended";
     }
 }
+
+// A script that writes Latin-1 (or any bytes that are not UTF-8) used to have
+// them copied into the CIM strings, and the object manager's reply was no
+// XML a client reads: no instance reached the site. Its invalid bytes are
+// now replaced with U+FFFD, with a warning, and the other lines stay as
+// they are.
+TEST(ScriptInventory, LinesThatAreNotUTF8HaveTheirInvalidBytesReplaced)
+{
+    MachineRoot root;
+    root.script(DIR + "/latin1",
+                "printf 'Caf\\351|d|CAFE-1|Soci\\351t\\351|1\\n'\n"
+                "printf 'Caf\\303\\251 Pro|d|CAFE-2|p|2\\n'");
+    programs_test::ProgramsEngine e;
+    OrvaneKovo::ScriptInventory scripts;
+    const wbem::CIMInstanceArray all = e.collect(scripts);
+    EXPECT_EQ(sortedNames(all), (std::vector<std::string>{"Caf\xC3\xA9 Pro", "Caf\xEF\xBF\xBD"}));
+    EXPECT_EQ(text(byName(all, "Caf\xEF\xBF\xBD"), "Publisher"), "Soci\xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_TRUE(
+        e.log->hasMessage("The script \"" + DIR +
+                              "/latin1\" wrote a line that is not UTF-8; its invalid bytes "
+                              "are replaced with U+FFFD: \"Caf\\xe9|d|CAFE-1|Soci\\xe9t\\xe9|1\"",
+                          base::E_WARNING_LEVEL));
+}
 }  // namespace

@@ -287,6 +287,27 @@ TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFo
     EXPECT_NE(std::find(all.begin(), all.end(), "/sw/hidden/secret.exe"), all.end())
         << "an empty skip name searches every folder";
 }
+
+// A name that is not UTF-8 (0xFF 0xFE, Latin-1) used to be copied into the
+// CIM strings, so the reply was no XML a client reads and the site saw no
+// file at all, or one with U+FFFD in its name that exists nowhere. Such an
+// entry is skipped, a folder with all it holds, with an error line that
+// names its bytes; the others are found as before.
+TEST_F(FileSearch, NamesThatAreNotUTF8AreSkippedWithAnErrorLine)
+{
+    host.write("names/good.conf", "g");
+    host.write("names/\xFF\xFE.conf", "b");
+    host.write("names/caf\xE9/inner.conf", "i");
+    host.write("names/caf\xC3\xA9/ok.conf", "o");
+    search({rule("n", "*.conf", "/names", true)});
+    EXPECT_EQ(paths(matched),
+              (std::vector<std::string>{"/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
+    EXPECT_TRUE(log->hasMessage("\"/names/\\xff\\xfe.conf\" is skipped: its name is not UTF-8",
+                                base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("\"/names/caf\\xe9\" is skipped: its name is not UTF-8",
+                                base::E_ERROR_LEVEL));
+    EXPECT_EQ(workFiles().size(), 2u) << "only the two found files are copied";
+}
 }  // namespace
 
 namespace
