@@ -30,7 +30,7 @@ public:
         if (id.empty() || m_given.insert(id.toStdString()).second) return id;
         for (unsigned n = 2;; ++n)
         {
-            const base::String candidate = base::Format("%1 #%2", id, n);
+            base::String candidate = base::Format("%1 #%2", id, n);
             if (m_given.insert(candidate.toStdString()).second) return candidate;
         }
     }
