@@ -106,7 +106,10 @@ bool timesOf(const Notes& report, const std::string& id, double& start, double& 
 // now it takes over the run, and the run ends at its process's own end.
 TEST(MeteringEndToEnd, ARunThatOutlivesAnObjectManagerRestartEndsAtItsOwnEnd)
 {
-    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+inventory", "swm_minutes=1"});
+    // A program of its own: the other tests' object managers meter
+    // "metered-tool" on the same machine, and this one runs for minutes.
+    e2etest::SystemUnderTest sut(
+        {"registration=0", "policy_set=base+inventory", "swm_minutes=1", "swm_tool=restart-tool"});
     sut.tovikConfig = "METERING_POLL_INTERVAL = 1\n";
     const std::string failed = sut.start();
     if (failed.find("no user") == 0) GTEST_SKIP() << failed;
@@ -122,7 +125,7 @@ TEST(MeteringEndToEnd, ARunThatOutlivesAnObjectManagerRestartEndsAtItsOwnEnd)
         << sut.daemonLogs();
     const std::string folder = sut.root() + "/opt/tools";
     fs::create_directories(folder);
-    const std::string tool = folder + "/metered-tool";
+    const std::string tool = folder + "/restart-tool";
     fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", tool,
                   fs::copy_options::overwrite_existing);
     ::chmod(tool.c_str(), 0755);

@@ -22,7 +22,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
              hardware inventory and discovery, their schedules with
              InventoryMessage triggers, the metering report's schedule (every
              "swm_minutes" minutes, default 10080), and metering enabled with
-             a rule for "metered-tool"; with the setting inventory_items=all
+             a rule for "metered-tool" (the setting swm_tool names another
+             program); with the setting inventory_items=all
              hardware inventory names every hardware class
   software-inventory
              P6 (WMI-MOF): software inventory enabled, its schedule with an
@@ -245,8 +246,8 @@ def inventory_policy(settings):
     mof += ("instance of CCM_SoftwareMeteringClientConfig { SiteSettingsKey = 1; Enabled = TRUE; "
             "MaximumUsageInstancesPerReport = 1000; PolicyID = \"P4\"; };\n"
             "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00100\"; ExplorerFilename = "
-            "\"metered-tool\"; FileName = \"metered-tool\"; FileVersion = \"*\"; "
-            "PolicyID = \"P4\"; };\n")
+            "\"%s\"; FileName = \"%s\"; FileVersion = \"*\"; "
+            "PolicyID = \"P4\"; };\n" % ((settings.get("swm_tool", "metered-tool"),) * 2))
     return ("P4", "1.00", _mof_policy("P4", "1.00", mof))
 
 

@@ -126,6 +126,16 @@ TEST(ProcessInfo, ProcFilesAreReadAsTheKernelWritesThem)
     EXPECT_EQ(effective, 0) << "a set-user-id program: ps names the effective user";
     EXPECT_FALSE(TOVIKNS2::Proc::parseUserIds("PPid:\t1\nNoUid:\t1 2\n", real, effective));
 
+    // Arguments as ps shows them: a line feed splits words, other control
+    // bytes are '?'; an empty cmdline is the bracketed name.
+    f.state = 'S';
+    f.comm = "tmux: server";
+    EXPECT_EQ(TOVIKNS2::Proc::commandWords(std::string("sh\0-c\0a\tb\nc\x01\0", 13), f),
+              (StringArray{"sh", "-c", "a?b", "c?"}));
+    EXPECT_EQ(TOVIKNS2::Proc::commandWords("", f), (StringArray{"[tmux:", "server]"}));
+    f.state = 'Z';
+    EXPECT_EQ(TOVIKNS2::Proc::commandWords("", f), (StringArray{"[tmux:", "server]", "<defunct>"}));
+
     const std::string drivers = software_test::fixture("proc-table/proc/tty/drivers");
     const struct
     {

@@ -141,13 +141,18 @@ private:
     std::map<base::Int64, base::String> m_names;
 };
 
+// As ps shows arguments: a line feed as a blank, other control bytes as '?'.
 base::String printable(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
     {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
+        if (c == '\n')
+        {
+            c = ' ';
+        }
+        else if (u < 0x20 || u == 0x7f)
         {
             c = '?';
         }

@@ -19,7 +19,8 @@
 // - tty: stat field 7 named as ps names it ("pts/3", "tty1", "ttyS0",
 //   "console"; other drivers from /proc/tty/drivers, else "major,minor"); "?"
 //   (which the record maps to "none") without a terminal.
-// - args: the NUL-separated words of cmdline, control bytes shown as '?';
+// - args: the NUL-separated words of cmdline, a line feed as a blank and
+//   other control bytes as '?' (as ps shows them);
 //   when cmdline is empty (kernel threads, zombies) "[comm]", with
 //   "<defunct>" after it for a zombie.
 // - path: the exe link's target when it is absolute and not under /proc,
