@@ -317,24 +317,32 @@ TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
 }
 
 // The live machine: the listing read from /proc shows what ps shows, for
-// every process in both (those that came or went between the two reads
-// aside). State and path are left out (a state changes from one moment to
-// the next; ps's command word is no path), and a kworker's name too (the
-// kernel renames it after the work it does).
+// every process that was the same in a listing before ps and one after it
+// (a busy machine starts and ends processes all the time; one that ends
+// while it is read loses its arguments). State and path are left out (a
+// state changes from one moment to the next; ps's command word is no path),
+// and a kworker's name too (the kernel renames it after the work it does).
 TEST(ProcessInfo, ThisMachinesListingAgreesWithPs)
 {
     if (!std::filesystem::exists("/bin/ps"))
     {
         GTEST_SKIP() << "this machine has no /bin/ps";
     }
+    const base::Array<ProcessInformation> ours =
+        TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
     const base::Array<ProcessInformation> ps = TOVIKNS2::generic_get_processes(
         LINUX_HEADINGS, LINUX_STATES,
         {"/bin/ps", "-eo", "user:64,pid,ppid,pgid,sess,state,tty8,args"}, 10, nullptr, nullptr);
-    const base::Array<ProcessInformation> ours =
+    const base::Array<ProcessInformation> after =
         TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
     ASSERT_FALSE(ps.empty());
     std::map<base::Int32, ProcessInformation> byPid;
-    for (const ProcessInformation& p : ours) byPid[p.pid] = p;
+    for (const ProcessInformation& p : ours)
+    {
+        const ProcessInformation later = TOVIKNS2::findDesiredProcess(p.pid, after);
+        if (later.pid == p.pid && later.commandLine == p.commandLine && later.ppid == p.ppid)
+            byPid[p.pid] = p;
+    }
     std::size_t compared = 0;
     for (ProcessInformation expected : ps)
     {
