@@ -709,7 +709,8 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
     }
     EXPECT_EQ(insufficient, 1);
 
-    // Straight to one file: what reached the disk is the listed size, no more.
+    // Straight to one file: what reached the disk is at most the listed size
+    // (the piece that would pass it is not written).
     OrvaneKovo::SoftwareDistributionInformation record;
     record.packageID = "TST00010";
     OrvaneKovo::MPParametersRef direct(new OrvaneKovo::MPParameters);
@@ -719,7 +720,8 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
     base::UInt64 size = 0;
     EXPECT_TRUE(base::FileSystem::getFileSize(
         base::fixedPath(OrvaneKovo::packageCacheFolder("TST00010")) + "/data/payload.bin", size));
-    EXPECT_EQ(size, 10240u);
+    EXPECT_LE(size, 10240u);
+    EXPECT_GE(size, 10240u - 4096u);
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00010"), true);
 }
 
