@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/Clock.h"
+#include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -338,12 +339,21 @@ void prepareForExecution(const wbem::CIMInstance& policy,
     const String folder = packageFolder(policy);
     if (handler->assembleCommand(command, files, folder, wd, error))
     {
-        // A script named by a relative name lies in the package folder: when
-        // the program runs in another folder, the script is named from the
-        // package folder (quoted, so the folder's name means nothing to the
-        // shell).
+        // A script named by a relative name is looked for in the working
+        // folder first, then in the package folder: when the program runs in
+        // another folder that lacks it, the script is named from the package
+        // folder (quoted, so the folder's name means nothing to the shell).
+        const String runIn = runDirectory(policy, withFiles);
+        auto scriptIn = [&command](const String& dir)
+        {
+            const String line = command.back().substring(2);
+            const size_t blank = line.indexOf(' ');
+            const String name = blank == String::npos ? line : line.substring(0, blank);
+            return base::FileSystem::exists(dir + "/" + name);
+        };
         if (isScriptForm(text(policy, "PRG_CommandLine")) && !command.empty() &&
-            command.back().startsWith("./") && runDirectory(policy, withFiles) != folder)
+            command.back().startsWith("./") && runIn != folder && !scriptIn(runIn) &&
+            scriptIn(folder))
         {
             command.back() = shellQuoted(folder) + command.back().substring(1);
             debug("The script is run from the package folder: " + command.back());
