@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/AutoDescriptor.h"
@@ -245,24 +246,8 @@ bool readAtMost(int fd, std::size_t maxBytes, std::string& text, bool& truncated
 
 bool readAll(int fd, std::string& text)
 {
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n == 0)
-        {
-            return true;
-        }
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    bool truncated = false;
+    return readAtMost(fd, std::numeric_limits<std::size_t>::max(), text, truncated);
 }
 
 base::StringArray splitLines(const std::string& text)
