@@ -583,8 +583,22 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
         return std::find(got.begin(), got.end(), String(entry)) != got.end();
     };
     EXPECT_TRUE(eventually([&] { return has("CIM_InstCreation:Test_Process"); }));
+    auto count = [&](const char* entry)
+    {
+        StringArray got = exported();
+        return std::count(got.begin(), got.end(), String(entry));
+    };
+    // A poll whose enumeration fails keeps the snapshot: after it, only the
+    // process that is new is announced, not p1 again.
+    call("FailEnumeration", {}, out);
+    const UInt32 failedAt = call("Enumerations", {}, out).toUInt32();
+    ASSERT_TRUE(eventually([&] { return call("Enumerations", {}, out).toUInt32() > failedAt; }));
+    call("Spawn", {CIMParamValue("Handle", CIMValue(String("p2")))}, out);
+    EXPECT_TRUE(eventually([&] { return count("CIM_InstCreation:Test_Process") >= 2; }));
     call("Kill", {CIMParamValue("Handle", CIMValue(String("p1")))}, out);
-    EXPECT_TRUE(eventually([&] { return has("CIM_InstDeletion:Test_Process"); }));
+    call("Kill", {CIMParamValue("Handle", CIMValue(String("p2")))}, out);
+    EXPECT_TRUE(eventually([&] { return count("CIM_InstDeletion:Test_Process") == 2; }));
+    EXPECT_EQ(count("CIM_InstCreation:Test_Process"), 2);
     EXPECT_TRUE(eventually(
         [&]
         {

@@ -63,6 +63,7 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
         method("Recurse", CIMDataType::UINT32, {param("Depth", CIMDataType::UINT32, false)}));
     calc.addMethod(method("Fail", CIMDataType::SINT32, {}));
     calc.addMethod(method("FailCIM", CIMDataType::SINT32, {}));
+    calc.addMethod(method("FailEnumeration", CIMDataType::SINT32, {}));
     calc.addMethod(method("Exported", CIMDataType::UINT32,
                           {param("Received", CIMDataType::STRING, true, true)}));
     CIMParameter factor = param("Factor", CIMDataType::UINT32, false);

@@ -1,7 +1,7 @@
 // Files that local users control, end to end: the hardware inventory looks
 // for a rootless X server's log in every home. On a machine whose homes hold
-// a FIFO kept open for writing, a link to a device that never ends and a huge
-// sparse file where that log would be, the daemon's scheduled hardware
+// a FIFO kept open for writing, a link to a device that never ends and a
+// gigabyte sparse file where that log would be, the daemon's scheduled hardware
 // inventory still reaches the site, so do the other scheduled actions after
 // it, and the object manager's memory stays small.
 #include <fcntl.h>
@@ -56,7 +56,7 @@ TEST(UserFilesEndToEnd, AHomesXLogNeitherHoldsTheActionsNorGrowsTheObjectManager
         (void)machine.symlink("home/bob/" + xlog, "/dev/zero");
     }
     const std::string sparse = machine.write("home/carol/" + xlog, "");
-    ASSERT_EQ(::truncate(sparse.c_str(), off_t(256) << 20), 0);
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 30), 0);
 
     e2etest::SystemUnderTest sut(
         {"registration=0", "policy_set=base+inventory", "inventory_items=all"});
@@ -94,10 +94,13 @@ TEST(UserFilesEndToEnd, AHomesXLogNeitherHoldsTheActionsNorGrowsTheObjectManager
     ASSERT_EQ(swm.size(), 1u) << "so does the metering report" << sut.daemonLogs();
     EXPECT_EQ(swm[0].at("swm_runs"), "metered-tool|{e2e-run}|jdoe|0");
 
-    // The sparse file is read up to the X log bound (4 MiB), never whole.
+    // The sparse file is read up to the X log bound (4 MiB), never whole: read
+    // whole, its gigabyte would be in memory at once. The bound leaves room
+    // for what a sanitizer build keeps (AddressSanitizer holds up to 256 MiB
+    // of freed memory back before it reuses it).
     const long peak = peakKiB(sut.cimomdPid());
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 200 * 1024) << "cimomd's peak resident size in KiB";
+    EXPECT_LT(peak, 512 * 1024) << "cimomd's peak resident size in KiB";
     const std::string logs = sut.daemonLogs();
     EXPECT_NE(logs.find("/home/carol/" + xlog + "\" is larger than"), std::string::npos)
         << "the cut is logged";

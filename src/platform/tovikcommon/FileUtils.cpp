@@ -162,6 +162,17 @@ bool FileUtils::catToLogUnprivileged(const base::String& path, const base::Logge
 
 base::FileSystem::FileInformation FileUtils::statFilePrivileged(const base::String& path)
 {
+    if (base::fixedPathRoot(path).empty())
+    {
+        // Without a machine root to keep links in, the walk is the kernel's
+        // own (links followed, no owner checked): one call, no steps.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+        {
+            throwFor(path, errno);
+        }
+        return base::FileSystem::informationOf(st);
+    }
     detail::WalkResult object;
     if (!detail::resolveObject(path.toStdString(), true, false, object))
     {

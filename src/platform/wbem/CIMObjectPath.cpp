@@ -195,6 +195,25 @@ String CIMObjectPath::modelPath() const
     return String(std::move(s));
 }
 
+std::string CIMObjectPath::identityText() const
+{
+    std::string s = detail::lower(m_host.view());
+    s += '\x01';
+    s += detail::lower(m_nameSpace.view());
+    s += '\x01';
+    s += detail::lower(m_className.toString().view());
+    bool first = true;
+    for (const SortedKey& k : sortedKeys(m_keys))
+    {
+        s += first ? '\x01' : ',';
+        first = false;
+        s += k.name;
+        s += '=';
+        s += keyText(k.prop->getValue());
+    }
+    return s;
+}
+
 String CIMObjectPath::toString() const
 {
     std::string s;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "wbem/CIMFwd.h"
 #include "wbem/CIMName.h"
@@ -74,6 +75,11 @@ public:
     String toString() const;
     // The canonical text without host and namespace.
     String modelPath() const;
+    // A text that two paths share exactly when they are equal (==): host,
+    // namespace, class and key names lower-cased, keys in name order, values
+    // in their canonical text. Made once, it stands for the path in a
+    // container that would otherwise compare whole paths again and again.
+    std::string identityText() const;
     // Parses the canonical text form (keys in any order, names in any case;
     // single or double quotes). Throws CIMException(INVALID_PARAMETER).
     static CIMObjectPath parse(const String& text);

@@ -7,7 +7,8 @@
 //                     the object manager), RepositoryCount (the repository
 //                     handle), WhoCalls (the caller's identity as text),
 //                     WhoCallsNested (WhoCalls through the handle),
-//                     Fail/FailCIM (throw), Exported
+//                     Fail/FailCIM (throw), FailEnumeration (the next
+//                     Test_Process enumeration throws), Exported
 //                     (what the export handler received), Polls (how often the
 //                     object manager polled), Enumerations (how many
 //                     Test_Process enumerations have ended);
@@ -37,6 +38,7 @@ std::map<String, String> g_processes;  // Handle -> Name
 StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
 std::atomic<int> g_enumerations{0};
+std::atomic<bool> g_failEnumeration{false};
 
 void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
 {
@@ -68,6 +70,11 @@ public:
                                const CIMClass& cimClass, CIMInstanceResultHandlerIFC& result,
                                EPropertiesFlag) override
     {
+        if (g_failEnumeration.exchange(false))
+        {
+            ++g_enumerations;
+            throw std::runtime_error("the process list cannot be read");
+        }
         std::map<String, String> copy;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -169,6 +176,11 @@ public:
         if (methodName.equalsIgnoreCase("Fail"))
         {
             throw std::runtime_error("the test provider fails on purpose");
+        }
+        if (methodName.equalsIgnoreCase("FailEnumeration"))
+        {
+            g_failEnumeration = true;
+            return CIMValue(Int32(0));
         }
         if (methodName.equalsIgnoreCase("FailCIM"))
         {

@@ -419,14 +419,19 @@ int IndicationServer::runPoll(const String& key)
         {
             return 0;  // no longer wanted
         }
-        current = it->second;
+        // Only this task reads and replaces the snapshot: take it, not a copy.
+        current.nameSpace = it->second.nameSpace;
+        current.className = it->second.className;
+        current.interval = it->second.interval;
+        current.primed = it->second.primed;
+        current.last = std::move(it->second.last);
     }
-    std::map<CIMObjectPath, CIMInstance> now;
+    std::map<std::string, CIMInstance> now;
     try
     {
         for (const auto& inst : m_host.hostEnumInstances(current.nameSpace, current.className))
         {
-            now.emplace(CIMObjectPath(String(), inst), inst);
+            now.emplace(CIMObjectPath(String(), inst).identityText(), inst);
         }
     }
     catch (...)
@@ -434,7 +439,15 @@ int IndicationServer::runPoll(const String& key)
         BASE_LOG_ERROR(logger(), String("polling ") + current.className + " in " +
                                      current.nameSpace +
                                      " failed: " + describe(std::current_exception()));
-        return current.interval;
+        // The snapshot stays the one to compare the next poll with.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_polls.find(key);
+        if (it == m_polls.end())
+        {
+            return 0;
+        }
+        it->second.last = std::move(current.last);
+        return it->second.interval;
     }
     if (current.primed)
     {

@@ -128,7 +128,9 @@ private:
         String className;
         int interval = 0;
         bool primed = false;
-        std::map<CIMObjectPath, CIMInstance> last;
+        // The last snapshot by the instances' identity texts
+        // (CIMObjectPath::identityText), each made once per poll.
+        std::map<std::string, CIMInstance> last;
     };
     struct Timer
     {
