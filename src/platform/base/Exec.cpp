@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "base/AutoDescriptor.h"
 #include "base/FixedPath.h"
@@ -637,16 +638,16 @@ Result run(const StringArray& argv, const Options& options)
         detail::endGroup(pid, s.exited ? std::chrono::milliseconds(0) : options.killGrace);
     }
     result.status = detail::reap(pid);
-    result.output = String(ch.out.data);
-    result.errorOutput = String(ch.err.data);
+    result.output = String(std::move(ch.out.data));
+    result.errorOutput = String(std::move(ch.err.data));
     return result;
 }
 
 StringArray splitOutput(const String& textIn, const String& delimitersIn)
 {
     StringArray records;
-    const std::string text(textIn.c_str(), textIn.length());
-    const std::string delims(delimitersIn.c_str(), delimitersIn.length());
+    const std::string& text = textIn.toStdString();
+    const std::string& delims = delimitersIn.toStdString();
     if (text.empty())
     {
         return records;
