@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/FixedPath.h"
 #include "base/Secure.h"
@@ -279,9 +283,42 @@ TEST(Exec, ChildSwitchesUserAndGroups)
     }
     std::optional<Exec::Identity> nobody = UserUtils::getIdentity("nobody");
     ASSERT_TRUE(nobody.has_value());
+    // The switch is the child's alone: this process, and a thread of it that
+    // lives across the child's start, keep their identity.
+    using Ids = std::array<long, 6>;
+    const auto identity = []
+    {
+        uid_t ru = 0, eu = 0, su = 0;
+        gid_t rg = 0, eg = 0, sg = 0;
+        ::getresuid(&ru, &eu, &su);
+        ::getresgid(&rg, &eg, &sg);
+        return Ids{ru, eu, su, rg, eg, sg};
+    };
+    const auto groupsNow = []
+    {
+        std::vector<gid_t> g(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        g.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(g.size()), g.data())));
+        return g;
+    };
+    const Ids before = identity();
+    const std::vector<gid_t> groupsBefore = groupsNow();
+    std::promise<void> childRan;
+    std::future<void> ran = childRan.get_future();
+    Ids otherThread{};
+    std::thread other(
+        [&]
+        {
+            ran.wait();
+            otherThread = identity();
+        });
     Exec::Options o = minimalOptions();
     o.identity = nobody;
     Exec::Result r = Exec::run(sh("id -u; id -g; id -G"), o);
+    childRan.set_value();
+    other.join();
+    EXPECT_EQ(identity(), before);
+    EXPECT_EQ(otherThread, before);
+    EXPECT_EQ(groupsNow(), groupsBefore);
     // Only nobody's own groups: root's group 0 must not survive the switch.
     std::string groups;
     for (gid_t g : nobody->supplementaryGroups)

@@ -127,6 +127,29 @@ TEST(CIMInstance, CloneFiltersPropertiesButKeepsKeys)
     EXPECT_EQ(CIMObjectPath("ns", c), CIMObjectPath("ns", inst));
 }
 
+// Regression: newInstance and clone, both const, gave the body they read a
+// copy of its properties of its own (a non-const walk of a copy-on-write
+// array), so two threads making instances of one shared class, or cloning one
+// shared instance, wrote that body at the same time.
+TEST(CIMInstance, ConstReadsLeaveTheSharedPropertiesShared)
+{
+    const CIMClass cls = scheduledMessageClass();
+    const CIMPropertyArray declared = cls.getAllProperties();
+    CIMInstance inst = cls.newInstance();
+    EXPECT_TRUE(cls.getAllProperties().sharesWith(declared));
+
+    inst.setProperty("ScheduledMessageID", CIMValue("{3}"));
+    const CIMInstance shared = inst;
+    const CIMPropertyArray held = shared.getProperties();
+    const StringArray only{"policyversion"};
+    const CIMInstance narrow = shared.clone(false, false, &only);
+    const CIMInstance whole = shared.clone(true, true);
+    EXPECT_TRUE(shared.getProperties().sharesWith(held));
+    EXPECT_TRUE(inst.getProperties().sharesWith(held));
+    EXPECT_EQ(narrow.getPropertyCount(), 2u);
+    EXPECT_EQ(whole.getPropertyCount(), 3u);
+}
+
 TEST(CIMInstance, ToMOF)
 {
     CIMInstance inst("SoftDistErrorProgramMayNeverRunEvent");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/AutoDescriptor.h"
 #include "base/FixedPath.h"
@@ -147,7 +150,7 @@ void setNonBlocking(int fd)
 }
 
 // Closes every descriptor from 'from' on, except 'keep'. Async-signal-safe.
-void closeFrom(int from, int keep)
+__attribute__((no_sanitize_address)) void closeFrom(int from, int keep)
 {
 #ifdef SYS_close_range
     if (keep > from)
@@ -173,7 +176,7 @@ void closeFrom(int from, int keep)
     }
 }
 
-[[noreturn]] void childFail(int errFd, int stage)
+[[noreturn]] __attribute__((no_sanitize_address)) void childFail(int errFd, int stage)
 {
     ChildFailure f{stage, errno};
     ssize_t n;
@@ -184,18 +187,33 @@ void closeFrom(int from, int keep)
     ::_exit(127);
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void childMain(int inFd, int outFd, int errOutFd, int errFd, const char* file,
-                            char* const* argv, char* const* envp, const Identity* identity,
-                            const char* workDir)
+// What the child starts from, all made before it is started.
+struct ChildStart
 {
+    int inFd;
+    int outFd;
+    int errOutFd;
+    int errFd;
+    const char* file;
+    char* const* argv;
+    char* const* envp;
+    const Identity* identity;
+    const char* workDir;
+};
+
+// Runs in the child until its exec, in the memory of the parent (see spawn):
+// only system calls, nothing that allocates, locks or changes what the parent
+// sees. It starts with every signal blocked; its handlers (the parent's) are
+// reset before any is let through. The identity changes are direct system
+// calls: the C library's forms would change every thread of the parent.
+[[noreturn]] __attribute__((no_sanitize_address)) void childMain(const ChildStart& start)
+{
+    int errFd = start.errFd;
     ::setpgid(0, 0);
 
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof(dfl));
+    struct sigaction dfl
+    {
+    };
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
     {
@@ -204,6 +222,9 @@ void closeFrom(int from, int keep)
             ::sigaction(sig, &dfl, nullptr);
         }
     }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // Move the error pipe clear of 0..2 before the dup2 calls.
     if (errFd <= 2)
@@ -215,34 +236,39 @@ void closeFrom(int from, int keep)
         }
         errFd = moved;
     }
-    if (::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errOutFd, 2) < 0)
+    if (::dup2(start.inFd, 0) < 0 || ::dup2(start.outFd, 1) < 0 || ::dup2(start.errOutFd, 2) < 0)
     {
         childFail(errFd, E_STAGE_SETUP);
     }
     closeFrom(3, errFd);
 
-    if (identity)
+    if (const Identity* identity = start.identity)
     {
         const std::vector<gid_t>& groups = identity->supplementaryGroups;
-        if (::setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0)
+        if (::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) != 0)
         {
             childFail(errFd, E_STAGE_GROUPS);
         }
-        if (::setresgid(identity->gid, identity->gid, identity->gid) != 0)
+        if (::syscall(SYS_setresgid, identity->gid, identity->gid, identity->gid) != 0)
         {
             childFail(errFd, E_STAGE_GID);
         }
-        if (::setresuid(identity->uid, identity->uid, identity->uid) != 0)
+        if (::syscall(SYS_setresuid, identity->uid, identity->uid, identity->uid) != 0)
         {
             childFail(errFd, E_STAGE_UID);
         }
     }
-    if (workDir && ::chdir(workDir) != 0)
+    if (start.workDir && ::chdir(start.workDir) != 0)
     {
         childFail(errFd, E_STAGE_CHDIR);
     }
-    ::execve(file, argv, envp);
+    ::execve(start.file, start.argv, start.envp);
     childFail(errFd, E_STAGE_EXEC);
+}
+
+__attribute__((no_sanitize_address)) int childEntry(void* start)
+{
+    childMain(*static_cast<const ChildStart*>(start));
 }
 
 // True once the child has exited (it stays unreaped). Also true when the
@@ -401,17 +427,33 @@ pid_t spawn(const ChildImage& image, Channels& ch)
         throwProcess(image.program, "cannot create a pipe", errno);
     }
     AutoDescriptor failRead(p[0]), failWrite(p[1]);
-    const Identity* identity = image.identity ? &*image.identity : nullptr;
-    pid_t pid = ::fork();
+    ChildStart start{ch.inChild.get(),
+                     ch.outChild.get(),
+                     ch.errChild.get(),
+                     failWrite.get(),
+                     image.file.c_str(),
+                     image.argv.data(),
+                     image.envp.data(),
+                     image.identity ? &*image.identity : nullptr,
+                     image.workDir.empty() ? nullptr : image.workDir.c_str()};
+    // The child runs in this process's memory, on a stack of its own, until
+    // its exec; this thread waits until then (CLONE_VFORK). A fork would copy
+    // the page tables of the whole daemon and make every page it writes
+    // afterwards take a copy-on-write fault. Every signal is blocked across
+    // the start, so that no handler of ours runs in the child.
+    constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
+    const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(childEntry, stack.get() + kChildStackBytes,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
     {
-        throwProcess(image.program, "fork failed", errno);
-    }
-    if (pid == 0)
-    {
-        childMain(ch.inChild.get(), ch.outChild.get(), ch.errChild.get(), failWrite.get(),
-                  image.file.c_str(), image.argv.data(), image.envp.data(), identity,
-                  image.workDir.empty() ? nullptr : image.workDir.c_str());
+        throwProcess(image.program, "fork failed", cloneError);
     }
     // Also set from this side, so that a kill of the group cannot miss a
     // child that has not run its own setpgid yet.
@@ -637,16 +679,16 @@ Result run(const StringArray& argv, const Options& options)
         detail::endGroup(pid, s.exited ? std::chrono::milliseconds(0) : options.killGrace);
     }
     result.status = detail::reap(pid);
-    result.output = String(ch.out.data);
-    result.errorOutput = String(ch.err.data);
+    result.output = String(std::move(ch.out.data));
+    result.errorOutput = String(std::move(ch.err.data));
     return result;
 }
 
 StringArray splitOutput(const String& textIn, const String& delimitersIn)
 {
     StringArray records;
-    const std::string text(textIn.c_str(), textIn.length());
-    const std::string delims(delimitersIn.c_str(), delimitersIn.length());
+    const std::string& text = textIn.toStdString();
+    const std::string& delims = delimitersIn.toStdString();
     if (text.empty())
     {
         return records;

@@ -188,21 +188,30 @@ bool AccessPolicy::isSecret(const String& ns, const String& className, const CIM
                             const CIMProperty& property) const
 {
     static const CIMName secretQualifier("Secret");
-    const String name = property.getName().toString();
+    const CIMName& name = property.getName();
     if (property.hasTrueQualifier(secretQualifier) || holdsPolicySecret(property.getValue()))
         return true;
     if (cls)
     {
-        const CIMProperty declared = cls.getProperty(property.getName());
-        if (!declared.isNull() && declared.hasTrueQualifier(secretQualifier)) return true;
+        // The class's own declaration, looked at in place rather than copied.
+        const CIMPropertyArray declared = cls.getAllProperties();
+        for (const CIMProperty& d : declared)
+        {
+            if (d.getName() == name)
+            {
+                if (d.hasTrueQualifier(secretQualifier)) return true;
+                break;
+            }
+        }
     }
+    if (secrets.empty()) return false;
     String nsName = ns;
     while (nsName.startsWith('/')) nsName = nsName.substring(1);
     return std::any_of(secrets.begin(), secrets.end(),
                        [&](const SecretProperty& s)
                        {
                            return matches(s.nameSpace, nsName) && matches(s.className, className) &&
-                                  s.property.equalsIgnoreCase(name);
+                                  s.property.equalsIgnoreCase(name.toString());
                        });
 }
 
@@ -211,7 +220,10 @@ CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& in
 {
     CIMInstance out = inst;
     const String className = inst.getClassName();
-    for (const CIMProperty& p : inst.getProperties())
+    // Read through a const array: the instance keeps sharing its properties
+    // with the one given until one of them is removed.
+    const CIMPropertyArray props = inst.getProperties();
+    for (const CIMProperty& p : props)
     {
         if (isSecret(ns, className, cls, p)) out.removeProperty(p.getName());
     }

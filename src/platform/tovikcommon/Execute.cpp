@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "base/Exec.h"
 #include "tovikcommon/detail/Identity.h"
@@ -71,8 +72,6 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
     }
     outcome.started = true;
     outcome.timedOut = result.timedOut;
-    outcome.output = result.output;
-    outcome.errorOutput = result.errorOutput;
     outcome.ok = result.succeeded();
     if (status != nullptr)
     {
@@ -83,6 +82,8 @@ Outcome runCommand(const base::StringArray& argv, const detail::RunAs& runAs,
         detail::log(base::E_DEBUG2_LEVEL,
                     prefix + "standard error: " + result.errorOutput.toStdString());
     }
+    outcome.output = std::move(result.output);
+    outcome.errorOutput = std::move(result.errorOutput);
     if (result.timedOut)
     {
         detail::log(base::E_DEBUG_LEVEL, prefix + "\"" + argv[0].toStdString() +
@@ -131,9 +132,15 @@ base::StringArray records(const Outcome& outcome, const base::StringArray& argv,
         }
         return out;
     }
-    for (const base::String& r : base::Exec::splitOutput(outcome.output, delimiters))
+    base::StringArray pieces = base::Exec::splitOutput(outcome.output, delimiters);
+    if (out.empty())
     {
-        out.push_back(r);
+        return pieces;
+    }
+    out.reserve(out.size() + pieces.size());
+    for (base::String& r : pieces)
+    {
+        out.push_back(std::move(r));
     }
     return out;
 }

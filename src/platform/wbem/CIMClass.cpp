@@ -135,10 +135,8 @@ CIMInstance CIMClass::newInstance() const
 {
     if (!m_impl) return CIMInstance();
     CIMInstance inst(m_impl->name);
-    CIMPropertyArray props;
-    props.reserve(m_impl->properties.size());
-    for (const CIMProperty& p : m_impl->properties) props.push_back(p);
-    inst.setProperties(props);
+    // Shared with the class until the instance changes one of them.
+    inst.setProperties(std::as_const(m_impl->properties));
     return inst;
 }
 

@@ -5,6 +5,7 @@
 
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
+#include "wbem/detail/Qualifiers.h"
 #include "wbem/detail/Text.h"
 #include "wbem/detail/ValueImpl.h"
 
@@ -40,7 +41,8 @@ void writeMOF(std::string& out, const CIMInstance& inst, const std::string& inde
     out += "instance of ";
     out += inst.getClassName().toStdString();
     out += "\n" + indent + "{\n";
-    for (const CIMProperty& p : inst.getProperties())
+    const CIMPropertyArray props = inst.getProperties();
+    for (const CIMProperty& p : props)
     {
         out += indent + "\t" + p.getName().toString().toStdString() + " = ";
         const CIMValue& v = p.getValue();
@@ -241,14 +243,17 @@ CIMInstance CIMInstance::clone(bool includeQualifiers, bool includeClassOrigin,
     CIMInstance r(*this);
     Impl& impl = r.mut();
     CIMPropertyArray props;
-    for (const CIMProperty& p : m_impl->properties)
+    // Read through const: a non-const walk would give this (shared) body a
+    // copy of its own properties.
+    for (const CIMProperty& p : std::as_const(m_impl->properties))
     {
         const bool key = p.isKey();
         if (propertyList && !key)
         {
             bool listed = false;
+            // Compared in place: a CIMName made of each entry would copy it.
             for (const String& n : *propertyList)
-                if (p.getName() == CIMName(n))
+                if (detail::iequals(p.getName().toString().view(), n.view()))
                 {
                     listed = true;
                     break;
@@ -256,8 +261,10 @@ CIMInstance CIMInstance::clone(bool includeQualifiers, bool includeClassOrigin,
             if (!listed) continue;
         }
         CIMProperty c = p.clone(includeQualifiers, includeClassOrigin);
-        if (key && !includeQualifiers) c.setKey(true);
-        props.push_back(c);
+        // The one shared array of the Key qualifier alone: what setKey(true)
+        // would make, without allocating it for every key of every copy.
+        if (key && !includeQualifiers) c.setQualifiers(detail::keyOnlyQualifiers());
+        props.push_back(std::move(c));
     }
     impl.properties = props;
     if (!includeQualifiers) impl.qualifiers = CIMQualifierArray();

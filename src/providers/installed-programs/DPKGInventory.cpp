@@ -1,5 +1,7 @@
 #include "DPKGInventory.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,12 +51,30 @@ base::String message(const base::String& text) { return PREFIX + text; }
 // one never installed, and one half unpacked or half configured are not.
 bool isInstalled(const base::String& statusText)
 {
-    const base::StringArray words = statusText.tokenize(" ");
-    if (words.size() != 3)
+    // The words between spaces (a run of spaces parts two words), read in place.
+    const std::string_view text = statusText.view();
+    std::string_view words[3];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();)
+    {
+        if (text[i] == ' ')
+        {
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', i), text.size());
+        if (count == 3)
+        {
+            return false;
+        }
+        words[count++] = text.substr(i, end - i);
+        i = end;
+    }
+    if (count != 3)
     {
         return false;
     }
-    const base::String& status = words[2];
+    const std::string_view status = words[2];
     return status == "installed" || status == "triggers-pending" || status == "triggers-awaited";
 }
 }  // namespace
@@ -174,9 +194,8 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
             setIfNotEmpty(instance, "Architecture", f[ARCHITECTURE]);
             setIfNotEmpty(instance, "Section", f[SECTION]);
             installed::setNull(instance, {"SerialNumber", "BuildNumber"});
-            const base::String productId = base::Format("%1-%2", f[PACKAGE], f[VERSION]).toString();
-            setIfNotEmpty(instance, "FileName",
-                          base::Format("%1-%2.dpkg", productId, f[ARCHITECTURE]).toString());
+            const base::String productId = f[PACKAGE] + "-" + f[VERSION];
+            setIfNotEmpty(instance, "FileName", productId + "-" + f[ARCHITECTURE] + ".dpkg");
             setIfNotEmpty(instance, "ProdID", productId);
             // Kibibytes; a size beyond the 32 bits of the property saturates.
             TOVIKNS2::setProperty(instance, "Installed_Size",

@@ -16,6 +16,7 @@
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "detail/InventoryCommon.h"
 
 namespace
 {
@@ -194,6 +195,41 @@ TEST(DPKGInventory, OnlyInstalledPackagesEachWithAPathOfItsOwn)
     EXPECT_TRUE(e.logged("Not installed: oldtool:amd64 (deinstall ok config-files)"));
     EXPECT_TRUE(e.logged("Not installed: halfway:amd64 (install ok unpacked)"));
     expectPathsAgree(e, all, 1);
+}
+
+// A record of the package tools is cut at every separator byte into exactly
+// the fields asked for: empty fields are kept, the one separator after the
+// last field is optional, and any other count refuses the whole record.
+TEST(PackageRecords, SplitRecordGivesExactlyTheFieldsOrNone)
+{
+    const struct
+    {
+        const char* record;
+        std::vector<std::string> fields;  // empty: refused
+    } cases[] = {
+        {"a\x1f" "b\x1f" "c\x1f", {"a", "b", "c"}},
+        {"a\x1f" "b\x1f" "c", {"a", "b", "c"}},
+        {"\x1f\x1f\x1f", {"", "", ""}},
+        {"a\x1f\x1f" "c\x1f", {"a", "", "c"}},
+        {"one\nline two\x1f|b|\x1f" "c\x1f", {"one\nline two", "|b|", "c"}},
+        {"a\x1f" "b\x1f", {}},
+        {"a\x1f" "b\x1f" "c\x1f" "d\x1f", {}},
+        {"a\x1f" "b\x1f" "c\x1f\x1f", {}},
+        {"\x1f", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+    {
+        base::StringArray fields{"left", "over"};
+        const bool ok = OrvaneKovo::installed::splitRecord(c.record, "\x1f", 3, fields);
+        std::vector<std::string> got;
+        for (const base::String& f : std::as_const(fields))
+        {
+            got.push_back(f.toStdString());
+        }
+        EXPECT_EQ(ok, !c.fields.empty()) << c.record;
+        EXPECT_EQ(got, c.fields) << c.record;
+    }
 }
 
 // Regression: a package tool that is there but failed (dpkg-query or rpm -qa

@@ -3,7 +3,7 @@
 //
 //   ChildImage image = prepareChild(argv, options);   // program found, vectors built
 //   Channels ch = openChannels(image.program, !input.empty());
-//   pid_t pid = spawn(image, ch);                     // forked and exec'd, or thrown
+//   pid_t pid = spawn(image, ch);                     // started and exec'd, or thrown
 //   Supervision s = supervise(pid, ch, input, options);
 //   if (s.timedOut || s.outputLimitExceeded) endGroup(pid, s.exited ? 0ms : options.killGrace);
 //   Process::Status status = reap(pid);
@@ -32,7 +32,7 @@ namespace Exec
 namespace detail
 {
 
-// What the child execs, built before fork (nothing is allocated after).
+// What the child execs, built before it starts (nothing is allocated after).
 struct BASE_API ChildImage
 {
     ChildImage() = default;
@@ -83,9 +83,11 @@ BASE_API ChildImage prepareChild(const StringArray& argv, const Options& options
 // socket pair when withInput, else /dev/null). Throws ProcessException.
 BASE_API Channels openChannels(const std::string& program, bool withInput);
 
-// spawn: forks; the child leads a new process group, takes its streams from
-// ch, closes every other descriptor, resets its signals, switches identity
-// and folder and execs image. The parent closes the child's ends and makes
+// spawn: starts the child, which runs in this process's memory until its
+// exec while this thread waits (nothing of the parent is copied); it leads a
+// new process group, takes its streams from ch, closes every other
+// descriptor, resets its signals, switches identity and folder and execs
+// image. The parent closes the child's ends and makes
 // its own non-blocking. Throws ProcessException naming the stage that failed
 // when the exec did not happen (the child is reaped then).
 BASE_API pid_t spawn(const ChildImage& image, Channels& ch);

@@ -1,5 +1,7 @@
 #include "cimom/detail/ResultShaping.h"
 
+#include <algorithm>
+
 namespace wbem::cimom_detail
 {
 
@@ -58,20 +60,26 @@ CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClas
         return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, shape.propertyList);
     }
     StringArray names;
-    for (const auto& p : inst.getProperties())
+    const CIMPropertyArray props = inst.getProperties();
+    names.reserve(props.size());
+    // The class's declarations are looked up in place, not copied out one
+    // property at a time.
+    const CIMPropertyArray classProps = requestedClass.getAllProperties();
+    for (const auto& p : props)
     {
         const CIMName& n = p.getName();
         if (!listed(shape.propertyList, n))
         {
             continue;
         }
-        CIMProperty declared =
-            requestedClass.isNull() ? CIMProperty() : requestedClass.getProperty(n);
-        if (restrictToClass && declared.isNull())
+        const auto declared = std::find_if(classProps.begin(), classProps.end(),
+                                           [&](const CIMProperty& d) { return d.getName() == n; });
+        const bool isDeclared = declared != classProps.end();
+        if (restrictToClass && !isDeclared)
         {
             continue;  // added by a subclass
         }
-        if (shape.localOnly && !declared.isNull() && declared.getPropagated())
+        if (shape.localOnly && isDeclared && declared->getPropagated())
         {
             continue;  // inherited by the requested class
         }

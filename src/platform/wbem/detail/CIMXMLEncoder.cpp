@@ -1,7 +1,11 @@
 // detail/CIMXMLEncoder.cpp - see CIMXMLEncoder.h.
 #include "wbem/detail/CIMXMLEncoder.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "wbem/XMLEscape.h"
+#include "wbem/detail/ValueImpl.h"
 
 namespace wbem::detail
 {
@@ -14,6 +18,21 @@ namespace
 void esc(std::string& out, std::string_view s) { appendXMLEscaped(out, s); }
 
 void attr(std::string& out, const char* name, std::string_view value) { xmlAttr(out, name, value); }
+
+// The escaped text of a value: a string's own text read where the value
+// holds it, any other value's toString.
+void valueText(std::string& out, const CIMValue& v)
+{
+    if (const CIMValue::Impl* impl = v.getImpl())
+    {
+        if (const String* s = std::get_if<String>(&impl->v))
+        {
+            esc(out, s->view());
+            return;
+        }
+    }
+    esc(out, v.toString().view());
+}
 
 }  // namespace
 
@@ -59,7 +78,7 @@ static void scalarText(std::string& out, const CIMValue& v)
             return;
         }
         default:
-            esc(out, v.toString().view());
+            valueText(out, v);
             return;
     }
 }
@@ -223,7 +242,10 @@ void encodeInstanceTo(std::string& out, const CIMInstance& inst)
     attr(out, "CLASSNAME", inst.getClassName().view());
     out += '>';
     encodeQualifiers(out, inst.getQualifiers());
-    for (const CIMProperty& p : inst.getProperties()) encodePropertyTo(out, p);
+    // Through a const array: a walk of the returned one would copy each
+    // property first.
+    const CIMPropertyArray props = inst.getProperties();
+    for (const CIMProperty& p : props) encodePropertyTo(out, p);
     out += "</INSTANCE>";
 }
 
@@ -260,8 +282,10 @@ void encodeClassTo(std::string& out, const CIMClass& cls)
     if (!cls.getSuperClass().empty()) attr(out, "SUPERCLASS", cls.getSuperClass().view());
     out += '>';
     encodeQualifiers(out, cls.getQualifiers());
-    for (const CIMProperty& p : cls.getAllProperties()) encodePropertyTo(out, p);
-    for (const CIMMethod& m : cls.getAllMethods())
+    const CIMPropertyArray props = cls.getAllProperties();
+    for (const CIMProperty& p : props) encodePropertyTo(out, p);
+    const CIMMethodArray methods = cls.getAllMethods();
+    for (const CIMMethod& m : methods)
     {
         out += "<METHOD";
         attr(out, "NAME", m.getName().toString().view());
@@ -329,14 +353,14 @@ static void encodeKeyValue(std::string& out, const CIMValue& v)
         attr(out, "VALUETYPE", "numeric");
         attr(out, "TYPE", CIMDataType::typeName(t.getType()));
         out += '>';
-        esc(out, v.toString().view());
+        valueText(out, v);
     }
     else
     {
         attr(out, "VALUETYPE", "string");
         if (!v.isNull() && t.getType() != T::STRING) attr(out, "TYPE", xmlTypeName(t.getType()));
         out += '>';
-        if (!v.isNull()) esc(out, v.toString().view());
+        if (!v.isNull()) valueText(out, v);
     }
     out += "</KEYVALUE>";
 }
@@ -422,10 +446,44 @@ void encodeQualifierTypeTo(std::string& out, const CIMQualifierType& qt)
     out += "</QUALIFIER.DECLARATION>";
 }
 
+// INSTANCENAME of an instance's own keys, written as encodeInstanceName
+// writes CIMObjectPath(String(), inst) without making that path: a key named
+// again (case ignored) takes the place of the first and is written there.
+static void encodeNameOfInstance(std::string& out, const CIMInstance& inst)
+{
+    const CIMPropertyArray props = inst.getProperties();
+    std::vector<const CIMProperty*> keys;
+    for (const CIMProperty& p : props)
+    {
+        if (!p.isKey()) continue;
+        const auto same = std::find_if(keys.begin(), keys.end(), [&](const CIMProperty* k)
+                                       { return k->getName() == p.getName(); });
+        if (same != keys.end())
+            *same = &p;
+        else
+            keys.push_back(&p);
+    }
+    out += "<INSTANCENAME";
+    attr(out, "CLASSNAME", inst.getClassName().view());
+    out += '>';
+    for (const CIMProperty* k : keys)
+    {
+        out += "<KEYBINDING";
+        attr(out, "NAME", k->getName().toString().view());
+        out += '>';
+        encodeKeyValue(out, k->getValue());
+        out += "</KEYBINDING>";
+    }
+    out += "</INSTANCENAME>";
+}
+
 void namedInstance(std::string& out, const CIMObjectPath& name, const CIMInstance& inst)
 {
     out += "<VALUE.NAMEDINSTANCE>";
-    encodeInstanceName(out, name.isInstancePath() ? name : CIMObjectPath(String(), inst));
+    if (name.isInstancePath())
+        encodeInstanceName(out, name);
+    else
+        encodeNameOfInstance(out, inst);
     encodeInstanceTo(out, inst);
     out += "</VALUE.NAMEDINSTANCE>";
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -119,12 +120,33 @@ bool splitRecord(const base::String& record, const char* separator, std::size_t 
     {
         return false;
     }
-    base::String body = record;
-    if (body.endsWith(separator))
+    // Cut in place: each field is copied once, straight from the record.
+    std::string_view body = record.view();
+    const std::string_view bytes = separator != nullptr ? separator : "";
+    if (body.size() >= bytes.size() && body.substr(body.size() - bytes.size()) == bytes)
     {
-        body = body.substring(0, body.length() - std::char_traits<char>::length(separator));
+        body.remove_suffix(bytes.size());
     }
-    fields = body.tokenize(separator, false, true);
+    if (body.empty())
+    {
+        return fieldCount == 0;
+    }
+    fields.reserve(fieldCount);
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = body.find_first_of(bytes, start);
+        if (fields.size() == fieldCount)
+        {
+            fields.clear();
+            return false;
+        }
+        fields.push_back(base::String(body.substr(start, end - start)));
+        if (end == std::string_view::npos)
+        {
+            break;
+        }
+        start = end + 1;
+    }
     if (fields.size() != fieldCount)
     {
         fields.clear();
