@@ -16,9 +16,8 @@
 // data line given to the mount point it ends in), which prints the same
 // numbers; an ext2/ext3/ext4 label from the device's superblock (as root),
 // on a captured machine "/sbin/e2label <device>" where it holds none that can
-// be read (as root), and
-// "/usr/bin/volname <device>" (as root). Arguments are handed to the tools as
-// single argv elements; no shell is involved.
+// be read (as root); "/usr/bin/volname <device>" (as root). Arguments are
+// handed to the tools as single argv elements; no shell is involved.
 //
 // The mount table format: six fields separated by single blanks or tabs; a
 // character inside a field may be written as a backslash and three octal
