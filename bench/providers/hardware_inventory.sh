@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # The hardware inventory providers against lshw, run by hand (not a test):
-#   bench/providers/hardware_inventory.sh [build-dir] [runs]
+#   bench/providers/hardware_inventory.sh [build-dir] [runs] [pause]
+# pause: seconds to wait before each enumeration; more than the pass lifetime
+# (PassCache.h, 30 s) makes every measured enumeration a pass of its own
+# that runs its programs anew; 0 (the default) lets a pass share the listings
+# of the one before.
 # 1. every class enumerated through cimomd with "wbemcli ei", one after the
-#    other, against "lshw -xml" (GNU time -v, paired runs; median and range);
+#    other, against "lshw -xml" (GNU time -v, paired runs; median and range):
+#    wall time, and CPU time (cimomd's own and that of the programs it ran,
+#    from /proc/<pid>/stat; lshw's user and system time);
 # 2. cimomd's peak resident size (VmHWM) with the 26 plug-ins after one full
 #    enumeration, against cimomd without them;
 # 3. the cost of one process poll (one enumeration of TOVIK_Process: one ps
@@ -13,6 +19,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$here/build"}
 runs=${2:-5}
+pause=${3:-0}
 cimomd="$build/src/platform/cimom/cimomd"
 mofcomp="$build/src/platform/cimom/mofcomp"
 plugins="$build/src/providers/hardware"
@@ -61,24 +68,36 @@ wall() {  # wall <command...>: the elapsed seconds GNU time reports
 }
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$pid/status"; }
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14+$15+$16+$17}' "/proc/$pid/stat"; }
+timed() {  # timed <command...>: the elapsed seconds and the user and system seconds of one run
+  /usr/bin/time -f '%e %U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{print $1, $2+$3}'
+}
 
-echo "machine: $(nproc) cores; $(uptime)"
+echo "machine: $(nproc) cores; $(uptime); pause before each enumeration: $pause s"
 start "$plugins"
 export -f enumerate_all; export classes object
 enumerate_all  # warm the caches once
 : >"$work/ei.txt"; : >"$work/lshw.txt"
+: >"$work/ei-cpu.txt"; : >"$work/lshw-cpu.txt"
 for _ in $(seq "$runs"); do
+  sleep "$pause"
+  before=$(cpu)
   wall bash -c enumerate_all >>"$work/ei.txt"
-  wall lshw -xml >>"$work/lshw.txt"
+  after=$(cpu)
+  awk -v b="$before" -v a="$after" -v hz="$ticks" 'BEGIN {print (a-b)/hz}' >>"$work/ei-cpu.txt"
+  read -r elapsed used < <(timed lshw -xml)
+  echo "$elapsed" >>"$work/lshw.txt"
+  echo "$used" >>"$work/lshw-cpu.txt"
 done
 echo "every class by wbemcli ei: $(stats <"$work/ei.txt")"
 echo "lshw -xml:                 $(stats <"$work/lshw.txt")"
+echo "CPU, cimomd and children:  $(stats <"$work/ei-cpu.txt")"
+echo "CPU, lshw -xml:            $(stats <"$work/lshw-cpu.txt")"
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "cimomd VmHWM with the 26 plug-ins after full enumerations: $(hwm) kB"
 
 # One process poll: cimomd's own CPU time and that of its reaped children (ps).
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14+$15+$16+$17}' "/proc/$pid/stat"; }
 polls=20
 before=$(cpu)
 t0=$(date +%s.%N)

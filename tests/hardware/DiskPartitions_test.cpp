@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "StorageHost.h"
 #include "base/FileSystem.h"
@@ -12,6 +14,7 @@
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "hardware/PublicHardware.h"
+#include "software/PassCache.h"
 
 namespace
 {
@@ -444,5 +447,41 @@ TEST(DiskSize, FailuresLeaveOrClearTheRecord)
         EXPECT_FALSE(P::complete_size_information(drive)) << "fdisk cannot run";
         EXPECT_EQ(drive.size, 7U);
     }
+}
+
+// One pass reads one fdisk listing per disk: the drive's size and each of
+// its partitions share it; a new pass runs fdisk again.
+TEST(DiskPartitions, OneFdiskRunPerDiskAndPass)
+{
+    StorageHost host;
+    host.file("/proc/partitions",
+              "major minor  #blocks  name\n\n   8        0      65536 sda\n"
+              "   8        1      10240 sda1\n   8        2          1 sda2\n"
+              "   8        3      33792 sda3\n   8        5       4096 sda5\n"
+              "   8        6       4096 sda6\n   8       16      65536 sdb\n"
+              "   8       17      65536 sdb1\n");
+    host.file("/etc/mtab", "");
+    host.file("/listing", StorageHost::fixture("fdisk-dos-extended.txt"));
+    host.script("/sbin/fdisk", "echo \"$*\" >> \"$0.runs\"\ncat \"$(dirname \"$0\")/../listing\"\n");
+    const auto runs = [&host]
+    {
+        std::ifstream in(host.root() + "/sbin/fdisk.runs");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text;
+    };
+    const base::Array<disk_partition_information> all = P::get_all_partitions();
+    ASSERT_EQ(all.size(), 6U);
+    EXPECT_EQ(all[0].size, 512LL * 20480) << "sda1 from the shared listing";
+    EXPECT_EQ(all[4].size, 512LL * 8192) << "sda6 from the shared listing";
+    DiskDriveData drive;
+    drive.device_file = "/dev/sda";
+    EXPECT_TRUE(P::complete_size_information(drive));
+    EXPECT_EQ(drive.size, 67108864U);
+    EXPECT_EQ(drive.partitions, 5U);
+    EXPECT_EQ(runs(), "-lu /dev/sda\n-lu /dev/sdb\n") << "once per disk";
+
+    TOVIKNS2::clearPassCaches();
+    EXPECT_TRUE(P::complete_size_information(drive));
+    EXPECT_EQ(runs(), "-lu /dev/sda\n-lu /dev/sdb\n-lu /dev/sda\n") << "a new pass";
 }
 }  // namespace

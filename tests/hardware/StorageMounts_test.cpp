@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "StorageHost.h"
+#include "base/FileSystem.h"
 #include "base/IntrusiveReference.h"
 #include "base/LogAppender.h"
+#include "base/Process.h"
+#include "base/Secure.h"
 #include "base/TestLogAppender.h"
 #include "hardware/PublicHardware.h"
+#include "support/ScopedEnv.h"
+#include "tovikcommon/Execute.h"
 
 namespace
 {
@@ -471,3 +479,124 @@ TEST(LogicalDisks, DfLineOfAMountPointWithBlanks)
     disk.mount_point = "/disk";
     EXPECT_FALSE(P::dfLineSizes("tmpfs tmpfs 67108864 0 67108864 0% /mnt/my disk", disk));
 }
+
+namespace
+{
+// A device that holds an ext superblock (magic at 56, the volume name at
+// 120, 1024 bytes into the device) whose name is the given bytes.
+std::string extDevice(const std::string& name, bool magic = true)
+{
+    std::string device(4096, '\0');
+    if (magic)
+    {
+        device[1024 + 56] = '\x53';
+        device[1024 + 57] = '\xef';
+    }
+    device.replace(1024 + 120, name.size(), name);
+    return device;
+}
+
+// The label is the superblock's, as e2label prints it; the tool runs only
+// for a device without one that can be read.
+TEST(VolumeLabel, ExtLabelFromTheSuperblock)
+{
+    using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
+    const struct
+    {
+        std::string device;  // empty: no such file
+        const char* label;
+        bool toolRuns;
+        const char* why;
+    } cases[] = {
+        {extDevice("root"), "root", false, "the name up to its NUL"},
+        {extDevice("abcdefghijklmnop"), "abcdefghijklmnop", false, "all 16 bytes, no NUL"},
+        {extDevice("abcdefghijklmnopqrst"), "abcdefghijklmnop", false, "never more than 16"},
+        {extDevice(""), "", false, "no label"},
+        {extDevice("two\nlines"), "two", false, "the first line, as the tool prints it"},
+        {extDevice("caf\xc3\xa9"), "caf\xc3\xa9", false, "bytes as they are"},
+        {extDevice("root", false), "from the tool", true, "no ext magic"},
+        {std::string(1100, '\0'), "from the tool", true, "too short for a superblock"},
+        {std::string(), "from the tool", true, "no device"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        StorageHost host;
+        host.tool("/sbin/e2label", "from the tool\n");
+        if (!c.device.empty()) host.file("/dev/vdb1", c.device);
+        String label = "keep";
+        String serial = "keep";
+        ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vdb1", "ext4", label, serial));
+        EXPECT_EQ(label, String(c.label));
+        EXPECT_EQ(serial, "");
+        EXPECT_EQ(host.argsOf("/sbin/e2label"), c.toolRuns ? "/dev/vdb1\n" : "");
+    }
+}
+
+// The label of a filesystem that the machine's mke2fs made is the one its
+// e2label prints.
+TEST(VolumeLabel, ExtSuperblockLabelIsWhatE2labelPrints)
+{
+    if (!base::FileSystem::isExecutable("/sbin/mke2fs") ||
+        !base::FileSystem::isExecutable("/sbin/e2label"))
+        GTEST_SKIP() << "no mke2fs and e2label on this machine";
+    using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
+    for (const char* name : {"data", "sixteen-bytes-ab", "with blank"})
+    {
+        SCOPED_TRACE(name);
+        StorageHost host;  // no fixture e2label: only the superblock can give the label
+        const std::string image = host.file("/dev/vdc", "");
+        const std::string make = std::string("timeout 30 /sbin/mke2fs -q -F -t ext4 -L '") + name +
+                                 "' '" + image + "' 8M > /dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string print = "timeout 30 /sbin/e2label '" + image + "'";
+        FILE* pipe = ::popen(print.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[64] = {};
+        const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+        ::pclose(pipe);
+        ASSERT_TRUE(read);
+        std::string printed(line);
+        if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        String label;
+        String serial;
+        ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vdc", "ext4", label, serial));
+        EXPECT_EQ(label, String(printed));
+        EXPECT_EQ(label, String(name));
+    }
+}
+
+// On the machine itself (no host root) the sizes come from statvfs and are
+// the ones df prints for the same mount points. Only the totals are
+// compared: space in use changes while other programs write.
+TEST(LogicalDisks, OnTheMachineTheSizesAreDfs)
+{
+    const testsupport::ScopedEnv noRoot("WEXCM_HOST_ROOT", nullptr);
+    const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
+    if (disks.empty() || !base::FileSystem::isExecutable("/bin/df"))
+        GTEST_SKIP() << "no logical disk or no df on this machine";
+    base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
+    for (const logical_disk_information& disk : disks) argv.push_back(disk.mount_point);
+    base::StringArray lines;
+    base::Process::Status status;
+    (void)TOVIKNS2::executeUnprivilegedA(argv, lines, "df: ", "\n", String(), &status, 60,
+                                         base::Secure::minimalEnvironment());
+    std::size_t compared = 0;
+    for (const logical_disk_information& disk : disks)
+    {
+        SCOPED_TRACE(disk.mount_point.c_str());
+        logical_disk_information fromDf;
+        fromDf.mount_point = disk.mount_point;
+        bool sized = false;
+        for (std::size_t i = 1; i < lines.size() && !sized; ++i)
+            sized = P::dfLineSizes(lines[i], fromDf);
+        if (!sized) continue;  // gone meanwhile, or df cannot reach it
+        EXPECT_EQ(disk.size, fromDf.size);
+        EXPECT_EQ(disk.number_of_blocks, fromDf.number_of_blocks);
+        EXPECT_EQ(disk.block_size, 1U);
+        EXPECT_LE(disk.used_space, disk.size);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0U) << "df printed a line for none of the logical disks";
+}
+}  // namespace

@@ -8,6 +8,7 @@
 #include "base/Format.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/detail/StorageRun.h"
+#include "software/PassCache.h"
 #include "text/RegularExpression.h"
 #include "text/TextConversions.h"
 #include "tovikcommon/FileUtils.h"
@@ -120,6 +121,26 @@ base::UInt64 diskBytes(const base::StringArray& lines, const base::String& devic
         }
     }
     return 0;
+}
+
+// The listing of "/sbin/fdisk -lu <disk>" (as root), run once for the
+// queries of a pass: the drive's size and each of its partitions read the
+// same listing. False when fdisk could not run (the lines are then what it
+// printed).
+bool fdiskListing(const base::String& disk, base::StringArray& lines)
+{
+    static PassCache<std::pair<bool, base::StringArray>> listings;
+    const std::pair<bool, base::StringArray> listing = listings.get(
+        disk,
+        [&disk]
+        {
+            base::StringArray output;
+            const bool ran = storage_detail::runTool(base::StringArray{"/sbin/fdisk", "-lu", disk},
+                                                     true, "fdisk: ", output);
+            return std::make_pair(ran, output);
+        });
+    lines = listing.second;
+    return listing.first;
 }
 
 // Position of header column k in a line; a line without the boot mark has
@@ -407,8 +428,7 @@ void readPartitionTable(const base::String& name, const base::String& disk,
     base::Logger logger = storageLogger();
     const base::String commandText = "/sbin/fdisk -lu " + diskDevice;
     base::StringArray lines;
-    if (!storage_detail::runTool(base::StringArray{"/sbin/fdisk", "-lu", diskDevice}, true,
-                                 "DiskPartition: ", lines))
+    if (!fdiskListing(diskDevice, lines))
     {
         partitionLog(base::Format("  \"%1\" returned error:", commandText));
         dump_to_log(lines, logger, "DiskPartition:   Error: ", true);
@@ -649,8 +669,7 @@ bool complete_size_information(DiskDriveData& drive)
     }
     driveLog(base::Format("Attempting to execute fdisk on %1", drive.device_file));
     base::StringArray lines;
-    if (!storage_detail::runTool(base::StringArray{"/sbin/fdisk", "-lu", drive.device_file}, true,
-                                 "DiskDrive: ", lines))
+    if (!fdiskListing(drive.device_file, lines))
     {
         return false;
     }

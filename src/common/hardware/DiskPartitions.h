@@ -7,10 +7,12 @@
 //   TOVIKNS2::DiskDriveData drive;  drive.device_file = "/dev/sda";
 //   TOVIKNS2::Platform::complete_size_information(drive);
 //
-// Sources, read anew on every call through the root seam: "/proc/partitions"
-// (the partition names), "/sbin/fdisk -lu <disk>" as root (the partition
-// table listing in sectors), "/bin/df --block-size 1 -T -P <device>" (the
-// size of a software RAID device), "/etc/mtab" (access and file system).
+// Sources, through the root seam: "/proc/partitions" (the partition names),
+// "/sbin/fdisk -lu <disk>" as root (the partition table listing in sectors;
+// run once per disk for the queries of a pass, PassCache.h, and shared by
+// the drive and its partitions), "/bin/df --block-size 1 -T -P <device>" (the
+// size of a software RAID device), "/etc/mtab" (access and file system); the
+// rest is read anew on every call.
 // Empty lines of the fdisk listing are left out before its lines are
 // counted: the geometry line is the second line, the unit line the third.
 //
@@ -28,8 +30,8 @@
 // come from the geometry line only; bytes_per_sector is the unit.
 //
 // Errors: every function logs to "tovik.common" at debug level and returns
-// what it found; nothing throws but std::bad_alloc. Thread-safety: no state;
-// any thread, at the same time.
+// what it found; nothing throws but std::bad_alloc. Thread-safety: no state
+// but the pass's fdisk listings (PassCache.h); any thread, at the same time.
 #pragma once
 
 #include "base/Array.h"

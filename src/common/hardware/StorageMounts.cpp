@@ -2,8 +2,10 @@
 #include "hardware/StorageMounts.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -309,6 +311,66 @@ base::String volumeLabelWithoutVolname(const base::String& device)
 }
 
 bool haveVolname() { return base::FileSystem::exists(base::fixedPath("/usr/bin/volname")); }
+
+// The ext2/ext3/ext4 label as e2label prints it: the superblock's volume name
+// (its 16 bytes at offset 120, up to the first NUL; the superblock starts
+// 1024 bytes into the device), read as root. False when the device cannot
+// be read or holds no ext superblock (magic 0xEF53 at offset 56).
+bool extSuperblockLabel(const base::String& device, base::String& label)
+{
+    constexpr off_t SUPERBLOCK_OFFSET = 1024;
+    constexpr std::size_t MAGIC_OFFSET = 56;
+    constexpr std::size_t NAME_OFFSET = 120;
+    constexpr std::size_t NAME_LENGTH = 16;
+    if (device.empty()) return false;
+    const base::AutoDescriptor fd = openFilePrivileged(device, O_RDONLY | O_NONBLOCK);
+    if (fd.get() < 0) return false;
+    unsigned char head[NAME_OFFSET + NAME_LENGTH];
+    if (::pread(fd.get(), head, sizeof head, SUPERBLOCK_OFFSET) != static_cast<ssize_t>(sizeof head))
+        return false;
+    if (head[MAGIC_OFFSET] != 0x53 || head[MAGIC_OFFSET + 1] != 0xEF) return false;
+    std::size_t length = 0;
+    while (length < NAME_LENGTH && head[NAME_OFFSET + length] != 0) ++length;
+    label = base::String(reinterpret_cast<const char*>(head + NAME_OFFSET), length);
+    return true;
+}
+
+// Whether the host root holds a captured machine (FixedPath.h): its tools'
+// outputs are then the machine's facts, where on the machine itself the
+// kernel is asked for the same facts.
+bool capturedMachine() { return !base::fixedPathRoot("/").empty(); }
+
+// The sizes df prints for the disk's mount point ("--block-size 1": each
+// count times the fragment size, else the block size; "Used" is the total
+// less the free blocks, reserved ones included), from statvfs(2) as the
+// unprivileged user, as df runs. Where df would print a value that is no
+// count (an unknown or negative one) the fields from there on stay as they
+// were, as dfLineSizes leaves them. False when the filesystem gave no sizes.
+bool statvfsSizes(logical_disk_information& disk)
+{
+    const base::Logger& logger = storageLogger();
+    struct statvfs usage;
+    if (!fileSystemUsageUnprivileged(disk.mount_point, usage))
+    {
+        BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Skipping size: no statvfs of %1: %2",
+                                            disk.mount_point, std::strerror(errno)));
+        return false;
+    }
+    const base::UInt64 unit = usage.f_frsize != 0 ? usage.f_frsize : usage.f_bsize;
+    const base::UInt64 unknown = static_cast<fsblkcnt_t>(-1);
+    constexpr base::UInt64 TOP_BIT = base::UInt64{1} << 63;
+    if (usage.f_blocks == unknown) return false;
+    disk.block_size = 1;
+    disk.number_of_blocks = usage.f_blocks * unit;
+    disk.size = disk.number_of_blocks;
+    if (usage.f_bavail == unknown || (usage.f_bavail & TOP_BIT) != 0) return false;
+    disk.free_space = usage.f_bavail * unit;
+    if (usage.f_bfree == unknown || usage.f_bfree > usage.f_blocks) return false;
+    disk.used_space = (usage.f_blocks - usage.f_bfree) * unit;
+    BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     size=%1 used=%2 free=%3 (statvfs)",
+                                        disk.size, disk.used_space, disk.free_space));
+    return true;
+}
 }  // namespace
 
 namespace logical_disk_functions
@@ -333,6 +395,25 @@ bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::Strin
     if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3") ||
         fsType.equalsIgnoreCase("ext4"))
     {
+        base::String name;
+        if (extSuperblockLabel(device, name))
+        {
+            // What e2label prints, up to its first line's end.
+            serial = base::String();
+            const std::size_t end = name.indexOf('\n');
+            label = labelFromToolOutput(
+                base::StringArray{end == base::String::npos ? name : name.substring(0, end)},
+                fsType);
+            return true;
+        }
+        if (!capturedMachine())
+        {
+            // e2label reads that superblock too: where it cannot be read it
+            // prints no label.
+            serial = base::String();
+            label = base::String();
+            return true;
+        }
         program = "/sbin/e2label";
     }
     else if (fsType.equalsIgnoreCase("iso9660") && !haveVolname())
@@ -450,14 +531,16 @@ base::Array<logical_disk_information> get_all_logical_disks()
                                             : kind.repeat  ? "a filesystem listed before"
                                                            : "no storage behind it"));
     }
-    // One df for every mount point: its lines, after the title, each end in
-    // the mount point they describe.
+    // A captured machine: one df for every mount point, whose lines, after
+    // the title, each end in the mount point they describe. The machine
+    // itself: statvfs of each.
+    const bool captured = capturedMachine();
     base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
     for (const MountKind& kind : kinds) argv.push_back(kind.entry.mountPoint);
     base::StringArray dfLines;
-    const bool dfRan =
-        !kinds.empty() && storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
-    if (!dfRan && !kinds.empty())
+    const bool dfRan = captured && !kinds.empty() &&
+                       storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
+    if (captured && !dfRan && !kinds.empty())
     {
         BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
         dump_to_log(dfLines, logger, "LogicalDisk:   Error: ", true);
@@ -498,6 +581,12 @@ base::Array<logical_disk_information> get_all_logical_disks()
                            "LogicalDisk:     Unable to recover volume name or serial number");
         }
 
+        if (!captured)
+        {
+            (void)statvfsSizes(disk);
+            result.push_back(disk);
+            continue;
+        }
         // The data line that ends in this mount point.
         bool sized = false;
         for (std::size_t i = 1; dfRan && i < dfLines.size() && !sized; ++i)

@@ -8,11 +8,16 @@
 //
 // Sources, each read anew on every call and placed through the root seam:
 // "/proc/self/mountinfo" for the logical disks, else "/etc/mtab" (both read
-// as the unprivileged user; mounted reads "/etc/mtab"), "/bin/df --block-size
-// 1 -T -P <mount point>..." (unprivileged; one run for all the logical
-// disks, each data line given to the mount point it ends in), "/sbin/e2label <device>" and
-// "/usr/bin/volname <device>" (as root). Arguments are handed to the tools as
-// single argv elements; no shell is involved.
+// as the unprivileged user; mounted reads "/etc/mtab"); the sizes of the
+// logical disks from statvfs(2) of each mount point as the unprivileged user
+// on the machine itself, and where the host root holds a captured machine
+// (WEXCM_HOST_ROOT, FixedPath.h) from its "/bin/df --block-size 1 -T -P
+// <mount point>..." (unprivileged; one run for all the logical disks, each
+// data line given to the mount point it ends in), which prints the same
+// numbers; an ext2/ext3/ext4 label from the device's superblock (as root),
+// on a captured machine "/sbin/e2label <device>" where it holds none that can
+// be read (as root); "/usr/bin/volname <device>" (as root). Arguments are
+// handed to the tools as single argv elements; no shell is involved.
 //
 // The mount table format: six fields separated by single blanks or tabs; a
 // character inside a field may be written as a backslash and three octal
@@ -130,8 +135,12 @@ HARDWARE_API base::Array<std::pair<base::String, base::String>> get_all_mounts(
 
 namespace logical_disk_functions
 {
-// GetDiskLabelAndSerial: the label of an ext2/ext3/ext4 ("/sbin/e2label") or
-// iso9660 ("/usr/bin/volname") filesystem, the type compared ignoring case.
+// GetDiskLabelAndSerial: the label of an ext2/ext3/ext4 (the volume name of
+// the device's superblock, which is what "/sbin/e2label" prints; where the
+// device holds no superblock that can be read, empty on the machine itself,
+// as e2label prints no label then, and the captured e2label's output on a
+// captured machine) or iso9660 ("/usr/bin/volname") filesystem, the type
+// compared ignoring case.
 // True for those types, with serial set empty and label set to the tool's
 // first output line cut to at most 16 bytes (ext2, ext3, ext4) or 11 bytes
 // (iso9660, then trimmed at both ends); the cut never splits a UTF-8
@@ -154,7 +163,8 @@ HARDWARE_API base::String labelFromToolOutput(const base::StringArray& lines,
 // classify_mounts(read_mount_table()), in table order: mount_point and
 // device, drive type, description and name ("<mount point> (<type text>)"),
 // availability 3, block size 1, the label, and the size, space in use and
-// free space that one df run prints for the mount points. A filesystem with
+// free space that df prints for the mount point (from statvfs or the
+// captured df, see the sources above). A filesystem with
 // no storage behind it, a mount hidden under another and a repeat of a
 // filesystem already listed give no record.
 HARDWARE_API base::Array<logical_disk_information> get_all_logical_disks();

@@ -6,6 +6,9 @@
 //   base::IFileStream in;
 //   if (TOVIKNS2::openFileUnprivileged("/var/run/utmp", in)) { ... read in ... }
 //
+//   struct statvfs usage;
+//   if (TOVIKNS2::fileSystemUsageUnprivileged("/home", usage)) { ... usage.f_bavail ... }
+//
 // Both place the path below the base::fixedPath() root and walk it one component
 // at a time (the kernel follows no link by itself; an absolute link target
 // starts again at the root).
@@ -25,13 +28,18 @@
 //     is added for it); the mode is 0600.
 // openFileUnprivileged opens for reading as the unprivileged user when the
 // process is root (the configured UNPRIVILEGED_USER, default "nobody"), and
-// as the process otherwise.
+// as the process otherwise. fileSystemUsageUnprivileged reaches the path the
+// same way (it needs the right to pass through its folders, not to read it)
+// and gives what statvfs(2) tells of the filesystem it lies on, as a program
+// run as that user would see it.
 //
 // Error mode: openFilePrivileged returns an AutoDescriptor holding -1, and
 // openFileUnprivileged false, when the file cannot be opened (errno set);
 // neither throws. Every descriptor is close-on-exec.
 // Thread-safety: any thread may call.
 #pragma once
+
+#include <sys/statvfs.h>
 
 #include "base/AutoDescriptor.h"
 #include "base/IFileStream.h"
@@ -48,4 +56,10 @@ TOVIKCOMMON_API base::AutoDescriptor openFilePrivileged(const base::String& path
 // opened (the stream is then closed).
 [[nodiscard]] TOVIKCOMMON_API bool openFileUnprivileged(const base::String& path,
                                                         base::IFileStream& stream);
+
+// fileSystemUsageUnprivileged: usage filled for the filesystem that holds
+// path; false (errno set, usage untouched) when the path cannot be reached or
+// the filesystem does not answer.
+[[nodiscard]] TOVIKCOMMON_API bool fileSystemUsageUnprivileged(const base::String& path,
+                                                               struct statvfs& usage);
 }  // namespace TOVIKNS2
