@@ -24,6 +24,9 @@ public:
     // command: a shell script at the program's path ("/sbin/lspci"), run
     // with /bin/sh.
     std::string command(const std::string& path, const std::string& body) const;
+    // rpm: "/bin/rpm" as such a script, with the package database it reads
+    // (an empty file stands for it: without a database rpm is not asked).
+    std::string rpm(const std::string& body) const;
     // link: a symbolic link at the machine path to target (relative targets
     // stay below the root, as sysfs's links do).
     void link(const std::string& path, const std::string& target) const;

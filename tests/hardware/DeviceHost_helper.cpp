@@ -24,6 +24,12 @@ std::string DeviceHost::command(const std::string& path, const std::string& body
     return m_dir.write(path.substr(1), "#!/bin/sh\n" + body + "\n", 0755);
 }
 
+std::string DeviceHost::rpm(const std::string& body) const
+{
+    (void)file("/var/lib/rpm/rpmdb.sqlite", "");
+    return command("/bin/rpm", body);
+}
+
 void DeviceHost::link(const std::string& path, const std::string& target) const
 {
     const std::filesystem::path at = std::filesystem::path(m_dir.path()) / path.substr(1);

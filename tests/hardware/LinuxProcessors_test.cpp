@@ -256,7 +256,7 @@ TEST(Processors, CapturedMachine)
 // VMware, and a host summary with the given core count line.
 void esxConsole(const hardware_test::DeviceHost& host, const std::string& summary)
 {
-    host.command("/bin/rpm", "printf 'VMware ESX Server|3.5.0'");
+    host.rpm("printf 'VMware ESX Server|3.5.0'");
     host.command("/usr/bin/vimsh", "printf '" + summary + "'");
     host.file("/proc/cpuinfo", PENTIUM4);
 }

@@ -129,8 +129,7 @@ TEST_F(SMBIOSMachine, HwinfoInPlaceOfSMBIOSOnSUSE)
     hwinfo(HWINFO_SYSTEM);
     // A SUSE system: its release file and release package.
     m_host.file("/etc/SuSE-release", "SUSE Linux Enterprise Server 10 (x86_64)\nVERSION = 10\n");
-    m_host.command("/bin/rpm",
-                   "case \"$*\" in *sles-release*) printf 'SLES|10';; *) exit 1;; esac");
+    m_host.rpm("case \"$*\" in *sles-release*) printf 'SLES|10';; *) exit 1;; esac");
     struct Case
     {
         const char* config;  // null: no configuration file
@@ -362,7 +361,7 @@ TEST(Memory, CapturedAndESX)
     {
         const hardware_test::DeviceHost host;
         host.file("/proc/meminfo", hardware_test::fixture("proc/meminfo-vm"));
-        host.command("/bin/rpm", "printf 'VMware ESX Server|3.5.0'");
+        host.rpm("printf 'VMware ESX Server|3.5.0'");
         host.command("/usr/bin/vimsh",
                      "printf '   memorySize = 8589934592,\\n   overallMemoryUsage = 2048,\\n'");
         ASSERT_TRUE(TOVIKNS2::get_memory_information(t, f, s, fs));

@@ -35,7 +35,7 @@ TEST(ESXProbes, ToolsAndVendor)
         const hardware_test::DeviceHost host;
         if (c.vimsh) host.command("/usr/bin/vimsh", "exit 0");
         if (c.vmwareCmd) host.command("/usr/bin/vmware-cmd", "exit 0");
-        if (c.rpm != nullptr) host.command("/bin/rpm", c.rpm);
+        if (c.rpm != nullptr) host.rpm(c.rpm);
         EXPECT_EQ(runningOnVMwareESX(), c.esx);
         EXPECT_EQ(vimshCmdAvail(), c.vimsh);
     }
@@ -128,7 +128,7 @@ TEST(ESXQueries, MemoryOfTheHost)
     }
     {
         const hardware_test::DeviceHost host;
-        host.command("/bin/rpm", VMWARE_RPM);
+        host.rpm(VMWARE_RPM);
         host.command("/usr/bin/vimsh",
                      "printf '   memorySize = 8589934592,\\n   overallMemoryUsage = 2048,\\n'");
         ASSERT_TRUE(getVMwareMemoryInformation(total, free, swap, freeSwap));
@@ -138,7 +138,7 @@ TEST(ESXQueries, MemoryOfTheHost)
     }
     {
         const hardware_test::DeviceHost host;
-        host.command("/bin/rpm", VMWARE_RPM);
+        host.rpm(VMWARE_RPM);
         host.command("/usr/bin/vmware-cmd",
                      "case \"$3\" in system.mem.totalMem) echo 1000;; *) echo 600;; esac");
         ASSERT_TRUE(getVMwareMemoryInformation(total, free, swap, freeSwap));
@@ -147,7 +147,7 @@ TEST(ESXQueries, MemoryOfTheHost)
     }
     {
         const hardware_test::DeviceHost host;
-        host.command("/bin/rpm", VMWARE_RPM);
+        host.rpm(VMWARE_RPM);
         host.command("/usr/bin/vmware-cmd", "exit 1");
         total = free = 5;
         EXPECT_FALSE(getVMwareMemoryInformation(total, free, swap, freeSwap))

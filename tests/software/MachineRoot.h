@@ -35,7 +35,8 @@ public:
     // rpmQuery: an rpm that answers "-q --qf FORMAT NAME..." the way rpm does
     // for several names: per name in order, the output given for it and a
     // line end, or "package <name> is not installed"; the status is the
-    // count of names not installed.
+    // count of names not installed. The machine gets an (empty) RPM
+    // database with it: rpm is asked only where one exists.
     void rpmQuery(const std::string& machinePath,
                   const std::map<std::string, std::string>& outputs) const;
     // script: a shell script at the absolute machine path (the body follows

@@ -88,6 +88,7 @@ void MachineRoot::rpmQuery(const std::string& machinePath,
         "  *) echo \"package $1 is not installed\"; missing=$((missing + 1)) ;;\n"
         "  esac\n  shift\ndone\nexit $missing\n";
     m_tree.write(machinePath.substr(1), script, 0755);
+    m_tree.write("var/lib/rpm/rpmdb.sqlite", "");  // the database such an rpm reads
 }
 
 void MachineRoot::script(const std::string& machinePath, const std::string& body) const

@@ -243,6 +243,26 @@ TEST(OSDetails, OneRpmRunAsksForBothESXPackages)
         << "one run for both packages, and none for the second query of the pass";
 }
 
+// A Debian machine that carries the rpm program but no RPM database: rpm is
+// not asked about the VMware packages (nothing can be installed).
+TEST(OSDetails, RpmWithoutADatabaseIsNotAsked)
+{
+    software_test::MachineRoot root;
+    root.file("/etc/os-release", fixture("release/os-release.debian12"));
+    root.commandByLastArgument("/bin/rpm", {{"vmware-release", "VMware ESX Server|3.5.0\n"}});
+    const UTSName u = LINUX;
+    TOVIKNS2::MockUnameScope scope(
+        [u](UTSName* out)
+        {
+            *out = u;
+            return true;
+        });
+    OSDetails details;
+    EXPECT_TRUE(TOVIKNS2::getOSDetails(details));
+    EXPECT_EQ(details.distributionName, "Debian GNU/Linux");
+    EXPECT_EQ(root.arguments("/bin/rpm"), "");
+}
+
 TEST(OSDetails, MacOSProducts)
 {
     struct Case

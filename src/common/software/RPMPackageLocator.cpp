@@ -1,5 +1,7 @@
 #include "software/RPMPackageLocator.h"
 
+#include "base/FileSystem.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "software/PackageQueryRecord.h"
@@ -47,6 +49,22 @@ void setIfNotEmpty(PackageInformation& package, const char* key, const base::Str
 }  // namespace
 
 base::StringArray rpmQueryTags() { return createArrayFromStatic(DESIRED_TAGS); }
+
+bool rpmDatabaseExists()
+{
+    static const char* const databases[] = {
+        "/var/lib/rpm/rpmdb.sqlite",          "/var/lib/rpm/Packages.db",
+        "/var/lib/rpm/Packages",              "/usr/lib/sysimage/rpm/rpmdb.sqlite",
+        "/usr/lib/sysimage/rpm/Packages.db",  "/usr/lib/sysimage/rpm/Packages"};
+    for (const char* file : databases)
+    {
+        if (base::FileSystem::exists(base::fixedPath(file)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 PackageInfoRef rpmPackageFromValues(const base::StringArray& values)
 {

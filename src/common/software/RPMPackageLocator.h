@@ -31,6 +31,12 @@ SOFTWARE_API base::StringArray rpmQueryTags();
 // rpmQueryTags().
 SOFTWARE_API PackageInfoRef rpmPackageFromValues(const base::StringArray& values);
 
+// rpmDatabaseExists: one of the files that hold an RPM database (the sqlite,
+// ndb and Berkeley DB back ends, in the folders distributions keep them in)
+// exists below the machine root. Without one no package is installed, so
+// asking rpm is not needed (a Debian machine may carry the rpm program).
+SOFTWARE_API bool rpmDatabaseExists();
+
 class SOFTWARE_API RPMPackageLocator : public ToolPackageLocator
 {
 public:

@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
 #include "software/PackageQueryRecord.h"
+#include "software/RPMPackageLocator.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
@@ -47,22 +48,11 @@ const char* const DESIRED_TAGS[] = {
 
 base::String message(const base::String& text) { return PREFIX + text; }
 
-// The databases of the back ends rpm has had (sqlite, ndb, Berkeley DB),
-// in the folders distributions keep them in.
-const char* const DATABASES[] = {"/var/lib/rpm/rpmdb.sqlite",
-                                 "/var/lib/rpm/Packages.db",
-                                 "/var/lib/rpm/Packages",
-                                 "/usr/lib/sysimage/rpm/rpmdb.sqlite",
-                                 "/usr/lib/sysimage/rpm/Packages.db",
-                                 "/usr/lib/sysimage/rpm/Packages",
-                                 nullptr};
 }  // namespace
 
 RPMInventory::RPMInventory() : m_path(installed::locateTool(CANDIDATES)) {}
 
-const char* const* RPMInventory::databaseFiles() { return DATABASES; }
-
-bool RPMInventory::hasDatabase() { return !installed::locateTool(DATABASES).empty(); }
+bool RPMInventory::hasDatabase() { return TOVIKNS2::rpmDatabaseExists(); }
 
 bool RPMInventory::usable()
 {

@@ -34,9 +34,6 @@ public:
     // The tags wanted, in the field order the enumeration reads.
     static base::StringArray desiredTags();
 
-    // The machine paths that hold an RPM database, one of them enough.
-    static const char* const* databaseFiles();
-
     // formatQuery: the query format of the tags this rpm knows, each followed
     // by separator; positions gets each tag's field (-1: not queried).
     base::String formatQuery(const base::StringArray& tags, const base::String& separator,
@@ -52,7 +49,8 @@ private:
     // usable: the tags read (once, the first caller runs rpm) and the three
     // needed ones among them.
     bool usable();
-    // hasDatabase: one of databaseFiles() exists below the machine root.
+    // hasDatabase: an RPM database exists below the machine root
+    // (rpmDatabaseExists).
     static bool hasDatabase();
 
     base::String m_path;  // empty: no rpm at any candidate path

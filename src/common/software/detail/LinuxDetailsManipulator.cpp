@@ -5,6 +5,7 @@
 #include "base/Logger.h"
 #include "base/Process.h"
 #include "base/Secure.h"
+#include "software/RPMPackageLocator.h"
 #include "software/detail/OSDetailsManipulator.h"
 #include "software/detail/RootSeam.h"
 #include "text/OrvaneTextOperations.h"
@@ -51,6 +52,11 @@ bool getVMWareDetails(OSDetails& details)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "getOSDetails: getVMWareDetails() called");
+    if (!rpmDatabaseExists())
+    {
+        BASE_LOG_DEBUG(logger, "getOSDetails: no RPM database, so no VMware release package");
+        return false;
+    }
     const base::StringArray argv{
         "/bin/rpm", "-q", "--qf", "%{SUMMARY}|%{VERSION}\\n", "VMware-esx", "vmware-release"};
     base::StringArray lines;
