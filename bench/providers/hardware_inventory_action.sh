@@ -6,9 +6,11 @@
 # management point with the inventory policy naming all 26 classes); each run
 # calls doHardwareInventory (collection, report, signing, post) and is paired
 # with "lshw -xml". Prints the wall time of both (GNU time -v; median and
-# range), the CPU time of both (for the action: cimomd's own and that of the
-# children it waited for, from /proc/<pid>/stat), cimomd's peak resident size
-# (VmHWM) after the runs, the load average and the core count. PAUSE=31 makes
+# range), that of the client alone calling a method that does not exist (its
+# process starts are in the action's wall time, not in the action), the CPU
+# time of both (for the action: cimomd's own and that of the children it
+# waited for, from /proc/<pid>/stat), cimomd's peak resident size (VmHWM)
+# after the runs, the load average and the core count. PAUSE=31 makes
 # every run a cold pass. FORKS=1 adds one run under strace that counts the
 # processes cimomd starts and, of those, the ones that ran no program.
 set -euo pipefail
@@ -77,6 +79,7 @@ echo "first run: $(invoke doHardwareInventory | tr '\n' ' ')"
 : >"$root/b"
 : >"$root/ca"
 : >"$root/cb"
+: >"$root/h"
 hz=$(getconf CLK_TCK)
 for _ in $(seq "$runs"); do
   # PAUSE=31 lets the readings the libraries keep for one pass (30 s) expire
@@ -86,10 +89,14 @@ for _ in $(seq "$runs"); do
   wall "$here/scripts/cim-invoke.sh" "$socket" doHardwareInventory PolicyID "{bench}" TriggerMessage "" >>"$root/a"
   echo "$before $(ticks) $hz" | awk '{print ($2-$1)/$3}' >>"$root/ca"
   wall lshw -xml >>"$root/b"
+  # The harness alone: the same client (bash, curl, python3) calling a method
+  # the provider does not have, answered at once.
+  wall "$here/scripts/cim-invoke.sh" "$socket" noSuchMethod >>"$root/h" || true
   cpu lshw -xml >>"$root/cb"
 done
 echo "doHardwareInventory over every class: $(stats <"$root/a")"
 echo "lshw -xml:                            $(stats <"$root/b")"
+echo "the client alone (an unknown method):   $(stats <"$root/h")"
 echo "CPU, cimomd and its children:         $(stats <"$root/ca")"
 echo "CPU, lshw -xml:                       $(stats <"$root/cb")"
 if [ -n "${FORKS:-}" ]; then
