@@ -462,7 +462,8 @@ TEST(DiskPartitions, OneFdiskRunPerDiskAndPass)
               "   8       17      65536 sdb1\n");
     host.file("/etc/mtab", "");
     host.file("/listing", StorageHost::fixture("fdisk-dos-extended.txt"));
-    host.script("/sbin/fdisk", "echo \"$*\" >> \"$0.runs\"\ncat \"$(dirname \"$0\")/../listing\"\n");
+    host.script("/sbin/fdisk",
+                "echo \"$*\" >> \"$0.runs\"\ncat \"$(dirname \"$0\")/../listing\"\n");
     const auto runs = [&host]
     {
         std::ifstream in(host.root() + "/sbin/fdisk.runs");

@@ -326,7 +326,8 @@ bool extSuperblockLabel(const base::String& device, base::String& label)
     const base::AutoDescriptor fd = openFilePrivileged(device, O_RDONLY | O_NONBLOCK);
     if (fd.get() < 0) return false;
     unsigned char head[NAME_OFFSET + NAME_LENGTH];
-    if (::pread(fd.get(), head, sizeof head, SUPERBLOCK_OFFSET) != static_cast<ssize_t>(sizeof head))
+    if (::pread(fd.get(), head, sizeof head, SUPERBLOCK_OFFSET) !=
+        static_cast<ssize_t>(sizeof head))
         return false;
     if (head[MAGIC_OFFSET] != 0x53 || head[MAGIC_OFFSET + 1] != 0xEF) return false;
     std::size_t length = 0;

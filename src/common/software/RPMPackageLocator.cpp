@@ -52,10 +52,12 @@ base::StringArray rpmQueryTags() { return createArrayFromStatic(DESIRED_TAGS); }
 
 bool rpmDatabaseExists()
 {
-    static const char* const databases[] = {
-        "/var/lib/rpm/rpmdb.sqlite",          "/var/lib/rpm/Packages.db",
-        "/var/lib/rpm/Packages",              "/usr/lib/sysimage/rpm/rpmdb.sqlite",
-        "/usr/lib/sysimage/rpm/Packages.db",  "/usr/lib/sysimage/rpm/Packages"};
+    static const char* const databases[] = {"/var/lib/rpm/rpmdb.sqlite",
+                                            "/var/lib/rpm/Packages.db",
+                                            "/var/lib/rpm/Packages",
+                                            "/usr/lib/sysimage/rpm/rpmdb.sqlite",
+                                            "/usr/lib/sysimage/rpm/Packages.db",
+                                            "/usr/lib/sysimage/rpm/Packages"};
     for (const char* file : databases)
     {
         if (base::FileSystem::exists(base::fixedPath(file)))

@@ -13,10 +13,10 @@
 #include "MachineRoot.h"
 #include "ProgramsEngine.h"
 #include "client-common/KovoConfig.h"
+#include "detail/InventoryCommon.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-#include "detail/InventoryCommon.h"
 
 namespace
 {
@@ -207,14 +207,33 @@ TEST(PackageRecords, SplitRecordGivesExactlyTheFieldsOrNone)
         const char* record;
         std::vector<std::string> fields;  // empty: refused
     } cases[] = {
-        {"a\x1f" "b\x1f" "c\x1f", {"a", "b", "c"}},
-        {"a\x1f" "b\x1f" "c", {"a", "b", "c"}},
+        {"a\x1f"
+         "b\x1f"
+         "c\x1f",
+         {"a", "b", "c"}},
+        {"a\x1f"
+         "b\x1f"
+         "c",
+         {"a", "b", "c"}},
         {"\x1f\x1f\x1f", {"", "", ""}},
-        {"a\x1f\x1f" "c\x1f", {"a", "", "c"}},
-        {"one\nline two\x1f|b|\x1f" "c\x1f", {"one\nline two", "|b|", "c"}},
-        {"a\x1f" "b\x1f", {}},
-        {"a\x1f" "b\x1f" "c\x1f" "d\x1f", {}},
-        {"a\x1f" "b\x1f" "c\x1f\x1f", {}},
+        {"a\x1f\x1f"
+         "c\x1f",
+         {"a", "", "c"}},
+        {"one\nline two\x1f|b|\x1f"
+         "c\x1f",
+         {"one\nline two", "|b|", "c"}},
+        {"a\x1f"
+         "b\x1f",
+         {}},
+        {"a\x1f"
+         "b\x1f"
+         "c\x1f"
+         "d\x1f",
+         {}},
+        {"a\x1f"
+         "b\x1f"
+         "c\x1f\x1f",
+         {}},
         {"\x1f", {}},
         {"", {}},
     };

@@ -456,8 +456,9 @@ static void encodeNameOfInstance(std::string& out, const CIMInstance& inst)
     for (const CIMProperty& p : props)
     {
         if (!p.isKey()) continue;
-        const auto same = std::find_if(keys.begin(), keys.end(), [&](const CIMProperty* k)
-                                       { return k->getName() == p.getName(); });
+        const auto same =
+            std::find_if(keys.begin(), keys.end(),
+                         [&](const CIMProperty* k) { return k->getName() == p.getName(); });
         if (same != keys.end())
             *same = &p;
         else
