@@ -8,8 +8,6 @@
 #include <sstream>
 
 #include "SystemUnderTest.h"
-#include "base/Clock.h"
-#include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
 
 namespace
@@ -67,20 +65,7 @@ TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
     if (failed.find("no user") == 0) GTEST_SKIP() << failed;
     ASSERT_EQ(failed, "") << sut.daemonLogs();
 
-    // A finished run of a metered program, as the collector records it.
-    wbem::CIMInstance proc("TOVIK_Process");
-    proc.setProperty("Name", wbem::CIMValue(base::String("metered-tool")));
-    proc.setProperty("ModulePath", wbem::CIMValue(base::String("/opt/tools/metered-tool")));
-    proc.setProperty("UserName", wbem::CIMValue(base::String("jdoe")));
-    proc.setProperty("Handle", wbem::CIMValue(base::String("0")));
-    wbem::CIMInstance run("CCM_HistoricalMeteredData");
-    const wbem::CIMDateTime now(base::getClock().now());
-    run.setProperty("MeteredDataID", wbem::CIMValue(base::String("{e2e-run}")));
-    run.setProperty("Process", wbem::CIMValue(proc));
-    run.setProperty("StartTime", wbem::CIMValue(now));
-    run.setProperty("EndTime", wbem::CIMValue(now));
-    run.setProperty("Status", wbem::CIMValue(base::UInt32(0)));
-    sut.client()->createInstance("kovo/SoftwareMeteringAgent", run);
+    sut.recordFinishedMeteredRun();
 
     // The policy cycle: from here on the daemon schedules the actions.
     base::String error;

@@ -78,6 +78,11 @@ public:
     std::vector<std::map<std::string, std::string>> requests(const std::string& endpoint) const;
 
     wbem::CIMOMHandleIFCRef client() const;
+    // recordFinishedMeteredRun: a finished run of the metered program
+    // "metered-tool" (/opt/tools/metered-tool, user jdoe, MeteredDataID
+    // "{e2e-run}", started and ended now), stored as the collector stores it,
+    // for the metering report to carry.
+    void recordFinishedMeteredRun() const;
     // wbemcli (the standard CIM client) over the loopback TCP port, its
     // credentials read from its indirection file: the number of instances it
     // enumerates of ns:cls, -1 when it failed.

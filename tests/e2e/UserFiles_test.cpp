@@ -15,10 +15,7 @@
 
 #include "SystemUnderTest.h"
 #include "base/AutoDescriptor.h"
-#include "base/Clock.h"
 #include "support/TempDir.h"
-#include "wbem/CIMDateTime.h"
-#include "wbem/CIMInstance.h"
 
 namespace
 {
@@ -65,20 +62,7 @@ TEST(UserFilesEndToEnd, AHomesXLogNeitherHoldsTheActionsNorGrowsTheObjectManager
     if (failed.find("no user") == 0) GTEST_SKIP() << failed;
     ASSERT_EQ(failed, "") << sut.daemonLogs();
 
-    // A finished run of a metered program, so the metering report has one.
-    wbem::CIMInstance proc("TOVIK_Process");
-    proc.setProperty("Name", wbem::CIMValue(base::String("metered-tool")));
-    proc.setProperty("ModulePath", wbem::CIMValue(base::String("/opt/tools/metered-tool")));
-    proc.setProperty("UserName", wbem::CIMValue(base::String("jdoe")));
-    proc.setProperty("Handle", wbem::CIMValue(base::String("0")));
-    wbem::CIMInstance run("CCM_HistoricalMeteredData");
-    const wbem::CIMDateTime now(base::getClock().now());
-    run.setProperty("MeteredDataID", wbem::CIMValue(base::String("{e2e-run}")));
-    run.setProperty("Process", wbem::CIMValue(proc));
-    run.setProperty("StartTime", wbem::CIMValue(now));
-    run.setProperty("EndTime", wbem::CIMValue(now));
-    run.setProperty("Status", wbem::CIMValue(base::UInt32(0)));
-    sut.client()->createInstance("kovo/SoftwareMeteringAgent", run);
+    sut.recordFinishedMeteredRun();  // so the metering report has one
 
     base::String error;
     ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();

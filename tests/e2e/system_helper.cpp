@@ -18,9 +18,12 @@
 #include <thread>
 
 #include "SystemUnderTest.h"
+#include "base/Clock.h"
 #include "base/Timeout.h"
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
+#include "wbem/CIMDateTime.h"
+#include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CIMValue.h"
@@ -203,6 +206,23 @@ wbem::CIMOMHandleIFCRef SystemUnderTest::client() const
         "unix:" + base::String(m_root.c_str()) + "/var/opt/brindle/wexcm/cimomd/cimomd.socket"));
     h->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(300));
     return wbem::CIMOMHandleIFCRef(h.getPtr());
+}
+
+void SystemUnderTest::recordFinishedMeteredRun() const
+{
+    wbem::CIMInstance proc("TOVIK_Process");
+    proc.setProperty("Name", wbem::CIMValue(base::String("metered-tool")));
+    proc.setProperty("ModulePath", wbem::CIMValue(base::String("/opt/tools/metered-tool")));
+    proc.setProperty("UserName", wbem::CIMValue(base::String("jdoe")));
+    proc.setProperty("Handle", wbem::CIMValue(base::String("0")));
+    wbem::CIMInstance run("CCM_HistoricalMeteredData");
+    const wbem::CIMDateTime now(base::getClock().now());
+    run.setProperty("MeteredDataID", wbem::CIMValue(base::String("{e2e-run}")));
+    run.setProperty("Process", wbem::CIMValue(proc));
+    run.setProperty("StartTime", wbem::CIMValue(now));
+    run.setProperty("EndTime", wbem::CIMValue(now));
+    run.setProperty("Status", wbem::CIMValue(base::UInt32(0)));
+    client()->createInstance("kovo/SoftwareMeteringAgent", run);
 }
 
 base::Int32 SystemUnderTest::invoke(const char* method, base::String* errorMessage)

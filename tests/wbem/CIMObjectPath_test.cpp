@@ -79,3 +79,46 @@ TEST(CIMObjectPath, OrderingIsStrictAndIgnoresCase)
     std::set<CIMObjectPath> s{x, y, z, CIMObjectPath("C")};
     EXPECT_EQ(s.size(), 3u);
 }
+
+// The identity text stands for the path in keyed containers: two paths share
+// it exactly when they are equal.
+TEST(CIMObjectPath, IdentityTextIsSharedExactlyByEqualPaths)
+{
+    auto path = [](const char* ns, const char* cls,
+                   std::initializer_list<std::pair<const char*, CIMValue>> keys)
+    {
+        CIMObjectPath p(cls, ns);
+        for (const auto& [name, value] : keys) p.setKeyValue(name, value);
+        return p;
+    };
+    const CIMObjectPath base = path("root/cimv2", "TOVIK_Process",
+                                    {{"Handle", CIMValue("12")}, {"CSName", CIMValue("h")}});
+    const struct
+    {
+        CIMObjectPath other;
+        const char* why;
+    } cases[] = {
+        {path("ROOT/cimv2", "tovik_process",
+              {{"csname", CIMValue("h")}, {"HANDLE", CIMValue("12")}}),
+         "names in any case, keys in any order"},
+        {path("root/cimv2", "TOVIK_Process",
+              {{"Handle", CIMValue("123")}, {"CSName", CIMValue("h")}}),
+         "a value that extends another"},
+        {path("root/cimv2", "TOVIK_Process",
+              {{"Handle", CIMValue("12")}, {"CSName", CIMValue("H")}}),
+         "values keep their case"},
+        {path("root/cimv2", "TOVIK_Process",
+              {{"Handle", CIMValue(UInt32(12))}, {"CSName", CIMValue("h")}}),
+         "a number is not the string of its digits"},
+        {path("root/cimv2", "TOVIK_Process", {{"Handle", CIMValue("12\",CSName=\"h")}}),
+         "a value that reads like more keys"},
+        {path("other", "TOVIK_Process", {{"Handle", CIMValue("12")}, {"CSName", CIMValue("h")}}),
+         "another namespace"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(base.identityText() == c.other.identityText(), base == c.other);
+    }
+    EXPECT_EQ(base.identityText(), cases[0].other.identityText());
+}

@@ -15,6 +15,7 @@
 
 #include "FixtureMachine.h"
 #include "StorageHost.h"
+#include "WholeInstances.h"
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockIoctl.h"
@@ -24,7 +25,9 @@
 namespace
 {
 const wbem::String NS("root/cimv2");
+using hardware_providers_test::expectWholeInstances;
 using hardware_providers_test::fixtureText;
+using hardware_providers_test::WholeInstance;
 
 class CurrentMachine : public ::testing::Test
 {
@@ -120,14 +123,6 @@ protected:
         delete host;
     }
 
-    static wbem::CIMInstance only(const char* cls, const char* key, const char* value)
-    {
-        for (const wbem::CIMInstance& i : engine->enumInstancesA(NS, cls))
-            if (i.getPropertyValue(key).toString() == value) return i;
-        ADD_FAILURE() << "no " << cls << " with " << key << " = " << value;
-        return wbem::CIMInstance();
-    }
-
     static StorageHost* host;
     static TOVIKNS2::MockIoctlScope* idlun;
     static TOVIKNS2::MockIoctlScope* cd;
@@ -150,14 +145,7 @@ wbem::CIMOMEngineRef CurrentMachine::engine;
 
 TEST_F(CurrentMachine, WholeInstances)
 {
-    const struct
-    {
-        const char* cls;
-        const char* key;
-        const char* value;
-        const char* why;
-        const char* mof;
-    } cases[] = {
+    const std::vector<WholeInstance> cases = {
         {"TOVIK_LogicalDisk", "DeviceID", "/mnt/my disk",
          "a mount point with a blank has its sizes (regression: 0, its df line was matched by "
          "its last word)",
@@ -271,15 +259,8 @@ TEST_F(CurrentMachine, WholeInstances)
 	VolumeName = "DISC";
 	Name = "CD-ROM Drive";
 };)mof"},
-    };  // namespace
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
-        std::string expected = std::string(c.mof) + "\n";
-        const std::size_t at = expected.find("HOST");
-        if (at != std::string::npos) expected.replace(at, 4, TOVIKNS2::getMyHostname().c_str());
-        EXPECT_EQ(std::string(only(c.cls, c.key, c.value).toMOF().c_str()), expected);
-    }
+    };
+    expectWholeInstances(engine, cases);
 }
 
 TEST_F(CurrentMachine, LogicalDisksAreTheFilesystemsWithStorageOnce)

@@ -14,6 +14,7 @@
 #include "FixtureMachine.h"
 #include "HardwareProvider.h"
 #include "PollInterval.h"
+#include "WholeInstances.h"
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/IntrusiveReference.h"
@@ -27,7 +28,10 @@
 
 namespace
 {
+using hardware_providers_test::expectWholeInstances;
 using hardware_providers_test::FixtureMachine;
+using hardware_providers_test::onlyInstance;
+using hardware_providers_test::WholeInstance;
 const wbem::String NS("root/cimv2");
 
 void install(const wbem::CIMOMEngineRef& engine, const base::String& mof, const char* name)
@@ -168,15 +172,6 @@ TEST_F(HardwareProviders, EveryClassAgreesOnNamesInstancesAndGet)
     }
 }
 
-wbem::CIMInstance only(const wbem::CIMOMEngineRef& engine, const char* cls, const char* key,
-                       const char* value)
-{
-    for (const wbem::CIMInstance& i : engine->enumInstancesA(NS, cls))
-        if (i.getPropertyValue(key).toString() == value) return i;
-    ADD_FAILURE() << "no " << cls << " with " << key << " = " << value;
-    return wbem::CIMInstance();
-}
-
 TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
 {
     const struct
@@ -221,7 +216,7 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         wbem::CIMInstance i;
         if (*c.value != 0)
         {
-            i = only(engine, c.cls, c.key, c.value);
+            i = onlyInstance(engine, c.cls, c.key, c.value);
         }
         else
         {
@@ -231,7 +226,7 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
         }
         EXPECT_NE(std::string(i.toMOF().c_str()).find(c.mof), std::string::npos) << i.toMOF();
     }
-    const wbem::CIMInstance sleep = only(engine, "TOVIK_Process", "Handle", "15696");
+    const wbem::CIMInstance sleep = onlyInstance(engine, "TOVIK_Process", "Handle", "15696");
     EXPECT_EQ(sleep.getPropertyValue("Name").toString(), "sleep");
     EXPECT_EQ(sleep.getPropertyValue("ExecutionState").toString(), "4") << "S: blocked";
     EXPECT_TRUE(sleep.getPropertyValue("OtherExecutionDescription").isNull());
@@ -243,14 +238,7 @@ TEST_F(HardwareProviders, InstancesCarryTheFixturesValues)
 // Whole instances of the fixture machine (HOST: the host name).
 TEST_F(HardwareProviders, WholeInstances)
 {
-    const struct
-    {
-        const char* cls;
-        const char* key;
-        const char* value;
-        const char* why;
-        const char* mof;
-    } cases[] = {
+    const std::vector<WholeInstance> cases = {
         {"TOVIK_TapeDrive", "DeviceID", "st0", "the SCSI tape",
          R"(instance of TOVIK_TapeDrive
 {
@@ -626,14 +614,7 @@ TEST_F(HardwareProviders, WholeInstances)
 	Name = "82801I (ICH9 Family) USB UHCI Controller #1";
 };)"},
     };  // namespace
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.cls) + ": " + c.why);
-        std::string expected = std::string(c.mof) + "\n";
-        const std::size_t host = expected.find("HOST");  // the BIOS names no system
-        if (host != std::string::npos) expected.replace(host, 4, TOVIKNS2::getMyHostname().c_str());
-        EXPECT_EQ(std::string(only(engine, c.cls, c.key, c.value).toMOF().c_str()), expected);
-    }
+    expectWholeInstances(engine, cases);
 }
 
 // No two instances of a class share an object path: a second instance with

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "NetworkHost.h"
+#include "WholeInstances.h"
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockIoctl.h"
@@ -27,6 +28,8 @@
 
 namespace
 {
+using hardware_providers_test::expectWholeInstances;
+using hardware_providers_test::WholeInstance;
 const wbem::String NS("root/cimv2");
 
 // The kernel's IPv4 list (SIOCGIFCONF) and masks (SIOCGIFNETMASK).
@@ -149,13 +152,6 @@ protected:
         delete root;
     }
 
-    static std::string mofOf(const char* cls, const char* key, const char* value)
-    {
-        for (const wbem::CIMInstance& i : engine->enumInstancesA(NS, cls))
-            if (i.getPropertyValue(key).toString() == value) return i.toMOF().c_str();
-        return std::string("no ") + cls + " with " + key + " = " + value;
-    }
-
     static testsupport::TempDir* root;
     static testsupport::ScopedEnv* hostRoot;
     static testsupport::ScopedEnv* systemRoot;
@@ -176,14 +172,7 @@ TEST_F(NetworkProviders, WholeInstancesOfACurrentMachine)
     // Ethernet), the maker was the board's (Lenovo) rather than the chip's,
     // every route's gateway was a default gateway (a repeated one twice), only
     // dhclient leases were read, and alias addresses were left out.
-    const struct
-    {
-        const char* cls;
-        const char* key;
-        const char* value;
-        const char* why;
-        const char* mof;
-    } cases[] = {
+    const std::vector<WholeInstance> cases = {
         {"TOVIK_NetworkAdapter", "DeviceID", "enp3s0", "a PCI Ethernet chip on a maker's board",
          R"(instance of TOVIK_NetworkAdapter
 {
@@ -295,13 +284,7 @@ TEST_F(NetworkProviders, WholeInstancesOfACurrentMachine)
 	Description = NULL;
 };)"},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.cls) + " " + c.value + ": " + c.why);
-        std::string expected = std::string(c.mof) + "\n";
-        expected.replace(expected.find("HOST"), 4, TOVIKNS2::getMyHostname().c_str());
-        EXPECT_EQ(mofOf(c.cls, c.key, c.value), expected);
-    }
+    expectWholeInstances(engine, cases);
     EXPECT_EQ(engine->enumInstancesA(NS, "TOVIK_NetworkAdapter").size(), 7U)
         << "every interface but the loopback";
 }
