@@ -4,6 +4,9 @@
 // objects; WQLSelectStatement wraps it and evaluates the tree over instances.
 // parseWQL throws WQLSyntaxError with a message naming the offending position;
 // the public wrapper turns it into a CIMException (CIM_ERR_INVALID_QUERY).
+// A condition is at most WQL_MAX_DEPTH levels deep, counting every NOT,
+// parenthesis, AND and OR on the way to a comparison: the parser, the
+// printer, the evaluator and the tree's destructor recurse over its levels.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,8 @@ enum class WQLCompare
     E_GE
 };
 
+inline constexpr int WQL_MAX_DEPTH = 512;
+
 struct WQLNode
 {
     enum Kind
@@ -66,6 +71,7 @@ struct WQLNode
     std::unique_ptr<WQLNode> right;  // E_AND, E_OR
     WQLOperand lhs;                  // leaves
     WQLOperand rhs;                  // leaves (E_IS_NULL: unused)
+    int height = 1;                  // levels of this node and the deepest below it
 };
 
 struct WQLParsed

@@ -1,4 +1,5 @@
 // WQLParser.cpp - lexer, recursive-descent parser and printer of WQL.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -253,17 +254,34 @@ private:
         return s;
     }
 
+    // A node over left (and right), refused when the tree would grow deeper
+    // than WQL_MAX_DEPTH; pos is where the operator was written.
+    std::unique_ptr<WQLNode> joined(WQLNode::Kind kind, std::unique_ptr<WQLNode> left,
+                                    std::unique_ptr<WQLNode> right, std::size_t pos) const
+    {
+        auto n = std::make_unique<WQLNode>();
+        n->kind = kind;
+        n->height = 1 + std::max(left->height, right ? right->height : 0);
+        if (n->height > WQL_MAX_DEPTH) tooDeep(pos);
+        n->left = std::move(left);
+        n->right = std::move(right);
+        return n;
+    }
+
+    [[noreturn]] void tooDeep(std::size_t pos) const
+    {
+        lex_.fail("condition nested deeper than " + std::to_string(WQL_MAX_DEPTH) + " levels", pos);
+    }
+
     std::unique_ptr<WQLNode> parseOr()
     {
         auto left = parseAnd();
         while (keywordIs(tok_, "OR"))
         {
+            const std::size_t pos = tok_.pos;
             advance();
-            auto n = std::make_unique<WQLNode>();
-            n->kind = WQLNode::E_OR;
-            n->left = std::move(left);
-            n->right = parseAnd();
-            left = std::move(n);
+            auto right = parseAnd();
+            left = joined(WQLNode::E_OR, std::move(left), std::move(right), pos);
         }
         return left;
     }
@@ -273,35 +291,37 @@ private:
         auto left = parseNot();
         while (keywordIs(tok_, "AND"))
         {
+            const std::size_t pos = tok_.pos;
             advance();
-            auto n = std::make_unique<WQLNode>();
-            n->kind = WQLNode::E_AND;
-            n->left = std::move(left);
-            n->right = parseNot();
-            left = std::move(n);
+            auto right = parseNot();
+            left = joined(WQLNode::E_AND, std::move(left), std::move(right), pos);
         }
         return left;
     }
 
+    // NOT and '(' are the parser's own recursion: each level is counted
+    // before it recurses.
     std::unique_ptr<WQLNode> parseNot()
     {
-        if (keywordIs(tok_, "NOT"))
+        const bool isNot = keywordIs(tok_, "NOT");
+        if (!isNot && !isSymbol("(")) return parsePredicate();
+        const std::size_t pos = tok_.pos;
+        if (nesting_ >= WQL_MAX_DEPTH) tooDeep(pos);
+        ++nesting_;
+        advance();
+        std::unique_ptr<WQLNode> n;
+        if (isNot)
         {
-            advance();
-            auto n = std::make_unique<WQLNode>();
-            n->kind = WQLNode::E_NOT;
-            n->left = parseNot();
-            return n;
+            n = joined(WQLNode::E_NOT, parseNot(), nullptr, pos);
         }
-        if (isSymbol("("))
+        else
         {
-            advance();
-            auto inner = parseOr();
+            n = parseOr();
             if (!isSymbol(")")) lex_.fail("expected ')'", tok_.pos);
             advance();
-            return inner;
         }
-        return parsePredicate();
+        --nesting_;
+        return n;
     }
 
     WQLOperand parseOperand()
@@ -458,13 +478,7 @@ private:
             n->rhs.kind = WQLOperand::E_STRING;
             n->rhs.text = tok_.text;
             advance();
-            if (notLike)
-            {
-                auto neg = std::make_unique<WQLNode>();
-                neg->kind = WQLNode::E_NOT;
-                neg->left = std::move(n);
-                return neg;
-            }
+            if (notLike) return joined(WQLNode::E_NOT, std::move(n), nullptr, start);
             return n;
         }
         if (tok_.kind != Token::E_SYMBOL) lex_.fail("expected a comparison operator", tok_.pos);
@@ -500,6 +514,7 @@ private:
 
     Lexer lex_;
     Token tok_;
+    int nesting_ = 0;  // NOT and '(' levels open
 };
 
 void formatString(std::string& out, const std::string& s)
