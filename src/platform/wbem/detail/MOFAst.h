@@ -167,6 +167,11 @@ struct MOFProduction
     MOFPragma pragma;
 };
 
+// Instance values nest at most this deep ("instance of A { P = instance of B
+// { ... }; }" is two levels): the parser, the compiler and the objects it
+// builds recurse over the levels.
+inline constexpr int MOF_MAX_INSTANCE_DEPTH = 16;
+
 // Pulls productions from a MOF text. The text must outlive the parser.
 class MOFParser
 {

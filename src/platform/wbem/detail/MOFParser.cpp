@@ -362,6 +362,7 @@ struct MOFParser::Impl
     Impl(const char* b, std::size_t n) : lex(b, n) {}
 
     bool started = false;
+    int instanceDepth = 0;  // instance values open around the current token
 
     Lexer lex;
     Tok tok;
@@ -550,8 +551,13 @@ struct MOFParser::Impl
                 }
                 if (tok.kw("instance"))
                 {
+                    if (instanceDepth >= MOF_MAX_INSTANCE_DEPTH)
+                        fail("instance values nested deeper than " +
+                             std::to_string(MOF_MAX_INSTANCE_DEPTH) + " levels");
                     v.kind = MOFValue::E_INSTANCE;
+                    ++instanceDepth;
                     v.instance = instanceBody({}, false);
+                    --instanceDepth;
                     return v;
                 }
                 break;
