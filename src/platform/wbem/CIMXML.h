@@ -217,7 +217,9 @@ struct WBEM_API CIMXMLRequest
     CIMParamValueArray params;
     // parse(): why the server must answer the request CIM_ERR_INVALID_PARAMETER
     // although it reads (an IPARAMVALUE given more than once, names compared
-    // without case; its last copy is in the fields); empty when nothing is wrong.
+    // without case; its last copy is in the fields; a parameter or target path
+    // nested deeper than the XML reader takes, where reading stopped); empty
+    // when nothing is wrong.
     String invalidParameter;
 
     // "GetClass", ..., "ExportIndication"; the method name for InvokeMethod

@@ -25,6 +25,30 @@ namespace
 
 String str(std::string_view s) { return String(std::string(s)); }
 
+// Thrown once r.invalidParameter names a parameter nested too deep to read;
+// the request is answered from what was read before it.
+struct NestedTooDeep
+{
+};
+
+// Runs read (the reader on the element of what); an element nested deeper
+// than the reader takes makes the request one with an invalid parameter.
+template <class F>
+void readBounded(XMLReader& x, Req& r, const std::string& what, F read)
+{
+    try
+    {
+        read();
+    }
+    catch (const DOMException&)
+    {
+        if (!x.tooDeep()) throw;
+        r.invalidParameter = String(what + " is nested deeper than " +
+                                    std::to_string(XML_MAX_DEPTH) + " XML elements");
+        throw NestedTooDeep();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -238,7 +262,12 @@ void readIntrinsic(XMLReader& x, Req& r)
             r.invalidParameter = String(std::string("The parameter ") + spec->params[i].name +
                                         " of " + spec->name + " is given more than once");
         given |= 1U << i;
-        if (readParam(x, spec->params[i], r)) seen |= 1U << i;
+        readBounded(x, r,
+                    std::string("The parameter ") + spec->params[i].name + " of " + spec->name,
+                    [&]
+                    {
+                        if (readParam(x, spec->params[i], r)) seen |= 1U << i;
+                    });
     }
     for (std::size_t i = 0; i < spec->params.size(); ++i)
     {
@@ -255,13 +284,15 @@ void readMethodCall(XMLReader& x, Req& r)
     r.methodName = nameAttr(x, "NAME");
     if (!x.nextChild(d) || (x.name() != "LOCALINSTANCEPATH" && x.name() != "LOCALCLASSPATH"))
         xmlInvalid("<LOCALINSTANCEPATH> or <LOCALCLASSPATH> expected in <METHODCALL>");
-    r.objectPath = decodeObjectPath(x);
+    const std::string method = r.methodName.toStdString();
+    readBounded(x, r, "The object path of " + method, [&] { r.objectPath = decodeObjectPath(x); });
     r.nameSpace = r.objectPath.getNameSpace();
     while (x.nextChild(d))
     {
         if (x.name() != "PARAMVALUE")
             xmlInvalid(String("Unexpected <" + str(x.name()) + "> in <METHODCALL>"));
-        r.params.push_back(decodeParamValue(x));
+        const std::string what = "The parameter " + std::string(x.attr("NAME")) + " of " + method;
+        readBounded(x, r, what, [&] { r.params.push_back(decodeParamValue(x)); });
     }
 }
 
@@ -329,12 +360,19 @@ Req parseRequest(XMLReader& x)
     {
         const int sd = x.depth();
         if (!x.nextChild(sd)) xmlInvalid("Empty <SIMPLEREQ>");
-        if (x.name() == "METHODCALL")
-            readMethodCall(x, r);
-        else if (x.name() == "IMETHODCALL")
-            readIntrinsic(x, r);
-        else
-            xmlInvalid(String("<IMETHODCALL> expected, found <" + str(x.name()) + ">"));
+        try
+        {
+            if (x.name() == "METHODCALL")
+                readMethodCall(x, r);
+            else if (x.name() == "IMETHODCALL")
+                readIntrinsic(x, r);
+            else
+                xmlInvalid(String("<IMETHODCALL> expected, found <" + str(x.name()) + ">"));
+        }
+        catch (const NestedTooDeep&)
+        {
+            return r;  // the reader stopped; the rest of the text is not read
+        }
         noChildren(x, sd, "SIMPLEREQ");
     }
     else

@@ -1,6 +1,7 @@
 // detail/XMLReader.cpp - see XMLReader.h.
 #include "wbem/detail/XMLReader.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <string.h>  // memmem
@@ -127,6 +128,15 @@ struct XMLReader::SAX
                              const xmlChar** attributes)
     {
         auto* r = static_cast<XMLReader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        if (r->m_open >= XML_MAX_DEPTH)
+        {
+            // The events before this one are still read; the error comes
+            // where this element would.
+            r->m_tooDeep = true;
+            r->m_tooDeepLine = xmlSAX2GetLineNumber(ctx);
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+            return;
+        }
         Event e{Event::START, r->m_open++, reinterpret_cast<const char*>(localname),
                 r->m_eventAttrs.size(), static_cast<std::size_t>(nbAttributes)};
         // Five pointers an attribute: local name, prefix, URI, value, end.
@@ -225,13 +235,18 @@ void XMLReader::feed()
     xmlParseChunk(m_ctxt, m_source.data() + m_fed, static_cast<int>(n), last ? 1 : 0);
     m_fed += n;
     m_ended = last;
-    if (m_ctxt->wellFormed == 0) fail();
+    if (!m_tooDeep && m_ctxt->wellFormed == 0) fail();
 }
 
 const XMLReader::Event* XMLReader::next()
 {
     while (m_nextEvent == m_events.size())
     {
+        if (m_tooDeep)
+            BASE_THROW(DOMException,
+                       base::String("XML parse error at line " + std::to_string(m_tooDeepLine) +
+                                    ": elements nested deeper than " +
+                                    std::to_string(XML_MAX_DEPTH) + " levels"));
         if (m_ended) return nullptr;
         // The queue is spent: what the current element pointed to is no
         // longer needed.
@@ -326,6 +341,7 @@ bool XMLReader::nextChild(int parentDepth)
 
 void XMLReader::finish()
 {
+    if (m_tooDeep) return;
     while (next() != nullptr)
     {
     }

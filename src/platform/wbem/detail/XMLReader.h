@@ -25,7 +25,9 @@
 // mark; no network or
 // file access; a text declaring entities is refused before libxml2 sees it.
 // Errors: DOMException ("XML parse error at line N: reason") for a text that
-// is not well-formed, met when the reader gets there.
+// is not well-formed, met when the reader gets there. Elements nest at most
+// XML_MAX_DEPTH deep (the decoders recurse over the levels): a deeper element
+// stops the reader with a DOMException, and tooDeep() tells that error apart.
 // Thread-safety: one reader per thread; several readers may run at once.
 #pragma once
 
@@ -39,6 +41,10 @@
 
 namespace wbem::detail
 {
+
+// The deepest element nesting any reader of XML text takes (the DOM parser's
+// too).
+inline constexpr int XML_MAX_DEPTH = 256;
 
 // A text prepared for libxml2 under the rules above.
 struct XMLInput
@@ -76,7 +82,8 @@ public:
     // parentDepth; false at that element's end. Throws DOMException.
     [[nodiscard]] bool nextChild(int parentDepth);
     // Reads the rest of the text; throws DOMException when it is not
-    // well-formed.
+    // well-formed. After tooDeep() (an error its caller has taken) nothing is
+    // left to read.
     void finish();
 
     // The current element (valid until the next move).
@@ -87,6 +94,9 @@ public:
     [[nodiscard]] bool hasAttr(std::string_view attrName) const;
     // The character data of the element nextChild last finished.
     const std::string& text() const { return m_text; }
+    // True once the reader stopped at an element nested deeper than
+    // XML_MAX_DEPTH.
+    [[nodiscard]] bool tooDeep() const { return m_tooDeep; }
 
 private:
     // What libxml2's SAX parser reported, queued until the decoder asks.
@@ -124,6 +134,8 @@ private:
     std::size_t m_fed = 0;  // bytes of m_source given to the parser
     bool m_ended = false;   // the parser has seen the whole text
     bool m_utf16 = false;
+    bool m_tooDeep = false;  // stopped at an element nested too deep
+    int m_tooDeepLine = 0;
 
     std::vector<Event> m_events;
     std::size_t m_nextEvent = 0;
