@@ -1,6 +1,8 @@
 #include "wbem/XMLNode.h"
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "wbem/XMLEscape.h"
 #include "wbem/detail/XMLNodeImpl.h"
@@ -16,18 +18,36 @@ using base::String;
 namespace
 {
 
-std::shared_ptr<XMLNode::Impl> deepCopy(const XMLNode::Impl& src)
+std::shared_ptr<XMLNode::Impl> shallowCopy(const XMLNode::Impl& src)
 {
     auto r = std::make_shared<XMLNode::Impl>();
     r->name = src.name;
     r->attrs = src.attrs;
     r->text = src.text;
-    for (const XMLNode::Impl* c = src.firstChild.get(); c; c = c->next.get())
-        r->append(deepCopy(*c));
     return r;
 }
 
-void write(std::string& out, const XMLNode::Impl& n)
+// The copy of src and all below it, made without recursion.
+std::shared_ptr<XMLNode::Impl> deepCopy(const XMLNode::Impl& src)
+{
+    std::shared_ptr<XMLNode::Impl> root = shallowCopy(src);
+    std::vector<std::pair<const XMLNode::Impl*, XMLNode::Impl*>> todo{{&src, root.get()}};
+    while (!todo.empty())
+    {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        for (const XMLNode::Impl* c = from->firstChild.get(); c; c = c->next.get())
+        {
+            std::shared_ptr<XMLNode::Impl> copy = shallowCopy(*c);
+            todo.emplace_back(c, copy.get());
+            to->append(std::move(copy));
+        }
+    }
+    return root;
+}
+
+// Writes n's start tag and text; false when n is empty (written "<n/>").
+bool writeOpen(std::string& out, const XMLNode::Impl& n)
 {
     out += '<';
     out += n.name.view();
@@ -42,14 +62,37 @@ void write(std::string& out, const XMLNode::Impl& n)
     if (n.text.empty() && !n.firstChild)
     {
         out += "/>";
-        return;
+        return false;
     }
     out += '>';
     detail::appendXMLEscaped(out, n.text.view());
-    for (const XMLNode::Impl* c = n.firstChild.get(); c; c = c->next.get()) write(out, *c);
-    out += "</";
-    out += n.name.view();
-    out += '>';
+    return true;
+}
+
+// Writes n and all below it, without recursion.
+void write(std::string& out, const XMLNode::Impl& n)
+{
+    struct Open
+    {
+        const XMLNode::Impl* node;
+        const XMLNode::Impl* nextChild;
+    };
+    if (!writeOpen(out, n)) return;
+    std::vector<Open> open{{&n, n.firstChild.get()}};
+    while (!open.empty())
+    {
+        Open& top = open.back();
+        if (const XMLNode::Impl* c = top.nextChild)
+        {
+            top.nextChild = c->next.get();
+            if (writeOpen(out, *c)) open.push_back({c, c->firstChild.get()});
+            continue;
+        }
+        out += "</";
+        out += top.node->name.view();
+        out += '>';
+        open.pop_back();
+    }
 }
 
 [[noreturn]] void missing(const char* what, const String& name, const String& where)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "wbem/detail/XMLNodeImpl.h"
 #include "wbem/detail/XMLReader.h"
@@ -28,7 +29,7 @@ bool allBlank(const String& s)
     return true;
 }
 
-std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr el)
+std::shared_ptr<XMLNode::Impl> element(xmlNodePtr el)
 {
     auto n = std::make_shared<XMLNode::Impl>();
     n->name = String(reinterpret_cast<const char*>(el->name));
@@ -40,21 +41,51 @@ std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr el)
         n->attrs.emplace_back(String(reinterpret_cast<const char*>(a->name)),
                               String(std::move(value)));
     }
-    bool hasElements = false;
-    for (xmlNodePtr c = el->children; c; c = c->next)
+    return n;
+}
+
+// The tree of root, built without recursion; elements nest at most
+// XML_MAX_DEPTH deep.
+std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr root)
+{
+    struct Open
     {
+        XMLNode::Impl* node;
+        xmlNodePtr nextChild;
+        bool hasElements;
+    };
+    std::shared_ptr<XMLNode::Impl> top = element(root);
+    std::vector<Open> open{{top.get(), root->children, false}};
+    while (!open.empty())
+    {
+        Open& o = open.back();
+        xmlNodePtr c = o.nextChild;
+        if (!c)
+        {
+            if (o.hasElements && allBlank(o.node->text)) o.node->text = String();
+            open.pop_back();
+            continue;
+        }
+        o.nextChild = c->next;
         if (c->type == XML_ELEMENT_NODE)
         {
-            hasElements = true;
-            n->append(convert(c));
+            o.hasElements = true;
+            if (open.size() >= static_cast<std::size_t>(detail::XML_MAX_DEPTH))
+                BASE_THROW(DOMException,
+                           String("XML parse error at line " + std::to_string(c->line) +
+                                  ": elements nested deeper than " +
+                                  std::to_string(detail::XML_MAX_DEPTH) + " levels"));
+            std::shared_ptr<XMLNode::Impl> child = element(c);
+            XMLNode::Impl* raw = child.get();
+            o.node->append(std::move(child));
+            open.push_back({raw, c->children, false});
         }
         else if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
         {
-            n->text += reinterpret_cast<const char*>(c->content);
+            o.node->text += reinterpret_cast<const char*>(c->content);
         }
     }
-    if (hasElements && allBlank(n->text)) n->text = String();
-    return n;
+    return top;
 }
 
 }  // namespace

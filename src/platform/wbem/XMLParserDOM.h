@@ -9,6 +9,9 @@
 // entity expansion), and decodes only the five predefined entities and
 // character references. A text that is empty, white space, or only a
 // declaration, comments and processing instructions yields the null node.
+// Elements nest at most 256 deep (as for every reader of XML text here); a
+// deeper one throws DOMException. The trees it gives are copied, written
+// and freed without recursion.
 //
 // Encoding: the text is taken as UTF-8. A leading UTF-8 byte order mark is
 // skipped, and the encoding declaration is ignored, so a UTF-8 text declared

@@ -23,14 +23,21 @@ struct XMLNode::Impl
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    // Releases long sibling chains without deep recursion.
+    // Releases the elements below without recursion, however deep or long
+    // the tree: each element this one alone holds gives up its children and
+    // its next sibling before it goes.
     ~Impl()
     {
-        std::shared_ptr<Impl> n = std::move(firstChild);
-        while (n && n.use_count() == 1)
+        if (!firstChild) return;
+        std::vector<std::shared_ptr<Impl>> pending;
+        pending.push_back(std::move(firstChild));
+        while (!pending.empty())
         {
-            std::shared_ptr<Impl> nx = std::move(n->next);
-            n = std::move(nx);
+            std::shared_ptr<Impl> n = std::move(pending.back());
+            pending.pop_back();
+            if (n.use_count() != 1) continue;  // freed with its other holders
+            if (n->firstChild) pending.push_back(std::move(n->firstChild));
+            if (n->next) pending.push_back(std::move(n->next));
         }
     }
     void append(std::shared_ptr<Impl> child)
