@@ -2,6 +2,7 @@
 // and answers are framed.
 #include <gtest/gtest.h>
 
+#include "wbem/CIMException.h"
 #include "wbem/CIMHTTPProtocol.h"
 
 using namespace wbem;
@@ -152,4 +153,36 @@ TEST(CIMHTTPProtocol, BasicCredentialsAndResponseChecks)
         EXPECT_NE(std::string(e.what()).find("line 1: junk"), std::string::npos);
     }
     EXPECT_EQ(escapeCIMHeaderValue("root/cimv2 x%"), "root/cimv2%20x%25");
+}
+
+// A CIM error in the trailer of a streamed answer keeps its code when the
+// code is one of the CIM errors, and is CIM_ERR_FAILED otherwise.
+TEST(CIMHTTPProtocol, StatusTrailerOutsideTheErrorCodesIsFailed)
+{
+    const struct
+    {
+        const char* trailer;
+        CIMException::ErrNoType code;
+    } cases[] = {
+        {"6", CIMException::NOT_FOUND},        {" 15 ", CIMException::INVALID_QUERY},
+        {"1000", CIMException::FAILED},        {"2147483647", CIMException::FAILED},
+        {"99999999999", CIMException::FAILED}, {"x", CIMException::FAILED},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.trailer);
+        HTTPResponse r = cimHTTPResponse("<CIM/>", CIMHTTPKind::operation, "12-");
+        r.trailers.set(CIM_STATUS_CODE_TRAILER, c.trailer);
+        r.trailers.set(CIM_STATUS_DESCRIPTION_TRAILER, "broke%20off");
+        try
+        {
+            checkCIMHTTPResponse(r, CIMHTTPKind::operation);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const CIMException& e)
+        {
+            EXPECT_EQ(e.getErrNo(), c.code);
+            EXPECT_NE(std::string(e.getMessage()).find("broke off"), std::string::npos);
+        }
+    }
 }

@@ -197,7 +197,7 @@ void checkCIMHTTPResponse(const HTTPResponse& response, CIMHTTPKind kind)
             {
                 n = static_cast<int>(CIMException::FAILED);
             }
-            WBEM_THROWCIMMSG(static_cast<CIMException::ErrNoType>(static_cast<int>(n)),
+            WBEM_THROWCIMMSG(CIMException::fromNumber(static_cast<Int32>(n)),
                              HTTPUtils::unescapeForURL(
                                  response.trailers.get(CIM_STATUS_DESCRIPTION_TRAILER).c_str()));
         }
