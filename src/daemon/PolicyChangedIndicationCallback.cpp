@@ -142,8 +142,22 @@ PolicyChangedIndicationCallback::~PolicyChangedIndicationCallback()
 void PolicyChangedIndicationCallback::doIndicationOccurred(wbem::CIMInstance& indication,
                                                            const base::String& listenerPath)
 {
-    BASE_LOG_DEBUG(logger(), base::Format("Got indication: %1, path: %2", indication.toString(),
-                                          listenerPath));
+    // The class and identifiers only: the instance an indication embeds may
+    // hold what the log must not (a policy secret of the site).
+    const wbem::CIMValue source = indication.getPropertyValue("SourceInstance");
+    base::String about;
+    if (!source.isNull() && !source.isArray() &&
+        source.getType() == wbem::CIMDataType::EMBEDDEDINSTANCE)
+    {
+        wbem::CIMInstance inst;
+        source.get(inst);
+        about = base::String(" about ") + inst.getClassName();
+    }
+    const wbem::CIMValue id = indication.getPropertyValue("IndicationIdentifier");
+    BASE_LOG_DEBUG(
+        logger(),
+        base::Format("Got indication %1 %2%3, path: %4", indication.getClassName(),
+                     id.isNull() ? base::String("-") : id.toString(), about, listenerPath));
     if (listenerPath == "/software")
         m_notifier->updateDistributionSchedules();
     else

@@ -4,6 +4,7 @@
 #include "cimom/AccessPolicy.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -152,6 +153,30 @@ protected:
         if (engine) engine->shutdown();
     }
 
+    // Test_Account with its secrets (User by the configured rule, Password by
+    // its qualifier, Blob by its value) and one instance "naa".
+    void makeAccount()
+    {
+        CIMProperty password = cimomtest::prop("Password", CIMDataType::STRING);
+        password.setQualifier(CIMQualifier("Secret", CIMValue(true)));
+        CIMClass account =
+            cimomtest::makeClass("Test_Account", "",
+                                 {cimomtest::prop("Id", CIMDataType::STRING, false, true),
+                                  cimomtest::prop("User", CIMDataType::STRING), password,
+                                  cimomtest::prop("Blob", CIMDataType::STRING),
+                                  cimomtest::prop("Site", CIMDataType::STRING)});
+        engine->createClass(NS, account);
+        CIMInstance a{CIMName("Test_Account")};
+        a.setProperty("Id", CIMValue(String("naa")));
+        a.setProperty("User", CIMValue(String("DOMAIN\\naa")));
+        a.setProperty("Password", CIMValue(String("pw")));
+        a.setProperty(
+            "Blob",
+            CIMValue(String("<![CDATA[<PolicySecret Version=\"1\">0A0B</PolicySecret>]]>")));
+        a.setProperty("Site", CIMValue(String("TST")));
+        engine->createInstance(NS, a);
+    }
+
     // Every class, qualifier type and stored instance of both namespaces, as
     // text: what a refused request must leave as it was.
     std::string snapshot()
@@ -216,6 +241,8 @@ TEST_F(AccessTest, EachCallerGetsItsGrantsAndARefusalChangesNothing)
          "a granted delete"},
         {&client, [&] { (void)engine->execQueryA(NS, "delete from Test_Stored", "wql"); }, DENIED,
          "a deleting query writes"},
+        {&client, [&] { (void)engine->execQueryA(NS, "delete from Test_Base", "wql"); }, DENIED,
+         "a deleting query that reaches a subclass not granted deletes nothing"},
         {&client, [&] { engine->createClass(NS, cimomtest::makeClass("Test_New", "", {})); },
          DENIED, "no class is made without a grant"},
         {&client, [&] { engine->deleteClass(NS, "Test_Stored"); }, DENIED, "nor deleted"},
@@ -234,6 +261,9 @@ TEST_F(AccessTest, EachCallerGetsItsGrantsAndARefusalChangesNothing)
         {nullptr, [&] { engine->deleteClass(NS, "Test_Root"); }, OK,
          "so may the engine's own process"},
     };
+    CIMInstance sub{CIMName("Test_Sub")};
+    sub.setProperty("Id", CIMValue(String("s1")));
+    engine->createInstance(NS, sub);
     base::LogAppenderScope logScope(log);
     for (const auto& c : cases)
     {
@@ -273,23 +303,7 @@ TEST_F(AccessTest, EachCallerGetsItsGrantsAndARefusalChangesNothing)
 // fetch or a query hands back, nor through a query's condition.
 TEST_F(AccessTest, SecretsAreLeftOutForEveryoneButRoot)
 {
-    CIMProperty password = cimomtest::prop("Password", CIMDataType::STRING);
-    password.setQualifier(CIMQualifier("Secret", CIMValue(true)));
-    CIMClass account =
-        cimomtest::makeClass("Test_Account", "",
-                             {cimomtest::prop("Id", CIMDataType::STRING, false, true),
-                              cimomtest::prop("User", CIMDataType::STRING), password,
-                              cimomtest::prop("Blob", CIMDataType::STRING),
-                              cimomtest::prop("Site", CIMDataType::STRING)});
-    engine->createClass(NS, account);
-    CIMInstance a{CIMName("Test_Account")};
-    a.setProperty("Id", CIMValue(String("naa")));
-    a.setProperty("User", CIMValue(String("DOMAIN\\naa")));
-    a.setProperty("Password", CIMValue(String("pw")));
-    a.setProperty("Blob",
-                  CIMValue(String("<![CDATA[<PolicySecret Version=\"1\">0A0B</PolicySecret>]]>")));
-    a.setProperty("Site", CIMValue(String("TST")));
-    engine->createInstance(NS, a);
+    makeAccount();
     CIMObjectPath path("Test_Account", NS);
     path.setKeyValue("Id", CIMValue(String("naa")));
 
@@ -350,6 +364,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_count;
     }
+    CIMInstanceArray receivedIndications()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
     bool waitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -357,10 +376,11 @@ public:
     }
 
 protected:
-    void doIndicationOccurred(CIMInstance&, const String&) override
+    void doIndicationOccurred(CIMInstance& indication, const String&) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_count;
+        m_received.push_back(indication);
         m_cond.notify_all();
     }
 
@@ -368,6 +388,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::size_t m_count = 0;
+    CIMInstanceArray m_received;
     CIMXMLListenerRef m_listener;
 };
 
@@ -381,6 +402,26 @@ CIMInstance handler(const char* name, const std::string& destination, const char
     h.setProperty("Destination", CIMValue(String(destination.c_str())));
     if (owner) h.setProperty("Owner", CIMValue(String(owner)));
     return h;
+}
+
+// A filter NAME with QUERY over SOURCE (null: the filter's namespace) and
+// its subscription for HANDLER, made by root.
+void subscribe(CIMOMHandleIFC& h, const std::string& name, const CIMObjectPath& handler,
+               const char* query, const String* source = nullptr)
+{
+    const CallerScope asRoot(CallerIdentity{});
+    CIMInstance filter{CIMName("CIM_IndicationFilter")};
+    filter.setProperty("SystemCreationClassName", CIMValue(String("CIM_ComputerSystem")));
+    filter.setProperty("SystemName", CIMValue(String("localhost")));
+    filter.setProperty("CreationClassName", CIMValue(String("CIM_IndicationFilter")));
+    filter.setProperty("Name", CIMValue(String(name.c_str())));
+    filter.setProperty("Query", CIMValue(String(query)));
+    filter.setProperty("QueryLanguage", CIMValue(String("WQL")));
+    if (source) filter.setProperty("SourceNamespace", CIMValue(*source));
+    CIMInstance sub{CIMName("CIM_IndicationSubscription")};
+    sub.setProperty("Filter", CIMValue(h.createInstance(NS, filter)));
+    sub.setProperty("Handler", CIMValue(handler));
+    (void)h.createInstance(NS, sub);
 }
 
 // The handlers a caller other than root makes record it as their owner and
@@ -460,6 +501,125 @@ TEST_F(AccessTest, HandlersOfOtherCallersDeliverOnlyWhereTheyMay)
     EXPECT_TRUE(log->hasMessage("the handler may not deliver there", base::E_ERROR_LEVEL));
     rootListener->stop();
     userListener->stop();
+}
+
+// A root-installed handler delivers to the socket at its destination with
+// the rights of the account that owns that socket, connecting anew each
+// time: a link planted in the account's folder, in place of its socket, to
+// another user's 0600 socket in a 0700 folder reaches nothing.
+TEST_F(AccessTest, DeliveryToAUnixSocketFollowsNoLinkAndHasOnlyItsOwnersRights)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    engine->setIndicationDelivery(IndicationDeliveryIFCRef(new CIMXMLIndicationDelivery()));
+    cimomtest::TempDir open{"delivery", 0755};
+    const std::string privateFolder = open.file("private");
+    const std::string accountFolder = open.file("account");
+    ASSERT_EQ(::mkdir(privateFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(accountFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(accountFolder.c_str(), 65534, 65534), 0);
+    const std::string privateSocket = privateFolder + "/listener.socket";
+    const std::string accountSocket = accountFolder + "/listenersocket";
+    auto* privateListener = new Listener(privateSocket);
+    CIMListenerCallbackRef keepPrivate(privateListener);
+    ASSERT_EQ(::chmod(privateSocket.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(privateSocket.c_str(), accountSocket.c_str()), 0);
+
+    const CIMObjectPath h = engine->createInstance(
+        NS, handler("daemon", "unix:" + accountSocket + ":/policy", nullptr));
+    subscribe(*engine, "daemon", h, "SELECT * FROM CIM_InstCreation");
+
+    base::LogAppenderScope logScope(log);
+    engine->createInstance(NS, stored("through-the-link"));
+    EXPECT_TRUE(engine->flushIndications(20s));
+    EXPECT_EQ(privateListener->received(), 0u) << "the link is not followed";
+    EXPECT_TRUE(log->hasMessage("a link is not followed", base::E_ERROR_LEVEL));
+
+    // The account's own socket in its place is delivered to, as the account.
+    ASSERT_EQ(::unlink(accountSocket.c_str()), 0);
+    auto* accountListener = new Listener(accountSocket);
+    CIMListenerCallbackRef keepAccount(accountListener);
+    ASSERT_EQ(::chown(accountSocket.c_str(), 65534, 65534), 0);
+    engine->createInstance(NS, stored("to-the-account"));
+    EXPECT_TRUE(accountListener->waitFor(1));
+
+    accountListener->stop();
+    privateListener->stop();
+}
+
+// An indication carries only what its receiver may read: a handler's owner,
+// or for a handler root installed the account owning the socket it delivers
+// to, gets no event of a namespace it may not read (whatever the filter
+// asks for) and no secret of the instances it embeds, also not through the
+// filter's condition.
+TEST_F(AccessTest, IndicationsCarryOnlyWhatTheirReceiverMayRead)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
+    engine->setIndicationDelivery(IndicationDeliveryIFCRef(new CIMXMLIndicationDelivery()));
+    makeAccount();
+    cimomtest::TempDir open{"indications", 0755};  // the user reaches its socket
+    const std::string userSocket = open.file("user.socket");
+    const std::string rootSocket = open.file("root.socket");
+    auto* userListener = new Listener(userSocket);
+    CIMListenerCallbackRef keepUser(userListener);
+    auto* rootListener = new Listener(rootSocket);
+    CIMListenerCallbackRef keepRoot(rootListener);
+    ASSERT_EQ(::chown(userSocket.c_str(), 1000, 1000), 0);
+    CIMObjectPath owned;
+    {
+        const CallerScope asUser(unixUser(1000));
+        owned = engine->createInstance(NS, handler("owned", "unix:" + userSocket + ":/u", nullptr));
+    }
+    const CIMObjectPath installed =
+        engine->createInstance(NS, handler("installed", "unix:" + userSocket + ":/i", nullptr));
+    const CIMObjectPath rootsOwn =
+        engine->createInstance(NS, handler("root", "unix:" + rootSocket + ":/r", nullptr));
+    for (const auto& [name, h] : {std::pair{"owned", owned}, std::pair{"installed", installed},
+                                  std::pair{"root", rootsOwn}})
+    {
+        subscribe(*engine, std::string(name) + "-state", h, "SELECT * FROM CIM_InstIndication",
+                  &STATE_NS);
+        subscribe(*engine, std::string(name) + "-account", h,
+                  "SELECT * FROM CIM_InstIndication WHERE SourceInstance ISA Test_Account");
+        subscribe(*engine, std::string(name) + "-oracle", h,
+                  "SELECT * FROM CIM_InstModification WHERE SourceInstance.Password = 'pw2'");
+    }
+    CIMInstance s{CIMName("Test_State")};
+    s.setProperty("Id", CIMValue(String("s2")));
+    engine->createInstance(STATE_NS, s);
+    CIMInstance changed = engine->getInstance(NS, pathOf("Test_Account", "naa"));
+    changed.setProperty("Password", CIMValue(String("pw2")));
+    engine->modifyInstance(NS, changed);
+    ASSERT_TRUE(rootListener->waitFor(3)) << "root's own: both events and the oracle's";
+    EXPECT_TRUE(engine->flushIndications(20s));
+
+    auto shown = [](const CIMInstanceArray& all)
+    {
+        std::string text;
+        for (const CIMInstance& i : all)
+        {
+            text += std::string(i.getClassName().c_str()) + "(";
+            for (const char* embedded : {"SourceInstance", "PreviousInstance"})
+            {
+                const CIMValue v = i.getPropertyValue(embedded);
+                if (v.isNull()) continue;
+                CIMInstance e;
+                v.get(e);
+                text += std::string(e.getClassName().c_str()) + ":";
+                for (const auto& p : e.getProperties())
+                    if (!p.getValue().isNull())
+                        text += std::string(p.getName().toString().c_str()) + " ";
+            }
+            text += ") ";
+        }
+        return text;
+    };
+    const std::string forTheUser =
+        "CIM_InstModification(Test_Account:Id Site Test_Account:Id Site ) ";
+    EXPECT_EQ(shown(userListener->receivedIndications()), forTheUser + forTheUser)
+        << "for the owned handler and the installed one: no Test_State, no secret, no oracle";
+    EXPECT_EQ(rootListener->received(), 3u);
+    userListener->stop();
+    rootListener->stop();
 }
 
 }  // namespace

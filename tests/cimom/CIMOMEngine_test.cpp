@@ -545,7 +545,7 @@ TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
     engine->setIndicationDelivery(delivery);
     cimomtest::subscribe(*engine, NS, "xml",
                          "SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA Test_Stored",
-                         "CIM_IndicationHandlerCIMXML", "unix:/run/listener:/software");
+                         "CIM_IndicationHandlerCIMXML", "http://127.0.0.1:5988/software");
     cimomtest::subscribe(*engine, NS, "dead",
                          "SELECT * FROM CIM_InstCreation WHERE SourceInstance.Id = \"s1\"",
                          "CIM_IndicationHandlerCIMXML", "http://dead.invalid:1/");
@@ -557,8 +557,8 @@ TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
     }
     ASSERT_TRUE(engine->flushIndications(5s));
     EXPECT_EQ(delivery->received,
-              (StringArray{"unix:/run/listener:/software s1", "unix:/run/listener:/software s2",
-                           "unix:/run/listener:/software s3"}));
+              (StringArray{"http://127.0.0.1:5988/software s1", "http://127.0.0.1:5988/software s2",
+                           "http://127.0.0.1:5988/software s3"}));
     EXPECT_EQ(delivery->attempts, 4 + 3) << "one retry, three bounded tries to the dead one";
     EXPECT_TRUE(log->hasMessage("dropped indication", base::E_ERROR_LEVEL));
 }

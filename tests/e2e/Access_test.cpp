@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "SystemUnderTest.h"
 #include "wbem/CIMException.h"
@@ -211,8 +212,53 @@ TEST(AccessEndToEnd, NeitherTheDaemonsAccountNorTheTCPUserRunsAProgramAsRootOrCh
         }
     }
     EXPECT_EQ(testsupport::readFile(proof), "") << "the program never ran";
+
     // Compared whole, not printed: the state holds the client's private key.
     EXPECT_TRUE(state(*root) == before) << "the attack changed the client's state";
+
+    // The daemon's account sends a client scheduled message: what reaches
+    // the site is the stored policy's message, never the one it gives.
+    CIMInstance schedule{CIMName("CCM_Scheduler_ScheduledMessage")};
+    schedule.setProperty("ScheduledMessageID", CIMValue(String("{KovoScheduledMessage-e2e}")));
+    schedule.setProperty(
+        "TriggerMessage",
+        CIMValue(String("<SoftDistProgramStartedEvent><AdvertisementId>STORED01</AdvertisementId>"
+                        "</SoftDistProgramStartedEvent>")));
+    schedule.setProperty("PolicyID", CIMValue(String("{e2e}")));
+    schedule.setProperty("PolicySource", CIMValue(String("local")));
+    root->createInstance("kovo/localpolicy", schedule);
+    auto send = [&](const char* policyID)
+    {
+        return testsupport::asUser(
+            account->pw_uid, account->pw_gid,
+            [&]
+            {
+                ClientCIMOMHandle h(socketURL.c_str());
+                h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+                CIMParamValueArray out;
+                const CIMValue rv = h.invokeMethod(
+                    "kovo", CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                    "sendScheduledMessage",
+                    {CIMParamValue("PolicyID", CIMValue(String(policyID))),
+                     CIMParamValue(
+                         "TriggerMessage",
+                         CIMValue(String("<SoftDistProgramCompletedSuccessfullyEvent>"
+                                         "<AdvertisementId>FORGED01</AdvertisementId>"
+                                         "</SoftDistProgramCompletedSuccessfullyEvent>")))},
+                    out);
+                return std::string("value ") + rv.toString().c_str();
+            });
+    };
+    EXPECT_EQ(send("{KovoScheduledMessage-missing}"), "value 1") << "no stored message: nothing";
+    EXPECT_EQ(send("{KovoScheduledMessage-e2e}"), "value 0") << sut.daemonLogs();
+    std::vector<std::string> sent;
+    for (const auto& n : sut.waitForRequests("StatusReceiver", 1, 60))
+    {
+        const auto id = n.find("status.AdvertisementId");
+        if (id != n.end() && (id->second == "STORED01" || id->second == "FORGED01"))
+            sent.push_back(n.at("status_class") + " " + id->second);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{"SoftDistProgramStartedEvent STORED01"});
 }
 
 }  // namespace

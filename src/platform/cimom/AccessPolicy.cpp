@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/AsciiText.h"
+#include "cimom/NameSpaceName.h"
 #include "wbem/HTTPClient.h"
 
 namespace wbem
@@ -111,10 +112,8 @@ std::vector<AccessGrant> AccessPolicy::parseGrants(const String& text)
             g.right = AccessRight::invoke;
         else
             bad("the right is read, write or invoke");
-        g.nameSpace = f[1];
+        g.nameSpace = normalizeNameSpace(f[1]);
         if (g.nameSpace.empty()) bad("no namespace");
-        while (g.nameSpace.length() > 1 && g.nameSpace.endsWith('/'))
-            g.nameSpace = g.nameSpace.substring(0, g.nameSpace.length() - 1);
         String cls = f.size() == 3 ? f[2] : String("*");
         String method("*");
         const std::size_t dot = cls.indexOf('.');
@@ -144,7 +143,11 @@ std::vector<SecretProperty> AccessPolicy::parseSecrets(const String& text)
             dot + 1 == f[1].length())
             BASE_THROW(AccessPolicyException, std::string("secret \"") + entry.c_str() +
                                                   "\": not namespace:class.property");
-        secrets.push_back({f[0], f[1].substring(0, dot), f[1].substring(dot + 1)});
+        const String ns = normalizeNameSpace(f[0]);
+        if (ns.empty())
+            BASE_THROW(AccessPolicyException,
+                       std::string("secret \"") + entry.c_str() + "\": no namespace");
+        secrets.push_back({ns, f[1].substring(0, dot), f[1].substring(dot + 1)});
     }
     return secrets;
 }
@@ -172,8 +175,7 @@ bool AccessPolicy::allows(const CallerIdentity& caller, AccessRight right, const
 {
     const Role role = roleOf(caller);
     if (role == Role::full) return true;
-    String nsName = ns;
-    while (nsName.startsWith('/')) nsName = nsName.substring(1);
+    const String nsName = normalizeNameSpace(ns);
     const auto& grants = role == Role::tcpUser ? tcpUser : clientUsers;
     return std::any_of(grants.begin(), grants.end(),
                        [&](const AccessGrant& g)
@@ -205,8 +207,7 @@ bool AccessPolicy::isSecret(const String& ns, const String& className, const CIM
         }
     }
     if (secrets.empty()) return false;
-    String nsName = ns;
-    while (nsName.startsWith('/')) nsName = nsName.substring(1);
+    const String nsName = normalizeNameSpace(ns);
     return std::any_of(secrets.begin(), secrets.end(),
                        [&](const SecretProperty& s)
                        {
@@ -242,6 +243,55 @@ String AccessPolicy::ownerOf(const CallerIdentity& caller)
             return String(OWNER_TCP) + caller.userName;
     }
     return String();
+}
+
+std::optional<CallerIdentity> AccessPolicy::receiverOf(const String& owner,
+                                                       const String& destination, String& why)
+{
+    CallerIdentity receiver;
+    if (owner.startsWith(OWNER_TCP))
+    {
+        receiver.channel = CallerIdentity::Channel::tcp;
+        receiver.userName = owner.substring(String(OWNER_TCP).length());
+        return receiver;
+    }
+    if (owner.startsWith(OWNER_UNIX))
+    {
+        base::Int128 uid = -1;
+        if (!base::parseInteger(owner.substring(String(OWNER_UNIX).length()).c_str(), 0,
+                                0xfffffffeL, uid))
+        {
+            why = "an unreadable owner";
+            return std::nullopt;
+        }
+        receiver.channel = CallerIdentity::Channel::unixSocket;
+        receiver.uid = static_cast<Int64>(uid);
+        return receiver;
+    }
+    HTTPTarget target;
+    try
+    {
+        target = parseHTTPTarget(destination.toStdString());
+    }
+    catch (const std::exception&)
+    {
+        return receiver;  // delivered nowhere; the delivery says why
+    }
+    if (!target.isUnix)
+    {
+        return receiver;
+    }
+    struct stat st
+    {
+    };
+    if (::lstat(target.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    {
+        why = "no socket at that path (a link is not followed)";
+        return std::nullopt;
+    }
+    receiver.channel = CallerIdentity::Channel::unixSocket;
+    receiver.uid = static_cast<Int64>(st.st_uid);
+    return receiver;
 }
 
 bool AccessPolicy::destinationAllowed(const String& owner, const String& destination,

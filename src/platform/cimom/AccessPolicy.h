@@ -51,6 +51,7 @@
 // Thread-safety: a plain value; const members may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "base/Exception.h"
@@ -154,6 +155,17 @@ public:
 
     // The Owner text a handler made by CALLER records ("" for the full role).
     static String ownerOf(const CallerIdentity& caller);
+    // Who receives what a handler delivers: the caller its OWNER names
+    // ("unix uid N": a client user on the socket, "tcp user X": the TCP
+    // user); for a handler without an owner (installed by root) and a unix
+    // DESTINATION the account that owns the socket there (a socket, not a
+    // link; uid 0: the full role), and the full role for any other
+    // destination. Empty with the reason in WHY when no socket is there or
+    // the owner is unreadable. Indications are matched and shaped by the
+    // receiver's rights, and a unix socket is connected to as its uid.
+    static std::optional<CallerIdentity> receiverOf(const String& owner, const String& destination,
+                                                    String& why);
+
     // True when a handler whose Owner is OWNER may deliver to DESTINATION;
     // else false with the reason in WHY. Owners that name no restricted
     // caller (handlers installed by root) may deliver anywhere.

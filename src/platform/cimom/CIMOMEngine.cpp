@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "base/ThreadPool.h"
+#include "cimom/NameSpaceName.h"
 #include "cimom/detail/IndicationServer.h"
 #include "cimom/detail/ProviderRegistry.h"
 #include "cimom/detail/Repository.h"
@@ -392,6 +394,39 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     cimom_detail::IndicationServer ind;
     std::atomic<bool> down{false};
     std::mutex shutdownMutex;
+    std::mutex nsMutex;                // guards nsNames
+    std::map<String, String> nsNames;  // stored spelling by lower-case name
+
+    // The one name of a namespace a request gives (normalizeNameSpace), in
+    // its stored spelling when the repository holds it: the access policy,
+    // the secret rules, the repository and the log lines all see it.
+    String nameOf(const String& given)
+    {
+        const String name = normalizeNameSpace(given);
+        const String key = String(name).toLowerCase();
+        {
+            std::lock_guard<std::mutex> lock(nsMutex);
+            auto it = nsNames.find(key);
+            if (it != nsNames.end())
+            {
+                return it->second;
+            }
+        }
+        const StringArray stored = repo.enumNameSpaces();
+        std::lock_guard<std::mutex> lock(nsMutex);
+        nsNames.clear();
+        for (const String& s : stored)
+        {
+            nsNames[String(s).toLowerCase()] = s;
+        }
+        auto it = nsNames.find(key);
+        return it != nsNames.end() ? it->second : name;
+    }
+    void forgetNameSpaces()
+    {
+        std::lock_guard<std::mutex> lock(nsMutex);
+        nsNames.clear();
+    }
 
     void checkUp() const
     {
@@ -507,11 +542,14 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     }
 
     // Removes the secret properties of instances of ns, for callers outside
-    // the full role; remembers the classes it looked up.
+    // the full role (or when told to); remembers the classes it looked up.
     class SecretFilter
     {
     public:
-        SecretFilter(Impl& impl, const String& ns) : m_impl(impl), m_ns(ns), m_on(hidesSecrets()) {}
+        SecretFilter(Impl& impl, const String& ns, bool on = hidesSecrets())
+            : m_impl(impl), m_ns(ns), m_on(on)
+        {
+        }
         CIMInstance operator()(const CIMInstance& inst)
         {
             if (!m_on)
@@ -765,6 +803,64 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         return owner.isNull() || access.destinationAllowed(owner.toString(), destination, why);
     }
     const cimom_detail::ProviderRegistry& hostProviders() override { return providers; }
+    std::optional<CallerIdentity> hostReceiver(const CIMInstance& handler, String& why) override
+    {
+        const CIMValue owner = handler.getPropertyValue("Owner");
+        const CIMValue destination = handler.getPropertyValue("Destination");
+        return AccessPolicy::receiverOf(owner.isNull() ? String() : owner.toString(),
+                                        destination.isNull() ? String() : destination.toString(),
+                                        why);
+    }
+    CIMInstance hostVisibleTo(const CallerIdentity& receiver, const String& ns,
+                              const CIMInstance& indication) override
+    {
+        if (AccessPolicy::roleOf(receiver) == AccessPolicy::Role::full)
+        {
+            return indication;
+        }
+        const CIMValue sourceValue = indication.getPropertyValue("SourceInstance");
+        CIMInstance source(CIMNULL);
+        if (!sourceValue.isNull() && !sourceValue.isArray() &&
+            sourceValue.getType() == CIMDataType::EMBEDDEDINSTANCE)
+        {
+            sourceValue.get(source);
+        }
+        const String cls = source ? source.getClassName() : indication.getClassName();
+        if (!access.allows(receiver, AccessRight::read, ns, cls))
+        {
+            return CIMInstance(CIMNULL);
+        }
+        SecretFilter visible(*this, ns, true);
+        CIMInstance out = visible(indication);
+        // The instances it embeds (SourceInstance, PreviousInstance, ...)
+        // lose their secrets too.
+        const CIMPropertyArray props = out.getProperties();
+        for (const CIMProperty& p : props)
+        {
+            const CIMValue& v = p.getValue();
+            if (v.isNull() || v.getType() != CIMDataType::EMBEDDEDINSTANCE)
+            {
+                continue;
+            }
+            if (v.isArray())
+            {
+                CIMInstanceArray all;
+                v.get(all);
+                for (CIMInstance& i : all)
+                {
+                    i = visible(i);
+                }
+                out.setProperty(p.getName(), CIMValue(all));
+            }
+            else
+            {
+                CIMInstance i;
+                v.get(i);
+                out.setProperty(p.getName(), CIMValue(visible(i)));
+            }
+        }
+        return out;
+    }
 };
 
 CIMOMEngine::CIMOMEngine(const Options& options) : m_impl(std::make_unique<Impl>(*this, options)) {}
@@ -843,16 +939,19 @@ void CIMOMEngine::inOneTransaction(const std::function<void()>& f)
     }
 }
 
-void CIMOMEngine::createNameSpace(const String& ns)
+void CIMOMEngine::createNameSpace(const String& nsGiven)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->repo.createNameSpace(ns);
 }
 
-void CIMOMEngine::deleteNameSpace(const String& ns)
+void CIMOMEngine::deleteNameSpace(const String& nsGiven)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->repo.deleteNameSpace(ns);
+    m_impl->forgetNameSpaces();
 }
 
 StringArray CIMOMEngine::enumNameSpaces()
@@ -861,13 +960,14 @@ StringArray CIMOMEngine::enumNameSpaces()
     return m_impl->repo.enumNameSpaces();
 }
 
-CIMClass CIMOMEngine::getClass(const String& ns, const String& className,
+CIMClass CIMOMEngine::getClass(const String& nsGiven, const String& className,
                                WBEMFlags::ELocalOnlyFlag localOnly,
                                WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                const StringArray* propertyList)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "get class", ns, className);
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
@@ -875,13 +975,14 @@ CIMClass CIMOMEngine::getClass(const String& ns, const String& className,
     return cimom_detail::shapeClass(m_impl->repo.getClass(ns, className), s);
 }
 
-void CIMOMEngine::enumClass(const String& ns, const String& className,
+void CIMOMEngine::enumClass(const String& nsGiven, const String& className,
                             CIMClassResultHandlerIFC& result, WBEMFlags::EDeepFlag deep,
                             WBEMFlags::ELocalOnlyFlag localOnly,
                             WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                             WBEMFlags::EIncludeClassOriginFlag includeClassOrigin)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "enumerate classes of", ns, className);
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
             includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
@@ -892,10 +993,11 @@ void CIMOMEngine::enumClass(const String& ns, const String& className,
     }
 }
 
-void CIMOMEngine::enumClassNames(const String& ns, const String& className,
+void CIMOMEngine::enumClassNames(const String& nsGiven, const String& className,
                                  StringResultHandlerIFC& result, WBEMFlags::EDeepFlag deep)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "enumerate class names of", ns, className);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
     {
@@ -903,28 +1005,31 @@ void CIMOMEngine::enumClassNames(const String& ns, const String& className,
     }
 }
 
-void CIMOMEngine::createClass(const String& ns, const CIMClass& cls)
+void CIMOMEngine::createClass(const String& nsGiven, const CIMClass& cls)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "create class", ns, cls.getName());
     m_impl->repo.createClass(ns, cls);
 }
 
-void CIMOMEngine::modifyClass(const String& ns, const CIMClass& cls)
+void CIMOMEngine::modifyClass(const String& nsGiven, const CIMClass& cls)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "modify class", ns, cls.getName());
     m_impl->repo.modifyClass(ns, cls);
 }
 
-void CIMOMEngine::deleteClass(const String& ns, const String& className)
+void CIMOMEngine::deleteClass(const String& nsGiven, const String& className)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "delete class", ns, className);
     m_impl->repo.deleteClass(ns, className);
 }
 
-void CIMOMEngine::enumInstances(const String& ns, const String& className,
+void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
                                 CIMInstanceResultHandlerIFC& result, WBEMFlags::EDeepFlag deep,
                                 WBEMFlags::ELocalOnlyFlag localOnly,
                                 WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
@@ -932,6 +1037,7 @@ void CIMOMEngine::enumInstances(const String& ns, const String& className,
                                 const StringArray* propertyList)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "enumerate instances of", ns, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const bool isDeep = deep == WBEMFlags::E_DEEP;
@@ -945,13 +1051,14 @@ void CIMOMEngine::enumInstances(const String& ns, const String& className,
     m_impl->eachInstance(ns, requested, isDeep, shaped);
 }
 
-void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
+void CIMOMEngine::enumInstanceNames(const String& nsGiven, const String& className,
                                     CIMObjectPathResultHandlerIFC& result)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "enumerate instance names of", ns, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
-    const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
+    const String& nsName = ns;
     auto named = forward<CIMObjectPath>(
         [&](const CIMObjectPath& p)
         {
@@ -983,13 +1090,14 @@ void CIMOMEngine::enumInstanceNames(const String& ns, const String& className,
         [&](CIMObjectPath&& stored) { result.handle(stored); });
 }
 
-CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path,
+CIMInstance CIMOMEngine::getInstance(const String& nsGiven, const CIMObjectPath& path,
                                      WBEMFlags::ELocalOnlyFlag localOnly,
                                      WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                      WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                      const StringArray* propertyList)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "get instance of", ns, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
@@ -1019,9 +1127,10 @@ CIMInstance CIMOMEngine::getInstance(const String& ns, const CIMObjectPath& path
     return cimom_detail::shapeInstance(visible(inst), cls, s);
 }
 
-CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& given)
+CIMObjectPath CIMOMEngine::createInstance(const String& nsGiven, const CIMInstance& given)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "create instance of", ns, given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance instance = given;
@@ -1041,11 +1150,12 @@ CIMObjectPath CIMOMEngine::createInstance(const String& ns, const CIMInstance& g
     return path;
 }
 
-void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& given,
+void CIMOMEngine::modifyInstance(const String& nsGiven, const CIMInstance& given,
                                  WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                  const StringArray* givenList)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "modify instance of", ns, given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance modifiedInstance = given;
@@ -1074,9 +1184,10 @@ void CIMOMEngine::modifyInstance(const String& ns, const CIMInstance& given,
                         { m_impl->ind.instanceModified(ns, previous, now); });
 }
 
-void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
+void CIMOMEngine::deleteInstance(const String& nsGiven, const CIMObjectPath& path)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "delete instance of", ns, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
@@ -1089,10 +1200,11 @@ void CIMOMEngine::deleteInstance(const String& ns, const CIMObjectPath& path)
     m_impl->afterCommit([this, ns, gone] { m_impl->ind.instanceDeleted(ns, gone); });
 }
 
-void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& result,
+void CIMOMEngine::execQuery(const String& nsGiven, CIMInstanceResultHandlerIFC& result,
                             const String& query, const String& queryLanguage)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     WQLSelectStatement::checkQueryLanguage(queryLanguage);
     const WQLSelectStatement stmt = WQLSelectStatement::parse(query);
     if (stmt.isDelete())
@@ -1144,7 +1256,20 @@ void CIMOMEngine::execQuery(const String& ns, CIMInstanceResultHandlerIFC& resul
             }
         });
     m_impl->eachInstance(ns, requested, true, matching);
-    const String nsName = cimom_detail::Repository::normalizeNameSpace(ns);
+    // Every class the deletion reaches is authorised before the first
+    // instance goes: a refusal deletes nothing.
+    std::vector<String> classes;
+    for (const auto& inst : doomed)
+    {
+        const String cls = inst.getClassName();
+        if (std::none_of(classes.begin(), classes.end(),
+                         [&](const String& c) { return c.equalsIgnoreCase(cls); }))
+        {
+            m_impl->authorize(AccessRight::write, "delete by query from", ns, cls);
+            classes.push_back(cls);
+        }
+    }
+    const String& nsName = ns;
     for (const auto& inst : doomed)
     {
         deleteInstance(ns, CIMObjectPath(nsName, inst));
@@ -1196,11 +1321,12 @@ void checkInParameters(const CIMClass& cls, const CIMMethod& method,
 
 }  // namespace
 
-CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
+CIMValue CIMOMEngine::invokeMethod(const String& nsGiven, const CIMObjectPath& path,
                                    const String& methodName, const CIMParamValueArray& inParams,
                                    CIMParamValueArray& outParams)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::invoke, "invoke", ns, path.getClassName(), methodName);
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     const CIMMethod method = cls.getMethod(CIMName(methodName));
@@ -1256,37 +1382,43 @@ CIMValue CIMOMEngine::invokeMethod(const String& ns, const CIMObjectPath& path,
     return rv;
 }
 
-void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& ns)
+void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& nsGiven)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "export indication", ns, indication.getClassName());
     m_impl->ind.exportIndication(ns, indication);
 }
 
-CIMQualifierType CIMOMEngine::getQualifierType(const String& ns, const String& name)
+CIMQualifierType CIMOMEngine::getQualifierType(const String& nsGiven, const String& name)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "get qualifier type of", ns, String());
     return m_impl->repo.getQualifierType(ns, name);
 }
 
-void CIMOMEngine::setQualifierType(const String& ns, const CIMQualifierType& qualifierType)
+void CIMOMEngine::setQualifierType(const String& nsGiven, const CIMQualifierType& qualifierType)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "set qualifier type in", ns, String());
     m_impl->repo.setQualifierType(ns, qualifierType);
 }
 
-void CIMOMEngine::deleteQualifierType(const String& ns, const String& name)
+void CIMOMEngine::deleteQualifierType(const String& nsGiven, const String& name)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::write, "delete qualifier type in", ns, String());
     m_impl->repo.deleteQualifierType(ns, name);
 }
 
-void CIMOMEngine::enumQualifierTypes(const String& ns, CIMQualifierTypeResultHandlerIFC& result)
+void CIMOMEngine::enumQualifierTypes(const String& nsGiven,
+                                     CIMQualifierTypeResultHandlerIFC& result)
 {
     m_impl->checkUp();
+    const String ns = m_impl->nameOf(nsGiven);
     m_impl->authorize(AccessRight::read, "enumerate qualifier types of", ns, String());
     for (const auto& q : m_impl->repo.enumQualifierTypes(ns))
     {

@@ -1,11 +1,16 @@
 // KovoSMSInterface::sendScheduledMessage: a client scheduled message sent to
 // the management point as a status message, written as XML or as MOF.
+// Root (and a provider calling back) may give the message as TriggerMessage;
+// for any other caller the message is the TriggerMessage of the stored
+// scheduled message named by PolicyID, whatever the caller gives, so that
+// only what the site sent as policy reaches the site as status.
 #include "KovoSMSInterface.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/PolicyQuery.h"
 #include "detail/ManagementPoint.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/CallerIdentity.h"
 #include "wbem/MOFCompilerException.h"
 #include "wbem/XMLNode.h"
 
@@ -15,6 +20,25 @@ namespace
 {
 const char* const PREFIX = "KovoSMSInterface: ";
 const char* const STATUS_NS = "kovo/status";
+
+// The TriggerMessage of the stored scheduled message POLICYID (in either
+// policy namespace); throws CIMException NOT_FOUND when there is none.
+base::String storedTriggerMessage(const wbem::CIMOMHandleIFCRef& handle,
+                                  const base::String& policyID)
+{
+    wbem::CIMObjectPath path("CCM_Scheduler_ScheduledMessage", "kovo/policy");
+    path.setKeyValue("ScheduledMessageID", wbem::CIMValue(policyID));
+    const wbem::CIMValue v = getPolicyInstance(handle, path).getPropertyValue("TriggerMessage");
+    return v.isNull() ? base::String() : v.toString();
+}
+
+// Root, the object manager itself and a provider calling back may give the
+// message to send; the others send stored policy only.
+bool maySendItsOwnMessage(const wbem::CallerIdentity& caller)
+{
+    return caller.isRoot() || caller.channel == wbem::CallerIdentity::Channel::inProcess ||
+           !caller.providers.empty();
+}
 }  // namespace
 
 base::Int32 KovoSMSInterface::sendScheduledMessage(const base::String& policyID,
@@ -25,16 +49,26 @@ base::Int32 KovoSMSInterface::sendScheduledMessage(const base::String& policyID,
 {
     const base::Logger logger("wex.KovoSMSInterface");
     const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
-    base::String message = trigger;
+    const wbem::CallerIdentity caller = env->getCaller();
+    const bool ownMessage = maySendItsOwnMessage(caller);
+    base::String message = ownMessage ? trigger : base::String();
     if (message.empty())
     {
-        wbem::CIMObjectPath path("CCM_Scheduler_ScheduledMessage", "kovo/policy");
-        path.setKeyValue("ScheduledMessageID", wbem::CIMValue(policyID));
-        const wbem::CIMInstance policy = getPolicyInstance(handle, path);
-        const wbem::CIMValue v = policy.getPropertyValue("TriggerMessage");
-        if (!v.isNull())
+        try
         {
-            message = v.toString();
+            message = storedTriggerMessage(handle, policyID);
+        }
+        catch (const wbem::CIMException& e)
+        {
+            if (ownMessage) throw;
+            BASE_LOG_ERROR(logger, base::String(PREFIX) +
+                                       base::Format("no stored scheduled message \"%1\" for %2: %3",
+                                                    policyID, caller.toString(), e.getMessage()));
+            result.setProperty(
+                "ErrorMessage",
+                wbem::CIMValue(
+                    base::Format("no stored scheduled message \"%1\"", policyID).toString()));
+            return 1;
         }
     }
     BASE_LOG_DEBUG(

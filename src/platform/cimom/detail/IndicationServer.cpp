@@ -8,6 +8,7 @@
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
+#include "cimom/NameSpaceName.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 
@@ -23,20 +24,8 @@ const base::Logger& logger()
     return l;
 }
 
-String nsKey(const String& ns)
-{
-    String s(ns);
-    while (s.startsWith('/'))
-    {
-        s.erase(0, 1);
-    }
-    while (s.endsWith('/'))
-    {
-        s.erase(s.length() - 1);
-    }
-    s.toLowerCase();
-    return s;
-}
+// A namespace name to compare by: its one spelling, without case.
+String nsKey(const String& ns) { return normalizeNameSpace(ns).toLowerCase(); }
 
 using base::describe;
 
@@ -513,11 +502,24 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         }
         auto isa = [&](const String& c, const String& b)
         { return isA(ns, c, b) || isA(sub.filterNs, c, b); };
-        if (!isa(cls, sub.filter.getClassName()) || !sub.filter.evaluate(indication, isa))
+        if (!isa(cls, sub.filter.getClassName()))
         {
             continue;
         }
-        deliver(sub, indication);
+        String why;
+        const std::optional<CallerIdentity> receiver = m_host.hostReceiver(sub.handler, why);
+        if (!receiver)
+        {
+            BASE_LOG_ERROR(logger(), String("dropped indication ") + cls + " for handler " +
+                                         sub.handlerKey + ": " + why);
+            continue;
+        }
+        const CIMInstance visible = m_host.hostVisibleTo(*receiver, ns, indication);
+        if (!visible || !sub.filter.evaluate(visible, isa))
+        {
+            continue;
+        }
+        deliver(sub, visible);
     }
 }
 

@@ -11,6 +11,11 @@
 //
 // Matching: the filter's SourceNamespace (or SourceNamespaces; else its own
 // namespace) must name the namespace of the event (case ignored); the
+// handler's receiver (its Owner, else the owner of the socket it delivers
+// to: IndicationHost::hostReceiver) must be allowed to read the class of
+// the event's source instance there, and the filter's condition sees, and
+// the handler gets, the indication without what that receiver may not read
+// (its secrets, also inside the embedded instances); the
 // indication's class must be the filter's FROM class or derive from it; the
 // WHERE condition is evaluated with ISA over the class hierarchy of the
 // repository (the lifecycle classes are known even where schema/cim is not
@@ -37,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,6 +53,7 @@
 #include "cimom/detail/ProviderRegistry.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/CallerIdentity.h"
 #include "wbem/ProviderEnvironmentIFC.h"
 #include "wbem/WQLSelectStatement.h"
 
@@ -69,6 +76,16 @@ public:
     // access policy's rule for the handler's Owner); false with the reason.
     virtual bool hostDestinationAllowed(const CIMInstance& handler, const String& destination,
                                         String& why) = 0;
+    // Who receives what HANDLER delivers (AccessPolicy::receiverOf); empty
+    // with the reason in WHY when that cannot be told (no socket there).
+    virtual std::optional<CallerIdentity> hostReceiver(const CIMInstance& handler, String& why) = 0;
+    // INDICATION, raised in ns, as RECEIVER may read it: null when it may
+    // not read the class of its source instance (or, without one, of the
+    // indication) in ns; else without the secret properties of the
+    // indication and of the instances it embeds, as the read paths leave
+    // them out.
+    virtual CIMInstance hostVisibleTo(const CallerIdentity& receiver, const String& ns,
+                                      const CIMInstance& indication) = 0;
 };
 
 class CIMOM_API IndicationServer

@@ -9,6 +9,7 @@
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
+#include "cimom/NameSpaceName.h"
 #include "wbem/CIMException.h"
 #include "wbem/ProviderInfo.h"
 
@@ -30,24 +31,10 @@ bool servesNamespace(const StringArray& namespaces, const String& ns)
     {
         return true;
     }
-    String want(ns);
-    while (want.startsWith('/'))
-    {
-        want.erase(0, 1);
-    }
-    for (const auto& n : namespaces)
-    {
-        String have(n);
-        while (have.startsWith('/'))
-        {
-            have.erase(0, 1);
-        }
-        if (have.equalsIgnoreCase(want))
-        {
-            return true;
-        }
-    }
-    return false;
+    const String want = normalizeNameSpace(ns);
+    return std::any_of(namespaces.begin(), namespaces.end(),
+                       [&](const String& n)
+                       { return normalizeNameSpace(n).equalsIgnoreCase(want); });
 }
 
 bool listedIgnoreCase(const StringArray& names, const String& name)

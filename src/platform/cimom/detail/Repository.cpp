@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cimom/NameSpaceName.h"
 #include "cimom/detail/ObjectCodec.h"
 #include "wbem/CIMException.h"
 
@@ -258,18 +259,7 @@ void Repository::Batch::finish(std::unique_ptr<SqliteDatabase::Transaction> tx, 
     m_repo.m_batchEnded.notify_all();
 }
 
-String Repository::normalizeNameSpace(const String& ns)
-{
-    std::string s = ns.toStdString();
-    std::replace(s.begin(), s.end(), '\\', '/');
-    size_t b = s.find_first_not_of('/');
-    if (b == std::string::npos)
-    {
-        return String();
-    }
-    size_t e = s.find_last_not_of('/');
-    return String(s.substr(b, e - b + 1));
-}
+String Repository::normalizeNameSpace(const String& ns) { return wbem::normalizeNameSpace(ns); }
 
 Repository::NsCache* Repository::nsLocked(const String& nsIn)
 {

@@ -89,7 +89,7 @@ public:
         bool m_done = false;
     };
 
-    // "kovo/policy" from "/kovo/policy/" or "kovo\policy".
+    // "kovo/policy" from "/kovo/policy/" or "kovo\policy" (wbem::normalizeNameSpace).
     static String normalizeNameSpace(const String& ns);
 
     [[nodiscard]] bool nameSpaceExists(const String& ns);

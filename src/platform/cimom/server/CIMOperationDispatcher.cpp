@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "base/AsciiText.h"
+#include "cimom/NameSpaceName.h"
 #include "wbem/CIMXML.h"
 #include "wbem/ResultHandlerIFC.h"
 
@@ -213,13 +214,6 @@ void run(CIMOMHandleIFC& h, const Req& req, CIMXMLResponse& rsp)
     }
 }
 
-std::string_view withoutSlashes(std::string_view ns)
-{
-    while (!ns.empty() && ns.front() == '/') ns.remove_prefix(1);
-    while (!ns.empty() && ns.back() == '/') ns.remove_suffix(1);
-    return ns;
-}
-
 // The path with white space around its string keys' text removed: a body
 // written with indentation has it around a key value's text, which the
 // CIMObject header does not carry.
@@ -248,8 +242,9 @@ bool objectHeaderMatches(const std::string& header, const Req& req)
 {
     std::string_view h = base::trimView(header);
     if (h.empty()) return false;
-    const std::string_view ns = withoutSlashes(req.nameSpace.view());
-    if (req.operation != Req::INVOKE_METHOD) return base::equalsIgnoreCase(withoutSlashes(h), ns);
+    if (req.operation != Req::INVOKE_METHOD)
+        return normalizeNameSpace(String(std::string(h)))
+            .equalsIgnoreCase(normalizeNameSpace(req.nameSpace));
     CIMObjectPath named;
     try
     {

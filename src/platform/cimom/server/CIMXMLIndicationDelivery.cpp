@@ -1,6 +1,13 @@
 // CIMXMLIndicationDelivery.cpp - see CIMXMLIndicationDelivery.h.
 #include "cimom/server/CIMXMLIndicationDelivery.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "base/ThreadFsIdentity.h"
+#include "base/UserUtils.h"
+#include "cimom/AccessPolicy.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMXMLExport.h"
@@ -21,6 +28,51 @@ CIMXMLIndicationDelivery::CIMXMLIndicationDelivery(Options options) : m_options(
 
 CIMXMLIndicationDelivery::~CIMXMLIndicationDelivery() = default;
 
+namespace
+{
+
+[[noreturn]] void refuse(const std::string& display, const String& why)
+{
+    WBEM_THROWCIMMSG(CIMException::ACCESS_DENIED,
+                     String("indication delivery to ") + display.c_str() + " refused: " + why);
+}
+
+// The identity a unix destination is connected with: its receiver's
+// (AccessPolicy::receiverOf), which must own the socket at the path, a
+// socket and not a link. Empty for root (the process itself).
+std::optional<base::Exec::Identity> unixIdentity(const HTTPTarget& target,
+                                                 const String& destination,
+                                                 const CIMInstance& handler)
+{
+    const CIMValue ownerValue = handler ? handler.getPropertyValue("Owner") : CIMValue(CIMNULL);
+    const String owner = ownerValue.isNull() ? String() : ownerValue.toString();
+    String why;
+    const std::optional<CallerIdentity> receiver =
+        AccessPolicy::receiverOf(owner, destination, why);
+    if (!receiver) refuse(target.display(), why);
+    if (receiver->channel != CallerIdentity::Channel::unixSocket || receiver->uid < 0)
+        refuse(target.display(), "a TCP caller's handler delivers to no unix socket");
+    struct stat st
+    {
+    };
+    if (::lstat(target.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        refuse(target.display(), "no socket at that path (a link is not followed)");
+    const auto uid = static_cast<uid_t>(receiver->uid);
+    if (st.st_uid != uid) refuse(target.display(), "the socket is not its receiver's");
+    if (uid == 0) return std::nullopt;
+    bool known = false;
+    const String name = base::UserUtils::getUserName(uid, known);
+    if (known)
+    {
+        if (auto identity = base::UserUtils::getIdentity(name)) return identity;
+    }
+    // An account without an entry in the user database: its uid alone, with
+    // the socket's group and no other.
+    return base::Exec::Identity{uid, st.st_gid, {}};
+}
+
+}  // namespace
+
 std::shared_ptr<CIMXMLIndicationDelivery::Slot> CIMXMLIndicationDelivery::slotFor(
     const std::string& destination)
 {
@@ -30,7 +82,7 @@ std::shared_ptr<CIMXMLIndicationDelivery::Slot> CIMXMLIndicationDelivery::slotFo
     return slot;
 }
 
-void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInstance&,
+void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInstance& handler,
                                        const CIMInstance& indication)
 {
     std::string dest = destination.c_str();
@@ -54,13 +106,32 @@ void CIMXMLIndicationDelivery::deliver(const String& destination, const CIMInsta
         slot->connection = std::make_unique<HTTPClientConnection>(target);
         slot->connection->setTimeout(m_options.timeout);
     }
-    std::string display = slot->connection->target().display();
+    const HTTPTarget& target = slot->connection->target();
+    std::string display = target.display();
+    // A unix destination is looked at anew and connected to afresh at each
+    // delivery, with the rights of its receiver: the kernel checks the path
+    // and the socket as that user, so a link planted on the way reaches
+    // nothing its receiver could not reach itself.
+    std::optional<base::Exec::Identity> identity;
+    if (target.isUnix)
+    {
+        slot->connection->close();
+        identity = unixIdentity(target, destination, handler);
+    }
     std::string body = encodeExportRequest(indication);
     HTTPResponse response;
     try
     {
+        std::optional<base::ThreadFsIdentity> as;
+        if (identity)
+        {
+            as.emplace(*identity);
+            if (!as->ok())
+                refuse(display, "the thread cannot take its receiver's file-system identity");
+        }
         response = slot->connection->roundTrip(cimHTTPRequest(
             body, CIMHTTPKind::exportRequest, "ExportIndication", "", std::string()));
+        if (target.isUnix) slot->connection->close();
         checkCIMHTTPResponse(response, CIMHTTPKind::exportRequest);
     }
     catch (const HTTPException& e)

@@ -1,9 +1,7 @@
 #include "tovikcommon/detail/FileOpen.h"
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/AutoDescriptor.h"
+#include "base/ThreadFsIdentity.h"
 #include "tovikcommon/detail/Identity.h"
 #include "tovikcommon/detail/Log.h"
 #include "tovikcommon/detail/PathWalk.h"
@@ -23,58 +22,6 @@ namespace detail
 {
 namespace
 {
-// The calling thread's file-system identity (fs uid, fs gid, supplementary
-// groups) switched to another user for one scope. Linux keeps these per
-// thread; the raw system calls change only the calling thread (the C
-// library's setgroups would change every thread of the process). Leaving
-// fs uid 0 drops the file capabilities of the thread, coming back restores
-// them, so within the scope the kernel checks every path step and the open
-// with that user's rights, as a child process switched to the user would.
-class ThreadFsIdentity
-{
-public:
-    explicit ThreadFsIdentity(const base::Exec::Identity& identity)
-    {
-        const int count = ::getgroups(0, nullptr);
-        if (count < 0) return;
-        m_groups.resize(static_cast<std::size_t>(count));
-        if (::getgroups(count, m_groups.data()) != count) return;
-        if (::syscall(SYS_setgroups, identity.supplementaryGroups.size(),
-                      identity.supplementaryGroups.data()) != 0)
-            return;
-        m_groupsChanged = true;
-        (void)::setfsgid(identity.gid);
-        m_gidChanged = true;
-        if (static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != identity.gid) return;
-        (void)::setfsuid(identity.uid);
-        m_uidChanged = true;
-        m_ok = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == identity.uid;
-    }
-    ~ThreadFsIdentity()
-    {
-        const int saved = errno;
-        if (m_uidChanged) (void)::setfsuid(::geteuid());
-        if (m_gidChanged) (void)::setfsgid(::getegid());
-        if (m_groupsChanged && ::syscall(SYS_setgroups, m_groups.size(), m_groups.data()) != 0)
-        {
-            log(1,
-                std::string("openFileUnprivileged: the thread's groups could not be restored: ") +
-                    std::strerror(errno));
-        }
-        errno = saved;
-    }
-    ThreadFsIdentity(const ThreadFsIdentity&) = delete;
-    ThreadFsIdentity& operator=(const ThreadFsIdentity&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    std::vector<gid_t> m_groups;
-    bool m_groupsChanged = false;
-    bool m_gidChanged = false;
-    bool m_uidChanged = false;
-    bool m_ok = false;
-};
-
 // openWalked: the walk and the open. With probeTerminal a terminal opened
 // read-only and non-blocking is given both directions (the privileged
 // probes); the unprivileged opens never ask for that.
@@ -159,7 +106,7 @@ int asUnprivileged(Open open)
     {
         return open();
     }
-    const ThreadFsIdentity scope(*runAs.identity);
+    const base::ThreadFsIdentity scope(*runAs.identity);
     if (!scope.ok())
     {
         log(2, "openFileUnprivileged: cannot take the rights of " + runAs.userName + ": " +
