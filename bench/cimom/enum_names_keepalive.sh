@@ -9,7 +9,8 @@
 # both see the same load; PEER_CURL_CONF is a curl -K file with its
 # credentials, if it needs any. Reports the median and the best time of a
 # request in milliseconds and the answer's size, each side and each way,
-# and the load average and core count before and after.
+# the ratio cimomd/peer of the medians, and the load average and core
+# count before and after.
 # Usage: bench/cimom/enum_names_keepalive.sh [build-dir]
 # Run by hand (not by CI). Nothing is installed; the daemon runs on a
 # temporary root and is stopped at the end.
@@ -19,51 +20,13 @@ build=${1:-"$here/build"}
 count=${COUNT:-10000}
 rounds=${ROUNDS:-5}
 requests=${REQUESTS:-20}
-cimomd="$build/src/platform/cimom/cimomd"
-mofcomp="$build/src/platform/cimom/mofcomp"
-for tool in curl python3 "$cimomd" "$mofcomp"; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
-done
-
-root=$(mktemp -d /tmp/enum-names-bench.XXXXXX)
-chmod 755 "$root"
-mkdir -p "$root/etc" "$root/var" "$root/run" "$root/providers"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-(umask 077; cat > "$root/etc/cimomd.conf" <<CONF
-cimomd.socket_path = $root/run/cimomd.socket
-cimomd.repository = $root/var/repository.db
-cimomd.provider_dir = $root/providers
-cimomd.client_users = root
-cimomd.pid_file = $root/run/cimomd.pid
-cimomd.http_port = $port
-cimomd.http_user = bench
-cimomd.http_password = $password
-log.main.type = file
-log.main.location = $root/var/cimomd.log
-log.main.level = info
-CONF
-printf 'user = "bench:%s"\n' "$password" > "$root/etc/curl.conf")
-
-mof=${MOF_OUT:-"$root/var/items.mof"}
-python3 - "$count" > "$mof" <<'PY'
-import sys
-n = int(sys.argv[1])
-print('class Bench_Item\n{\n    [Key] string Id;\n    uint32 Count;\n    string Note;\n};\n')
-for i in range(n):
-    print('instance of Bench_Item\n{\n    Id = "item-%06d";\n    Count = %d;\n'
-          '    Note = "a note of some length for item %d";\n};\n' % (i, i, i))
-PY
-"$mofcomp" -r "$root/var/repository.db" -n root/bench "$here/schema/cim/qualifiers.mof" "$mof" \
-  >/dev/null
-WEXCM_ROOT="$root" "$cimomd" -f -c "$root/etc/cimomd.conf" >"$root/var/cimomd.out" 2>&1 &
-daemon=$!
-trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root"' EXIT INT TERM
-for _ in $(seq 200); do
-  [ -S "$root/run/cimomd.socket" ] && break
-  sleep 0.05
-done
-[ -S "$root/run/cimomd.socket" ] || { echo "cimomd did not start" >&2; cat "$root/var/cimomd.out" >&2; exit 1; }
+# shellcheck source=bench/cimom/bench_daemon.sh
+. "$here/bench/cimom/bench_daemon.sh"
+mof=${MOF_OUT:-"$(mktemp /tmp/enum-names-mof.XXXXXX)"}
+bench_class_mof "$count" > "$mof"
+MOFS=("$mof")
+start_cimomd "$build" enum-names-bench
+[ -n "${MOF_OUT:-}" ] || rm -f "$mof"
 
 request() {  # namespace -> the request body
   local ns="" part
@@ -98,8 +61,7 @@ summary() {  # label file
          label, t[int((NR + 1) / 2)], t[1], NR, b}'
 }
 
-echo "load before: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores"
-ours="http://127.0.0.1:$port/cimom"
+echo "load before: $(load_average), $(nproc) cores"
 for ((r = 0; r < rounds; r++)); do
   for keep in keep close; do
     times "$ours" root/bench "$root/etc/curl.conf" "$keep" >> "$root/var/cimomd-$keep.times"
@@ -109,8 +71,14 @@ for ((r = 0; r < rounds; r++)); do
     fi
   done
 done
-summary "cimomd, one connection" "$root/var/cimomd-keep.times"
-[ -n "${PEER_URL:-}" ] && summary "peer, one connection" "$root/var/peer-keep.times"
-summary "cimomd, one per request" "$root/var/cimomd-close.times"
-[ -n "${PEER_URL:-}" ] && summary "peer, one per request" "$root/var/peer-close.times"
-echo "load after: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores"
+median() { sort -n "$1" | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+for keep in keep close; do
+  label=$([ "$keep" = keep ] && echo "one connection" || echo "one per request")
+  summary "cimomd, $label" "$root/var/cimomd-$keep.times"
+  if [ -n "${PEER_URL:-}" ]; then
+    summary "peer, $label" "$root/var/peer-$keep.times"
+    awk -v a="$(median "$root/var/cimomd-$keep.times")" -v b="$(median "$root/var/peer-$keep.times")" \
+      -v l="$label" 'BEGIN {printf "%-26s cimomd/peer of the medians %.2f\n", l, a / b}'
+  fi
+done
+echo "load after: $(load_average), $(nproc) cores"
