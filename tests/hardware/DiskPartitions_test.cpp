@@ -341,7 +341,12 @@ TEST(DiskSize, FromTheListing)
 // A 64 MiB disk image partitioned by the machine's sfdisk: a bootable
 // primary, an extended partition with one logical partition, an LVM primary.
 // Empty when the machine has no fdisk and sfdisk.
-std::string partitionedImage(const StorageHost& host)
+std::string partitionedImage(const StorageHost& host, const char* layoutText =
+                                                          "label: dos\nstart=2048, size=20480, "
+                                                          "type=83, bootable\nstart=22528, "
+                                                          "size=40960, type=5\nstart=24576, "
+                                                          "size=8192, type=83\nstart=63488, "
+                                                          "size=67584, type=8e\n")
 {
     if (!base::FileSystem::isExecutable("/sbin/fdisk") ||
         !base::FileSystem::isExecutable("/sbin/sfdisk"))
@@ -354,11 +359,7 @@ std::string partitionedImage(const StorageHost& host)
         out.seekp(64 * 1024 * 1024 - 1);
         out.put('\0');
     }
-    const std::string layout =
-        host.file("/images/layout",
-                  "label: dos\nstart=2048, size=20480, type=83, bootable\n"
-                  "start=22528, size=40960, type=5\nstart=24576, size=8192, type=83\n"
-                  "start=63488, size=67584, type=8e\n");
+    const std::string layout = host.file("/images/layout", layoutText);
     const std::string command =
         "timeout 30 /sbin/sfdisk -q '" + image + "' < '" + layout + "' > /dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? image : std::string();
@@ -400,6 +401,36 @@ TEST(DiskPartitions, FromTheMachinesFdiskOnAnImage)
                                       "Linux LVM"));
     expectPartition(all[3], partition("sda5", 0, false, "Linux Native partition", false,
                                       8192LL * 512, "Linux Native"));
+}
+
+// Four primary partitions and no extended one, as the machine's sfdisk
+// wrote them: each of 1 to 4 is primary (the truth: a DOS table holds four
+// primary slots), each has the size and type sfdisk was given.
+TEST(DiskPartitions, FourPrimaryPartitionsOnAnImage)
+{
+    StorageHost host;
+    const std::string image =
+        partitionedImage(host,
+                         "label: dos\nstart=2048, size=10240, type=83\n"
+                         "start=12288, size=8192, type=82\nstart=20480, size=16384, type=8e\n"
+                         "start=36864, size=20480, type=83, bootable\n");
+    if (image.empty()) GTEST_SKIP() << "no fdisk and sfdisk on this machine";
+    host.script("/sbin/fdisk",
+                "timeout 30 /sbin/fdisk -lu '" + image + "' | sed 's#" + image + "#/dev/sda#'\n");
+    host.file("/proc/partitions",
+              "major minor  #blocks  name\n 8 0 65536 sda\n 8 1 5120 sda1\n 8 2 4096 sda2\n"
+              " 8 3 8192 sda3\n 8 4 10240 sda4\n");
+    host.file("/etc/mtab", "");
+    const base::Array<disk_partition_information> all = P::get_all_partitions();
+    ASSERT_EQ(all.size(), 4U);
+    expectPartition(all[0], partition("sda1", 0, false, "Linux Native partition", true,
+                                      10240LL * 512, "Linux Native"));
+    expectPartition(all[1], partition("sda2", 0, false, "Linux Swap | Prime partition", true,
+                                      8192LL * 512, "Linux Swap | Prime"));
+    expectPartition(all[2], partition("sda3", 0, false, "Linux LVM partition", true, 16384LL * 512,
+                                      "Linux LVM"));
+    expectPartition(all[3], partition("sda4", 0, true, "Linux Native partition", true,
+                                      20480LL * 512, "Linux Native"));
 }
 
 TEST(DiskSize, FailuresLeaveOrClearTheRecord)

@@ -156,10 +156,16 @@ TEST(MacVendors, RegistryExcerpt)
 {
     const auto table = TOVIKNS2::parseOuiRegistry(fixture("ieee-data/oui.txt.excerpt"));
     const std::vector<std::pair<base::UInt32, base::String>> expected = {
-        {0x00000C, "Cisco Systems, Inc"},           {0x0001C8, "CONRAD CORP."},
-        {0x0001C8, "THOMAS CONRAD CORP."},          {0x000C29, "VMware, Inc."},
-        {0x0050C2, "IEEE Registration Authority"},  {0x080030, "CERN"},
-        {0x080030, "NETWORK RESEARCH CORPORATION"}, {0x080030, "ROYAL MELBOURNE INST OF TECH"},
+        {0x00000C, "Cisco Systems, Inc"},
+        {0x0001C8, "CONRAD CORP."},
+        {0x0001C8, "THOMAS CONRAD CORP."},
+        {0x000C29, "VMware, Inc."},
+        {0x000EC6, "ASIX ELECTRONICS CORP."},
+        {0x0050C2, "IEEE Registration Authority"},
+        {0x080030, "CERN"},
+        {0x080030, "NETWORK RESEARCH CORPORATION"},
+        {0x080030, "ROYAL MELBOURNE INST OF TECH"},
+        {0xAA0004, "DIGITAL EQUIPMENT CORPORATION"},
     };
     EXPECT_EQ(table, expected) << "sorted by prefix, then name; no carriage return kept";
 }

@@ -293,11 +293,16 @@ bool pci_names_of_sysfs_device(const base::String& devicePath, base::String& man
         fs::weakly_canonical(fs::path(base::fixedPath("/sys/devices").c_str()), error);
     fs::path at = fs::canonical(fs::path(base::fixedPath(devicePath).c_str()), error);
     if (error) return false;
-    // The device (a virtio device, a USB interface, an NVMe controller) or
-    // one of its parents is the PCI function.
+    // The device (a virtio device, an NVMe controller) or one of its parents
+    // is the PCI function. A device behind a USB bus ("usb1") is not: the
+    // function above that bus is the host controller, not its maker.
     for (; !at.empty() && at != at.root_path() && at != devices; at = at.parent_path())
     {
-        if (!isPciFunctionName(at.filename().string())) continue;
+        const std::string name = at.filename().string();
+        if (name.size() > 3 && name.compare(0, 3, "usb") == 0 &&
+            name.find_first_not_of("0123456789", 3) == std::string::npos)
+            return false;
+        if (!isPciFunctionName(name)) continue;
         base::UInt16 vendor = 0;
         base::UInt16 device = 0;
         if (!readSysfsId(at / "vendor", vendor) || !readSysfsId(at / "device", device))

@@ -58,7 +58,8 @@ HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 // lspci names the function (else the subsystem vendor's), and the device's
 // name from the PCI id table (PCIDatabase.h).
 // False, outputs untouched, when no PCI function is found or the table names
-// neither.
+// neither, and for a device behind a USB bus (a USB network adapter or
+// disk): the PCI function above it is the USB host controller.
 [[nodiscard]] HARDWARE_API bool pci_names_of_sysfs_device(const base::String& devicePath,
                                                           base::String& manufacturer,
                                                           base::String& model);

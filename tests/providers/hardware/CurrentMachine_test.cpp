@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockIoctl.h"
+#include "support/RunCommand.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/MOF.h"
 
@@ -329,5 +334,63 @@ TEST_F(CurrentMachine, NoTwoInstancesShareAPath)
             paths.insert(p.toString().c_str());
         for (const std::string& p : paths) EXPECT_EQ(paths.count(p), 1U) << p;
     }
+}
+
+// This machine's own file systems through the provider, against df: the
+// size as df prints it, and the free space df's "Avail" (what users can
+// have; regression: the free blocks, the ones reserved for root included).
+// The free space changes by itself while the machine writes: it is compared
+// with df's answers just before and after, 64 MiB either way. Where a file
+// system reserves nothing, Avail and the free blocks agree and the check
+// cannot tell them apart; UsedPercentage follows the same moving figures
+// and is not compared.
+TEST(ThisMachine, LogicalDisksAgainstDf)
+{
+    const testsupport::TempDir system("hw-this-machine", 0755);
+    const testsupport::ScopedEnv systemRoot("WEXCM_ROOT", system.path().c_str());
+    const testsupport::ScopedEnv machineRoot("WEXCM_HOST_ROOT", nullptr);
+    wbem::CIMOMEngine::Options opt;
+    opt.providerDir = HARDWARE_PLUGIN_DIR;
+    const wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine(opt));
+    engine->createNameSpace(NS);
+    const base::String src(WEXCM_SOURCE_DIR "/schema/");
+    for (const char* mof : {"cim/qualifiers.mof", "hardware-inventory.mof"})
+        wbem::MOF::storeMOF(base::FileSystem::getFileContents(src + mof),
+                            wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, mof);
+    engine->loadProviders();
+    // "size avail" of each mount point df knows, by mount point.
+    const auto df = []
+    {
+        std::map<std::string, std::pair<long double, long double>> out;
+        std::istringstream lines(
+            testsupport::runOutput("df -B1 --output=size,avail,target 2>/dev/null | tail -n +2"));
+        long double size = 0, avail = 0;
+        std::string target;
+        while (lines >> size >> avail && std::getline(lines >> std::ws, target))
+            out[target] = {size, avail};
+        return out;
+    };
+    const auto before = df();
+    const wbem::CIMInstanceArray disks = engine->enumInstancesA(NS, "TOVIK_LogicalDisk");
+    const auto after = df();
+    engine->shutdown();
+    std::size_t compared = 0;
+    for (const wbem::CIMInstance& d : disks)
+    {
+        const std::string at = d.getPropertyValue("DeviceID").toString().c_str();
+        if (!before.count(at) || !after.count(at)) continue;
+        SCOPED_TRACE(at);
+        ++compared;
+        const long double slack = 64.0L * 1024 * 1024;
+        const auto [size, availBefore] = before.at(at);
+        const long double availAfter = after.at(at).second;
+        EXPECT_EQ(std::string(d.getPropertyValue("Size").toString().c_str()),
+                  std::to_string(static_cast<unsigned long long>(size)))
+            << "df's size";
+        const long double free = std::stold(d.getPropertyValue("FreeSpace").toString().c_str());
+        EXPECT_GE(free, std::min(availBefore, availAfter) - slack) << "df's Avail";
+        EXPECT_LE(free, std::max(availBefore, availAfter) + slack) << "df's Avail";
+    }
+    EXPECT_GT(compared, 0U) << "df lists none of the logical disks";
 }
 }  // namespace

@@ -22,6 +22,8 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockNetwork.h"
+#include "support/RunCommand.h"
+#include "support/ScopedEnv.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
@@ -101,6 +103,8 @@ wbem::CIMOMEngineRef HardwareProviders::engine;
 wbem::StringArray HardwareProviders::plugins;
 
 // Properties that change between two calls of the same machine.
+// CurrentTimeZone changes with the season (SystemValuesAgainstTheirSources
+// checks it in fixed zones).
 const std::set<std::string> VOLATILE = {"LoadAverage1", "LoadAverage5", "LoadAverage15",
                                         "CurrentTimeZone"};
 
@@ -615,6 +619,111 @@ TEST_F(HardwareProviders, WholeInstances)
 };)"},
     };  // namespace
     expectWholeInstances(engine, cases);
+}
+
+// The values of the operating system, the computer system and a process that
+// a slip would swap or mis-derive, each compared with a source of its own:
+// a meminfo with swap partly used (every figure different), the language
+// of LANG (Germany's language code is 0x0407, 1031, and its country code
+// 49), a zone east and one west of UTC (the offset as date(1) prints it),
+// and a process whose parent is another process (its stat file and the ps
+// listing captured with it: tests/fixtures/proc-table).
+TEST_F(HardwareProviders, SystemValuesAgainstTheirSources)
+{
+    const std::string meminfo = hardware_providers_test::fixtureText("proc/meminfo-vm");
+    machine->host().file("/proc/meminfo",
+                         "MemTotal:        8000000 kB\nMemFree:         1000000 kB\n"
+                         "MemAvailable:    3000000 kB\nSwapTotal:       2000000 kB\n"
+                         "SwapFree:         500000 kB\n");
+    wbem::CIMInstanceArray os, memory;
+    {
+        const testsupport::ScopedEnv lang("LANG", "de_DE.UTF-8");
+        const testsupport::ScopedEnv all("LC_ALL", nullptr);
+        os = engine->enumInstancesA(NS, "TOVIK_OperatingSystem");
+        memory = engine->enumInstancesA(NS, "TOVIK_LogicalMemoryConfiguration");
+    }
+    machine->host().file("/proc/meminfo", meminfo);
+    ASSERT_EQ(os.size(), 1U);
+    ASSERT_EQ(memory.size(), 1U);
+    const struct
+    {
+        const wbem::CIMInstance& instance;
+        const char* property;
+        const char* value;
+        const char* truth;
+    } cases[] = {
+        {os[0], "TotalVisibleMemorySize", "8000000", "MemTotal"},
+        {os[0], "FreePhysicalMemory", "3000000", "MemAvailable"},
+        {os[0], "TotalSwapSpaceSize", "2000000", "SwapTotal"},
+        {os[0], "FreeVirtualMemory", "3500000", "MemAvailable + SwapFree"},
+        {os[0], "TotalVirtualMemorySize", "10000000", "MemTotal + SwapTotal"},
+        {os[0], "PhysicalMemoryUsedPercentage", "62.5", "1 - 3000000 / 8000000"},
+        {os[0], "VirtualMemoryUsedPercentage", "65", "1 - 3500000 / 10000000"},
+        {os[0], "SwapSpaceUsedPercentage", "75", "1 - 500000 / 2000000"},
+        {os[0], "Locale", "0407", "German (Germany), hexadecimal"},
+        {os[0], "OSLanguage", "1031", "German (Germany), 0x0407"},
+        {os[0], "CountryCode", "49", "Germany's telephone code"},
+        {memory[0], "TotalPhysicalMemory", "8000000", "MemTotal"},
+        {memory[0], "TotalPageFileSpace", "2000000", "SwapTotal"},
+        {memory[0], "TotalVirtualMemory", "10000000", "MemTotal + SwapTotal"},
+        {memory[0], "AvailableVirtualMemory", "3500000", "MemAvailable + SwapFree"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.property) + ": " + c.truth);
+        EXPECT_EQ(std::string(c.instance.getPropertyValue(c.property).toString().c_str()), c.value);
+    }
+
+    // The zone: what date(1) prints for it, in minutes east of UTC.
+    for (const char* zone : {"IST-5:30", "BRT+3"})
+    {
+        SCOPED_TRACE(zone);
+        const testsupport::ScopedTimeZone tz(zone);
+        const std::string printed =
+            testsupport::runOutput(std::string("TZ='") + zone + "' date +%z");
+        ASSERT_GE(printed.size(), 5U) << printed;
+        const int minutes = (printed[0] == '-' ? -1 : 1) * (std::stoi(printed.substr(1, 2)) * 60 +
+                                                            std::stoi(printed.substr(3, 2)));
+        const wbem::CIMInstanceArray cs = engine->enumInstancesA(NS, "TOVIK_ComputerSystem");
+        ASSERT_EQ(cs.size(), 1U);
+        EXPECT_EQ(std::string(cs[0].getPropertyValue("CurrentTimeZone").toString().c_str()),
+                  std::to_string(minutes));
+    }
+
+    // A process of a shell (15711): every value against its stat file
+    // ("15713 (sleep) S 15711 15713 15713 34816 ..."), its status file (Uid
+    // 0) and cmdline, its exe link, and the ps line printed with it
+    // ("root 15713 15711 15713 15713 S pts/0 sleep 404").
+    const wbem::CIMInstance p = onlyInstance(engine, "TOVIK_Process", "Handle", "15713");
+    const struct
+    {
+        const char* property;
+        const char* value;
+        const char* truth;
+    } process[] = {
+        {"Handle", "15713", "stat: pid"},
+        {"Name", "sleep", "stat: comm"},
+        {"ParentProcessID", "15711", "stat: ppid; ps: PPID"},
+        {"ProcessGroupID", "15713", "stat: pgrp; ps: PGID"},
+        {"ProcessSessionID", "15713", "stat: session; ps: SESS"},
+        {"ProcessTTY", "pts/0", "stat: tty_nr 34816 (136, 0); ps: TT"},
+        {"UserName", "root", "status: Uid 0; ps: USER"},
+        {"RealUserID", "0", "status: Uid"},
+        {"ExecutionState", "4", "stat: S, blocked"},
+        {"IsDaemon", "false", "a terminal: no daemon"},
+        {"ModulePath", "/usr/bin/sleep", "the exe link"},
+        {"StartTicks", "1423821", "stat: starttime"},
+        {"CreationClassName", "TOVIK_Process", "the class"},
+        {"CSCreationClassName", "TOVIK_ComputerSystem", "the system's class"},
+    };
+    for (const auto& c : process)
+    {
+        SCOPED_TRACE(std::string(c.property) + ": " + c.truth);
+        EXPECT_EQ(std::string(p.getPropertyValue(c.property).toString().c_str()), c.value);
+    }
+    base::StringArray words;
+    p.getPropertyValue("Parameters").get(words);
+    EXPECT_EQ(words, (base::StringArray{"sleep", "404"})) << "cmdline";
 }
 
 // No two instances of a class share an object path: a second instance with

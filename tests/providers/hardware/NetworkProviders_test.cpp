@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FixtureMachine.h"
 #include "NetworkHost.h"
 #include "WholeInstances.h"
 #include "base/FileSystem.h"
@@ -113,6 +115,43 @@ protected:
         systemRoot = new testsupport::ScopedEnv("WEXCM_ROOT", root->path().c_str());
         hardware_test::writeCurrentMachineNetwork(root->path());
         root->write("proc/net/route", ROUTES);
+        // Two USB Ethernet adapters (no PCI names: the maker is guessed from
+        // the address): one with its maker's address, one running DECnet,
+        // which sets a locally administered address of DEC's old prefix;
+        // the registry excerpt holds both prefixes.
+        root->write("usr/share/ieee-data/oui.txt",
+                    hardware_providers_test::fixtureText("ieee-data/oui.txt.excerpt"));
+        // The USB host controller they hang on (Intel, 8086:02ed) and their
+        // USB interfaces, which have no PCI ids of their own.
+        const std::string xhci = "sys/devices/pci0000:00/0000:00:14.0";
+        for (const auto& [file, text] :
+             std::vector<std::pair<std::string, std::string>>{{"vendor", "0x8086"},
+                                                              {"device", "0x02ed"},
+                                                              {"subsystem_vendor", "0x17aa"},
+                                                              {"subsystem_device", "0x2292"},
+                                                              {"class", "0x0c0330"}})
+            root->write(xhci + "/" + file, text + "\n");
+        const auto usbLink = [&](const char* name, int index, const char* address, const char* port)
+        {
+            const std::string usb = xhci + "/usb1/" + port + "/" + port + ":1.0";
+            root->write(usb + "/uevent", "DEVTYPE=usb_interface\nDRIVER=ax88179_178a\n");
+            const std::string at = usb + "/net/" + name;
+            for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
+                     {"type", "1"},
+                     {"flags", "0x1003"},
+                     {"address", address},
+                     {"ifindex", std::to_string(index)},
+                     {"uevent",
+                      std::string("INTERFACE=") + name + "\nIFINDEX=" + std::to_string(index)}})
+                root->write(at + "/" + file, text + "\n");
+            std::filesystem::create_directory_symlink("../../../" + std::string(port) + ":1.0",
+                                                      root->path() + "/" + at + "/device");
+            std::filesystem::create_directories(root->path() + "/sys/class/net");
+            std::filesystem::create_directory_symlink("../../" + at.substr(4),
+                                                      root->path() + "/sys/class/net/" + name);
+        };
+        usbLink("enx000ec6aabbcc", 9, "00:0e:c6:aa:bb:cc", "1-2");
+        usbLink("enxaa0004000a04", 10, "aa:00:04:00:0a:04", "1-3");
         root->write("bin/ps", "#!/bin/sh\necho 'USER PID PPID PGID SESS S TT COMMAND'\n", 0755);
         std::ifstream nm(std::string(WEXCM_FIXTURE_DIR) + "/dhcp/nm-internal.lease");
         std::ifstream networkd(std::string(WEXCM_FIXTURE_DIR) + "/dhcp/networkd-lease.txt");
@@ -224,6 +263,43 @@ TEST_F(NetworkProviders, WholeInstancesOfACurrentMachine)
 	Manufacturer = NULL;
 	ProductName = NULL;
 };)"},
+        {"TOVIK_NetworkAdapter", "DeviceID", "enx000ec6aabbcc",
+         "a USB adapter: the maker is the registry's name of its address prefix 00-0E-C6",
+         R"(instance of TOVIK_NetworkAdapter
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapter";
+	DeviceID = "enx000ec6aabbcc";
+	Index = 9;
+	ServiceName = "enx000ec6aabbcc";
+	MACAddress = "00:0E:C6:AA:BB:CC";
+	Status = "OK";
+	Name = "Ethernet Network Device";
+	Description = "ASIX ELECTRONICS CORP. Ethernet Network Controller";
+	AdapterType = "Ethernet";
+	Manufacturer = "ASIX ELECTRONICS CORP.";
+	ProductName = NULL;
+};)"},
+        {"TOVIK_NetworkAdapter", "DeviceID", "enxaa0004000a04",
+         "a locally administered address (bit 1 of AA set) names no maker, though the "
+         "registry lists AA-00-04",
+         R"(instance of TOVIK_NetworkAdapter
+{
+	SystemCreationClassName = "TOVIK_ComputerSystem";
+	SystemName = "HOST";
+	CreationClassName = "TOVIK_NetworkAdapter";
+	DeviceID = "enxaa0004000a04";
+	Index = 10;
+	ServiceName = "enxaa0004000a04";
+	MACAddress = "AA:00:04:00:0A:04";
+	Status = "OK";
+	Name = "Ethernet Network Device";
+	Description = "Ethernet Network Controller";
+	AdapterType = "Ethernet";
+	Manufacturer = NULL;
+	ProductName = NULL;
+};)"},
         {"TOVIK_NetworkAdapterConfiguration", "Index", "2",
          "wired: its default gateway, an alias address, the networkd lease",
          R"(instance of TOVIK_NetworkAdapterConfiguration
@@ -285,7 +361,7 @@ TEST_F(NetworkProviders, WholeInstancesOfACurrentMachine)
 };)"},
     };
     expectWholeInstances(engine, cases);
-    EXPECT_EQ(engine->enumInstancesA(NS, "TOVIK_NetworkAdapter").size(), 7U)
+    EXPECT_EQ(engine->enumInstancesA(NS, "TOVIK_NetworkAdapter").size(), 9U)
         << "every interface but the loopback";
 }
 }  // namespace

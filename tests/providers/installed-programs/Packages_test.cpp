@@ -75,25 +75,13 @@ void expectPathsAgree(programs_test::ProgramsEngine& e, const wbem::CIMInstanceA
     }
 }
 
-// This machine: the host root unset, the system's root empty (no scripts).
-TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
+// expectDpkgQueryFields: the dpkg instances among enumerated against what
+// query (the dpkg-query command, with its database option) prints for every
+// package, field by field.
+void expectDpkgQueryFields(programs_test::ProgramsEngine& e,
+                           const wbem::CIMInstanceArray& enumerated, const std::string& query,
+                           std::size_t getEvery)
 {
-    if (testsupport::runOutput("command -v dpkg-query").empty())
-    {
-        GTEST_SKIP() << "no dpkg-query here";
-    }
-    testsupport::TempDir system("programs-test", 0755);
-    testsupport::ScopedEnv systemRoot("WEXCM_ROOT", system.path().c_str());
-    testsupport::ScopedEnv hostRoot("WEXCM_HOST_ROOT", nullptr);
-    programs_test::ProgramsEngine e;
-    e.serve();
-    // Packages installed or removed meanwhile (on a shared machine) void the comparison.
-    const std::string before = testsupport::runOutput("dpkg-query -W");
-    const wbem::CIMInstanceArray enumerated = e.instances();
-    if (testsupport::runOutput("dpkg-query -W") != before)
-    {
-        GTEST_SKIP() << "the package database changed during the test";
-    }
     wbem::CIMInstanceArray all;
     for (const wbem::CIMInstance& i : enumerated)
     {
@@ -108,7 +96,8 @@ TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
     // installed ones are those whose abbreviated status has "i" (installed),
     // "t" or "W" (waiting for triggers) in its second place.
     const testsupport::CommandResult listing = testsupport::runCommand(
-        "dpkg-query -W -f '${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\t"
+        query +
+        " -W -f '${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\t"
         "${Maintainer}\\t${Section}\\t${Replaces}\\t${Recommends}\\t${Suggests}\\t${Priority}\\t"
         "${Status}\\t${db:Status-Abbrev}\\n'");
     ASSERT_TRUE(listing.ok()) << listing.errorOutput;
@@ -158,13 +147,59 @@ TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
         if (description.find('|') != std::string::npos)
         {
             EXPECT_EQ(description,
-                      testsupport::runOutput("dpkg-query -W -f '${Description}' '" + key + "'"));
+                      testsupport::runOutput(query + " -W -f '${Description}' '" + key + "'"));
         }
         withBar += bar ? 1 : 0;
     }
     std::cout << "[ info ] " << all.size() << " installed packages (" << notInstalled
               << " others left out), " << withBar << " with \"|\" in a field\n";
-    expectPathsAgree(e, e.instances(), 97);
+    expectPathsAgree(e, e.instances(), getEvery);
+}
+
+// This machine: the host root unset, the system's root empty (no scripts).
+TEST(DPKGInventory, MatchesDpkgQueryOnThisMachine)
+{
+    if (testsupport::runOutput("command -v dpkg-query").empty())
+    {
+        GTEST_SKIP() << "no dpkg-query here";
+    }
+    testsupport::TempDir system("programs-test", 0755);
+    testsupport::ScopedEnv systemRoot("WEXCM_ROOT", system.path().c_str());
+    testsupport::ScopedEnv hostRoot("WEXCM_HOST_ROOT", nullptr);
+    programs_test::ProgramsEngine e;
+    e.serve();
+    // Packages installed or removed meanwhile (on a shared machine) void the comparison.
+    const std::string before = testsupport::runOutput("dpkg-query -W");
+    const wbem::CIMInstanceArray enumerated = e.instances();
+    if (testsupport::runOutput("dpkg-query -W") != before)
+    {
+        GTEST_SKIP() << "the package database changed during the test";
+    }
+    expectDpkgQueryFields(e, enumerated, "dpkg-query", 97);
+}
+
+// A database with a package in each state dpkg knows (tests/fixtures/dpkg/
+// states), every package's name, version, description and other fields
+// different from each other's: the installed ones are those dpkg-query
+// abbreviates with "i", "t" or "W" (triggers-pending, triggers-awaited).
+TEST(DPKGInventory, MatchesDpkgQueryInEveryState)
+{
+    if (testsupport::runOutput("command -v dpkg-query").empty())
+    {
+        GTEST_SKIP() << "no dpkg-query here";
+    }
+    software_test::MachineRoot root;
+    root.copyFixture("dpkg/states", "/fixture/dpkg");
+    const std::string query = "/usr/bin/dpkg-query --admindir='" + root.path() + "/fixture/dpkg'";
+    root.script("/usr/bin/dpkg-query", "exec " + query + " \"$@\"");
+    programs_test::ProgramsEngine e;
+    e.serve();
+    const wbem::CIMInstanceArray all = e.instances();
+    std::vector<std::string> names;
+    for (const wbem::CIMInstance& i : all) names.push_back(text(i, "Name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"acorn", "birch", "cedar"}))
+        << "installed, triggers-awaited, triggers-pending; not the five others";
+    expectDpkgQueryFields(e, all, query, 1);
 }
 
 // Regression: a package removed with its configuration kept ("rc") and one
