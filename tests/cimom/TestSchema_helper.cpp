@@ -74,6 +74,8 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
     calc.addMethod(method("WhoCalls", CIMDataType::STRING, {}));
     calc.addMethod(method("WhoCallsNested", CIMDataType::STRING, {}));
+    calc.addMethod(
+        method("Hang", CIMDataType::UINT32, {param("Fifo", CIMDataType::STRING, false)}));
     h.createClass(ns, calc);
 
     const std::initializer_list<CIMProperty> named = {

@@ -502,11 +502,12 @@ TEST(CimomdAccess, ClientUsersAndTheTCPUserGetOnlyTheirGrants)
             }
         }
     }
-    EXPECT_NE(daemon.logText().find("access denied: unix uid 65534 may not create class "
-                                    "root/cimv2:Test_New"),
+    // Refused on their headers: no write grant in the namespace at all.
+    EXPECT_NE(daemon.logText().find("access denied: unix uid 65534 may not CreateClass in "
+                                    "root/cimv2"),
               std::string::npos);
-    EXPECT_NE(daemon.logText().find("access denied: tcp user tools may not delete instance of "
-                                    "root/cimv2:Test_Base"),
+    EXPECT_NE(daemon.logText().find("access denied: tcp user tools may not DeleteInstance in "
+                                    "root/cimv2"),
               std::string::npos);
     root->deleteInstance(NS, w1Path);
     EXPECT_EQ(root->enumInstancesA(NS, "Test_Base").size(), 0u) << "root may do everything";

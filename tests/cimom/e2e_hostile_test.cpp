@@ -3,6 +3,7 @@
 // spellings of a namespace, requests refused on their headers and large
 // refused bodies; the secrets stay in, the memory stays bounded and the
 // daemon answers the next request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,9 +12,12 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "CimomTestUtil.h"
+#include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
 #include "wbem/ClientCIMOMHandle.h"
 
@@ -36,6 +40,16 @@ int freePort()
                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
     return bound ? ntohs(a.sin_port) : -1;
+}
+
+// The peak resident memory of PID (VmHWM), in KiB; -1 when unknown.
+long peakKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 // A cimomd with a client user (nobody) and a TCP user, both with their
@@ -176,4 +190,106 @@ TEST_F(HostileCallers, NoSpellingOfTheKeysNamespaceReadsThePrivateKey)
     EXPECT_EQ(seen(root()->enumInstancesA(KEY_NS, "ClientSelfSignedCert")), "cert KEY ")
         << "root reads the key";
     EXPECT_EQ(daemon.logText().find(KEY_TEXT), std::string::npos);
+}
+
+// What the headers decide is decided before the body is read: large writes
+// the caller may not make cost the daemon no memory, a query in a namespace
+// the caller has no grant in is refused before it is parsed (a query that
+// would exhaust a parser's stack), and the daemon answers afterwards.
+TEST_F(HostileCallers, RequestsRefusedOnTheirHeadersCostNoBodyAndTheDaemonAnswers)
+{
+    daemon.config["cimomd.client_user_rights"] = "read:kovo/policy";
+    daemon.createNameSpace("kovo/policy");
+    daemon.createNameSpace("root/cimv2");
+    start();
+    root()->createClass("kovo/policy", cimomtest::makeClass(
+                                           "Test_Big", "",
+                                           {cimomtest::prop("Id", CIMDataType::STRING, false, true),
+                                            cimomtest::prop("Text", CIMDataType::STRING)}));
+    root()->createClass("root/cimv2", cimomtest::makeClass("Test_Any", "", {}));
+
+    std::string deep = "select * from Test_Any where ";
+    for (int i = 0; i < 100000; ++i) deep += "NOT ";
+    deep += "Id = 'x'";
+    const std::string refused = as(false,
+                                   [&](CIMOMHandleIFC& h)
+                                   {
+                                       (void)h.execQueryA("root/cimv2", deep.c_str(), "wql");
+                                       return std::string("done");
+                                   });
+    // The answer comes before the body is read; a client still writing a
+    // body larger than the socket's buffer may see the connection end first.
+    EXPECT_NE(refused, "done");
+    EXPECT_NE(daemon.logText().find("access denied: unix uid 65534 may not ExecQuery in "
+                                    "root/cimv2"),
+              std::string::npos)
+        << "no grant in the namespace: refused unread";
+
+    const long before = peakKiB(daemon.pid());
+    ASSERT_GT(before, 0);
+    const std::string text(std::size_t{15} * 1024 * 1024, 'x');
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 4; ++i)
+        for (const bool tcp : {true, false})
+            calls.push_back(std::async(
+                std::launch::async,
+                [&, tcp, i]
+                {
+                    return as(tcp,
+                              [&](CIMOMHandleIFC& h)
+                              {
+                                  CIMInstance big{CIMName("Test_Big")};
+                                  big.setProperty("Id",
+                                                  CIMValue(String(std::to_string(i).c_str())));
+                                  big.setProperty("Text", CIMValue(String(text.c_str())));
+                                  (void)h.createInstance("kovo/policy", big);
+                                  return std::string("done");
+                              });
+                }));
+    for (auto& c : calls) EXPECT_NE(c.get(), "done") << "a write neither caller may make";
+    const long after = peakKiB(daemon.pid());
+    EXPECT_LT(after - before, 48L * 1024) << "8 refused bodies of 15 MiB raised the peak from "
+                                          << before << " to " << after << " KiB";
+    EXPECT_TRUE(answers());
+    EXPECT_EQ(root()->enumInstanceNamesA("kovo/policy", "Test_Big").size(), 0u);
+    EXPECT_NE(daemon.logText().find("access denied: unix uid 65534 may not CreateInstance in "
+                                    "kovo/policy"),
+              std::string::npos);
+}
+
+// Method calls their clients gave up on (the connection closed while the
+// provider still runs) hold none of the socket's workers: a simple request
+// is served while more of them hang than there are workers.
+TEST_F(HostileCallers, AbandonedCallsHoldNoWorker)
+{
+    daemon.createNameSpace("root/cimv2");
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::future<int>> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.push_back(std::async(
+            std::launch::async,
+            [&]
+            {
+                ClientCIMOMHandle h(socketUrl.c_str());
+                // The client gives up after a second.
+                h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(1));
+                return cimomtest::cimErrorOf(
+                    [&]
+                    {
+                        CIMParamValueArray out;
+                        (void)h.invokeMethod(
+                            "root/cimv2", CIMObjectPath("Test_Calculator", "root/cimv2"), "Hang",
+                            {CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))}, out);
+                    });
+            }));
+    for (auto& c : calls) EXPECT_NE(c.get(), -1) << "the call never answered";
+    ClientCIMOMHandle h(socketUrl.c_str());
+    h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+    EXPECT_FALSE(h.enumClassNamesA("root/cimv2", "").empty()) << "served with six calls hanging";
+    EXPECT_NE(daemon.logText().find("closed its connection during Hang"), std::string::npos);
+    // Lets the hanging calls end, so that the daemon stops at once.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
 }

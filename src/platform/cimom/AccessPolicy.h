@@ -46,6 +46,8 @@
 // path>" where path is a socket (not a link) that the owner's uid owns.
 // A TCP owner has no uid and gets no unix socket.
 //
+// Refusals: the engine and the server log them through logAccessRefusal.
+//
 // Errors: parseGrants and parseSecrets throw AccessPolicyException naming the
 // entry they cannot read. Nothing else throws.
 // Thread-safety: a plain value; const members may be called from any thread.
@@ -145,6 +147,12 @@ public:
     [[nodiscard]] bool allows(const CallerIdentity& caller, AccessRight right, const String& ns,
                               const String& className, const String& method = String()) const;
 
+    // True when some grant gives the caller RIGHT in ns, for some class: false
+    // settles a refusal from the namespace alone (before a request's body or
+    // query is read).
+    [[nodiscard]] bool allowsSomeClass(const CallerIdentity& caller, AccessRight right,
+                                       const String& ns) const;
+
     // True when PROPERTY of class CLS (its declaration, may be null) in ns is
     // secret for callers outside the full role, or VALUE is a policy secret.
     [[nodiscard]] bool isSecret(const String& ns, const String& className, const CIMClass& cls,
@@ -175,5 +183,11 @@ public:
 
 // "read", "write", "invoke".
 CIMOM_API const char* accessRightName(AccessRight right);
+
+// Logs LINE, a refusal of WHO's request, as an error of component
+// "cimom.access": at most 5 lines a second for the unix socket's callers and
+// 5 for the TCP port's, then one line counting those not written, so that a
+// flood of refused requests cannot grow the log faster than that.
+CIMOM_API void logAccessRefusal(const CallerIdentity& who, const String& line);
 
 }  // namespace wbem

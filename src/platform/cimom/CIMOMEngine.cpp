@@ -529,8 +529,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         }
         String what = String(operation) + " " + ns + (cls.empty() ? String() : ":" + cls) +
                       (method.empty() ? String() : "." + method);
-        BASE_LOG_ERROR(logger(), String("access denied: ") + who.toString() + " may not " + what +
-                                     " (no " + accessRightName(right) + " right)");
+        logAccessRefusal(who, String("access denied: ") + who.toString() + " may not " + what +
+                                  " (no " + accessRightName(right) + " right)");
         WBEM_THROWCIMMSG(E::ACCESS_DENIED,
                          String("access denied: ") + who.toString() + " may not " + what);
     }
@@ -1205,6 +1205,13 @@ void CIMOMEngine::execQuery(const String& nsGiven, CIMInstanceResultHandlerIFC& 
 {
     m_impl->checkUp();
     const String ns = m_impl->nameOf(nsGiven);
+    // A caller with no read and no write grant in the namespace is refused
+    // before its query is read.
+    if (!m_impl->access.allowsSomeClass(Impl::callerOfCall(), AccessRight::read, ns) &&
+        !m_impl->access.allowsSomeClass(Impl::callerOfCall(), AccessRight::write, ns))
+    {
+        m_impl->authorize(AccessRight::read, "query", ns, String());
+    }
     WQLSelectStatement::checkQueryLanguage(queryLanguage);
     const WQLSelectStatement stmt = WQLSelectStatement::parse(query);
     if (stmt.isDelete())

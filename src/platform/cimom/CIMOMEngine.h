@@ -78,7 +78,13 @@
 // secret property, and the indication handlers they make record them as
 // Owner and deliver only where the policy allows (checked at creation and
 // before each delivery). The engine's own reads (indication filters and
-// subscriptions, polling) run with full rights.
+// subscriptions, polling) run with full rights. Every namespace a call names
+// is taken in one spelling (normalizeNameSpace, then its stored spelling when
+// the repository holds it). A query of a caller with neither a read nor a
+// write grant in its namespace is refused before it is parsed; a "delete
+// from" authorises every class it reaches before it deletes anything. An
+// indication reaches a handler only as its receiver may read it (see
+// IndicationServer.h). Refusals are logged through logAccessRefusal.
 //
 // Thread-safety: every member may be called from any thread at once.
 // Ownership: create it with new inside a CIMOMEngineRef (providers receive

@@ -3,6 +3,7 @@
 #include "wbem/HTTPServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,6 +251,12 @@ public:
         buf_.clear();
         state_ = State::fresh;
         return true;
+    }
+
+    bool peerGone() const override
+    {
+        pollfd p{c_.fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     bool answered() const { return state_ == State::done; }
@@ -806,7 +813,8 @@ bool HTTPServer::Impl::admitted(Connection& c, const HTTPRequest& head, HTTPResp
         c.proven = true;
         return true;
     }
-    if (refusal.status < 400) refusal = plainFault(403, "refused", HTTPHeaders());
+    if (refusal.status < 400 && refusal.status != 200)
+        refusal = plainFault(403, "refused", HTTPHeaders());
     logRefusal(Refusal::refused, c.peer.isUnix,
                "request from " + c.who() + " refused (" + std::to_string(refusal.status) +
                    "): " + firstLine(refusal.body));

@@ -35,6 +35,8 @@
 // at most that much memory. A refused request gets the answer admitRequest
 // gave, with "Connection: close", and nothing more on its connection is
 // read as a request; the handler only ever sees admitted requests.
+// A refusal may be a whole answer of status 200 (an answer the headers
+// alone decide); any other status below 400 is answered 403.
 // admitRequest runs on the server's loop (or on a worker, for a request
 // that follows an answered one at once), never concurrently for one
 // connection; it must return at once (it holds up every connection).
@@ -129,6 +131,9 @@ public:
     // discard: forgets a streamed answer not yet committed, so that send
     // can answer instead. Returns false when it was committed.
     [[nodiscard]] virtual bool discard() = 0;
+    // peerGone: the peer closed the connection (or shut its sending side)
+    // while its request is being served; looked at without waiting.
+    [[nodiscard]] virtual bool peerGone() const { return false; }
 };
 
 class WBEM_API HTTPServer
@@ -155,7 +160,8 @@ public:
         // admitRequest: true to read the request's body and serve it; false
         // with REFUSAL set to the answer (sent with Connection: close).
         // HEAD has the request line and headers, its body is empty. A
-        // refusal below 400 is answered 403, a check that throws 500. Unset:
+        // refusal of 200 is sent as it is, another below 400 is answered
+        // 403, a check that throws 500. Unset:
         // every request is admitted and no TCP connection is evicted.
         std::function<bool(const HTTPRequest& head, const PeerInfo&, HTTPResponse& refusal)>
             admitRequest;

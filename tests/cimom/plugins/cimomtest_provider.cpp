@@ -6,13 +6,17 @@
 //                     into the object manager), Recurse (calls itself through
 //                     the object manager), RepositoryCount (the repository
 //                     handle), WhoCalls (the caller's identity as text),
-//                     WhoCallsNested (WhoCalls through the handle),
+//                     WhoCallsNested (WhoCalls through the handle), Hang (in
+//                     Fifo: returns once a writer of that FIFO closes it),
 //                     Fail/FailCIM (throw), FailEnumeration (the next
 //                     Test_Process enumeration throws), Exported
 //                     (what the export handler received), Polls (how often the
 //                     object manager polled), Enumerations (how many
 //                     Test_Process enumerations have ended);
 //   Test_ExportHandler indication export (records what it receives).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -107,6 +111,18 @@ public:
             setOut(out, "Sum", CIMValue(UInt32(a + b)));
             setOut(out, "Message", CIMValue(String("added")));
             return CIMValue(Int32(0));
+        }
+        if (methodName.equalsIgnoreCase("Hang"))
+        {
+            // A call that never returns until the test lets it: opening the
+            // FIFO blocks until a writer comes, reading it until it closes.
+            const int fd = ::open(getParamValue(in, "Fifo").toString().c_str(), O_RDONLY);
+            char c = 0;
+            while (fd >= 0 && ::read(fd, &c, 1) > 0)
+            {
+            }
+            if (fd >= 0) ::close(fd);
+            return CIMValue(UInt32(0));
         }
         if (methodName.equalsIgnoreCase("Spawn") || methodName.equalsIgnoreCase("Kill"))
         {

@@ -184,6 +184,7 @@ int main(int argc, char** argv)
         o.readTimeout = config.readTimeout;
         o.maxConnections = config.maxConnections;
         o.maxTCPConnections = config.maxTCPConnections;
+        o.access = eo.access;  // the engine's rights, also decided on the headers
         server = std::make_unique<wbem::CIMXMLServer>(
             o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)));
         server->start();

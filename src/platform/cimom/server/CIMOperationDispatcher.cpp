@@ -275,13 +275,18 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
         Req req;
         try
         {
-            req = Req::parse(String(std::move(call.body)));
+            String body(std::move(call.body));
+            call.body = std::string();
+            req = Req::parse(body);
         }
         catch (const CIMXMLException& e)
         {
+            if (call.decoded) call.decoded();
             answer.fault(e.getHTTPStatus(), e.getCIMErrorHeader(), e.getDescription().c_str());
             return;
         }
+        // The body's text is gone; what it decoded to is the request's.
+        if (call.decoded) call.decoded();
         if (req.isExport())
         {
             answer.fault(400, "request-not-valid", "an export request is not an operation");

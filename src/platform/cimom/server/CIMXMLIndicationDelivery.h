@@ -7,8 +7,13 @@
 // Destinations: "http://host[:port]/path" (Basic credentials in the URL are
 // sent, never logged) and "unix:<socket path>:<listener path>". "https://"
 // is refused (no TLS client here), as is any other form.
-// Each destination keeps one connection, reused while the listener keeps it
-// open; a delivery waits at most Options::timeout for each step.
+// An http destination keeps one connection, reused while the listener keeps
+// it open; a unix destination is connected to afresh at each delivery, with
+// the file-system identity of its receiver (AccessPolicy::receiverOf: the
+// handler's Owner, else the account owning the socket), and only when the
+// path is that account's socket, not a link (else CIMException
+// ACCESS_DENIED): the kernel checks the path and the socket with that
+// account's rights. A delivery waits at most Options::timeout for each step.
 //
 // Errors: deliver throws CIMException(FAILED) when the listener cannot be
 // reached, answers with an HTTP error, or answers with a CIM error; the

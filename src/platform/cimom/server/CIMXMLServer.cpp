@@ -3,8 +3,18 @@
 // answer; see CIMXMLServer.h.
 #include "cimom/server/CIMXMLServer.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/Logger.h"
+#include "cimom/AccessPolicy.h"
+#include "cimom/NameSpaceName.h"
 #include "wbem/CIMHTTPProtocol.h"
+#include "wbem/CIMXML.h"
 #include "wbem/CallerIdentity.h"
 #include "wbem/HTTPServer.h"
 #include "wbem/HTTPUtils.h"
@@ -86,10 +96,255 @@ private:
     bool done_ = false;
 };
 
+// The caller a request of PEER is made by.
+CallerIdentity callerOf(const PeerInfo& peer, const std::string& tcpUser)
+{
+    CallerIdentity caller;
+    if (peer.isUnix)
+    {
+        caller.channel = CallerIdentity::Channel::unixSocket;
+        caller.uid = static_cast<Int64>(peer.uid);
+    }
+    else
+    {
+        caller.channel = CallerIdentity::Channel::tcp;
+        caller.userName = tcpUser;  // the one user checkBasicCredentials admits
+    }
+    return caller;
+}
+
+using Req = CIMXMLRequest;
+
+// The right an intrinsic operation needs in its namespace; false for the
+// operations decided elsewhere (a query needs read or write).
+bool rightOf(Req::EOperation op, AccessRight& right)
+{
+    switch (op)
+    {
+        case Req::GET_CLASS:
+        case Req::ENUMERATE_CLASSES:
+        case Req::ENUMERATE_CLASS_NAMES:
+        case Req::GET_INSTANCE:
+        case Req::ENUMERATE_INSTANCES:
+        case Req::ENUMERATE_INSTANCE_NAMES:
+        case Req::GET_QUALIFIER:
+        case Req::ENUMERATE_QUALIFIERS:
+        case Req::EXEC_QUERY:
+            right = AccessRight::read;
+            return true;
+        case Req::CREATE_INSTANCE:
+        case Req::MODIFY_INSTANCE:
+        case Req::DELETE_INSTANCE:
+        case Req::CREATE_CLASS:
+        case Req::MODIFY_CLASS:
+        case Req::DELETE_CLASS:
+        case Req::SET_QUALIFIER:
+        case Req::DELETE_QUALIFIER:
+            right = AccessRight::write;
+            return true;
+        case Req::INVOKE_METHOD:
+        case Req::EXPORT_INDICATION:
+        case Req::UNSUPPORTED_INTRINSIC:
+            return false;
+    }
+    return false;
+}
+
+// True, with REFUSAL set to the CIM-XML answer CIM_ERR_ACCESS_DENIED, when
+// the headers of HEAD alone settle that CALLER may not make the request.
+// A request whose headers are not a CIM operation's passes (its fault is
+// answered once it is read).
+bool refusedOnHeaders(const AccessPolicy& access, const CallerIdentity& caller,
+                      const HTTPRequest& head, HTTPResponse& refusal)
+{
+    if (AccessPolicy::roleOf(caller) == AccessPolicy::Role::full) return false;
+    HTTPResponse fault;
+    CIMHTTPCall call;
+    if (!checkCIMHTTPRequest(head, CIMHTTPKind::operation, call, fault)) return false;
+    const String object = HTTPUtils::unescapeForURL(call.object.c_str());
+    const String method(call.method.c_str());
+    Req req;
+    String why;
+    if (Req::operationFromName(method, req.operation))
+    {
+        AccessRight right = AccessRight::read;
+        if (!rightOf(req.operation, right)) return false;
+        const String ns = normalizeNameSpace(object);
+        if (access.allowsSomeClass(caller, right, ns) ||
+            (req.operation == Req::EXEC_QUERY &&
+             access.allowsSomeClass(caller, AccessRight::write, ns)))
+            return false;
+        why = String("access denied: ") + caller.toString() + " may not " + method + " in " + ns +
+              " (no " + accessRightName(right) + " right there)";
+    }
+    else
+    {
+        // An extrinsic method: CIMObject names its class (and instance).
+        CIMObjectPath path;
+        try
+        {
+            path = CIMObjectPath::parse(object);
+        }
+        catch (const std::exception&)
+        {
+            return false;  // header-mismatch, once the body is read
+        }
+        const String ns = normalizeNameSpace(path.getNameSpace());
+        if (access.allows(caller, AccessRight::invoke, ns, path.getClassName(), method))
+            return false;
+        req.operation = Req::INVOKE_METHOD;
+        req.methodName = method;
+        why = String("access denied: ") + caller.toString() + " may not invoke " + ns + ":" +
+              path.getClassName() + "." + method;
+    }
+    logAccessRefusal(caller, why);
+    CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
+    rsp.setError(CIMException::ACCESS_DENIED, why);
+    refusal = cimHTTPResponse(rsp.encode().toStdString(), CIMHTTPKind::operation, call.prefix);
+    refusal.closeConnection = true;
+    return true;
+}
+
+// The answer of a call run on a thread of its own, held until the request's
+// worker replays it (or forgets it, when the client has gone).
+class HeldAnswer : public CIMXMLServer::Answer
+{
+public:
+    void fault(int status, const std::string& cimError, const std::string& text) override
+    {
+        faulted_ = true;
+        status_ = status;
+        cimError_ = cimError;
+        text_ = text;
+        xml_.clear();
+    }
+    void write(std::string_view xml) override
+    {
+        if (!faulted_) xml_.append(xml);
+    }
+    bool restart() override
+    {
+        xml_.clear();
+        return true;
+    }
+    void abort(CIMException::ErrNoType, const std::string&) override {}  // restart never fails
+    void replay(CIMXMLServer::Answer& out) const
+    {
+        if (faulted_)
+            out.fault(status_, cimError_, text_);
+        else if (!xml_.empty())
+            out.write(xml_);
+    }
+
+private:
+    bool faulted_ = false;
+    int status_ = 0;
+    std::string cimError_;
+    std::string text_;
+    std::string xml_;
+};
+
+// One extrinsic call on its own thread.
+struct HeldCall
+{
+    CIMXMLServer::Call call;
+    CallerIdentity caller;
+    HeldAnswer answer;
+    std::exception_ptr failure;
+    std::mutex mutex;  // guards done
+    std::condition_variable ended;
+    bool done = false;
+};
+
+// How often a worker waiting for a call looks whether its client has gone.
+constexpr std::chrono::milliseconds kPeerCheck{250};
+// A request body at least this large gives its memory back when it is done.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} * 1024 * 1024;
+
+}  // namespace
+
+// The decoding budget and the calls left running, shared with their threads.
+struct CIMXMLServer::Shared
+{
+    explicit Shared(std::size_t budget) : total(std::max<std::size_t>(budget, 1)), free(total) {}
+
+    // Waits until N bytes (at most the whole budget) are free and takes
+    // them; returns what it took.
+    std::size_t take(std::size_t n)
+    {
+        n = std::min(n, total);
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return free >= n; });
+        free -= n;
+        return n;
+    }
+    void give(std::size_t n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            free += n;
+        }
+        room.notify_all();
+        if (n >= kTrimAfterBytes) (void)::malloc_trim(0);
+    }
+    void callStarted()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++running;
+    }
+    void callEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+        }
+        room.notify_all();
+    }
+    void waitForCalls()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return running == 0; });
+    }
+
+    const std::size_t total;
+    std::mutex mutex;  // guards free and running
+    std::condition_variable room;
+    std::size_t free;
+    std::size_t running = 0;
+};
+
+namespace
+{
+
+// Bytes of the decoding budget a request holds: given back once, when its
+// body is decoded or, at the latest, when the last holder lets go.
+class BudgetHold
+{
+public:
+    BudgetHold(std::shared_ptr<CIMXMLServer::Shared> shared, std::size_t bytes)
+        : m_shared(std::move(shared)), m_bytes(m_shared->take(bytes))
+    {
+    }
+    ~BudgetHold() { release(); }
+    BudgetHold(const BudgetHold&) = delete;
+    BudgetHold& operator=(const BudgetHold&) = delete;
+    void release()
+    {
+        if (!m_given.exchange(true)) m_shared->give(m_bytes);
+    }
+
+private:
+    std::shared_ptr<CIMXMLServer::Shared> m_shared;
+    std::size_t m_bytes;
+    std::atomic<bool> m_given{false};
+};
+
 }  // namespace
 
 CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
-    : m_options(std::move(options)), m_dispatcher(std::move(dispatcher))
+    : m_options(std::move(options)),
+      m_dispatcher(std::move(dispatcher)),
+      m_shared(std::make_shared<Shared>(m_options.decodeBudgetBytes))
 {
 }
 
@@ -125,9 +380,14 @@ void CIMXMLServer::start()
     // TCP: the Basic credentials of every request, from its header block,
     // before its body is read; a refused one gets 401 and its connection is
     // closed (and logged at a bounded rate by the HTTP server).
-    o.admitRequest = [user = m_options.tcpUser, password = m_options.tcpPassword](
-                         const HTTPRequest& head, const PeerInfo& peer, HTTPResponse& refusal)
-    { return peer.isUnix || checkBasicCredentials(head, user, password, refusal); };
+    // Then, on both sides, the rights its headers alone decide.
+    o.admitRequest =
+        [user = m_options.tcpUser, password = m_options.tcpPassword, access = m_options.access](
+            const HTTPRequest& head, const PeerInfo& peer, HTTPResponse& refusal)
+    {
+        if (!peer.isUnix && !checkBasicCredentials(head, user, password, refusal)) return false;
+        return !access || !refusedOnHeaders(*access, callerOf(peer, user), head, refusal);
+    };
     auto server = std::make_unique<HTTPServer>(
         o, [this](HTTPRequest& rq, const PeerInfo& peer, HTTPResponder& out)
         { handleRequest(rq, peer, out); });
@@ -155,6 +415,7 @@ void CIMXMLServer::stop()
         m_server->stop();
         m_server.reset();
     }
+    m_shared->waitForCalls();
 }
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }
@@ -181,24 +442,66 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     CIMHTTPCall call;
     if (!checkCIMHTTPRequest(request, CIMHTTPKind::operation, call, fault)) return refused(fault);
     BASE_LOG_DEBUG(logger, "CIM request " + call.method + " from " + who);
+    const std::shared_ptr<Shared> shared = m_shared;
+    const auto budget = std::make_shared<BudgetHold>(shared, request.body.size());
     Call c{std::move(request.body), call.method,
-           HTTPUtils::unescapeForURL(call.object.c_str()).toStdString()};
+           HTTPUtils::unescapeForURL(call.object.c_str()).toStdString(),
+           [budget] { budget->release(); }};
     StreamedAnswer answer(out, call.prefix, logger, who);
-    CallerIdentity caller;
-    if (peer.isUnix)
-    {
-        caller.channel = CallerIdentity::Channel::unixSocket;
-        caller.uid = static_cast<Int64>(peer.uid);
-    }
-    else
-    {
-        caller.channel = CallerIdentity::Channel::tcp;
-        caller.userName = m_options.tcpUser;  // the one user checkBasicCredentials admits
-    }
-    const CallerScope scope(caller);
+    const CallerIdentity caller = callerOf(peer, m_options.tcpUser);
+    Req::EOperation op = Req::GET_CLASS;
+    const bool extrinsic = !Req::operationFromName(String(call.method.c_str()), op);
     try
     {
-        m_dispatcher(c, answer);
+        if (!extrinsic)
+        {
+            const CallerScope scope(caller);
+            m_dispatcher(c, answer);
+            answer.finish();
+            return;
+        }
+        // A method call runs on a thread of its own while this worker
+        // watches the connection: a client that gives up frees the worker.
+        auto held = std::make_shared<HeldCall>();
+        held->call = std::move(c);
+        held->caller = caller;
+        shared->callStarted();
+        std::thread(
+            [held, shared, dispatcher = m_dispatcher]
+            {
+                try
+                {
+                    const CallerScope scope(held->caller);
+                    dispatcher(held->call, held->answer);
+                }
+                catch (...)
+                {
+                    held->failure = std::current_exception();
+                }
+                if (held->call.decoded) held->call.decoded();
+                {
+                    std::lock_guard<std::mutex> lock(held->mutex);
+                    held->done = true;
+                }
+                held->ended.notify_all();
+                shared->callEnded();
+            })
+            .detach();
+        {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            while (!held->ended.wait_for(lock, kPeerCheck, [&] { return held->done; }))
+            {
+                if (out.peerGone())
+                {
+                    BASE_LOG_ERROR(logger, "the client " + who + " closed its connection during " +
+                                               call.method +
+                                               ": the call ends on its own, its result is dropped");
+                    return;
+                }
+            }
+        }
+        if (held->failure) std::rethrow_exception(held->failure);
+        held->answer.replay(answer);
         answer.finish();
     }
     catch (const std::exception& e)

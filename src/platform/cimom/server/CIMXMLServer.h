@@ -50,6 +50,23 @@
 // its peer (the socket's uid, or the TCP Basic user), which the engine hands
 // on to the providers (ProviderEnvironmentIFC::getCaller).
 //
+// Rights on the headers (Options::access): once a request's header block is
+// complete and before any of its body is read, a request its caller may not
+// make whatever the body says is answered at once with CIM_ERR_ACCESS_DENIED
+// (a whole CIM-XML answer, "200 OK", the connection then closed): an
+// intrinsic method in a namespace where the caller holds no grant of the
+// right it needs (a query: neither read nor write), an extrinsic method the
+// caller may not invoke on the class CIMObject names. The refusal is logged
+// through logAccessRefusal (a bounded rate).
+// Memory: the bodies being decoded hold at most Options::decodeBudgetBytes
+// at once (a request waits for room); after a large request the freed
+// memory is given back to the system (malloc_trim).
+// Abandoned calls: an extrinsic method call runs on a thread of its own
+// while the request's worker watches its connection; when the client closes
+// it (a caller that gave up), the worker is free for the next request at
+// once, the call is left to end on its own and its result is dropped (and
+// logged). stop() waits for such calls to end.
+//
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port
 // Options::maxTCPConnections, each on its own; when the TCP port is full, a
@@ -81,6 +98,7 @@
 namespace wbem
 {
 
+class AccessPolicy;
 struct HTTPRequest;
 struct PeerInfo;
 class HTTPResponder;
@@ -97,6 +115,9 @@ public:
         std::string body;       // the CIM-XML message (the dispatcher may take it)
         std::string cimMethod;  // CIMMethod header
         std::string cimObject;  // CIMObject header, percent-escapes decoded
+        // Called by the dispatcher once the body is decoded (or refused):
+        // the server then gives its bytes back to the decoding budget.
+        std::function<void()> decoded;
     };
     // Where the dispatcher answers: either a fault (before anything was
     // written) or the CIM-XML response in pieces.
@@ -135,6 +156,13 @@ public:
         std::size_t maxTCPConnections = 32;
         std::size_t workers = 4;     // unix socket
         std::size_t tcpWorkers = 4;  // TCP
+        // Who may do what: a request its caller's rights refuse on its
+        // headers alone is answered before its body is read. Null: no such
+        // check (the engine still checks every operation).
+        std::shared_ptr<const AccessPolicy> access;
+        // The bytes of request bodies being decoded at once, on both sides
+        // together; a request waits for room (a larger one runs alone).
+        std::size_t decodeBudgetBytes = std::size_t{48} * 1024 * 1024;
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);
@@ -154,11 +182,14 @@ public:
     // true) or the TCP port.
     std::size_t openConnections(bool unixSocket) const;
 
+    struct Shared;
+
 private:
     void handleRequest(HTTPRequest& request, const PeerInfo& peer, HTTPResponder& out);
 
     Options m_options;
     Dispatcher m_dispatcher;
+    std::shared_ptr<Shared> m_shared;  // the decoding budget, the calls left running
     std::unique_ptr<HTTPServer> m_server;
 };
 

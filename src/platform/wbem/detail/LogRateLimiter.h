@@ -31,10 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "wbem/Export.h"
+
 namespace wbem::detail
 {
 
-class LogRateLimiter
+class WBEM_API LogRateLimiter
 {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
