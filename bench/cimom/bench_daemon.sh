@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Sourced by the bench scripts of this folder: start_cimomd BUILD PREFIX
 # makes a temporary root (mktemp -d /tmp/PREFIX.XXXXXX) with a cimomd.conf
 # that serves the loopback TCP port with a random password, loads the MOF
@@ -5,7 +6,10 @@
 # root/bench, adds the lines of EXTRA_CONF to the configuration, starts cimomd in the foreground on it and waits for its socket.
 # Sets root, port, password, daemon (its pid), ours (its CIM-XML URL),
 # $root/etc/curl.conf (a curl -K file) and $root/etc/user (user:password);
-# an EXIT trap stops the daemon and removes the root unless KEEP_ROOT is set.
+# an EXIT trap stops every daemon started so and removes their roots unless
+# KEEP_ROOT is set. peer_from_build BUILD PREFIX starts a second one, from
+# another build folder, as the peer: it sets PEER_URL, PEER_NS,
+# PEER_CURL_CONF and PEER_USER_FILE for it.
 # Needs: here (the source tree), curl, python3.
 start_cimomd() {
   local build=$1 prefix=$2
@@ -40,7 +44,9 @@ CONF
     "${MOFS[@]}" >/dev/null
   WEXCM_ROOT="$root" "$cimomd" -f -c "$root/etc/cimomd.conf" >"$root/var/cimomd.out" 2>&1 &
   daemon=$!
-  trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root"' EXIT INT TERM
+  started_daemons+=("$daemon")
+  started_roots+=("$root")
+  trap stop_daemons EXIT INT TERM
   local _
   for _ in $(seq 200); do
     [ -S "$root/run/cimomd.socket" ] && break
@@ -48,6 +54,25 @@ CONF
   done
   [ -S "$root/run/cimomd.socket" ] || { echo "cimomd did not start" >&2; cat "$root/var/cimomd.out" >&2; exit 1; }
   ours="http://127.0.0.1:$port/cimom"
+}
+
+started_daemons=()
+started_roots=()
+stop_daemons() {
+  local d r
+  for d in "${started_daemons[@]}"; do kill "$d" 2>/dev/null || true; done
+  for d in "${started_daemons[@]}"; do wait "$d" 2>/dev/null || true; done
+  if [ -z "${KEEP_ROOT:-}" ]; then
+    for r in "${started_roots[@]}"; do rm -rf "$r"; done
+  fi
+}
+
+peer_from_build() {
+  start_cimomd "$1" "$2"
+  PEER_URL=$ours
+  PEER_NS=root/bench
+  PEER_CURL_CONF="$root/etc/curl.conf"
+  PEER_USER_FILE="$root/etc/user"
 }
 
 # bench_class_mof COUNT: the Bench_Item class and COUNT instances of it.

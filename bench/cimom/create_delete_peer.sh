@@ -7,7 +7,8 @@
 # from the MOF this script writes to MOF_OUT) the peer is measured in the
 # same run, round by round in turn with cimomd, so both see the same load;
 # PEER_USER_FILE is a file holding "user:password" for it, if it needs
-# credentials. Every request must succeed. Reports the median and mean time
+# credentials. With PEER_BUILD (another build folder) the peer is that
+# build's cimomd, started here. Every request must succeed. Reports the median and mean time
 # of one request in milliseconds, each side and each operation, the ratio
 # cimomd/peer of the means, and the load average before and after.
 # Usage: bench/cimom/create_delete_peer.sh [build-dir]
@@ -25,6 +26,7 @@ bench_class_mof "${BASE:-0}" > "$tmp_mof"
 [ -n "${MOF_OUT:-}" ] && cp "$tmp_mof" "$MOF_OUT"
 MOFS=("$tmp_mof")
 EXTRA_CONF="cimomd.tcp_user_rights = read:*, write:root/bench"
+[ -n "${PEER_BUILD:-}" ] && peer_from_build "$PEER_BUILD" create-delete-peer
 start_cimomd "$build" create-delete-bench
 rm -f "$tmp_mof"
 ops="$here/bench/cimom/cimxml_ops.py"

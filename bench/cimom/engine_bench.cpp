@@ -1,6 +1,6 @@
-// The engine in-process: 10,000 instance creations, enumeration and a WQL
-// query over them, 1,000 method calls into the test plug-in, and lifecycle
-// indications delivered to an export provider. Reports throughput (items per
+// The engine in-process: 10,000 instance creations, enumeration of them and
+// of their names, a WQL query over them, 1,000 method calls into the test
+// plug-in, and lifecycle indications delivered to an export provider. Reports throughput (items per
 // second) and the process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -85,6 +85,18 @@ void BM_Enumerate10k(benchmark::State& state)
     peakMemory(state);
 }
 BENCHMARK(BM_Enumerate10k)->Unit(benchmark::kMillisecond);
+
+void BM_EnumerateNames10k(benchmark::State& state)
+{
+    size_t n = 0;
+    for (auto _ : state)
+    {
+        n += world().engine->enumInstanceNamesA(NS, "Test_Base").size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+    peakMemory(state);
+}
+BENCHMARK(BM_EnumerateNames10k)->Unit(benchmark::kMillisecond);
 
 void BM_Query10k(benchmark::State& state)
 {

@@ -7,7 +7,8 @@
 # the same instances, loaded from the MOF this script writes to MOF_OUT) the
 # peer is measured in the same run, round by round in turn with cimomd, so
 # both see the same load; PEER_CURL_CONF is a curl -K file with its
-# credentials, if it needs any. Reports the median and the best time of a
+# credentials, if it needs any. With PEER_BUILD (another build folder) the
+# peer is that build's cimomd, started here on the same instances. Reports the median and the best time of a
 # request in milliseconds and the answer's size, each side and each way,
 # the ratio cimomd/peer of the medians, and the load average and core
 # count before and after.
@@ -25,6 +26,7 @@ requests=${REQUESTS:-20}
 mof=${MOF_OUT:-"$(mktemp /tmp/enum-names-mof.XXXXXX)"}
 bench_class_mof "$count" > "$mof"
 MOFS=("$mof")
+[ -n "${PEER_BUILD:-}" ] && peer_from_build "$PEER_BUILD" enum-names-peer
 start_cimomd "$build" enum-names-bench
 [ -n "${MOF_OUT:-}" ] || rm -f "$mof"
 

@@ -140,6 +140,14 @@ TEST(ObjectCodec, DamagedRecordsAreRefused)
         EXPECT_THROW(decodeInstance(c.text), CodecException);
         EXPECT_THROW(decodeInstanceName(c.text, "root/test"), CodecException);
     }
+    // The keys-only form of a name is refused the same way, and a whole
+    // record is not taken for one.
+    const std::string name = encodeName(CIMObjectPath(String("root/test"), everyType()));
+    for (const std::string& bad :
+         {good, name.substr(0, name.size() - 1), name + "0;", std::string("2:n14:Test1;2:Id")})
+    {
+        EXPECT_THROW(decodeName(bad, "root/test"), CodecException) << bad;
+    }
 }
 
 // An enumeration of names reads only the keys of a record: the name must be
@@ -176,4 +184,51 @@ TEST(ObjectCodec, InstanceNameIsTheWholeInstancesName)
     keyless.setProperty("Value", CIMValue(UInt32(1)));
     EXPECT_EQ(decodeInstanceName(encodeInstance(keyless), "root/test"),
               CIMObjectPath(String("root/test"), keyless));
+}
+
+// The keys-only form of a name gives the name back in the namespace asked
+// for: class and key names as spelled, every key type kept (a uint64 stays
+// unsigned, a datetime an interval), references with their host and
+// namespace, no host of its own.
+TEST(ObjectCodec, KeysOnlyNameFormGivesTheNameBack)
+{
+    CIMObjectPath target("Test_Ref", "root/other");
+    target.setHost("far.example");
+    target.setKeyValue("Id", CIMValue(UInt32(7)));
+    target.setKeyValue("Name", CIMValue(String("x,y=\"z\"")));
+    CIMObjectPath name("Test_AllKeys", "root/ignored");
+    name.setHost("host.example");
+    name.setKeyValue("S", CIMValue(String("a\"b;12:x\n")));
+    name.setKeyValue("Empty", CIMValue(String("")));
+    name.setKeyValue("B", CIMValue(false));
+    name.setKeyValue("U8", CIMValue(UInt8(255)));
+    name.setKeyValue("S8", CIMValue(Int8(-128)));
+    name.setKeyValue("U16", CIMValue(UInt16(65535)));
+    name.setKeyValue("S16", CIMValue(Int16(-32768)));
+    name.setKeyValue("U32", CIMValue(UInt32(4294967295u)));
+    name.setKeyValue("S32", CIMValue(Int32(-5)));
+    name.setKeyValue("U64", CIMValue(UInt64(18446744073709551615ull)));
+    name.setKeyValue("S64", CIMValue(Int64(-9223372036854775807ll - 1)));
+    name.setKeyValue("C16", CIMValue(Char16(UInt16(0x263A))));
+    name.setKeyValue("DT", CIMValue(CIMDateTime("20261215034455.123456+060")));
+    name.setKeyValue("IV", CIMValue(CIMDateTime("00000001020304.000005:000")));
+    name.setKeyValue("Ref", CIMValue(target));
+    CIMObjectPath expected(name);
+    expected.setHost(String());
+    expected.setNameSpace("root/test");
+    const CIMObjectPath back = decodeName(encodeName(name), "/root/test/");
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(back.toString(), expected.toString());
+    ASSERT_EQ(back.getKeys().size(), name.getKeys().size());
+    for (const auto& k : name.getKeys())
+    {
+        SCOPED_TRACE(k.getName().toString().toStdString());
+        EXPECT_EQ(back.getKeyValue(k.getName()).getCIMDataType(), k.getValue().getCIMDataType());
+    }
+    CIMObjectPath ref;
+    back.getKeyValue("Ref").get(ref);
+    EXPECT_EQ(ref.getHost(), "far.example");
+    EXPECT_EQ(ref.getNameSpace(), "root/other");
+    const CIMObjectPath keyless("Test_Keyless", "root/test");
+    EXPECT_EQ(decodeName(encodeName(keyless), "root/test"), keyless);
 }

@@ -335,6 +335,128 @@ TEST_F(RepositoryTest, FilesOfTheFirstLayoutStillOpen)
     EXPECT_EQ(cimErrorOf([&] { Repository newer(dir.file("repo.db")); }), CIMException::FAILED);
 }
 
+// Names are listed from the keys-only form stored beside each instance: they
+// equal the names of the instances as stored, for keys of every type and
+// references (with host and namespace, or none), in a subclass too and after
+// a modification. A file written before names were stored is upgraded in
+// place with every name filled; a row without a name is named from its
+// record, and a damaged one is still reported.
+TEST_F(RepositoryTest, InstanceNamesAreTheStoredInstancesNames)
+{
+    CIMProperty ref("Ref", CIMDataType(CIMName("Test_Base")));
+    ref.setKey(true);
+    repo->createClass(NS, makeClass("Test_AllKeys", "",
+                                    {prop("S", CIMDataType::STRING, false, true),
+                                     prop("B", CIMDataType::BOOLEAN, false, true),
+                                     prop("U8", CIMDataType::UINT8, false, true),
+                                     prop("S8", CIMDataType::SINT8, false, true),
+                                     prop("U16", CIMDataType::UINT16, false, true),
+                                     prop("S16", CIMDataType::SINT16, false, true),
+                                     prop("U32", CIMDataType::UINT32, false, true),
+                                     prop("S32", CIMDataType::SINT32, false, true),
+                                     prop("U64", CIMDataType::UINT64, false, true),
+                                     prop("S64", CIMDataType::SINT64, false, true),
+                                     prop("C16", CIMDataType::CHAR16, false, true),
+                                     prop("DT", CIMDataType::DATETIME, false, true), ref,
+                                     prop("Other", CIMDataType::STRING)}));
+    CIMObjectPath local("Test_Base");
+    local.setKeyValue("Id", CIMValue(String("a")));
+    CIMObjectPath remote("Test_Base", "root/other");
+    remote.setHost("far.example");
+    remote.setKeyValue("Id", CIMValue(String("b,\"c\"")));
+    int n = 0;
+    for (const CIMObjectPath& target : {local, remote, pathOf("Test_Base", "here")})
+    {
+        CIMInstance i("Test_AllKeys");
+        i.setProperty("S", CIMValue(String("s;1:") + String(static_cast<Int32>(n))));
+        i.setProperty("B", CIMValue(n % 2 == 0));
+        i.setProperty("U8", CIMValue(UInt8(255)));
+        i.setProperty("S8", CIMValue(Int8(-128)));
+        i.setProperty("U16", CIMValue(UInt16(65535)));
+        i.setProperty("S16", CIMValue(Int16(-32768)));
+        i.setProperty("U32", CIMValue(String("4294967295")));  // cast to the declared type
+        i.setProperty("S32", CIMValue(Int32(-5)));
+        i.setProperty("U64", CIMValue(UInt64(18446744073709551615ull)));
+        i.setProperty("S64", CIMValue(Int64(-9223372036854775807ll - 1)));
+        i.setProperty("C16", CIMValue(Char16(UInt16(0x263A))));
+        i.setProperty("DT", CIMValue(CIMDateTime(n == 1 ? "00000001020304.000005:000"
+                                                        : "20261215034455.123456+060")));
+        i.setProperty("Ref", CIMValue(target));
+        i.setProperty("Other", CIMValue(String("not a key")));
+        repo->createInstance(NS, i, nullptr);
+        i.setProperty("Other", CIMValue(String("changed")));
+        repo->modifyInstance(NS, i, nullptr, nullptr);
+        ++n;
+    }
+    repo->createInstance(NS, base("b1", 1), nullptr);
+    CIMInstance sub("Test_Sub");
+    sub.setProperty("Id", CIMValue(String("s1")));
+    sub.setProperty("Extra", CIMValue(Int64(-1)));
+    repo->createInstance(NS, sub, nullptr);
+
+    auto expectNamesOfInstances = [&](const char* when)
+    {
+        SCOPED_TRACE(when);
+        for (const char* cls : {"Test_AllKeys", "Test_Base"})
+        {
+            const CIMInstanceArray insts = repo->enumInstances(NS, cls, true);
+            const CIMObjectPathArray names = repo->enumInstanceNames(NS, cls, true);
+            ASSERT_EQ(names.size(), insts.size());
+            ASSERT_FALSE(names.empty());
+            for (std::size_t k = 0; k < names.size(); ++k)
+            {
+                const CIMObjectPath whole(NS, insts[k]);
+                EXPECT_EQ(names[k], whole);
+                EXPECT_EQ(names[k].toString(), whole.toString());
+                for (const auto& key : whole.getKeys())
+                {
+                    EXPECT_EQ(names[k].getKeyValue(key.getName()).getCIMDataType(),
+                              key.getValue().getCIMDataType());
+                }
+            }
+        }
+    };
+    expectNamesOfInstances("names stored at creation");
+
+    auto sql = [&](const char* text)
+    {
+        SqliteDatabase db(dir.file("repo.db"));
+        db.exec(text);
+    };
+    auto count = [&](const char* query)
+    {
+        SqliteDatabase db(dir.file("repo.db"));
+        auto& st = db.statement(query);
+        EXPECT_TRUE(st.step());
+        return st.columnInt(0);
+    };
+    repo.reset();
+    sql("DROP INDEX instances_by_class_name;"
+        "ALTER TABLE instances DROP COLUMN name;"
+        "CREATE INDEX instances_by_class_path ON instances(ns_id, class, path);"
+        "PRAGMA user_version = 2;");
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    repo.reset();
+    EXPECT_EQ(count("PRAGMA user_version"), RepositoryStore::kSchemaVersion);
+    EXPECT_EQ(count("SELECT count(*) FROM instances WHERE name IS NULL"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'instances_by_class_path'"),
+              0);
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    expectNamesOfInstances("names filled by the upgrade");
+
+    repo.reset();
+    sql("UPDATE instances SET name = NULL WHERE class = 'Test_Sub'");
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    expectNamesOfInstances("a row without a name");
+
+    repo.reset();
+    sql("UPDATE instances SET name = NULL, data = '2:c11;4:Test' WHERE class = 'Test_Sub'");
+    repo = std::make_unique<Repository>(dir.file("repo.db"));
+    EXPECT_EQ(cimErrorOf([&] { repo->enumInstanceNames(NS, "Test_Base", true); }),
+              CIMException::FAILED);
+    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", false).size(), 1u);
+}
+
 // A batch is one transaction: a call that fails inside it fails alone, the
 // others are stored together at commit, and a batch that ends without
 // commit stores nothing, class cache included. Another thread's call made

@@ -21,6 +21,7 @@ namespace
 {
 
 constexpr char kVersion[] = "c1";
+constexpr char kNameVersion[] = "n1";  // the keys-only form of a name
 
 class Writer
 {
@@ -889,6 +890,38 @@ CIMObjectPath decodeInstanceName(const std::string& text, const String& ns)
     Reader r(text);
     checkVersion(r);
     CIMObjectPath path = getInstanceName(r, ns);
+    checkEnd(r);
+    return path;
+}
+
+std::string encodeName(const CIMObjectPath& name)
+{
+    Writer w;
+    w.str(std::string_view(kNameVersion));
+    w.str(name.getClassName());
+    const CIMPropertyArray& keys = name.getKeys();
+    w.num(static_cast<long long>(keys.size()));
+    for (const auto& k : keys)
+    {
+        w.str(k.getName().toString());
+        putValue(w, k.getValue());
+    }
+    return w.take();
+}
+
+CIMObjectPath decodeName(const std::string& text, const String& ns)
+{
+    Reader r(text);
+    if (!r.strIs(kNameVersion))
+    {
+        BASE_THROW(CodecException, "repository name of an unknown format");
+    }
+    CIMObjectPath path{CIMName(r.sstr()), ns};
+    for (size_t n = r.count(); n > 0; --n)
+    {
+        const CIMName key(r.sstr());
+        path.setKeyValue(key, getValue(r));
+    }
     checkEnd(r);
     return path;
 }

@@ -1,6 +1,7 @@
 #include "cimom/detail/Repository.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "cimom/NameSpaceName.h"
@@ -183,7 +184,18 @@ Repository::Repository(const std::string& path, bool fullSync)
         {
             m_db = std::make_unique<SqliteDatabase>(path, fullSync);
             m_store = std::make_unique<RepositoryStore>(*m_db);
-            m_store->ensureSchema();
+            m_store->ensureSchema(
+                [](const std::string& data) -> std::optional<std::string>
+                {
+                    try
+                    {
+                        return encodeName(decodeInstanceName(data, String()));
+                    }
+                    catch (const CodecException&)
+                    {
+                        return std::nullopt;
+                    }
+                });
         });
 }
 
@@ -946,7 +958,7 @@ CIMObjectPath Repository::createInstance(const String& ns, const CIMInstance& in
                 WBEM_THROWCIMMSG(E::ALREADY_EXISTS, path.toString() + " exists");
             }
             m_store->insertInstance(c.id, cls.getName().toStdString(), key,
-                                    encodeInstance(typedInst));
+                                    encodeInstance(typedInst), encodeName(path));
             tx.commit();
             if (stored)
             {
@@ -1041,7 +1053,8 @@ CIMInstance Repository::modifyInstance(const String& ns, const CIMInstance& inst
                     next.setProperty(coerce(cls, one).getProperty(CIMName(name)));
                 }
             }
-            m_store->updateInstance(c.id, key, encodeInstance(next));
+            m_store->updateInstance(c.id, key, encodeInstance(next),
+                                    encodeName(CIMObjectPath(String(), next)));
             tx.commit();
             if (stored)
             {
@@ -1077,12 +1090,15 @@ void Repository::walkInstances(const String& ns, const String& name, bool deep,
                                const std::function<bool(const CIMClass&)>& elsewhere,
                                const std::function<void(StoredInstance&&)>& each)
 {
-    walkRows(ns, name, deep, elsewhere,
-             [&](std::string&& key, const std::string& data)
-             {
-                 CIMInstance inst = guarded([&] { return decodeInstance(data); });
-                 each(StoredInstance{std::move(key), std::move(inst)});
-             });
+    walkRows(
+        ns, name, deep, elsewhere,
+        [&](std::int64_t nsId, const std::string& cls, const std::string& after, std::int64_t limit)
+        { return m_store->instancesAfter(nsId, cls, after, limit); },
+        [&](std::string&& key, const std::string& data)
+        {
+            CIMInstance inst = guarded([&] { return decodeInstance(data); });
+            each(StoredInstance{std::move(key), std::move(inst)});
+        });
 }
 
 void Repository::walkInstanceNames(const String& ns, const String& name, bool deep,
@@ -1090,13 +1106,30 @@ void Repository::walkInstanceNames(const String& ns, const String& name, bool de
                                    const std::function<void(CIMObjectPath&&)>& each)
 {
     const String n = normalizeNameSpace(ns);
-    walkRows(ns, name, deep, elsewhere,
-             [&](std::string&&, const std::string& data)
-             { each(guarded([&] { return decodeInstanceName(data, n); })); });
+    walkRows(
+        ns, name, deep, elsewhere,
+        [&](std::int64_t nsId, const std::string& cls, const std::string& after, std::int64_t limit)
+        {
+            std::vector<std::pair<std::string, std::string>> rows;
+            for (auto& row : m_store->instanceNamesAfter(nsId, cls, after, limit))
+            {
+                if (!row.name)
+                {
+                    // No name stored (a record that did not decode
+                    // when the file was upgraded): read the record.
+                    auto data = m_store->getInstance(nsId, row.path);
+                    row.name = encodeName(decodeInstanceName(data.value_or(""), n));
+                }
+                rows.emplace_back(std::move(row.path), std::move(*row.name));
+            }
+            return rows;
+        },
+        [&](std::string&&, const std::string& text)
+        { each(guarded([&] { return decodeName(text, n); })); });
 }
 
 void Repository::walkRows(const String& ns, const String& name, bool deep,
-                          const std::function<bool(const CIMClass&)>& elsewhere,
+                          const std::function<bool(const CIMClass&)>& elsewhere, const Fetch& fetch,
                           const std::function<void(std::string&&, const std::string&)>& each)
 {
     constexpr std::int64_t kBatch = 256;
@@ -1135,7 +1168,7 @@ void Repository::walkRows(const String& ns, const String& name, bool deep,
             std::vector<std::pair<std::string, std::string>> rows;
             {
                 Lock lock = acquire();
-                guarded([&] { rows = m_store->instancesAfter(nsId, clsName, after, kBatch); });
+                guarded([&] { rows = fetch(nsId, clsName, after, kBatch); });
             }
             const bool last = rows.size() < static_cast<std::size_t>(kBatch);
             if (!last)

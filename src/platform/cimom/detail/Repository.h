@@ -159,7 +159,8 @@ public:
                        const std::function<bool(const CIMClass&)>& elsewhere,
                        const std::function<void(StoredInstance&&)>& each);
     // The same walk handing each stored instance's name (in ns, keys only)
-    // to each: the other properties are not decoded.
+    // to each: names are read from the keys-only form stored beside each
+    // instance, not from the instances.
     void walkInstanceNames(const String& ns, const String& name, bool deep,
                            const std::function<bool(const CIMClass&)>& elsewhere,
                            const std::function<void(CIMObjectPath&&)>& each);
@@ -194,9 +195,13 @@ private:
     const CIMClass& classOrThrowLocked(NsCache& c, const String& name, int code);
     CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
 
-    // The walk of walkInstances over the stored rows (key, data).
+    // At most limit rows (key, text) of the class in ns whose key sorts
+    // after `after`, in key order; called with m_mutex held.
+    using Fetch = std::function<std::vector<std::pair<std::string, std::string>>(
+        std::int64_t ns, const std::string& cls, const std::string& after, std::int64_t limit)>;
+    // The walk of walkInstances over the rows fetch gives (key, text).
     void walkRows(const String& ns, const String& name, bool deep,
-                  const std::function<bool(const CIMClass&)>& elsewhere,
+                  const std::function<bool(const CIMClass&)>& elsewhere, const Fetch& fetch,
                   const std::function<void(std::string&&, const std::string&)>& each);
 
     using Lock = std::unique_lock<std::mutex>;

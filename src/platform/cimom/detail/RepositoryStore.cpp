@@ -5,7 +5,7 @@
 namespace wbem::cimom_detail
 {
 
-void RepositoryStore::ensureSchema()
+void RepositoryStore::ensureSchema(const NameOfRecord& nameOf)
 {
     auto& st = m_db.statement("PRAGMA user_version");
     int version = st.step() ? static_cast<int>(st.columnInt(0)) : 0;
@@ -15,8 +15,10 @@ void RepositoryStore::ensureSchema()
         return;
     }
     // From version 1: classes may be stored as declared (older rows are
-    // resolved copies, read the same), instances are indexed by class and
-    // path for enumeration in path order.
+    // resolved copies, read the same). From version 2: each instance row
+    // carries the keys-only form of its name, filled here for older rows,
+    // and the index by class and path covers it, so that names are listed
+    // from the index alone.
     if (version > kSchemaVersion)
     {
         BASE_THROW_ERR(SqliteException,
@@ -40,11 +42,60 @@ void RepositoryStore::ensureSchema()
         "CREATE TABLE IF NOT EXISTS instances("
         " ns_id INTEGER NOT NULL REFERENCES namespaces(id) ON DELETE CASCADE,"
         " class TEXT NOT NULL COLLATE NOCASE, path TEXT NOT NULL, data TEXT NOT NULL,"
-        " PRIMARY KEY(ns_id, path));"
+        " name TEXT, PRIMARY KEY(ns_id, path));");
+    auto& columns =
+        m_db.statement("SELECT 1 FROM pragma_table_info('instances') WHERE name = 'name'");
+    const bool hasName = columns.step();
+    columns.reset();
+    if (!hasName)
+    {
+        m_db.exec("ALTER TABLE instances ADD COLUMN name TEXT");
+    }
+    fillNames(nameOf);
+    m_db.exec(
         "DROP INDEX IF EXISTS instances_by_class;"
-        "CREATE INDEX IF NOT EXISTS instances_by_class_path ON instances(ns_id, class, path);"
-        "PRAGMA user_version = 2;");
+        "DROP INDEX IF EXISTS instances_by_class_path;"
+        "CREATE INDEX IF NOT EXISTS instances_by_class_name ON instances(ns_id, class, path, name);"
+        "PRAGMA user_version = 3;");
     tx.commit();
+}
+
+void RepositoryStore::fillNames(const NameOfRecord& nameOf)
+{
+    constexpr std::int64_t kBatch = 256;
+    std::int64_t after = 0;
+    for (;;)
+    {
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        auto& st = m_db.statement(
+            "SELECT rowid, data FROM instances WHERE name IS NULL AND rowid > ?1"
+            " ORDER BY rowid LIMIT ?2");
+        st.bind(1, after);
+        st.bind(2, kBatch);
+        while (st.step())
+        {
+            rows.emplace_back(st.columnInt(0), st.columnText(1));
+        }
+        for (const auto& [rowid, data] : rows)
+        {
+            // A record that does not decode keeps no name; listing its
+            // name reads the record and reports it damaged, as before.
+            const std::optional<std::string> name = nameOf(data);
+            if (!name)
+            {
+                continue;
+            }
+            auto& up = m_db.statement("UPDATE instances SET name = ?2 WHERE rowid = ?1");
+            up.bind(1, rowid);
+            up.bind(2, *name);
+            up.stepDone();
+        }
+        if (rows.size() < static_cast<std::size_t>(kBatch))
+        {
+            return;
+        }
+        after = rows.back().first;
+    }
 }
 
 std::optional<std::int64_t> RepositoryStore::namespaceId(const std::string& name)
@@ -231,24 +282,28 @@ std::optional<std::string> RepositoryStore::getInstance(std::int64_t ns, const s
 }
 
 void RepositoryStore::insertInstance(std::int64_t ns, const std::string& cls,
-                                     const std::string& path, const std::string& data)
+                                     const std::string& path, const std::string& data,
+                                     const std::string& name)
 {
-    auto& st =
-        m_db.statement("INSERT INTO instances(ns_id, class, path, data) VALUES(?1, ?2, ?3, ?4)");
+    auto& st = m_db.statement(
+        "INSERT INTO instances(ns_id, class, path, data, name) VALUES(?1, ?2, ?3, ?4, ?5)");
     st.bind(1, ns);
     st.bind(2, cls);
     st.bind(3, path);
     st.bind(4, data);
+    st.bind(5, name);
     st.stepDone();
 }
 
 void RepositoryStore::updateInstance(std::int64_t ns, const std::string& path,
-                                     const std::string& data)
+                                     const std::string& data, const std::string& name)
 {
-    auto& st = m_db.statement("UPDATE instances SET data = ?3 WHERE ns_id = ?1 AND path = ?2");
+    auto& st =
+        m_db.statement("UPDATE instances SET data = ?3, name = ?4 WHERE ns_id = ?1 AND path = ?2");
     st.bind(1, ns);
     st.bind(2, path);
     st.bind(3, data);
+    st.bind(4, name);
     st.stepDone();
 }
 
@@ -298,6 +353,30 @@ std::vector<std::pair<std::string, std::string>> RepositoryStore::instancesAfter
     while (st.step())
     {
         out.emplace_back(st.columnText(0), st.columnText(1));
+    }
+    return out;
+}
+
+std::vector<NameRow> RepositoryStore::instanceNamesAfter(std::int64_t ns, const std::string& cls,
+                                                         const std::string& after,
+                                                         std::int64_t limit)
+{
+    auto& st = m_db.statement(
+        "SELECT path, name FROM instances WHERE ns_id = ?1 AND class = ?2 AND path > ?3"
+        " ORDER BY path LIMIT ?4");
+    st.bind(1, ns);
+    st.bind(2, cls);
+    st.bind(3, after);
+    st.bind(4, limit);
+    std::vector<NameRow> out;
+    while (st.step())
+    {
+        NameRow row{st.columnText(0), std::nullopt};
+        if (!st.columnIsNull(1))
+        {
+            row.name = st.columnText(1);
+        }
+        out.push_back(std::move(row));
     }
     return out;
 }
