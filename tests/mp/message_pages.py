@@ -48,6 +48,9 @@ file of the report's CollectedFile ID="i":
   file.<i>.name  Path + "/" + Name of CollectedFile ID="i"
   file.<i>.size  its attachment's size; file.<i>.sha256 its SHA-256
   file.<i>.date  its LastWriteDate
+  file.<i>.fields  every attribute of CollectedFile ID="i" and every child
+                 element, "Name=value" in document order ("@" before an
+                 attribute's name), "|"-separated
 
 Settings:
   staged         1: synchronous replies are staged (a signed envelope alone)
@@ -373,6 +376,9 @@ def _decode_upload(notes, root, plain):
         notes["file.%s.size" % i] = len(data)
         notes["file.%s.sha256" % i] = hashlib.sha256(data).hexdigest()
         notes["file.%s.date" % i] = f.findtext("LastWriteDate") or ""
+        notes["file.%s.fields" % i] = "|".join(
+            ["@%s=%s" % (k, v) for k, v in f.attrib.items()]
+            + ["%s=%s" % (c.tag, c.text or "") for c in f])
         if (f.findtext("Size") or "") != str(len(data)):
             problems.append("CollectedFile %s: Size %s, attachment %d bytes"
                             % (i, f.findtext("Size"), len(data)))

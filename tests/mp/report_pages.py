@@ -38,6 +38,13 @@ Notes of a metering report (MP_RelayEndpoint with FileType SWM):
                   report order: StartTime and EndTime read as DMTF datetimes
                   (25 characters, the UTC offset in minutes) and given as
                   seconds since the epoch with six decimals, or "bad:<text>"
+  swm_records     one line per HistoricalMeterData, in report order: every
+                  attribute of its ProductInfo, its SoftwareFileInfo and its
+                  own, each "Name=value" in document order, "|"-separated
+                  (ProductInfo's first, then the file's, then the run's; "|"
+                  and line feeds in values written as \\| and \\n)
+  swm_elements    "ok", or the first element of the body that is not
+                  ProductInfo > SoftwareFileInfo > HistoricalMeterData
 """
 
 import hashlib
@@ -159,6 +166,12 @@ def decode_metering(notes, root, plain):
     products = []
     runs = []
     times = []
+    records = []
+    elements = "ok"
+
+    def attributes(element):
+        return ["%s=%s" % (k, _esc(v)) for k, v in element.attrib.items()]
+
     for product in report[1]:
         if product.tag != "ProductInfo":
             notes["swm"] = "a body element %r" % product.tag
@@ -166,7 +179,12 @@ def decode_metering(notes, root, plain):
         products.append("%s/%s/%s" % (product.get("CompanyName"), product.get("ProductName"),
                                       product.get("ProductVersion")))
         for f in product:
+            if f.tag != "SoftwareFileInfo" and elements == "ok":
+                elements = "ProductInfo holds %r" % f.tag
             for run in f:
+                if run.tag != "HistoricalMeterData" and elements == "ok":
+                    elements = "SoftwareFileInfo holds %r" % run.tag
+                records.append("|".join(attributes(product) + attributes(f) + attributes(run)))
                 runs.append("|".join([f.get("FileName", ""), run.get("MeteredDataID", ""),
                                       run.get("UserName", ""), run.get("Status", "")]))
                 times.append("|".join([run.get("MeteredDataID", ""),
@@ -175,6 +193,8 @@ def decode_metering(notes, root, plain):
     notes["swm_products"] = ";".join(products)
     notes["swm_runs"] = ";".join(runs)
     notes["swm_times"] = ";".join(times)
+    notes["swm_records"] = "\n".join(records)
+    notes["swm_elements"] = elements
     notes["swm"] = "ok"
 
 

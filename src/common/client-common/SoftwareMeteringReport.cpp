@@ -92,7 +92,9 @@ void insertIntoProductInfoSet(const wbem::CIMInstance& run, const wbem::CIMInsta
         product.Product = package->name;
         product.Version = package->version;
         file.Version = package->version;
-        file.Description = package->description;
+        // The summary: a package's description goes on after its first line
+        // (dpkg's long description).
+        file.Description = package->description.substring(0, package->description.indexOf('\n'));
     }
     const String modulePath = getProperty(process, PROP_ModulePath, String());
     base::UInt64 size = 0;

@@ -724,6 +724,13 @@ TEST_F(HardwareProviders, SystemValuesAgainstTheirSources)
     base::StringArray words;
     p.getPropertyValue("Parameters").get(words);
     EXPECT_EQ(words, (base::StringArray{"sleep", "404"})) << "cmdline";
+    // A process whose group, session and parent all differ, with no
+    // terminal: stat "15696 (sleep) S 1 15691 588 0 ..."; ps "root 15696 1
+    // 15691 588 S ? sleep 401".
+    const wbem::CIMInstance detached = onlyInstance(engine, "TOVIK_Process", "Handle", "15696");
+    EXPECT_EQ(std::string(detached.getPropertyValue("ParentProcessID").toString().c_str()), "1");
+    EXPECT_EQ(std::string(detached.getPropertyValue("ProcessGroupID").toString().c_str()), "15691");
+    EXPECT_EQ(std::string(detached.getPropertyValue("ProcessSessionID").toString().c_str()), "588");
 }
 
 // No two instances of a class share an object path: a second instance with

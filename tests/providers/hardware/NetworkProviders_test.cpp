@@ -130,10 +130,10 @@ protected:
                                                               {"subsystem_vendor", "0x17aa"},
                                                               {"subsystem_device", "0x2292"},
                                                               {"class", "0x0c0330"}})
-            root->write(xhci + "/" + file, text + "\n");
+            root->write(std::string(xhci).append("/").append(file), std::string(text).append("\n"));
         const auto usbLink = [&](const char* name, int index, const char* address, const char* port)
         {
-            const std::string usb = xhci + "/usb1/" + port + "/" + port + ":1.0";
+            const std::string usb = xhci + std::string("/usb1/").append(port) + "/" + port + ":1.0";
             root->write(usb + "/uevent", "DEVTYPE=usb_interface\nDRIVER=ax88179_178a\n");
             const std::string at = usb + "/net/" + name;
             for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
@@ -141,9 +141,10 @@ protected:
                      {"flags", "0x1003"},
                      {"address", address},
                      {"ifindex", std::to_string(index)},
-                     {"uevent",
-                      std::string("INTERFACE=") + name + "\nIFINDEX=" + std::to_string(index)}})
-                root->write(at + "/" + file, text + "\n");
+                     {"uevent", std::string("INTERFACE=").append(name).append("\nIFINDEX=") +
+                                    std::to_string(index)}})
+                root->write(std::string(at).append("/").append(file),
+                            std::string(text).append("\n"));
             std::filesystem::create_directory_symlink("../../../" + std::string(port) + ":1.0",
                                                       root->path() + "/" + at + "/device");
             std::filesystem::create_directories(root->path() + "/sys/class/net");

@@ -146,8 +146,10 @@ void expectDpkgQueryFields(programs_test::ProgramsEngine& e,
         }
         if (description.find('|') != std::string::npos)
         {
-            EXPECT_EQ(description,
-                      testsupport::runOutput(query + " -W -f '${Description}' '" + key + "'"));
+            EXPECT_EQ(description, testsupport::runOutput(std::string(query)
+                                                              .append(" -W -f '${Description}' '")
+                                                              .append(key)
+                                                              .append("'")));
         }
         withBar += bar ? 1 : 0;
     }

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -82,6 +84,13 @@ protected:
             "\"{00000000-0000-0000-0000-000000000002}\"; };");
         host.write("data/etc/a.conf", "alpha");
         host.write("data/etc/sub/b.conf", std::string(3000, 'b'));
+        for (const auto& [file, when] :
+             {std::pair<const char*, const char*>{"data/etc/a.conf", "2026-03-04 05:06:07"},
+              {"data/etc/sub/b.conf", "2025-11-22 23:34:45"}})
+            ASSERT_EQ(std::system(
+                          ("TZ=UTC touch -d '" + std::string(when) + "' '" + host.file(file) + "'")
+                              .c_str()),
+                      0);
         host.write("data/etc/empty.conf", "");
         host.write("data/etc/huge.conf", std::string(std::size_t{70} * 1024, 'h'));
         host.write("data/big/one.big", std::string(2048, 'x'));
@@ -196,6 +205,7 @@ protected:
 
 TEST_F(FileCollection, SendsNewFilesThenOnlyWhatChanged)
 {
+    const testsupport::ScopedTimeZone utc("UTC");  // the dates as the site reads them
     Outcome o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     std::vector<testsupport::RecordedRequest> up = uploads();
@@ -205,6 +215,23 @@ TEST_F(FileCollection, SendsNewFilesThenOnlyWhatChanged)
     EXPECT_EQ(up[0].notes.at("report_type"), "Full") << "no cache yet: a full report";
     const auto sent = files(up[0]);
     ASSERT_EQ(sent.size(), 2u);
+    // Every field of each collected file: the name and folder as the test
+    // wrote them, the size of its bytes, the time touch(1) set (UTC, as a
+    // DMTF datetime), the item new.
+    std::set<std::string> fields;
+    for (const char* i : {"0", "1"})
+    {
+        // The numbers follow the scan's order; the site matches each to its
+        // attachment (the "upload" check).
+        std::string f = up[0].notes.at(std::string("file.") + i + ".fields");
+        f.replace(f.find("|@ID=" + std::string(i)), 6, "|@ID=n");
+        fields.insert(f);
+    }
+    EXPECT_EQ(fields, (std::set<std::string>{
+                          "@Content=New|@ID=n|LastWriteDate=20260304050607.000000+000|Name=a.conf|"
+                          "Path=/data/etc|Size=5",
+                          "@Content=New|@ID=n|LastWriteDate=20251122233445.000000+000|Name=b.conf|"
+                          "Path=/data/etc/sub|Size=3000"}));
     EXPECT_EQ(sent.at("/data/etc/a.conf"), std::make_pair(std::string("5"), sha256("alpha")));
     EXPECT_EQ(sent.at("/data/etc/sub/b.conf"),
               std::make_pair(std::string("3000"), sha256(std::string(3000, 'b'))));
@@ -354,6 +381,7 @@ TEST_F(FileCollection, TheLimitsOfTheRulesAndTheCountsOfTheResult)
     ASSERT_EQ(o.rval, 0) << o.error;
     const auto sent = files(uploads().back());
     std::vector<std::string> names;
+    names.reserve(sent.size());
     for (const auto& f : sent) names.push_back(f.first);
     EXPECT_EQ(names, (std::vector<std::string>{"/data/etc/a.conf", "/data/etc/sub/b.conf",
                                                "/data/fit/exact.fit", "/data/logs/new.log"}));

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "MeteringReport.h"
@@ -16,6 +18,7 @@
 #include "base/Clock.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/SoftwareMeteringHistory.h"
+#include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMDateTime.h"
@@ -309,6 +312,16 @@ TEST_F(HardwareInventory, TheSiteReceivesTheInventoryAndTheDiscoveryReport)
     EXPECT_EQ(n["report_description"], "Hardware");
     EXPECT_EQ(n["report_action_type"], "Predefined");
     EXPECT_EQ(n["report_classes"], "CCM_ClientSecurityInformation=1;Win32_TestDevice=2");
+    // The header against the envelope (the client id it is signed for), the
+    // host name up to its first dot and the action's policy.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string shortName = std::string(host).substr(0, std::string(host).find('.'));
+    EXPECT_EQ(n["report_client_id"], n["source_id"]);
+    EXPECT_FALSE(n["report_client_id"].empty());
+    EXPECT_EQ(n["report_netbios"], shortName);
+    EXPECT_EQ(n["report_last_update"], "20261201120000.000000+000")
+        << "InventoryActionLastUpdateTime of the action's policy";
     const base::StringArray lines = base::String(n["report_instances"].c_str()).tokenize("\n");
     ASSERT_EQ(lines.size(), 3u) << n["report_instances"];
     EXPECT_TRUE(
@@ -325,6 +338,10 @@ TEST_F(HardwareInventory, TheSiteReceivesTheInventoryAndTheDiscoveryReport)
     EXPECT_EQ(n["report"], "ok");
     EXPECT_EQ(n["report_description"], "Discovery");
     EXPECT_EQ(n["report_classes"], "Win32_TestDevice=2");
+    EXPECT_EQ(n["report_instances"], "Win32_TestDevice|DeviceID=d1\nWin32_TestDevice|DeviceID=d2")
+        << "the one property the discovery item names, of each device";
+    EXPECT_EQ(n["report_client_id"], n["source_id"]);
+    EXPECT_EQ(n["report_netbios"], shortName);
 }
 
 TEST_F(HardwareInventory, WhatTheSiteDidNotTakeIsAFailure)
@@ -399,6 +416,104 @@ TEST_F(MeteringReport, TheUsageReportReachesTheSiteAndOnlyThenFinishedRunsGo)
     EXPECT_EQ(n["swm_products"], "//");
     EXPECT_EQ(n["swm_runs"], "tool|{run-1}|jdoe|0;tool|{run-2}|jdoe|1");
     EXPECT_EQ(history(), 1u) << "the ended run went, the running one stays";
+}
+
+// Every field of the usage report as the site decodes it (swm_records),
+// with a run of a program that a package of this machine owns: the product
+// and file fields against dpkg-query's answer for that package (Maintainer,
+// Package, Version, and the summary: the first line of Description), the
+// file's size against its size on disk
+// (KiB, rounded down), the times against those the test saved (swm_times,
+// the site's reading of the DMTF texts). The running run's end is the time
+// of the report, which changes by itself: it is only bounded.
+TEST_F(MeteringReport, EveryFieldOfTheUsageReportAgainstItsSource)
+{
+    // The path the package database names (on a merged-/usr machine dpkg
+    // knows /bin/sleep, not /usr/bin/sleep).
+    const char* const program = "/bin/sleep";
+    const std::string owner =
+        testsupport::runOutput(std::string("dpkg-query -S ") + program + " 2>/dev/null");
+    if (owner.find(':') == std::string::npos) GTEST_SKIP() << "no package owns " << program;
+    const std::string package = owner.substr(0, owner.find(':'));
+    const auto field = [&](const char* name)
+    {
+        return testsupport::runOutput("dpkg-query -W -f '${" + std::string(name) + "}' '" +
+                                      package + "'");
+    };
+    policy(
+        "instance of CCM_SoftwareMeteringRule { RuleID = \"TST00002\"; ExplorerFilename = "
+        "\"sleep\"; FileVersion = \"*\"; };");
+    wbem::CIMInstance proc("TOVIK_Process");
+    TOVIKNS2::setProperty(proc, "Name", base::String("sleep"));
+    TOVIKNS2::setProperty(proc, "ModulePath", base::String(program));
+    TOVIKNS2::setProperty(proc, "UserName", base::String("asmith"));
+    TOVIKNS2::setProperty(proc, "Handle", base::String("2"));
+    const base::DateTime start(std::time_t(1797000000), 250000);
+    const base::DateTime end(std::time_t(1797000042), 750000);
+    OrvaneKovo::SoftwareMetering::saveStartTime(handle, "{run-3}", start, proc);
+    OrvaneKovo::SoftwareMetering::saveStopTime(handle, "{run-3}", end, proc);
+    const std::time_t before = std::time(nullptr);
+    const Outcome o = run("doGenerateMeteringReport", "");
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto reports = received("MP_RelayEndpoint");
+    ASSERT_EQ(reports.size(), 1u);
+    auto n = reports[0];
+    ASSERT_EQ(n["swm"], "ok");
+    EXPECT_EQ(n["swm_elements"], "ok");
+    const auto escaped = [](const std::string& t)
+    {
+        std::string out;
+        for (const char c : t)
+            out += c == '|'    ? std::string("\\|")
+                   : c == '\n' ? std::string("\\n")
+                               : std::string(1, c);
+        return out;
+    };
+    const std::string version = escaped(field("Version"));
+    const std::string size = std::to_string(std::filesystem::file_size(program) / 1024);
+    // The records without their times, which swm_times checks.
+    std::vector<std::string> records;
+    std::istringstream lines(n["swm_records"]);
+    for (std::string line; std::getline(lines, line);)
+    {
+        for (const char* t : {"|StartTime=", "|EndTime="})
+        {
+            const std::size_t at = line.find(t);
+            ASSERT_NE(at, std::string::npos) << line;
+            line.erase(at, line.find('|', at + 1) - at);
+        }
+        records.push_back(line);
+    }
+    EXPECT_EQ(records,
+              (std::vector<std::string>{
+                  "CompanyName=|ProductName=|ProductVersion=|ProductLanguage=0|FileDescription=|"
+                  "FileVersion=|FileName=tool|FileSize=0|MeteredDataID={run-1}|UserName=jdoe|"
+                  "Status=0",
+                  "CompanyName=|ProductName=|ProductVersion=|ProductLanguage=0|FileDescription=|"
+                  "FileVersion=|FileName=tool|FileSize=0|MeteredDataID={run-2}|UserName=jdoe|"
+                  "Status=1",
+                  "CompanyName=" + escaped(field("Maintainer")) + "|ProductName=" + package +
+                      "|ProductVersion=" + version +
+                      "|ProductLanguage=0|FileDescription=" + escaped(field("binary:Summary")) +
+                      "|FileVersion=" + version + "|FileName=sleep|FileSize=" + size +
+                      "|MeteredDataID={run-3}|UserName=asmith|Status=0",
+              }))
+        << "unpackaged: no product, no file size (the file is missing); run-2 still runs";
+    std::map<std::string, std::pair<double, double>> times;
+    std::istringstream timeText(n["swm_times"]);
+    for (std::string t; std::getline(timeText, t, ';');)
+    {
+        const std::size_t a = t.find('|');
+        const std::size_t b = t.find('|', a + 1);
+        times[t.substr(0, a)] = {std::stod(t.substr(a + 1, b - a - 1)), std::stod(t.substr(b + 1))};
+    }
+    ASSERT_EQ(times.size(), 3u) << n["swm_times"];
+    EXPECT_DOUBLE_EQ(times["{run-3}"].first, 1797000000.25) << "the saved start";
+    EXPECT_DOUBLE_EQ(times["{run-3}"].second, 1797000042.75) << "the saved end";
+    EXPECT_EQ(times["{run-1}"].first, times["{run-1}"].second) << "saved with one time";
+    EXPECT_GE(times["{run-2}"].second, double(before)) << "still running: the report's time";
+    EXPECT_LE(times["{run-2}"].second, double(after) + 1);
 }
 
 TEST_F(MeteringReport, AFailedPostKeepsTheHistoryAndTellsTheSite)

@@ -1,8 +1,10 @@
 // WMI-XML policy actions to CIM instances and MOF, and the cut of policy MOF.
 #include <gtest/gtest.h>
 
+#include "PolicyAgent.h"
 #include "PolicyUtils.h"
 #include "base/BaseExceptions.h"
+#include "cimom/CIMOMEngine.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace kovotest
@@ -134,6 +136,60 @@ TEST(PolicyConversion, ANumberThatDoesNotConvertIsRefused)
         EXPECT_THROW((void)convertWMIXMLToInstances(xml(text.c_str()), {}),
                      base::StringConversionException);
     }
+}
+
+// The identity of each converted instance: PolicyID, PolicyVersion and
+// PolicySource of the body's Policy element, PolicyRuleID of the instance's
+// own PolicyRule (two rules, so a rule's id on the other's instances shows);
+// every id differs from the others and from any other attribute's value.
+TEST(PolicyConversion, EachInstanceCarriesTheIdsOfItsPolicyAndItsRule)
+{
+    const wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine());
+    const base::String mof = OrvaneKovo::createPolicyMOF(
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<Policy PolicyID="{POLICY-1}" PolicyVersion="2.07" PolicySource="SMS:SRC" PolicyType="Machine">
+ <PolicyRule PolicyRuleID="{RULE-A}" PolicyRuleVersion="3.00">
+  <PolicyAction PolicyActionType="WMI-XML" PolicyActionID="{ACTION-A}">
+   <instance class="CCM_A"><property name="Name" type="8"><value>a</value></property></instance>
+  </PolicyAction>
+ </PolicyRule>
+ <PolicyRule PolicyRuleID="{RULE-B}" PolicyRuleVersion="4.00">
+  <PolicyAction PolicyActionType="WMI-XML" PolicyActionID="{ACTION-B}">
+   <instance class="CCM_B"><property name="Name" type="8"><value>b</value></property></instance>
+  </PolicyAction>
+ </PolicyRule>
+</Policy>)",
+        wbem::CIMOMHandleIFCRef(engine.getPtr()));
+    const std::string text = mof.c_str();
+    const std::size_t b = text.find("instance of CCM_B");
+    ASSERT_NE(b, std::string::npos) << text;
+    const std::string first = text.substr(0, b);
+    const std::string second = text.substr(b);
+    ASSERT_NE(first.find("instance of CCM_A"), std::string::npos) << text;
+    const struct
+    {
+        const std::string& instance;
+        const char* line;
+        const char* truth;
+    } cases[] = {
+        {first, "PolicyRuleID = \"{RULE-A}\";", "its PolicyRule"},
+        {second, "PolicyRuleID = \"{RULE-B}\";", "its PolicyRule"},
+        {first, "PolicyID = \"{POLICY-1}\";", "the Policy element"},
+        {second, "PolicyID = \"{POLICY-1}\";", "the Policy element"},
+        {first, "PolicyVersion = \"2.07\";", "the Policy element"},
+        {second, "PolicyVersion = \"2.07\";", "the Policy element"},
+        {first, "PolicySource = \"SMS:SRC\";", "the Policy element"},
+        {second, "PolicySource = \"SMS:SRC\";", "the Policy element"},
+        {first, "Name = \"a\";", "the instance's own property"},
+        {second, "Name = \"b\";", "the instance's own property"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.line) + ": " + c.truth);
+        EXPECT_NE(c.instance.find(c.line), std::string::npos) << c.instance;
+    }
+    for (const char* other : {"{ACTION-", "3.00", "4.00", "Machine"})
+        EXPECT_EQ(text.find(other), std::string::npos) << other << " is no id of an instance";
 }
 
 TEST(PolicyConversion, RemoveInvalidMOFCutsAtTheFirstMarker)
