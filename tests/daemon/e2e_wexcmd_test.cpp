@@ -243,8 +243,14 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
 {
     Child daemon;
     startDaemon(daemon);
-    ASSERT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
-    const std::string pid = readFile(pidFile);
+    // The pid file exists before its line is written: wait for the line.
+    std::string pid;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            pid = readFile(pidFile);
+            return !pid.empty() && pid.back() == '\n';
+        }));
     Child second;
     second.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/second.out");
     EXPECT_EQ(1, second.wait(30.0));
