@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test. Usage: scripts/run-tests.sh [--sanitize] [build-dir]
+# Configures, builds and runs every test.
+# Usage: scripts/run-tests.sh [--sanitize] [--no-bench] [--exclude REGEX] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default folder
-# build-sanitize). Prints a closing line "N passed, N failed"; exits non-zero on any failure.
+# build-sanitize), at -O1 with line tables (what the checks need, built faster).
+# --no-bench leaves the benchmark programs out of the build. --exclude skips the tests whose
+# names match REGEX (ctest -E). Prints a closing line "N passed, N failed"; exits non-zero on
+# any failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=OFF
-if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=ON
-  shift
-fi
+bench=ON
+exclude=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize=ON; shift ;;
+    --no-bench) bench=OFF; shift ;;
+    --exclude) exclude=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 default_build="$here/build"
 [ "$sanitize" = ON ] && default_build="$here/build-sanitize"
 build=${1:-"$default_build"}
 jobs=$(nproc 2>/dev/null || echo 2)
+# Tests at once: one a core unless WEXCM_TEST_JOBS says otherwise.
+tests_jobs=${WEXCM_TEST_JOBS:-$jobs}
 if [ "$sanitize" = ON ]; then
   # Every finding fails its test; leaks count too.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
 
+flags=()
+[ "$sanitize" = ON ] && flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWEXCM_SANITIZE="$sanitize" || exit 1
+  -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_BENCH="$bench" "${flags[@]}" || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 log="$build/ctest-output.log"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 2>&1 | tee "$log"
+select=()
+[ -n "$exclude" ] && select=(-E "$exclude")
+ctest --test-dir "$build" -j "$tests_jobs" --output-on-failure --timeout 300 "${select[@]}" 2>&1 |
+  tee "$log"
 status=${PIPESTATUS[0]}
 
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)

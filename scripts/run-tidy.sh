@@ -1,17 +1,96 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) over every source under src/, using the
-# compile commands of a configured build. Usage: scripts/run-tidy.sh [build-dir]
+# Runs clang-tidy (the checks of .clang-tidy) over the sources under src/, using the compile
+# commands of a configured build.
+# Usage: scripts/run-tidy.sh [--since REF] [--budget SECONDS] [build-dir]
+#   (no option)     every source: the whole check, which CI leaves to be run by hand
+#   --since REF     only the sources changed since the commit REF (committed or not), and the
+#                   sources next to a changed header (Foo.cpp for Foo.h)
+#   --budget S      the sources in the order of their last change, newest first, starting no
+#                   new one after S seconds; the ones left unchecked are counted in the closing
+#                   line. With --since, the budget bounds that list too.
+# Any finding fails (exit 1); the full output is in <build-dir>/clang-tidy.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+since=""
+budget=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --since) since=$2; shift 2 ;;
+    --budget) budget=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 build=${1:-"$here/build"}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -f "$build/compile_commands.json" ] || {
   echo "no compile_commands.json in $build: configure the build first" >&2
   exit 1
 }
-run-clang-tidy -p "$build" -j "$jobs" -quiet "$here/src/" >"$build/clang-tidy.log" 2>&1 || {
-  grep -E "(error|warning): " "$build/clang-tidy.log" | sort -u >&2
-  echo "clang-tidy: findings (full output in $build/clang-tidy.log)" >&2
+
+# The sources of the build under src/, newest change first (one pass over the history; a file
+# never committed counts as newest).
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$build/compile_commands.json" "$here" "$since" >"$work/files" <<'PY'
+import json, os, subprocess, sys
+commands, top, since = sys.argv[1], sys.argv[2], sys.argv[3]
+sources = sorted({os.path.realpath(e["file"]) for e in json.load(open(commands))
+                  if os.path.realpath(e["file"]).startswith(os.path.join(top, "src") + "/")})
+def git(*args):
+    return subprocess.run(["git", "-C", top, *args], capture_output=True, text=True,
+                          check=True).stdout
+changed_at = {}
+stamp = None
+for line in git("log", "--format=@%ct", "--name-only", "--", "src").splitlines():
+    if line.startswith("@"):
+        stamp = int(line[1:])
+    elif line:
+        changed_at.setdefault(os.path.join(top, line), stamp)
+newest = max(changed_at.values(), default=0) + 1
+for line in git("status", "--porcelain", "--", "src").splitlines():
+    changed_at[os.path.join(top, line[3:].split(" -> ")[-1])] = newest
+def when(path):
+    header = os.path.splitext(path)[0] + ".h"
+    return max(changed_at.get(path, newest), changed_at.get(header, 0))
+if since:
+    names = git("diff", "--name-only", since, "--", "src").splitlines()
+    names += [l[3:].split(" -> ")[-1] for l in git("status", "--porcelain", "--", "src").splitlines()]
+    touched = {os.path.join(top, n) for n in names}
+    sources = [s for s in sources
+               if s in touched or os.path.splitext(s)[0] + ".h" in touched]
+for s in sorted(sources, key=lambda s: (-when(s), s)):
+    print(s)
+PY
+total=$(wc -l <"$work/files")
+deadline=""
+[ -n "$budget" ] && deadline=$(($(date +%s) + budget))
+
+# One clang-tidy per source, $jobs at a time; each one's output goes to its own file, joined
+# in order at the end.
+export build work deadline
+n=0
+while read -r f; do
+  n=$((n + 1))
+  printf '%s\t%s\n' "$n" "$f"
+done <"$work/files" |
+  xargs -P "$jobs" -L 1 -d '\n' bash -c '
+    n=${0%%	*}; f=${0#*	}
+    if [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "$f" >"$work/skipped.$n"; exit 0
+    fi
+    clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
+      >"$work/out.$n" 2>&1 || echo "$f" >"$work/failed.$n"'
+
+: >"$build/clang-tidy.log"
+for i in $(seq "$total"); do
+  [ -f "$work/out.$i" ] && cat "$work/out.$i" >>"$build/clang-tidy.log"
+done
+checked=$(find "$work" -name 'out.*' | wc -l)
+skipped=$(find "$work" -name 'skipped.*' | wc -l)
+if [ -n "$(find "$work" -name 'failed.*' -print -quit)" ]; then
+  grep -E "(error|warning): " "$build/clang-tidy.log" | sort -u >&2 || true
+  cat "$work"/failed.* | sed 's/^/clang-tidy failed on /' >&2
+  echo "clang-tidy: findings in $checked checked of $total (full output in $build/clang-tidy.log)" >&2
   exit 1
-}
-echo "clang-tidy: clean"
+fi
+echo "clang-tidy: clean, $checked of $total sources checked${budget:+, $skipped left for lack of time}"

@@ -1,11 +1,14 @@
 #include "daemon/Environment.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/CerrAppender.h"
 #include "base/FileAppender.h"
@@ -14,6 +17,7 @@
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/MultiAppender.h"
+#include "daemon/IndicationListener.h"
 #include "wbem/ConfigOpts.h"
 
 BASE_DEFINE_EXCEPTION(Environment);
@@ -26,6 +30,64 @@ const char* const DEFAULT_FORMAT = "[%t]%m";
 const char* const ITEM_PREFIX = "log.wexcmd";
 
 base::String opt(const char* pattern) { return base::Format(pattern, COMPONENT).toString(); }
+
+// The service user's ids; throws EnvironmentException when it is unknown.
+void serviceUserIds(uid_t& uid, gid_t& gid)
+{
+    const base::String user = serviceUserName();
+    errno = 0;
+    const struct passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr)
+    {
+        const int err = errno;
+        BASE_THROW_ERR(EnvironmentException,
+                       base::Format("getpwnam(%1) failed: %2", user,
+                                    err != 0 ? std::strerror(err) : "no such user")
+                           .c_str(),
+                       err);
+    }
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+}
+
+// Makes the missing folders of dir (mode 0755), as cimomd makes its own; run
+// by root, dir itself (when own and when this made it) goes to the service
+// user, who writes there after root is dropped; the folders above stay
+// root's. A folder that was there is not changed.
+void makeDaemonFolder(const std::string& dir, bool own = true)
+{
+    struct stat st
+    {
+    };
+    if (::stat(dir.c_str(), &st) == 0)
+    {
+        if (!S_ISDIR(st.st_mode))
+            BASE_THROW(EnvironmentException,
+                       ("cannot create the folder " + dir + ": not a folder").c_str());
+        return;
+    }
+    const std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) makeDaemonFolder(dir.substr(0, slash), false);
+    if (::mkdir(dir.c_str(), 0755) != 0)
+    {
+        if (errno == EEXIST) return;
+        BASE_THROW_ERRNO_MSG(EnvironmentException, ("cannot create the folder " + dir).c_str());
+    }
+    if (!own || ::geteuid() != 0) return;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    serviceUserIds(uid, gid);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchown(fd, uid, gid) != 0)
+    {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        BASE_THROW_ERRNO_MSG(EnvironmentException,
+                             ("cannot give the folder " + dir + " to the service user").c_str());
+    }
+    ::close(fd);
+}
 
 class EnvironmentImpl : public Environment
 {
@@ -55,8 +117,12 @@ public:
     {
         read_config_file(
             get_config_item("wexcmd.config_file", base::fixedPath(DEFAULT_CONFIG_FILE)));
+        check_items();
+        make_own_folders();
         setup_logging();
     }
+
+    base::StringArray config_warnings() const override { return m_warnings; }
 
 private:
     void read_config_file(const base::String& path)
@@ -64,6 +130,51 @@ private:
         wbem::ConfigFile::loadConfigFile(path, m_map);
         base::Logger logger(COMPONENT);
         BASE_LOG_DEBUG(logger, "Using config file: " + path);
+    }
+
+    // What the file says that the daemon cannot use as written: a mistyped
+    // key of its own, a flag that is neither true nor false, a level it does
+    // not know.
+    void check_items()
+    {
+        static const base::StringArray known{"wexcmd.config_file", "wexcmd.debugflag",
+                                             "wexcmd.log_level",   "wexcmd.log_location",
+                                             "wexcmd.pidfile",     "wexcmd.restart_on_error"};
+        for (const base::String& item : wbem::ConfigFile::unknownKeys(m_map, "wexcmd.", known))
+            m_warnings.push_back(item + ": not a setting of the daemon (mistyped?); ignored");
+        for (const auto& [key, used] :
+             {std::pair<const char*, const char*>{"wexcmd.debugflag", "false"},
+              {"wexcmd.restart_on_error", "false"}})
+        {
+            const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(m_map, key);
+            if (item != nullptr && item->source != "set" && !item->value.equalsIgnoreCase("true") &&
+                !item->value.equalsIgnoreCase("false"))
+                m_warnings.push_back(wbem::ConfigFile::describeItem(key, *item) +
+                                     ": not true or false; " + used + " is used");
+        }
+        const wbem::ConfigFile::ItemData* level =
+            wbem::ConfigFile::findConfigItem(m_map, "wexcmd.log_level");
+        if (level != nullptr && level->source != "set" && !level->value.empty() &&
+            !level->value.equalsIgnoreCase("fatalerror") &&
+            categoriesForLevel(level->value).empty())
+            m_warnings.push_back(wbem::ConfigFile::describeItem("wexcmd.log_level", *level) +
+                                 ": not a level (fatalerror, error, info or debug); nothing "
+                                 "is logged");
+    }
+
+    void make_own_folders() const
+    {
+        wbem::ConfigFile::ConfigMap copy = m_map;
+        const base::String paths[] = {
+            get_config_item("wexcmd.pidfile", base::fixedPath(DEFAULT_PID_FILE)),
+            describeConfiguredAppender(copy).location,
+            OrvaneKovo::IndicationListener::socketPath()};
+        for (const base::String& path : paths)
+        {
+            const std::size_t slash = path.lastIndexOf('/');
+            if (slash != base::String::npos && slash > 0)
+                makeDaemonFolder(path.substring(0, slash).toStdString());
+        }
     }
 
     void setup_logging()
@@ -84,40 +195,49 @@ private:
             base::LogAppenderRef(new base::MultiAppender(appenders)));
     }
 
-    // Gives the open log file to the service user when running as root. The
-    // descriptor is changed, never the name, so a link planted where the log
-    // file should be cannot hand another file to the service user.
+    // Run by root: the log folder is the service user's, so what lies at the
+    // log file's name may be anything that user planted. The open file (the
+    // appender never follows a symbolic link) is used only when it is a
+    // regular file with one link, owned by root or the service user; only a
+    // file this open created is given to the service user, so that the daemon
+    // can still write it after dropping root. A hard link to another file is
+    // refused, never handed over.
     static void chown_log_file(const base::LogAppenderRef& appender)
     {
         auto* file = dynamic_cast<base::FileAppender*>(appender.getPtr());
         if (::geteuid() != 0 || file == nullptr || file->getFileName().empty()) return;
-        const base::String user = serviceUserName();
-        errno = 0;
-        const struct passwd* pw = ::getpwnam(user.c_str());
-        if (pw == nullptr)
+        uid_t uid = 0;
+        gid_t gid = 0;
+        serviceUserIds(uid, gid);
+        struct stat st
         {
-            const int err = errno;
-            BASE_THROW_ERR(EnvironmentException,
-                           base::Format("getpwnam(%1) failed: %2", user,
-                                        err != 0 ? std::strerror(err) : "no such user")
-                               .c_str(),
-                           err);
+        };
+        file->fileStatus(st);
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid))
+        {
+            BASE_THROW(EnvironmentException,
+                       base::Format("refusing the log file %1: not a regular file with one link "
+                                    "owned by root or %2",
+                                    file->getFileName(), serviceUserName())
+                           .c_str());
         }
+        if (!file->created()) return;
         try
         {
-            file->setOwner(pw->pw_uid, pw->pw_gid);
+            file->setOwner(uid, gid);
         }
         catch (const base::Exception& e)
         {
             BASE_THROW_ERR(EnvironmentException,
-                           base::Format("chown(%1, %2, %3) failed: %4", file->getFileName(),
-                                        pw->pw_uid, pw->pw_gid, e.getMessage())
+                           base::Format("chown(%1, %2, %3) failed: %4", file->getFileName(), uid,
+                                        gid, e.getMessage())
                                .c_str(),
                            e.getErrorCode());
         }
     }
 
     wbem::ConfigFile::ConfigMap m_map;
+    base::StringArray m_warnings;
 };
 
 }  // namespace

@@ -7,10 +7,12 @@
 //   String pid = env->get_config_item("wexcmd.pidfile", DEFAULT_PID_FILE);
 //
 // Building an environment reads the file named on the command line (or the
-// default), and nothing else, and installs a new process-wide default log
-// appender: in debug mode standard error (all categories, "%d [%t] %-5p %c -
-// %m") before the configured appender. The configured appender "wexcmd" is
-// described by the keys "log.wexcmd.type", ".components", ".categories",
+// default), makes the daemon's own folders where they are missing (those of
+// its pid file, of its log file and of its listener socket; made by root,
+// each last folder is the service user's, and a folder that was there is
+// left as it is), and installs a new process-wide default log appender: in debug mode standard
+// error (all categories, "%d [%t] %-5p %c - %m") before the configured appender. The configured
+// appender "wexcmd" is described by the keys "log.wexcmd.type", ".components", ".categories",
 // ".level", ".format", ".location" and, when those are not set,
 // "wexcmd.log_location" ("syslog", "null" or a file) and "wexcmd.log_level"
 // ("fatalerror", or a level name). The client-wide configuration that the
@@ -19,13 +21,17 @@
 //
 // Log file ownership: when the daemon runs as root and logs to a file, the
 // open file (not whatever its name points to: the appender opens it without
-// following links) is given to the service user, so that the daemon can
-// still write it after dropping root.
+// following links) must be a regular file with one link owned by root or
+// the service user, else the start fails; a file that this start created is
+// given to the service user, so that the daemon can still write it after
+// dropping root. A file that was there keeps its owner (the open
+// descriptor stays writable after root is dropped).
 //
 // Errors: create_environment throws what the configuration reader
 // (wbem::ConfigException) and the appender factory (base::LoggerException)
-// throw, and EnvironmentException when the log file cannot be handed to the
-// service user. The environment's own operations do not throw.
+// throw, and EnvironmentException when the log file is refused or cannot be
+// handed to the service user, or a folder cannot be made (naming it). The
+// environment's own operations do not throw.
 // Thread-safety: build and read environments on one thread; setting the
 // default appender is process-wide.
 #pragma once
@@ -36,12 +42,14 @@
 #include "base/Map.h"
 #include "base/String.h"
 #include "base/StringArray.h"
+#include "client-common/KovoConfig.h"
 #include "wbem/ConfigFile.h"
 
 BASE_DECLARE_EXCEPTION(Environment);
 
-// The daemon's default configuration file (before the path seam).
-inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/opt/brindle/wexcm/wexcm.conf";
+// The daemon's default configuration file (before the path seam): the
+// client's, which the actions in cimomd read too.
+inline constexpr const char* DEFAULT_CONFIG_FILE = OrvaneKovo::CLIENT_CONFIG_FILE;
 // The daemon's default pid file (before the path seam).
 inline constexpr const char* DEFAULT_PID_FILE = "/var/opt/brindle/wexcm/logs/wexcmd.pid";
 // The user the daemon runs as after start-up.
@@ -65,6 +73,11 @@ public:
     // restart_on_error: "wexcmd.restart_on_error" (default "true") equals
     // "true" ignoring case.
     virtual bool restart_on_error() const = 0;
+    // config_warnings: what the file holds that the daemon does not use as
+    // written, each naming the file, line, key and value: a "wexcmd." key
+    // that is none of its settings, a flag that is neither "true" nor
+    // "false" (the value used is named), a log level it does not know.
+    virtual base::StringArray config_warnings() const = 0;
 };
 using EnvironmentRef = base::IntrusiveReference<Environment>;
 

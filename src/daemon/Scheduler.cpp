@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "base/Clock.h"
 #include "base/Format.h"
@@ -211,8 +212,9 @@ int Scheduler::pollIntervalSeconds() const
     try
     {
         loadConfigFile();
-        seconds = TOVIKNS2::string_to_number_nothrow<int>(getConfigItem("wexcm.poll_interval"),
-                                                          DEFAULT_POLL_INTERVAL_SECONDS, 10);
+        seconds =
+            static_cast<int>(getConfigNumber("wexcm.poll_interval", DEFAULT_POLL_INTERVAL_SECONDS,
+                                             1, std::numeric_limits<int>::max()));
     }
     catch (const std::exception&)
     {
@@ -228,8 +230,9 @@ int Scheduler::actionDeadlineSeconds() const
     try
     {
         loadConfigFile();
-        seconds = TOVIKNS2::string_to_number_nothrow<int>(getConfigItem("wexcm.action_deadline"),
-                                                          DEFAULT_ACTION_DEADLINE_SECONDS, 10);
+        seconds = static_cast<int>(getConfigNumber("wexcm.action_deadline",
+                                                   DEFAULT_ACTION_DEADLINE_SECONDS, 1,
+                                                   std::numeric_limits<int>::max()));
     }
     catch (const std::exception&)
     {

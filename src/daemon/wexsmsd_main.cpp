@@ -6,6 +6,7 @@
 // INT); 94 after a restart event (HUP), for the service manager to start it
 // again; 1 for a command-line error and for every start-up failure,
 // detaching included.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -25,6 +26,7 @@
 #include "base/SelectEngine.h"
 #include "base/SyslogAppender.h"
 #include "base/ThreadPool.h"
+#include "client-common/KovoConfig.h"
 #include "daemon/Environment.h"
 #include "daemon/IndicationListener.h"
 #include "daemon/PolicyChangedIndicationCallback.h"
@@ -58,10 +60,38 @@ const base::CmdLineParser::Option OPTIONS[] = {
      "Use <arg> instead of the default config file"},
     {0, 0, nullptr, base::CmdLineParser::E_NO_ARG, nullptr, nullptr}};
 
+// The one configuration file of the daemon and of the client's actions.
+base::String actionsConfigFile() { return base::fixedPath(OrvaneKovo::CLIENT_CONFIG_FILE); }
+
 void usage(std::ostream& out)
 {
     out << "wexcmd [OPTIONS]..." << std::endl;
     out << base::CmdLineParser::getUsage(OPTIONS, 80) << std::endl;
+    out << "Files: the daemon and the client's actions (which run in cimomd's plug-ins) read\n"
+           "  their settings from "
+        << actionsConfigFile()
+        << " (under $WEXCM_ROOT when set);\n"
+           "  -c may name only that file. cimomd reads its own cimomd.conf (cimomd --help).\n"
+           "  The daemon writes its pid file and log under /var/opt/brindle/wexcm/logs and\n"
+           "  its listener socket under /var/opt/brindle/wexcm/wexcmd, making the folders\n"
+           "  it misses."
+        << std::endl;
+}
+
+// The file -c names must be the one the actions read: they run in cimomd,
+// which reads only its fixed path, so a daemon on another file would run
+// every action on settings other than its own.
+bool sameFile(const base::String& a, const base::String& b)
+{
+    struct stat sa
+    {
+    };
+    struct stat sb
+    {
+    };
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b;
 }
 
 void parse_command_line(int argc, const char* const* argv, bool& debug, base::String& configPath)
@@ -83,6 +113,14 @@ void parse_command_line(int argc, const char* const* argv, bool& debug, base::St
         }
         if (parser.isSet(E_DEBUG)) debug = true;
         if (parser.isSet(E_CONFIG)) configPath = parser.getOptionValue(E_CONFIG);
+        if (!sameFile(configPath, actionsConfigFile()))
+        {
+            std::cerr << "wexcmd: -c " << configPath
+                      << ": refused: the client's actions run in cimomd's plug-ins, which read "
+                      << actionsConfigFile() << "; the daemon reads that same file, so -c may "
+                      << "name only it" << std::endl;
+            std::exit(1);
+        }
     }
     catch (const base::CmdLineParserException& e)
     {
@@ -113,6 +151,8 @@ void daemonize(const EnvironmentRef& env)
     {
         BASE_LOG_FATAL_ERROR(logger, e.getMessage());
         BASE_LOG_FATAL_ERROR(logger, "wexcmd failed to initialize. Aborting...");
+        // Not detached: standard error is still the caller's.
+        if (!debug) std::cerr << "wexcmd: " << e.getMessage() << std::endl;
         // A start that did not happen is a failure (exit status 1), so that
         // whoever started the daemon sees it.
         std::exit(1);
@@ -242,9 +282,14 @@ base::LogAppenderRef earlyAppender()
     return base::LogAppenderRef(new base::MultiAppender(appenders));
 }
 
-void reportFailure(const base::Logger& logger, const base::String& message, int& result)
+// Logs the failure and, unless the log already goes there, says it on
+// standard error: before the start-up status is sent it is still the
+// caller's, also when detaching (afterwards it is /dev/null).
+void reportFailure(const base::Logger& logger, const base::String& message, bool logOnStderr,
+                   int& result)
 {
     BASE_LOG_FATAL_ERROR(logger, message);
+    if (!logOnStderr) std::cerr << "wexcmd: " << message << std::endl;
     base::Platform::sendDaemonizeStatus(1);
     result = 1;
 }
@@ -259,12 +304,19 @@ int main(int argc, const char* argv[])
     base::String configPath = base::fixedPath(DEFAULT_CONFIG_FILE);
     EnvironmentRef env;
     int result = 0;
+    bool logOnStderr = true;  // the early appender writes there
     try
     {
         parse_command_line(argc, argv, debug, configPath);
         env = create_environment(debug, configPath);
+        logOnStderr = env->debug_mode();
         logger = base::Logger(COMPONENT);
         BASE_LOG_INFO(logger, base::Format("wexcmd (%1) beginning startup", WEXCM_PRODUCT_VERSION));
+        for (const base::String& warning : env->config_warnings())
+        {
+            BASE_LOG_WARNING(logger, warning);
+            if (!logOnStderr) std::cerr << "wexcmd: warning: " << warning << std::endl;
+        }
         base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
         daemonize(env);
         env = create_environment(debug, configPath);
@@ -272,16 +324,17 @@ int main(int argc, const char* argv[])
     }
     catch (const base::Exception& e)
     {
-        reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e), result);
+        reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e), logOnStderr,
+                      result);
     }
     catch (const std::exception& e)
     {
         reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e.what()),
-                      result);
+                      logOnStderr, result);
     }
     catch (...)
     {
-        reportFailure(logger, "Unknown exception caught in wexcmd main", result);
+        reportFailure(logger, "Unknown exception caught in wexcmd main", logOnStderr, result);
     }
     base::String pidFile = base::fixedPath(DEFAULT_PID_FILE);
     try

@@ -53,7 +53,7 @@ void printEnvironment()
 }
 
 // Detaches, reports STATUS to the launcher, then waits (at most 20 s) for a
-// shutdown event and records it in PIDFILE.done.
+// shutdown event and records it in PIDFILE.done (moved into place whole).
 void runDaemon()
 {
     const char* pidFile = getenv("PIDFILE");
@@ -75,7 +75,11 @@ void runDaemon()
     base::Platform::Signal::SignalInformation info;
     int event = base::Platform::popSig(info);
     base::Platform::daemonShutdown("t", pidFile);
-    std::ofstream(std::string(pidFile) + ".done") << event << " " << info.signalNumber << "\n";
+    // Written aside and moved into place whole: whoever sees the file sees
+    // all of it.
+    const std::string done = std::string(pidFile) + ".done";
+    std::ofstream(done + ".tmp") << event << " " << info.signalNumber << "\n";
+    ::rename((done + ".tmp").c_str(), done.c_str());
 }
 
 // Stays attached; prints the events of a HUP, a restart request and a TERM,

@@ -40,9 +40,11 @@ protected:
         o.timeLimit = 20s;
         return Exec::run(StringArray{String(selfExe())}, o);
     }
+    // Polls pred; the bound only keeps a broken run from hanging (a loaded
+    // machine under sanitizers can be slow).
     static bool waitUntil(const std::function<bool()>& pred)
     {
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 6000; ++i)
         {
             if (pred())
             {

@@ -26,6 +26,7 @@ protected:
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         m_dir.write("plain", "a file, not a folder\n");
+        m_dir.mkdir("providers");
     }
     // run: cimomd (-f unless detached) on a configuration of sound items
     // changed by CHANGES.
@@ -96,6 +97,10 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
         {{{"cimomd.socket_path", m_root + "/plain/cimomd.socket"}},
          "cannot create the folder " + m_root + "/plain: not a folder",
          "a file where a folder is"},
+        {{{"cimomd.provider_dir", m_root + "/no-plugins"}},
+         "cimomd.provider_dir: cannot read the folder " + m_root +
+             "/no-plugins: No such file or directory",
+         "a plug-in folder that is not there"},
         {{{"cimomd.max_connections", "0"}},
          "cimomd.max_connections: not a number from 1",
          "a limit out of range"},

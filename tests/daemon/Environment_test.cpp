@@ -128,6 +128,8 @@ protected:
     }
 
     std::string conf(const std::string& text) { return dir.write("wexcm.conf", text); }
+    // Run as root, the daemon's folders go to this service user.
+    testsupport::ScopedEnv serviceUser{SERVICE_USER_VARIABLE, "nobody"};
 };
 
 // Flags and keys: -d turns on debug mode and the debug level; the file's
@@ -200,6 +202,120 @@ TEST_F(EnvironmentFile, LogFile)
         testsupport::ScopedEnv user(SERVICE_USER_VARIABLE, "no-such-user-wexcm");
         EXPECT_THROW(create_environment(false, config), EnvironmentException);
     }
+}
+
+// Run as root, the daemon never gives away a file it did not create: a hard
+// link planted at the log's name (the folder is the service user's) is
+// refused and the linked file keeps its owner and content; a log that was
+// there (root's, from an earlier start) is used and keeps its owner.
+TEST_F(EnvironmentFile, ALogFileThatIsNotTheDaemonsOwnIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root hands files over";
+    bool known = false;
+    (void)base::UserUtils::getUserId("nobody", known);
+    if (!known) GTEST_SKIP() << "no user nobody to hand the log file to";
+    const std::string config =
+        conf("wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    const std::string placed = dir.file("var/opt/brindle/wexcm/logs/wexcmd.log");
+    dir.mkdir("var/opt/brindle/wexcm/logs");
+    const std::string victim = dir.write("victim", "keep\n", 0600);
+    ASSERT_EQ(0, ::link(victim.c_str(), placed.c_str()));
+    try
+    {
+        (void)create_environment(false, config);
+        ADD_FAILURE() << "a hard link was taken for the log";
+    }
+    catch (const EnvironmentException& e)
+    {
+        EXPECT_NE(std::string::npos,
+                  std::string(e.getMessage()).find("refusing the log file " + placed))
+            << e.getMessage();
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(0, ::stat(victim.c_str(), &st));
+    EXPECT_EQ(0U, st.st_uid) << "the linked file stays root's";
+    EXPECT_EQ(5, st.st_size) << "and nothing was written to it";
+
+    ::unlink(placed.c_str());
+    ASSERT_EQ(0, ::mkfifo(placed.c_str(), 0600));
+    EXPECT_THROW(create_environment(false, config), base::Exception) << "not a regular file";
+
+    ::unlink(placed.c_str());
+    dir.write("var/opt/brindle/wexcm/logs/wexcmd.log", "", 0600);
+    EXPECT_NO_THROW(create_environment(false, config));
+    ASSERT_EQ(0, ::stat(placed.c_str(), &st));
+    EXPECT_EQ(0U, st.st_uid) << "a log that was there is not given away";
+}
+
+// The daemon makes its folders where they are missing (its pid file's, its
+// log file's, its listener socket's) and, run as root, gives each last one
+// to the service user; a file where a folder should be is named.
+TEST_F(EnvironmentFile, MakesItsOwnFolders)
+{
+    bool known = false;
+    const uid_t nobody = base::UserUtils::getUserId("nobody", known);
+    if (::geteuid() == 0 && !known) GTEST_SKIP() << "no user nobody to hand the folders to";
+    const std::string config =
+        conf("wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    (void)create_environment(false, config);
+    for (const char* folder : {"var/opt/brindle/wexcm/logs", "var/opt/brindle/wexcm/wexcmd"})
+    {
+        SCOPED_TRACE(folder);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(0, ::stat(dir.file(folder).c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(::geteuid() == 0 ? nobody : ::geteuid(), st.st_uid);
+    }
+    struct stat parent
+    {
+    };
+    ASSERT_EQ(0, ::stat(dir.file("var/opt/brindle/wexcm").c_str(), &parent));
+    EXPECT_EQ(::geteuid(), parent.st_uid) << "only the daemon's own folders are handed over";
+
+    const std::string pidConfig = conf("wexcmd.pidfile = " + dir.write("plain", "") + "/x.pid\n");
+    try
+    {
+        (void)create_environment(false, pidConfig);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const EnvironmentException& e)
+    {
+        EXPECT_NE(std::string::npos,
+                  std::string(e.getMessage()).find("cannot create the folder " + dir.file("plain")))
+            << e.getMessage();
+    }
+}
+
+// What the daemon cannot use as written is named with its file and line:
+// a mistyped key of its own, a flag that is neither true nor false, an
+// unknown level; the client's keys are not its to judge.
+TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
+{
+    const std::string config = conf(
+        "wexcmd.pidfil = /run/x.pid\n"
+        "wexcmd.restart_on_error = yes\n"
+        "wexcmd.log_level = warning\n"
+        "wexcm.site_code = TST\n"
+        "wexcmd.debugflag = false\n");
+    EnvironmentRef env = create_environment(false, config);
+    const base::StringArray w = env->config_warnings();
+    ASSERT_EQ(3U, w.size()) << joined(w);
+    EXPECT_EQ(config +
+                  ":1: wexcmd.pidfil = \"/run/x.pid\": not a setting of the daemon "
+                  "(mistyped?); ignored",
+              w[0]);
+    EXPECT_EQ(config + ":2: wexcmd.restart_on_error = \"yes\": not true or false; false is used",
+              w[1]);
+    EXPECT_NE(std::string::npos,
+              w[2].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
+        << w[2];
+    EXPECT_TRUE(create_environment(false, conf("wexcmd.restart_on_error = TRUE\n"))
+                    ->config_warnings()
+                    .empty());
 }
 
 }  // namespace

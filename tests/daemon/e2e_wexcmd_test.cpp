@@ -233,6 +233,10 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
     EXPECT_NE(std::string::npos, out.find("wexcmd received shutdown notification"));
     EXPECT_NE(std::string::npos, out.find("wexcmd has shutdown"));
     EXPECT_NE(std::string::npos, out.find("path: /policy"));
+    // The daemon may not write the client ID; it asks the central provider
+    // for it, which is no error.
+    EXPECT_EQ(std::string::npos,
+              readFile(root + "/var/opt/brindle/wexcm/cimomd/cimomd.log").find("access denied"));
 }
 
 // A second daemon on the same root cannot detach (the first holds the pid
@@ -243,8 +247,14 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
 {
     Child daemon;
     startDaemon(daemon);
-    ASSERT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }));
-    const std::string pid = readFile(pidFile);
+    // The pid file exists before its line is written: wait for the line.
+    std::string pid;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            pid = readFile(pidFile);
+            return !pid.empty() && pid.back() == '\n';
+        }));
     Child second;
     second.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/second.out");
     EXPECT_EQ(1, second.wait(30.0));
@@ -255,12 +265,65 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
     EXPECT_EQ(94, daemon.stop(SIGHUP, 30.0)) << daemonOutput();
     EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
 
+    ::unlink(config.c_str());
     Child failing;
-    failing.start({DAEMON_TEST_WEXCMD, "-d", "-c", root + "/missing.conf"}, environment(),
-                  root + "/failing.out");
+    failing.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/failing.out");
     EXPECT_EQ(1, failing.wait(30.0));
     EXPECT_NE(std::string::npos,
               readFile(root + "/failing.out").find("Exception caught in wexcmd main"));
+    EXPECT_NE(std::string::npos, readFile(root + "/failing.out").find(config));
+}
+
+// The actions run in cimomd, which reads only the client's fixed file: -c
+// naming another file is refused with the reason, before anything starts.
+TEST_F(Wexcmd, AConfigFileTheActionsDoNotReadIsRefused)
+{
+    const std::string other = dir.write("other.conf", "wexcm.poll_interval = 300\n");
+    Child refused;
+    refused.start({DAEMON_TEST_WEXCMD, "-d", "-c", other}, environment(), root + "/refused.out");
+    EXPECT_EQ(1, refused.wait(30.0));
+    const std::string out = readFile(root + "/refused.out");
+    EXPECT_NE(std::string::npos, out.find("wexcmd: -c " + other +
+                                          ": refused: the client's actions run in cimomd's "
+                                          "plug-ins, which read " +
+                                          config))
+        << out;
+    EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
+}
+
+// Detaching, a start that fails says why on standard error (the log goes to
+// a file): another instance holds the pid file; a file stands where the
+// listener's folder belongs. Missing folders of the daemon's own are made.
+TEST_F(Wexcmd, StartFailuresAreSaidBeforeDetachingAndMissingFoldersAreMade)
+{
+    ASSERT_EQ(0, ::rmdir((root + "/var/opt/brindle/wexcm/wexcmd").c_str()));
+    ASSERT_EQ(0, ::rmdir((root + "/var/opt/brindle/wexcm/logs").c_str()));
+    Child daemon;
+    startDaemon(daemon);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(0, ::stat((root + "/var/opt/brindle/wexcm/logs").c_str(), &st));
+    EXPECT_EQ(::getpwnam(user.c_str())->pw_uid, st.st_uid);
+
+    Child second;
+    second.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/second.out");
+    EXPECT_EQ(1, second.wait(30.0));
+    EXPECT_NE(std::string::npos,
+              readFile(root + "/second.out").find("wexcmd: Another instance is already running"))
+        << readFile(root + "/second.out");
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+
+    const std::string folder = root + "/var/opt/brindle/wexcm/wexcmd";
+    (void)::unlink((folder + "/listenersocket").c_str());
+    ASSERT_EQ(0, ::rmdir(folder.c_str()));
+    dir.write("var/opt/brindle/wexcm/wexcmd", "a file, not a folder\n");
+    Child blocked;
+    blocked.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/blocked.out");
+    EXPECT_EQ(1, blocked.wait(30.0));
+    EXPECT_NE(std::string::npos,
+              readFile(root + "/blocked.out").find("cannot create the folder " + folder))
+        << readFile(root + "/blocked.out");
 }
 
 }  // namespace
@@ -307,6 +370,15 @@ TEST(WexcmdCommandLine, HelpVersionAndErrors)
     }
     const testsupport::CommandResult v = testsupport::runCommand(wexcmd + " -v");
     EXPECT_EQ(std::string(WEXCM_PROJECT_VERSION) + "\n", v.output);
+
+    // Help names the files each program reads.
+    const testsupport::CommandResult h = testsupport::runCommand(wexcmd + " --help");
+    EXPECT_NE(std::string::npos, h.output.find("/etc/opt/brindle/wexcm/wexcm.conf")) << h.output;
+    EXPECT_NE(std::string::npos, h.output.find("-c may name only that file")) << h.output;
+    const testsupport::CommandResult c =
+        testsupport::runCommand(std::string(DAEMON_TEST_CIMOMD) + " --help");
+    EXPECT_NE(std::string::npos, c.output.find("/etc/opt/brindle/wexcm/cimomd.conf")) << c.output;
+    EXPECT_NE(std::string::npos, c.output.find("/etc/opt/brindle/wexcm/wexcm.conf")) << c.output;
 }
 }  // namespace
 

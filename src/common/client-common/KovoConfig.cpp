@@ -1,8 +1,14 @@
 #include "client-common/KovoConfig.h"
 
+#include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "base/AsciiText.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -16,11 +22,38 @@ namespace
 {
 const char* const PREFIX = "ConfigFile: ";
 
+// Every "wexcm." key the client reads (README, "The client's settings").
+const char* const CLIENT_SETTINGS[] = {
+    "wexcm.action_deadline",
+    "wexcm.connect_timeout",
+    "wexcm.custom_inventory.timeout",
+    "wexcm.mpe",
+    "wexcm.mpe.allow_http_fallback",
+    "wexcm.mpe.mode_cache_seconds",
+    "wexcm.mpe.port",
+    "wexcm.mpe.proxy_ca_file",
+    "wexcm.mpe.proxy_ca_sha256",
+    "wexcm.mpe.request_deadline",
+    "wexcm.mpe.secureport",
+    "wexcm.mpe.ssl_security_level",
+    "wexcm.osx.use_packages_search",
+    "wexcm.osx.use_spotlight_search",
+    "wexcm.package_cache",
+    "wexcm.policy.allow_unsigned_over_http",
+    "wexcm.poll_interval",
+    "wexcm.signature_dump_dir",
+    "wexcm.site_code",
+    "wexcm.software_script_delim",
+    "wexcm.software_script_fields",
+    "wexcm.swd.download_inactivity",
+};
+
 struct ConfigState
 {
     std::mutex mutex;
     base::String overridePath;        // guarded by mutex; empty: CLIENT_CONFIG_FILE
     wbem::ConfigFile::ConfigMap map;  // guarded by mutex
+    std::set<std::string> warned;     // guarded by mutex: what warnOnce said
 };
 
 ConfigState& state()
@@ -35,20 +68,27 @@ const base::Logger& logger()
     return l;
 }
 
+// Warns once per process about each text (a file reread on every action
+// would repeat it).
+void warnOnce(ConfigState& s, const base::String& text)
+{
+    if (!s.warned.insert(text.toStdString()).second) return;
+    BASE_LOG_WARNING(logger(), base::String(PREFIX) + text);
+}
+
 void loadLocked(ConfigState& s)
 {
     BASE_LOG_DEBUG(logger(), base::String(PREFIX) + "Reloading KOVO config file.");
     s.map.clear();
     const base::String path =
         s.overridePath.empty() ? base::fixedPath(CLIENT_CONFIG_FILE) : s.overridePath;
-    wbem::ConfigFile::loadConfigFile(path, s.map,
-                                     [](const base::String& source, const base::String& line)
-                                     {
-                                         BASE_LOG_DEBUG(logger(),
-                                                        base::Format("%1%2: ignoring the line "
-                                                                     "\"%3\" (no \"=\")",
-                                                                     PREFIX, source, line));
-                                     });
+    wbem::ConfigFile::loadConfigFile(
+        path, s.map,
+        [&s](const base::String& source, const base::String& line)
+        { warnOnce(s, base::Format("%1: ignoring the line \"%2\" (no \"=\")", source, line)); });
+    static const base::StringArray known(std::begin(CLIENT_SETTINGS), std::end(CLIENT_SETTINGS));
+    for (const base::String& item : wbem::ConfigFile::unknownKeys(s.map, "wexcm.", known))
+        warnOnce(s, item + ": not a setting of the client (mistyped?); ignored");
     for (const auto& [key, items] : s.map)
     {
         BASE_LOG_DEBUG(logger(),
@@ -80,7 +120,11 @@ void loadConfigFile()
     }
 }
 
-base::String getConfigItem(const char* key)
+namespace
+{
+// The key's last item, with the file and line it came from. Throws as
+// getConfigItem does.
+wbem::ConfigFile::ItemData configEntry(const char* key)
 {
     const base::String name(key ? key : "");
     ConfigState& s = state();
@@ -97,47 +141,27 @@ base::String getConfigItem(const char* key)
             throw;
         }
     }
-    const auto it = s.map.find(name);
-    if (it == s.map.end() || it->second.empty())
+    const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(s.map, name);
+    if (item == nullptr)
     {
         const std::string msg = "Unable to get config item " + name.toStdString();
         BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
     }
-    return it->second.back().value;
+    return *item;
 }
+}  // namespace
 
-TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
-{
-    try
-    {
-        base::String value = getConfigItem("wexcm.package_cache");
-        value.trim();
-        value = TOVIKNS2::remove_quotes(value);
-        return value.equalsIgnoreCase("enabled") ? TOVIKNS2::E_CACHE_ENABLED
-                                                 : TOVIKNS2::E_CACHE_DISABLED;
-    }
-    catch (const TOVIKNS2::KovoLibraryException& e)
-    {
-        BASE_LOG_DEBUG(logger(), base::Format("Not enabling the package cache.  Could not obtain "
-                                              "config file option: %1",
-                                              e));
-    }
-    catch (const wbem::ConfigException& e)
-    {
-        BASE_LOG_DEBUG(logger(), base::Format("Not enabling the package cache.  Could not obtain "
-                                              "config file option: %1",
-                                              e));
-    }
-    return TOVIKNS2::E_CACHE_DISABLED;
-}
+base::String getConfigItem(const char* key) { return configEntry(key).value; }
+
 namespace
 {
-// The key's value trimmed and unquoted; false when there is none.
-bool configText(const char* key, base::String& value)
+// The key's item with its value trimmed and unquoted; false when the key or
+// the file is missing.
+bool configText(const char* key, wbem::ConfigFile::ItemData& item)
 {
     try
     {
-        value = getConfigItem(key);
+        item = configEntry(key);
     }
     catch (const TOVIKNS2::KovoLibraryException&)
     {
@@ -147,37 +171,129 @@ bool configText(const char* key, base::String& value)
     {
         return false;
     }
-    value.trim();
-    value = TOVIKNS2::remove_quotes(value);
-    value.trim();
+    item.value.trim();
+    item.value = TOVIKNS2::remove_quotes(item.value);
+    item.value.trim();
     return true;
+}
+
+base::String refused(const char* key, const wbem::ConfigFile::ItemData& item,
+                     const base::String& expected)
+{
+    return wbem::ConfigFile::describeItem(key, item) + ": " + expected;
+}
+
+void warnFallback(const char* key, const wbem::ConfigFile::ItemData& item,
+                  const base::String& expected, const base::String& used)
+{
+    BASE_LOG_WARNING(logger(),
+                     base::Format("%1%2; %3 is used", PREFIX, refused(key, item, expected), used));
+}
+
+// One word of a list: the value compared ignoring case.
+bool isOneOf(const base::String& value, std::initializer_list<const char*> words)
+{
+    for (const char* w : words)
+        if (value.equalsIgnoreCase(w)) return true;
+    return false;
+}
+
+enum class Parsed
+{
+    E_NUMBER,
+    E_OUT_OF_RANGE,
+    E_NOT_A_NUMBER
+};
+
+Parsed parseNumber(const base::String& text, base::Int64 minimum, base::Int64 maximum,
+                   base::Int64& out)
+{
+    base::Int128 v = 0;
+    if (!base::parseInteger(text.toStdString(), std::numeric_limits<base::Int64>::min(),
+                            std::numeric_limits<base::Int64>::max(), v))
+        return Parsed::E_NOT_A_NUMBER;
+    if (v < minimum || v > maximum) return Parsed::E_OUT_OF_RANGE;
+    out = static_cast<base::Int64>(v);
+    return Parsed::E_NUMBER;
+}
+
+base::String wholeNumberText(base::Int64 minimum, base::Int64 maximum)
+{
+    return base::Format("not a whole number from %1 to %2", minimum, maximum).toString();
+}
+
+const int MIN_PORT = 1;
+const int MAX_PORT = 65535;
+const char* const PORT_EXPECTED = "not a port number from 1 to 65535";
+
+// The port of the item; without a fallback, any value that is not a port
+// throws (logged at error level).
+int portOf(const char* key, const wbem::ConfigFile::ItemData& item, std::optional<int> fallback)
+{
+    base::Int64 port = 0;
+    const Parsed parsed = parseNumber(item.value, MIN_PORT, MAX_PORT, port);
+    if (parsed == Parsed::E_NUMBER) return static_cast<int>(port);
+    if (parsed == Parsed::E_OUT_OF_RANGE && fallback)
+    {
+        warnFallback(key, item, PORT_EXPECTED, base::String(*fallback));
+        return *fallback;
+    }
+    const base::String message = refused(key, item, PORT_EXPECTED);
+    BASE_LOG_ERROR(logger(), base::String(PREFIX) + message);
+    BASE_THROW(TOVIKNS2::KovoLibraryException, message.c_str());
 }
 }  // namespace
 
-bool getConfigFlag(const char* key)
+TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
 {
-    base::String value;
-    if (!configText(key, value)) return false;
-    return value.equalsIgnoreCase("true") || value.equalsIgnoreCase("yes") ||
-           value.equalsIgnoreCase("on") || value == "1";
+    wbem::ConfigFile::ItemData item;
+    if (!configText("wexcm.package_cache", item))
+    {
+        BASE_LOG_DEBUG(logger(),
+                       "Not enabling the package cache.  Could not obtain config file "
+                       "option: wexcm.package_cache");
+        return TOVIKNS2::E_CACHE_DISABLED;
+    }
+    if (item.value.equalsIgnoreCase("enabled")) return TOVIKNS2::E_CACHE_ENABLED;
+    if (!item.value.empty() && !item.value.equalsIgnoreCase("disabled"))
+        warnFallback("wexcm.package_cache", item, "not \"enabled\" or \"disabled\"", "disabled");
+    return TOVIKNS2::E_CACHE_DISABLED;
 }
 
-base::Int64 getConfigSeconds(const char* key, base::Int64 fallback, base::Int64 minimum,
-                             base::Int64 maximum)
+bool getConfigFlag(const char* key)
 {
-    base::String value;
-    if (!configText(key, value)) return fallback;
-    try
-    {
-        const base::Int64 seconds = value.toInt64(10);
-        if (seconds >= minimum && seconds <= maximum) return seconds;
-    }
-    catch (const base::StringConversionException&)
-    {
-    }
-    BASE_LOG_ERROR(logger(), base::Format("%1The value \"%2\" of %3 is not a number of seconds "
-                                          "from %4 to %5; %6 is used.",
-                                          PREFIX, value, key, minimum, maximum, fallback));
+    wbem::ConfigFile::ItemData item;
+    if (!configText(key, item)) return false;
+    if (isOneOf(item.value, {"true", "yes", "on", "1"})) return true;
+    if (!item.value.empty() && !isOneOf(item.value, {"false", "no", "off", "0"}))
+        warnFallback(key, item, "not true or false", "false");
+    return false;
+}
+
+base::Int64 getConfigNumber(const char* key, base::Int64 fallback, base::Int64 minimum,
+                            base::Int64 maximum)
+{
+    wbem::ConfigFile::ItemData item;
+    if (!configText(key, item) || item.value.empty()) return fallback;
+    base::Int64 value = fallback;
+    if (parseNumber(item.value, minimum, maximum, value) == Parsed::E_NUMBER) return value;
+    warnFallback(key, item, wholeNumberText(minimum, maximum), base::String(fallback));
     return fallback;
+}
+
+int getConfigPort(const char* key, int fallback)
+{
+    wbem::ConfigFile::ItemData item;
+    if (!configText(key, item) || item.value.empty()) return fallback;
+    return portOf(key, item, fallback);
+}
+
+int getConfigPort(const char* key)
+{
+    wbem::ConfigFile::ItemData item = configEntry(key);
+    item.value.trim();
+    item.value = TOVIKNS2::remove_quotes(item.value);
+    item.value.trim();
+    return portOf(key, item, std::nullopt);
 }
 }  // namespace OrvaneKovo

@@ -7,8 +7,15 @@
 // The file is CLIENT_CONFIG_FILE placed through base::fixedPath(), unless the
 // daemon named another one with setConfigFilePath. It holds "key = value"
 // lines read by wbem::ConfigFile (comments with "#" or ";"; a line without
-// "=" is skipped and logged at debug level). A key given twice takes the
-// later line; keys are compared exactly (case respected).
+// "=" is skipped with a warning). A key given twice takes the later line;
+// keys are compared exactly (case respected). A "wexcm." key that is none of
+// the client's settings (a mistyped one) is warned about with its file and
+// line; each such warning is given once per process.
+//
+// Messages about a value name the file, the line, the key, the value and
+// what was expected: "/etc/opt/brindle/wexcm/wexcm.conf:3: wexcm.mpe.port =
+// \"eighty\": not a port number from 1 to 65535"; a warning adds the value
+// used instead ("; 80 is used").
 //
 // The file is read on the first getConfigItem and again whenever a caller
 // calls loadConfigFile; between those, changes to the file are not seen.
@@ -19,10 +26,11 @@
 // wbem::ConfigException when the file cannot be read (the map is left
 // empty). getConfigItem throws TOVIKNS2::KovoLibraryException "Unable to get
 // config item %1" for a missing key; callers catch it and use their default.
-// getPackageCacheTypeFromConfigFile turns the cache off for both.
+// getPackageCacheTypeFromConfigFile turns the cache off for both. The typed
+// getters below say what they do with a value that is not of the key's type.
 // Thread-safety: one mutex guards the map for the whole of a reload and for
 // each lookup; any thread may call any function at any time.
-// Logging: "wex.common", debug level, prefix "ConfigFile: ".
+// Logging: "wex.common", prefix "ConfigFile: "; the map at debug level.
 #pragma once
 
 #include "base/String.h"
@@ -48,16 +56,28 @@ KOVO_API base::String getConfigItem(const char* key);
 // getPackageCacheTypeFromConfigFile: E_USE_PACKAGE_CACHE when
 // "wexcm.package_cache" is "enabled" (case ignored, blanks around it and one
 // pair of enclosing double quotes allowed), else E_NO_PACKAGE_CACHE, also
-// when the key or the file is missing.
+// when the key or the file is missing; a value other than "disabled" is
+// warned about.
 KOVO_API TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
 // getConfigFlag: true only when the key's value is "true", "yes", "on" or
 // "1" (case ignored, blanks and one pair of double quotes allowed); false
-// for any other value, a missing key or an unreadable file. The settings
-// that lower a safety rule are read with it, so they are off unless set.
+// for a missing key or an unreadable file, and for "false", "no", "off",
+// "0" or an empty value. Any other value gives false with a warning. The
+// settings that lower a safety rule are read with it, so they are off
+// unless set.
 KOVO_API bool getConfigFlag(const char* key);
-// getConfigSeconds: the key's value as a whole number of seconds in
-// [minimum, maximum]; fallback when the key or the file is missing, and
-// for a value that is no such number (logged at error level).
-KOVO_API base::Int64 getConfigSeconds(const char* key, base::Int64 fallback, base::Int64 minimum,
-                                      base::Int64 maximum);
+// getConfigNumber: the key's value as a whole number (decimal, or hex with
+// "0x") in [minimum, maximum]; fallback when the key or the file is missing
+// or the value is empty, and for a value that is no such number, with a
+// warning that names it and the fallback.
+KOVO_API base::Int64 getConfigNumber(const char* key, base::Int64 fallback, base::Int64 minimum,
+                                     base::Int64 maximum);
+// getConfigPort: the key's value as a port from 1 to 65535. With a
+// fallback: that for a missing key or an empty value, and (with a warning)
+// for a whole number outside the range. A value that is not a whole number,
+// and in the form without a fallback any value that is no port, throws
+// KovoLibraryException (logged at error level); a missing key throws as
+// getConfigItem does.
+KOVO_API int getConfigPort(const char* key, int fallback);
+KOVO_API int getConfigPort(const char* key);
 }  // namespace OrvaneKovo

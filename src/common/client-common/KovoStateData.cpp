@@ -14,6 +14,7 @@
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMValue.h"
+#include "wbem/ClientCIMOMHandle.h"
 
 namespace OrvaneKovo
 {
@@ -133,6 +134,12 @@ base::String getClientID(const wbem::CIMOMHandleIFCRef& handle, ClientIDTypes ty
     base::String stored;
     if (!getStateData(handle, CLIENT_ID, stored))
     {
+        // A client over the object manager's socket (the daemon) is not
+        // granted the write: the central provider makes and stores the ID.
+        if (dynamic_cast<const wbem::ClientCIMOMHandle*>(handle.getPtr()) != nullptr)
+        {
+            return clientIDFromInterface(handle);
+        }
         base::String id = newClientID();
         bool created = false;
         try

@@ -57,10 +57,11 @@ KOVO_API void setClientID(const wbem::CIMOMHandleIFCRef& handle, const base::Str
 
 // getClientID: the stored client ID ("GUID:" put in front when the stored
 // text lacks it; the stored text is not changed); with E_NEW_CLIENT_ID, or
-// when none is stored, a new one that is stored and returned. A caller the
-// object manager does not let store it (ACCESS_DENIED: the daemon) gets the
-// one the central provider's getClientID makes and stores (SMS_INTERFACE_CLASS of
-// ActionTable.h).
+// when none is stored, a new one that is stored and returned. A client over
+// the object manager's socket (a wbem::ClientCIMOMHandle: the daemon, which
+// is not granted the write), and any caller the object manager does not let
+// store it (ACCESS_DENIED), gets the one the central provider's getClientID
+// makes and stores (SMS_INTERFACE_CLASS of ActionTable.h).
 KOVO_API base::String getClientID(const wbem::CIMOMHandleIFCRef& handle, ClientIDTypes type);
 
 // getParam: the first parameter whose name equals name (case ignored), as a

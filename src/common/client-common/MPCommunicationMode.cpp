@@ -47,23 +47,6 @@ String getConfigItemWithDefault(const char* key, const String& defaultValue)
     }
 }
 
-// convertPort: the first number of the text; fallback when the text has
-// none or it is no port. The secure port falls back to 443, not to the
-// plain port 80, where a probe over TLS could never succeed.
-int convertPort(const String& text, const char* key, int fallback)
-{
-    int port = fallback;
-    if (!TOVIKNS2::extract_numbers(text, port, "MP port is non-numeric", "")) return fallback;
-    if (port < 1 || port > 65535)
-    {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("Invalid MP port value for %1 specified in config "
-                                                 "file: %2",
-                                                 key, port));
-        return fallback;
-    }
-    return port;
-}
-
 MPParametersRef probeParameters(const String& host, int port, MPCommunicationMode mode,
                                 const base::SSLClientCtxRef& ctx)
 {
@@ -226,20 +209,10 @@ MPCommunicationMode detectCommunicationMode(const String& host, int port, int se
     return E_MP_DIRECT;
 }
 
+// The TLS security level, -1 for the system's own.
 int securityLevel()
 {
-    const String text = getConfigItemWithDefault("wexcm.mpe.ssl_security_level", "");
-    if (text.empty()) return -1;
-    int level = -1;
-    if (!TOVIKNS2::extract_numbers(text, level, "SSL security level is non-numeric", "") ||
-        level < 0 || level > 5)
-    {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("Invalid wexcm.mpe.ssl_security_level \"%1\"; the "
-                                                 "system's level is used.",
-                                                 text));
-        return -1;
-    }
-    return level;
+    return static_cast<int>(getConfigNumber("wexcm.mpe.ssl_security_level", -1, -1, 5));
 }
 }  // namespace
 
@@ -256,11 +229,12 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     base::SSLCtxMgr::m_serverCertVerifyCB = &MPParametersImpl::postConnectionVerify;
 
     const String host = getConfigItem("wexcm.mpe");
-    const int port =
-        convertPort(getConfigItemWithDefault("wexcm.mpe.port", "80"), "wexcm.mpe.port", 80);
+    // A port that is not a number fails the action; one out of range falls
+    // back. The secure port falls back to 443, not to the plain port 80,
+    // where a probe over TLS could never succeed.
+    const int port = getConfigPort("wexcm.mpe.port", 80);
     const String securePortText = getConfigItemWithDefault("wexcm.mpe.secureport", "");
-    const int securePort = convertPort(securePortText.empty() ? String("443") : securePortText,
-                                       "wexcm.mpe.secureport", 443);
+    const int securePort = getConfigPort("wexcm.mpe.secureport", 443);
     const MPCommunicationMode mode = detectCommunicationMode(
         host, port, securePort, !securePortText.empty(), ctx, usedSSLBefore, timeout);
     if (mode == E_MP_PROXY)
@@ -289,10 +263,8 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
 
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom)
 {
-    int seconds = 60;
-    const String text = getConfigItemWithDefault("wexcm.connect_timeout", "60");
-    static_cast<void>(
-        TOVIKNS2::extract_numbers(text, seconds, "Connection timeout is invalid", ""));
+    const base::Int64 seconds =
+        getConfigNumber("wexcm.connect_timeout", 60, 1, base::Int64(24) * 3600);
     return getMPParameters(cimom, base::Timeout::relative(static_cast<float>(seconds)));
 }
 
@@ -331,7 +303,7 @@ String modeCacheKey(const String& rootCA, const base::Timeout& timeout)
 MPParametersRef cachedParameters(const String& key)
 {
     const base::Int64 lifetime =
-        getConfigSeconds(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, base::Int64(24) * 3600);
+        getConfigNumber(MODE_CACHE_KEY, DEFAULT_MODE_CACHE_SECONDS, 0, base::Int64(24) * 3600);
     ModeCache& cache = modeCache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.params || cache.key != key || lifetime == 0) return MPParametersRef();

@@ -136,7 +136,7 @@ HTTP::Limits mpReplyLimits()
     HTTP::Limits limits;
     limits.maxBodyInMemory = MAX_REPLY_BODY + MAX_REPLY_PARTS * HTTP::PART_OVERHEAD;
     limits.maxParts = MAX_REPLY_PARTS;
-    limits.deadline = base::Timeout::relative(static_cast<base::Real64>(getConfigSeconds(
+    limits.deadline = base::Timeout::relative(static_cast<base::Real64>(getConfigNumber(
         REQUEST_DEADLINE_KEY, DEFAULT_REQUEST_DEADLINE_SECONDS, 1, base::Int64(24) * 3600)));
     return limits;
 }
@@ -154,7 +154,7 @@ HTTP::Limits mpDownloadLimits(base::UInt64 maxLength)
 
 base::Timeout mpDownloadInactivity()
 {
-    return base::Timeout::relative(static_cast<base::Real64>(getConfigSeconds(
+    return base::Timeout::relative(static_cast<base::Real64>(getConfigNumber(
         DOWNLOAD_INACTIVITY_KEY, DEFAULT_DOWNLOAD_INACTIVITY_SECONDS, 1, base::Int64(24) * 3600)));
 }
 

@@ -1,6 +1,7 @@
 #include "base/FileAppender.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,12 @@ FileAppender::FileAppender(const StringArray& components, const StringArray& cat
                            const String& fileName, const String& pattern)
     : LogAppender(components, categories, pattern), m_fileName(fileName), m_fd(-1)
 {
-    m_fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    m_fd = ::open(fileName.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    m_created = m_fd >= 0;
+    // A FIFO in its place must not block the open.
+    if (m_fd < 0 && errno == EEXIST) m_fd = ::open(fileName.c_str(), flags | O_NONBLOCK);
+    if (m_fd >= 0) (void)::fcntl(m_fd, F_SETFL, O_APPEND);
     if (m_fd < 0)
         BASE_THROW_ERRNO_MSG(LoggerException, "Unable to open log file \"" + fileName + "\"");
 }
@@ -27,6 +33,11 @@ void FileAppender::setOwner(uid_t owner, gid_t group) const
     if (::fchown(m_fd, owner, group) != 0)
         BASE_THROW_ERRNO_MSG(LoggerException,
                              "Unable to change the owner of log file \"" + m_fileName + "\"");
+}
+void FileAppender::fileStatus(struct stat& st) const
+{
+    if (::fstat(m_fd, &st) != 0)
+        BASE_THROW_ERRNO_MSG(LoggerException, "Unable to stat log file \"" + m_fileName + "\"");
 }
 void FileAppender::doProcessLogMessage(const String& formattedMessage, const LogMessage&) const
 {

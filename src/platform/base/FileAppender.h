@@ -1,7 +1,8 @@
 // FileAppender.h - FileAppender, an appender appending lines to a file.
 //
 // The file is opened for appending when the appender is built (created with
-// mode 0600 when missing, never truncated) and kept open; each record is one
+// mode 0600 and O_EXCL when missing, never truncated; an existing one is
+// opened without blocking, whatever it is) and kept open; each record is one
 // write of the formatted text and "\n". A symbolic link in place of the file
 // is refused (O_NOFOLLOW), so a link planted in a log folder cannot send
 // records, or the owner change below, to another file. A failure to open
@@ -14,6 +15,7 @@
 //       f->setOwner(pw->pw_uid, pw->pw_gid);
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/LogAppender.h"
@@ -31,6 +33,11 @@ public:
     // belong to owner and group (fchown; (uid_t)-1 or (gid_t)-1 keeps that
     // one). Throws LoggerException naming the file and the errno text.
     void setOwner(uid_t owner, gid_t group) const;
+    // created: this appender's open made the file (O_EXCL), so no one else
+    // chose what it is.
+    bool created() const noexcept { return m_created; }
+    // fileStatus: fstat of the open file. Throws LoggerException.
+    void fileStatus(struct stat& st) const;
 
 protected:
     void doProcessLogMessage(const String& formattedMessage,
@@ -39,6 +46,7 @@ protected:
 private:
     String m_fileName;
     int m_fd;
+    bool m_created = false;
 };
 
 }  // namespace base

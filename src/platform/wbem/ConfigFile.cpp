@@ -1,5 +1,6 @@
 #include "wbem/ConfigFile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -67,6 +68,31 @@ void loadConfigFile(const String& filename, ConfigMap& map, const SkippedLineHan
 void loadConfigFile(std::istream& in, const String& sourceName, ConfigMap& map)
 {
     readLines(in, sourceName, map, nullptr);
+}
+
+const ItemData* findConfigItem(const ConfigMap& map, const String& key)
+{
+    const auto it = map.find(key);
+    if (it == map.end() || it->second.empty()) return nullptr;
+    return &it->second.back();
+}
+
+String describeItem(const String& key, const ItemData& item)
+{
+    return item.source + ": " + key + " = \"" + item.value + "\"";
+}
+
+base::StringArray unknownKeys(const ConfigMap& map, const String& prefix,
+                              const base::StringArray& known)
+{
+    base::StringArray out;
+    for (const auto& [key, items] : map)
+    {
+        if (items.empty() || !key.startsWith(prefix) || items.front().source == "set") continue;
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        out.push_back(describeItem(key, items.front()));
+    }
+    return out;
 }
 
 String getConfigItem(const ConfigMap& map, const String& key, const String& defaultValue)

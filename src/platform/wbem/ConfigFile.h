@@ -76,6 +76,15 @@ using SkippedLineHandler =
 // only when the file cannot be read.
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
                              const SkippedLineHandler& onSkipped);
+// The last item of key, or null when key is absent.
+WBEM_API const ItemData* findConfigItem(const ConfigMap& map, const base::String& key);
+// How a message about a value names it: "<file>:<line>: <key> = \"<value>\"".
+WBEM_API base::String describeItem(const base::String& key, const ItemData& item);
+// unknownKeys: the first item of each key of map that starts with prefix and is not among
+// known (compared exactly), as describeItem names it (for the warning that names a
+// mistyped key with its file and line).
+WBEM_API base::StringArray unknownKeys(const ConfigMap& map, const base::String& prefix,
+                                       const base::StringArray& known);
 // The value of the last item of key, or defaultValue when key is absent.
 WBEM_API base::String getConfigItem(const ConfigMap& map, const base::String& key,
                                     const base::String& defaultValue = base::String());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/Exception.h"
 #include "base/FileSystem.h"
@@ -46,18 +47,11 @@ bool configItem(const char* key, base::String& value)
     }
 }
 
-int scriptTimeout(const base::Logger& logger)
+int scriptTimeout()
 {
-    base::String text;
-    long seconds = DEFAULT_TIMEOUT;
-    if (configItem("wexcm.custom_inventory.timeout", text))
-    {
-        seconds = TOVIKNS2::string_to_number_nothrow<long>(text, DEFAULT_TIMEOUT, 10);
-    }
-    else
-    {
-        BASE_LOG_DEBUG(logger, message("No wexcm.custom_inventory.timeout in wexcm.conf"));
-    }
+    const auto seconds = static_cast<long>(
+        getConfigNumber("wexcm.custom_inventory.timeout", DEFAULT_TIMEOUT,
+                        std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
     return static_cast<int>(std::clamp(seconds, MIN_TIMEOUT, MAX_TIMEOUT));
 }
 
@@ -132,7 +126,7 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
                                             EPropertiesFlag)
 {
     const base::Logger logger = installed::logger("ScriptInventory");
-    const int timeout = scriptTimeout(logger);
+    const int timeout = scriptTimeout();
     BASE_LOG_DEBUG(logger, message(base::Format("Using a timeout of %1 seconds for scripts in "
                                                 "\"%2\"",
                                                 timeout, SCRIPT_DIRECTORY)

@@ -2,6 +2,8 @@
 // (HardwareInventory.h).
 #include <unistd.h>
 
+#include <limits>
+
 #include "HardwareInventory.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -116,18 +118,11 @@ void fileInstances(const base::String& name, const base::String& path, const bas
 
 int customInventoryTimeout()
 {
-    base::String text;
-    try
-    {
-        text = getConfigItem(TIMEOUT_KEY);
-    }
-    catch (const TOVIKNS2::KovoLibraryException&)
-    {
-        // An optional setting: its absence must not stop the inventory.
-        return DEFAULT_TIMEOUT;
-    }
-    text.trim();
-    const int value = TOVIKNS2::string_to_number_nothrow<int>(text, DEFAULT_TIMEOUT, 10);
+    // An optional setting: its absence must not stop the inventory; a value
+    // that is not a number is warned about and gives the default.
+    const base::Int64 value =
+        getConfigNumber(TIMEOUT_KEY, DEFAULT_TIMEOUT, std::numeric_limits<int>::min(),
+                        std::numeric_limits<int>::max());
     if (value < 1 || value > MAX_TIMEOUT)
     {
         const int clamped = value < 1 ? 1 : MAX_TIMEOUT;
@@ -135,7 +130,7 @@ int customInventoryTimeout()
                                              PREFIX, TIMEOUT_KEY, value, clamped));
         return clamped;
     }
-    return value;
+    return static_cast<int>(value);
 }
 
 void loadNoIDMOFs(noIdMOFMap_t& map)

@@ -129,7 +129,7 @@ MPParametersRef directParameters(const String& url, const String& protocol, cons
     String usedPort = port;
     if (usedPort.empty() || usedPort == "0")
     {
-        usedPort = getConfigItem("wexcm.mpe.port");
+        usedPort = String(getConfigPort("wexcm.mpe.port"));
     }
     MPParametersRef params(new MPParameters);
     params->m_host = host;

@@ -1,10 +1,12 @@
 // CimomdConfig.cpp - cimomd's settings; see CimomdConfig.h.
 #include "cimom/cimomd/CimomdConfig.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <vector>
 
 #include "base/AsciiText.h"
@@ -73,8 +75,27 @@ void makeFolders(const CimomdConfig& c)
         if (!path->empty()) makeParentFolders(*path);
 }
 
+void checkProviderDir(const CimomdConfig& c)
+{
+    DIR* d = ::opendir(c.providerDir.c_str());
+    if (d == nullptr)
+        BASE_THROW_ERRNO_MSG(CimomdConfigException,
+                             "cimomd.provider_dir: cannot read the folder " + c.providerDir);
+    ::closedir(d);
+}
+
 namespace
 {
+
+// Every cimomd.* item this file reads.
+const char* const SETTINGS[] = {
+    "cimomd.client_user_rights", "cimomd.client_users",      "cimomd.handler_destinations",
+    "cimomd.http_password",      "cimomd.http_port",         "cimomd.http_user",
+    "cimomd.max_connections",    "cimomd.max_request_bytes", "cimomd.max_tcp_connections",
+    "cimomd.pid_file",           "cimomd.provider_dir",      "cimomd.read_timeout",
+    "cimomd.repository",         "cimomd.secret_properties", "cimomd.socket_group",
+    "cimomd.socket_path",        "cimomd.tcp_user_rights",   "cimomd.unprivileged_user",
+};
 
 std::string item(const CimomdConfig& c, const std::string& key, const std::string& dflt)
 {
@@ -168,6 +189,10 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         }
         for (const auto& [key, values] : map)
             if (!values.empty()) c.items[key.c_str()] = values[values.size() - 1].value.c_str();
+        static const base::StringArray known(std::begin(SETTINGS), std::end(SETTINGS));
+        for (const base::String& item : wbem::ConfigFile::unknownKeys(map, "cimomd.", known))
+            c.warnings.push_back(item.toStdString() +
+                                 ": not a setting of cimomd (mistyped?); ignored");
     }
     c.socketPath = ownPath(item(c, "cimomd.socket_path", wbem::DEFAULT_CIMOM_SOCKET));
     std::string group = item(c, "cimomd.socket_group", "");

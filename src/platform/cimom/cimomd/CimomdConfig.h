@@ -43,7 +43,8 @@
 //   log.main.format           pattern [%d [%t] %-5p %c - %m]
 //   log.main.identity, log.main.facility   for syslog
 // Every item (also unknown ones) is kept in CimomdConfig::items; plug-ins
-// read them through their provider environment's getConfigItem.
+// read them through their provider environment's getConfigItem. A cimomd.*
+// key that is none of the above is warned about (CimomdConfig::warnings).
 //
 // Fixed paths: the defaults and the paths read from the file are placed
 // through base::fixedPath: the defaults lie in the system's folders, under
@@ -67,6 +68,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
 #include "cimom/AccessPolicy.h"
@@ -106,6 +108,9 @@ struct CimomdConfig
     std::size_t maxTCPConnections = 32;
     wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
     std::map<std::string, std::string> items;  // every item, last one wins
+    // "<file>:<line>: <key> = \"<value>\": ..." for each cimomd.* key of the
+    // file that is none of the items above (a mistyped one), once each.
+    std::vector<std::string> warnings;
 };
 
 CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);
@@ -113,5 +118,10 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing);
 // makeFolders: makeParentFolders for the pid file, the repository, the socket
 // and the log file of C. Throws CimomdConfigException.
 void makeFolders(const CimomdConfig& c);
+
+// checkProviderDir: throws CimomdConfigException naming cimomd.provider_dir
+// when its folder cannot be read (an object manager without its plug-ins
+// must not look healthy).
+void checkProviderDir(const CimomdConfig& c);
 
 }  // namespace cimomd

@@ -4,7 +4,8 @@
 //
 // Exit status: 0 after a clean shutdown (or, detaching, once the daemon
 // serves); 1 when the configuration is refused (an unknown user or group, a
-// bad port or number, a folder it cannot create, another instance running)
+// bad port or number, a folder it cannot create, a provider folder it cannot
+// read, another instance running)
 // or start-up failed, with the reason on standard error; 2 for bad usage. A
 // refused configuration leaves nothing behind: no pid file, no socket.
 //
@@ -55,7 +56,12 @@ const base::CmdLineParser::Option OPTIONS[] = {
 
 void usage(std::ostream& out)
 {
-    out << "usage: cimomd [-c <config file>] [-f]\n" << base::CmdLineParser::getUsage(OPTIONS);
+    out << "usage: cimomd [-c <config file>] [-f]\n"
+        << base::CmdLineParser::getUsage(OPTIONS)
+        << "Files: cimomd reads its settings (cimomd.*, log.main.*) from the -c file or\n"
+           "  /etc/opt/brindle/wexcm/cimomd.conf; the client's actions, which run in its\n"
+           "  plug-ins, read the client's settings from /etc/opt/brindle/wexcm/wexcm.conf\n"
+           "  (both under $WEXCM_ROOT when set).\n";
 }
 
 base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground)
@@ -138,7 +144,9 @@ int main(int argc, char** argv)
     try
     {
         config = cimomd::loadCimomdConfig(configFile, !explicitConfig);
+        for (const std::string& w : config.warnings) std::cerr << "cimomd: warning: " << w << "\n";
         cimomd::makeFolders(config);
+        cimomd::checkProviderDir(config);
         appender = makeAppender(config, foreground);
         // Forks before any thread exists; the launcher waits for our status.
         base::Platform::daemonize(foreground, "cimomd", config.pidFile.c_str(), false,
@@ -151,6 +159,7 @@ int main(int argc, char** argv)
     }
     base::LogAppender::setDefaultLogAppender(appender);
     base::Logger logger(COMPONENT);
+    for (const std::string& w : config.warnings) logger.logWarning(base::String(w.c_str()));
 
     wbem::CIMOMEngineRef engine;
     std::unique_ptr<wbem::CIMXMLServer> server;
