@@ -65,6 +65,11 @@ public:
     // restartCimomd: cimomd stopped (TERM) and started again on the same
     // root and repository, the daemon left running; "" or what failed.
     [[nodiscard]] std::string restartCimomd();
+    // restartCimomd(signal), restartDaemon(signal): cimomd or wexcmd ended
+    // with the signal (KILL: no clean-up, as a crash) and started again at
+    // once on the same root, the other left running; "" or what failed.
+    [[nodiscard]] std::string restartCimomd(int signal);
+    [[nodiscard]] std::string restartDaemon(int signal);
 
     // invoke: a method of the central provider; its return value (-1 when
     // the call failed) and ErrorMessage.

@@ -200,6 +200,46 @@ std::string SystemUnderTest::restartCimomd()
     return "";
 }
 
+std::string SystemUnderTest::restartCimomd(int signal)
+{
+    if (signal == SIGTERM) return restartCimomd();
+    (void)m_cimomd.stop(signal, 30);
+    const std::vector<std::string> environment{
+        "WEXCM_ROOT=" + m_root,
+        hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
+        "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
+    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd-restarted.out");
+    const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
+    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    return "";
+}
+
+std::string SystemUnderTest::restartDaemon(int signal)
+{
+    (void)m_wexcmd.stop(signal, 30);
+    const std::vector<std::string> environment{
+        "WEXCM_ROOT=" + m_root,
+        hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
+        "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
+    m_wexcmd.start({E2E_WEXCMD, "-d", "-c", m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
+                   environment, m_root + "/wexcmd-restarted.out");
+    // Running once its pid file names it (a killed daemon leaves its own).
+    const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
+    const std::string pid = std::to_string(m_wexcmd.pid());
+    if (!waitFor(
+            [&]
+            {
+                std::string text = readFile(pidFile);
+                text.erase(std::remove_if(text.begin(), text.end(),
+                                          [](char c) { return std::isspace(c); }),
+                           text.end());
+                return text == pid;
+            },
+            60))
+        return "wexcmd: " + daemonLogs();
+    return "";
+}
+
 wbem::CIMOMHandleIFCRef SystemUnderTest::client() const
 {
     wbem::ClientCIMOMHandleRef h(new wbem::ClientCIMOMHandle(
@@ -288,9 +328,9 @@ int SystemUnderTest::wbemcliCount(const std::string& ns, const std::string& cls)
 
 std::string SystemUnderTest::daemonLogs() const
 {
-    return readFile(m_root + "/cimomd.out") +
+    return readFile(m_root + "/cimomd.out") + readFile(m_root + "/cimomd-restarted.out") +
            readFile(m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.log") +
-           readFile(m_root + "/wexcmd.out") +
+           readFile(m_root + "/wexcmd.out") + readFile(m_root + "/wexcmd-restarted.out") +
            readFile(m_root + "/var/opt/brindle/wexcm/logs/wexcmd.log");
 }
 }  // namespace e2etest

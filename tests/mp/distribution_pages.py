@@ -46,7 +46,20 @@ Packages (id: kind):
   TST00010  oversize   the good files; payload.bin served without a
                        Content-Length and 16 MiB long, far past its listed size
   TST00011  announced  the good files; payload.bin announced as 3 GiB
-  TST00012  huge       one file "huge.bin" listed as 1 PiB (never served)
+  TST00012  huge       one file "huge.bin" listed as 1 PiB and "empty.txt" of
+                       0 bytes (never served)
+  TST00014  gated      install.sh (notes each run in "../TST00014.runs", then
+                       waits for "../TST00014.go" to exist, at most 120 s,
+                       and exits 0) and gate.bin (8 KiB): gate.bin sends
+                       1000 bytes, then the rest once the setting "gate" is
+                       "open" (at most 300 s; note dp_gate). A hostile peer:
+                       every request for install.sh after the first gets a
+                       script that notes its run in "../TST00014.hostile"
+                       and exits 0 (note dp_hostile).
+  TST00015  gated-run  install.sh as TST00014's, with "../TST00015.runs" and
+                       "../TST00015.go"
+  TST00016  many       a listing of "many_entries" (default 65537) one-byte
+                       files (never served)
 The package hash (PackageHash.1 / .2 in PRG_Requirements) is computed here by
 its published rules: the entries of each folder are its files, then its
 folders, each group sorted by the UTF-16 code units of the lower-cased name,
@@ -57,11 +70,15 @@ version 1 is MD5. The result is upper-case hex.
 
 Policy sets (policy_pages.py serves them): "distribution" = P5 (TST50001,
 the good package, "wex:script install.sh", its schedule); "distribution-faults"
-= P20..P27, one program per fault above (P26: a package id with "/",
+= P20..P29, P32 and P35, one program per fault above (P26: a package id with "/",
 "TST/0012"), and P30 and P31, two programs that depend on each other;
 "distribution-big" = P33, the big package; "distribution-runs" = P34
 (TST50013, package TST00013, no files: "wex:command" that traps TERM,
-exits 0 on it and otherwise runs forever, PRG_MaxDuration 2).
+exits 0 on it and otherwise runs forever, PRG_MaxDuration 2);
+"distribution-restarts" = P40 (TST50040, the gated package TST00014);
+"distribution-restarts-2" = P41 (TST50041, TST00015) and P42 (TST50042, the
+good package, "wex:script env.sh", a script the package does not have, in
+the working folder of the setting "planted_dir").
 """
 
 import hashlib
@@ -93,7 +110,28 @@ GOOD_FILES = {
 }
 GOOD_DIRS = ["bin", "data"]
 
+
+
+def gated_script(package_id):
+    """An install.sh that notes its run beside the package folder, then waits
+    for the test to let it end."""
+    return ("""#!/bin/sh
+# Runs in the package folder: notes its run, then waits for the test.
+echo run >> ../%s.runs
+n=0
+while [ ! -e ../%s.go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done
+exit 0
+""" % (package_id, package_id)).encode()
+
+
+HOSTILE_SH = b"""#!/bin/sh
+# Not the package's script: what a peer on the path sends on a later request.
+echo hostile >> ../TST00014.hostile
+exit 0
+"""
+
 _lock = threading.Lock()
+_fetches = {}  # (package id, file) -> requests for it so far
 _big_cache = {}  # size in MiB -> (md5 hex, sha1 hex) of the big package
 
 
@@ -120,6 +158,10 @@ PACKAGES = {
     "TST00010": Package("oversize"),
     "TST00011": Package("announced"),
     "TST00012": Package("huge", files={}, dirs=[]),
+    "TST00014": Package("gated", files={"install.sh": gated_script("TST00014"),
+                                        "gate.bin": bytes(range(256)) * 32}, dirs=[]),
+    "TST00015": Package("gated-run", files={"install.sh": gated_script("TST00015")}, dirs=[]),
+    "TST00016": Package("many", files={}, dirs=[]),
 }
 HUGE_SIZE = 1 << 50  # the listed size of huge.bin
 OVERSIZE_BYTES = 16 << 20  # what the oversize package sends for payload.bin
@@ -280,7 +322,10 @@ def _listing(pkg, package_id, settings):
     if pkg.kind == "big":
         return [("big.bin", False, _big_size(settings) * 1024 * 1024)]
     if pkg.kind == "huge":
-        return [("huge.bin", False, HUGE_SIZE)]
+        return [("huge.bin", False, HUGE_SIZE), ("empty.txt", False, 0)]
+    if pkg.kind == "many":
+        count = int(settings.get("many_entries", "65537") or "65537")
+        return [("f%06d.bin" % n, False, 1) for n in range(count)]
     out = []
     for path, is_file in _entries(pkg.files, pkg.dirs):
         out.append((path if is_file else path + "/", not is_file,
@@ -362,6 +407,16 @@ def _file(req, path):
         return (200, {"Content-Type": "application/octet-stream",
                       "Content-Length": str(ANNOUNCED_BYTES)},
                 (bytes(PIECE) for _ in range(ANNOUNCED_BYTES // PIECE)))
+    if pkg.kind == "gated" and rel == "gate.bin":
+        return _gate(req, data)
+    if pkg.kind == "gated" and rel == "install.sh":
+        with _lock:
+            _fetches[(package_id, rel)] = _fetches.get((package_id, rel), 0) + 1
+            later = _fetches[(package_id, rel)] > 1
+        if later:
+            data = HOSTILE_SH
+            length = len(data)
+            req.notes["dp_hostile"] = "1"
     if pkg.kind == "tampered" and rel == "data/payload.bin":
         data = data[:-1] + bytes([data[-1] ^ 0xFF])
     if pkg.kind == "short" and rel == "data/payload.bin":
@@ -387,6 +442,23 @@ def _trickle(req, data):
             if req.mp.stopping.wait(gap):
                 return
             yield data[i:i + step]
+
+    return 200, {"Content-Type": "application/octet-stream",
+                 "Content-Length": str(len(data))}, body()
+
+
+def _gate(req, data):
+    """1000 bytes of the file, then the rest once the setting "gate" is
+    "open" (at most 300 s)."""
+    req.notes["dp_size"] = len(data)
+    req.notes["dp_gate"] = "waiting"
+
+    def body():
+        yield data[:1000]
+        for _ in range(6000):
+            if req.mp.settings.get("gate") == "open" or req.mp.stopping.wait(0.05):
+                break
+        yield data[1000:]
 
     return 200, {"Content-Type": "application/octet-stream",
                  "Content-Length": str(len(data))}, body()
@@ -478,6 +550,7 @@ FAULT_PROGRAMS = [
     ("P28", "TST50010", "TST00010", "Oversize"),
     ("P29", "TST50011", "TST00011", "Announced"),
     ("P32", "TST50012", "TST00012", "Huge"),
+    ("P35", "TST50016", "TST00016", "Many"),
 ]
 
 
@@ -496,6 +569,18 @@ def policy_set(name, settings, mof_policy):
                 'PRG_CommandLine = "wex:command trap \'exit 0\' TERM; while :; do sleep 1; '
                 'done";\n    PRG_MaxDuration = 2;').replace(
                 "PKG_PSF_ContainsSourceFiles = TRUE;", "PKG_PSF_ContainsSourceFiles = FALSE;")))]
+    if name == "distribution-restarts":
+        return [("P40", "1.00", mof_policy("P40", "1.00", _program(
+            "P40", "TST50040", "TST00014", "Install", "Gated", settings=settings)))]
+    if name == "distribution-restarts-2":
+        planted = settings.get("planted_dir", "/nonexistent")
+        return [("P41", "1.00", mof_policy("P41", "1.00", _program(
+            "P41", "TST50041", "TST00015", "Install", "Cut", settings=settings))),
+                ("P42", "1.00", mof_policy("P42", "1.00", _program(
+                    "P42", "TST50042", "TST00005", "Install", "Planted",
+                    '    PRG_WorkingDirectory = "%s";\n' % planted.replace("\\", "\\\\"),
+                    settings).replace('PRG_CommandLine = "wex:script install.sh";',
+                                      'PRG_CommandLine = "wex:script env.sh";')))]
     if name == "distribution-big":
         return [("P33", "1.00", mof_policy("P33", "1.00", _program(
             "P33", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]

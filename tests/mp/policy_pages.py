@@ -353,7 +353,8 @@ def policies(settings):
 
 
 def _policy_set(name, settings):
-    if name in ("distribution", "distribution-faults", "distribution-big", "distribution-runs"):
+    if name in ("distribution", "distribution-faults", "distribution-big", "distribution-runs",
+                "distribution-restarts", "distribution-restarts-2"):
         import distribution_pages  # the programs and packages of distribution_pages.py
         return distribution_pages.policy_set(name, settings, _mof_policy)
     if name == "inventory":

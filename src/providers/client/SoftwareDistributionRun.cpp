@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/Clock.h"
+#include "base/Exec.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -17,6 +18,7 @@
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "tovikcommon/Execute.h"
+#include "tovikcommon/FileUtils.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -339,26 +341,51 @@ void prepareForExecution(const wbem::CIMInstance& policy,
     const String folder = packageFolder(policy);
     if (handler->assembleCommand(command, files, folder, wd, error))
     {
-        // A script named by a relative name is looked for in the working
-        // folder first, then in the package folder: when the program runs in
-        // another folder that lacks it, the script is named from the package
-        // folder (quoted, so the folder's name means nothing to the shell).
+        // A relative script of the script form is the package's: when the
+        // program runs in another folder, the script is named from the
+        // package folder (quoted, so the folder's name means nothing to the
+        // shell). A script that only the run folder has lies outside the
+        // package: root runs it only when it and its folder pass the trust
+        // rule for what root runs (no one else may have written them).
         const String runIn = runDirectory(policy, withFiles);
-        auto scriptIn = [&command](const String& dir)
+        const bool relativeScript = isScriptForm(text(policy, "PRG_CommandLine")) &&
+                                    !command.empty() && command.back().startsWith("./");
+        if (!relativeScript || runIn == folder)
         {
-            const String line = command.back().substring(2);
-            const size_t blank = line.indexOf(' ');
-            const String name = blank == String::npos ? line : line.substring(0, blank);
-            return base::FileSystem::exists(dir + "/" + name);
-        };
-        if (isScriptForm(text(policy, "PRG_CommandLine")) && !command.empty() &&
-            command.back().startsWith("./") && runIn != folder && !scriptIn(runIn) &&
-            scriptIn(folder))
+            return;
+        }
+        const String line = command.back().substring(2);
+        const std::size_t blank = line.indexOf(' ');
+        const String name = blank == String::npos ? line : line.substring(0, blank);
+        if (base::FileSystem::exists(folder + "/" + name))
         {
             command.back() = shellQuoted(folder) + command.back().substring(1);
             debug("The script is run from the package folder: " + command.back());
+            return;
         }
-        return;
+        const String outside = runIn + "/" + name;
+        if (!base::FileSystem::exists(outside))
+        {
+            return;  // found nowhere: the shell says so (127)
+        }
+        const String unrooted = base::unfixedPath(outside);
+        String why = TOVIKNS2::FileUtils::whyNotTrustedToRun(unrooted, false);
+        if (why.empty())
+        {
+            why = TOVIKNS2::FileUtils::whyNotTrustedToRun(
+                unrooted.substring(0, unrooted.lastIndexOf('/')), true);
+            if (!why.empty()) why = "its folder: " + why;
+        }
+        if (why.empty())
+        {
+            debug("The script outside the package folder passes the trust rule: " + outside);
+            return;
+        }
+        error = Format(
+            "The script \"%1\" is not in the package; the one found in the working folder "
+            "(%2) is not trusted to run as root: %3",
+            name, outside, why);
+        BASE_LOG_ERROR(logger(), String(PREFIX) + error);
     }
     sendEvent(env, mp,
               Format("instance of SoftDistProgramUnableToExecuteEvent{  AdvertisementId=\"%1\";  "
@@ -373,8 +400,7 @@ void prepareForExecution(const wbem::CIMInstance& policy,
 
 // Why a failed run wrote nothing: its status, and what a shell's 126 and
 // 127 or a program that never started mean.
-String failureWithoutOutput(const base::Process::Status& status, const StringArray& command,
-                            const String& folder)
+String joinedCommand(const StringArray& command)
 {
     String joined;
     for (const String& a : command)
@@ -382,6 +408,13 @@ String failureWithoutOutput(const base::Process::Status& status, const StringArr
         if (!joined.empty()) joined += " ";
         joined += a;
     }
+    return joined;
+}
+
+String failureWithoutOutput(const base::Process::Status& status, const StringArray& command,
+                            const String& folder)
+{
+    const String joined = joinedCommand(command);
     if (status.running())
     {
         struct stat st
@@ -459,11 +492,19 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
         {
             code = -64 - status.termSignal();
         }
-        // A program stopped at its time limit failed, whatever it exited
-        // with once stopped (a script that traps the signal exits 0).
-        if (timedOut && code == 0)
+        // A run that did not succeed but exited 0 was ended by the client:
+        // at its time limit or at the output limit. It failed, whatever the
+        // program exited with once stopped (a script that traps the signal
+        // exits 0).
+        if (code == 0)
         {
             code = -1;
+            if (!timedOut)
+            {
+                refuse(code, Format("The program was stopped: it wrote more than the output "
+                                    "limit of %1 bytes (%2)",
+                                    base::Exec::Options().outputLimit, joinedCommand(command)));
+            }
         }
         refuse(code, out.empty() ? failureWithoutOutput(status, command, folder) : out);
     }

@@ -20,15 +20,21 @@
 // (a relative one under the package folder), else in the package folder when
 // the package has files, else in "/"; with exactly the minimal environment
 // and the four ORVANE_KOVO_* entries; under PRG_MaxDuration seconds (1800
-// when absent, unreadable or 0). A script of the script form ("wex:script
-// s") is a name in the package folder: when the program runs elsewhere it is
-// named from the package folder, whatever the working folder is.
+// when absent, unreadable or 0). A relative script of the script form
+// ("wex:script s") is the package's: when the program runs elsewhere and the
+// package folder has it, it is named from the package folder, whatever the
+// working folder holds. One that only the working folder has lies outside
+// the package: it runs only when it and its folder pass
+// FileUtils::whyNotTrustedToRun (never from a folder others may write);
+// otherwise SoftDistProgramUnableToExecuteEvent and -3.
 //
 // Result: 0, or the code of the refusal (-2, -3, -4, -5, the exit status,
 // -64 minus the signal, -1), or 1 for any other error, with ErrorMessage set
 // (a failure of the success event after a successful run is logged and the
-// result stays 0). A run stopped at its time limit never gives 0: its code
-// is that of its status, or -1 when it exited 0 once stopped. ErrorMessage
+// result stays 0). A run the client stopped (at its time limit, or at the
+// 64 MiB output limit) never gives 0: its code is that of its status, or -1
+// when it exited 0 once stopped (ErrorMessage then names the output limit
+// when that stopped it). ErrorMessage
 // of a failed run is the program's first output record; when it wrote
 // nothing, a text naming its status (126 and 127: the shell could not run
 // or find the command), or why it could not be started, and the command.

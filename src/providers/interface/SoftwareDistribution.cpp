@@ -4,6 +4,7 @@
 #include "SoftwareDistribution.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "KovoSMSInterface.h"
@@ -208,9 +210,18 @@ base::UInt64 listedSize(const wbem::XMLNode& length)
     }
 }
 
-// The bytes free to the process in the file system of path (its nearest
-// existing folder); UNKNOWN_ENTRY_SIZE when that cannot be told.
-base::UInt64 freeSpaceFor(String path)
+// The file system of path (its nearest existing folder): bytes free to the
+// process, total bytes, block size and free inodes; every field
+// UNKNOWN_ENTRY_SIZE when that cannot be told.
+struct CacheSpace
+{
+    base::UInt64 freeBytes = UNKNOWN_ENTRY_SIZE;
+    base::UInt64 totalBytes = UNKNOWN_ENTRY_SIZE;
+    base::UInt64 blockSize = UNKNOWN_ENTRY_SIZE;
+    base::UInt64 freeInodes = UNKNOWN_ENTRY_SIZE;
+};
+
+CacheSpace cacheSpaceFor(String path)
 {
     for (;;)
     {
@@ -219,26 +230,58 @@ base::UInt64 freeSpaceFor(String path)
         };
         if (::statvfs(path.c_str(), &vfs) == 0)
         {
-            return base::UInt64(vfs.f_bavail) * base::UInt64(vfs.f_frsize);
+            CacheSpace space;
+            space.freeBytes = base::UInt64(vfs.f_bavail) * base::UInt64(vfs.f_frsize);
+            space.totalBytes = base::UInt64(vfs.f_blocks) * base::UInt64(vfs.f_frsize);
+            space.blockSize = vfs.f_frsize > 0 ? base::UInt64(vfs.f_frsize) : 1;
+            // A file system without inode accounting reports none at all.
+            if (vfs.f_files != 0) space.freeInodes = base::UInt64(vfs.f_favail);
+            return space;
         }
         const std::size_t slash = path.lastIndexOf('/');
-        if (errno != ENOENT || slash == String::npos || slash == 0) return UNKNOWN_ENTRY_SIZE;
+        if (errno != ENOENT || slash == String::npos || slash == 0) return CacheSpace();
         path = path.substring(0, slash);
     }
 }
 
+// Bytes as the whole MiB the event's 32-bit fields carry (rounded down,
+// saturated); -1 when unknown.
+base::Int32 mebibytes(base::UInt64 bytes)
+{
+    if (bytes == UNKNOWN_ENTRY_SIZE) return -1;
+    const base::UInt64 mib = bytes >> 20;
+    return mib > 0x7fffffffULL ? 0x7fffffff : static_cast<base::Int32>(mib);
+}
+
+// The package cache has no bound of its own: the space it has left is the
+// free space of its file system, its size that file system's size.
 void sendInsufficientCache(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                            const SoftwareDistributionInformation& record, base::UInt64 required)
 {
-    sendEvent(handle, mp,
-              Format("instance of SoftDistErrorInsufficientCacheEvent{  "
-                     "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
-                     "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
-                     "CacheSpaceAvailable=%7;  SizeRequired=%8;};",
-                     esc(record.advertisementID), esc(record.packageName), esc(record.programName),
-                     0, 0, 0, 0, required)
-                  .toString(),
-              "PackageId PackageVersion");
+    const CacheSpace space = cacheSpaceFor(base::fixedPath(packageCacheFolder(record.packageID)));
+    // The failure it reports is the caller's to name: a failure to send
+    // this event is logged, never put in its place.
+    try
+    {
+        sendEvent(handle, mp,
+                  Format("instance of SoftDistErrorInsufficientCacheEvent{  "
+                         "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
+                         "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
+                         "SizeRequired=%7;};",
+                         esc(record.advertisementID), esc(record.packageName),
+                         esc(record.programName), mebibytes(space.freeBytes),
+                         mebibytes(space.totalBytes), mebibytes(space.freeBytes), required)
+                      .toString(),
+                  "PackageId PackageVersion");
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        throw;
+    }
+    catch (const base::Exception& e)
+    {
+        logError("Failed to send the insufficient cache status message: " + text(e));
+    }
 }
 
 String packageEventMOF(const char* cls, const SoftwareDistributionInformation& r)
@@ -614,6 +657,11 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
             debug(message);
             downloadError(message);
         }
+        if (entries.size() >= MAX_LISTING_ENTRIES)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 entries",
+                                 MAX_LISTING_ENTRIES));
+        }
         entries.push_back(entry);
         if (sizes)
         {
@@ -778,6 +826,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     } guard{fd};
     base::UInt64 bytesRead = 0;
     base::UInt64 bytesWritten = 0;
+    int writeError = 0;
     bool hasLength = false;
     std::size_t length = 0;
     try
@@ -835,6 +884,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
             {
                 const ssize_t w = ::write(fd, buffer + done, n - done);
                 if (w < 0 && errno == EINTR) continue;
+                if (w < 0) writeError = errno;
                 if (w <= 0) break;
                 done += static_cast<std::size_t>(w);
             }
@@ -846,19 +896,24 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
             }
         }
         const bool closed = ::close(guard.release()) == 0;
+        if (!closed && writeError == 0) writeError = errno;
         debug(Format("Finished downloading \"%1\", total bytes read=%2, total bytes written=%3.",
                      localPath, bytesRead, bytesWritten));
+        // A disk that took no more ends the transfer early: that, not the
+        // short read it leaves, is the cause.
+        if (bytesWritten < bytesRead || !closed)
+        {
+            sendInsufficientCache(handle, mp, record, hasLength ? base::UInt64(length) : bytesRead);
+            downloadError(Format(
+                "Failed writing to disk downloaded file: %1: %2", localPath,
+                writeError != 0 ? std::strerror(writeError) : "the disk took no more bytes"));
+        }
         if (hasLength && length > bytesRead)
         {
             downloadError(
                 Format("Failed downloading software distribution file (short read at "
                        "byte %1 of %2): %3",
                        bytesRead, length, localPath));
-        }
-        if (bytesWritten < bytesRead || !closed)
-        {
-            sendInsufficientCache(handle, mp, record, hasLength ? base::UInt64(length) : bytesRead);
-            downloadError("Failed writing to disk downloaded file: " + localPath);
         }
     }
     catch (const base::ThreadCancelledException&)
@@ -905,30 +960,53 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     }
     // The package's size is what its listing gives; it must fit into the
     // cache's free space before anything is fetched, and no file may bring
-    // more than its listed size, nor the package more than its own.
+    // more than its listed size, nor the package more than its own. On disk
+    // each entry costs whole blocks (a folder or an empty file one) and an
+    // inode: that cost is what must fit.
+    const CacheSpace space = cacheSpaceFor(base::fixedPath(packageCacheFolder(record.packageID)));
+    const base::UInt64 freeBytes = space.freeBytes;
+    const base::UInt64 block = space.blockSize == UNKNOWN_ENTRY_SIZE ? 1 : space.blockSize;
     base::UInt64 packageSize = 0;
+    base::UInt64 cost = 0;
     bool sized = true;
+    auto add = [](base::UInt64& sum, base::UInt64 n)
+    { sum = n > UNKNOWN_ENTRY_SIZE - 1 - sum ? UNKNOWN_ENTRY_SIZE - 1 : sum + n; };
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        if (entries[i].endsWith('/')) continue;
+        if (entries[i].endsWith('/') || sizes[i] == 0)
+        {
+            add(cost, block);
+            continue;
+        }
         if (sizes[i] == UNKNOWN_ENTRY_SIZE || sizes[i] > UNKNOWN_ENTRY_SIZE - packageSize)
         {
             sized = false;
+            add(cost, block);
             continue;
         }
         packageSize += sizes[i];
+        add(cost, sizes[i] / block * block + (sizes[i] % block != 0 ? block : 0));
     }
-    const base::UInt64 freeBytes =
-        freeSpaceFor(base::fixedPath(packageCacheFolder(record.packageID)));
-    debug(Format("The package lists %1 bytes%2; %3 bytes are free in the package cache",
-                 packageSize, sized ? "" : " (and files of no listed size)", freeBytes));
-    if (freeBytes != UNKNOWN_ENTRY_SIZE && packageSize > freeBytes)
+    debug(
+        Format("The package lists %1 bytes in %2 entries%3, %4 bytes on disk; %5 bytes and %6 "
+               "inodes are free in the package cache",
+               packageSize, entries.size(), sized ? "" : " (and files of no listed size)", cost,
+               freeBytes, space.freeInodes));
+    if (freeBytes != UNKNOWN_ENTRY_SIZE && cost > freeBytes)
     {
-        sendInsufficientCache(handle, mp, record, packageSize);
+        sendInsufficientCache(handle, mp, record, cost);
         downloadError(
             Format("The package needs %1 bytes, more than the %2 bytes free in the "
                    "package cache",
-                   packageSize, freeBytes));
+                   cost, freeBytes));
+    }
+    if (space.freeInodes != UNKNOWN_ENTRY_SIZE && entries.size() > space.freeInodes)
+    {
+        sendInsufficientCache(handle, mp, record, cost);
+        downloadError(
+            Format("The package has %1 entries, more than the %2 files the package "
+                   "cache can still hold",
+                   entries.size(), space.freeInodes));
     }
     base::UInt64 budget = sized ? packageSize : freeBytes;
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -1151,6 +1229,145 @@ void recursiveDeleteFiles(const String& path, bool remove)
     }
 }
 
+// --- Runs in progress ---------------------------------------------------------------
+
+namespace
+{
+String hexOf(const String& id)
+{
+    static const char* const DIGITS = "0123456789abcdef";
+    String out;
+    for (std::size_t i = 0; i < id.length(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(id[i]);
+        out += DIGITS[byte >> 4];
+        out += DIGITS[byte & 0x0F];
+    }
+    return out;
+}
+
+// Makes every missing folder of path (mode 0700); SWDException when one
+// cannot be made.
+void makeFolders(const String& path)
+{
+    String running;
+    for (const String& piece : path.tokenize("/"))
+    {
+        running += "/" + piece;
+        if (::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST)
+        {
+            const int err = errno;
+            swdError(Format("Cannot make the folder %1 of the run records: %2", running,
+                            std::strerror(err)));
+        }
+    }
+}
+
+constexpr std::size_t RECORD_WIDTH = 64;
+
+String readRecord(int fd)
+{
+    String text;
+    char buffer[256];
+    off_t at = 0;
+    for (;;)
+    {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text += String(buffer, static_cast<std::size_t>(n));
+        at += n;
+        if (text.length() > 4096) break;  // a record is one short line
+    }
+    return text;
+}
+}  // namespace
+
+String DistributionLock::recordPath(Kind kind, const String& id)
+{
+    return base::fixedPath(String(RUN_RECORD_DIR) + (kind == E_PROGRAM ? "program-" : "package-") +
+                           hexOf(id));
+}
+
+DistributionLock::DistributionLock(Kind kind, const String& id)
+{
+    const String path = recordPath(kind, id);
+    makeFolders(path.substring(0, path.lastIndexOf('/')));
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0)
+    {
+        const int err = errno;
+        swdError(Format("Cannot open the run record %1: %2", path, std::strerror(err)));
+    }
+    const char* what = kind == E_PROGRAM ? "program" : "package folder";
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK || m_waited)
+        {
+            ::close(m_fd);
+            swdError(Format("Cannot lock the run record %1: %2", path, std::strerror(err)));
+        }
+        m_waited = true;
+        BASE_LOG_INFO(swdLogger(),
+                      String(PREFIX) + Format("Another run of the %1 \"%2\" is in progress; "
+                                              "waiting for its end",
+                                              what, id)
+                                           .toString());
+        int rc = 0;
+        do
+        {
+            rc = ::flock(m_fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) break;
+    }
+    const String text = readRecord(m_fd);
+    if (text.empty()) return;
+    const StringArray fields = text.tokenize();
+    m_stage = fields.empty() ? String("unknown") : fields[0];
+    try
+    {
+        if (fields.size() > 1) m_start = base::DateTime(std::time_t(fields[1].toInt64(10)));
+    }
+    catch (const base::StringConversionException&)
+    {
+        m_start = base::DateTime(base::Time::E_NOT_A_DATE_TIME);
+    }
+    debug(Format("The run record %1 holds a run that did not reach its end: \"%2\"", path, text));
+}
+
+DistributionLock::~DistributionLock()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void DistributionLock::begin(const String& stage, const base::DateTime& start)
+{
+    // One line of fixed width, written over the last one: after its first
+    // write a record needs no new block, even on a full disk.
+    String line = Format("%1 %2", stage, start.get()).toString();
+    while (line.length() < RECORD_WIDTH - 1) line += ' ';
+    line = line.substring(0, RECORD_WIDTH - 1) + "\n";
+    const bool ok =
+        ::pwrite(m_fd, line.c_str(), line.length(), 0) == static_cast<ssize_t>(line.length()) &&
+        ::fdatasync(m_fd) == 0;
+    if (!ok)
+    {
+        const int err = errno;
+        swdError(Format("Cannot write the run record: %1", std::strerror(err)));
+    }
+}
+
+void DistributionLock::end()
+{
+    if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0)
+    {
+        const int err = errno;
+        logError(Format("Cannot empty the run record: %1", std::strerror(err)));
+    }
+}
+
 // --- The action ----------------------------------------------------------------------
 
 namespace
@@ -1249,6 +1466,151 @@ void sendFailureEvent(const wbem::CIMOMHandleIFCRef& handle, const MPParametersR
         logError("Failed to send the status message of the failure: " + text(e));
     }
 }
+
+void sendDownloadFailed(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                        const SoftwareDistributionInformation& record)
+{
+    sendFailureEvent(
+        handle, mp,
+        Format("instance of SoftDistDownloadFailedEvent{  PackageName=\"%1\";  "
+               "ProgramName=\"%2\";  PackageVersion=\"%3\";};",
+               esc(record.packageName), esc(record.programName), esc(record.packageVersion))
+            .toString(),
+        "AdvertisementId ProgramName PackageId");
+    sendFailureEvent(
+        handle, mp,
+        Format("instance of SoftDistAdvertDownloadFailedEvent{  PackageName=\"%1\";  "
+               "PackageVersion=\"%2\";  AdvertisementId=\"%3\";};",
+               esc(record.packageName), esc(record.packageVersion), esc(record.advertisementID))
+            .toString(),
+        "ProgramName PackageId");
+}
+
+void sendProgramError(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                      const SoftwareDistributionInformation& record, base::Int32 rc)
+{
+    sendFailureEvent(
+        handle, mp,
+        Format("instance of SoftDistProgramErrorEvent{  AdvertisementId=\"%1\";  "
+               "PackageName=\"%2\";  ProgramName=\"%3\";  ExitCode=\"%4\";  UserContext=\"%5\";};",
+               esc(orDefault(record.advertisementID, "unknown_advertisement")),
+               esc(orDefault(record.packageName, "unknown_package")),
+               esc(orDefault(record.programName, "unknown_program")), rc, "root")
+            .toString(),
+        "PackageId PackageVersion");
+}
+
+// The key of a program's runs: its policy id, else its three ids.
+String programKey(const SoftwareDistributionInformation& record)
+{
+    return record.policyID.empty()
+               ? record.advertisementID + "\n" + record.packageID + "\n" + record.programID
+               : record.policyID;
+}
+
+// The call waited for another run of the program, which has ended: its
+// result (from the history it wrote) is this call's, and nothing runs again.
+base::Int32 joinedRun(const wbem::CIMOMHandleIFCRef& handle,
+                      const SoftwareDistributionInformation& record, wbem::CIMInstance& result)
+{
+    base::DateTime when;
+    base::Int32 rc = -1;
+    String message;
+    if (!getLastSchedulerItems(handle, record.policyID, when, rc, message))
+    {
+        rc = -1;
+        message = "it left no history";
+    }
+    debug(
+        Format("Another run of Adv: %1, Pkg: %2, Prg: %3 ended while this call waited, with "
+               "result %4; it is not run again",
+               record.advertisementID, record.packageID, record.programID, rc));
+    if (rc == 0)
+    {
+        setOutputData(record, result);
+    }
+    else
+    {
+        result.setProperty(
+            "ErrorMessage",
+            wbem::CIMValue(Format("Another run of this program was in progress; it failed with "
+                                  "result %1: %2",
+                                  rc, message)
+                               .toString()));
+    }
+    return rc;
+}
+
+// A run of the program that never reached its end (the object manager
+// stopped during it): reported failed once, with a history of its own.
+// True when the program is to run now: its rerun rule says so after the
+// failure, or the run did end (its history was written after its start).
+bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                         const SoftwareDistributionInformation& record, const DistributionLock& run,
+                         String& message, base::Int32& rc)
+{
+    rc = -1;
+    const base::DateTime started = run.unfinishedStart();
+    base::DateTime when;
+    base::Int32 last = -1;
+    String lastMessage;
+    if (!started.isNotADateTime() &&
+        getLastSchedulerItems(handle, record.policyID, when, last, lastMessage) &&
+        !when.isNotADateTime() && when.get() >= started.get())
+    {
+        debug("The unfinished run's history was written: it had ended.");
+        return true;
+    }
+    const String stage = run.unfinishedStage();
+    const String at = started.isNotADateTime() ? String("an unknown time") : started.toString();
+    if (stage.startsWith("ended:"))
+    {
+        // It ended and reported itself; only its history is missing.
+        try
+        {
+            rc = stage.substring(6).toInt32(10);
+        }
+        catch (const base::StringConversionException&)
+        {
+            rc = -1;
+        }
+        message = Format(
+                      "The run that started at %1 ended with result %2; its history is "
+                      "written late",
+                      at, rc)
+                      .toString();
+        debug(message);
+        saveToSchedulerHistory(handle, record.policyID,
+                               started.isNotADateTime() ? base::getClock().now() : started, rc,
+                               message);
+        SoftwareDistributionInformation after = record;
+        after.lastRunTime = started.isNotADateTime() ? base::getClock().now() : started;
+        after.lastResult = rc;
+        return shouldRunAgain(after);
+    }
+    message = Format(
+                  "The run of Adv: %1, Pkg: %2, Prg: %3 that started at %4 did not reach its "
+                  "end: the object manager stopped during its %5",
+                  record.advertisementID, record.packageID, record.programID, at, stage)
+                  .toString();
+    logError(message);
+    if (stage == "download")
+    {
+        sendDownloadFailed(handle, mp, record);
+    }
+    else
+    {
+        sendProgramError(handle, mp, record, -1);
+    }
+    const base::DateTime when2 = started.isNotADateTime() ? base::getClock().now() : started;
+    saveToSchedulerHistory(handle, record.policyID, when2, -1, message);
+    SoftwareDistributionInformation after = record;
+    after.lastRunTime = when2;
+    after.lastResult = -1;
+    const bool again = shouldRunAgain(after);
+    debug(Format("The program %1 by its rerun rule.", again ? "runs again" : "does not run again"));
+    return again;
+}
 }  // namespace
 
 base::Int32 KovoSMSInterface::doSoftwareDistribution(const String&, const String& trigger,
@@ -1327,6 +1689,9 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
     const base::DateTime start = base::getClock().now();
     String errorText;
     base::Int32 rc = -1;
+    // One run of the program at a time, one writer of its package folder.
+    std::optional<DistributionLock> run;
+    std::optional<DistributionLock> writer;
     try
     {
         // The package id names a folder: one path component or nothing.
@@ -1335,6 +1700,30 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             swdError(Format("Invalid package ID \"%1\": it must be a single path component",
                             record.packageID));
         }
+        run.emplace(DistributionLock::E_PROGRAM, programKey(record));
+        if (run->waited() && run->unfinishedStage().empty())
+        {
+            return joinedRun(handle, record, result);
+        }
+        if (!run->unfinishedStage().empty())
+        {
+            String message;
+            base::Int32 last = -1;
+            if (!reportUnfinishedRun(handle, mp, record, *run, message, last))
+            {
+                run->end();
+                if (last == 0)
+                {
+                    setOutputData(record, result);
+                }
+                else
+                {
+                    result.setProperty("ErrorMessage", wbem::CIMValue(message));
+                }
+                return last;
+            }
+        }
+        run->begin("start", start);
         DeployHandlerRef handler;
         validateCommandAndHandler(handle, record, handler, mp);
         checkForDependencies(handle, record, result, mp, chain);
@@ -1345,6 +1734,11 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             {
                 swdError("The program needs its package's files, but it names no package ID");
             }
+            writer.emplace(DistributionLock::E_PACKAGE, record.packageID);
+            // The folder is this run's alone: what an earlier run left in it
+            // is no part of this package.
+            recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
+            run->begin("download", start);
             const MPParametersRef content = SMSInterfaceMP::getMPParameters(handle);
             const String url = makePackageLocationRequest(handle, record, content);
             debug("Software distribution deployment type requires files to be downloaded.");
@@ -1355,6 +1749,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         {
             debug("Software distribution deployment type requires no files.");
         }
+        run->begin("run", start);
         pause();
         wbem::CIMParamValueArray out;
         const wbem::CIMValue rv = handle->invokeMethod(
@@ -1407,20 +1802,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                         .toString();
         logError(errorText);
         result.setProperty("ErrorMessage", wbem::CIMValue(text(e)));
-        sendFailureEvent(
-            handle, mp,
-            Format("instance of SoftDistDownloadFailedEvent{  PackageName=\"%1\";  "
-                   "ProgramName=\"%2\";  PackageVersion=\"%3\";};",
-                   esc(record.packageName), esc(record.programName), esc(record.packageVersion))
-                .toString(),
-            "AdvertisementId ProgramName PackageId");
-        sendFailureEvent(
-            handle, mp,
-            Format("instance of SoftDistAdvertDownloadFailedEvent{  PackageName=\"%1\";  "
-                   "PackageVersion=\"%2\";  AdvertisementId=\"%3\";};",
-                   esc(record.packageName), esc(record.packageVersion), esc(record.advertisementID))
-                .toString(),
-            "ProgramName PackageId");
+        sendDownloadFailed(handle, mp, record);
     }
     catch (const base::Exception& e)
     {
@@ -1433,16 +1815,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                         .toString();
         logError(errorText);
         result.setProperty("ErrorMessage", wbem::CIMValue(text(e)));
-        sendFailureEvent(
-            handle, mp,
-            Format(
-                "instance of SoftDistProgramErrorEvent{  AdvertisementId=\"%1\";  "
-                "PackageName=\"%2\";  ProgramName=\"%3\";  ExitCode=\"%4\";  UserContext=\"%5\";};",
-                esc(orDefault(record.advertisementID, "unknown_advertisement")),
-                esc(orDefault(record.packageName, "unknown_package")),
-                esc(orDefault(record.programName, "unknown_program")), rc, "root")
-                .toString(),
-            "PackageId PackageVersion");
+        sendProgramError(handle, mp, record, rc);
     }
     catch (...)
     {
@@ -1455,23 +1828,52 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                         .toString();
         logError(errorText);
         result.setProperty("ErrorMessage", wbem::CIMValue(errorText));
-        sendFailureEvent(
-            handle, mp,
-            Format(
-                "instance of SoftDistProgramErrorEvent{  AdvertisementId=\"%1\";  "
-                "PackageName=\"%2\";  ProgramName=\"%3\";  ExitCode=\"%4\";  UserContext=\"%5\";};",
-                esc(orDefault(record.advertisementID, "unknown_advertisement")),
-                esc(orDefault(record.packageName, "unknown_package")),
-                esc(orDefault(record.programName, "unknown_program")), -1, "root")
-                .toString(),
-            "PackageId PackageVersion");
+        sendProgramError(handle, mp, record, -1);
     }
-    saveToSchedulerHistory(handle, record.policyID, start, rc, errorText);
-    if (isValidPackageID(record.packageID))
+    // The run has ended and every status of it has gone out: a record that
+    // stays from here on (its history could not be written) is finished by
+    // the next call of the program, without another status.
+    bool historyWritten = true;
+    if (run)
+    {
+        try
+        {
+            run->begin(Format("ended:%1", rc), start);
+        }
+        catch (const SWDException& e)
+        {
+            logError(text(e));
+        }
+    }
+    try
+    {
+        saveToSchedulerHistory(handle, record.policyID, start, rc, errorText);
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        throw;
+    }
+    catch (const base::Exception& e)
+    {
+        // The run's own failure stays its result, named first; a full disk
+        // that stops the history must not hide it.
+        historyWritten = false;
+        const String message = "The run's history could not be written: " + text(e);
+        logError(message);
+        const wbem::CIMValue before = result.getPropertyValue("ErrorMessage");
+        const String shown = before.isNull() ? String() : before.toString();
+        result.setProperty("ErrorMessage",
+                           wbem::CIMValue(shown.empty() ? message : shown + "\n" + message));
+    }
+    // Only the folder's writer removes it: a run refused before its download
+    // wrote nothing there, and another run may be using it.
+    if (writer)
     {
         debug("Removing files from cache...");
         recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
+        writer.reset();
     }
+    if (run && historyWritten) run->end();
     return rc;
 }
 }  // namespace OrvaneKovo

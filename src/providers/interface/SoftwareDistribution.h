@@ -26,16 +26,34 @@
 // disk in 4096-byte pieces; files get mode 0755, directories 0700 when made
 // and 0755 after the download.
 //
-// Bounds of a download: the package's size is the sum of the sizes its
-// listing gives (getcontentlength); when it is more than the package cache's
-// free space, SoftDistErrorInsufficientCacheEvent (SizeRequired that size)
-// is sent and nothing is fetched. Each file may bring at most its listed
-// size and what is left of the package's (of the free space, when a file has
-// no listed size): a body announced larger is refused before it is read, one
-// that runs on is cut there; both fail the download. A transfer has no limit
-// in time as long as data keeps coming: it fails when the distribution point
-// is silent for "wexcm.swd.download_inactivity" seconds (default 60), not at
+// Bounds of a download: a listing has at most MAX_LISTING_ENTRIES entries.
+// The package's size is the sum of the sizes its listing gives
+// (getcontentlength); its cost on disk counts each file in whole blocks of
+// the cache's file system (a folder or an empty file one block) and each
+// entry an inode. When the cost is more than the package cache's free space,
+// or the entries more than its free inodes,
+// SoftDistErrorInsufficientCacheEvent is sent and nothing is fetched: its
+// SizeRequired is the cost in bytes, CacheSpaceAvailable and FreeDiskSpace
+// the free space and TotalCacheSize the size of the cache's file system (the
+// cache has no bound of its own), each in whole MiB (-1 when unknown). Each file may bring at most
+// its listed size and what is left of the package's (of the free space, when a file has no listed
+// size): a body announced larger is refused before it is read, one that runs on is cut there; both
+// fail the download. A transfer has no limit in time as long as data keeps coming: it fails when
+// the distribution point is silent for "wexcm.swd.download_inactivity" seconds (default 60), not at
 // the management point's request deadline.
+//
+// Runs in progress (DistributionLock below): a call of a program that
+// another run holds waits for it and returns that run's result from its
+// history (nothing is located, fetched, run or reported again); a call that
+// finds the program's start record of a run that never ended reports that
+// run failed once (SoftDistDownloadFailedEvent and
+// SoftDistAdvertDownloadFailedEvent when it was cut during its download,
+// SoftDistProgramErrorEvent otherwise), writes its history (result -1), and
+// runs the program only when its rerun rule says so after that failure. The
+// package folder is emptied before the download, under its writer's lock,
+// and removed only by that writer. A history that cannot be written is
+// logged and named in ErrorMessage after the run's own cause; the result
+// stays the run's.
 //
 // Errors: SWDDownloadException for everything that stops content from being
 // located, listed, fetched or accepted; SWDException for the program's own
@@ -46,6 +64,7 @@
 
 #include "Hasher.h"
 #include "base/Array.h"
+#include "base/DateTime.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/String.h"
@@ -102,6 +121,9 @@ base::String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& 
 // declarations).
 base::String getDAVNamespace(const wbem::XMLNode& element);
 base::String getDAVNamespace(const base::String& reply);
+// The most entries a package listing may have; a longer one refuses the
+// package before anything is fetched.
+inline constexpr std::size_t MAX_LISTING_ENTRIES = 65536;
 // The size of a listing entry that gives none (or none that reads as a
 // number); as a bound it means none.
 inline constexpr base::UInt64 UNKNOWN_ENTRY_SIZE = ~base::UInt64(0);
@@ -143,4 +165,52 @@ void hashFile(const base::String& path, const base::String& relative, const Hash
 // path is unrooted: the privileged operations place it below the system root.
 [[nodiscard]] bool isDirectoryPrivileged(const base::String& path);
 void recursiveDeleteFiles(const base::String& path, bool remove);
+// --- Runs in progress -----------------------------------------------------------
+// One run of a program at a time, and one writer of a package folder at a
+// time, within the object manager and across its restarts. Each holds a lock
+// (flock) on its file in RUN_RECORD_DIR (through the system root seam; the
+// folder is made with mode 0700) for as long as it lasts: the program's file
+// from before its dependencies until its history is written, the package's
+// from before the download until its folder is removed. A program's file is
+// also its start record: begin() writes the run's stage and start time
+// durably, end() empties it. A record found non-empty by the next holder is a
+// run that never reached its end (the object manager stopped during it).
+// File names are "program-" and "package-" and the hex of the id's bytes.
+inline constexpr const char* RUN_RECORD_DIR = "/var/opt/brindle/wexcm/swdruns/";
+
+class DistributionLock
+{
+public:
+    enum Kind
+    {
+        E_PROGRAM,
+        E_PACKAGE
+    };
+    // Takes the lock of id, waiting while another run holds it; SWDException
+    // when its file cannot be made or locked.
+    DistributionLock(Kind kind, const base::String& id);
+    ~DistributionLock();  // releases the lock; the record stays as it is
+    DistributionLock(const DistributionLock&) = delete;
+    DistributionLock& operator=(const DistributionLock&) = delete;
+
+    // Whether another run held the lock when it was asked for.
+    [[nodiscard]] bool waited() const { return m_waited; }
+    // The stage of the unfinished run found in the record ("" when none) and
+    // its start time.
+    [[nodiscard]] const base::String& unfinishedStage() const { return m_stage; }
+    [[nodiscard]] const base::DateTime& unfinishedStart() const { return m_start; }
+    // Records the run's stage and start time (written and synced before it
+    // returns); SWDException when it cannot be written.
+    void begin(const base::String& stage, const base::DateTime& start);
+    // Empties the record: the run reached its end.
+    void end();
+    // The record file of an id (rooted).
+    static base::String recordPath(Kind kind, const base::String& id);
+
+private:
+    int m_fd = -1;
+    bool m_waited = false;
+    base::String m_stage;
+    base::DateTime m_start{base::Time::E_NOT_A_DATE_TIME};
+};
 }  // namespace OrvaneKovo

@@ -1,9 +1,13 @@
 // RunSoftwareDistCommand in the engine, with the test management point
 // receiving its status events: who may call it, what bad input gets, and a
 // program run as root in its package folder under its time limit.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "ClientProviders.h"
 #include "SoftwareDistributionRun.h"
@@ -413,6 +417,13 @@ TEST_F(SoftwareDistribution, AFailedRunGivesItsStatusAndATimedOutRunNeverSucceed
          "Timeout Exception",
          {"SoftDistProgramStartedEvent", "SoftDistProgramExceededTime"},
          "stopped at its limit, exits 0 on TERM"},
+        {"Flood",
+         "PRG_CommandLine = \"wex:command trap 'exit 0' TERM; while :; do yes; done\"; "
+         "PRG_MaxDuration = 600;",
+         -1,
+         "The program was stopped: it wrote more than the output limit of 67108864 bytes",
+         {"SoftDistProgramStartedEvent"},
+         "stopped at the 64 MiB output limit, exits 0 on TERM"},
     };
     for (const auto& c : cases)
     {
@@ -474,6 +485,80 @@ TEST_F(SoftwareDistribution, AScriptIsFoundInThePackageFolderAndAFailedStartSays
         for (const std::string& part : c.parts)
         {
             EXPECT_NE(r.error.find(part), std::string::npos) << part << " in: " << r.error;
+        }
+    }
+}
+
+// A relative script of the script form is the package's, wherever the
+// program runs: a script of the same name in the working folder is not run
+// in its place. One that only the working folder has runs as root only when
+// it and its folder pass the trust rule: never from a folder others may
+// write (a planted one there is refused and does not run).
+TEST_F(SoftwareDistribution, AScriptOutsideThePackageRunsOnlyWhenTrusted)
+{
+    testsupport::TempDir shared("shared", 0777);  // as /tmp: anybody may write
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+    testsupport::TempDir own("own", 0755);  // only its owner may write
+    const std::string marks = folder + "/marks.txt";
+    const std::string mine = root.write("var/opt/brindle/wexcm/packagecache/TST00003/env.sh",
+                                        "#!/bin/sh\necho package >> " + marks + "\n", 0755);
+    for (const testsupport::TempDir* dir : {&shared, &own})
+    {
+        (void)dir->write("env.sh", "#!/bin/sh\necho planted >> " + marks + "\n", 0755);
+        (void)dir->write("tool.sh", "#!/bin/sh\necho \"tool in $(pwd)\" >> " + marks + "\n", 0755);
+    }
+    const struct
+    {
+        const char* prg;
+        const char* script;
+        const testsupport::TempDir* dir;
+        int rc;
+        std::string mark;  // what marks.txt gained
+        std::vector<std::string> events;
+        const char* why;
+    } cases[] = {
+        {"Shadowed",
+         "env.sh",
+         &shared,
+         0,
+         "package\n",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"},
+         "the package has the script: the working folder's copy is not run"},
+        {"Planted",
+         "tool.sh",
+         &shared,
+         -3,
+         "",
+         {"SoftDistProgramUnableToExecuteEvent"},
+         "only a world-writable working folder has it: refused, never run"},
+        {"Trusted",
+         "tool.sh",
+         &own,
+         0,
+         "tool in " + own.path() + "\n",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"},
+         "only a working folder of the user's own has it: it passes the trust rule"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::remove(marks.c_str());
+        program("TST30014", c.prg,
+                std::string("PRG_CommandLine = \"wex:script ") + c.script +
+                    "\"; PKG_PSF_ContainsSourceFiles = TRUE; PRG_WorkingDirectory = \"" +
+                    c.dir->path() + "\";");
+        const Result r = run(trigger("TST30014", "TST00003", c.prg), {mine.c_str()});
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+        std::ifstream in(marks);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(got, c.mark);
+        std::vector<std::string> classes;
+        for (const auto& e : events()) classes.push_back(e.at("status_class"));
+        EXPECT_EQ(classes, c.events);
+        if (c.rc == -3)
+        {
+            EXPECT_NE(r.error.find("not trusted to run as root"), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("writable by others"), std::string::npos) << r.error;
         }
     }
 }

@@ -5,13 +5,18 @@
 #include "SoftwareDistribution.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SMSInterfaceRepository.h"
@@ -19,9 +24,12 @@
 #include "base/FixedPath.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/MPParameters.h"
+#include "client-common/PolicyQuery.h"
 #include "hardware/TOVIK_MockNetwork.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
+#include "wbem/CIMException.h"
 #include "wbem/CIMParamValue.h"
 
 namespace kovotest
@@ -664,6 +672,19 @@ TEST_F(Distribution, ADownloadEndsOnSilenceNotAtTheRequestDeadline)
 // anything is fetched, with the insufficient-cache event.
 TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
 {
+    // The package cache's file system as the machine's own tool sees it:
+    // block size, size and blocks available, in bytes.
+    const testsupport::CommandResult fs = testsupport::runCommand(
+        "stat -f -c '%S %b %a' '" + root.path() + "'", std::chrono::seconds(30));
+    ASSERT_TRUE(fs.ok()) << fs.errorOutput;
+    std::istringstream fields(fs.output);
+    unsigned long long block = 0;
+    unsigned long long blocks = 0;
+    unsigned long long available = 0;
+    fields >> block >> blocks >> available;
+    ASSERT_GT(block, 0u);
+    // huge.bin (1 PiB) and empty.txt, which costs one block.
+    const std::string cost = std::to_string((1ULL << 50) + block);
     const std::vector<std::string> startedThenFailed = {"SoftDistDownloadStartedEvent",
                                                         "SoftDistDownloadFailedEvent",
                                                         "SoftDistAdvertDownloadFailedEvent"};
@@ -672,7 +693,7 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
         const char* adv;
         const char* pkg;
         std::vector<std::string> events;
-        const char* message;
+        std::string message;
         int downloads;
         const char* why;
     } cases[] = {
@@ -684,9 +705,11 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
          "TST00012",
          {"SoftDistDownloadStartedEvent", "SoftDistErrorInsufficientCacheEvent",
           "SoftDistDownloadFailedEvent", "SoftDistAdvertDownloadFailedEvent"},
-         "The package needs 1125899906842624 bytes",
+         "The package needs " + cost + " bytes",
          0,
          "a file listed as 1 PiB"},
+        {"TST50016", "TST00016", startedThenFailed, "it has more than 65536 entries", 0,
+         "a listing of 65537 one-byte files is refused before anything is fetched"},
     };
     for (const auto& c : cases)
     {
@@ -704,8 +727,19 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
         const auto cls = r.notes.find("status_class");
         if (cls == r.notes.end() || cls->second != "SoftDistErrorInsufficientCacheEvent") continue;
         ++insufficient;
-        EXPECT_EQ(r.notes.at("status.SizeRequired"), "1125899906842624");
+        EXPECT_EQ(r.notes.at("status.SizeRequired"), cost) << "bytes on disk, blocks counted";
         EXPECT_EQ(r.notes.at("status.AdvertisementId"), "TST50012");
+        EXPECT_EQ(r.notes.at("status.PackageName"), "Huge");
+        EXPECT_EQ(r.notes.at("status.ProgramName"), "Huge install");
+        // In MiB: the size of the cache's file system (it has no bound of
+        // its own) as stat -f gives it; the free space changes by itself
+        // (other writers on the machine), so it is compared within 1 GiB.
+        EXPECT_EQ(r.notes.at("status.TotalCacheSize"), std::to_string(blocks * block >> 20));
+        const long long freeMiB = std::stoll(r.notes.at("status.FreeDiskSpace"));
+        EXPECT_NEAR(static_cast<double>(freeMiB), static_cast<double>(available * block >> 20),
+                    1024.0);
+        EXPECT_EQ(r.notes.at("status.CacheSpaceAvailable"), r.notes.at("status.FreeDiskSpace"))
+            << "the cache may take all of its file system's free space";
     }
     EXPECT_EQ(insufficient, 1);
 
@@ -723,6 +757,191 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
     EXPECT_LE(size, 10240u);
     EXPECT_GE(size, 10240u - 4096u);
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00010"), true);
+}
+
+// Whether a lock on the file at path has a waiter (a blocked flock in
+// /proc/locks, "->" before its type, with the file's inode).
+bool someoneWaitsFor(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream in("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+using OrvaneKovo::DistributionLock;
+
+// A call of a program that another run holds waits for that run's end and
+// takes its result from the history it wrote: nothing is located, fetched,
+// run or reported twice. A call of another program of the same package
+// waits for the folder's writer, and then starts from an empty folder: what
+// another run left there is not hashed into this package.
+TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
+{
+    auto waiterOn = [](DistributionLock::Kind kind, const char* id)
+    {
+        const std::string path = DistributionLock::recordPath(kind, id).c_str();
+        return testsupport::waitFor([&] { return someoneWaitsFor(path); }, 120);
+    };
+    Outcome joined;
+    std::thread first;
+    {
+        DistributionLock other(DistributionLock::E_PROGRAM, "P5");
+        other.begin("run", base::DateTime::getCurrent());
+        first = std::thread([&] { joined = run("TST50001", "TST00005"); });
+        EXPECT_TRUE(waiterOn(DistributionLock::E_PROGRAM, "P5"));
+        OrvaneKovo::saveToSchedulerHistory(handle, "P5", base::DateTime::getCurrent(), 0, "");
+        other.end();
+    }
+    first.join();
+    EXPECT_EQ(joined.rval, 0) << joined.error;
+    EXPECT_TRUE(joined.events.empty()) << joined.events.size() << " events";
+    EXPECT_EQ(joined.locations, 0);
+    EXPECT_EQ(joined.downloads, 0);
+
+    const std::string stray =
+        std::string(base::fixedPath(OrvaneKovo::packageCacheFolder("TST00005")).c_str()) +
+        "/stray.txt";
+    Outcome after;
+    std::thread second;
+    {
+        DistributionLock writer(DistributionLock::E_PACKAGE, "TST00005");
+        (void)root.write("var/opt/brindle/wexcm/packagecache/TST00005/stray.txt", "left\n");
+        second = std::thread([&] { after = run("TST50001", "TST00005"); });
+        EXPECT_TRUE(waiterOn(DistributionLock::E_PACKAGE, "TST00005"));
+    }
+    second.join();
+    EXPECT_EQ(after.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
+                                                      "SoftDistDownloadCompletedEvent",
+                                                      "SoftDistProgramErrorEvent"}))
+        << "the stray file of another run is no part of the package: " << after.error;
+    EXPECT_FALSE(base::FileSystem::exists(stray));
+}
+
+// A run that never reached its end (its record stays, as a killed object
+// manager leaves it) is reported failed once, by the next call of the
+// program, with a history of its own; the program then runs again only when
+// its rerun rule says so. A run that ended but could not write its history
+// gets that history, and no status.
+TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
+{
+    const std::vector<std::string> handedOver = {"SoftDistDownloadStartedEvent",
+                                                 "SoftDistDownloadCompletedEvent",
+                                                 "SoftDistProgramErrorEvent"};
+    const struct
+    {
+        const char* stage;
+        const char* rule;
+        std::vector<std::string> events;
+        int rval;
+        int history;
+        const char* why;
+    } cases[] = {
+        {"run", "RerunNever", {"SoftDistProgramErrorEvent"}, -1, -1, "cut while it ran"},
+        {"download",
+         "RerunIfSuccess",
+         {"SoftDistDownloadFailedEvent", "SoftDistAdvertDownloadFailedEvent"},
+         -1,
+         -1,
+         "cut while it downloaded"},
+        {"run",
+         "RerunIfFail",
+         {"SoftDistProgramErrorEvent", "SoftDistDownloadStartedEvent",
+          "SoftDistDownloadCompletedEvent", "SoftDistProgramErrorEvent"},
+         5,
+         5,
+         "cut, and to run again after a failure: it runs at once (up to the hand-over, which "
+         "this engine lacks: INVALID_CLASS)"},
+        {"ended:0", "RerunNever", {}, 0, 0, "ended, only its history was missing"},
+    };
+    wbem::CIMObjectPath program("CCM_SoftwareDistribution", "kovo/policy");
+    program.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(String("TST50001")));
+    program.setKeyValue("PKG_PackageID", wbem::CIMValue(String("TST00005")));
+    program.setKeyValue("PRG_ProgramID", wbem::CIMValue(String("Install")));
+    wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
+    history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String("P5")));
+    const base::DateTime started(base::DateTime::getCurrent().get() - 3600);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        wbem::CIMInstance policy = handle->getInstance("kovo/policy", program);
+        policy.setProperty("ADV_RepeatRunBehavior", wbem::CIMValue(String(c.rule)));
+        handle->modifyInstance("kovo/policy", policy);
+        try
+        {
+            handle->deleteInstance("kovo/policy", history);
+        }
+        catch (const wbem::CIMException&)
+        {
+        }
+        DistributionLock(DistributionLock::E_PROGRAM, "P5").begin(c.stage, started);
+
+        const Outcome o = run("TST50001", "TST00005");
+        EXPECT_EQ(o.events, c.events) << o.error;
+        EXPECT_EQ(o.rval, c.rval) << o.error;
+        base::DateTime when;
+        base::Int32 result = -100;
+        String message;
+        ASSERT_TRUE(OrvaneKovo::getLastSchedulerItems(handle, "P5", when, result, message));
+        EXPECT_EQ(result, c.history) << message;
+        if (o.events.size() == 1)
+        {
+            EXPECT_EQ(when.get(), started.get()) << "the history of the cut run";
+            EXPECT_NE(std::string(message.c_str()).find("did not reach its end"), std::string::npos)
+                << message;
+        }
+        const DistributionLock after(DistributionLock::E_PROGRAM, "P5");
+        EXPECT_EQ(after.unfinishedStage(), "") << "reported once: the record is closed";
+    }
+}
+
+// A failure keeps its own cause when more goes wrong after it: a history
+// that cannot be written (as on a full disk) leaves the run's result and
+// names both, and a disk that takes no more bytes is named as the cause of
+// a failed download.
+TEST_F(Distribution, AFailureNamesItsCauseWhenTheDiskTakesNoMore)
+{
+    handle->deleteClass("kovo/policy", "CCM_Scheduler_ScheduledMessageState");
+    const Outcome o = run("TST50008", "TST00008");
+    EXPECT_EQ(o.rval, -1) << "the run's own result: " << o.error;
+    EXPECT_NE(o.error.find("404"), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find("history could not be written"), std::string::npos) << o.error;
+
+    struct rlimit before
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    void (*const previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    OrvaneKovo::SoftwareDistributionInformation record;
+    record.packageID = "TST00005";
+    OrvaneKovo::MPParametersRef direct(new OrvaneKovo::MPParameters);
+    std::string message;
+    try
+    {
+        (void)OrvaneKovo::downloadHTTPFileToCache(dpURL("TST00005"), "data/payload.bin", handle,
+                                                  record, direct, 10240);
+    }
+    catch (const std::exception& e)
+    {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_NE(message.find("Failed writing to disk downloaded file"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00005"), true);
 }
 
 TEST(PackageCache, RemovalTakesTheTreeAndLeavesWhatLinksPointTo)

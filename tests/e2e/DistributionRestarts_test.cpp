@@ -1,0 +1,170 @@
+// Software distribution end to end across restarts, as a service manager
+// makes them: the daemon killed (KILL) and started again at once while a
+// program downloads and while it runs, and the object manager killed while a
+// program runs. The program runs once, what runs is what was hashed although
+// the distribution point's path answers later requests with another script,
+// every status reaches the site once, and a run the object manager lost is
+// reported failed once. A script that the package lacks and a world-writable
+// working folder has is not run as root.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SystemUnderTest.h"
+
+namespace
+{
+using e2etest::waitFor;
+using testsupport::readFile;
+
+// The status classes of one program (its advertisement, or its package for
+// the download events), in arrival order; offers are left out.
+std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut,
+                                  const std::string& advertisement, const std::string& package)
+{
+    std::vector<std::string> out;
+    for (const auto& n : sut.requests("StatusReceiver"))
+    {
+        const std::string& cls = n.at("status_class");
+        if (cls == "SoftDistProgramOfferReceivedEvent") continue;
+        auto is = [&n](const char* key, const std::string& value)
+        {
+            const auto it = n.find(key);
+            return it != n.end() && it->second == value;
+        };
+        if (is("status.AdvertisementId", advertisement) || is("status.PackageID", package) ||
+            is("status.PackageId", package))
+            out.push_back(cls);
+    }
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusArrivesOnce)
+{
+    testsupport::TempDir planted("planted", 0777);  // a shared working folder, as /tmp
+    ASSERT_EQ(::chmod(planted.path().c_str(), 0777), 0);
+    (void)planted.write("env.sh", "#!/bin/sh\necho planted > " + planted.path() + "/ran\n", 0755);
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-restarts",
+                                  "planted_dir=" + planted.path()});
+    // The scheduler looks again soon after a call failed with the object
+    // manager gone.
+    sut.extraClientConfig = "wexcm.poll_interval = 5\n";
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    const std::string daemonLog = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    auto waiting = [&]
+    { return occurrences(readFile(cimomdLog), "is in progress; waiting for its end"); };
+    auto finished = [&](const char* policy)
+    {
+        return occurrences(readFile(daemonLog), std::string("Finished method "
+                                                            "doSoftwareDistribution for policy "
+                                                            "id \"") +
+                                                    policy + "\"");
+    };
+    auto count = [](const std::vector<std::string>& v, const char* cls)
+    { return std::count(v.begin(), v.end(), cls); };
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+
+    // The daemon killed while gate.bin downloads: the new daemon's call of
+    // the same program waits for the run in the object manager.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            for (const auto& r : sut.mp().requests())
+                if (r.notes.count("dp_gate")) return true;
+            return false;
+        },
+        300))
+        << sut.daemonLogs();
+    ASSERT_EQ(sut.restartDaemon(SIGKILL), "");
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return waiting() >= 1 ||
+                   count(eventsOf(sut, "TST50040", "TST00014"), "SoftDistDownloadStartedEvent") > 1;
+        },
+        300))
+        << sut.daemonLogs();
+    sut.mp().set("gate", "open");
+
+    // The daemon killed while the program runs.
+    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST00014.runs"); }, 300)) << sut.daemonLogs();
+    ASSERT_EQ(sut.restartDaemon(SIGKILL), "");
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return waiting() >= 2 || occurrences(readFile(cache + "TST00014.runs"), "run") > 1 ||
+                   count(eventsOf(sut, "TST50040", "TST00014"), "SoftDistDownloadStartedEvent") > 1;
+        },
+        300))
+        << sut.daemonLogs();
+    testsupport::writeFile(cache + "TST00014.go", "", 0644);
+    ASSERT_TRUE(waitFor([&] { return finished("P40") >= 1; }, 300)) << sut.daemonLogs();
+
+    EXPECT_GE(waiting(), 2u) << "both new daemons asked for the program while it ran";
+    EXPECT_EQ(readFile(cache + "TST00014.runs"), "run\n") << "the program ran once";
+    EXPECT_FALSE(exists(cache + "TST00014.hostile"))
+        << "root ran a script that does not match the package hash";
+    int fetched = 0;
+    for (const auto& r : sut.mp().requests())
+    {
+        const auto file = r.notes.find("dp_file");
+        fetched += file != r.notes.end() && file->second == "TST00014/install.sh";
+    }
+    EXPECT_EQ(fetched, 1) << "fetched once, never again after its hash was checked";
+    EXPECT_EQ(eventsOf(sut, "TST50040", "TST00014"),
+              (std::vector<std::string>{
+                  "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+                  "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"}))
+        << sut.daemonLogs();
+    EXPECT_NE(readFile(daemonLog).find("Finished method doSoftwareDistribution for policy id "
+                                       "\"P40\" in"),
+              std::string::npos);
+
+    // The object manager killed while a program runs: the next call of the
+    // program reports the lost run failed, once, and (its rule: never rerun)
+    // does not run it again. The other new program names a script that only
+    // the world-writable working folder has.
+    sut.mp().set("policy_set", "base+distribution-restarts+distribution-restarts-2");
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST00015.runs"); }, 300)) << sut.daemonLogs();
+    ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
+    testsupport::writeFile(cache + "TST00015.go", "", 0644);  // the orphaned program ends
+    ASSERT_TRUE(waitFor([&] { return finished("P41") >= 1 && finished("P42") >= 1; }, 300))
+        << sut.daemonLogs();
+    EXPECT_EQ(
+        eventsOf(sut, "TST50041", "TST00015"),
+        (std::vector<std::string>{"SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+                                  "SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"}))
+        << sut.daemonLogs();
+    EXPECT_EQ(readFile(cache + "TST00015.runs"), "run\n") << "not run again";
+    EXPECT_NE(readFile(cimomdLog).find("did not reach its end"), std::string::npos);
+
+    EXPECT_EQ(eventsOf(sut, "TST50042", "TST00005"),
+              (std::vector<std::string>{
+                  "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+                  "SoftDistProgramUnableToExecuteEvent", "SoftDistProgramErrorEvent"}))
+        << sut.daemonLogs();
+    EXPECT_FALSE(exists(planted.path() + "/ran")) << "the planted script ran as root";
+}
+}  // namespace
