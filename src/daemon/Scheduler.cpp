@@ -37,6 +37,18 @@ base::String timeText(const base::DateTime& t) { return t.toString(); }
 
 base::DateTime now() { return base::getClock().now(); }
 
+// dueWait: the real-time wait for an item due at `next` seen at `current`:
+// until it is due, but at most CLOCK_CHECK_SECONDS, so that the loop reads
+// the wall clock again and a step of the machine's time moves the wait.
+base::Timeout dueWait(const base::DateTime& current, const base::DateTime& next)
+{
+    const base::Time::TimeDuration left = base::Time::timeBetween(current, next);
+    const base::Int64 us = left.isSpecial() ? 0 : left.totalMicroseconds();
+    const base::Int64 bound = base::Int64(CLOCK_CHECK_SECONDS) * 1000000;
+    return base::Timeout::relative(
+        static_cast<double>(std::min(std::max<base::Int64>(us, 0), bound)) / 1e6);
+}
+
 void dumpRunningActions(const base::Map<base::String, ScheduleInformationRef>& running)
 {
     if (!logger().isDebug2Enabled()) return;
@@ -204,7 +216,11 @@ wbem::CIMOMHandleIFCRef Scheduler::getCIMOMHandle()
     return m_handles(base::Timeout::relative(LOOP_CALL_TIMEOUT_SECONDS));
 }
 
-wbem::CIMOMHandleIFCRef Scheduler::getActionHandle() { return m_handles(base::Timeout::infinite); }
+wbem::CIMOMHandleIFCRef Scheduler::getActionHandle()
+{
+    return m_handles(
+        base::Timeout::relative(actionDeadlineSeconds() + ACTION_CONNECTION_GRACE_SECONDS));
+}
 
 int Scheduler::pollIntervalSeconds() const
 {
@@ -284,13 +300,13 @@ void Scheduler::run()
                                    base::Format("%1Next scheduled event is in %2", PREFIX,
                                                 base::Time::timeBetween(current, next).toString()));
                     waitForPoll = false;
-                    if (m_loopCondition.timedWait(lock, base::Timeout::absolute(next)))
+                    if (m_loopCondition.timedWait(lock, dueWait(current, next)))
                     {
                         BASE_LOG_DEBUG3(logger(), base::Format("%1Condition was signalled before "
                                                                "timer expired.",
                                                                PREFIX));
                     }
-                    else if (m_loopRunning)
+                    else if (m_loopRunning && !(now() < next))
                     {
                         BASE_LOG_DEBUG(logger(), base::Format("%1Action timer expired, running "
                                                               "action %2",
@@ -532,6 +548,19 @@ void Scheduler::actionFinished(const ScheduleInformationRef& item, ActionStatus 
     signalLoop();
 }
 
+void Scheduler::actionAbandoned(const ScheduleInformationRef& item)
+{
+    if (item && isDistribution(item->id))
+    {
+        base::NonRecursiveMutexLock lock(m_guard);
+        m_parked.insert(item->id);
+        BASE_LOG_ERROR(logger(), base::Format("%1The call of program \"%2\" was abandoned; it is "
+                                              "set aside until policy changes.",
+                                              PREFIX, item->id));
+    }
+    actionFinished(item, E_FAILURE);
+}
+
 void Scheduler::updateSchedule()
 {
     base::NonRecursiveMutexLock lock(m_guard);
@@ -651,12 +680,15 @@ void Scheduler::doUpdateDistributionSchedule()
 void Scheduler::updateSingleItem(const ScheduleInformationRef& item)
 {
     BASE_LOG_DEBUG2(logger(), base::Format("%1updateSingleItem() called for %2", PREFIX, item->id));
-    const wbem::CIMOMHandleIFCRef handle = getCIMOMHandle();
-    const ScheduleInformationRef updated = getNextActionTime(handle, item);
     const auto it =
         std::find_if(m_inventoryQueue.begin(), m_inventoryQueue.end(),
                      [&](const ScheduleInformationRef& e) { return e && e->id == item->id; });
     if (it == m_inventoryQueue.end()) return;
+    // The queue's entry, not the finished one: when policy changed while
+    // the action ran, the queue holds the new schedule, and the run's old
+    // one must not come back.
+    const wbem::CIMOMHandleIFCRef handle = getCIMOMHandle();
+    const ScheduleInformationRef updated = getNextActionTime(handle, *it);
     if (!updated || base::Time::isSpecial(updated->nextTime))
     {
         m_inventoryQueue.erase(it);
