@@ -17,7 +17,7 @@ namespace HTTP = TOVIKNS2::HTTP;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string wire(reinterpret_cast<const char*>(data), size);
-    OrvaneKovo::FixedMessageKeys keys(OrvaneKovo::CertificateRef(), OrvaneKovo::MPCerts());
+    OrvaneKovo::FixedMessageKeys keys{OrvaneKovo::CertificateRef(), OrvaneKovo::MPCerts()};
     for (const OrvaneKovo::MPSignatureRequirements requirement :
          {OrvaneKovo::E_SIGNATURE_REQUIRED, OrvaneKovo::E_SIGNATURE_IF_PRESENT})
     {
