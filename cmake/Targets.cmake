@@ -30,8 +30,12 @@ function(wexcm_add_library target)
   if(ARG_PRIVATE_DEPS)
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
-  # Refuse undefined symbols at link time so a missing export shows up here.
-  target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  # Refuse undefined symbols at link time so a missing export shows up here
+  # (not in the fuzz build, whose libraries leave the sanitizer runtime's
+  # symbols to the fuzz target that loads them).
+  if(NOT WEXCM_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   if(ARG_PLUGIN)
     # A plug-in sits two folders below the libraries it links (lib/cimom/providers).
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")

@@ -185,6 +185,9 @@ TEST(MPResponseCheck, RefusedReplies)
     Fixture& f = fixture();
     FixedMessageKeys keys(CertificateRef(), {MPSecurityData{f.mp.cert, {}, "MP1"}});
     const std::string body = "<Reply/>";
+    std::string deepEnvelope;
+    for (int i = 0; i < 100000; ++i) deepEnvelope += "<Msg>";
+    for (int i = 0; i < 100000; ++i) deepEnvelope += "</Msg>";
     struct Case
     {
         std::vector<std::string> parts;
@@ -209,6 +212,10 @@ TEST(MPResponseCheck, RefusedReplies)
          E_SIGNATURE_IF_PRESENT,
          "Cannot verify response: MP returned compressed data!",
          "compressed, in any letter case"},
+        {{deepEnvelope, body},
+         E_SIGNATURE_REQUIRED,
+         "XML parse error at line 1: ",
+         "an envelope nested 100,000 levels deep"},
     };
     for (const Case& c : cases)
     {
@@ -224,7 +231,8 @@ TEST(MPResponseCheck, RefusedReplies)
             EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
         }
     }
-    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 2u) << "each failed verification";
+    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 3u)
+        << "each failed verification, and the envelope that does not parse";
 }
 
 TEST(DocumentVerification, AnyOrNamedCertificate)
