@@ -167,7 +167,7 @@ public:
     // ("unix uid N": a client user on the socket, "tcp user X": the TCP
     // user); for a handler without an owner (installed by root) and a unix
     // DESTINATION the account that owns the socket there (a socket, not a
-    // link; uid 0: the full role), and the full role for any other
+    // link; uid 0 or the process's own: the full role), and the full role for any other
     // destination. Empty with the reason in WHY when no socket is there or
     // the owner is unreadable. Indications are matched and shaped by the
     // receiver's rights, and a unix socket is connected to as its uid.
