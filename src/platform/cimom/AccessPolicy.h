@@ -184,10 +184,10 @@ public:
 // "read", "write", "invoke".
 CIMOM_API const char* accessRightName(AccessRight right);
 
-// Logs LINE, a refusal of WHO's request, as an error of component
-// "cimom.access": at most 5 lines a second for the unix socket's callers and
-// 5 for the TCP port's, then one line counting those not written, so that a
-// flood of refused requests cannot grow the log faster than that.
+// Logs LINE, a refusal of WHO's request (access denied, or a request the
+// server could not take), as an error of component "cimom.access": at most 5 lines a second for the
+// unix socket's callers and 5 for the TCP port's, then one line counting those not written, so that
+// a flood of refused requests cannot grow the log faster than that.
 CIMOM_API void logAccessRefusal(const CallerIdentity& who, const String& line);
 
 }  // namespace wbem
