@@ -213,7 +213,7 @@ TEST_F(AccessTest, EachCallerGetsItsGrantsAndARefusalChangesNothing)
     const CallerIdentity tools = tcpUser();
     const CallerIdentity root = unixUser(0);
     CIMParamValueArray out;
-    auto invoke = [&](const char* method, CIMParamValueArray in)
+    auto invoke = [&](const char* method, const CIMParamValueArray& in)
     {
         return [this, method, in, &out]
         { (void)engine->invokeMethod(NS, CIMObjectPath("Test_Calculator", NS), method, in, out); };

@@ -229,6 +229,7 @@ TEST_F(HostileCallers, RequestsRefusedOnTheirHeadersCostNoBodyAndTheDaemonAnswer
     ASSERT_GT(before, 0);
     const std::string text(std::size_t{15} * 1024 * 1024, 'x');
     std::vector<std::future<std::string>> calls;
+    calls.reserve(8);
     for (int i = 0; i < 4; ++i)
         for (const bool tcp : {true, false})
             calls.push_back(std::async(
@@ -268,6 +269,7 @@ TEST_F(HostileCallers, AbandonedCallsHoldNoWorker)
     const std::string fifo = daemon.root() + "/hang.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::future<int>> calls;
+    calls.reserve(6);
     for (int i = 0; i < 6; ++i)
         calls.push_back(std::async(
             std::launch::async,

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -319,6 +320,10 @@ std::optional<CallerIdentity> AccessPolicy::receiverOf(const String& owner,
     {
         why = "no socket at that path (a link is not followed)";
         return std::nullopt;
+    }
+    if (st.st_uid == ::geteuid())
+    {
+        return receiver;  // the process's own account: the process itself
     }
     receiver.channel = CallerIdentity::Channel::unixSocket;
     receiver.uid = static_cast<Int64>(st.st_uid);

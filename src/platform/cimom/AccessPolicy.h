@@ -167,7 +167,7 @@ public:
     // ("unix uid N": a client user on the socket, "tcp user X": the TCP
     // user); for a handler without an owner (installed by root) and a unix
     // DESTINATION the account that owns the socket there (a socket, not a
-    // link; uid 0: the full role), and the full role for any other
+    // link; uid 0 or the process's own: the full role), and the full role for any other
     // destination. Empty with the reason in WHY when no socket is there or
     // the owner is unreadable. Indications are matched and shaped by the
     // receiver's rights, and a unix socket is connected to as its uid.
@@ -184,10 +184,10 @@ public:
 // "read", "write", "invoke".
 CIMOM_API const char* accessRightName(AccessRight right);
 
-// Logs LINE, a refusal of WHO's request, as an error of component
-// "cimom.access": at most 5 lines a second for the unix socket's callers and
-// 5 for the TCP port's, then one line counting those not written, so that a
-// flood of refused requests cannot grow the log faster than that.
+// Logs LINE, a refusal of WHO's request (access denied, or a request the
+// server could not take), as an error of component "cimom.access": at most 5 lines a second for the
+// unix socket's callers and 5 for the TCP port's, then one line counting those not written, so that
+// a flood of refused requests cannot grow the log faster than that.
 CIMOM_API void logAccessRefusal(const CallerIdentity& who, const String& line);
 
 }  // namespace wbem

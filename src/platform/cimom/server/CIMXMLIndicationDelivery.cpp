@@ -2,6 +2,7 @@
 #include "cimom/server/CIMXMLIndicationDelivery.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -50,16 +51,20 @@ std::optional<base::Exec::Identity> unixIdentity(const HTTPTarget& target,
     const std::optional<CallerIdentity> receiver =
         AccessPolicy::receiverOf(owner, destination, why);
     if (!receiver) refuse(target.display(), why);
-    if (receiver->channel != CallerIdentity::Channel::unixSocket || receiver->uid < 0)
+    if (receiver->channel == CallerIdentity::Channel::tcp)
         refuse(target.display(), "a TCP caller's handler delivers to no unix socket");
     struct stat st
     {
     };
     if (::lstat(target.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         refuse(target.display(), "no socket at that path (a link is not followed)");
-    const auto uid = static_cast<uid_t>(receiver->uid);
+    // The process itself (a root handler on a socket of root or of the
+    // process's own account) connects as it is.
+    const uid_t uid = receiver->channel == CallerIdentity::Channel::unixSocket
+                          ? static_cast<uid_t>(receiver->uid)
+                          : st.st_uid;
     if (st.st_uid != uid) refuse(target.display(), "the socket is not its receiver's");
-    if (uid == 0) return std::nullopt;
+    if (uid == 0 || uid == ::geteuid()) return std::nullopt;
     bool known = false;
     const String name = base::UserUtils::getUserName(uid, known);
     if (known)

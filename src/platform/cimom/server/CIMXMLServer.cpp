@@ -36,16 +36,19 @@ class StreamedAnswer : public CIMXMLServer::Answer
 {
 public:
     StreamedAnswer(HTTPResponder& out, const std::string& prefix, const base::Logger& logger,
-                   const std::string& who)
-        : out_(out), prefix_(prefix), logger_(logger), who_(who)
+                   const std::string& who, const CallerIdentity& caller)
+        : out_(out), prefix_(prefix), logger_(logger), who_(who), caller_(caller)
     {
     }
 
     void fault(int status, const std::string& cimError, const std::string& text) override
     {
         if (begun_ && !restart()) return;
-        BASE_LOG_ERROR(logger_, "request from " + who_ + " refused (" + std::to_string(status) +
-                                    "): " + text.substr(0, text.find('\n')));
+        // A line a peer causes: within the refusals' rate.
+        logAccessRefusal(caller_,
+                         String(("request from " + who_ + " refused (" + std::to_string(status) +
+                                 "): " + text.substr(0, text.find('\n')))
+                                    .c_str()));
         out_.send(cimHTTPFault(status, cimError, text, prefix_));
         done_ = true;
     }
@@ -92,6 +95,7 @@ private:
     const std::string& prefix_;
     const base::Logger& logger_;
     const std::string& who_;
+    const CallerIdentity& caller_;
     bool begun_ = false;
     bool done_ = false;
 };
@@ -429,11 +433,14 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
 {
     const base::Logger logger(COMPONENT);
     const std::string who = peer.isUnix ? "uid " + std::to_string(peer.uid) : peer.address;
+    const CallerIdentity caller = callerOf(peer, m_options.tcpUser);
     auto refused = [&](const HTTPResponse& fault)
     {
         // The body of a fault is our own text; credentials never appear in it.
-        BASE_LOG_ERROR(logger, "request from " + who + " refused (" + std::to_string(fault.status) +
-                                   "): " + fault.body.substr(0, fault.body.find('\n')));
+        logAccessRefusal(
+            caller, String(("request from " + who + " refused (" + std::to_string(fault.status) +
+                            "): " + fault.body.substr(0, fault.body.find('\n')))
+                               .c_str()));
         out.send(fault);
     };
     // A TCP request reaches this point only when admitRequest found its
@@ -447,8 +454,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     Call c{std::move(request.body), call.method,
            HTTPUtils::unescapeForURL(call.object.c_str()).toStdString(),
            [budget] { budget->release(); }};
-    StreamedAnswer answer(out, call.prefix, logger, who);
-    const CallerIdentity caller = callerOf(peer, m_options.tcpUser);
+    StreamedAnswer answer(out, call.prefix, logger, who, caller);
     Req::EOperation op = Req::GET_CLASS;
     const bool extrinsic = !Req::operationFromName(String(call.method.c_str()), op);
     try
