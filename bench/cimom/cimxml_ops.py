@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """CreateInstance or DeleteInstance of Bench_Item instances over CIM-XML.
 
+The class may be another of the same properties (--class).
+
 Sends COUNT requests on one kept-alive HTTP connection, each naming the
 instance "item-<prefix>-<n>" for n from 0, and prints one line a request:
 "<milliseconds> <HTTP status> <CIM error code or 0>". The credentials, if
@@ -8,7 +10,7 @@ any, are read from the file given with --user-file ("user:password", the
 same form as a curl -K "user = ..." line's value), never from the command
 line.
 
-Usage: cimxml_ops.py URL NAMESPACE create|delete PREFIX COUNT [--user-file F]
+Usage: cimxml_ops.py URL NAMESPACE create|delete PREFIX COUNT [--user-file F] [--class C]
 """
 import argparse
 import base64
@@ -29,18 +31,18 @@ def body(ns, method, param):
             '</IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>' % (method, path, param)).encode()
 
 
-def create_param(ident, n):
-    return ('<IPARAMVALUE NAME="NewInstance"><INSTANCE CLASSNAME="Bench_Item">'
+def create_param(cls, ident, n):
+    return ('<IPARAMVALUE NAME="NewInstance"><INSTANCE CLASSNAME="%s">'
             '<PROPERTY NAME="Id" TYPE="string"><VALUE>%s</VALUE></PROPERTY>'
             '<PROPERTY NAME="Count" TYPE="uint32"><VALUE>%d</VALUE></PROPERTY>'
             '<PROPERTY NAME="Note" TYPE="string"><VALUE>a note of some length for item %d'
-            '</VALUE></PROPERTY></INSTANCE></IPARAMVALUE>' % (ident, n, n))
+            '</VALUE></PROPERTY></INSTANCE></IPARAMVALUE>' % (cls, ident, n, n))
 
 
-def delete_param(ident):
-    return ('<IPARAMVALUE NAME="InstanceName"><INSTANCENAME CLASSNAME="Bench_Item">'
+def delete_param(cls, ident):
+    return ('<IPARAMVALUE NAME="InstanceName"><INSTANCENAME CLASSNAME="%s">'
             '<KEYBINDING NAME="Id"><KEYVALUE VALUETYPE="string">%s</KEYVALUE></KEYBINDING>'
-            '</INSTANCENAME></IPARAMVALUE>' % ident)
+            '</INSTANCENAME></IPARAMVALUE>' % (cls, ident))
 
 
 def main():
@@ -51,6 +53,7 @@ def main():
     ap.add_argument("prefix")
     ap.add_argument("count", type=int)
     ap.add_argument("--user-file")
+    ap.add_argument("--class", dest="cls", default="Bench_Item")
     a = ap.parse_args()
     url = urllib.parse.urlsplit(a.url)
     headers = {"Content-Type": 'application/xml; charset="utf-8"',
@@ -66,7 +69,7 @@ def main():
     out = []
     for n in range(a.count):
         ident = "item-%s-%06d" % (a.prefix, n)
-        param = create_param(ident, n) if a.op == "create" else delete_param(ident)
+        param = create_param(a.cls, ident, n) if a.op == "create" else delete_param(a.cls, ident)
         data = body(a.ns, method, param)
         start = time.perf_counter()
         conn.request("POST", url.path or "/cimom", data, headers)

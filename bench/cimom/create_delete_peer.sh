@@ -7,7 +7,8 @@
 # from the MOF this script writes to MOF_OUT) the peer is measured in the
 # same run, round by round in turn with cimomd, so both see the same load;
 # PEER_USER_FILE is a file holding "user:password" for it, if it needs
-# credentials. With PEER_BUILD (another build folder) the peer is that
+# credentials; PEER_CLASS names another class of the same properties to use
+# there (Bench_Item by default). With PEER_BUILD (another build folder) the peer is that
 # build's cimomd, started here. Every request must succeed. Reports the median and mean time
 # of one request in milliseconds, each side and each operation, the ratio
 # cimomd/peer of the means, and the load average before and after.
@@ -31,9 +32,9 @@ start_cimomd "$build" create-delete-bench
 rm -f "$tmp_mof"
 ops="$here/bench/cimom/cimxml_ops.py"
 
-run() {  # side url ns userfile op prefix
+run() {  # side url ns userfile op prefix [class]
   local side=$1 url=$2 ns=$3 user=$4 op=$5 prefix=$6
-  local args=("$url" "$ns" "$op" "$prefix" "$count")
+  local args=("$url" "$ns" "$op" "$prefix" "$count" --class "${7:-Bench_Item}")
   [ -n "$user" ] && args+=(--user-file "$user")
   python3 "$ops" "${args[@]}" > "$root/var/last.times"
   awk -v what="$side $op" '$2 != 200 || $3 != 0 {
@@ -51,9 +52,9 @@ mean() { awk '{s += $1} END {print s / NR}' "$1"; }
 echo "load before: $(load_average), $(nproc) cores"
 for ((r = 0; r < rounds; r++)); do
   run cimomd "$ours" root/bench "$root/etc/user" create "r$r"
-  [ -n "${PEER_URL:-}" ] && run peer "$PEER_URL" "${PEER_NS:-root/cimv2}" "${PEER_USER_FILE:-}" create "r$r"
+  [ -n "${PEER_URL:-}" ] && run peer "$PEER_URL" "${PEER_NS:-root/cimv2}" "${PEER_USER_FILE:-}" create "r$r" "${PEER_CLASS:-}"
   run cimomd "$ours" root/bench "$root/etc/user" delete "r$r"
-  [ -n "${PEER_URL:-}" ] && run peer "$PEER_URL" "${PEER_NS:-root/cimv2}" "${PEER_USER_FILE:-}" delete "r$r"
+  [ -n "${PEER_URL:-}" ] && run peer "$PEER_URL" "${PEER_NS:-root/cimv2}" "${PEER_USER_FILE:-}" delete "r$r" "${PEER_CLASS:-}"
 done
 for op in create delete; do
   summary "cimomd $op" "$root/var/cimomd-$op.times"

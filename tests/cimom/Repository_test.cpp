@@ -388,7 +388,14 @@ TEST_F(RepositoryTest, InstanceNamesAreTheStoredInstancesNames)
         repo->modifyInstance(NS, i, nullptr, nullptr);
         ++n;
     }
-    repo->createInstance(NS, base("b1", 1), nullptr);
+    {
+        Repository::Batch batch(*repo);  // names are read 256 at a time
+        for (int k = 0; k < 600; ++k)
+        {
+            repo->createInstance(NS, base(("b" + std::to_string(k)).c_str(), 1), nullptr);
+        }
+        batch.commit();
+    }
     CIMInstance sub("Test_Sub");
     sub.setProperty("Id", CIMValue(String("s1")));
     sub.setProperty("Extra", CIMValue(Int64(-1)));
@@ -454,7 +461,7 @@ TEST_F(RepositoryTest, InstanceNamesAreTheStoredInstancesNames)
     repo = std::make_unique<Repository>(dir.file("repo.db"));
     EXPECT_EQ(cimErrorOf([&] { repo->enumInstanceNames(NS, "Test_Base", true); }),
               CIMException::FAILED);
-    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", false).size(), 1u);
+    EXPECT_EQ(repo->enumInstanceNames(NS, "Test_Base", false).size(), 600u);
 }
 
 // A batch is one transaction: a call that fails inside it fails alone, the

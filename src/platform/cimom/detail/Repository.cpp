@@ -1111,6 +1111,7 @@ void Repository::walkInstanceNames(const String& ns, const String& name, bool de
         [&](std::int64_t nsId, const std::string& cls, const std::string& after, std::int64_t limit)
         {
             std::vector<std::pair<std::string, std::string>> rows;
+            rows.reserve(static_cast<std::size_t>(limit));
             for (auto& row : m_store->instanceNamesAfter(nsId, cls, after, limit))
             {
                 if (!row.name)

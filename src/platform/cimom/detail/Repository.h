@@ -196,7 +196,9 @@ private:
     CIMInstance coerce(const CIMClass& cls, const CIMInstance& inst);
 
     // At most limit rows (key, text) of the class in ns whose key sorts
-    // after `after`, in key order; called with m_mutex held.
+    // after `after`, in key order; called with m_mutex held. A key may be
+    // left empty where the walk does not need it, except on the last row
+    // of a full batch (the next batch starts after it).
     using Fetch = std::function<std::vector<std::pair<std::string, std::string>>(
         std::int64_t ns, const std::string& cls, const std::string& after, std::int64_t limit)>;
     // The walk of walkInstances over the rows fetch gives (key, text).

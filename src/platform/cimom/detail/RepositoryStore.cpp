@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace wbem::cimom_detail
 {
 
@@ -369,12 +371,21 @@ std::vector<NameRow> RepositoryStore::instanceNamesAfter(std::int64_t ns, const 
     st.bind(3, after);
     st.bind(4, limit);
     std::vector<NameRow> out;
+    out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 1024)));
     while (st.step())
     {
-        NameRow row{st.columnText(0), std::nullopt};
-        if (!st.columnIsNull(1))
+        NameRow row;
+        if (st.columnIsNull(1))
+        {
+            row.path = st.columnText(0);
+        }
+        else
         {
             row.name = st.columnText(1);
+            if (static_cast<std::int64_t>(out.size()) + 1 == limit)
+            {
+                row.path = st.columnText(0);  // where the next batch starts
+            }
         }
         out.push_back(std::move(row));
     }

@@ -40,8 +40,9 @@ struct ClassRow
     std::string data;
 };
 
-// An instance's path and the keys-only form of its name (none for a row
-// whose record did not decode when the file was upgraded).
+// The keys-only form of an instance's name (none for a row whose record did
+// not decode when the file was upgraded) and its path, given only where it
+// is needed: for a row without a name and for the last row of a full batch.
 struct NameRow
 {
     std::string path;
@@ -95,7 +96,7 @@ public:
                                                                     const std::string& cls,
                                                                     const std::string& after,
                                                                     std::int64_t limit);
-    // The same rows' paths and names only, read from the index.
+    // The same rows' names only, read from the index (see NameRow).
     std::vector<NameRow> instanceNamesAfter(std::int64_t ns, const std::string& cls,
                                             const std::string& after, std::int64_t limit);
 
