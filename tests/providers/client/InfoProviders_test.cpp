@@ -3,6 +3,7 @@
 // instances and single reads agree, and the values are this machine's.
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -132,10 +133,20 @@ TEST_F(ClientProviders, DescribeThisMachine)
             dotted += std::to_string((mask >> (8 * b)) & 0xff) + (b ? "." : "");
         byInterface[nic].push_back(OrvaneKovo::ipv4SubnetOf(address, dotted).c_str());
     }
+    // Each interface's index as "ip -o link" numbers it ("<n>: <if>: ...").
+    std::map<std::string, std::string> indexOf;
+    std::istringstream links(testsupport::runOutput("ip -o link show"));
+    for (std::string line; std::getline(links, line);)
+    {
+        const std::size_t colon = line.find(": ");
+        const std::size_t end = line.find_first_of(":@", colon + 2);
+        if (colon == std::string::npos || end == std::string::npos) continue;
+        indexOf[line.substr(colon + 2, end - colon - 2)] = line.substr(0, colon);
+    }
     std::multiset<std::string> got;
     for (const auto& [nic, subnets] : byInterface)
     {
-        std::string joined;
+        std::string joined = (indexOf.count(nic) ? indexOf.at(nic) : "?") + ":";
         for (const auto& s : subnets) joined += s + ",";
         expected.insert(joined);
     }
@@ -144,11 +155,11 @@ TEST_F(ClientProviders, DescribeThisMachine)
     {
         base::StringArray subnets;
         i.getPropertyValue("IPSubnet").get(subnets);
-        std::string joined;
+        std::string joined = std::string(i.getPropertyValue("Index").toString().c_str()) + ":";
         for (const auto& s : subnets) joined += std::string(s.c_str()) + ",";
         got.insert(joined);
     }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, expected) << "index:subnets of each interface";
 
     base::String stored;
     EXPECT_FALSE(OrvaneKovo::getStateData(handle, "HardwareID", stored));

@@ -312,6 +312,39 @@ TEST_F(CurrentMachine, SystemValues)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(std::string(os[0].getPropertyValue(c.property).toString().c_str()), c.value);
     }
+    // The texts of the release files (NAME, debian_version) and of this
+    // machine's kernel (uname; the architecture as the site writes it,
+    // "x86-64" for uname's "x86_64").
+    const auto uname = [](const char* option)
+    {
+        std::string out = testsupport::runOutput(std::string("uname ") + option);
+        out = out.substr(0, out.find('\n'));
+        if (std::string(option) == "-m") std::replace(out.begin(), out.end(), '_', '-');
+        return out;
+    };
+    const std::string arch = uname("-m");
+    const struct
+    {
+        const char* property;
+        std::string value;
+        const char* truth;
+    } texts[] = {
+        {"Name", "Debian GNU/Linux", "NAME of os-release"},
+        {"Caption", "Debian GNU/Linux 12.11 (" + arch + ")", "NAME, debian_version, uname -m"},
+        {"Description", "Debian GNU/Linux 12.11 (" + arch + ")", "the same, no other vendor"},
+        {"OSArchitecture", arch, "uname -m"},
+        {"BuildNumber", uname("-v"), "uname -v"},
+        {"SystemDirectory", "/", "always"},
+    };
+    for (const auto& c : texts)
+    {
+        SCOPED_TRACE(std::string(c.property) + ": " + c.truth);
+        EXPECT_EQ(std::string(os[0].getPropertyValue(c.property).toString().c_str()), c.value);
+    }
+    EXPECT_NE(std::string(os[0].getPropertyValue("PlatformID").toString().c_str())
+                  .find("Version 12.11 Kernel " + uname("-r")),
+              std::string::npos)
+        << "the release and uname -r";
     const wbem::CIMInstanceArray cs = engine->enumInstancesA(NS, "TOVIK_ComputerSystem");
     ASSERT_EQ(cs.size(), 1U);
     EXPECT_TRUE(cs[0].getPropertyValue("UserName").isNull())

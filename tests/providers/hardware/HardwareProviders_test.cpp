@@ -690,6 +690,27 @@ TEST_F(HardwareProviders, SystemValuesAgainstTheirSources)
                   std::to_string(minutes));
     }
 
+    // The computer against the SMBIOS system entry of the fixture's tables
+    // (maker "Acme Computers", product "Model 7" of version "Rev B", serial
+    // "CZ1234XYZ") and the eight
+    // processors of its cpuinfo.
+    const wbem::CIMInstanceArray computer = engine->enumInstancesA(NS, "TOVIK_ComputerSystem");
+    ASSERT_EQ(computer.size(), 1U);
+    const struct
+    {
+        const char* property;
+        const char* value;
+    } system[] = {
+        {"Manufacturer", "Acme Computers"},
+        {"Model", "Model 7 - Rev B"},
+        {"SerialNumber", "CZ1234XYZ"},
+        {"NumberOfProcessors", "8"},
+        {"Status", "OK"},
+    };
+    for (const auto& c : system)
+        EXPECT_EQ(std::string(computer[0].getPropertyValue(c.property).toString().c_str()), c.value)
+            << c.property;
+
     // A process of a shell (15711): every value against its stat file
     // ("15713 (sleep) S 15711 15713 15713 34816 ..."), its status file (Uid
     // 0) and cmdline, its exe link, and the ps line printed with it
