@@ -126,6 +126,22 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
     }
 }
 
+// A mistyped key of cimomd's own is warned about with its file and line
+// before the start goes on (here to the refusal of a missing plug-in folder).
+TEST_F(CimomdConfigRefusal, AMistypedKeyIsNamedWithItsFileAndLine)
+{
+    const base::Exec::Result r =
+        run({{"cimomd.http_prot", "5988"}, {"cimomd.provider_dir", m_root + "/none"}});
+    EXPECT_EQ(r.status.exitStatus(), 1);
+    const std::string err = r.errorOutput.toStdString();
+    const std::string warning = "cimomd: warning: " + m_root + "/cimomd.conf:";
+    ASSERT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_NE(err.find(": cimomd.http_prot = \"5988\": not a setting of cimomd", err.find(warning)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("cimomd.provider_dir = "), std::string::npos) << "a known key is not named";
+}
+
 TEST_F(CimomdConfigRefusal, APortInUseEndsTheStartAndLeavesNothingBehind)
 {
     const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

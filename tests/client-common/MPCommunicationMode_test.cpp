@@ -227,11 +227,14 @@ TEST_F(Detection, ConfigurationTexts)
     char hexPort[16];
     std::snprintf(hexPort, sizeof hexPort, "0x%X", mp.httpsPort());
     const Case cases[] = {
-        {"wexcm.connect_timeout = abc\n", "connect timeout=60", "no digits: 60 s"},
+        {"wexcm.connect_timeout = abc\n", "connect timeout=60", "no number: 60 s"},
+        {"wexcm.connect_timeout = abc\n",
+         "wexcm.connect_timeout = \"abc\": not a whole number from 1 to 86400; 60 is used",
+         "and the warning says so"},
         {"wexcm.connect_timeout = 0x1E\n", "connect timeout=30", "hexadecimal"},
-        {"wexcm.connect_timeout = 45s\n", "connect timeout=45", "the first number"},
+        {"wexcm.connect_timeout = 45s\n", "connect timeout=60", "not a number as a whole: 60 s"},
         {"wexcm.mpe.secureport = 70000\n",
-         "Invalid MP port value for wexcm.mpe.secureport specified in config file: 70000",
+         "wexcm.mpe.secureport = \"70000\": not a port number from 1 to 65535; 443 is used",
          "out of range"},
         {std::string("wexcm.mpe.secureport = ") + hexPort + "\n",
          "Using communication mode E_MP_PROXY_SSL", "a hexadecimal port"},
@@ -319,13 +322,11 @@ TEST_F(SecurePort, ABadValueFallsBackTo443)
     };
     const Case cases[] = {
         {nullptr, "", "not configured"},
-        {"https", "", "no number"},
-        {"0xZZ", "", "a number that does not convert"},
-        {"99999999999", "", "too large for a number"},
-        {"0", "Invalid MP port value for wexcm.mpe.secureport specified in config file: 0",
-         "below the range"},
-        {"70000", "Invalid MP port value for wexcm.mpe.secureport specified in config file: 70000",
-         "above the range"},
+        {"https", "\"https\": not a port number from 1 to 65535; 443 is used", "no number"},
+        {"0xZZ", "\"0xZZ\": not a port", "a number that does not convert"},
+        {"99999999999", "\"99999999999\": not a port", "too large for a number"},
+        {"0", "\"0\": not a port", "below the range"},
+        {"70000", "\"70000\": not a port", "above the range"},
     };
     for (const Case& c : cases)
     {
@@ -341,7 +342,9 @@ TEST_F(SecurePort, ABadValueFallsBackTo443)
         EXPECT_EQ(p->m_address.getPort(), 443);
         if (*c.logged)
         {
-            EXPECT_TRUE(log->hasMessage(c.logged, base::E_ERROR_LEVEL)) << c.logged;
+            EXPECT_TRUE(log->hasMessage(std::string("wexcm.mpe.secureport = ") + c.logged,
+                                        base::E_WARNING_LEVEL))
+                << c.logged;
         }
     }
     EXPECT_FALSE(mp.requests().empty());
@@ -600,5 +603,8 @@ TEST_F(Detection, TheSecurityLevelIsASetting)
     catch (const base::Exception&)
     {
     }
-    EXPECT_TRUE(log->hasMessage("Invalid wexcm.mpe.ssl_security_level \"9\"", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("wexcm.mpe.ssl_security_level = \"9\": not a whole number from "
+                        "-1 to 5; -1 is used",
+                        base::E_WARNING_LEVEL));
 }

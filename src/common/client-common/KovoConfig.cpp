@@ -226,14 +226,14 @@ const int MIN_PORT = 1;
 const int MAX_PORT = 65535;
 const char* const PORT_EXPECTED = "not a port number from 1 to 65535";
 
-// The port of the item; without a fallback, any value that is not a port
-// throws (logged at error level).
+// The port of the item; with a fallback, a value that is no port gives it
+// (with a warning), without one it throws (logged at error level).
 int portOf(const char* key, const wbem::ConfigFile::ItemData& item, std::optional<int> fallback)
 {
     base::Int64 port = 0;
-    const Parsed parsed = parseNumber(item.value, MIN_PORT, MAX_PORT, port);
-    if (parsed == Parsed::E_NUMBER) return static_cast<int>(port);
-    if (parsed == Parsed::E_OUT_OF_RANGE && fallback)
+    if (parseNumber(item.value, MIN_PORT, MAX_PORT, port) == Parsed::E_NUMBER)
+        return static_cast<int>(port);
+    if (fallback)
     {
         warnFallback(key, item, PORT_EXPECTED, base::String(*fallback));
         return *fallback;

@@ -73,11 +73,10 @@ KOVO_API bool getConfigFlag(const char* key);
 KOVO_API base::Int64 getConfigNumber(const char* key, base::Int64 fallback, base::Int64 minimum,
                                      base::Int64 maximum);
 // getConfigPort: the key's value as a port from 1 to 65535. With a
-// fallback: that for a missing key or an empty value, and (with a warning)
-// for a whole number outside the range. A value that is not a whole number,
-// and in the form without a fallback any value that is no port, throws
-// KovoLibraryException (logged at error level); a missing key throws as
-// getConfigItem does.
+// fallback: that for a missing key or an empty value, and, with a warning,
+// for a value that is no such port. Without one, a value that is no port
+// throws KovoLibraryException (logged at error level) and a missing key
+// throws as getConfigItem does.
 KOVO_API int getConfigPort(const char* key, int fallback);
 KOVO_API int getConfigPort(const char* key);
 }  // namespace OrvaneKovo

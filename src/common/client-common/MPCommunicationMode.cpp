@@ -229,9 +229,9 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     base::SSLCtxMgr::m_serverCertVerifyCB = &MPParametersImpl::postConnectionVerify;
 
     const String host = getConfigItem("wexcm.mpe");
-    // A port that is not a number fails the action; one out of range falls
-    // back. The secure port falls back to 443, not to the plain port 80,
-    // where a probe over TLS could never succeed.
+    // A value that is no port falls back, with a warning. The secure port
+    // falls back to 443, not to the plain port 80, where a probe over TLS
+    // could never succeed.
     const int port = getConfigPort("wexcm.mpe.port", 80);
     const String securePortText = getConfigItemWithDefault("wexcm.mpe.secureport", "");
     const int securePort = getConfigPort("wexcm.mpe.secureport", 443);
