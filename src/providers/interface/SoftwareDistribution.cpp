@@ -1560,7 +1560,7 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
         debug("The unfinished run's history was written: it had ended.");
         return true;
     }
-    const String stage = run.unfinishedStage();
+    const String& stage = run.unfinishedStage();
     const String at = started.isNotADateTime() ? String("an unknown time") : started.toString();
     if (stage.startsWith("ended:"))
     {

@@ -374,7 +374,7 @@ namespace
 // offset +000.
 std::string utcWallClockIn(int hours)
 {
-    const std::time_t t = std::time(nullptr) + hours * 3600;
+    const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(hours) * 3600;
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char text[32];
