@@ -36,6 +36,18 @@ base::String timeText(const base::DateTime& t) { return t.toString(); }
 
 base::DateTime now() { return base::getClock().now(); }
 
+// dueWait: the real-time wait for an item due at `next` seen at `current`:
+// until it is due, but at most CLOCK_CHECK_SECONDS, so that the loop reads
+// the wall clock again and a step of the machine's time moves the wait.
+base::Timeout dueWait(const base::DateTime& current, const base::DateTime& next)
+{
+    const base::Time::TimeDuration left = base::Time::timeBetween(current, next);
+    const base::Int64 us = left.isSpecial() ? 0 : left.totalMicroseconds();
+    const base::Int64 bound = base::Int64(CLOCK_CHECK_SECONDS) * 1000000;
+    return base::Timeout::relative(
+        static_cast<double>(std::min(std::max<base::Int64>(us, 0), bound)) / 1e6);
+}
+
 void dumpRunningActions(const base::Map<base::String, ScheduleInformationRef>& running)
 {
     if (!logger().isDebug2Enabled()) return;
@@ -74,12 +86,13 @@ void dumpSchedulesToLog(const char* title, const base::Array<ScheduleInformation
 ScheduleInformationRef getNextActionTime(const wbem::CIMOMHandleIFCRef& handle,
                                          const ScheduleInformationRef& item)
 {
-    item->lastTime = getLastSchedulerTime(handle, item->id);
+    const base::DateTime current = now();
+    item->lastTime = getLastSchedulerTime(handle, item->id, current);
     for (const IncrementalTimeGeneratorRef& g : item->generators)
     {
         if (g) g->setTriggerDate(item->lastTime);
     }
-    const base::Array<base::DateTime> times = getTimesForSchedule(item, 1, now());
+    const base::Array<base::DateTime> times = getTimesForSchedule(item, 1, current);
     item->nextTime = times.empty() ? base::DateTime::getPosInfinity() : times.front();
     BASE_LOG_DEBUG2(logger(),
                     base::Format("%1item \"%2\" last fired at %3, next time=%4", PREFIX, item->id,
@@ -281,13 +294,13 @@ void Scheduler::run()
                                    base::Format("%1Next scheduled event is in %2", PREFIX,
                                                 base::Time::timeBetween(current, next).toString()));
                     waitForPoll = false;
-                    if (m_loopCondition.timedWait(lock, base::Timeout::absolute(next)))
+                    if (m_loopCondition.timedWait(lock, dueWait(current, next)))
                     {
                         BASE_LOG_DEBUG3(logger(), base::Format("%1Condition was signalled before "
                                                                "timer expired.",
                                                                PREFIX));
                     }
-                    else if (m_loopRunning)
+                    else if (m_loopRunning && !(now() < next))
                     {
                         BASE_LOG_DEBUG(logger(), base::Format("%1Action timer expired, running "
                                                               "action %2",

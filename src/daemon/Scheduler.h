@@ -16,7 +16,12 @@
 // (no distribution while one runs), waits on a condition until it is due (or one
 // poll interval, "wexcm.poll_interval" of the client configuration, default
 // 300 s, when nothing is due), and hands a runner for it (ScheduleRunner.h)
-// to the worker pool. actionFinished, called by the runner, recomputes the
+// to the worker pool. The wait for a due time lasts at most
+// CLOCK_CHECK_SECONDS of real time; then the loop reads the wall clock again
+// and waits anew, so a step of the machine's time (back or forward) moves
+// the run with it. A last run recorded later than now counts as now
+// (getLastSchedulerTime), so a clock set back does not push the next run
+// out by the length of the step. actionFinished, called by the runner, recomputes the
 // item's next time and wakes the loop.
 //
 // Locking: one mutex guards both queues, the running-actions map, the
@@ -89,6 +94,9 @@ namespace OrvaneKovo
 {
 
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 300;
+// The longest wait between two reads of the wall clock while an item is due
+// later: a step of the machine's time is seen within it.
+inline constexpr int CLOCK_CHECK_SECONDS = 60;
 inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 20.0;
 // Long enough for an inventory of a large machine, short enough that one
 // stuck call does not keep every other action from running for long.

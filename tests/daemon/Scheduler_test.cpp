@@ -174,6 +174,22 @@ TEST_F(SchedulerTest, StopWhileWaitingRunsNothing)
     EXPECT_EQ(1U, count("Schedule loop finished"));
 }
 
+// The clock was set back 2 h after a run at 11:40 (a boot-time correction):
+// the run counts as now (09:30), so the hourly action is due at 10:00, not
+// at 12:00.
+TEST_F(SchedulerTest, ALastRunLaterThanNowCountsAsNow)
+{
+    clock.step(base::Time::TimeDuration::minutes(30));  // 09:30
+    OrvaneKovo::saveToSchedulerHistory(handle, HINV, local(2026, 3, 28, 11, 40), 0, "");
+    scheduledMessage(HINV, {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return count("Next scheduled event is in") >= 1; }));
+    ASSERT_EQ(1U, scheduler->TEST_inventoryQueue().size());
+    EXPECT_EQ(local(2026, 3, 28, 10, 0), scheduler->TEST_inventoryQueue()[0]->nextTime);
+    EXPECT_TRUE(calls().empty());
+}
+
 // The poll wait when nothing is scheduled: the configured interval when it
 // is a number of at least 1 second, else the default.
 TEST_F(SchedulerTest, PollIntervalFromTheClientConfiguration)

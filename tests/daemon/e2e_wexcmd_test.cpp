@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,9 @@ protected:
     std::string listenerSocket = root + "/var/opt/brindle/wexcm/wexcmd/listenersocket";
     std::string pidFile = root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
     std::string config = root + "/etc/opt/brindle/wexcm/wexcm.conf";
+    // The offset of the wall clock the daemon and the object manager see
+    // (none while the file is missing).
+    std::string clockFile = root + "/clock-offset";
     Child cimomd;
 
     void SetUp() override
@@ -102,7 +106,19 @@ protected:
     std::vector<std::string> environment() const
     {
         return {"WEXCM_ROOT=" + root, "WEXCM_HOST_ROOT", "WEXCM_CIMOM_SOCKET",
-                "WEXCM_SERVICE_USER=" + user};
+                "WEXCM_SERVICE_USER=" + user, "WEXCM_CLOCK_OFFSET_FILE=" + clockFile};
+    }
+
+    // Steps the clock of the daemon and the object manager to `seconds`
+    // from the machine's (written whole by rename).
+    void setClockOffset(long seconds)
+    {
+        const std::string next = clockFile + ".new";
+        {
+            std::ofstream out(next);
+            out << seconds << "\n";
+        }
+        ASSERT_EQ(0, ::rename(next.c_str(), clockFile.c_str()));
     }
 
     void mofcomp(const char* ns, const std::vector<std::string>& files)
@@ -233,6 +249,60 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
     EXPECT_NE(std::string::npos, out.find("wexcmd received shutdown notification"));
     EXPECT_NE(std::string::npos, out.find("wexcmd has shutdown"));
     EXPECT_NE(std::string::npos, out.find("path: /policy"));
+}
+
+// The wall clock of the daemon and the object manager is stepped, the
+// machine's stays. Set back 2 h after a run of the one-minute collection (as a
+// boot-time correction does), the daemon starts and runs it a minute later,
+// not 2 h later: a last run in the future counts as now. Then, while the loop
+// waits half an hour for a 30-minute action, the clock steps forward 31
+// minutes: the action is overdue and runs within the minute in which the
+// loop reads the clock again, not after its 30 real minutes.
+TEST_F(Wexcmd, AClockStepMovesTheSchedule)
+{
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    const long back = -2 * 3600;
+    const base::DateTime ranBeforeTheStep(base::DateTime::getCurrent().get());
+    OrvaneKovo::saveToSchedulerHistory(client(), FILES, ranBeforeTheStep, 0, "");
+    wbem::CIMInstance files("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(files, "ScheduledMessageID", base::String(FILES));
+    TOVIKNS2::setProperty(files, "Triggers", base::StringArray{"SimpleInterval;Minutes=1"});
+    client()->createInstance("kovo/policy", files);
+    setClockOffset(back);
+
+    Child daemon;
+    startDaemon(daemon);
+    const auto ran = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 180.0)) << daemonOutput();
+    EXPECT_NE(std::string::npos, daemonOutput().find("the clock was set back, it counts as now"))
+        << daemonOutput();
+
+    // The 30-minute action last ran a minute ago on the stepped clock; the
+    // collection leaves the policy, so nothing else is due for half an hour.
+    const char* const SINV = daemontest::SINV;
+    const base::DateTime stepped(base::DateTime::getCurrent().get() + back);
+    OrvaneKovo::saveToSchedulerHistory(client(), SINV,
+                                       stepped - base::Time::TimeDuration::minutes(1), 0, "");
+    wbem::CIMObjectPath filesPath("CCM_Scheduler_ScheduledMessage", "kovo/policy");
+    filesPath.setKeyValue("ScheduledMessageID", wbem::CIMValue(base::String(FILES)));
+    client()->deleteInstance("kovo/policy", filesPath);
+    wbem::CIMInstance sinv("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(sinv, "ScheduledMessageID", base::String(SINV));
+    TOVIKNS2::setProperty(sinv, "Triggers", base::StringArray{"SimpleInterval;Minutes=30"});
+    client()->createInstance("kovo/policy", sinv);
+    ASSERT_TRUE(waitFor(
+        [&] { return daemonOutput().find("Next scheduled event is in 00:2") != std::string::npos; },
+        60.0))
+        << daemonOutput();
+    EXPECT_FALSE(ran(SINV));
+
+    setClockOffset(back + 31 * 60);
+    ASSERT_TRUE(waitFor([&] { return ran(SINV); }, 180.0)) << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
 
 // A second daemon on the same root cannot detach (the first holds the pid

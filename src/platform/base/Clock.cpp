@@ -1,8 +1,12 @@
 #include "base/Clock.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "base/BaseExceptions.h"
@@ -13,6 +17,29 @@ namespace base
 {
 namespace
 {
+// The offset in whole seconds written in the file WEXCM_CLOCK_OFFSET_FILE
+// names (see Clock.h); 0 when the variable is unset, the file is missing or
+// it does not start with a decimal integer.
+Int64 wallClockOffsetSeconds()
+{
+    static const char* const path = [] { return std::getenv("WEXCM_CLOCK_OFFSET_FILE"); }();
+    if (!path || !*path) return 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[32];
+    ssize_t got = -1;
+    do
+    {
+        got = ::read(fd, text, sizeof(text) - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text, &end, 10);
+    return end == text ? 0 : static_cast<Int64>(seconds);
+}
+
 class SystemClock final : public Clock
 {
 public:
@@ -20,7 +47,8 @@ public:
     {
         struct timeval tv;
         ::gettimeofday(&tv, nullptr);
-        return DateTime(tv.tv_sec, static_cast<UInt32>(tv.tv_usec));
+        return DateTime(static_cast<std::time_t>(tv.tv_sec + wallClockOffsetSeconds()),
+                        static_cast<UInt32>(tv.tv_usec));
     }
     MonotonicTime monotonic() const override { return std::chrono::steady_clock::now(); }
     void sleep(const Time::TimeDuration& length) override

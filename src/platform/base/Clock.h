@@ -18,6 +18,13 @@
 // wake a blocked system call.
 //
 // now() is the wall clock: it may jump when the machine's time is set.
+// The system clock's now() adds an offset for tests that step the clock of
+// whole processes (the daemon and the object manager) without touching the
+// machine's: when the environment variable WEXCM_CLOCK_OFFSET_FILE names a
+// file, every now() reads it and adds the signed whole seconds it starts
+// with (a missing or unreadable file adds nothing). Write the file by
+// rename, so a reader never sees half of it. Only now() follows it:
+// monotonic(), the sleeps and the operating system's waits do not.
 // monotonic() never goes back; take lengths from it, not from now().
 // sleep(length): a length that is zero, negative or not-a-date-time returns
 // at once. The system clock sleeps in real time through ThreadImpl::sleep,
