@@ -176,21 +176,20 @@ void reapAbandoned()
 }
 
 // The call itself: invokeMethod, then either the waiting worker is told, or,
-// when the worker has given the call up, the late result is logged and
-// ignored and the item is handed back to the scheduler (it stayed among the
-// running actions, so it did not start a second time meanwhile).
+// when the worker has given the call up (and released the action), the late
+// result is logged and ignored: the action was re-scheduled at its deadline,
+// perhaps by a policy that changed since, and nothing of this call goes back
+// into the schedule.
 class ActionCall : public base::Runnable
 {
 public:
     ActionCall(std::shared_ptr<PendingCall> pending, wbem::CIMOMHandleIFCRef handle,
-               base::String method, wbem::CIMParamValueArray in, ScheduleInformationRef item,
-               SchedulerRef scheduler)
+               base::String method, wbem::CIMParamValueArray in, ScheduleInformationRef item)
         : m_pending(std::move(pending)),
           m_handle(std::move(handle)),
           m_method(std::move(method)),
           m_in(std::move(in)),
-          m_item(std::move(item)),
-          m_scheduler(std::move(scheduler))
+          m_item(std::move(item))
     {
     }
 
@@ -200,7 +199,6 @@ public:
         // this, and nothing the call used is kept until then.
         const wbem::CIMOMHandleIFCRef handle = std::move(m_handle);
         const ScheduleInformationRef item = std::move(m_item);
-        const SchedulerRef scheduler = std::move(m_scheduler);
         const auto started = base::getClock().monotonic();
         base::Int32 result = -1;
         try
@@ -235,7 +233,6 @@ public:
         BASE_LOG_WARNING(logger(), base::Format("%1Late result of method %2 for policy id \"%3\" "
                                                 "after %4 seconds ignored: result=%5",
                                                 PREFIX, m_method, item->id, seconds, result));
-        scheduler->actionFinished(item, Scheduler::E_FAILURE);
     }
 
 private:
@@ -244,7 +241,6 @@ private:
     base::String m_method;
     wbem::CIMParamValueArray m_in;
     ScheduleInformationRef m_item;
-    SchedulerRef m_scheduler;
 };
 }  // namespace
 
@@ -268,8 +264,8 @@ void GenericInventoryRunner::run()
                                     PREFIX, m_methodName, id,
                                     base::Time::timeBetween(m_created, start).toString()));
         auto pending = std::make_shared<PendingCall>();
-        const base::ThreadRef call(new base::Thread(base::RunnableRef(
-            new ActionCall(pending, handle, m_methodName, in, getItem(), m_scheduler))));
+        const base::ThreadRef call(new base::Thread(
+            base::RunnableRef(new ActionCall(pending, handle, m_methodName, in, getItem()))));
         call->start();
         base::Int32 result = -1;
         {
@@ -294,13 +290,17 @@ void GenericInventoryRunner::run()
                 const std::lock_guard<std::mutex> lock(abandonedCalls().mutex);
                 abandonedCalls().threads.push_back(call);
             }
-            // The action stays among the running actions until its late
-            // result comes back; the worker goes on with the other actions.
+            // The call's connection ends at its own time-out (the action
+            // handle's, see Scheduler::getActionHandle), which makes the
+            // object manager give up the request; the action is released
+            // now as a failed run (Scheduler::actionAbandoned).
             BASE_LOG_ERROR(
                 logger(), base::Format("%1Method %2 for policy id \"%3\" did not finish within its "
-                                       "deadline of %4 seconds; the call is abandoned, its result "
-                                       "will be ignored, and the other actions go on",
+                                       "deadline of %4 seconds; the call is abandoned and its "
+                                       "connection closed, the action counts as failed, and the "
+                                       "other actions go on",
                                        PREFIX, m_methodName, id, deadline));
+            m_scheduler->actionAbandoned(getItem());
             return;
         }
         (void)call->join();

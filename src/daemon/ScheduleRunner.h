@@ -13,7 +13,9 @@
 // exactly "direct:execmgr"; anything else gets no runner (null).
 // Outcome: success only for the 32-bit integer 0; every other result, a null
 // or differently typed value, a CIM error and any exception is a failure.
-// actionFinished is called once, on every path.
+// The scheduler hears once of every run, on every path: actionFinished at the
+// call's end, or actionAbandoned at its deadline when the call is given up
+// (see Scheduler.h).
 // Ownership: a runner holds its handle, its item and a counted reference to
 // its scheduler, so the scheduler outlives every runner it made, also one
 // that is still running when the scheduler's worker pool was shut down.

@@ -216,7 +216,11 @@ wbem::CIMOMHandleIFCRef Scheduler::getCIMOMHandle()
     return m_handles(base::Timeout::relative(LOOP_CALL_TIMEOUT_SECONDS));
 }
 
-wbem::CIMOMHandleIFCRef Scheduler::getActionHandle() { return m_handles(base::Timeout::infinite); }
+wbem::CIMOMHandleIFCRef Scheduler::getActionHandle()
+{
+    return m_handles(
+        base::Timeout::relative(actionDeadlineSeconds() + ACTION_CONNECTION_GRACE_SECONDS));
+}
 
 int Scheduler::pollIntervalSeconds() const
 {
@@ -542,6 +546,19 @@ void Scheduler::actionFinished(const ScheduleInformationRef& item, ActionStatus 
     signalLoop();
 }
 
+void Scheduler::actionAbandoned(const ScheduleInformationRef& item)
+{
+    if (item && isDistribution(item->id))
+    {
+        base::NonRecursiveMutexLock lock(m_guard);
+        m_parked.insert(item->id);
+        BASE_LOG_ERROR(logger(), base::Format("%1The call of program \"%2\" was abandoned; it is "
+                                              "set aside until policy changes.",
+                                              PREFIX, item->id));
+    }
+    actionFinished(item, E_FAILURE);
+}
+
 void Scheduler::updateSchedule()
 {
     base::NonRecursiveMutexLock lock(m_guard);
@@ -661,12 +678,15 @@ void Scheduler::doUpdateDistributionSchedule()
 void Scheduler::updateSingleItem(const ScheduleInformationRef& item)
 {
     BASE_LOG_DEBUG2(logger(), base::Format("%1updateSingleItem() called for %2", PREFIX, item->id));
-    const wbem::CIMOMHandleIFCRef handle = getCIMOMHandle();
-    const ScheduleInformationRef updated = getNextActionTime(handle, item);
     const auto it =
         std::find_if(m_inventoryQueue.begin(), m_inventoryQueue.end(),
                      [&](const ScheduleInformationRef& e) { return e && e->id == item->id; });
     if (it == m_inventoryQueue.end()) return;
+    // The queue's entry, not the finished one: when policy changed while
+    // the action ran, the queue holds the new schedule, and the run's old
+    // one must not come back.
+    const wbem::CIMOMHandleIFCRef handle = getCIMOMHandle();
+    const ScheduleInformationRef updated = getNextActionTime(handle, *it);
     if (!updated || base::Time::isSpecial(updated->nextTime))
     {
         m_inventoryQueue.erase(it);

@@ -38,23 +38,28 @@
 // by default a connection of a ClientCIMOMHandleConnectionPool to
 // "localhost:owipc". The loop's own calls (rebuilds, the runner lookup) are
 // bounded by LOOP_CALL_TIMEOUT_SECONDS, so a stuck object manager cannot keep
-// a stop waiting for the mutex without end. An action call of a runner has
-// no transport limit (an inventory may take long), but it holds the worker
-// at most its deadline: "wexcm.action_deadline" of the client configuration
-// in seconds (default DEFAULT_ACTION_DEADLINE_SECONDS, 600; a value below 1
-// or not a number counts as the default), read for each call. A call still
-// running then is abandoned: logged at error level, the worker goes on with
-// the other actions, and the call goes on on a thread of its own; the action
-// stays among the running actions (it does not start a second time) until
-// the late result comes back, which is logged at warning level, ignored
-// (reported as a failure) and re-schedules the action.
+// a stop waiting for the mutex without end. An action call of a runner holds
+// the worker at most its deadline: "wexcm.action_deadline" of the client
+// configuration in seconds (default DEFAULT_ACTION_DEADLINE_SECONDS, 600; a
+// value below 1 or not a number counts as the default), read for each call.
+// A call still running then is abandoned: logged at error level, the action
+// is released at once as a failed run (actionAbandoned: an inventory action
+// is re-scheduled at its next time; a program, which may still be running in
+// the object manager, is parked as an item without runner is, so that it
+// neither starts again nor keeps the other programs from running), and the
+// worker goes on with the other actions. The call's connection waits for the object manager at most
+// the deadline and ACTION_CONNECTION_GRACE_SECONDS more (the action handle's time-out), then
+// closes, which ends the request in the object manager; its late result, if any, is logged at
+// warning level and ignored. actionFinished re-schedules from the queue's entry of the id, so a run
+// that ends after a policy change keeps the new schedule.
 //
 // Deliberate differences from a plain reading of the schedule rules:
 // - a due item for which no runner can be made (a program whose scheduled
 //   message names no "direct:execmgr" endpoint) is parked: logged once at
 //   error level, the queues are rebuilt, and the choice passes over it until
 //   policy changes (updateSchedule or updateDistributionSchedules). Picking
-//   it again on every pass would keep every item behind it from running;
+//   it again on every pass would keep every item behind it from running; a
+//   program whose call was abandoned is parked the same way;
 // - a poll interval below 1 second counts as the default 300.
 //
 // Lifetime: each runner holds a counted reference to its scheduler, so a
@@ -101,6 +106,9 @@ inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 20.0;
 // Long enough for an inventory of a large machine, short enough that one
 // stuck call does not keep every other action from running for long.
 inline constexpr int DEFAULT_ACTION_DEADLINE_SECONDS = 600;
+// How much longer than its deadline an action call's connection waits for
+// the object manager before it closes: the worker gives the call up first.
+inline constexpr int ACTION_CONNECTION_GRACE_SECONDS = 2;
 
 class Scheduler : public base::Runnable
 {
@@ -130,6 +138,10 @@ public:
 
     // actionFinished: a runner's report; re-schedules the item and wakes the loop.
     void actionFinished(const ScheduleInformationRef& item, ActionStatus status);
+    // actionAbandoned: a runner gave the item's call up at its deadline: a
+    // program is parked (until policy changes), then as actionFinished with
+    // E_FAILURE.
+    void actionAbandoned(const ScheduleInformationRef& item);
 
     // updateSchedule: rebuilds both queues and wakes the loop; a base
     // exception is logged and swallowed (the later steps are skipped).
@@ -140,7 +152,8 @@ public:
 
     // getCIMOMHandle: a handle for the loop's own calls (bounded).
     wbem::CIMOMHandleIFCRef getCIMOMHandle();
-    // getActionHandle: a handle for a runner's action call (no time limit).
+    // getActionHandle: a handle for a runner's action call: each wait for
+    // the object manager bounded by the action deadline and the grace.
     wbem::CIMOMHandleIFCRef getActionHandle();
     // actionDeadlineSeconds: how long one action call may hold the worker
     // (see the contract above); reads the client configuration.

@@ -61,12 +61,12 @@ protected:
     base::LogAppenderScope logScope{base::LogAppenderRef(log.getPtr())};
 
     // An advertised program that may run outside maintenance windows.
-    void program(const char* policyID)
+    void program(const char* policyID, const char* programID = "PRG1")
     {
         wbem::CIMInstance p("CCM_SoftwareDistribution");
         TOVIKNS2::setProperty(p, "ADV_AdvertisementID", String("ADV1"));
         TOVIKNS2::setProperty(p, "PKG_PackageID", String("PKG1"));
-        TOVIKNS2::setProperty(p, "PRG_ProgramID", String("PRG1"));
+        TOVIKNS2::setProperty(p, "PRG_ProgramID", String(programID));
         TOVIKNS2::setProperty(p, "PolicyID", String(policyID));
         TOVIKNS2::setProperty(p, "PRG_PRF_Disabled", false);
         TOVIKNS2::setProperty(p, "PRG_MaxDuration", base::UInt32(1800));
@@ -74,6 +74,13 @@ protected:
                               String("<SWDReserved><OverrideServiceWindows>true"
                                      "</OverrideServiceWindows></SWDReserved>"));
         handle->createInstance("kovo/policy", p);
+    }
+
+    std::string messages()
+    {
+        std::string all;
+        for (const String& m : log->messages()) all += std::string(m.c_str()) + "\n";
+        return all;
     }
 
     std::size_t count(const char* text)
@@ -567,11 +574,13 @@ TEST_F(SchedulerTest, ActionFinishedForAnUnknownIdOnlyWakesTheLoop)
 
 // Regression: one action call that did not come back (a hardware inventory
 // reading a FIFO that a user kept open) held the daemon's one worker, so no
-// other action ran until it did. Now the worker waits for a call at most the
-// configured deadline: the call is abandoned (logged), the next due action
-// runs, the abandoned action does not start a second time while its call is
-// out, and its late result is logged, ignored and re-schedules it.
-TEST_F(SchedulerTest, AnActionPastItsDeadlineDoesNotHoldTheOthers)
+// other action ran until it did; later the abandoned action stayed marked
+// running until its result came back. Now the worker waits for a call at
+// most the configured deadline: the call is abandoned (logged), the action
+// released and re-scheduled at its next time (it does not start again at
+// once), the next due action runs, and the late result is logged and
+// ignored.
+TEST_F(SchedulerTest, AnActionPastItsDeadlineIsReleased)
 {
     root.write("etc/opt/brindle/wexcm/wexcm.conf",
                "wexcm.poll_interval = 300\nwexcm.action_deadline = 1\n");
@@ -585,8 +594,15 @@ TEST_F(SchedulerTest, AnActionPastItsDeadlineDoesNotHoldTheOthers)
         << "the software inventory runs while the hardware inventory's call is out";
     EXPECT_EQ(HINV, calls()[0].policyID);
     EXPECT_EQ(SINV, calls()[1].policyID);
-    ASSERT_TRUE(
-        waitFor([&] { return scheduler->TEST_runningActions() == base::StringArray{HINV}; }));
+    const auto hinvAt = [&](const DateTime& when)
+    {
+        for (const ScheduleInformationRef& i : scheduler->TEST_inventoryQueue())
+            if (i->id == HINV) return i->nextTime == when;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }))
+        << "the abandoned action is released";
+    ASSERT_TRUE(waitFor([&] { return hinvAt(local(2026, 3, 28, 10, 0)); }));
     const std::string abandoned = "Method doHardwareInventory for policy id \"" +
                                   std::string(HINV) +
                                   "\" did not finish within its deadline of 1 seconds";
@@ -594,9 +610,67 @@ TEST_F(SchedulerTest, AnActionPastItsDeadlineDoesNotHoldTheOthers)
     EXPECT_EQ(0U, count("Late result"));
 
     release(HINV, 0);
-    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }));
-    EXPECT_EQ(1U, count("Late result of method doHardwareInventory"));
+    ASSERT_TRUE(waitFor([&] { return count("Late result of method doHardwareInventory") == 1; }));
     EXPECT_EQ(2U, calls().size()) << "it did not start a second time";
+    EXPECT_TRUE(scheduler->TEST_runningActions().empty());
+    EXPECT_TRUE(loop.stop());
+}
+
+// One abandoned distribution program does not keep the other programs from
+// running: the next one runs after the first one's deadline, and the first,
+// which may still run in the object manager, is set aside: it does not start
+// again.
+TEST_F(SchedulerTest, AnAbandonedProgramDoesNotHoldTheOtherPrograms)
+{
+    root.write("etc/opt/brindle/wexcm/wexcm.conf",
+               "wexcm.poll_interval = 300\nwexcm.action_deadline = 1\n");
+    program("P1", "PRG1");
+    program("P2", "PRG2");
+    scheduledMessage("P1", {"SimpleInterval;Minutes=15"}, "", "direct:execmgr");
+    scheduledMessage("P2", {"SimpleInterval;Minutes=15"}, "", "direct:execmgr");
+    answer("P1", 0, "hold");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler(2);
+    Loop loop(scheduler);
+    // The planner places P2 after P1's longest run (30 minutes).
+    ASSERT_TRUE(waitFor([&] { return count("set aside until policy changes") == 1; }, 30));
+    clock.step(base::Time::TimeDuration::minutes(30));
+    scheduler->TEST_wakeLoop();
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }, 30)) << "P2 runs\n" << messages();
+    EXPECT_EQ("P1", calls()[0].policyID);
+    EXPECT_EQ("P2", calls()[1].policyID);
+    EXPECT_EQ(base::StringArray{"P1"}, scheduler->TEST_parkedItems());
+    release("P1");
+    ASSERT_TRUE(
+        waitFor([&] { return count("Late result of method doSoftwareDistribution") == 1; }));
+    EXPECT_EQ(2U, calls().size());
+    EXPECT_TRUE(loop.stop());
+}
+
+// A run that ends after a policy change re-schedules by the new policy: the
+// old schedule (hourly) does not come back over the new one (every 3 hours
+// from midnight: 12:00).
+TEST_F(SchedulerTest, AResultAfterAPolicyChangeKeepsTheNewSchedule)
+{
+    scheduledMessage(HINV, {everyHours(1)});
+    answer(HINV, 0, "hold");
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1; }));
+
+    wbem::CIMObjectPath path("CCM_Scheduler_ScheduledMessage", "kovo/policy");
+    path.setKeyValue("ScheduledMessageID", wbem::CIMValue(String(HINV)));
+    handle->deleteInstance("kovo/policy", path);
+    scheduledMessage(HINV, {everyHours(3)});
+    scheduler->updateSchedule();
+    release(HINV);
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto q = scheduler->TEST_inventoryQueue();
+            return q.size() == 1 && q[0]->nextTime > clock.now();
+        }));
+    EXPECT_EQ(local(2026, 3, 28, 12, 0), scheduler->TEST_inventoryQueue()[0]->nextTime);
     EXPECT_TRUE(loop.stop());
 }
 

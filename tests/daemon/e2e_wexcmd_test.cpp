@@ -30,6 +30,7 @@
 #include "support/TempDir.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMDateTime.h"
+#include "wbem/CIMException.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 namespace
@@ -302,6 +303,54 @@ TEST_F(Wexcmd, AClockStepMovesTheSchedule)
 
     setClockOffset(back + 31 * 60);
     ASSERT_TRUE(waitFor([&] { return ran(SINV); }, 180.0)) << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+
+// An action call that does not come back within wexcm.action_deadline is
+// ended by the daemon: the worker gives it up, the action is released as a
+// failed run and waits for its next time, and the call's connection closes
+// a moment later (which makes the object manager give the request up), so
+// its late result (the transport's failure) comes back long before the held
+// call would have answered (60 s).
+TEST_F(Wexcmd, AnActionCallPastItsDeadlineIsEnded)
+{
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+              "wexcm.poll_interval = 300\n"
+              "wexcm.action_deadline = 2\n"
+              "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    const auto setAnswer = [&](const char* kind)
+    {
+        wbem::CIMInstance answer("DaemonTest_Answer");
+        TOVIKNS2::setProperty(answer, "PolicyID", base::String(daemontest::HINV));
+        TOVIKNS2::setProperty(answer, "Result", base::Int32(0));
+        TOVIKNS2::setProperty(answer, "Kind", base::String(kind));
+        try
+        {
+            client()->createInstance("kovo", answer);
+        }
+        catch (const wbem::CIMException&)
+        {
+            client()->modifyInstance("kovo", answer);
+        }
+    };
+    setAnswer("hold");
+    Child daemon;
+    startDaemon(daemon);
+    const auto logged = [&](const std::string& text)
+    { return daemonOutput().find(text) != std::string::npos; };
+    ASSERT_TRUE(
+        waitFor([&] { return logged("did not finish within its deadline of 2 seconds"); }, 60.0))
+        << daemonOutput();
+    ASSERT_TRUE(waitFor([&] { return logged("Late result of method doHardwareInventory"); }, 40.0))
+        << "the call's connection is closed, not held until the provider answers\n"
+        << daemonOutput();
+    const std::string out = daemonOutput();
+    const std::size_t abandoned = out.find("within its deadline");
+    EXPECT_NE(std::string::npos, out.find("Action completed (failed) on", abandoned)) << out;
+    EXPECT_NE(std::string::npos, out.find("Next scheduled event is in 00:59", abandoned))
+        << "released and waiting for its next time\n"
+        << out;
+    setAnswer("value");  // the held provider call ends
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
 

@@ -5,9 +5,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
@@ -347,11 +354,16 @@ bool capturedMachine() { return !base::fixedPathRoot("/").empty(); }
 // unprivileged user, as df runs. Where df would print a value that is no
 // count (an unknown or negative one) the fields from there on stay as they
 // were, as dfLineSizes leaves them. False when the filesystem gave no sizes.
-bool statvfsSizes(logical_disk_information& disk)
+bool statvfsSizes(logical_disk_information& disk, std::chrono::steady_clock::time_point until)
 {
     const base::Logger& logger = storageLogger();
     struct statvfs usage;
-    if (!fileSystemUsageUnprivileged(disk.mount_point, usage))
+    // Each disk waits at least a second, also after a slow one used up the
+    // time of all.
+    const auto least = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    if (!boundedFileSystemUsage(disk.mount_point, usage, std::max(until, least),
+                                [](const base::String& path, struct statvfs& answer)
+                                { return fileSystemUsageUnprivileged(path, answer); }))
     {
         BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Skipping size: no statvfs of %1: %2",
                                             disk.mount_point, std::strerror(errno)));
@@ -372,7 +384,107 @@ bool statvfsSizes(logical_disk_information& disk)
                                         disk.size, disk.used_space, disk.free_space));
     return true;
 }
+// One statvfs on a thread of its own. Guarded by mutex: the rest.
+struct UsageCall
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the caller gave up; the path is among the stuck
+    bool ok = false;
+    int error = 0;
+    struct statvfs usage = {};
+};
+
+// The paths whose statvfs was given up and has not returned yet. Never
+// destroyed: a thread may still leave it at exit.
+struct StuckPaths
+{
+    std::mutex mutex;
+    std::set<std::string> paths;  // guarded by mutex
+};
+
+StuckPaths& stuckPaths()
+{
+    static StuckPaths* const stuck = new StuckPaths;
+    return *stuck;
+}
 }  // namespace
+
+bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
+                            std::chrono::steady_clock::time_point until, const UsageReader& reader)
+{
+    const std::string& key = path.toStdString();
+    StuckPaths& stuck = stuckPaths();
+    {
+        const std::lock_guard<std::mutex> lock(stuck.mutex);
+        if (stuck.paths.count(key) != 0)
+        {
+            BASE_LOG_DEBUG(storageLogger(),
+                           base::Format("LogicalDisk:     statvfs of %1 has not answered since it "
+                                        "was given up; not asked again",
+                                        path));
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    auto call = std::make_shared<UsageCall>();
+    std::thread worker;
+    try
+    {
+        worker = std::thread(
+            [call, path, reader, key]
+            {
+                struct statvfs answer = {};
+                const bool ok = reader(path, answer);
+                const int error = errno;
+                const std::lock_guard<std::mutex> lock(call->mutex);
+                call->ok = ok;
+                call->error = error;
+                call->usage = answer;
+                call->done = true;
+                if (call->abandoned)
+                {
+                    StuckPaths& s = stuckPaths();
+                    const std::lock_guard<std::mutex> stuckLock(s.mutex);
+                    s.paths.erase(key);
+                }
+                call->finished.notify_all();
+            });
+    }
+    catch (const std::system_error& e)
+    {
+        BASE_LOG_DEBUG(
+            storageLogger(),
+            base::Format("LogicalDisk:     No thread for statvfs of %1: %2", path, e.what()));
+        errno = EAGAIN;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(call->mutex);
+    if (!call->finished.wait_until(lock, until, [&] { return call->done; }))
+    {
+        call->abandoned = true;
+        {
+            const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
+            stuck.paths.insert(key);
+        }
+        lock.unlock();
+        worker.detach();
+        BASE_LOG_DEBUG(storageLogger(),
+                       base::Format("LogicalDisk:     statvfs of %1 did not answer in time; "
+                                    "given up",
+                                    path));
+        errno = ETIMEDOUT;
+        return false;
+    }
+    const bool ok = call->ok;
+    const int error = call->error;
+    if (ok) usage = call->usage;
+    lock.unlock();
+    worker.join();
+    errno = error;
+    return ok;
+}
 
 namespace logical_disk_functions
 {
@@ -536,6 +648,8 @@ base::Array<logical_disk_information> get_all_logical_disks()
     // the title, each end in the mount point they describe. The machine
     // itself: statvfs of each.
     const bool captured = capturedMachine();
+    const auto usageUntil =
+        std::chrono::steady_clock::now() + std::chrono::seconds(FILESYSTEM_USAGE_LIMIT_SECONDS);
     base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
     for (const MountKind& kind : kinds) argv.push_back(kind.entry.mountPoint);
     base::StringArray dfLines;
@@ -584,7 +698,7 @@ base::Array<logical_disk_information> get_all_logical_disks()
 
         if (!captured)
         {
-            (void)statvfsSizes(disk);
+            (void)statvfsSizes(disk, usageUntil);
             result.push_back(disk);
             continue;
         }

@@ -26,9 +26,14 @@
 //
 // Errors: every function logs to "tovik.common" at debug level and returns
 // what it found (empty arrays, false, empty texts); nothing throws but
-// std::bad_alloc. Thread-safety: no state; any thread, at the same time.
+// std::bad_alloc. Thread-safety: any thread, at the same time; the only
+// state is the set of paths whose statvfs has not answered (one mutex).
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include "base/Array.h"
@@ -159,12 +164,36 @@ HARDWARE_API base::String labelFromToolOutput(const base::StringArray& lines,
                                               const base::String& fsType);
 }  // namespace logical_disk_functions
 
+// The longest the logical disks' statvfs calls may take together, as the
+// df run they replace was bounded (a network or FUSE server that stops
+// answering would hold the caller for good).
+inline constexpr int FILESYSTEM_USAGE_LIMIT_SECONDS = 60;
+
+// UsageReader: statvfs(2) of a path into usage; false with errno set when
+// it gives nothing.
+using UsageReader = std::function<bool(const base::String& path, struct statvfs& usage)>;
+
+// boundedFileSystemUsage: reader(path, usage) on a thread of its own, waited
+// for until `until` (real time). When it has not answered by then, the
+// thread is left to end by itself, false is returned with errno ETIMEDOUT,
+// and until that thread has ended every later call for the same path
+// returns the same at once without asking again (one waiting thread per
+// server that does not answer, however often the disks are read). A thread
+// that cannot be started gives false with errno EAGAIN. usage is written
+// only on success.
+HARDWARE_API bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
+                                         std::chrono::steady_clock::time_point until,
+                                         const UsageReader& reader);
+
 // get_all_logical_disks: one record per logical disk of
 // classify_mounts(read_mount_table()), in table order: mount_point and
 // device, drive type, description and name ("<mount point> (<type text>)"),
 // availability 3, block size 1, the label, and the size, space in use and
 // free space that df prints for the mount point (from statvfs or the
-// captured df, see the sources above). A filesystem with
+// captured df, see the sources above; the statvfs calls are bounded by
+// boundedFileSystemUsage to FILESYSTEM_USAGE_LIMIT_SECONDS together, each at
+// least one second, and a disk whose filesystem does not answer in time has
+// no sizes). A filesystem with
 // no storage behind it, a mount hidden under another and a repeat of a
 // filesystem already listed give no record.
 HARDWARE_API base::Array<logical_disk_information> get_all_logical_disks();
