@@ -52,7 +52,9 @@ TEST(UTF8UtilsTest, DecodesToUcs2ReplacingInvalidInput)
         {"\xE2\x82", Array<UInt16>{0xFFFD, 0xFFFD}, "truncated sequence, one per byte"},
         {"\xC0\xAF", Array<UInt16>{0xFFFD, 0xFFFD}, "overlong slash"},
         {"\xED\xA0\x80", Array<UInt16>{0xFFFD, 0xFFFD, 0xFFFD}, "encoded surrogate"},
-        {"\xF0\x9F\x98\x80", Array<UInt16>{0xFFFD}, "outside the BMP is one replacement"},
+        {"\xF0\x9F\x98\x80.txt", Array<UInt16>{0xD83D, 0xDE00, '.', 't', 'x', 't'},
+         "outside the BMP is a surrogate pair"},
+        {"\xF4\x8F\xBF\xBF", Array<UInt16>{0xDBFF, 0xDFFF}, "the last code point"},
         {String("a\0b", 3), Array<UInt16>{'a', 0, 'b'}, "NUL kept"},
         {"", Array<UInt16>{}, "empty"},
     };

@@ -31,6 +31,10 @@ TEST(FileCollectionEndToEnd, TheDaemonSendsWhatTheRulesLimitsLetThrough)
     const std::string old = data.write("etc/old.conf", "from 2001");
     const struct timeval in2001[2] = {{978307200, 0}, {978307200, 0}};
     ASSERT_EQ(::utimes(old.c_str(), in2001), 0);
+    // Names outside ASCII reach the site as they are: the report is UTF-16,
+    // a character outside the BMP a surrogate pair (it was one U+FFFD).
+    const std::string umlaut = data.write("etc/\xC3\x84rger.conf", "umlaut");
+    const std::string emoji = data.write("etc/\xF0\x9F\x98\x80.conf", "emoji");
     // Exactly the whole budget of FC2: it fits.
     const std::string exact = data.write("big/exact.big", std::string(1024, 'x'));
 
@@ -56,9 +60,9 @@ TEST(FileCollectionEndToEnd, TheDaemonSendsWhatTheRulesLimitsLetThrough)
         sent[n[k + "name"]] = {n[k + "size"], n[k + "sha256"]};
     }
     const std::map<std::string, std::pair<std::string, std::string>> expected{
-        {fresh, {"5", sha256(fresh)}},
-        {below, {"3000", sha256(below)}},
-        {exact, {"1024", sha256(exact)}},
+        {fresh, {"5", sha256(fresh)}},    {below, {"3000", sha256(below)}},
+        {exact, {"1024", sha256(exact)}}, {umlaut, {"6", sha256(umlaut)}},
+        {emoji, {"5", sha256(emoji)}},
     };
     EXPECT_EQ(sent, expected) << "the old file is refused for its date; the file that fills "
                                  "the budget exactly is sent";

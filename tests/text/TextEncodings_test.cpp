@@ -188,3 +188,42 @@ TEST(TextEncodings, XMLCharacterCleanUp)
 }
 
 }  // namespace
+
+namespace
+{
+// Lower case as the site's package hash rule (Python's str.lower()) has it;
+// each expected text is what Python prints for the input. The old rule
+// (ASCII only) left "Ä", "İ" and the Greek letters as they were.
+TEST(TextEncodings, UnicodeLowerCase)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+        const char* why;
+    } cases[] = {
+        {"\\PKG\\\xC3\x84rger.TXT", "\\pkg\\\xC3\xA4rger.txt", "Latin-1 letter"},
+        {"\xF0\x9F\x98\x80.TXT", "\xF0\x9F\x98\x80.txt", "outside the BMP, no case"},
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "Deseret capital outside the BMP"},
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul", "capital I with dot: two characters"},
+        {"\xE1\xBA\x9E", "\xC3\x9F", "capital sharp s"},
+        {"\xC7\x85", "\xC7\x86", "title-case digraph"},
+        {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82", "sigma at a word's end: final"},
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", "sigma at a word's start"},
+        {"\xCE\xA3", "\xCF\x83", "sigma alone"},
+        {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'", "an apostrophe after it is skipped"},
+        {"\xCE\x91\xCE\xA3.txt", "\xCE\xB1\xCF\x83.txt", "a letter after the period"},
+        {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81", "a combining mark after it"},
+        {"a\xFF"
+         "B",
+         "a\xFF"
+         "b",
+         "a byte that is no UTF-8 is kept"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(String(c.out), unicodeLowerCase(String(c.in)));
+    }
+}
+}  // namespace

@@ -27,7 +27,8 @@ struct Case
 // Without the rule, each of these inputs made the whole reply unreadable for
 // a conforming parser (a file name 0xFF 0xFE, a script line with \x01).
 const Case kCases[] = {
-    {"a<b>&\"c'\r\n\t", "a&lt;b&gt;&amp;&quot;c&apos;&#13;\n\t", "markup; tab and line feed kept"},
+    {"a<b>&\"c'\r\n\t", "a&lt;b&gt;&amp;&quot;c&apos;&#13;&#10;&#9;",
+     "markup; carriage return, line feed and tab as references (an attribute keeps them)"},
     {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
      "well-formed UTF-8 is copied, outside the BMP too"},
     {"\xFF\xFE"
@@ -64,12 +65,15 @@ TEST(XMLEscape, WritesWellFormedXMLWhateverTheBytes)
                                        {"&quot;", "\""},
                                        {"&apos;", "'"},
                                        {"&#13;", "\r"},
+                                       {"&#10;", "\n"},
+                                       {"&#9;", "\t"},
                                        {"&amp;", "&"}})
         {
             for (std::size_t at; (at = expected.find(from)) != std::string::npos;)
                 expected.replace(at, from.size(), to);
         }
         EXPECT_EQ(n.getText().toStdString(), expected);
+        EXPECT_EQ(n.getAttribute("a").toStdString(), expected);
     }
 }
 

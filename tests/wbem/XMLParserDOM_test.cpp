@@ -95,7 +95,7 @@ TEST(XMLNode, BuildShareAndSerialize)
 
 TEST(XMLEscape, EscapesMarkupAndCarriageReturn)
 {
-    EXPECT_EQ(XMLEscape("a<b>&\"c'\r\n"), "a&lt;b&gt;&amp;&quot;c&apos;&#13;\n");
+    EXPECT_EQ(XMLEscape("a<b>&\"c'\r\n"), "a&lt;b&gt;&amp;&quot;c&apos;&#13;&#10;");
     EXPECT_EQ(XMLParserDOM::parse("<v>" + XMLEscape("1\r\n2 <&>") + "</v>").getText(),
               "1\r\n2 <&>");
 }

@@ -1,6 +1,11 @@
 #include "text/TextEncodings.h"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -225,4 +230,113 @@ void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units, const base::S
     }
 }
 
+namespace
+{
+// The C.UTF-8 locale for the case mappings; null when the C library has none.
+locale_t utf8Locale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+base::UInt32 lowerOf(base::UInt32 c)
+{
+    const locale_t locale = utf8Locale();
+    if (locale == static_cast<locale_t>(0)) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    return static_cast<base::UInt32>(towlower_l(static_cast<wint_t>(c), locale));
+}
+
+bool isCased(base::UInt32 c)
+{
+    const locale_t locale = utf8Locale();
+    if (locale == static_cast<locale_t>(0)) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const auto w = static_cast<wint_t>(c);
+    return iswupper_l(w, locale) || iswlower_l(w, locale) ||
+           static_cast<base::UInt32>(towlower_l(w, locale)) != c ||
+           static_cast<base::UInt32>(towupper_l(w, locale)) != c;
+}
+
+bool isCaseIgnorable(base::UInt32 c)
+{
+    static const std::pair<base::UInt32, base::UInt32> ranges[] = {
+        {0x0027, 0x0027}, {0x002E, 0x002E}, {0x003A, 0x003A}, {0x005E, 0x005E}, {0x0060, 0x0060},
+        {0x00A8, 0x00A8}, {0x00AD, 0x00AD}, {0x00AF, 0x00AF}, {0x00B4, 0x00B4}, {0x00B7, 0x00B8},
+        {0x02B0, 0x036F}, {0x0374, 0x0375}, {0x037A, 0x037A}, {0x0384, 0x0385}, {0x0387, 0x0387},
+        {0x0483, 0x0489}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x2018, 0x2019},
+        {0x2024, 0x2024}, {0x2027, 0x2027}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF},
+        {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+    for (const auto& [from, to] : ranges)
+    {
+        if (c >= from && c <= to) return true;
+    }
+    return false;
+}
+
+constexpr base::UInt32 NOT_A_CHARACTER = 0xFFFFFFFF;  // a byte copied as it is
+
+// Whether the capital sigma at `at` ends a word: a cased character before
+// it and none after it, case-ignorable ones skipped on both sides.
+bool isFinalSigma(const std::vector<base::UInt32>& chars, std::size_t at)
+{
+    std::size_t j = at;
+    while (j > 0 && chars[j - 1] != NOT_A_CHARACTER && isCaseIgnorable(chars[j - 1])) --j;
+    if (j == 0 || chars[j - 1] == NOT_A_CHARACTER || !isCased(chars[j - 1])) return false;
+    for (std::size_t k = at + 1; k < chars.size(); ++k)
+    {
+        if (chars[k] != NOT_A_CHARACTER && isCaseIgnorable(chars[k])) continue;
+        return chars[k] == NOT_A_CHARACTER || !isCased(chars[k]);
+    }
+    return true;
+}
+}  // namespace
+
+base::String unicodeLowerCase(const base::String& text)
+{
+    const std::string_view bytes(text.c_str(), text.length());
+    std::vector<base::UInt32> chars;  // NOT_A_CHARACTER for a stray byte
+    std::vector<char> strays;         // those bytes, in order
+    chars.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        base::UInt32 c = 0;
+        const std::size_t len = base::UTF8Utils::decodeOne(bytes, i, c);
+        if (len == 0)
+        {
+            chars.push_back(NOT_A_CHARACTER);
+            strays.push_back(bytes[i]);
+            ++i;
+            continue;
+        }
+        chars.push_back(c);
+        i += len;
+    }
+    base::StringBuffer out(text.length());
+    std::size_t stray = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+    {
+        const base::UInt32 c = chars[i];
+        if (c == NOT_A_CHARACTER)
+        {
+            out += strays[stray++];
+        }
+        else if (c == 0x0130)
+        {
+            out += 'i';
+            base::UTF8Utils::UCS4toUTF8(0x0307, out);
+        }
+        else if (c == 0x03A3)
+        {
+            base::UTF8Utils::UCS4toUTF8(isFinalSigma(chars, i) ? 0x03C2 : 0x03C3, out);
+        }
+        else if (c < 0x80)
+        {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+        }
+        else
+        {
+            base::UTF8Utils::UCS4toUTF8(lowerOf(c), out);
+        }
+    }
+    return out.releaseString();
+}
 }  // namespace TOVIKNS2

@@ -1,8 +1,10 @@
-// TextEncodings.h - UTF-16 to UTF-8, and XML 1.0 character clean-up.
+// TextEncodings.h - UTF-16 to UTF-8, XML 1.0 character clean-up, and the
+// lower case of Unicode text.
 //
 // Included by text/OrvaneTextOperations.h. Provides BOMTypes,
 // autodetectByteOrder, regroupUTF16, UTF16ToUTF32, UTF16ToUTF8,
-// convertToUTF8, isValidXMLCharacter and replaceInvalidXMLCharacters.
+// convertToUTF8, isValidXMLCharacter, replaceInvalidXMLCharacters and
+// unicodeLowerCase.
 //
 //   String xml = TOVIKNS2::convertToUTF8(replyBytes);   // UTF-16 or 8-bit
 //   TOVIKNS2::replaceInvalidXMLCharacters(units, "MP post x -- report:");
@@ -74,4 +76,14 @@ TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 TEXT_API void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units,
                                           const base::String& prefix);
 
+// unicodeLowerCase: the text lower-cased as Python's str.lower() does it
+// (the rule the site's package hash is published with): every character
+// takes its Unicode lower-case mapping, U+0130 becomes "i" and U+0307, and a
+// capital sigma at the end of a word becomes the final small sigma (U+03C2;
+// the characters skipped around it as case-ignorable are the combining
+// marks, the modifier letters, the format characters and the apostrophes,
+// period, colon and middle dot). The mappings are the C library's of its
+// "C.UTF-8" locale; where it has none, ASCII letters only. A byte that
+// starts no well-formed UTF-8 sequence is copied as it is.
+TEXT_API base::String unicodeLowerCase(const base::String& text);
 }  // namespace TOVIKNS2

@@ -101,8 +101,18 @@ Array<UInt16> StringToUCS2ReplaceInvalid(const String& input)
     {
         UInt32 c = 0;
         const std::size_t len = decode(s, i, c);
-        if (len == 0 || c > 0xFFFF) c = REPLACEMENT_CHARACTER;
-        out.push_back(static_cast<UInt16>(c));
+        if (len == 0) c = REPLACEMENT_CHARACTER;
+        if (c > 0xFFFF)
+        {
+            // A surrogate pair: the high unit, then the low one.
+            c -= 0x10000;
+            out.push_back(static_cast<UInt16>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<UInt16>(0xDC00 + (c & 0x3FF)));
+        }
+        else
+        {
+            out.push_back(static_cast<UInt16>(c));
+        }
         i += len ? len : 1;
     }
     return Array<UInt16>(std::move(out));

@@ -1,5 +1,6 @@
-// UTF8Utils.h - conversions between UTF-8 Strings and UCS-4 / UCS-2 code
-// points.
+// UTF8Utils.h - conversions between UTF-8 Strings and UCS-4 code points or
+// UTF-16 code units (the "UCS2" functions: every text the system sends as
+// UTF-16 goes through them).
 //
 //   base::String s = base::UTF8Utils::UCS4toUTF8(0x20AC);            // "\xE2\x82\xAC"
 //   base::Array<base::UInt16> u = base::UTF8Utils::StringToUCS2ReplaceInvalid(s);  // {0x20AC}
@@ -11,8 +12,8 @@
 //     start a well-formed UTF-8 sequence (a stray continuation byte, a
 //     truncated sequence, an overlong form, an encoded surrogate, a value
 //     above U+10FFFF); decoding goes on at the next byte. A character outside
-//     the Basic Multilingual Plane (above U+FFFF) also becomes one U+FFFD,
-//     since UCS-2 has one 16-bit unit per character. A NUL byte gives 0.
+//     the Basic Multilingual Plane (above U+FFFF) becomes its UTF-16
+//     surrogate pair (high unit first). A NUL byte gives 0.
 //   - UCS2toString: an unpaired surrogate becomes U+FFFD; a high surrogate
 //     followed by a low one is joined into one character (UTF-16 input).
 //   - replaceInvalid: the same one U+FFFD per byte as StringToUCS2ReplaceInvalid,

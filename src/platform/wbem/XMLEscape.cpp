@@ -24,10 +24,8 @@ constexpr std::array<Kind, 256> makeKinds()
 {
     std::array<Kind, 256> k{};
     for (std::size_t b = 0; b < 0x20; ++b) k[b] = FORBIDDEN;
-    k['\t'] = COPY;
-    k['\n'] = COPY;
     for (std::size_t b = 0x80; b < 0x100; ++b) k[b] = SEQUENCE;
-    for (const unsigned char c : {'&', '<', '>', '"', '\'', '\r'}) k[c] = ENTITY;
+    for (const unsigned char c : {'&', '<', '>', '"', '\'', '\r', '\t', '\n'}) k[c] = ENTITY;
     return k;
 }
 
@@ -49,6 +47,10 @@ const char* entity(char c)
             return "&quot;";
         case '\'':
             return "&apos;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
         default:
             return "&#13;";
     }

@@ -2,8 +2,10 @@
 //
 //   wbem::XMLEscape("a<b & \"c\"")   // "a&lt;b &amp; &quot;c&quot;"
 //
-// '&', '<', '>', '"' and '\'' become entity references and a carriage return
-// becomes "&#13;" (so it survives a parse). The result is well-formed XML 1.0
+// '&', '<', '>', '"' and '\'' become entity references; a carriage return,
+// a tab and a line feed become "&#13;", "&#9;" and "&#10;", so that they
+// survive a parse also in an attribute value (whose literal tab and line
+// feed a parser reads as blanks). The result is well-formed XML 1.0
 // text whatever the input holds:
 //   - a byte that does not start a well-formed UTF-8 sequence becomes U+FFFD,
 //     one for each such byte (base::UTF8Utils::replaceInvalid's rule);

@@ -5,6 +5,7 @@
 
 #include "base/Array.h"
 #include "base/UTF8Utils.h"
+#include "text/TextEncodings.h"
 
 namespace OrvaneKovo
 {
@@ -60,12 +61,10 @@ base::String hexDigest(const unsigned char* bytes, std::size_t n)
 
 bool LocaleIndependentSort::operator()(const base::String& a, const base::String& b) const
 {
-    base::String la(a);
-    base::String lb(b);
     const base::Array<base::UInt16> ua =
-        base::UTF8Utils::StringToUCS2ReplaceInvalid(la.toLowerCase());
+        base::UTF8Utils::StringToUCS2ReplaceInvalid(TOVIKNS2::unicodeLowerCase(a));
     const base::Array<base::UInt16> ub =
-        base::UTF8Utils::StringToUCS2ReplaceInvalid(lb.toLowerCase());
+        base::UTF8Utils::StringToUCS2ReplaceInvalid(TOVIKNS2::unicodeLowerCase(b));
     const std::size_t n = ua.size() < ub.size() ? ua.size() : ub.size();
     for (std::size_t i = 0; i < n; ++i)
     {

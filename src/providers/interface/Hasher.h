@@ -10,9 +10,11 @@
 // context is released whether or not the digest was finished). finish()
 // fills digest()/length() once; later calls give the same text. Hasher(md)
 // takes any EVP digest (the policy body check names its algorithm).
-// LocaleIndependentSort orders texts by the UCS-2 code units of their
-// lower-cased copies, compared as unsigned 16-bit numbers, a proper prefix
-// first; texts equal after lower-casing are equivalent (strict weak order).
+// LocaleIndependentSort orders texts by the UTF-16 code units (surrogate
+// pairs outside the BMP) of their lower-cased copies
+// (TOVIKNS2::unicodeLowerCase, as the package hash's published rule lower-
+// cases), compared as unsigned 16-bit numbers, a proper prefix first; texts
+// equal after lower-casing are equivalent (strict weak order).
 // Errors: HasherException when OpenSSL cannot set up, feed or finish the
 // digest. Thread-safety: one hasher belongs to one thread; the comparator
 // has no state.

@@ -1039,8 +1039,7 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
 {
     std::string bytes(relative.c_str(), relative.length());
     std::replace(bytes.begin(), bytes.end(), '/', '\\');
-    String name(bytes);
-    name.toLowerCase();
+    const String name = TOVIKNS2::unicodeLowerCase(String(bytes));
     debug("Adding UCS2 version of " + name + " to the final hash");
     feedUCS2(*digest, name);
     if (!isFile(path)) return;
