@@ -116,6 +116,43 @@ TEST(Exec, NoDescriptorOfTheParentReachesTheChild)
     EXPECT_EQ(r.output, "0\n1\n2\n");
 }
 
+// Regression: with the parent's descriptor 0 closed, the child's /dev/null
+// (or its input socket) was opened as descriptor 0, close-on-exec, and the
+// dup2 onto itself kept that flag: the program started without standard
+// input, and its first open became descriptor 0. The same for 1 and 2.
+TEST(Exec, TheChildHasItsStandardDescriptorsWhateverTheParentClosed)
+{
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+    {
+        saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        ASSERT_GE(saved[fd], 0);
+    }
+    const std::vector<std::vector<int>> closedSets{{0}, {1}, {0, 1, 2}};
+    std::vector<std::string> listed;
+    std::vector<std::string> echoed;
+    for (const std::vector<int>& closed : closedSets)
+    {
+        for (int fd : closed) ::close(fd);
+        Exec::Options o;
+        o.environment = StringArray{"BASE_TEST_CHILD=fds"};
+        Exec::Result fds = Exec::run(StringArray{String(selfExe())}, o);
+        Exec::Options in = minimalOptions();
+        in.input = "typed\n";
+        Exec::Result cat = Exec::run(sh("cat; echo err >&2"), in);
+        for (int fd : closed) ::dup2(saved[fd], fd);
+        listed.push_back(fds.output.toStdString());
+        echoed.push_back(cat.output.toStdString() + "|" + cat.errorOutput.toStdString());
+    }
+    for (int fd : saved) ::close(fd);
+    for (std::size_t i = 0; i < closedSets.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listed[i], "0\n1\n2\n");
+        EXPECT_EQ(echoed[i], "typed\n|err\n");
+    }
+}
+
 TEST(Exec, TimeLimitEndsTheWholeGroupAndLeavesNoZombie)
 {
     // Shell and grandchild both ignore TERM, so only the group KILL ends

@@ -236,7 +236,21 @@ struct ChildStart
         }
         errFd = moved;
     }
-    if (::dup2(start.inFd, 0) < 0 || ::dup2(start.outFd, 1) < 0 || ::dup2(start.errOutFd, 2) < 0)
+    // The child's ends may themselves be 0..2 (the parent had one of them
+    // closed when they were opened): each goes above 2 first, so that no
+    // dup2 overwrites another's source and none is a dup2 onto itself,
+    // which would keep its close-on-exec flag and leave the program
+    // without that descriptor.
+    int ends[3] = {start.inFd, start.outFd, start.errOutFd};
+    for (int& fd : ends)
+    {
+        if (fd <= 2)
+        {
+            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0) childFail(errFd, E_STAGE_SETUP);
+        }
+    }
+    if (::dup2(ends[0], 0) < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(ends[2], 2) < 0)
     {
         childFail(errFd, E_STAGE_SETUP);
     }

@@ -7,7 +7,13 @@
 //
 // A cycle in which the object manager refused a create, modify or delete is
 // reported as failed (the refused instances are not counted); the stored
-// policy of a body that could not be fetched or compiled is kept.
+// policy of a body that could not be fetched or compiled is kept. The
+// client's own instances (the compatibility maintenance window, the default
+// policy-update schedule) are made after that: a failure to store one is
+// reported after the failures before it (on a full disk the refused policy
+// comes first), and a window that is still there counts as made.
+#include <functional>
+
 #include "KovoSMSInterface.h"
 #include "PolicyAgent.h"
 #include "base/Format.h"
@@ -36,6 +42,41 @@ void setError(wbem::CIMInstance& result, const base::String& text)
 {
     result.setProperty("ErrorMessage", wbem::CIMValue(text));
 }
+
+// addError: the text after the error already set, so that a failure of a
+// later step (one that follows from the first, as a full disk fails every
+// write) never hides the one that came first.
+void addError(wbem::CIMInstance& result, const base::String& text)
+{
+    const wbem::CIMValue current = result.getPropertyValue("ErrorMessage");
+    const base::String first = current.isNull() ? base::String() : current.toString();
+    setError(result, first.empty() ? text : first + "\n" + text);
+}
+
+// The client's own instances after the policy was applied: a failure is
+// logged and its text returned (empty on success). The compatibility window
+// that is there already (its deletion was refused) counts as made.
+base::String injectOwnInstance(const base::Logger& logger, const char* what,
+                               const std::function<void()>& inject)
+{
+    try
+    {
+        inject();
+        return base::String();
+    }
+    catch (const wbem::CIMException& e)
+    {
+        if (e.getErrNo() == wbem::CIMException::ALREADY_EXISTS)
+        {
+            BASE_LOG_DEBUG(logger,
+                           msg(base::Format("The %1 is there already: %2", what, e).toString()));
+            return base::String();
+        }
+        base::String text = base::Format("Could not store the %1: %2", what, e).toString();
+        BASE_LOG_ERROR(logger, msg(text));
+        return text;
+    }
+}
 }  // namespace
 
 base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::String& trigger,
@@ -50,6 +91,7 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
     base::Int32 updated = 0;
     base::Int32 unchanged = 0;
     base::Int32 rc = 1;
+    base::String windowError;  // the compatibility window's failure, reported after the others
     const wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
     shapeResult(handle, result, RESULT_CLASS);
     try
@@ -120,7 +162,9 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
         else
         {
             setStateData(handle, "MPCompatabilityMode", "SMS");
-            injectMaintenanceWindow(handle, counts, deleted);
+            windowError =
+                injectOwnInstance(logger, "compatibility maintenance window",
+                                  [&] { injectMaintenanceWindow(handle, counts, deleted); });
         }
         if (countNewOrChanged(counts, E_SOFTWARE_DISTRIBUTION) != 0 ||
             countNewOrChanged(counts, E_MAINTENANCE_WINDOW) != 0)
@@ -159,6 +203,11 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
                                           "could not be stored.",
                                           refused)
                                  .toString());
+            if (!windowError.empty()) addError(result, windowError);
+        }
+        else if (!windowError.empty())
+        {
+            setError(result, "Policy update unsuccessful.\n " + windowError);
         }
         else
         {
@@ -172,7 +221,7 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
     }
     catch (const wbem::CIMException& e)
     {
-        setError(result, base::Format("Policy update unsuccessful.\n %1", e).toString());
+        addError(result, base::Format("Policy update unsuccessful.\n %1", e).toString());
     }
     catch (const wbem::DOMException& e)
     {
@@ -193,7 +242,13 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
     {
         setError(result, "Unknown error updating policy.");
     }
-    injectPolicyUpdate(handle);
+    const base::String scheduleError =
+        injectOwnInstance(logger, "policy update schedule", [&] { injectPolicyUpdate(handle); });
+    if (!scheduleError.empty())
+    {
+        rc = 1;
+        addError(result, scheduleError);
+    }
     return rc;
 }
 }  // namespace OrvaneKovo

@@ -129,7 +129,7 @@ TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParame
     // nothing to send; the scheduled message has no policy and the software
     // distribution no trigger, whose reading throws (the frame's result 1, no
     // explanation in ErrorMessage); the
-    // policy update finds no policy classes here, and registration, which
+    // policy update finds no policy classes here (and says so), and registration, which
     // waits for a management point, is tested against the test MP.
     const struct
     {
@@ -137,7 +137,7 @@ TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParame
         base::Int32 rval;
         bool explained;
     } methods[] = {
-        {"updateSMSPolicy", 1, false},          {"doComputerCreation", 1, true},
+        {"updateSMSPolicy", 1, true},           {"doComputerCreation", 1, true},
         {"doHardwareInventory", 1, true},       {"doSoftwareInventory", 1, true},
         {"doFileCollection", 1, true},          {"doSoftwareDistribution", 1, false},
         {"doGenerateMeteringReport", 1, true},  {"sendScheduledMessage", 1, false},
