@@ -87,12 +87,13 @@ void dumpSchedulesToLog(const char* title, const base::Array<ScheduleInformation
 ScheduleInformationRef getNextActionTime(const wbem::CIMOMHandleIFCRef& handle,
                                          const ScheduleInformationRef& item)
 {
-    item->lastTime = getLastSchedulerTime(handle, item->id);
+    const base::DateTime current = now();
+    item->lastTime = getLastSchedulerTime(handle, item->id, current);
     for (const IncrementalTimeGeneratorRef& g : item->generators)
     {
         if (g) g->setTriggerDate(item->lastTime);
     }
-    const base::Array<base::DateTime> times = getTimesForSchedule(item, 1, now());
+    const base::Array<base::DateTime> times = getTimesForSchedule(item, 1, current);
     item->nextTime = times.empty() ? base::DateTime::getPosInfinity() : times.front();
     BASE_LOG_DEBUG2(logger(),
                     base::Format("%1item \"%2\" last fired at %3, next time=%4", PREFIX, item->id,

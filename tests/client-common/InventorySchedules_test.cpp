@@ -153,6 +153,7 @@ TEST_F(Schedules, MissedEvents)
         DateTime reference;
         bool missed;
         const char* why;
+        DateTime takenAs = DateTime::getNADT();  // the last run as scheduled from, if not lastRun
     } cases[] = {
         {local(2026, 3, 28, 10, 0, 0), local(2026, 3, 28, 10, 30), false,
          "ran on time, next occurrence still ahead"},
@@ -163,7 +164,8 @@ TEST_F(Schedules, MissedEvents)
         {local(2026, 3, 28, 10, 0, 5), local(2026, 3, 28, 11, 0), false,
          "the occurrence at the reference time is not missed"},
         {local(2026, 3, 28, 12, 0, 5), local(2026, 3, 28, 11, 30), false,
-         "last run after the reference time"},
+         "last run after the reference time (the clock was set back): counts as the reference",
+         local(2026, 3, 28, 11, 30)},
         {local(2026, 3, 29, 1, 0, 5), local(2026, 3, 29, 3, 30), true,
          "across the spring-forward gap"},
     };
@@ -174,7 +176,7 @@ TEST_F(Schedules, MissedEvents)
         const ScheduleInformationRef s = getInventorySchedule(handle, HINV, c.reference);
         ASSERT_TRUE(s);
         EXPECT_EQ(c.missed, s->missedEvent);
-        EXPECT_EQ(c.lastRun, s->lastTime);
+        EXPECT_EQ(c.takenAs.isNotADateTime() ? c.lastRun : c.takenAs, s->lastTime);
     }
 }
 

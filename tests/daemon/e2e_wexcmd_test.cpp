@@ -358,6 +358,108 @@ TEST_F(Wexcmd, AnActionCallPastItsDeadlineIsEnded)
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
 
+// The wall clock of the daemon and the object manager is stepped, the
+// machine's stays. Set back 2 h after a run of the one-minute collection (as a
+// boot-time correction does), the daemon starts and runs it a minute later,
+// not 2 h later: a last run in the future counts as now. Then, while the loop
+// waits half an hour for a 30-minute action, the clock steps forward 31
+// minutes: the action is overdue and runs within the minute in which the
+// loop reads the clock again, not after its 30 real minutes.
+TEST_F(Wexcmd, AClockStepMovesTheSchedule)
+{
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    const long back = -2 * 3600;
+    const base::DateTime ranBeforeTheStep(base::DateTime::getCurrent().get());
+    OrvaneKovo::saveToSchedulerHistory(client(), FILES, ranBeforeTheStep, 0, "");
+    wbem::CIMInstance files("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(files, "ScheduledMessageID", base::String(FILES));
+    TOVIKNS2::setProperty(files, "Triggers", base::StringArray{"SimpleInterval;Minutes=1"});
+    client()->createInstance("kovo/policy", files);
+    setClockOffset(back);
+
+    Child daemon;
+    startDaemon(daemon);
+    const auto ran = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 180.0)) << daemonOutput();
+    EXPECT_NE(std::string::npos, daemonOutput().find("the clock was set back, it counts as now"))
+        << daemonOutput();
+
+    // The 30-minute action last ran a minute ago on the stepped clock; the
+    // collection leaves the policy, so nothing else is due for half an hour.
+    const char* const SINV = daemontest::SINV;
+    const base::DateTime stepped(base::DateTime::getCurrent().get() + back);
+    OrvaneKovo::saveToSchedulerHistory(client(), SINV,
+                                       stepped - base::Time::TimeDuration::minutes(1), 0, "");
+    wbem::CIMObjectPath filesPath("CCM_Scheduler_ScheduledMessage", "kovo/policy");
+    filesPath.setKeyValue("ScheduledMessageID", wbem::CIMValue(base::String(FILES)));
+    client()->deleteInstance("kovo/policy", filesPath);
+    wbem::CIMInstance sinv("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(sinv, "ScheduledMessageID", base::String(SINV));
+    TOVIKNS2::setProperty(sinv, "Triggers", base::StringArray{"SimpleInterval;Minutes=30"});
+    client()->createInstance("kovo/policy", sinv);
+    ASSERT_TRUE(waitFor(
+        [&] { return daemonOutput().find("Next scheduled event is in 00:2") != std::string::npos; },
+        60.0))
+        << daemonOutput();
+    EXPECT_FALSE(ran(SINV));
+
+    setClockOffset(back + 31 * 60);
+    ASSERT_TRUE(waitFor([&] { return ran(SINV); }, 180.0)) << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+
+// An action call that does not come back within wexcm.action_deadline is
+// ended by the daemon: the worker gives it up, the action is released as a
+// failed run and waits for its next time, and the call's connection closes
+// a moment later (which makes the object manager give the request up), so
+// its late result (the transport's failure) comes back long before the held
+// call would have answered (60 s).
+TEST_F(Wexcmd, AnActionCallPastItsDeadlineIsEnded)
+{
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+              "wexcm.poll_interval = 300\n"
+              "wexcm.action_deadline = 2\n"
+              "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    const auto setAnswer = [&](const char* kind)
+    {
+        wbem::CIMInstance answer("DaemonTest_Answer");
+        TOVIKNS2::setProperty(answer, "PolicyID", base::String(daemontest::HINV));
+        TOVIKNS2::setProperty(answer, "Result", base::Int32(0));
+        TOVIKNS2::setProperty(answer, "Kind", base::String(kind));
+        try
+        {
+            client()->createInstance("kovo", answer);
+        }
+        catch (const wbem::CIMException&)
+        {
+            client()->modifyInstance("kovo", answer);
+        }
+    };
+    setAnswer("hold");
+    Child daemon;
+    startDaemon(daemon);
+    const auto logged = [&](const std::string& text)
+    { return daemonOutput().find(text) != std::string::npos; };
+    ASSERT_TRUE(
+        waitFor([&] { return logged("did not finish within its deadline of 2 seconds"); }, 60.0))
+        << daemonOutput();
+    ASSERT_TRUE(waitFor([&] { return logged("Late result of method doHardwareInventory"); }, 40.0))
+        << "the call's connection is closed, not held until the provider answers\n"
+        << daemonOutput();
+    const std::string out = daemonOutput();
+    const std::size_t abandoned = out.find("within its deadline");
+    EXPECT_NE(std::string::npos, out.find("Action completed (failed) on", abandoned)) << out;
+    EXPECT_NE(std::string::npos, out.find("Next scheduled event is in 00:59", abandoned))
+        << "released and waiting for its next time\n"
+        << out;
+    setAnswer("value");  // the held provider call ends
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+
 // A second daemon on the same root cannot detach (the first holds the pid
 // file): it exits with a failure status and leaves the first one's pid file
 // alone. HUP stops the daemon with the restart status; a start that fails

@@ -79,7 +79,7 @@ ScheduleInformationRef getInventoryScheduleFromInstance(const wbem::CIMOMHandleI
     }
     BASE_LOG_DEBUG(logger(), base::Format("%1Getting inventory schedule for id \"%2\" at time %3",
                                           PREFIX, id, reference));
-    const base::DateTime last = getLastSchedulerTime(handle, id);
+    const base::DateTime last = getLastSchedulerTime(handle, id, reference);
     BASE_LOG_DEBUG(logger(),
                    base::Format("%1Have last time %2.  Getting schedule events", PREFIX, last));
     ScheduleInformationRef s = getScheduleFromInstance(instance, reference, seed, last, true);
@@ -186,7 +186,7 @@ ScheduleInformationRef getScheduleForID(const wbem::CIMOMHandleIFCRef& handle,
     wbem::CIMInstance instance;
     try
     {
-        last = getLastSchedulerTime(handle, id);
+        last = getLastSchedulerTime(handle, id, reference);
         instance = getPolicyInstance(handle, scheduledMessagePath(id));
     }
     catch (const base::Exception& e)

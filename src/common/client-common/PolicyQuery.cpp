@@ -168,6 +168,23 @@ base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
     return when;
 }
 
+base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
+                                    const base::String& actionID, const base::DateTime& now)
+{
+    const base::DateTime when = getLastSchedulerTime(handle, actionID);
+    // A run recorded after now means the clock was set back since (a
+    // boot-time correction): from such a time the next run would lie as far
+    // ahead as the clock went back, so it counts as a run now.
+    if (!when.isSpecial() && !now.isSpecial() && now < when)
+    {
+        BASE_LOG_INFO(logger(), base::Format("%1Last run of \"%2\" at %3 is later than now (%4): "
+                                             "the clock was set back, it counts as now",
+                                             HISTORY, actionID, when, now));
+        return now;
+    }
+    return when;
+}
+
 void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
                             const base::DateTime& when, base::Int32 result,
                             const base::String& message)

@@ -71,6 +71,11 @@ KOVO_API bool getLastSchedulerItems(const wbem::CIMOMHandleIFCRef& handle,
 // when none; a time later than now (the clock was set back) is now.
 KOVO_API base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
                                              const base::String& actionID);
+// getLastSchedulerTime with now: the same for scheduling at `now`: a run
+// recorded later than now (the clock was set back since) counts as now.
+KOVO_API base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
+                                             const base::String& actionID,
+                                             const base::DateTime& now);
 
 // saveToSchedulerHistory: records a run, replacing the action's earlier one.
 KOVO_API void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle,
