@@ -190,7 +190,16 @@ bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
     {
         return false;
     }
-    m_matchedRuleIds.push_back(rule.getId());
+    if (m_matchedRuleIds.empty())
+    {
+        // The rule's own list: the records one rule took share it (the
+        // list is copied when a second rule is added or one taken away).
+        m_matchedRuleIds = rule.idList();
+    }
+    else
+    {
+        m_matchedRuleIds.push_back(rule.getId());
+    }
     return true;
 }
 
@@ -313,6 +322,7 @@ FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              const String& searchRoot, int searchSubs, int matchType,
                              FileFilterRef filter)
     : m_id(id),
+      m_idList{id},
       m_searchExpression(std::make_shared<const TOVIKNS2::RegularExpression>(
           TOVIKNS2::RegularExpression::convertWin32WildcardExpression(expression, options),
           options)),

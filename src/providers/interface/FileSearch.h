@@ -217,6 +217,8 @@ public:
                   FileFilterRef filter);
 
     const base::String& getId() const { return m_id; }
+    // The list of the id alone, which the records it takes share.
+    const base::StringArray& idList() const { return m_idList; }
     const base::String& getOriginalExpression() const { return m_originalExpression; }
     base::String getSearchExpression() const { return m_searchExpression->pattern(); }
     // nameMatches: the wildcard matches the whole name (the name test of
@@ -249,6 +251,7 @@ public:
 
 private:
     base::String m_id;
+    base::StringArray m_idList;
     // Compiled once; copies of the rule share it (matching does not change it).
     std::shared_ptr<const TOVIKNS2::RegularExpression> m_searchExpression;
     base::String m_originalExpression;
