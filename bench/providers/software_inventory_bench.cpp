@@ -6,6 +6,11 @@
 //       matches nothing, with the skip-file check of every folder; prints
 //       the records kept (0) and the seconds. Pair with
 //       `find ROOT -xdev -printf ''`.
+//   software_inventory_bench --keep ROOT   one search of ROOT by a recursive
+//       rule that takes every name ("*"), so every file and folder is kept
+//       to the end; prints the records, the seconds and the process's peak
+//       resident size (VmHWM). Pair with `find ROOT -name '*'`
+//       (bench/providers/file_search_many.sh does, on a generated tree).
 //   software_inventory_bench --hash DIR [1|2]   the package hash of DIR
 //       (version 2, SHA-1, by default); prints it, the bytes and the seconds.
 //       Pair with `find DIR -type f -exec sha1sum {} +`.
@@ -32,11 +37,19 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int walk(const char* root)
+std::string peakResident()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+    return "?";
+}
+
+int walk(const char* root, const char* pattern = "*.no-such-extension")
 {
     wbem::CIMInstance rule("OrvaneKovo_InventoryFilteringRule");
     rule.setProperty("PolicyInstanceID", wbem::CIMValue(base::String("bench")));
-    rule.setProperty("Name", wbem::CIMValue(base::String("*.no-such-extension")));
+    rule.setProperty("Name", wbem::CIMValue(base::String(pattern)));
     const bool whole = std::strcmp(root, "/") == 0;
     rule.setProperty("PathType", wbem::CIMValue(base::UInt16(whole ? 0 : 1)));
     rule.setProperty("PathName", wbem::CIMValue(base::String(root)));
@@ -45,7 +58,8 @@ int walk(const char* root)
     const auto start = std::chrono::steady_clock::now();
     const OrvaneKovo::FileDetailsArray found = OrvaneKovo::locateFilesForRules(
         OrvaneKovo::getFileLocationRulesForInstances(wbem::CIMInstanceArray{rule}));
-    std::printf("%zu records, %.3f s\n", found.size(), seconds(start));
+    std::printf("%zu records, %.3f s, peak resident%s\n", found.size(), seconds(start),
+                peakResident().c_str());
     return 0;
 }
 
@@ -79,6 +93,7 @@ BENCHMARK(BM_PackageHash)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--walk") == 0) return walk(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--keep") == 0) return walk(argv[2], "*");
     if (argc >= 3 && std::strcmp(argv[1], "--hash") == 0)
         return hash(argv[2], argc >= 4 ? argv[3] : "2");
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/TestLogAppender.h"
@@ -232,4 +233,63 @@ TEST(ThreadPool, RunAndWaitRunsOnAWorkerAndRunsNestedWorkInPlace)
     waiter.join();
     EXPECT_FALSE(ran);
     EXPECT_THROW(pool.runAndWait([] {}), ThreadPoolException);
+}
+
+// Regression: a pool worker waiting in another pool's runAndWait could not be
+// stopped: its cancel did not reach the job, so a shutdown waited for the
+// job (an object manager request waiting on a long provider call) for as
+// long as it ran. The cancel is passed on; the job's worker serves on.
+TEST(ThreadPool, ACancelOfTheWaitingCallerReachesItsJob)
+{
+    ThreadPool jobs(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "jobs");
+    ThreadPool callers(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "callers");
+    std::atomic<bool> started{false}, jobCancelled{false}, callerSawIt{false};
+    class Caller : public Runnable
+    {
+    public:
+        explicit Caller(const std::function<void()>& f) : m_f(f) {}
+        void run() override { m_f(); }
+
+    private:
+        std::function<void()> m_f;
+    };
+    const std::function<void()> call = [&]
+    {
+        try
+        {
+            jobs.runAndWait(
+                [&]
+                {
+                    started = true;
+                    try
+                    {
+                        ThreadImpl::sleep(Timeout::relative(600));
+                    }
+                    catch (const ThreadCancelledException&)
+                    {
+                        jobCancelled = true;
+                        throw;
+                    }
+                });
+        }
+        catch (const ThreadCancelledException&)
+        {
+            callerSawIt = true;
+            throw;
+        }
+    };
+    ASSERT_TRUE(callers.addWork(RunnableRef(new Caller(call))));
+    waitFor(started);
+    EXPECT_TRUE(callers.shutdown(ThreadPool::E_DISCARD_WORK_IN_QUEUE, Timeout::relative(0),
+                                 Timeout::relative(60)));
+    EXPECT_TRUE(jobCancelled);
+    EXPECT_TRUE(callerSawIt);
+    bool served = false;
+    jobs.runAndWait(
+        [&]
+        {
+            ThreadImpl::testCancel();  // the worker's flag was cleared
+            served = true;
+        });
+    EXPECT_TRUE(served);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -112,6 +113,86 @@ TEST(DPKGPackageLocator, FindsPackagesByNameAndOwnersOfFiles)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(describe(dpkg.getPackageInformation(c.file)), describe(c.owners));
     }
+}
+
+// The owners of many files at once are those of each file asked alone, from
+// one owner query and one record query; duplicates and files without owner
+// keep their places.
+TEST(DPKGPackageLocator, OwnersOfManyFilesFromOneQueryEach)
+{
+    const FixtureDatabase db;
+    // The same dpkg-query, recording the option of every run.
+    const std::string runs = db.root.path() + "/fixture-args/dpkg-runs";
+    db.root.script(QUERY, "echo \"$1\" >> '" + runs + "'\nexec /usr/bin/dpkg-query --admindir='" +
+                              db.root.path() + "/var/lib/dpkg' \"$@\"");
+    const DPKGPackageLocator dpkg;
+    const StringArray files{"/usr/bin/hello",
+                            "/opt/a b/readme",
+                            "/usr/bin/nothing",
+                            "/usr/lib/libgreet.so.1",
+                            "/usr/share/doc/hello-doc/[index]*",
+                            "--help",
+                            "/usr/bin/hello",
+                            "/usr/share/doc/hello-doc/i",
+                            "/usr/share/doc"};
+    const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+    std::ifstream in(runs);
+    std::stringstream ran;
+    ran << in.rdbuf();
+    EXPECT_EQ(ran.str(), "-S\n-f\n") << "one owner query, one record query";
+    ASSERT_EQ(owners.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(files[i].c_str());
+        EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(files[i])));
+    }
+    EXPECT_EQ(describe(owners[1]), describe(std::vector<PackageInformation>{HELLO, HELLO_DOC}));
+    EXPECT_TRUE(owners[2].empty());
+    EXPECT_TRUE(dpkg.getPackagesForFiles(StringArray()).empty());
+}
+
+// This machine's files, whatever they are: diverted ones, ones seen through
+// a folder link (/bin -> usr/bin), folders many packages share, files no
+// package owns. The batch gives what the real dpkg-query gives file by file.
+TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
+{
+    StringArray listed;
+    if (!TOVIKNS2::executeUnprivilegedA(StringArray{QUERY, "-L", "dpkg"}, listed, "", "\n", "",
+                                        nullptr, 60, base::Secure::minimalEnvironment()))
+    {
+        GTEST_SKIP() << "no dpkg database on this machine";
+    }
+    StringArray files{"/usr/bin",    "/bin/sh",       "/usr/bin/sh",       "/bin/ls",
+                      "/usr/bin/ls", "/no/such/file", "/etc/dpkg/dpkg.cfg"};
+    for (std::size_t i = 0; i < listed.size() && i < 40; i += 8)
+    {
+        files.push_back(listed[i]);
+    }
+    StringArray diversions;
+    (void)TOVIKNS2::executeUnprivilegedA(StringArray{"/usr/bin/dpkg-divert", "--list"}, diversions,
+                                         "", "\n", "", nullptr, 60,
+                                         base::Secure::minimalEnvironment());
+    for (const String& line : diversions)
+    {
+        // "diversion of A to B by P": both paths.
+        const StringArray words = line.tokenize(" ");
+        if (words.size() >= 5)
+        {
+            files.push_back(words[2]);
+            files.push_back(words[4]);
+        }
+    }
+    const DPKGPackageLocator dpkg;
+    const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+    ASSERT_EQ(owners.size(), files.size());
+    bool someOwned = false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(files[i].c_str());
+        EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(files[i])));
+        someOwned = someOwned || !owners[i].empty();
+    }
+    EXPECT_TRUE(someOwned);
 }
 
 TEST(DPKGPackageLocator, ListsTheFilesOfAPackage)

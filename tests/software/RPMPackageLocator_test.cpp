@@ -69,6 +69,7 @@ protected:
             GTEST_SKIP() << "rpmbuild could not build the fixture packages";
         }
         m_root.script(RPM, "exec /usr/bin/rpm --dbpath '" + s_db + "' \"$@\"");
+        m_root.file("/var/lib/rpm/rpmdb.sqlite", "");  // rpm is asked only where one exists
     }
 
     // A value rpm gives for the installed package (install time, digests).
@@ -154,11 +155,14 @@ TEST(RPMPackageLocator, UnavailableWithoutRpmOrItsMainTags)
     struct Case
     {
         const char* tags;  // what "rpm --querytags" prints; null: no rpm
+        bool database;     // the machine has an RPM database
+        const char* ran;   // what rpm was asked
         const char* why;
     };
     const Case cases[] = {
-        {nullptr, "no rpm on the machine"},
-        {"NAME\nVERSION\nARCH\n", "rpm without the OS tag"},
+        {nullptr, true, "", "no rpm on the machine"},
+        {"NAME\nVERSION\nARCH\n", true, "--querytags\n", "rpm without the OS tag"},
+        {"NAME\nVERSION\nOS\nARCH\n", false, "", "rpm without a database: never run"},
     };
     for (const Case& c : cases)
     {
@@ -168,6 +172,10 @@ TEST(RPMPackageLocator, UnavailableWithoutRpmOrItsMainTags)
         {
             root.command(RPM, c.tags);
         }
+        if (c.database)
+        {
+            root.file("/usr/lib/sysimage/rpm/rpmdb.sqlite", "");
+        }
         const RPMPackageLocator rpm;
         StringArray files;
         EXPECT_TRUE(rpm.locatePackages().empty());
@@ -176,8 +184,8 @@ TEST(RPMPackageLocator, UnavailableWithoutRpmOrItsMainTags)
         EXPECT_FALSE(
             rpm.getFilesForPackage(TOVIKNS2::PackageInfoRef(new PackageInformation), files));
         EXPECT_TRUE(rpm.reverseLookupPossible());
-        EXPECT_EQ(root.arguments(RPM), c.tags != nullptr ? "--querytags\n" : "")
-            << "nothing runs after the tag list";
+        EXPECT_TRUE(rpm.getPackagesForFiles(StringArray{"/usr/bin/hello", "/bin/sh"})[1].empty());
+        EXPECT_EQ(root.arguments(RPM), c.ran) << "nothing runs after the tag list";
     }
 }
 
@@ -185,6 +193,7 @@ TEST(RPMPackageLocator, RecordsMapToPackages)
 {
     const MachineRoot root;
     root.command(RPM, "NAME\nVERSION\nOS\nARCH\nRELEASE\nSUMMARY\n");
+    root.file("/var/lib/rpm/Packages", "");
     const RPMPackageLocator rpm;
     const StringArray tags = TOVIKNS2::rpmQueryTags();
     base::Map<String, int> positions;

@@ -101,6 +101,12 @@ base::StringArray dpkgOwnersFromSearchLine(const base::String& line)
     return owners;
 }
 
+base::String dpkgPathOfSearchLine(const base::String& line)
+{
+    const std::size_t end = line.indexOf(": ");
+    return end == base::String::npos ? base::String() : line.substring(end + 2);
+}
+
 DPKGPackageLocator::DPKGPackageLocator()
     : ToolPackageLocator({"DPKG", "DPKGPackageLocator: ", LABEL, "No package claims"})
 {
@@ -146,6 +152,34 @@ PackageInfoRef DPKGPackageLocator::packageFromValues(const base::StringArray& va
 base::StringArray DPKGPackageLocator::ownerArguments(const base::String& file) const
 {
     return {toolPath(), "-S", "--", literalSearchPattern(file)};
+}
+
+base::StringArray DPKGPackageLocator::ownerArgumentsForFiles(const base::StringArray& files) const
+{
+    base::StringArray argv{toolPath(), "-S", "--"};
+    argv.reserve(files.size() + 3);
+    for (const base::String& file : files)
+    {
+        argv.push_back(literalSearchPattern(file));
+    }
+    return argv;
+}
+
+base::String DPKGPackageLocator::pathOfOwnerLine(const base::String& line) const
+{
+    return dpkgPathOfSearchLine(line);
+}
+
+base::StringArray DPKGPackageLocator::queryArgumentsForNames(const base::String& format,
+                                                             const base::StringArray& names) const
+{
+    base::StringArray argv{toolPath(), "-f", format, "-W", "--"};
+    argv.reserve(names.size() + 5);
+    for (const base::String& name : names)
+    {
+        argv.push_back(name);
+    }
+    return argv;
 }
 
 base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) const

@@ -16,6 +16,11 @@
 // package claims (exit status 1) has no owner. The path, a name or a pattern
 // reaches the program as one argument after "--".
 //
+// Many files at once (getPackagesForFiles): one "dpkg-query -S" names every
+// path of a slice and one "dpkg-query -W" every owner of it; each line is
+// given to the path it names, which for a path searched for literally is
+// the path asked about.
+//
 // Logging: "tovik.common", debug, "DPKGPackageLocator: ".
 // Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
@@ -35,6 +40,10 @@ SOFTWARE_API PackageInfoRef dpkgPackageFromValues(const base::StringArray& value
 // dpkgOwnersFromSearchLine: the package names a "dpkg-query -S" line gives
 // (empty for an empty or diversion line).
 SOFTWARE_API base::StringArray dpkgOwnersFromSearchLine(const base::String& line);
+
+// dpkgPathOfSearchLine: the path a "dpkg-query -S" line names (the text
+// after its first ": "; empty when it has none).
+SOFTWARE_API base::String dpkgPathOfSearchLine(const base::String& line);
 
 class SOFTWARE_API DPKGPackageLocator : public ToolPackageLocator
 {
@@ -59,5 +68,10 @@ protected:
     base::StringArray ownerArguments(const base::String& file) const override;
     base::StringArray ownersOfLine(const base::String& line) const override;
     base::StringArray fileListArguments(const base::String& packageName) const override;
+    bool ownerQueryTakesManyFiles() const override { return true; }
+    base::StringArray ownerArgumentsForFiles(const base::StringArray& files) const override;
+    base::String pathOfOwnerLine(const base::String& line) const override;
+    base::StringArray queryArgumentsForNames(const base::String& format,
+                                             const base::StringArray& names) const override;
 };
 }  // namespace TOVIKNS2

@@ -1,5 +1,7 @@
 #include "software/OrvanePackageInformation.h"
 
+#include <vector>
+
 #include "base/Clock.h"
 #include "base/DateTime.h"
 #include "base/Format.h"
@@ -166,10 +168,17 @@ void possiblyUpdatePackageCache(PackageInfoCacheTypes cacheType)
 
 PackageInfoArray findPackagesForFile(const base::String& file, PackageInfoCacheTypes cacheType)
 {
+    return findPackagesForFiles(base::StringArray{file}, cacheType)[0];
+}
+
+base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& files,
+                                                   PackageInfoCacheTypes cacheType)
+{
     base::Logger logger(COMPONENT_NAME);
-    BASE_LOG_DEBUG(logger,
-                   message(base::Format("findPackagesForFile(%1) called", file).toString()));
-    PackageInfoArray result;
+    BASE_LOG_DEBUG(
+        logger,
+        message(base::Format("findPackagesForFiles(%1 files) called", files.size()).toString()));
+    std::vector<PackageInfoArray> result(files.size());
     for (const PackageLocatorRef& locator : packageLocators())
     {
         if (!locator->reverseLookupPossible())
@@ -177,21 +186,26 @@ PackageInfoArray findPackagesForFile(const base::String& file, PackageInfoCacheT
             continue;
         }
         const base::String name = locator->name();
-        BASE_LOG_DEBUG(logger, message(base::Format("Attempting reverse lookup of %1 with package "
-                                                    "system %2",
-                                                    file, name)
+        BASE_LOG_DEBUG(logger, message(base::Format("Attempting reverse lookup of %1 files with "
+                                                    "package system %2",
+                                                    files.size(), name)
                                            .toString()));
-        const PackageInfoArray found = locator->getPackageInformation(file);
-        for (const PackageInfoRef& package : found)
+        const base::Array<PackageInfoArray> found = locator->getPackagesForFiles(files);
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < files.size() && i < found.size(); ++i)
         {
-            result.push_back(package);
+            for (const PackageInfoRef& package : found[i])
+            {
+                result[i].push_back(package);
+            }
+            total += found[i].size();
         }
-        BASE_LOG_DEBUG(
-            logger, message(base::Format("%1 Found %2 packages.", name, found.size()).toString()));
+        BASE_LOG_DEBUG(logger,
+                       message(base::Format("%1 Found %2 packages.", name, total).toString()));
     }
 
-    // The refresh and the lookup in one critical section: an erase on
-    // another thread waits for both.
+    // The refresh and the lookups in one critical section: an erase on
+    // another thread waits for them.
     PackageCache& c = cache();
     base::MutexLock timeLock(c.timeGuard);
     possiblyUpdatePackageCache(cacheType);
@@ -200,27 +214,32 @@ PackageInfoArray findPackagesForFile(const base::String& file, PackageInfoCacheT
         logger,
         message(
             base::Format("Searching %1 files for matching package", c.fileMap.size()).toString()));
-    const auto [first, last] = c.fileMap.equal_range(file);
-    if (first == last)
+    for (std::size_t i = 0; i < files.size(); ++i)
     {
-        BASE_LOG_DEBUG(
-            logger, message(base::Format("Found no cached matches for \"%1\"", file).toString()));
-    }
-    else
-    {
-        BASE_LOG_DEBUG(logger, message(base::Format("  Located %1 packages from package cache.",
-                                                    std::distance(first, last))
-                                           .toString()));
-        for (auto entry = first; entry != last; ++entry)
+        const base::String& file = files[i];
+        const auto [first, last] = c.fileMap.equal_range(file);
+        if (first == last)
         {
-            result.push_back(entry->second);
+            BASE_LOG_DEBUG(
+                logger,
+                message(base::Format("Found no cached matches for \"%1\"", file).toString()));
         }
+        else
+        {
+            BASE_LOG_DEBUG(logger, message(base::Format("  Located %1 packages from package cache.",
+                                                        std::distance(first, last))
+                                               .toString()));
+            for (auto entry = first; entry != last; ++entry)
+            {
+                result[i].push_back(entry->second);
+            }
+        }
+        BASE_LOG_DEBUG(logger, message(base::Format("  Found %1 total matching packages for %2.",
+                                                    result[i].size(), file)
+                                           .toString()));
     }
-    BASE_LOG_DEBUG(
-        logger,
-        message(base::Format("  Found %1 total matching packages.", result.size()).toString()));
-    BASE_LOG_DEBUG(logger, message(base::Format("findPackagesForFile(%1) done", file).toString()));
-    return result;
+    BASE_LOG_DEBUG(logger, message("findPackagesForFiles() done"));
+    return base::Array<PackageInfoArray>(std::move(result));
 }
 
 PackageInfoArray getPackagesByName(const base::String& name)

@@ -18,6 +18,12 @@
 // form one critical section, so an erase by another thread cannot empty the
 // cache between them.
 //
+// findPackagesForFiles: the same for many files at once, entry i for
+// files[i]: each locator is asked once for the whole list
+// (PackageLocatorIFC::getPackagesForFiles) and the cache is refreshed once.
+// A stop request of the calling thread (base::ThreadImpl::testCancel) ends
+// the look-ups.
+//
 // getAllInstalledPackages: the live listing of every locator that answers
 // reverse lookups, and the packages of the others: from the cache when it is
 // on, else listed live; each package once.
@@ -42,6 +48,8 @@ enum PackageInfoCacheTypes
 
 SOFTWARE_API PackageInfoArray findPackagesForFile(const base::String& file,
                                                   PackageInfoCacheTypes cacheType);
+SOFTWARE_API base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& files,
+                                                                PackageInfoCacheTypes cacheType);
 SOFTWARE_API PackageInfoArray getPackagesByName(const base::String& name);
 SOFTWARE_API PackageInfoArray getAllInstalledPackages(PackageInfoCacheTypes cacheType);
 // Rebuilds the cache at once (cache on) or erases it.

@@ -65,6 +65,14 @@ public:
     {
         return doReversePackageLookup(file);
     }
+    // The owners of each of the files, in their order: entry i is what
+    // getPackageInformation(files[i]) gives. A package system that can be
+    // asked about many files at once is asked once (or once per bounded
+    // slice of the list), not once per file.
+    base::Array<PackageInfoArray> getPackagesForFiles(const base::StringArray& files) const
+    {
+        return doReversePackageLookups(files);
+    }
     // The installed package (or packages) of that name.
     PackageInfoArray getPackageByName(const base::String& name) const
     {
@@ -83,6 +91,11 @@ public:
 protected:
     virtual PackageInfoArray doLocatePackages() const = 0;
     virtual PackageInfoArray doReversePackageLookup(const base::String& file) const = 0;
+    // The default asks doReversePackageLookup file by file; a stop request
+    // of the calling thread (base::ThreadImpl::testCancel) ends it between
+    // two files.
+    virtual base::Array<PackageInfoArray> doReversePackageLookups(
+        const base::StringArray& files) const;
     virtual PackageInfoArray doGetPackageByName(const base::String& name) const = 0;
     virtual bool canDoReverseLookup() const = 0;
     virtual bool doGetFilesForPackage(const PackageInfoRef& package,

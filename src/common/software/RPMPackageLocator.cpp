@@ -97,7 +97,12 @@ PackageInfoRef rpmPackageFromValues(const base::StringArray& values)
 RPMPackageLocator::RPMPackageLocator()
     : ToolPackageLocator({"RPM", "RPMPackageLocator: ", LABEL, "No package owns"})
 {
-    setTool(FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH));
+    // A machine without a database has no RPM package to ask about, even
+    // where it carries the rpm program.
+    if (rpmDatabaseExists())
+    {
+        setTool(FileUtils::locateExecutable("rpm", TovikConstants::EXECUTABLE_DEFAULT_PATH));
+    }
     fillAvailabilityMap();
     for (const char* tag : {"NAME", "VERSION", "OS"})
     {

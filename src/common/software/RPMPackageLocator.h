@@ -5,8 +5,9 @@
 //   TOVIKNS2::RPMPackageLocator rpm;
 //   TOVIKNS2::PackageInfoArray owners = rpm.getPackageInformation("/bin/ls");
 //
-// The constructor finds rpm and asks it once for its query tags; without rpm,
-// or when it lacks NAME, VERSION or OS, nothing is run later and every
+// The constructor finds rpm and asks it once for its query tags; without an
+// RPM database (rpmDatabaseExists), without rpm, or when it lacks NAME,
+// VERSION or OS, nothing is run (not even the tag query) and every
 // operation is empty or false. A tag rpm does not know is left out of the
 // query and its value is empty.
 //

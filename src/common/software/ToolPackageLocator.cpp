@@ -1,10 +1,16 @@
 #include "software/ToolPackageLocator.h"
 
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
 #include "base/Process.h"
 #include "base/Secure.h"
+#include "base/ThreadImpl.h"
 #include "software/PackageQueryRecord.h"
 #include "tovikcommon/Execute.h"
 
@@ -15,6 +21,34 @@ namespace
 base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
 
 const int TIMEOUT_SECONDS = 60;
+
+// The ends of the slices of texts, each slice at most maxBytes of texts
+// (one text longer than that is a slice of its own).
+std::vector<std::size_t> sliceEnds(const base::StringArray& texts, std::size_t maxBytes)
+{
+    std::vector<std::size_t> ends;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        const std::size_t size = texts[i].length() + 1;
+        if (i > 0 && bytes + size > maxBytes)
+        {
+            ends.push_back(i);
+            bytes = 0;
+        }
+        bytes += size;
+    }
+    if (!texts.empty())
+    {
+        ends.push_back(texts.size());
+    }
+    return ends;
+}
+
+bool exitedWithNoMatch(const base::Process::Status& status)
+{
+    return status.exitTerminated() && status.exitStatus() == 1;
+}
 }  // namespace
 
 ToolPackageLocator::ToolPackageLocator(const Names& names) : m_names(names) {}
@@ -34,22 +68,37 @@ base::String ToolPackageLocator::message(const base::String& text) const
 
 PackageInfoArray ToolPackageLocator::runPackageQuery(const base::String& pattern) const
 {
-    const base::Logger logger(COMPONENT_NAME);
     PackageInfoArray result;
+    (void)runRecordQuery(queryArguments(queryFormat(), pattern), false, result);
+    return result;
+}
+
+base::String ToolPackageLocator::queryFormat() const
+{
+    base::Map<base::String, int> positions;
+    return formatQuery(queryTags(), PACKAGE_QUERY_FIELD_SEPARATOR, positions) +
+           PACKAGE_QUERY_RECORD_SEPARATOR;
+}
+
+bool ToolPackageLocator::runRecordQuery(const base::StringArray& argv, bool noMatchIsAnswer,
+                                        PackageInfoArray& result) const
+{
+    const base::Logger logger(COMPONENT_NAME);
     const base::StringArray tags = queryTags();
     base::Map<base::String, int> positions;
-    const base::String format = formatQuery(tags, PACKAGE_QUERY_FIELD_SEPARATOR, positions) +
-                                PACKAGE_QUERY_RECORD_SEPARATOR;
+    (void)formatQuery(tags, PACKAGE_QUERY_FIELD_SEPARATOR, positions);
     base::StringArray records;
-    if (!executeUnprivilegedA(queryArguments(format, pattern), records, m_names.runLabel,
-                              PACKAGE_QUERY_RECORD_SEPARATOR, "", nullptr, TIMEOUT_SECONDS,
-                              base::Secure::minimalEnvironment()))
+    base::Process::Status status;
+    if (!executeUnprivilegedA(argv, records, m_names.runLabel, PACKAGE_QUERY_RECORD_SEPARATOR, "",
+                              &status, TIMEOUT_SECONDS, base::Secure::minimalEnvironment()) &&
+        !(noMatchIsAnswer && exitedWithNoMatch(status)))
     {
-        return result;
+        return false;
     }
-    BASE_LOG_DEBUG(logger, message(base::Format("%1 Query (%2) returned %3 lines:", m_names.system,
-                                                pattern, records.size())
-                                       .toString()));
+    BASE_LOG_DEBUG(
+        logger, message(base::Format("%1 Query (%2) returned %3 lines:", m_names.system,
+                                     argv.size() > 0 ? argv.back() : base::String(), records.size())
+                            .toString()));
     base::StringArray values;
     for (const base::String& record : records)
     {
@@ -61,7 +110,7 @@ PackageInfoArray ToolPackageLocator::runPackageQuery(const base::String& pattern
         }
         result.push_back(packageFromValues(values));
     }
-    return result;
+    return true;
 }
 
 PackageInfoArray ToolPackageLocator::doLocatePackages() const
@@ -169,6 +218,191 @@ PackageInfoArray ToolPackageLocator::doReversePackageLookup(const base::String& 
     BASE_LOG_DEBUG(
         logger,
         message(base::Format("Found %1 packages claiming %2", result.size(), file).toString()));
+    return result;
+}
+
+base::StringArray ToolPackageLocator::ownerArgumentsForFiles(const base::StringArray&) const
+{
+    return base::StringArray();
+}
+
+base::String ToolPackageLocator::pathOfOwnerLine(const base::String&) const
+{
+    return base::String();
+}
+
+base::StringArray ToolPackageLocator::queryArgumentsForNames(const base::String&,
+                                                             const base::StringArray&) const
+{
+    return base::StringArray();
+}
+
+bool ToolPackageLocator::ownerNamesOfSlice(const base::StringArray& slice,
+                                           base::Array<base::StringArray>& names) const
+{
+    const base::Logger logger(COMPONENT_NAME);
+    std::unordered_map<base::String, std::size_t> where;
+    for (std::size_t i = 0; i < slice.size(); ++i)
+    {
+        where.emplace(slice[i], i);
+    }
+    base::StringArray lines;
+    base::Process::Status status;
+    if (!executeUnprivilegedA(ownerArgumentsForFiles(slice), lines, m_names.runLabel, "\n", "",
+                              &status, TIMEOUT_SECONDS, base::Secure::minimalEnvironment()) &&
+        !exitedWithNoMatch(status))
+    {
+        BASE_LOG_DEBUG(logger, message(base::Format("The owner query of %1 files failed; asking "
+                                                    "file by file.",
+                                                    slice.size())
+                                           .toString()));
+        return false;
+    }
+    std::vector<base::StringArray> found(slice.size());
+    for (const base::String& line : lines)
+    {
+        const base::StringArray owners = ownersOfLine(line);
+        if (owners.empty())
+        {
+            continue;
+        }
+        const auto at = where.find(pathOfOwnerLine(line));
+        if (at == where.end())
+        {
+            // Not one of the paths asked about (a path with a line break,
+            // a name the package system rewrote): which file it answers is
+            // not known, so each file is asked on its own.
+            BASE_LOG_DEBUG(logger, message("The owner line \"" + line +
+                                           "\" names no file asked about; asking file by file."));
+            return false;
+        }
+        for (const base::String& owner : owners)
+        {
+            found[at->second].push_back(owner);
+        }
+    }
+    names = base::Array<base::StringArray>(std::move(found));
+    return true;
+}
+
+base::Array<PackageInfoArray> ToolPackageLocator::doReversePackageLookups(
+    const base::StringArray& files) const
+{
+    const base::Logger logger(COMPONENT_NAME);
+    if (!m_available || !ownerQueryTakesManyFiles())
+    {
+        return PackageLocatorIFC::doReversePackageLookups(files);
+    }
+    // Each path once, in order.
+    std::unordered_map<base::String, std::size_t> slotOf;
+    std::vector<std::size_t> slots;
+    slots.reserve(files.size());
+    base::StringArray unique;
+    for (const base::String& file : files)
+    {
+        const auto [at, added] = slotOf.emplace(file, unique.size());
+        if (added)
+        {
+            unique.push_back(file);
+        }
+        slots.push_back(at->second);
+    }
+    // The owners' names, one query per slice; a slice that cannot be read
+    // line by line is asked file by file.
+    std::vector<base::StringArray> ownerNames(unique.size());
+    std::vector<PackageInfoArray> answers(unique.size());
+    std::vector<bool> byName(unique.size(), false);
+    std::size_t begin = 0;
+    for (const std::size_t end : sliceEnds(unique, MAX_QUERY_ARGUMENT_BYTES))
+    {
+        base::ThreadImpl::testCancel();
+        const base::StringArray slice(unique.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      unique.begin() + static_cast<std::ptrdiff_t>(end));
+        base::Array<base::StringArray> names;
+        if (ownerNamesOfSlice(slice, names))
+        {
+            for (std::size_t i = 0; i < slice.size(); ++i)
+            {
+                ownerNames[begin + i] = names[i];
+                byName[begin + i] = true;
+            }
+        }
+        else
+        {
+            for (std::size_t i = 0; i < slice.size(); ++i)
+            {
+                base::ThreadImpl::testCancel();
+                answers[begin + i] = doReversePackageLookup(slice[i]);
+            }
+        }
+        begin = end;
+    }
+    // The owners' records: the first record of each name, as
+    // getInformationForPackage gives it, one query per slice of names.
+    std::set<base::String> wanted;
+    for (std::size_t i = 0; i < unique.size(); ++i)
+    {
+        for (const base::String& name : ownerNames[i])
+        {
+            wanted.insert(name);
+        }
+    }
+    const base::StringArray names(wanted.begin(), wanted.end());
+    std::map<base::String, PackageInfoRef> records;
+    const base::String format = queryFormat();
+    begin = 0;
+    for (const std::size_t end : sliceEnds(names, MAX_QUERY_ARGUMENT_BYTES))
+    {
+        base::ThreadImpl::testCancel();
+        const base::StringArray slice(names.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      names.begin() + static_cast<std::ptrdiff_t>(end));
+        PackageInfoArray got;
+        if (runRecordQuery(queryArgumentsForNames(format, slice), true, got))
+        {
+            for (const PackageInfoRef& package : got)
+            {
+                if (package && wanted.count(package->name) != 0)
+                {
+                    records.emplace(package->name, package);
+                }
+            }
+        }
+        else
+        {
+            for (const base::String& name : slice)
+            {
+                base::ThreadImpl::testCancel();
+                records.emplace(name, getInformationForPackage(name));
+            }
+        }
+        begin = end;
+    }
+    for (std::size_t i = 0; i < unique.size(); ++i)
+    {
+        if (!byName[i])
+        {
+            continue;
+        }
+        for (const base::String& owner : ownerNames[i])
+        {
+            const auto at = records.find(owner);
+            if (at != records.end() && at->second)
+            {
+                answers[i].push_back(at->second);
+            }
+        }
+    }
+    BASE_LOG_DEBUG(logger,
+                   message(base::Format("Asked for the owners of %1 files and the records of "
+                                        "%2 packages.",
+                                        unique.size(), names.size())
+                               .toString()));
+    base::Array<PackageInfoArray> result;
+    result.reserve(files.size());
+    for (const std::size_t slot : slots)
+    {
+        result.push_back(answers[slot]);
+    }
     return result;
 }
 

@@ -13,10 +13,22 @@
 // PACKAGE_QUERY_FIELD_SEPARATOR; a record that does not split into the tags
 // is skipped. An owner query that exits with status 1 means "no owner".
 //
+// The owners of many files (getPackagesForFiles): a locator whose owner
+// query takes many paths (ownerQueryTakesManyFiles) is run once per slice of
+// the list (at most MAX_QUERY_ARGUMENT_BYTES of paths), and the owners'
+// records are asked for once per slice of their names; the answers are the
+// ones the file-by-file queries give. A line whose path names none of the
+// slice's files, or a run that fails otherwise than "no owner", sends that
+// slice to the file-by-file queries. Other locators are asked file by file.
+// A stop request of the calling thread (base::ThreadImpl::testCancel) ends
+// the look-ups between two runs.
+//
 // Logging: "tovik.common", debug, the locator's message prefix.
 // Errors: a missing tool or a failed run gives an empty result or false.
 // Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
+
+#include <cstddef>
 
 #include "base/Map.h"
 #include "software/PackageInformation.h"
@@ -35,6 +47,8 @@ public:
     PackageInfoArray runPackageQuery(const base::String& pattern) const;
     // The first record for the name; null when none (or the name is empty).
     PackageInfoRef getInformationForPackage(const base::String& name) const;
+    // The paths of one owner query of many files, in bytes.
+    static constexpr std::size_t MAX_QUERY_ARGUMENT_BYTES = std::size_t{96} * 1024;
 
 protected:
     struct Names
@@ -62,9 +76,20 @@ protected:
     // that names no owner).
     virtual base::StringArray ownersOfLine(const base::String& line) const = 0;
     virtual base::StringArray fileListArguments(const base::String& packageName) const = 0;
+    // Whether the owner query and the record query take many paths and
+    // names at once (the default: no); a locator that says yes supplies the
+    // three hooks below.
+    virtual bool ownerQueryTakesManyFiles() const { return false; }
+    virtual base::StringArray ownerArgumentsForFiles(const base::StringArray& files) const;
+    // The path one line of the owner query names (empty when it names none).
+    virtual base::String pathOfOwnerLine(const base::String& line) const;
+    virtual base::StringArray queryArgumentsForNames(const base::String& format,
+                                                     const base::StringArray& names) const;
 
     PackageInfoArray doLocatePackages() const override;
     PackageInfoArray doReversePackageLookup(const base::String& file) const override;
+    base::Array<PackageInfoArray> doReversePackageLookups(
+        const base::StringArray& files) const override;
     PackageInfoArray doGetPackageByName(const base::String& name) const override;
     bool canDoReverseLookup() const override;
     bool doGetFilesForPackage(const PackageInfoRef& package,
@@ -73,6 +98,16 @@ protected:
 
 private:
     base::String message(const base::String& text) const;
+    // The query format of queryTags().
+    base::String queryFormat() const;
+    // Appends the records of one run of the query; false when the run did
+    // not exit 0 (or 1, when noMatchIsAnswer: some name matched nothing).
+    bool runRecordQuery(const base::StringArray& argv, bool noMatchIsAnswer,
+                        PackageInfoArray& result) const;
+    // The owners' names of the slice's files (entry i for slice[i]); false
+    // when the slice must be asked file by file.
+    bool ownerNamesOfSlice(const base::StringArray& slice,
+                           base::Array<base::StringArray>& names) const;
 
     Names m_names;
     bool m_available = false;

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -195,29 +197,81 @@ bool ThreadPool::tryAddWork(const RunnableRef& work)
 
 namespace
 {
+// What a waiting caller and its job share: whether the job ended, and the
+// worker that runs it, to which a cancel of the caller is passed on.
+struct WaitLink
+{
+    detail::CancelState* caller = nullptr;  // null: the caller cannot be cancelled
+    bool finished = false;                  // under caller->mutex
+    std::mutex mutex;                       // worker, forwarded
+    detail::CancelState* worker = nullptr;  // while the job runs
+    bool forwarded = false;
+
+    void finish()
+    {
+        if (caller == nullptr) return;
+        {
+            std::lock_guard<std::mutex> lock(caller->mutex);
+            if (finished) return;
+            finished = true;
+        }
+        caller->wake.notify_all();
+    }
+    // forwardCancel: the caller was cancelled; so is the job's worker.
+    void forwardCancel()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forwarded = true;
+        if (worker != nullptr) worker->cancel();
+    }
+};
+
 // A job whose caller waits for it: the outcome goes through the promise. A
 // job dropped unrun from the queue breaks the promise when its last
-// reference goes.
+// reference goes. A cancel of a waiting caller that can be cancelled (a
+// thread of ours) is passed on to the worker running the job, so a job
+// that honours cancellation ends with its caller; the worker's flag is
+// cleared again when the job ends, for the worker serves on.
 class WaitedJob : public Runnable
 {
 public:
-    explicit WaitedJob(const std::function<void()>& job) : m_job(job) {}
+    WaitedJob(const std::function<void()>& job, std::shared_ptr<WaitLink> link)
+        : m_job(job), m_link(std::move(link))
+    {
+    }
+    ~WaitedJob() override { m_link->finish(); }
     void run() override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_link->mutex);
+            m_link->worker = detail::currentCancelState();
+            if (m_link->forwarded && m_link->worker != nullptr) m_link->worker->cancel();
+        }
+        std::exception_ptr failure;
         try
         {
             m_job();
-            m_done.set_value();
         }
         catch (...)
         {
-            m_done.set_exception(std::current_exception());
+            failure = std::current_exception();
         }
+        {
+            std::lock_guard<std::mutex> lock(m_link->mutex);
+            if (m_link->forwarded && m_link->worker != nullptr) m_link->worker->cancelled = false;
+            m_link->worker = nullptr;
+        }
+        m_link->finish();
+        if (failure)
+            m_done.set_exception(failure);
+        else
+            m_done.set_value();
     }
     std::future<void> outcome() { return m_done.get_future(); }
 
 private:
     const std::function<void()>& m_job;  // the caller's, alive while it waits
+    std::shared_ptr<WaitLink> m_link;
     std::promise<void> m_done;
 };
 }  // namespace
@@ -232,14 +286,27 @@ void ThreadPool::runAndWait(const std::function<void()>& job)
         return;
     }
     std::future<void> outcome;
+    auto link = std::make_shared<WaitLink>();
+    link->caller = detail::currentCancelState();
     {
-        IntrusiveReference<WaitedJob> work(new WaitedJob(job));
+        IntrusiveReference<WaitedJob> work(new WaitedJob(job, link));
         outcome = work->outcome();
         if (!addWork(RunnableRef(work)))
         {
             BASE_THROW(ThreadPoolException, Format("%1 is shut down", m_shared->name).toString());
         }
     }  // from here the queue holds the only reference
+    if (link->caller != nullptr)
+    {
+        // Until the job ends (or is dropped): a cancel of this thread is
+        // passed on to the job, once.
+        std::unique_lock<std::mutex> lock(link->caller->mutex);
+        link->caller->wake.wait(lock,
+                                [&] { return link->finished || link->caller->cancelled.load(); });
+        const bool ended = link->finished;
+        lock.unlock();
+        if (!ended) link->forwardCancel();
+    }
     try
     {
         outcome.get();

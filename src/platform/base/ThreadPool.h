@@ -82,7 +82,10 @@ public:
     // this pool's own worker threads job runs in place at once. Throws
     // ThreadPoolException when the pool is shut down, or shuts down before
     // a worker took the job (the job then never runs). job must stay valid
-    // until runAndWait returns (it does: the call waits).
+    // until runAndWait returns (it does: the call waits). A cooperative
+    // cancel of the waiting thread (one of ours) is passed on to the worker
+    // running the job: its cancellation points throw, and the call still
+    // waits for the job to end.
     void runAndWait(const std::function<void()>& job);
     // isPoolThread: true on one of this pool's worker threads.
     [[nodiscard]] bool isPoolThread() const;

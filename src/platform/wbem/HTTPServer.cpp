@@ -111,6 +111,9 @@ constexpr std::size_t kMaxDrainBytes = std::size_t{1024} * 1024;
 // The longest line a peer can cause (its own text is cut there).
 constexpr std::size_t kMaxRefusalLine = 300;
 
+// How long stop() waits for the running handlers before it cancels them.
+constexpr double kStopGraceSeconds = 2;
+
 // The kinds of lines peers can cause, each limited on its own.
 enum class Refusal : std::size_t
 {
@@ -497,7 +500,11 @@ void HTTPServer::Impl::stop()
     {
         if (*pool)
         {
-            (*pool)->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::infinite,
+            // A handler still running after the grace is asked to stop
+            // (its cancellation points throw), so a long action does not
+            // hold the shutdown.
+            (*pool)->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE,
+                              base::Timeout::relative(kStopGraceSeconds),
                               base::Timeout::relative(5));
             pool->reset();
         }

@@ -180,7 +180,9 @@ public:
     // start: binds and starts serving. Throws HTTPServerException.
     void start();
     // stop: closes the listening sockets and every connection, waits for the
-    // running handlers to return. Idempotent. Removes the socket file.
+    // running handlers to return (after 2 s they are cancelled: their
+    // cancellation points, base::ThreadImpl::testCancel, throw). Idempotent.
+    // Removes the socket file.
     void stop();
     // tcpPort: the bound TCP port (after start), -1 without TCP.
     int tcpPort() const;

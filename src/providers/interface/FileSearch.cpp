@@ -5,16 +5,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/SortedVectorSet.h"
+#include "base/ThreadImpl.h"
 #include "base/UTF8Utils.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/StorageMounts.h"
@@ -144,9 +147,15 @@ FileDetails::FileDetails(const String& dir, const String& name)
 
 FileDetails::FileDetails(const String& dir, const String& name,
                          const base::FileSystem::FileInformation& info, bool complete)
-    : m_fileDir(dir),
+    : FileDetails(std::make_shared<const String>(dir), name, info, complete)
+{
+}
+
+FileDetails::FileDetails(std::shared_ptr<const String> dir, const String& name,
+                         const base::FileSystem::FileInformation& info, bool complete)
+    : m_fileDir(std::move(dir)),
       m_fileName(name),
-      m_fullFilePath(joinPath(dir, name)),
+      m_fullFilePath(joinPath(*m_fileDir, name)),
       m_fileInfo(info),
       m_complete(complete)
 {
@@ -181,7 +190,16 @@ bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
     {
         return false;
     }
-    m_matchedRuleIds.push_back(rule.getId());
+    if (m_matchedRuleIds.empty())
+    {
+        // The rule's own list: the records one rule took share it (the
+        // list is copied when a second rule is added or one taken away).
+        m_matchedRuleIds = rule.idList();
+    }
+    else
+    {
+        m_matchedRuleIds.push_back(rule.getId());
+    }
     return true;
 }
 
@@ -304,6 +322,7 @@ FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              const String& searchRoot, int searchSubs, int matchType,
                              FileFilterRef filter)
     : m_id(id),
+      m_idList{id},
       m_searchExpression(std::make_shared<const TOVIKNS2::RegularExpression>(
           TOVIKNS2::RegularExpression::convertWin32WildcardExpression(expression, options),
           options)),
@@ -465,22 +484,68 @@ FileMatchRules getAbortedRules(const FileMatchRules& rules)
 
 void removeDublicateNodes(FileDetailsArray& records)
 {
-    FileDetailsArray kept;
-    std::map<String, String> seen;  // full path -> its kept record's copy
-    for (FileDetails& r : records)
+    // The records by the hash of their path: only records of one hash can
+    // share a path, and those are compared.
+    const std::size_t count = records.size();
+    std::vector<std::pair<std::size_t, std::size_t>> byHash;  // hash, index
+    byHash.reserve(count);
+    const FileDetailsArray& all = records;
+    for (std::size_t i = 0; i < count; ++i)
     {
-        const auto [it, first] = seen.emplace(r.getFullFilePath(), r.getTmpFilePath());
-        if (first)
-        {
-            kept.push_back(std::move(r));
-        }
-        else if (!r.getTmpFilePath().empty() && r.getTmpFilePath() != it->second)
-        {
-            // A copy of its own that nothing will upload or remove later.
-            (void)base::FileSystem::removeFile(r.getTmpFilePath());
-        }
+        byHash.emplace_back(std::hash<String>()(all[i].getFullFilePath()), i);
     }
-    records = std::move(kept);
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::size_t> keeperOf(count);  // the index of the first record of its path
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        keeperOf[i] = i;
+    }
+    bool any = false;
+    for (std::size_t g = 0; g < byHash.size();)
+    {
+        std::size_t end = g + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[g].first) ++end;
+        for (std::size_t i = g + 1; i < end; ++i)
+        {
+            for (std::size_t j = g; j < i; ++j)
+            {
+                const std::size_t earlier = byHash[j].second;
+                if (keeperOf[earlier] == earlier &&
+                    all[earlier].getFullFilePath() == all[byHash[i].second].getFullFilePath())
+                {
+                    keeperOf[byHash[i].second] = earlier;  // byHash[j] comes first by index
+                    any = true;
+                    break;
+                }
+            }
+        }
+        g = end;
+    }
+    if (!any)
+    {
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        FileDetails& r = records[i];
+        if (keeperOf[i] != i)
+        {
+            const String& keeperCopy = all[keeperOf[i]].getTmpFilePath();
+            if (!r.getTmpFilePath().empty() && r.getTmpFilePath() != keeperCopy)
+            {
+                // A copy of its own that nothing will upload or remove later.
+                (void)base::FileSystem::removeFile(r.getTmpFilePath());
+            }
+            continue;
+        }
+        if (kept != i)
+        {
+            records[kept] = std::move(r);
+        }
+        ++kept;
+    }
+    records.resize(kept, FileDetails(String(), String(), base::FileSystem::FileInformation()));
 }
 
 // --- The walk ----------------------------------------------------------------
@@ -838,12 +903,16 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
         listed = &own;
     }
     bool walk = true;
+    // One text of the folder for all its records.
+    const auto folderText = std::make_shared<const String>(start.path);
     for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
     {
         if (!walk)
         {
             break;
         }
+        // A stop request (the object manager shutting down) ends the walk.
+        base::ThreadImpl::testCancel();
         if (isDots(entry.name))
         {
             continue;
@@ -874,7 +943,7 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                            base::UTF8Utils::escapeBytes(joinPath(start.path, entry.name).view())));
                 continue;
             }
-            FileDetails record(start.path, entry.name, entry.info, entry.complete);
+            FileDetails record(folderText, entry.name, entry.info, entry.complete);
             base::FileSystem::FileInformation target = entry.info;
             if (record.isLink())
             {

@@ -22,7 +22,9 @@
 // branch with a log line.
 // Errors: the record's constructor throws base::FileSystemException when the
 // status cannot be read; findMatchingFiles logs unreadable folders and
-// entries and goes on, and passes on what a filter throws otherwise.
+// entries and goes on, and passes on what a filter throws otherwise. A stop
+// request of the calling thread (base::ThreadImpl::testCancel) ends the
+// walk between two entries with base::ThreadCancelledException.
 // Thread-safety: a search, its rules, filters and records belong to one
 // thread; different searches are independent.
 // Logging: "wex.filelocator" ("findMatchingFiles: ", "peruseDirectory: "),
@@ -116,13 +118,16 @@ public:
     // status is read (privileged) the first time it is asked for.
     FileDetails(const base::String& dir, const base::String& name,
                 const base::FileSystem::FileInformation& info, bool complete = true);
+    // The same with a folder text that the records of one folder share.
+    FileDetails(std::shared_ptr<const base::String> dir, const base::String& name,
+                const base::FileSystem::FileInformation& info, bool complete = true);
     FileDetails(const FileDetails&) = default;
     FileDetails& operator=(const FileDetails&) = default;
     FileDetails(FileDetails&&) = default;
     FileDetails& operator=(FileDetails&&) = default;
     virtual ~FileDetails() = default;
 
-    const base::String& getFileDir() const { return m_fileDir; }
+    const base::String& getFileDir() const { return *m_fileDir; }
     const base::String& getFileName() const { return m_fileName; }
     const base::String& getFullFilePath() const { return m_fullFilePath; }
     const base::String& getTmpFilePath() const { return m_tmpFilePath; }
@@ -176,7 +181,7 @@ public:
 private:
     const base::FileSystem::FileInformation& status() const;
 
-    base::String m_fileDir;
+    std::shared_ptr<const base::String> m_fileDir;  // shared by the records of a folder
     base::String m_fileName;
     base::String m_fullFilePath;
     base::String m_tmpFilePath;
@@ -212,6 +217,8 @@ public:
                   FileFilterRef filter);
 
     const base::String& getId() const { return m_id; }
+    // The list of the id alone, which the records it takes share.
+    const base::StringArray& idList() const { return m_idList; }
     const base::String& getOriginalExpression() const { return m_originalExpression; }
     base::String getSearchExpression() const { return m_searchExpression->pattern(); }
     // nameMatches: the wildcard matches the whole name (the name test of
@@ -244,6 +251,7 @@ public:
 
 private:
     base::String m_id;
+    base::StringArray m_idList;
     // Compiled once; copies of the rule share it (matching does not change it).
     std::shared_ptr<const TOVIKNS2::RegularExpression> m_searchExpression;
     base::String m_originalExpression;
@@ -280,7 +288,8 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                        FileMatchRules& searchedRules);
 
 // removeDublicateNodes: keeps the first record of each full path, in order;
-// a later record's own temporary copy is removed with it.
+// a later record's own temporary copy is removed with it. Works in place,
+// with a few words per record besides.
 void removeDublicateNodes(FileDetailsArray& records);
 
 }  // namespace OrvaneKovo

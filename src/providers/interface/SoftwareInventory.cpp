@@ -3,6 +3,9 @@
 // management point and the completion status message (SoftwareInventory.h).
 #include "SoftwareInventory.h"
 
+#include <map>
+#include <vector>
+
 #include "HardwareInventory.h"
 #include "KovoSMSInterface.h"
 #include "OrvaneSMSInventory.h"
@@ -10,6 +13,7 @@
 #include "base/Clock.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
+#include "base/ThreadImpl.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
@@ -129,11 +133,15 @@ void addProductDetailsToNode(wbem::XMLNode& node, const String& name, const Stri
 void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::DateTime& date)
 {
     const String when = wbem::CIMDateTime(date).toString();
-    debug(Format("Adding File Details.  Size=%1, LastWriteDate=%2", size, when));
-    debug2("Before: " + node.toString());
+    const bool debugging = logger().isDebug2Enabled();
+    if (logger().isDebugEnabled())
+    {
+        debug(Format("Adding File Details.  Size=%1, LastWriteDate=%2", size, when));
+    }
+    if (debugging) debug2("Before: " + node.toString());
     node.addChild(simpleCreateXMLNode("Size", String(std::to_string(size))));
     node.addChild(simpleCreateXMLNode("LastWriteDate", when));
-    debug2("After : " + node.toString());
+    if (debugging) debug2("After : " + node.toString());
 }
 
 void incrementMatchCount(const FileDetails& file, matchCountMap& counts)
@@ -206,34 +214,74 @@ FileDetailsArray locateFilesForRules(const FileMatchRules& rules)
 wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
                                           matchCountMap& counts)
 {
-    wbem::XMLNodeArray nodes;
-    bool fileDetails = false;
-    bool productDetails = false;
-    if (!instances.empty())
+    // The details each rule asks for, by the id the search records for the
+    // rules that took a file; instances that share an id ask for what any
+    // of them asks for.
+    struct Wanted
     {
-        fileDetails = flag(instances[0], "ProvideFileDetails");
-        productDetails = flag(instances[0], "ProvideProductDetails");
+        bool file = false;
+        bool product = false;
+    };
+    std::map<String, Wanted> wantedByRule;
+    for (const wbem::CIMInstance& inst : instances)
+    {
+        Wanted& w = wantedByRule[text(inst, "PolicyInstanceID")];
+        w.file = w.file || flag(inst, "ProvideFileDetails");
+        w.product = w.product || flag(inst, "ProvideProductDetails");
     }
     const FileDetailsArray found = locateFilesForRules(getFileLocationRulesForInstances(instances));
+    // Each file gets what the rules that took it ask for.
+    std::vector<Wanted> wanted;
+    wanted.reserve(found.size());
+    base::StringArray productFiles;
     for (const FileDetails& file : found)
     {
-        debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
+        Wanted w;
+        for (const String& id : file.matchedRuleIds())
+        {
+            const auto at = wantedByRule.find(id);
+            if (at != wantedByRule.end())
+            {
+                w.file = w.file || at->second.file;
+                w.product = w.product || at->second.product;
+            }
+        }
+        wanted.push_back(w);
+        if (w.product) productFiles.push_back(file.getFullFilePath());
+    }
+    // The owners of every file that asks for them, in one look-up.
+    base::ThreadImpl::testCancel();
+    const base::Array<TOVIKNS2::PackageInfoArray> owners =
+        productFiles.empty()
+            ? base::Array<TOVIKNS2::PackageInfoArray>()
+            : TOVIKNS2::findPackagesForFiles(productFiles, getPackageCacheTypeFromConfigFile());
+    const bool debugging = logger().isDebugEnabled();
+    wbem::XMLNodeArray nodes;
+    std::size_t product = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+    {
+        const FileDetails& file = found[i];
+        const bool fileDetails = wanted[i].file;
+        const bool productDetails = wanted[i].product;
+        if (debugging) debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
         wbem::XMLNode node = createInventoryDetailNode(file.getFileName(), file.getFileDir());
         if (fileDetails)
         {
-            debug(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
-                         file.getFileSize(), wbem::CIMDateTime(file.getModDate()).toString()));
+            if (debugging)
+            {
+                debug(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
+                             file.getFileSize(), wbem::CIMDateTime(file.getModDate()).toString()));
+            }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
-            debug2("File details node: " + node.toString());
+            if (debugging) debug2("File details node: " + node.toString());
             nodes.push_back(node);
         }
         if (productDetails)
         {
             wbem::XMLNode copy = deepCopyNode(node);
             debug("Product details are requested.");
-            const TOVIKNS2::PackageInfoArray owners = TOVIKNS2::findPackagesForFile(
-                file.getFullFilePath(), getPackageCacheTypeFromConfigFile());
-            if (owners.empty() || !owners[0])
+            const TOVIKNS2::PackageInfoArray& fileOwners = owners[product++];
+            if (fileOwners.empty() || !fileOwners[0])
             {
                 debug(
                     "Could not find a package for this file.  Product details will be "
@@ -241,13 +289,13 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
             }
             else
             {
-                String vendor = owners[0]->vendor;
+                String vendor = fileOwners[0]->vendor;
                 vendor.trim();
-                addProductDetailsToNode(copy, owners[0]->name, owners[0]->version,
-                                        owners[0]->description, vendor, owners[0]->language,
+                addProductDetailsToNode(copy, fileOwners[0]->name, fileOwners[0]->version,
+                                        fileOwners[0]->description, vendor, fileOwners[0]->language,
                                         fileDetails);
             }
-            debug("Product details node: " + copy.toString());
+            if (debugging) debug("Product details node: " + copy.toString());
             nodes.push_back(copy);
         }
         if (!fileDetails && !productDetails)

@@ -14,8 +14,12 @@
 // (PathSearchSubdirectories), files and folders alike, and the skip file
 // SkipScan ("skpswi.dat" when it has no value). A rule whose values cannot be
 // used (no Name, no PathType, a PathName that is not absolute) is left out
-// with a log line; the other rules are searched. ProvideFileDetails and
-// ProvideProductDetails are read from the first rule and apply to all.
+// with a log line; the other rules are searched. Each found file gets the
+// details (ProvideFileDetails, ProvideProductDetails) that any rule which
+// took it asks for; the owners of all files that ask for product details
+// are looked up at once (TOVIKNS2::findPackagesForFiles). A stop request of
+// the calling thread (cimomd shutting down) ends the walk and the look-ups
+// with base::ThreadCancelledException.
 // Errors: the search's and the XML DOM's exceptions pass on;
 // getDetailsFromARPData logs the object manager's error (the class missing,
 // the installed-programs provider failing) at error level and passes it on,

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SMSInterfaceRepository.h"
 #include "client-common/KovoConfig.h"
 #include "support/TestManagementPoint.h"
+#include "wbem/CIMException.h"
+#include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CIMQualifierType.h"
 
@@ -211,6 +215,88 @@ TEST_F(SoftwareInventory, ReportsWhatTheRulesFindAndCountsItPerExpression)
         std::string::npos)
         << instances;
     EXPECT_GT(editor, instances.find("Name=tool2.bin")) << "after the files";
+}
+
+// The report's rows of each file (its "FileSystemFile|..." lines without the
+// programs), the values after Name and Path reduced to their field names:
+// "tool.txt" -> {"Size,LastWriteDate"}.
+std::map<std::string, std::multiset<std::string>> rowsPerFile(const std::string& instances)
+{
+    std::map<std::string, std::multiset<std::string>> out;
+    std::istringstream in(instances);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.find("|Path=/") == std::string::npos) continue;
+        std::string name;
+        std::string fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');)
+        {
+            const std::string key = part.substr(0, part.find('='));
+            if (key == "Name") name = part.substr(5);
+            if (key == "Name" || key == "Path" || key == "FileSystemFile") continue;
+            fields += (fields.empty() ? "" : ",") + key;
+        }
+        out[name].insert(fields);
+    }
+    return out;
+}
+
+// Regression: the details that the first rule asked for (by RuleID order)
+// were given to the files of every rule, so a rule asking for none sorted
+// first took the size, date and product rows from the others, and in the
+// other order its files got details and package look-ups they did not ask
+// for. Each file gets what the rules that took it ask for, in both orders.
+TEST_F(SoftwareInventory, EachFileGetsTheDetailsOfTheRulesThatTookIt)
+{
+    const std::string plain = "PathType = 1; PathName = \"/opt/app\";";
+    const std::string detailed =
+        plain + " ProvideFileDetails = TRUE; ProvideProductDetails = TRUE;";
+    const std::string fileOnly = plain + " ProvideFileDetails = TRUE;";
+    const std::multiset<std::string> none{""};
+    // The file's row and its product row (a copy of it; no package owns the
+    // file here, so it has no product values).
+    const std::multiset<std::string> both{"Size,LastWriteDate", "Size,LastWriteDate"};
+    const std::multiset<std::string> sizes{"Size,LastWriteDate"};
+    const struct
+    {
+        const char* first;  // the rule sorted first (RuleID "AAA")
+        const char* last;   // the rule sorted last (RuleID "ZZZ")
+        std::string firstValues;
+        std::string lastValues;
+        std::map<std::string, std::multiset<std::string>> rows;
+    } cases[] = {
+        {"tool.txt", "TOOL.bin", plain, detailed, {{"tool.txt", none}, {"Tool.bin", both}}},
+        {"TOOL.bin", "tool.txt", detailed, plain, {{"tool.txt", none}, {"Tool.bin", both}}},
+        // tool.txt both take: what either asks for.
+        {"*.txt", "tool.*", plain, fileOnly, {{"tool.txt", sizes}, {"Tool.bin", sizes}}},
+        {"tool.*", "*.txt", fileOnly, plain, {{"tool.txt", sizes}, {"Tool.bin", sizes}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.last);
+        for (const char* id : {"AAA", "ZZZ"})
+        {
+            wbem::CIMObjectPath path("OrvaneKovo_InventoryFilteringRule", "kovo/policy");
+            path.setKeyValue("RuleID", wbem::CIMValue(String(id)));
+            try
+            {
+                handle->deleteInstance("kovo/policy", path);
+            }
+            catch (const wbem::CIMException&)
+            {
+            }
+        }
+        rule("AAA", c.first, c.firstValues.c_str());
+        rule("ZZZ", c.last, c.lastValues.c_str());
+        const std::size_t before = received("MP_SinvEndpoint").size();
+        const Outcome o = run();
+        ASSERT_EQ(o.rval, 0) << o.error;
+        const auto reports = received("MP_SinvEndpoint");
+        ASSERT_EQ(reports.size(), before + 1);
+        EXPECT_EQ(rowsPerFile(reports.back().at("report_instances")), c.rows)
+            << reports.back().at("report_instances");
+    }
 }
 
 // Regression: when the installed programs could not be read (the class

@@ -25,6 +25,7 @@
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMException.h"
@@ -122,6 +123,63 @@ TEST_F(CentralProviderInCimomd, AnswersItsMethodsOverTheSocket)
             << e.getDescription();
     }
 }
+// Regression: cimomd did not stop on SIGTERM while a long software inventory
+// ran (the server waited for the running request, the request for the
+// provider's walk). The stop request reaches the walk: cimomd exits by
+// itself within the stop's bound (SIGTERM, SIGKILL after 10 s) and the walk
+// of the large tree never got to its end.
+TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
+{
+    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    ASSERT_EQ(daemon.stop(), 0);
+    mofcomp("kovo/policy", {schema + "policy.mof"});
+    const std::string tree = daemon.root() + "/tree";
+    for (int d = 0; d < 200; ++d)
+    {
+        const std::string folder = tree + "/d" + std::to_string(d);
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < 500; ++f) std::ofstream(folder + "/file" + std::to_string(f) + ".dat");
+    }
+    const std::string rules = daemon.root() + "/rules.mof";
+    std::ofstream(rules) << "instance of InventoryAction { InventoryActionID = "
+                            "\"{00000000-0000-0000-0000-000000000002}\"; };\n"
+                            "instance of OrvaneKovo_InventoryFilteringRule { RuleID = \"BIG\"; "
+                            "PolicyInstanceID = \"BIG\"; Name = \"*\"; PathType = 1; PathName = \""
+                         << tree << "\"; PathSearchSubdirectories = TRUE; };\n";
+    mofcomp("kovo/policy", {rules});
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    std::thread caller(
+        [this]
+        {
+            auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+                ("unix:" + daemon.socketPath()).c_str());
+            handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(120));
+            wbem::CIMParamValueArray out;
+            try
+            {
+                handle->invokeMethod(
+                    "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                    "doSoftwareInventory",
+                    {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{p}"))),
+                     wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String()))},
+                    out);
+            }
+            catch (const std::exception&)
+            {
+                // the object manager went away under the call
+            }
+        });
+    const std::string walking = "Examining directory \"" + tree + "/d";
+    const bool started = testsupport::waitFor(
+        [&] { return daemon.logText().find(walking) != std::string::npos; }, 120);
+    EXPECT_TRUE(started) << daemon.logText().substr(0, 4000);
+    EXPECT_EQ(daemon.stop(), 0) << "cimomd did not end by itself";
+    caller.join();
+    const std::string log = daemon.logText();
+    EXPECT_EQ(log.find("Done checking starting point: " + tree), std::string::npos)
+        << "the walk ran to its end";
+}
+
 TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParameters)
 {
     // The actions of other subsystems answer that they are not built;

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# One software inventory action, run by hand (not a test), alternated run by
+# run with the system's own tools over the same files:
+#   bench/providers/software_inventory_action.sh [build-dir] [runs] [mode]
+# The system runs as the demo runs it (the schema through
+# scripts/install-schema.sh, cimomd with every plug-in of the build, the test
+# management point with the demo's software inventory policy: the dpkg
+# programs of /usr/bin and the *.cfg files below /etc/dpkg, with file and
+# product details). The mode adds one rule to the stored policy:
+#   root      (default) a rule over / whose name matches nothing, with the
+#             skip-file check of every folder; paired with `find / -xdev`.
+#   product   a rule with file and product details over the folder
+#             PRODUCT_ROOT (default /usr/lib/x86_64-linux-gnu, not below it)
+#             taking PRODUCT_NAME (default *.so*, about 1,000 files here);
+#             paired with `find` over the same folder plus one
+#             `dpkg-query -S` of every file it finds.
+#   demo      no rule added (the report to compare across builds); paired
+#             with `find /usr/bin /etc/dpkg`.
+#   many      a rule without details over MANY_ROOT taking every name
+#             (PathType 1, "*"); paired with `find MANY_ROOT -name '*'`.
+# Each run calls doSoftwareInventory (walk, package look-ups, installed
+# programs, report, signing, post). Prints the wall time of both (GNU time -v;
+# median and range) and the median of the ratios run by run, cimomd's peak
+# resident size (VmHWM) after the runs, what the last report held (the number
+# of its instances and the SHA-256 of the decoded instance lines the test
+# management point logs: equal digests are equal reports), the load average
+# and the core count. FORKS=1 adds one run under strace that counts the
+# programs cimomd runs. KEEP=1 keeps the temporary root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+runs=${2:-5}
+mode=${3:-root}
+bin="$build/src/platform/cimom"
+root=$(mktemp -d /tmp/sinvbench.XXXXXX)
+chmod 755 "$root"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  [ -n "${KEEP:-}" ] || rm -rf "$root"
+}
+trap cleanup EXIT
+
+mkdir -p "$root/mp" "$root/providers" "$root/etc/opt/brindle/wexcm" "$root/var/opt/brindle/wexcm/cimomd"
+/usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$root/mp" --port-file "$root/mp.ports" \
+  --time-limit 3600 --set registration=0 --set policy_set=base+software-inventory >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
+port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$root/mp.ports" "$1"; }
+for so in "$build"/src/providers/*/lib*.so; do ln -s "$so" "$root/providers/"; done
+cat >"$root/etc/opt/brindle/wexcm/cimomd.conf" <<CONF
+cimomd.provider_dir = $root/providers
+cimomd.client_users = root
+log.main.type = file
+log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log
+log.main.level = error
+CONF
+cat >"$root/etc/opt/brindle/wexcm/wexcm.conf" <<CONF
+wexcm.mpe = 0x7f.0.0.1
+wexcm.mpe.port = $(port http)
+wexcm.mpe.secureport = $(port https)
+wexcm.site_code = TST
+wexcm.connect_timeout = 10
+CONF
+export WEXCM_ROOT="$root"
+unset WEXCM_HOST_ROOT
+"$here/scripts/install-schema.sh" "$bin/mofcomp" "$here/schema" >/dev/null
+printf '#pragma namespace("kovo/ccm/LocationServices")\ninstance of TrustedRootKey { SiteCode = "TST"; TrustedRootKey = "%s"; };\n' \
+  "$(tr -d ' \n' <"$root/mp/site.blob.hex")" >"$root/trk.mof"
+"$bin/mofcomp" -n kovo "$root/trk.mof" >/dev/null
+socket="$root/var/opt/brindle/wexcm/cimomd/cimomd.socket"
+cimomd=
+start_cimomd() {
+  "$bin/cimomd" -f >>"$root/cimomd.out" 2>&1 &
+  cimomd=$!
+  pids+=($cimomd)
+  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+}
+invoke() { "$here/scripts/cim-invoke.sh" "$socket" "$1" PolicyID "{bench}" TriggerMessage ""; }
+start_cimomd
+for m in runCertificateMaintenance doRegistration updateSMSPolicy; do invoke "$m" >/dev/null; done
+# The mode's rule joins the stored policy (mofcomp writes the repository
+# itself, so cimomd is stopped meanwhile).
+kill "$cimomd"
+wait "$cimomd" 2>/dev/null || true
+product_root=${PRODUCT_ROOT:-/usr/lib/x86_64-linux-gnu}
+product_name=${PRODUCT_NAME:-*.so*}
+many_root=${MANY_ROOT:-/usr}
+case $mode in
+  root) extra='Name = "*.no-such-extension"; PathType = 0; PathSearchSubdirectories = TRUE;' ;;
+  product) extra="Name = \"$product_name\"; PathType = 1; PathName = \"$product_root\"; PathSearchSubdirectories = FALSE; ProvideFileDetails = TRUE; ProvideProductDetails = TRUE;" ;;
+  demo) extra= ;;
+  many) extra="Name = \"*\"; PathType = 1; PathName = \"$many_root\"; PathSearchSubdirectories = TRUE;" ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+[ -z "$extra" ] || printf '#pragma namespace("kovo/policy")\ninstance of OrvaneKovo_InventoryFilteringRule { RuleID = "BENCH"; PolicyInstanceID = "BENCH"; CaseSensitiveMatch = FALSE; %s };\n' \
+  "$extra" >"$root/rule.mof"
+[ -z "$extra" ] || "$bin/mofcomp" -n kovo/policy "$root/rule.mof" >/dev/null
+start_cimomd
+
+# What the yardstick runs: the same walk, or the same files and their owners.
+cat >"$root/yardstick.sh" <<'SH'
+#!/usr/bin/env bash
+set -euo pipefail
+case $1 in
+  root) find / -xdev >/dev/null ;;
+  product) find "$2" -maxdepth 1 -mindepth 1 -iname "$3" -print0 | xargs -0 -r dpkg-query -S -- >/dev/null 2>&1 || true ;;
+  many) find "$2" -name '*' >/dev/null ;;
+  demo) find /usr/bin /etc/dpkg >/dev/null ;;
+esac
+SH
+chmod +x "$root/yardstick.sh"
+yard=("$root/yardstick.sh" "$mode")
+case $mode in
+  product) yard+=("$product_root" "$product_name")
+    echo "files the rule takes: $(find "$product_root" -maxdepth 1 -mindepth 1 -iname "$product_name" | wc -l)"
+    echo "dpkg-query -S runs of the yardstick: $(find "$product_root" -maxdepth 1 -mindepth 1 -iname "$product_name" -print0 | xargs -0 -r echo | wc -l)" ;;
+  many) yard+=("$many_root")
+    echo "entries below $many_root: $(find "$many_root" | wc -l)" ;;
+esac
+
+wall() {  # wall <command...>: the elapsed seconds GNU time reports (a failed run says so)
+  /usr/bin/time -v "$@" 2>&1 >"$root/last.out" | awk -F': ' '/Elapsed/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' || true
+  if grep -q "error" "$root/last.out"; then echo "a run failed: $(cat "$root/last.out")" >&2; fi
+}
+stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
+echo "machine: $(nproc) cores; $(uptime)"
+echo "first run: $(invoke doSoftwareInventory | tr '\n' ' ')"
+: >"$root/a"
+: >"$root/b"
+: >"$root/r"
+for _ in $(seq "$runs"); do
+  a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+  b=$(wall "${yard[@]}")
+  echo "$a" >>"$root/a"
+  echo "$b" >>"$root/b"
+  echo "$a $b" | awk '{print ($2 > 0 ? $1/$2 : 0)}' >>"$root/r"
+done
+echo "doSoftwareInventory ($mode): $(stats <"$root/a")"
+echo "yardstick ($mode):           $(stats <"$root/b")"
+echo "ratio run by run:            $(stats <"$root/r" | sed 's/ s / /; s/ to / to /')"
+if [ -n "${FORKS:-}" ]; then
+  strace -f -qq -e trace=execve -o "$root/strace" -p "$cimomd" &
+  tracer=$!
+  sleep 1
+  invoke doSoftwareInventory >/dev/null
+  kill "$tracer"; wait "$tracer" 2>/dev/null || true
+  echo "programs cimomd ran in one run: $(grep -c 'execve(' "$root/strace" || true)"
+  grep -o 'execve("[^"]*"' "$root/strace" | sort | uniq -c | sort -rn | head -5
+fi
+echo "cimomd VmHWM after the runs: $(awk '/VmHWM/ {print $2, $3}' "/proc/$cimomd/status")"
+/usr/bin/python3 - "$root/mp/requests.jsonl" <<'PY'
+import hashlib, json, sys
+last = None
+for line in open(sys.argv[1]):
+    n = json.loads(line).get("notes", {})
+    if n.get("endpoint") == "MP_SinvEndpoint":
+        last = n
+if last:
+    inst = last.get("report_instances", "")
+    print("last report: %s, %s bytes, %d instances, instances sha256 %s" % (
+        last.get("report"), last.get("report_size"), len(inst.splitlines()) if inst else 0,
+        hashlib.sha256(inst.encode()).hexdigest()))
+PY
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
