@@ -59,7 +59,13 @@ function(wexcm_add_test target)
     WEXCM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WEXCM_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     WEXCM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The time limit only guards against a hung test; the sanitizers make the end-to-end tests
+  # several times slower, more so on a small loaded machine.
+  set(limit 120)
+  if(WEXCM_SANITIZE)
+    set(limit 300)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT ${limit}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
