@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/KovoSchedule.h"
@@ -154,17 +153,6 @@ base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
     base::Int32 result = -1;
     base::String message;
     getLastSchedulerItems(handle, actionID, when, result, message);
-    // A run recorded after now means the clock was set back since (a
-    // boot-time correction): from such a time the next run would lie as far
-    // ahead as the clock went back, so it counts as a run now.
-    const base::DateTime current = base::getClock().now();
-    if (!when.isSpecial() && current < when)
-    {
-        BASE_LOG_INFO(logger(), base::Format("%1Last run of \"%2\" at %3 is later than now (%4): "
-                                             "the clock was set back, it counts as now",
-                                             HISTORY, actionID, when, current));
-        return current;
-    }
     return when;
 }
 

@@ -67,8 +67,7 @@ KOVO_API bool getLastSchedulerItems(const wbem::CIMOMHandleIFCRef& handle,
                                     const base::String& actionID, base::DateTime& when,
                                     base::Int32& result, base::String& message);
 
-// getLastSchedulerTime: the last run's time for scheduling; not-a-date-time
-// when none; a time later than now (the clock was set back) is now.
+// getLastSchedulerTime: the last run's time; not-a-date-time when none.
 KOVO_API base::DateTime getLastSchedulerTime(const wbem::CIMOMHandleIFCRef& handle,
                                              const base::String& actionID);
 // getLastSchedulerTime with now: the same for scheduling at `now`: a run
