@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "base/Logger.h"
+#include "base/Thread.h"
+#include "base/ThreadCancelledException.h"
+#include "base/ThreadImpl.h"
 #include "cimom/AccessPolicy.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/CIMHTTPProtocol.h"
@@ -248,6 +251,27 @@ private:
     std::string xml_;
 };
 
+// The thread of one extrinsic call: a base thread, so that a stop of the
+// object manager reaches the provider's cancellation points.
+class CallThread : public base::Thread
+{
+public:
+    explicit CallThread(std::function<void()> body) : m_body(std::move(body)) {}
+    ~CallThread() override { (void)join(); }
+    CallThread(const CallThread&) = delete;
+    CallThread& operator=(const CallThread&) = delete;
+
+protected:
+    base::Int32 run() override
+    {
+        m_body();
+        return 0;
+    }
+
+private:
+    std::function<void()> m_body;
+};
+
 // One extrinsic call on its own thread.
 struct HeldCall
 {
@@ -304,10 +328,40 @@ struct CIMXMLServer::Shared
         }
         room.notify_all();
     }
-    void waitForCalls()
+    // Keeps the thread of a call, and lets go of those that have ended.
+    void keep(const base::ThreadRef& thread)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return running == 0; });
+        std::vector<base::ThreadRef> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = threads.begin(); it != threads.end();)
+            {
+                if ((*it)->isRunning())
+                {
+                    ++it;
+                    continue;
+                }
+                ended.push_back(*it);
+                it = threads.erase(it);
+            }
+            threads.push_back(thread);
+        }
+        // joined here, outside the lock: they have ended
+    }
+    // Asks every running call to stop, waits for them all and joins them.
+    void cancelAndWaitForCalls()
+    {
+        std::vector<base::ThreadRef> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.swap(threads);
+        }
+        for (const base::ThreadRef& t : all) t->cooperativeCancel();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            room.wait(lock, [&] { return running == 0; });
+        }
+        all.clear();  // joins
     }
 
     const std::size_t total;
@@ -315,6 +369,7 @@ struct CIMXMLServer::Shared
     std::condition_variable room;
     std::size_t free;
     std::size_t running = 0;
+    std::vector<base::ThreadRef> threads;  // of the calls started, guarded by mutex
 };
 
 namespace
@@ -419,7 +474,7 @@ void CIMXMLServer::stop()
         m_server->stop();
         m_server.reset();
     }
-    m_shared->waitForCalls();
+    m_shared->cancelAndWaitForCalls();
 }
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }
@@ -472,7 +527,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         held->call = std::move(c);
         held->caller = caller;
         shared->callStarted();
-        std::thread(
+        const base::ThreadRef thread(new CallThread(
             [held, shared, dispatcher = m_dispatcher]
             {
                 try
@@ -491,12 +546,32 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                 }
                 held->ended.notify_all();
                 shared->callEnded();
-            })
-            .detach();
+            }));
+        try
+        {
+            thread->start();
+        }
+        catch (...)
+        {
+            shared->callEnded();
+            throw;
+        }
+        shared->keep(thread);
         {
             std::unique_lock<std::mutex> lock(held->mutex);
             while (!held->ended.wait_for(lock, kPeerCheck, [&] { return held->done; }))
             {
+                // A stop of the server cancels this worker: the call is
+                // asked to stop too, and the worker ends.
+                try
+                {
+                    base::ThreadImpl::testCancel();
+                }
+                catch (const base::ThreadCancelledException&)
+                {
+                    thread->cooperativeCancel();
+                    throw;
+                }
                 if (out.peerGone())
                 {
                     BASE_LOG_ERROR(logger, "the client " + who + " closed its connection during " +
