@@ -119,7 +119,10 @@ void readRecord(const wbem::CIMOMHandleIFCRef& handle, const wbem::CIMInstance& 
         base::String message;
         if (getLastSchedulerItems(handle, info.policyID, when, result, message))
         {
-            info.lastRunTime = when;
+            // A run recorded after the reference time means the clock was set
+            // back since: it counts as a run at the reference time.
+            const bool future = !when.isSpecial() && !reference.isSpecial() && reference < when;
+            info.lastRunTime = future ? reference : when;
             info.lastResult = result;
         }
     }
