@@ -593,6 +593,19 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
     const String collQuery = Format("%1response.%1propstat.%1prop.%1iscollection", p).toString();
     const String lengthQuery =
         Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString();
+    // A listing past the bound is refused before its entries are looked at,
+    // each of which costs several searches; the collection's own entry is
+    // not one of the package's.
+    std::size_t responses = 0;
+    for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
+    {
+        if (child.getName().endsWith("response")) ++responses;
+    }
+    if (responses > MAX_LISTING_ENTRIES + 1)
+    {
+        downloadError(Format("Refusing the package listing: it has more than %1 entries",
+                             MAX_LISTING_ENTRIES));
+    }
     StringArray entries;
     for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
     {
