@@ -14,7 +14,7 @@
 #include "base/Logger.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/HTTPClient.h"
-#include "wbem/detail/LogRateLimiter.h"
+#include "wbem/LogRateLimiter.h"
 
 namespace wbem
 {
@@ -176,38 +176,47 @@ AccessPolicy::Role AccessPolicy::roleOf(const CallerIdentity& caller)
     return caller.channel == CallerIdentity::Channel::tcp ? Role::tcpUser : Role::clientUser;
 }
 
+namespace
+{
+
+// Whether a grant of the caller's role passes test; the full role needs none.
+template <class Test>
+bool anyGrant(const AccessPolicy& policy, const CallerIdentity& caller, Test test)
+{
+    const AccessPolicy::Role role = AccessPolicy::roleOf(caller);
+    if (role == AccessPolicy::Role::full) return true;
+    const auto& grants = role == AccessPolicy::Role::tcpUser ? policy.tcpUser : policy.clientUsers;
+    return std::any_of(grants.begin(), grants.end(), test);
+}
+
+}  // namespace
+
 bool AccessPolicy::allows(const CallerIdentity& caller, AccessRight right, const String& ns,
                           const String& className, const String& method) const
 {
-    const Role role = roleOf(caller);
-    if (role == Role::full) return true;
     const String nsName = normalizeNameSpace(ns);
-    const auto& grants = role == Role::tcpUser ? tcpUser : clientUsers;
-    return std::any_of(grants.begin(), grants.end(),
-                       [&](const AccessGrant& g)
-                       {
-                           return g.right == right && matches(g.nameSpace, nsName) &&
-                                  matches(g.className, className) &&
-                                  (right != AccessRight::invoke || matches(g.method, method));
-                       });
+    return anyGrant(*this, caller,
+                    [&](const AccessGrant& g)
+                    {
+                        return g.right == right && matches(g.nameSpace, nsName) &&
+                               matches(g.className, className) &&
+                               (right != AccessRight::invoke || matches(g.method, method));
+                    });
 }
 
 bool AccessPolicy::allowsSomeClass(const CallerIdentity& caller, AccessRight right,
                                    const String& ns) const
 {
-    const Role role = roleOf(caller);
-    if (role == Role::full) return true;
     const String nsName = normalizeNameSpace(ns);
-    const auto& grants = role == Role::tcpUser ? tcpUser : clientUsers;
-    return std::any_of(grants.begin(), grants.end(),
-                       [&](const AccessGrant& g)
-                       { return g.right == right && matches(g.nameSpace, nsName); });
+    return anyGrant(*this, caller,
+                    [&](const AccessGrant& g)
+                    { return g.right == right && matches(g.nameSpace, nsName); });
 }
 
 void logAccessRefusal(const CallerIdentity& who, const String& line)
 {
     static const base::Logger logger("cimom.access");
-    static detail::LogRateLimiter limit(2, 5, std::chrono::seconds(1));
+    static LogRateLimiter limit(2, 5, std::chrono::seconds(1));
     const std::size_t kind = who.channel == CallerIdentity::Channel::tcp ? 1 : 0;
     std::size_t dropped = 0;
     if (!limit.admit(kind, base::getClock().monotonic(), dropped)) return;

@@ -25,7 +25,7 @@
 #include "base/Socket.h"
 #include "base/ThreadPool.h"
 #include "base/UnixSocket.h"
-#include "wbem/detail/LogRateLimiter.h"
+#include "wbem/LogRateLimiter.h"
 
 namespace wbem
 {
@@ -415,8 +415,8 @@ public:
     std::thread loop;
     Clock::time_point waitUntil = Clock::time_point::max();  // the loop's current wait
     // Slot of a line: its kind, plus Refusal::count on the unix socket's side.
-    detail::LogRateLimiter refusalLog{2 * static_cast<std::size_t>(Refusal::count),
-                                      o.refusalLogLines, std::chrono::seconds(1)};
+    LogRateLimiter refusalLog{2 * static_cast<std::size_t>(Refusal::count), o.refusalLogLines,
+                              std::chrono::seconds(1)};
 };
 
 void HTTPServer::Impl::noteDeadline(Clock::time_point t)

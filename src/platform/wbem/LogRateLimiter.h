@@ -1,4 +1,4 @@
-// detail/LogRateLimiter.h (private) - at most a few log lines of each kind
+// LogRateLimiter.h - at most a few log lines of each kind
 // per window, then one line saying how many were not written. The HTTP
 // server puts the lines that peers can cause (refused connections and
 // requests, time-outs, evictions) through it, so that a flood of refusals
@@ -33,7 +33,7 @@
 
 #include "wbem/Export.h"
 
-namespace wbem::detail
+namespace wbem
 {
 
 class WBEM_API LogRateLimiter
@@ -72,4 +72,4 @@ private:
     std::vector<Kind> kinds_;  // guarded by mutex_
 };
 
-}  // namespace wbem::detail
+}  // namespace wbem

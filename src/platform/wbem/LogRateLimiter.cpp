@@ -1,8 +1,8 @@
-// detail/LogRateLimiter.cpp - a few log lines per kind per window; see
+// LogRateLimiter.cpp - a few log lines per kind per window; see
 // LogRateLimiter.h.
-#include "wbem/detail/LogRateLimiter.h"
+#include "wbem/LogRateLimiter.h"
 
-namespace wbem::detail
+namespace wbem
 {
 
 LogRateLimiter::LogRateLimiter(std::size_t kinds, std::size_t linesPerWindow,
@@ -60,4 +60,4 @@ LogRateLimiter::TimePoint LogRateLimiter::nextDue() const
     return next;
 }
 
-}  // namespace wbem::detail
+}  // namespace wbem
