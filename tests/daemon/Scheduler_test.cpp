@@ -631,8 +631,12 @@ TEST_F(SchedulerTest, AnAbandonedProgramDoesNotHoldTheOtherPrograms)
     answer("P1", 0, "hold");
     OrvaneKovo::SchedulerRef scheduler = makeScheduler(2);
     Loop loop(scheduler);
-    // The planner places P2 after P1's longest run (30 minutes).
+    // The planner places P2 after P1's longest run (30 minutes). The clock
+    // moves only once the abandoned call is released: the release plans the
+    // programs again from the time it sees, and a step before it would place
+    // P2 half an hour later again.
     ASSERT_TRUE(waitFor([&] { return count("set aside until policy changes") == 1; }, 30));
+    ASSERT_TRUE(waitFor([&] { return scheduler->TEST_runningActions().empty(); }, 30));
     clock.step(base::Time::TimeDuration::minutes(30));
     scheduler->TEST_wakeLoop();
     ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }, 30)) << "P2 runs\n" << messages();
