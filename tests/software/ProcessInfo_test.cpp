@@ -322,6 +322,17 @@ TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
 // while it is read loses its arguments). State and path are left out (a
 // state changes from one moment to the next; ps's command word is no path),
 // and a kworker's name too (the kernel renames it after the work it does).
+// Texts of one length that differ only where one shows "." and the other "?".
+bool sameButControlBytes(const base::String& ps, const base::String& ours)
+{
+    const std::string& a = ps.toStdString();
+    const std::string& b = ours.toStdString();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && !(a[i] == '.' && b[i] == '?')) return false;
+    return true;
+}
+
 TEST(ProcessInfo, ThisMachinesListingAgreesWithPs)
 {
     if (!std::filesystem::exists("/bin/ps"))
@@ -354,6 +365,14 @@ TEST(ProcessInfo, ThisMachinesListingAgreesWithPs)
             p->status = ProcessInformation::unknown;
             p->path = "";
             if (p->name.startsWith("kworker/")) p->name = p->commandLine = "kworker";
+        }
+        // A control byte in another process's arguments: ps writes it as
+        // ".", the listing as "?"; only that difference is forgiven.
+        for (base::String ProcessInformation::*field :
+             {&ProcessInformation::commandLine, &ProcessInformation::name})
+        {
+            if (sameButControlBytes(expected.*field, actual.*field))
+                expected.*field = actual.*field;
         }
         EXPECT_EQ(text(expected), text(actual));
         ++compared;

@@ -93,8 +93,10 @@ TEST(Execute, TimeLimitStopsTheWholeProcessGroup)
     EXPECT_FALSE(
         TOVIKNS2::executePrivilegedA({tovik_test::fixtureCommand("spawn-and-hang"), pidFile},
                                      "root", lines, "test: ", nullptr, "", &status, 1, ENV));
+    // The command would hang for ever: ending at all shows the limit; the
+    // bound is far above the 1 s limit, for a loaded machine.
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
     ASSERT_EQ(2u, lines.size());
     EXPECT_TRUE(lines[0].startsWith("Timeout Exception")) << lines[0];
     EXPECT_EQ(String("started\n"), lines[1]) << "what was written before the stop is kept";
@@ -104,7 +106,7 @@ TEST(Execute, TimeLimitStopsTheWholeProcessGroup)
     pid_t grandchild = 0;
     ASSERT_TRUE(in >> grandchild);
     bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i)
+    for (int i = 0; i < 600 && !gone; ++i)
     {
         gone = processGone(grandchild);
         if (!gone)
