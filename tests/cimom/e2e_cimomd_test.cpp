@@ -18,6 +18,7 @@
 #include "TestSchema.h"
 #include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/Wbemcli.h"
@@ -32,19 +33,6 @@ namespace
 {
 
 const String NS("root/cimv2");
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : -1;
-}
 
 class CimomdE2E : public ::testing::Test
 {
@@ -276,7 +264,7 @@ TEST(CimomdWbemcli, StandardClientOnTheLoopbackTCPListener)
     if (testsupport::runOutput("command -v wbemcli").empty())
         GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
-    int port = freePort();
+    int port = testsupport::freeLoopbackPort();
     const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";
@@ -326,7 +314,7 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
     if (testsupport::runOutput("command -v wbemcli").empty())
         GTEST_SKIP() << "wbemcli is not installed";
     e2e::CimomdProcess daemon;
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.client_users"] = "nobody";
     daemon.config["cimomd.socket_group"] = "nogroup";
@@ -378,7 +366,7 @@ TEST(CimomdAccess, ClientUsersAndTheTCPUserGetOnlyTheirGrants)
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::CimomdProcess daemon;
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     daemon.config["cimomd.client_users"] = "nobody";
     daemon.config["cimomd.socket_group"] = "nogroup";
     daemon.config["cimomd.http_port"] = std::to_string(port);

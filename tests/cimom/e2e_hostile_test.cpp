@@ -19,6 +19,7 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 using namespace wbem;
@@ -28,19 +29,6 @@ namespace
 
 const char* const KEY_NS = "kovo/ccm/LocationServices";
 const char* const KEY_TEXT = "-----BEGIN PRIVATE KEY----- e2e secret";
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : -1;
-}
 
 // The peak resident memory of PID (VmHWM), in KiB; -1 when unknown.
 long peakKiB(pid_t pid)
@@ -66,7 +54,7 @@ protected:
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-        port = freePort();
+        port = testsupport::freeLoopbackPort();
         daemon.config["cimomd.client_users"] = "nobody";
         daemon.config["cimomd.socket_group"] = "nogroup";
         daemon.config["cimomd.http_port"] = std::to_string(port);

@@ -13,6 +13,7 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/ClientCIMOMHandle.h"
@@ -24,19 +25,6 @@ namespace
 
 const String NS("root/cimv2");
 constexpr int kLevels = 100000;
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : -1;
-}
 
 std::string repeat(const std::string& s, int n)
 {
@@ -70,7 +58,7 @@ TEST(CimomdNesting, DeepRequestsGetTheirErrorFromEveryCallerAndTheDaemonServesOn
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     if (testsupport::runOutput("command -v curl").empty()) GTEST_SKIP() << "curl is missing";
     e2e::CimomdProcess daemon;
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     daemon.config["cimomd.client_users"] = "nobody";
     daemon.config["cimomd.socket_group"] = "nogroup";
     daemon.config["cimomd.http_port"] = std::to_string(port);

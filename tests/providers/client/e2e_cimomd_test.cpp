@@ -17,6 +17,7 @@
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
@@ -34,15 +35,6 @@ namespace fs = std::filesystem;
 using wbem::CIMParamValue;
 using wbem::CIMValue;
 using wbem::String;
-
-int freePort()
-{
-    const testsupport::CommandResult r = testsupport::runCommand(
-        "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
-        "print(s.getsockname()[1])'",
-        std::chrono::seconds(20));
-    return std::stoi(r.output);
-}
 
 class ClientProvidersInCimomd : public ::testing::Test
 {
@@ -67,7 +59,7 @@ protected:
         daemon.config["cimomd.provider_dir"] = plugins.path();
         daemon.config["cimomd.client_users"] = "nobody";
         daemon.config["cimomd.socket_group"] = "nogroup";
-        port = freePort();
+        port = testsupport::freeLoopbackPort();
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
         daemon.config["cimomd.http_password"] = password;

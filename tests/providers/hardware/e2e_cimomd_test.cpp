@@ -23,6 +23,7 @@
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/Wbemcli.h"
 #include "wbem/CIMXMLListener.h"
@@ -63,19 +64,6 @@ const std::pair<const char*, const char*> PLUGINS[] = {
     {"TOVIK_MotherboardDevice", "tovik_motherboard_device"},
 };
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : -1;
-}
-
 class HardwareInCimomd : public ::testing::Test
 {
 protected:
@@ -88,7 +76,7 @@ protected:
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         daemon.systemRoot = daemon.root();
-        port = freePort();
+        port = testsupport::freeLoopbackPort();
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
         daemon.config["cimomd.http_password"] = password;

@@ -14,24 +14,12 @@
 #include <string>
 
 #include "e2e_cimomd_helper.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/Wbemcli.h"
 
 namespace
 {
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : -1;
-}
-
 std::size_t countLines(const std::string& text, const std::string& prefix)
 {
     std::istringstream in(text);
@@ -56,7 +44,7 @@ TEST(AddRemoveProgramsInCimomd, WbemcliEnumeratesThePackagesAndScripts)
     }
     e2e::CimomdProcess daemon;
     daemon.systemRoot = daemon.root();
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     const std::string password = testsupport::randomPassword();
     daemon.config["cimomd.http_port"] = std::to_string(port);
     daemon.config["cimomd.http_user"] = "admin";

@@ -26,6 +26,7 @@
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMException.h"
@@ -239,22 +240,6 @@ protected:
     // The daemon's service account (scripts/service-account.sh).
     std::string serviceUser;
 
-    static int freePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        {
-            port = ntohs(a.sin_port);
-        }
-        ::close(fd);
-        return port;
-    }
     void SetUp() override
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
@@ -284,7 +269,7 @@ protected:
         // indirection file ("e2e/..." stands for the URL with the
         // credentials), and cimomd.conf (the helper writes it so; the root is
         // open to the service account).
-        httpPort = freePort();
+        httpPort = testsupport::freeLoopbackPort();
         std::random_device random;
         const std::string password = std::to_string(random()) + std::to_string(random());
         daemon.config["cimomd.http_port"] = std::to_string(httpPort);
