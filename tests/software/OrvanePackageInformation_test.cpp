@@ -1,14 +1,19 @@
 #include "software/OrvanePackageInformation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/Clock.h"
+#include "support/RunCommand.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace
 {
@@ -235,5 +240,84 @@ TEST_F(PackageCacheTest, ConcurrentLookupsWhileOthersErase)
     stop = true;
     eraser.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// Merged /usr: "/bin" and "/lib" are links into /usr on the machine (here a
+// host root), "/sbin" a folder of its own. A file no package claims under
+// its path takes the owners of its other spelling, from the direct look-ups
+// and the cache alike; a file claimed under its own path keeps its owners.
+TEST(MergedUsr, AFileTakesTheOwnersOfItsOtherSpelling)
+{
+    testsupport::TempDir host;
+    for (const char* d : {"usr/bin", "usr/lib", "sbin"})
+        std::filesystem::create_directories(host.path() + "/" + d);
+    std::filesystem::create_directory_symlink("usr/bin", host.path() + "/bin");
+    std::filesystem::create_directory_symlink("usr/lib", host.path() + "/lib");
+    const testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
+    TOVIKNS2::setPackageLocators(
+        {PackageLocatorRef(new TableLocator("Direct", true,
+                                            {{package("coreutils"), {"/bin/ls"}},
+                                             {package("newer"), {"/usr/lib/libnew.so"}},
+                                             {package("usrbin"), {"/usr/bin/both"}},
+                                             {package("bin"), {"/bin/both"}},
+                                             {package("admin"), {"/sbin/tool"}}})),
+         PackageLocatorRef(
+             new TableLocator("Listed", false, {{package("listed"), {"/lib/cached.so"}}}))});
+    const struct
+    {
+        const char* file;
+        const char* owners;
+        const char* why;
+    } cases[] = {
+        {"/usr/bin/ls", "coreutils", "the database knows /bin/ls"},
+        {"/bin/ls", "coreutils", "its own spelling"},
+        {"/lib/libnew.so", "newer", "the database knows the /usr spelling"},
+        {"/usr/lib/cached.so", "listed", "the cache's files too"},
+        {"/usr/bin/both", "usrbin", "claimed under its own path: that owner alone"},
+        {"/usr/sbin/tool", "", "/sbin is no link: no other spelling"},
+        {"/usr/binx/ls", "", "whole folder names only"},
+        {"/usr/bin", "", "the folder itself has no other spelling"},
+    };
+    StringArray files;
+    for (const auto& c : cases) files.push_back(c.file);
+    const base::Array<PackageInfoArray> found =
+        TOVIKNS2::findPackagesForFiles(files, E_CACHE_ENABLED);
+    ASSERT_EQ(found.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_EQ(names(found[i]), cases[i].owners) << cases[i].file;
+        EXPECT_EQ(names(TOVIKNS2::findPackagesForFile(cases[i].file, E_CACHE_ENABLED)),
+                  cases[i].owners)
+            << "one file at a time: " << cases[i].file;
+    }
+    TOVIKNS2::erasePackageCache();
+    TOVIKNS2::resetPackageLocators();
+}
+
+// This machine: where /bin is a link into /usr (Debian 12), a program run as
+// /usr/bin/X gets the package dpkg-query names for /bin/X.
+TEST(MergedUsr, ThisMachinesProgramsUnderUsrHaveTheirPackages)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink("/bin", ec) || ::access("/usr/bin/dpkg-query", X_OK) != 0)
+        GTEST_SKIP() << "no merged /usr with dpkg here";
+    int compared = 0;
+    for (const char* program : {"ls", "sleep", "cat"})
+    {
+        SCOPED_TRACE(program);
+        const std::string shipped = std::string("/bin/") + program;
+        const std::string own = testsupport::runOutput("dpkg-query -S -- /usr/bin/" +
+                                                       std::string(program) + " 2>/dev/null");
+        const std::string line =
+            testsupport::runOutput("dpkg-query -S -- " + shipped + " 2>/dev/null");
+        if (!own.empty() || line.find(": ") == std::string::npos) continue;  // not this case
+        const std::string owner = line.substr(0, line.find_first_of(":,"));
+        EXPECT_EQ(names(TOVIKNS2::findPackagesForFile(("/usr/bin/" + std::string(program)).c_str(),
+                                                      E_CACHE_DISABLED)),
+                  owner);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "dpkg here knows these programs under /usr/bin";
 }
 }  // namespace

@@ -1,9 +1,15 @@
 #include "software/OrvanePackageInformation.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "base/Clock.h"
 #include "base/DateTime.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
@@ -171,8 +177,83 @@ PackageInfoArray findPackagesForFile(const base::String& file, PackageInfoCacheT
     return findPackagesForFiles(base::StringArray{file}, cacheType)[0];
 }
 
+namespace
+{
+// The top folders that are links into /usr on a merged-/usr system ("/bin"
+// to "/usr/bin"), as (link, target) pairs, read now.
+std::vector<std::pair<base::String, base::String>> mergedTopFolders()
+{
+    std::vector<std::pair<base::String, base::String>> folders;
+    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"})
+    {
+        const base::String placed = base::fixedPath(top);
+        struct stat st
+        {
+        };
+        if (::lstat(placed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        char real[PATH_MAX];
+        if (::realpath(placed.c_str(), real) == nullptr) continue;
+        const base::String target = base::unfixedPath(real);
+        if (target.startsWith("/usr/")) folders.emplace_back(top, target);
+    }
+    return folders;
+}
+
+// The other spelling of path through one of those links ("/usr/bin/ls" and
+// "/bin/ls"); empty when it has none.
+base::String otherSpelling(const base::String& path,
+                           const std::vector<std::pair<base::String, base::String>>& folders)
+{
+    for (const auto& [link, target] : folders)
+    {
+        for (const auto& [from, to] : {std::pair(target, link), std::pair(link, target)})
+        {
+            if (path.length() > from.length() + 1 && path.startsWith(from + "/"))
+                return to + path.substring(from.length());
+        }
+    }
+    return base::String();
+}
+
+base::Array<PackageInfoArray> ownersOfFiles(const base::StringArray& files,
+                                            PackageInfoCacheTypes cacheType);
+}  // namespace
+
 base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& files,
                                                    PackageInfoCacheTypes cacheType)
+{
+    base::Array<PackageInfoArray> result = ownersOfFiles(files, cacheType);
+    // A package database names a file by the path its package shipped: on a
+    // merged-/usr system "/bin/ls" and "/usr/bin/ls" are one file, and the
+    // database knows one of the two. A file no package claims under its own
+    // spelling takes the owners of the other.
+    const auto folders = mergedTopFolders();
+    if (folders.empty()) return result;
+    base::StringArray others;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (!result[i].empty()) continue;
+        const base::String other = otherSpelling(files[i], folders);
+        if (other.empty()) continue;
+        others.push_back(other);
+        at.push_back(i);
+    }
+    if (others.empty()) return result;
+    BASE_LOG_DEBUG(base::Logger(COMPONENT_NAME),
+                   message(base::Format("Asking for the owners of %1 files under the other "
+                                        "spelling of their merged-/usr folder",
+                                        others.size())
+                               .toString()));
+    const base::Array<PackageInfoArray> found = ownersOfFiles(others, cacheType);
+    for (std::size_t k = 0; k < at.size() && k < found.size(); ++k) result[at[k]] = found[k];
+    return result;
+}
+
+namespace
+{
+base::Array<PackageInfoArray> ownersOfFiles(const base::StringArray& files,
+                                            PackageInfoCacheTypes cacheType)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(
@@ -241,6 +322,7 @@ base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& file
     BASE_LOG_DEBUG(logger, message("findPackagesForFiles() done"));
     return base::Array<PackageInfoArray>(std::move(result));
 }
+}  // namespace
 
 PackageInfoArray getPackagesByName(const base::String& name)
 {
