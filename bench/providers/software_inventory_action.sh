@@ -20,8 +20,11 @@
 #             (PathType 1, "*"); paired with `find MANY_ROOT -name '*'`.
 # Each run calls doSoftwareInventory (walk, package look-ups, installed
 # programs, report, signing, post). Prints the wall time of both (GNU time -v;
-# median and range) and the median of the ratios run by run, cimomd's peak
-# resident size (VmHWM) after the runs, what the last report held (the number
+# median and range) and the median of the ratios run by run, the CPU time
+# per run of cimomd itself and of the programs it ran (from /proc/<pid>/stat:
+# the client's own work beside the wall time, which also holds the test
+# management point's handling of the report), cimomd's peak resident size
+# (VmHWM) after the runs, what the last report held (the number
 # of its instances and the SHA-256 of the decoded instance lines the test
 # management point logs: equal digests are equal reports), the load average
 # and the core count. FORKS=1 adds one run under strace that counts the
@@ -126,9 +129,13 @@ wall() {  # wall <command...>: the elapsed seconds GNU time reports (a failed ru
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
 echo "machine: $(nproc) cores; $(uptime)"
 echo "first run: $(invoke doSoftwareInventory | tr '\n' ' ')"
+cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for children
+  awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); print ($12+$13)/hz, ($14+$15)/hz}' "/proc/$1/stat"
+}
 : >"$root/a"
 : >"$root/b"
 : >"$root/r"
+cpu_before=$(cpu "$cimomd")
 for _ in $(seq "$runs"); do
   a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
   b=$(wall "${yard[@]}")
@@ -139,6 +146,8 @@ done
 echo "doSoftwareInventory ($mode): $(stats <"$root/a")"
 echo "yardstick ($mode):           $(stats <"$root/b")"
 echo "ratio run by run:            $(stats <"$root/r" | sed 's/ s / /; s/ to / to /')"
+echo "$cpu_before $(cpu "$cimomd")" | awk -v n="$runs" \
+  '{printf "cimomd CPU per run:          %.3f s own, %.3f s of the programs it ran\n", ($3-$1)/n, ($4-$2)/n}'
 if [ -n "${FORKS:-}" ]; then
   strace -f -qq -e trace=execve -o "$root/strace" -p "$cimomd" &
   tracer=$!

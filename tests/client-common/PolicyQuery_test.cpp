@@ -154,6 +154,9 @@ TEST(XMLCleanup, UnicodeEscapesBecomeHexEscapes)
         {"\\u0041\\u0042\nx\\u0043", "\\x0041\\x0042\nx\\x0043", "every escape of every line"},
         {"\\U00e9", "\\U00e9", "capital U"},
         {"\\u12zz", "\\u12zz", "not four hex digits"},
+        {"end \\u004", "end \\u004", "cut short by the end of the text"},
+        {"\\\\u0041", "\\\\x0041", "an escaped backslash before it"},
+        {"\\u\\u0041\\u0042", "\\u\\x0041\\x0042", "one after a bare \\u, the last at the end"},
         {"plain text\n", "plain text\n", "nothing to do"},
     };
     for (const auto& c : cases)

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "MeteringRepository.h"
 #include "base/Clock.h"
@@ -38,14 +40,29 @@ TOVIKNS2::PackageInfoRef package(const char* name, const char* vendor, const cha
 
 using Lookup = std::function<TOVIKNS2::PackageInfoArray(const String&)>;
 
-// A package system that answers reverse lookups with a function; the only
+using Batches = std::vector<std::vector<std::string>>;
+
+// A package system that answers reverse lookups with a function, and notes
+// the files of each look-up it is asked (in batches when given); the only
 // locator of the process while a test runs.
 class LookupLocator : public TOVIKNS2::PackageLocatorIFC
 {
 public:
-    explicit LookupLocator(Lookup lookup) : m_lookup(std::move(lookup)) {}
+    LookupLocator(Lookup lookup, Batches* batches) : m_lookup(std::move(lookup)), m_batches(batches)
+    {
+    }
 
 protected:
+    base::Array<TOVIKNS2::PackageInfoArray> doReversePackageLookups(
+        const base::StringArray& files) const override
+    {
+        if (m_batches)
+        {
+            m_batches->emplace_back();
+            for (const String& f : files) m_batches->back().push_back(f.c_str());
+        }
+        return PackageLocatorIFC::doReversePackageLookups(files);
+    }
     TOVIKNS2::PackageInfoArray doLocatePackages() const override { return {}; }
     TOVIKNS2::PackageInfoArray doReversePackageLookup(const String& file) const override
     {
@@ -61,11 +78,12 @@ protected:
 
 private:
     Lookup m_lookup;
+    Batches* m_batches;
 };
 
-void setPackageLookup(const Lookup& lookup)
+void setPackageLookup(const Lookup& lookup, Batches* batches = nullptr)
 {
-    TOVIKNS2::setPackageLocators({TOVIKNS2::PackageLocatorRef(new LookupLocator(lookup))});
+    TOVIKNS2::setPackageLocators({TOVIKNS2::PackageLocatorRef(new LookupLocator(lookup, batches))});
 }
 
 class MeteringReport : public clienttest::MeteringRepository
@@ -73,6 +91,8 @@ class MeteringReport : public clienttest::MeteringRepository
 protected:
     // Which package owns which file, as the package locators will answer.
     std::map<std::string, TOVIKNS2::PackageInfoRef> owners;
+    // The files of each look-up the locator was asked.
+    Batches batches;
 
     void SetUp() override
     {
@@ -84,7 +104,8 @@ protected:
                 auto it = owners.find(path.c_str());
                 if (it != owners.end()) out.push_back(it->second);
                 return out;
-            });
+            },
+            &batches);
     }
     void TearDown() override
     {
@@ -128,6 +149,10 @@ TEST_F(MeteringReport, TheProductTable)
                                          run("mv", "/bin/mv")};
     ProductInfoMap products;
     EXPECT_EQ(populateProductData(handle, runs, products), 9u);
+    // Every run's file in one look-up, in the order of the runs.
+    EXPECT_EQ(batches,
+              (Batches{{"/bin/ls", "/bin/ls", "/bin/sh", "/usr/bin/firefox", "/usr/bin/firefox",
+                        "/usr/bin/firefox", "/bin/cp", "/bin/mv", "/bin/mv"}}));
 
     wbem::CIMInstance result("Orvane_SoftwareMeteringFinished");
     setOutputData(result, products);
@@ -246,16 +271,21 @@ TEST_F(MeteringReport, EmptyHistoryAndAFailingRun)
     EXPECT_EQ(getProperty(result, "NumMeteredApps", UInt32(9)), 0u);
 
     // A run whose package lookup fails is logged and skipped; the others go on.
+    // The look-up of both files at once fails, so each is asked again alone:
+    // the run of the bad one fails, the other is placed.
     setPackageLookup(
         [](const String& path) -> TOVIKNS2::PackageInfoArray
         {
             if (path == "/bin/bad") BASE_THROW(base::Exception, "package database unreadable");
             return {};
-        });
+        },
+        &batches);
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     base::LogAppenderScope scope(log);
     EXPECT_EQ(populateProductData(handle, {run("bad", "/bin/bad"), run("ls", "/bin/ls")}, products),
               1u);
+    EXPECT_EQ(batches, (Batches{{"/bin/bad", "/bin/ls"}, {"/bin/bad"}, {"/bin/ls"}}));
     EXPECT_TRUE(log->hasMessage("Error processing CCM_HistoricalMeteredData instances:",
                                 base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("package database unreadable", base::E_ERROR_LEVEL));
 }

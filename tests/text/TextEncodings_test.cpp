@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "text/OrvaneTextOperations.h"
 #include "text_log_helper.h"
@@ -169,22 +170,46 @@ TEST(TextEncodings, XMLCharacterCleanUp)
         EXPECT_TRUE(isValidXMLCharacter(unit)) << unit;
     }
 
+    // Each input as UTF-8 against the units the two steps it replaced gave
+    // (StringToUCS2ReplaceInvalid, then the clean-up of the units).
+    const struct
+    {
+        std::string in;
+        std::vector<UInt16> out;
+        const char* why;
+    } cases[] = {
+        {"", {}, "nothing"},
+        {"A<\t\n\r\x7F", {0x41, 0x3C, 0x09, 0x0A, 0x0D, 0x7F}, "ASCII and the allowed controls"},
+        {std::string("\x01\x0B\x0C\x1F\0x", 6),
+         {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x78},
+         "control characters and a NUL byte"},
+        {"\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD", {0xE9, 0x20AC, 0xFFFD}, "two and three bytes"},
+        {"\xED\x9F\xBF\xEE\x80\x80", {0xD7FF, 0xE000}, "the edges of the surrogate block"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", {0xFFFD, 0xFFFD}, "U+FFFE and U+FFFF"},
+        {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+         {0xD83D, 0xDE00, 0xDBFF, 0xDFFF},
+         "outside the BMP: a pair each, kept"},
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, "an encoded surrogate: one per byte"},
+        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}, "above U+10FFFF"},
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}, "an overlong form"},
+        {"\xE2\x82<\x80",
+         {0xFFFD, 0xFFFD, 0x3C, 0xFFFD},
+         "a cut sequence and a stray continuation; the byte after them kept"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(toXMLSafeUTF16(String(c.in), "P:").toVector(), c.out);
+    }
+
+    // Each character XML refuses is logged; a broken byte is not.
     test::CapturedLog log;
-    // A well-formed pair is a character XML allows and must survive.
-    Array<UInt16> units{0x0041, 0x0001, 0x000C, 0x0009, 0xD83D, 0xDE00, 0xDC00, 0xD800};
-    replaceInvalidXMLCharacters(units, "P:");
-    EXPECT_EQ(units,
-              (Array<UInt16>{0x0041, 0xFFFD, 0xFFFD, 0x0009, 0xD83D, 0xDE00, 0xFFFD, 0xFFFD}));
+    (void)toXMLSafeUTF16(String("\x01<\xEF\xBF\xBF\xED\xA0\x80\x0C"), "P:");
     base::StringArray lines = log.messages("tovik.common.TextOperations", "XML Fixup: ");
-    EXPECT_EQ(lines, (base::StringArray{
-                         "XML Fixup: P:Replaced invalid XML character 0x1 with 0xfffd",
-                         "XML Fixup: P:Replaced invalid XML character 0xc with 0xfffd",
-                         "XML Fixup: P:Replaced invalid XML character 0xdc00 with 0xfffd",
-                         "XML Fixup: P:Replaced invalid XML character 0xd800 with 0xfffd"}));
-    // The array keeps its length even when everything is replaced.
-    Array<UInt16> reversed{0xDE00, 0xD83D};
-    replaceInvalidXMLCharacters(reversed, "");
-    EXPECT_EQ(reversed, (Array<UInt16>{0xFFFD, 0xFFFD}));
+    EXPECT_EQ(lines,
+              (base::StringArray{"XML Fixup: P:Replaced invalid XML character 0x1 with 0xfffd",
+                                 "XML Fixup: P:Replaced invalid XML character 0xffff with 0xfffd",
+                                 "XML Fixup: P:Replaced invalid XML character 0xc with 0xfffd"}));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "client-common/PolicyQuery.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/KovoSchedule.h"
 #include "text/CIMPropertyHelpers.h"
-#include "text/OrvaneCommonRegex.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -208,12 +210,29 @@ void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle, const base::S
 
 void cleanupXMLForMP(base::String& report)
 {
-    const base::String cleaned = TOVIKNS2::realSed(report, "s/\\\\u([0-9a-fA-F]{4})/\\\\x\\1/g");
-    if (cleaned != report)
+    // One pass over the text: a backslash, 'u' and four hexadecimal digits
+    // take an 'x' for the 'u'.
+    const auto isHex = [](char c)
+    { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const std::string_view text(report.c_str(), report.length());
+    std::string cleaned;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
+         at = text.find("\\u", at + 1))
     {
-        BASE_LOG_DEBUG3(logger(), base::Format("XMLCleanup: Replacing report \"%1\" with \"%2\"",
-                                               report, cleaned));
-        report = cleaned;
+        if (at + 6 > text.size() || !isHex(text[at + 2]) || !isHex(text[at + 3]) ||
+            !isHex(text[at + 4]) || !isHex(text[at + 5]))
+        {
+            continue;
+        }
+        cleaned.append(text, copied, at + 1 - copied);
+        cleaned += 'x';
+        copied = at + 2;
     }
+    if (copied == 0) return;
+    cleaned.append(text, copied, std::string_view::npos);
+    BASE_LOG_DEBUG3(
+        logger(), base::Format("XMLCleanup: Replacing report \"%1\" with \"%2\"", report, cleaned));
+    report = base::String(std::move(cleaned));
 }
 }  // namespace OrvaneKovo

@@ -1,7 +1,9 @@
 #include "client-common/SoftwareMeteringReport.h"
 
+#include <exception>
 #include <ostream>
 #include <tuple>
+#include <vector>
 
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
@@ -26,7 +28,7 @@ using base::UInt32;
 using TOVIKNS2::getProperty;
 using TOVIKNS2::setProperty;
 using namespace detail;
-using TOVIKNS2::findPackagesForFile;
+using TOVIKNS2::PackageInfoArray;
 using TOVIKNS2::PackageInfoRef;
 
 bool operator<(const ProductInfoKey& a, const ProductInfoKey& b)
@@ -61,6 +63,53 @@ std::ostream& operator<<(std::ostream& os, const HistoricalMeteringData& d)
 
 namespace
 {
+// The module path a run names; "unknown" without one (looked up as it is).
+String modulePathOf(const wbem::CIMInstance& process)
+{
+    return process ? getProperty(process, PROP_ModulePath, String("unknown")) : String("unknown");
+}
+
+// The packages owning one file, or the error its look-up raised.
+struct Owners
+{
+    PackageInfoArray packages;
+    std::exception_ptr error;
+};
+
+// The owners of every path, entry i for paths[i], in one look-up. When that
+// look-up fails, each path is looked up on its own, so that a file whose
+// look-up fails costs only its own runs: their entries hold the error.
+std::vector<Owners> ownersOf(const base::StringArray& paths,
+                             TOVIKNS2::PackageInfoCacheTypes cacheMode)
+{
+    std::vector<Owners> owners(paths.size());
+    try
+    {
+        const base::Array<PackageInfoArray> found =
+            TOVIKNS2::findPackagesForFiles(paths, cacheMode);
+        for (std::size_t i = 0; i < paths.size(); ++i) owners[i].packages = found[i];
+        return owners;
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_DEBUG(logger(), text(Format("The look-up of %1 files at once failed (%2); each "
+                                             "file is looked up on its own",
+                                             paths.size(), e)));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+    {
+        try
+        {
+            owners[i].packages = TOVIKNS2::findPackagesForFile(paths[i], cacheMode);
+        }
+        catch (const base::Exception&)
+        {
+            owners[i].error = std::current_exception();
+        }
+    }
+    return owners;
+}
+
 bool processPassesRuleFilters(const wbem::CIMInstance& process, const PackageInfoRef& package,
                               const wbem::CIMInstance& rule)
 {
@@ -127,18 +176,41 @@ UInt32 populateProductData(const wbem::CIMOMHandleIFCRef& handle,
         wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
     BASE_LOG_DEBUG(logger(), text(Format("Found %1 software metering rules", rules.size())));
     const TOVIKNS2::PackageInfoCacheTypes cacheMode = getPackageCacheTypeFromConfigFile();
-    UInt32 count = 0;
-    for (const wbem::CIMInstance& run : runs)
+    // The owners of every run's file, looked up at once; a run whose process
+    // cannot be read fails alone, as its look-up would.
+    std::vector<wbem::CIMInstance> processes(runs.size(), wbem::CIMInstance(wbem::CIMNULL));
+    std::vector<std::exception_ptr> unread(runs.size());
+    std::vector<std::size_t> pathOf(runs.size(), 0);
+    base::StringArray paths;
+    for (std::size_t r = 0; r < runs.size(); ++r)
     {
         try
         {
-            const wbem::CIMInstance process =
-                getProperty(run, PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
-            const String path = process ? getProperty(process, PROP_ModulePath, String("unknown"))
-                                        : String("unknown");
-            BASE_LOG_DEBUG(logger(),
-                           text(Format("Querying native package data for file %1", path)));
-            const base::Array<PackageInfoRef> packages = findPackagesForFile(path, cacheMode);
+            processes[r] = getProperty(runs[r], PROP_Process, wbem::CIMInstance(wbem::CIMNULL));
+            const String path = modulePathOf(processes[r]);
+            pathOf[r] = paths.size();
+            paths.push_back(path);
+        }
+        catch (const base::Exception&)
+        {
+            unread[r] = std::current_exception();
+        }
+    }
+    const std::vector<Owners> owners =
+        paths.empty() ? std::vector<Owners>() : ownersOf(paths, cacheMode);
+    UInt32 count = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const wbem::CIMInstance& run = runs[r];
+        try
+        {
+            if (unread[r]) std::rethrow_exception(unread[r]);
+            const wbem::CIMInstance& process = processes[r];
+            const Owners& owned = owners[pathOf[r]];
+            BASE_LOG_DEBUG(logger(), text(Format("Querying native package data for file %1",
+                                                 paths[pathOf[r]])));
+            if (owned.error) std::rethrow_exception(owned.error);
+            const PackageInfoArray& packages = owned.packages;
             BASE_LOG_DEBUG(logger(), text(Format("Got back %1 packages", packages.size())));
             PackageInfoRef selected;
             if (!packages.empty())

@@ -7,6 +7,10 @@
 //   ... build and post the report from products ...
 //   SoftwareMetering::setOutputData(result, products);  // MeteredApp, MeteredTimes, NumMeteredApps
 //
+// The owners of every run's executable are looked up in one call
+// (TOVIKNS2::findPackagesForFiles, the same answers as file by file); when
+// that call throws, each executable is looked up on its own, and a run whose
+// own look-up throws fails as below.
 // A run whose executable (its process's ModulePath, "unknown" when absent)
 // no package claims goes under the product of unpackaged executables (empty
 // company, product and version) whatever the rules say. A packaged run is

@@ -206,28 +206,31 @@ base::String convertToUTF8(const base::Array<char>& bytes)
     return UTF16ToUTF8(bytes, order);
 }
 
-void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units, const base::String& prefix)
+base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::String& prefix)
 {
-    base::Logger logger(TextOperations::COMPONENT_NAME);
-    const size_t count = units.size();
-    for (size_t i = 0; i < count; ++i)
+    base::Array<base::UInt16> units = base::UTF8Utils::StringToUCS2ReplaceInvalid(text);
+    // The units are this array's own: one pointer for the whole pass, not a
+    // checked access per unit (a report is megabytes).
+    base::UInt16* const unit = units.data();
+    const std::size_t count = units.size();
+    for (std::size_t i = 0; i < count; ++i)
     {
-        base::UInt16 unit = units[i];
-        if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(units[i + 1]))
+        const base::UInt16 u = unit[i];
+        if (u >= 0x20 && u < 0xD800) continue;  // the bulk of any text
+        if (isHighSurrogate(u) && i + 1 < count && isLowSurrogate(unit[i + 1]))
         {
             ++i;  // a well-formed pair: a character XML allows
             continue;
         }
-        if (isValidXMLCharacter(unit))
-        {
-            continue;
-        }
-        units[i] = REPLACEMENT;
-        BASE_LOG_DEBUG(logger, String("XML Fixup: ") +
-                                   base::Format("%1Replaced invalid XML character 0x%2 with 0x%3",
-                                                prefix, Hexify(unit, false),
-                                                Hexify(base::UInt16(REPLACEMENT), false)));
+        if (isValidXMLCharacter(u)) continue;
+        unit[i] = REPLACEMENT;
+        base::Logger logger(TextOperations::COMPONENT_NAME);
+        BASE_LOG_DEBUG(
+            logger, String("XML Fixup: ") +
+                        base::Format("%1Replaced invalid XML character 0x%2 with 0x%3", prefix,
+                                     Hexify(u, false), Hexify(base::UInt16(REPLACEMENT), false)));
     }
+    return units;
 }
 
 namespace

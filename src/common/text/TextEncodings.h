@@ -3,11 +3,10 @@
 //
 // Included by text/OrvaneTextOperations.h. Provides BOMTypes,
 // autodetectByteOrder, regroupUTF16, UTF16ToUTF32, UTF16ToUTF8,
-// convertToUTF8, isValidXMLCharacter, replaceInvalidXMLCharacters and
-// unicodeLowerCase.
+// convertToUTF8, isValidXMLCharacter, toXMLSafeUTF16 and unicodeLowerCase.
 //
 //   String xml = TOVIKNS2::convertToUTF8(replyBytes);   // UTF-16 or 8-bit
-//   TOVIKNS2::replaceInvalidXMLCharacters(units, "MP post x -- report:");
+//   Array<UInt16> units = TOVIKNS2::toXMLSafeUTF16(report, "MP post x -- report:");
 //
 // Errors: regroupUTF16 (and so UTF16ToUTF8) throws KovoLibraryException for
 // data whose byte order cannot be told ("Cannot autodetect bom type for given
@@ -19,9 +18,10 @@
 // Edge behaviour:
 // - A stray high surrogate becomes U+FFFD and the unit after it is decoded on
 //   its own (it is never lost); a lone low surrogate becomes U+FFFD.
-// - replaceInvalidXMLCharacters keeps correctly paired surrogates (XML allows
-//   U+10000..U+10FFFF) and replaces unpaired ones, the control characters
-//   other than tab, line feed and carriage return, and FFFE / FFFF.
+// - toXMLSafeUTF16 keeps the characters above U+FFFF (XML allows
+//   U+10000..U+10FFFF, as surrogate pairs) and replaces the control
+//   characters other than tab, line feed and carriage return, and FFFE / FFFF;
+//   UTF-8 cannot carry an unpaired surrogate.
 // - A leading byte-order mark is removed by regroupUTF16; convertToUTF8 hands
 //   8-bit data back byte for byte.
 // Threads: no state; any thread may call any function. Log category
@@ -70,11 +70,17 @@ TEXT_API base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes);
 // UTF-16.
 TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 
-// replaceInvalidXMLCharacters: overwrites in place, with FFFD, every unit that
-// is not allowed in XML; logs "XML Fixup: <prefix>Replaced invalid XML
-// character 0x<unit> with 0xfffd" for each.
-TEXT_API void replaceInvalidXMLCharacters(base::Array<base::UInt16>& units,
-                                          const base::String& prefix);
+// toXMLSafeUTF16: UTF-8 text as the UTF-16 units XML allows: the units of
+// base::UTF8Utils::StringToUCS2ReplaceInvalid (one U+FFFD per byte that
+// starts no well-formed sequence, a surrogate pair for a character above
+// U+FFFF), then every character XML does not allow (a control character
+// other than tab, line feed and carriage return, a NUL byte, U+FFFE, U+FFFF,
+// an unpaired surrogate unit) replaced by U+FFFD and logged at debug as
+// "XML Fixup: <prefix>Replaced invalid XML character 0x<unit> with 0xfffd"
+// (the U+FFFD of broken UTF-8 is not logged). The empty text gives no units.
+// Nothing is thrown (except std::bad_alloc).
+[[nodiscard]] TEXT_API base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text,
+                                                                const base::String& prefix);
 
 // unicodeLowerCase: the text lower-cased as Python's str.lower() does it
 // (the rule the site's package hash is published with): every character

@@ -155,9 +155,11 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
     base::StringArray names;
     base::StringArray versions;
     base::StringArray architectures;
+    // The level once for the two lines per package, not per line.
+    const bool debugging = logger.isDebugEnabled();
     for (const base::String& record : records)
     {
-        BASE_LOG_DEBUG(logger, message("  Line: " + record));
+        if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + record));
         base::StringArray f;
         if (!installed::splitRecord(record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT,
                                     f))
@@ -208,7 +210,7 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
             installed::setNull(instance, {"State"});
             setIfNotEmpty(instance, "Status", f[STATUS]);
         }
-        BASE_LOG_DEBUG(logger, message("Adding instance: " + instance.toString()));
+        if (debugging) BASE_LOG_DEBUG(logger, message("Adding instance: " + instance.toString()));
         result.handle(instance);
     }
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() done"));

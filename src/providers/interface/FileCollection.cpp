@@ -27,7 +27,6 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "base/UTF8Utils.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
@@ -737,17 +736,16 @@ void runCollection(const String& trigger, wbem::CIMInstance& result,
         }
         fillOutEndingReportNodes(body, static_cast<base::UInt32>(reported.size()));
         report.addChild(body);
-        base::Array<base::UInt16> units =
-            base::UTF8Utils::StringToUCS2ReplaceInvalid(report.toString());
-        TOVIKNS2::replaceInvalidXMLCharacters(units, "MP post fileColl -- report:");
-        units.push_back(0);
+        const base::Array<base::UInt16> units =
+            TOVIKNS2::toXMLSafeUTF16(report.toString(), "MP post fileColl -- report:");
         std::string bytes;
-        bytes.reserve(units.size() * 2);
+        bytes.reserve((units.size() + 1) * 2);
         for (base::UInt16 u : units)
         {
             bytes += static_cast<char>(u & 0xFF);
             bytes += static_cast<char>(u >> 8);
         }
+        bytes.append(2, '\0');  // the UTF-16 NUL that ends the report
         TOVIKNS2::TempFile reportFile;
         debug(logger, "Writing file collection report to temp file.");
         if (base::FileSystem::write(reportFile.getFile(), bytes.data(), bytes.size()) !=

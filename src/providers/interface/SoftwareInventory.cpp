@@ -113,18 +113,26 @@ void addProductDetailsToNode(wbem::XMLNode& node, const String& name, const Stri
 {
     if (company.empty()) company = "Unknown Company";
     if (language.empty()) language = "2048";
-    debug(
-        Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
-               "Language=\"%4\"",
-               name, version, company, language));
+    const bool debugging = logger().isDebugEnabled();
+    if (debugging)
+    {
+        debug(
+            Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
+                   "Language=\"%4\"",
+                   name, version, company, language));
+    }
     node.addChild(simpleCreateXMLNode("ProductVersion", version));
     node.addChild(simpleCreateXMLNode("CompanyName", company));
     node.addChild(simpleCreateXMLNode("ProductLanguage", language));
     node.addChild(simpleCreateXMLNode("ProductName", name));
     if (bothRequested)
     {
-        debug(Format("Both file and product details requested: Version=\"%1\", Description=\"%2\"",
-                     version, description));
+        if (debugging)
+        {
+            debug(Format(
+                "Both file and product details requested: Version=\"%1\", Description=\"%2\"",
+                version, description));
+        }
         node.addChild(simpleCreateXMLNode("FileDescription", description));
         node.addChild(simpleCreateXMLNode("FileVersion", version));
     }
@@ -154,13 +162,14 @@ void incrementMatchCount(const FileDetails& file, matchCountMap& counts)
 FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& instances)
 {
     FileMatchRules rules;
+    const bool debugging = logger().isDebugEnabled();
     for (const wbem::CIMInstance& inst : instances)
     {
-        debug("Checking inventory rule " + inst.toString());
+        if (debugging) debug("Checking inventory rule " + inst.toString());
         String skip = DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE;
         const wbem::CIMValue skipValue = inst.getPropertyValue("SkipScan");
         if (!skipValue.isNull()) skip = skipValue.toString();
-        debug(Format("Using skip filename \"%1\"", skip));
+        if (debugging) debug(Format("Using skip filename \"%1\"", skip));
         const String id = text(inst, "PolicyInstanceID");
         const String name = text(inst, "Name");
         const wbem::CIMValue pathType = inst.getPropertyValue("PathType");
@@ -278,14 +287,19 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
         }
         if (productDetails)
         {
-            wbem::XMLNode copy = deepCopyNode(node);
-            debug("Product details are requested.");
+            // The file details node is in the report already: the product
+            // details go on a copy of it.
+            wbem::XMLNode copy = fileDetails ? deepCopyNode(node) : node;
+            if (debugging) debug("Product details are requested.");
             const TOVIKNS2::PackageInfoArray& fileOwners = owners[product++];
             if (fileOwners.empty() || !fileOwners[0])
             {
-                debug(
-                    "Could not find a package for this file.  Product details will be "
-                    "unavailable.");
+                if (debugging)
+                {
+                    debug(
+                        "Could not find a package for this file.  Product details will be "
+                        "unavailable.");
+                }
             }
             else
             {
@@ -408,7 +422,11 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         debug(Format("Locating instances of %1", RULE_CLASS));
         const wbem::CIMInstanceArray rules =
             handle->execQueryA("kovo/policy", Format("select * from %1", RULE_CLASS), "wql");
-        for (const wbem::CIMInstance& r : rules) debug("Found instance:\n" + r.toString());
+        const bool debugging = logger().isDebugEnabled();
+        if (debugging)
+        {
+            for (const wbem::CIMInstance& r : rules) debug("Found instance:\n" + r.toString());
+        }
 
         matchCountMap counts;
         wbem::XMLNodeArray nodes = getDetailsForInstances(rules, counts);
@@ -421,7 +439,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         wbem::XMLNode body("ReportBody");
         for (const wbem::XMLNode& n : nodes)
         {
-            debug("Got XML node:\n" + n.toString());
+            if (debugging) debug("Got XML node:\n" + n.toString());
             wbem::XMLNode instance("Instance", attrs);
             instance.addChild(n);
             body.addChild(instance);
@@ -432,7 +450,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         wbem::XMLNode report("Report");
         report.addChild(header);
         report.addChild(body);
-        if (logger().isDebugEnabled())
+        if (debugging)
         {
             debug("Report Attachment:\n" + wbem::XMLPrettyPrint(report.toString()));
         }

@@ -1,5 +1,8 @@
 #include "client-common/detail/MessageBody.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
 #include "client-common/detail/MPOperationsLog.h"
@@ -20,28 +23,38 @@ namespace
 {
 String endpointName(EEndpoint endpoint) { return Format("%1", endpoint); }
 
-void appendUnits(base::Array<base::UInt8>& out, const base::Array<base::UInt16>& units)
+// The units low byte first; terminated adds a UTF-16 NUL.
+void appendUnits(std::vector<base::UInt8>& out, const base::Array<base::UInt16>& units,
+                 bool terminated)
 {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (units.size() + (terminated ? 1 : 0)));
+    base::UInt8* p = out.data() + at;
     for (const base::UInt16 u : units)
     {
-        out.push_back(static_cast<base::UInt8>(u & 0xFF));
-        out.push_back(static_cast<base::UInt8>(u >> 8));
+        *p++ = static_cast<base::UInt8>(u & 0xFF);
+        *p++ = static_cast<base::UInt8>(u >> 8);
+    }
+    if (terminated)
+    {
+        *p++ = 0;
+        *p = 0;
     }
 }
 }  // namespace
 
 MIME::ContentRef buildBody(EEndpoint endpoint, PartSizeArray& sizes, const ParamArray& parts)
 {
-    base::Array<base::UInt8> body;
+    std::vector<base::UInt8> body;
     std::size_t kept = 0;
     for (const auto& [name, value] : parts)
     {
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("BuildBody: %1=%2", name, value)));
-        base::Array<base::UInt16> units = base::UTF8Utils::StringToUCS2ReplaceInvalid(value);
-        TOVIKNS2::replaceInvalidXMLCharacters(
-            units, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
+        const base::Array<base::UInt16> units = TOVIKNS2::toXMLSafeUTF16(
+            value, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
         base::UInt64 size = 2 * static_cast<base::UInt64>(units.size());
-        if (name.equalsIgnoreCase("request"))
+        const bool request = name.equalsIgnoreCase("request");
+        if (request)
         {
             const String text = base::UTF8Utils::UCS2toString(units);
             String message;
@@ -57,15 +70,15 @@ MIME::ContentRef buildBody(EEndpoint endpoint, PartSizeArray& sizes, const Param
             BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Request for endpoint \"%1\" appears to be "
                                                      "valid.",
                                                      endpoint)));
-            units.push_back(0);
-            size += 2;
+            size += 2;  // the NUL appendUnits adds
         }
-        appendUnits(body, units);
+        appendUnits(body, units, request);
         sizes.push_back({name, size});
         ++kept;
         BASE_LOG_DEBUG(mpLogger(),
                        mpLine(Format("Added part %1 of type %2, with size %3", kept, name, size)));
     }
-    return MIME::ContentRef(new MIME::ApplicationOctetStreamContent(body));
+    return MIME::ContentRef(
+        new MIME::ApplicationOctetStreamContent(base::Array<base::UInt8>(std::move(body))));
 }
 }  // namespace OrvaneKovo
