@@ -132,6 +132,9 @@ protected:
 // and mv from coreutils (whose vendor sorts first).
 TEST_F(MeteringReport, TheProductTable)
 {
+    // A host root without merged /usr: each file is asked for as it is written.
+    testsupport::TempDir host;
+    testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
     owners["/usr/bin/firefox"] = package("firefox", "Mozilla", "115.3", "web browser");
     owners["/bin/cp"] = package("coreutils", "Debian Coreutils", "9.1", "GNU core utilities");
     owners["/bin/mv"] = owners["/bin/cp"];
@@ -272,7 +275,10 @@ TEST_F(MeteringReport, EmptyHistoryAndAFailingRun)
 
     // A run whose package lookup fails is logged and skipped; the others go on.
     // The look-up of both files at once fails, so each is asked again alone:
-    // the run of the bad one fails, the other is placed.
+    // the run of the bad one fails, the other is placed. The host root has no
+    // merged /usr, so no file is asked for under a second spelling.
+    testsupport::TempDir host;
+    testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
     setPackageLookup(
         [](const String& path) -> TOVIKNS2::PackageInfoArray
         {
