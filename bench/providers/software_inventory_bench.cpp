@@ -56,7 +56,7 @@ int walk(const char* root, const char* pattern = "*.no-such-extension")
     rule.setProperty("PathSearchSubdirectories", wbem::CIMValue(true));
     rule.setProperty("CaseSensitiveMatch", wbem::CIMValue(false));
     const auto start = std::chrono::steady_clock::now();
-    const OrvaneKovo::FileDetailsArray found = OrvaneKovo::locateFilesForRules(
+    const OrvaneKovo::FoundFiles found = OrvaneKovo::locateFilesForRules(
         OrvaneKovo::getFileLocationRulesForInstances(wbem::CIMInstanceArray{rule}));
     std::printf("%zu records, %.3f s, peak resident%s\n", found.size(), seconds(start),
                 peakResident().c_str());
