@@ -674,17 +674,14 @@ public:
     virtual void removeDuplicates() = 0;
 };
 
-bool isInMounts(const FileDetails& record, const FilePathContainer& set)
+// linkReal: the real path of a link's folder (the record is a link).
+bool isInMounts(const FileDetails& record, const String& linkReal, const FilePathContainer& set)
 {
     if (set.count(record.getFullFilePath()) != 0)
     {
         return true;
     }
-    if (record.isLink())
-    {
-        return set.count(TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath())) != 0;
-    }
-    return false;
+    return record.isLink() && set.count(linkReal) != 0;
 }
 
 // Takes the rule's matches back: its id leaves every record; records that no
@@ -911,19 +908,20 @@ bool anyNameMatches(const FileMatchRules& rules, std::string_view name)
 }
 
 // The folder entry: descend (when allowed) and match it as an entry.
-// parentFd: the open folder that holds it.
+// parentFd: the open folder that holds it; linkReal: the real path of a
+// link's folder, read once.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
-                  MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
-                  Search& s, std::size_t depth, bool walk, int parentFd)
+                  const String& linkReal, MatchedSink& matched, const StartPoint& start,
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
     {
-        if (isInMounts(record, s.nonLocalMounts))
+        if (isInMounts(record, linkReal, s.nonLocalMounts))
         {
             BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because not a Local Mount.", WALK, path));
         }
-        else if (isInMounts(record, s.startPointPaths))
+        else if (isInMounts(record, linkReal, s.startPointPaths))
         {
             BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because it's a Local Mount and will be "
                                             "searched later.",
@@ -1093,6 +1091,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
             }
             FileDetails record(folderText, entry.name, entry.info, entry.complete);
             base::FileSystem::FileInformation target = entry.info;
+            String linkReal;  // a link to a folder: where it leads
             if (record.isLink())
             {
                 target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
@@ -1113,10 +1112,12 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                                                     WALK, record.getFullFilePath()));
                     continue;
                 }
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY)
+                {
+                    linkReal = TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath());
+                }
                 if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
-                    !pathIsWithin(
-                        TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath()),
-                        s.topReal))
+                    !pathIsWithin(linkReal, s.topReal))
                 {
                     // A folder outside the searched tree is not the rules'.
                     BASE_LOG_DEBUG(s.logger, Format("%1Symlink leads out of the searched tree.  "
@@ -1140,8 +1141,8 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 walk = matchFile(record, rules, matched, s);
                 continue;
             }
-            walk =
-                handleFolder(record, target, matched, start, rules, s, depth, walk, folder.get());
+            walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
+                                folder.get());
         }
         catch (const base::FileSystemException& e)
         {
