@@ -85,7 +85,8 @@ TEST(Wildcard, MatchesAsTheConvertedRegularExpression)
         for (const Wildcard::ELetterCase letterCase :
              {Wildcard::E_MATCH_CASE, Wildcard::E_IGNORE_CASE})
         {
-            const bool expected = letterCase == Wildcard::E_IGNORE_CASE ? c.ignoreCase : c.matchCase;
+            const bool expected =
+                letterCase == Wildcard::E_IGNORE_CASE ? c.ignoreCase : c.matchCase;
             EXPECT_EQ(Wildcard(c.pattern, letterCase).matches(c.name), expected) << letterCase;
             EXPECT_EQ(byRegex(c.pattern, c.name, letterCase), expected) << "regex " << letterCase;
         }

@@ -2,8 +2,6 @@
 // file locator (FileSearch.h).
 #include "FileSearch.h"
 
-#include "FoundFiles.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "FoundFiles.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -83,13 +82,15 @@ String joinPath(const String& dir, const String& name)
 
 }  // namespace
 
-bool pathIsWithin(const String& path, const String& root) { return within(path.view(), root.view()); }
+bool pathIsWithin(const String& path, const String& root)
+{
+    return within(path.view(), root.view());
+}
 
 base::FileSystem::FileInformation statusOfListed(const String& path,
                                                  base::FileSystem::FileInformation::EFileType type)
 {
-    base::FileSystem::FileInformation info =
-        TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path);
+    base::FileSystem::FileInformation info = TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path);
     if (info.type != type)
     {
         BASE_THROW(base::FileSystemException,
@@ -338,7 +339,8 @@ bool FileDetails::makeTempCopy()
 
 namespace
 {
-TOVIKNS2::Wildcard::ELetterCase letterCaseOf(TOVIKNS2::RegularExpression::CompilationOptions options)
+TOVIKNS2::Wildcard::ELetterCase letterCaseOf(
+    TOVIKNS2::RegularExpression::CompilationOptions options)
 {
     using RE = TOVIKNS2::RegularExpression;
     if ((options & ~RE::E_CASE_INSENSITIVE) != 0)
@@ -358,10 +360,9 @@ FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              TOVIKNS2::RegularExpression::CompilationOptions options,
                              const String& searchRoot, int searchSubs, int matchType,
                              FileFilterRef filter)
-    : m_rule(std::make_shared<const Definition>(
-          Definition{id, base::StringArray{id},
-                     TOVIKNS2::Wildcard(expression, letterCaseOf(options)), std::move(filter),
-                     searchRoot, searchSubs, matchType}))
+    : m_rule(std::make_shared<const Definition>(Definition{
+          id, base::StringArray{id}, TOVIKNS2::Wildcard(expression, letterCaseOf(options)),
+          std::move(filter), searchRoot, searchSubs, matchType}))
 {
     static const base::Logger logger(RULE_CATEGORY);
     BASE_LOG_DEBUG(logger, Format("FileMatchRule:constructor match expr: %1, searchRoot %2",
@@ -467,8 +468,8 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
     }
     if (logDebug)
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2", p,
-                                      rule.wildcard.pattern()));
+        BASE_LOG_DEBUG(
+            logger, Format("FileMatchRule::checkFile: %1 matches %2", p, rule.wildcard.pattern()));
     }
     bool typeOk = false;
     switch (rule.matchType)
@@ -966,8 +967,8 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     }
                     if (!asFolder && rule.getFileFilter())
                     {
-                        asFolder = std::make_unique<FileDetails>(path, String(),
-                                                                 record.getFileInfo());
+                        asFolder =
+                            std::make_unique<FileDetails>(path, String(), record.getFileInfo());
                         asFolder->setListing(listed ? &entries : nullptr);
                     }
                     if (!rule.getFileFilter() || rule.checkFolder(*asFolder, s.ruleDebug))
@@ -1072,7 +1073,8 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                                entry.error);
             }
             using Info = base::FileSystem::FileInformation;
-            if (entry.info.type == Info::E_FILE_TYPE_FILE && !anyNameMatches(rules, entry.name.view()))
+            if (entry.info.type == Info::E_FILE_TYPE_FILE &&
+                !anyNameMatches(rules, entry.name.view()))
             {
                 // A file that no live rule's pattern takes needs no record:
                 // every check would end at the name.
@@ -1312,7 +1314,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                 BASE_LOG_DEBUG(s.logger,
                                Format("%1Checking rule: %2", LOC, rule.getOriginalExpression()));
                 bool passes = true;
-                const FileFilterRef filter = rule.getFileFilter();
+                const FileFilterRef& filter = rule.getFileFilter();
                 if (!filter)
                 {
                     BASE_LOG_DEBUG(s.logger, Format("%1Cannot pre-check directories for rule "
@@ -1410,9 +1412,8 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
     searchFrom(rules, sink, rejected, unchanged, searchedRules);
 }
 
-void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched,
-                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
-                       FileMatchRules& searchedRules)
+void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
+                       FileDetailsArray& unchanged, FileMatchRules& searchedRules)
 {
     FoundSink sink(matched);
     searchFrom(rules, sink, rejected, unchanged, searchedRules);

@@ -20,16 +20,19 @@
 // never enters one of them again (a link cycle, also between siblings), and
 // it goes at most MAX_SEARCH_DEPTH levels below a start point; both end the
 // branch with a log line.
-// Errors: the record's constructor throws base::FileSystemException when the
-// status cannot be read; findMatchingFiles logs unreadable folders and
-// entries and goes on, and passes on what a filter throws otherwise. A stop
-// request of the calling thread (base::ThreadImpl::testCancel) ends the
-// walk between two entries with base::ThreadCancelledException.
+// Errors: the rule's constructor throws TOVIKNS2::WildcardException for a
+// pattern or option it cannot match; the record's constructor throws
+// base::FileSystemException when the status cannot be read.
+// findMatchingFiles logs unreadable folders and entries and goes on, and
+// passes on what a filter throws otherwise. A stop request of the calling
+// thread (base::ThreadImpl::testCancel) ends the walk between two entries
+// with base::ThreadCancelledException.
 // Thread-safety: a search, its rules, filters and records belong to one
 // thread; different searches are independent.
 // Logging: "wex.filelocator" ("findMatchingFiles: ", "peruseDirectory: "),
 // "wex.hardware.filematch" (the rule), "wex.inventory.filedetails" and
-// "wex.filecollection" (the record and its temporary copy).
+// "wex.filecollection" (the record and its temporary copy); the walk reads
+// its levels and the rule log's debug level once per search.
 #pragma once
 
 #include <cstddef>
@@ -314,16 +317,15 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
 // The same into a packed list (FoundFiles.h), for a search that keeps what
 // it finds to the end: the matched records are the ones the form above
 // gives, in the same order, with the same rules.
-void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched,
-                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
-                       FileMatchRules& searchedRules);
+void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
+                       FileDetailsArray& unchanged, FileMatchRules& searchedRules);
 
 // statusOfListed: the status of path (a final link not followed), read
 // privileged, for an entry its listing gave as of type. Throws
 // base::FileSystemException when it cannot be read or is no longer of that
 // type.
-base::FileSystem::FileInformation statusOfListed(
-    const base::String& path, base::FileSystem::FileInformation::EFileType type);
+base::FileSystem::FileInformation statusOfListed(const base::String& path,
+                                                 base::FileSystem::FileInformation::EFileType type);
 
 // removeDublicateNodes: keeps the first record of each full path, in order;
 // a later record's own temporary copy is removed with it. Works in place,

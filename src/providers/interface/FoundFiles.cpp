@@ -96,9 +96,9 @@ FoundFiles::Record& FoundFiles::statusOf(std::size_t index) const
     Record& r = m_records[index];
     if (!r.complete)
     {
-        const base::FileSystem::FileInformation info = statusOfListed(
-            FoundFile(*this, index).getFullFilePath(),
-            static_cast<base::FileSystem::FileInformation::EFileType>(r.type));
+        const base::FileSystem::FileInformation info =
+            statusOfListed(FoundFile(*this, index).getFullFilePath(),
+                           static_cast<base::FileSystem::FileInformation::EFileType>(r.type));
         r.size = info.size;
         r.modified = info.mtime;
         r.complete = true;
@@ -138,8 +138,8 @@ base::UInt32 FoundFiles::matchOf(const base::StringArray& ids, const String& exp
     {
         return static_cast<base::UInt32>(m_matches.size() - 1);
     }
-    const auto [at, added] =
-        m_matchIndex.emplace(matchKey(ids, expression), static_cast<base::UInt32>(m_matches.size()));
+    const auto [at, added] = m_matchIndex.emplace(matchKey(ids, expression),
+                                                  static_cast<base::UInt32>(m_matches.size()));
     if (added)
     {
         m_matches.push_back(Match{ids, expression});
@@ -219,9 +219,7 @@ void FoundFiles::takeBack(const FileMatchRule& rule, const base::Logger& logger)
                 ids.push_back(id);
             }
             const String expression = m_matches[r.match].expression;
-            next[r.match] = !found        ? r.match
-                            : ids.empty() ? NONE
-                                          : matchOf(ids, expression);
+            next[r.match] = !found ? r.match : ids.empty() ? NONE : matchOf(ids, expression);
         }
         const base::UInt32 to = r.match < next.size() ? next[r.match] : r.match;
         if (to == NONE)

@@ -419,7 +419,10 @@ public:
         }
         return info;
     }
-    MatchedInfo doesDirPass(const FileDetails&) const override { return MatchedInfo{E_MATCHED, {}}; }
+    MatchedInfo doesDirPass(const FileDetails&) const override
+    {
+        return MatchedInfo{E_MATCHED, {}};
+    }
 
 private:
     base::String m_stop;
@@ -442,8 +445,7 @@ TEST_F(FileSearch, ThePackedListKeepsWhatTheRecordsGive)
     host.write("p/c/four.dat", "55555");
     host.write("q/x/f.log", "666666");
     host.write("q/x/g.log", "7777777");
-    const auto inventory = []
-    { return std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""); };
+    const auto inventory = [] { return std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""); };
     const FileMatchRules rules{
         FileMatchRule("A", "*", 0, "/p", FileMatchRule::E_SEARCH_SUBDIRS,
                       FileMatchRule::E_FILE_OR_DIRECTORY, std::make_shared<AbortAt>("stop")),
