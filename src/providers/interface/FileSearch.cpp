@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -652,6 +653,9 @@ struct Search
     FileDetailsArray* unchanged = nullptr;
     std::set<FolderId> onPath;  // folders of the current path: never entered again
     String topReal;             // the real path of the start point being walked
+    // The listing of each level below a start point, reused from folder to
+    // folder (a deque: the levels above keep theirs where they are).
+    std::deque<FolderListing> listings;
     // The log levels, read once per search: a check costs more than the
     // test of most entries.
     bool debug = false;
@@ -936,7 +940,11 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             // walks it. A real folder is opened relative to its parent,
             // never through a link; a link to a folder is opened by its path.
             base::AutoDescriptor child;
-            FolderListing entries;
+            while (s.listings.size() <= depth + 1)
+            {
+                s.listings.emplace_back();
+            }
+            FolderListing& entries = s.listings[depth + 1];
             bool listed = false;
             bool wanted = false;
             for (const FileMatchRule& rule : rules)
