@@ -40,7 +40,7 @@ const unsigned char* foldTable(Wildcard::ELetterCase letterCase)
 }  // namespace
 
 Wildcard::Wildcard(const base::String& pattern, ELetterCase letterCase)
-    : m_pattern(pattern), m_case(letterCase)
+    : m_pattern(pattern), m_case(letterCase), m_fold(foldTable(letterCase))
 {
     const std::string_view text = pattern.view();
     if (text.find('\0') != std::string_view::npos)
@@ -48,11 +48,10 @@ Wildcard::Wildcard(const base::String& pattern, ELetterCase letterCase)
         BASE_THROW(WildcardException,
                    "a file name wildcard cannot hold a NUL byte (the pattern was cut there)");
     }
-    const unsigned char* fold = foldTable(letterCase);
     m_folded.reserve(text.size());
     for (const char c : text)
     {
-        m_folded += static_cast<char>(fold[static_cast<unsigned char>(c)]);
+        m_folded += static_cast<char>(m_fold[static_cast<unsigned char>(c)]);
     }
     m_noStar = text.find('*') == std::string_view::npos;
     m_leadingStar = !text.empty() && text.front() == '*';
@@ -77,12 +76,11 @@ Wildcard::Wildcard(const base::String& pattern, ELetterCase letterCase)
 
 bool Wildcard::pieceAt(const Piece& piece, const char* name) const noexcept
 {
-    const unsigned char* fold = foldTable(m_case);
     const char* p = m_folded.data() + piece.at;
     for (std::size_t i = 0; i < piece.length; ++i)
     {
         if (p[i] != '?' &&
-            static_cast<unsigned char>(p[i]) != fold[static_cast<unsigned char>(name[i])])
+            static_cast<unsigned char>(p[i]) != m_fold[static_cast<unsigned char>(name[i])])
         {
             return false;
         }
