@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,7 +71,7 @@ private:
     base::String m_pattern;
     ELetterCase m_case;
     const unsigned char* m_fold;  // the byte each name byte is compared as
-    std::string m_folded;  // the pattern with ASCII letters upper-cased (E_IGNORE_CASE)
+    std::string m_folded;         // the pattern with ASCII letters upper-cased (E_IGNORE_CASE)
     std::vector<Piece> m_pieces;
     bool m_leadingStar = false;
     bool m_trailingStar = false;
