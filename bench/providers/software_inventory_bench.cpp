@@ -4,8 +4,8 @@
 //   software_inventory_bench --walk ROOT   one software inventory search of
 //       ROOT (PathType 0 gives "/"): a recursive rule whose name pattern
 //       matches nothing, with the skip-file check of every folder; prints
-//       the records kept (0) and the seconds. Pair with
-//       `find ROOT -xdev -printf ''`.
+//       the records kept (0) and the seconds. Pair with `find ROOT -xdev`
+//       (bench/providers/file_search_walk.sh does, run by run).
 //   software_inventory_bench --keep ROOT   one search of ROOT by a recursive
 //       rule that takes every name ("*"), so every file and folder is kept
 //       to the end; prints the records, the seconds and the process's peak
@@ -56,7 +56,7 @@ int walk(const char* root, const char* pattern = "*.no-such-extension")
     rule.setProperty("PathSearchSubdirectories", wbem::CIMValue(true));
     rule.setProperty("CaseSensitiveMatch", wbem::CIMValue(false));
     const auto start = std::chrono::steady_clock::now();
-    const OrvaneKovo::FileDetailsArray found = OrvaneKovo::locateFilesForRules(
+    const OrvaneKovo::FoundFiles found = OrvaneKovo::locateFilesForRules(
         OrvaneKovo::getFileLocationRulesForInstances(wbem::CIMInstanceArray{rule}));
     std::printf("%zu records, %.3f s, peak resident%s\n", found.size(), seconds(start),
                 peakResident().c_str());

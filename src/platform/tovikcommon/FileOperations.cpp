@@ -59,7 +59,9 @@ base::AutoDescriptor FileOperations::openSubdirectory(int parentFd, const base::
 
 bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries, bool statEntries)
 {
-    entries.clear();
+    // Emptied, its storage kept: a walk lists one folder after another into
+    // the same array.
+    entries.resize(0);
     // The folder is read from its start with getdents64 on the caller's
     // descriptor (no stream, no second descriptor); the descriptor stays
     // usable for openat and fstatat.
@@ -81,6 +83,11 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
         {
             return true;
         }
+        if (entries.empty())
+        {
+            // About one entry per 32 bytes (a name of ten characters).
+            entries.reserve(static_cast<std::size_t>(n) / 32);
+        }
         for (long at = 0; at < n;)
         {
             struct Dirent64
@@ -98,7 +105,7 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
             {
                 continue;
             }
-            DirectoryEntry e;
+            DirectoryEntry& e = entries.emplace_back();
             e.name = base::String(name);
             using Info = base::FileSystem::FileInformation;
             switch (entry->d_type)
@@ -131,7 +138,6 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
                     e.error = errno;
                 }
             }
-            entries.push_back(std::move(e));
         }
     }
 }

@@ -57,7 +57,8 @@ public:
     // never through a link (a link or anything but a folder fails); -1.
     static base::AutoDescriptor openSubdirectory(int parentFd, const base::String& name);
     // readDirectory: the entries of the open folder fd, as above (fd stays
-    // open and usable). False when it cannot be read.
+    // open and usable); the storage of what entries held is reused. False
+    // when it cannot be read.
     [[nodiscard]] static bool readDirectory(int fd, base::Array<DirectoryEntry>& entries,
                                             bool statEntries);
 };

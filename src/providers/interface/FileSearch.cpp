@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "FoundFiles.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -40,24 +44,31 @@ const char* const DETAILS_CATEGORY = "wex.inventory.filedetails";
 const char* const COLLECTION_CATEGORY = "wex.filecollection";
 
 // One trailing "/" dropped ("/" itself gives "").
-String dropOneSlash(const String& text)
+std::string_view dropOneSlash(std::string_view text)
 {
-    return text.endsWith('/') ? text.substring(0, text.length() - 1) : text;
+    return !text.empty() && text.back() == '/' ? text.substr(0, text.size() - 1) : text;
 }
 
-// Every trailing "/" dropped; "/" for a text of slashes only.
-String removeTrailingSlash(const String& path)
+// Whether two folder texts name one folder, one trailing "/" of each ignored.
+bool sameFolder(std::string_view a, std::string_view b)
 {
-    std::size_t n = path.length();
-    while (n > 0 && path[n - 1] == '/')
+    return dropOneSlash(a) == dropOneSlash(b);
+}
+
+// pathIsWithin without a copy of either text.
+bool within(std::string_view path, std::string_view root)
+{
+    const std::string_view r = dropOneSlash(root);
+    const std::string_view p = dropOneSlash(path);
+    if (r.empty())
     {
-        --n;
+        return true;  // the root folder holds everything
     }
-    if (n == 0 && !path.empty())
+    if (p.compare(0, r.size(), r) != 0)
     {
-        return String("/");
+        return false;
     }
-    return path.substring(0, n);
+    return p.size() == r.size() || p[r.size()] == '/';
 }
 
 // dir + "/" + name with every run of "/" collapsed.
@@ -70,26 +81,23 @@ String joinPath(const String& dir, const String& name)
                                               : TOVIKNS2::removeRedundantSeparators(full, '/');
 }
 
-bool isDots(const String& name)
-{
-    const String n = removeTrailingSlash(name);
-    return n == "." || n == "..";
-}
 }  // namespace
 
 bool pathIsWithin(const String& path, const String& root)
 {
-    const String r = dropOneSlash(root);
-    const String p = dropOneSlash(path);
-    if (r.empty())
+    return within(path.view(), root.view());
+}
+
+base::FileSystem::FileInformation statusOfListed(const String& path,
+                                                 base::FileSystem::FileInformation::EFileType type)
+{
+    base::FileSystem::FileInformation info = TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path);
+    if (info.type != type)
     {
-        return true;  // the root folder holds everything
+        BASE_THROW(base::FileSystemException,
+                   Format("\"%1\" changed its type after it was listed", path).toString());
     }
-    if (!p.startsWith(r))
-    {
-        return false;
-    }
-    return p.length() == r.length() || p[r.length()] == '/';
+    return info;
 }
 
 // --- FileFilter --------------------------------------------------------------
@@ -109,29 +117,50 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
         return info;
     }
     const String& folder = dir.getFileDir();
+    const auto located = [&](const String& name)
+    {
+        BASE_LOG_DEBUG(logger, Format("%1%2 was located in %3.  Directory skipped.", prefix,
+                                      skipName, joinPath(folder, name)));
+        return info;
+    };
+    // Every folder holds "." and "..".
+    for (const char* dots : {".", ".."})
+    {
+        if (skipName.equalsIgnoreCase(dots))
+        {
+            return located(String(dots));
+        }
+    }
     // The walk's own listing of the folder when it has read one: the folder
     // it searches is the one judged, and it is not listed a second time.
-    base::StringArray own;
-    const base::StringArray* names = dir.listing().get();
-    if (names == nullptr)
+    if (const FolderListing* listed = dir.listing())
     {
-        if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, own))
+        BASE_LOG_DEBUG(logger,
+                       Format("%1Searching for skip file \"%2\" in %3", prefix, skipName, folder));
+        for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
         {
-            BASE_LOG_INFO(logger,
-                          Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));
-            return info;
+            if (entry.name.equalsIgnoreCase(skipName))
+            {
+                return located(entry.name);
+            }
         }
-        names = &own;
+        info.outcome = E_MATCHED;
+        return info;
+    }
+    base::StringArray names;
+    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, names))
+    {
+        BASE_LOG_INFO(logger,
+                      Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));
+        return info;
     }
     BASE_LOG_DEBUG(logger,
                    Format("%1Searching for skip file \"%2\" in %3", prefix, skipName, folder));
-    for (const String& name : *names)
+    for (const String& name : names)
     {
         if (name.equalsIgnoreCase(skipName))
         {
-            BASE_LOG_DEBUG(logger, Format("%1%2 was located in %3.  Directory skipped.", prefix,
-                                          skipName, joinPath(folder, name)));
-            return info;
+            return located(name);
         }
     }
     info.outcome = E_MATCHED;
@@ -143,6 +172,11 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
 FileDetails::FileDetails(const String& dir, const String& name)
     : FileDetails(dir, name, TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(joinPath(dir, name)))
 {
+    static const base::Logger logger(DETAILS_CATEGORY);
+    BASE_LOG_DEBUG2(logger,
+                    Format("FileCollection: Nabbed details for file \"%1\" --> "
+                           "type=%2, size=%3",
+                           m_fullFilePath, static_cast<int>(m_fileInfo.type), m_fileInfo.size));
 }
 
 FileDetails::FileDetails(const String& dir, const String& name,
@@ -159,26 +193,13 @@ FileDetails::FileDetails(std::shared_ptr<const String> dir, const String& name,
       m_fileInfo(info),
       m_complete(complete)
 {
-    static const base::Logger logger(DETAILS_CATEGORY);
-    BASE_LOG_DEBUG2(logger,
-                    Format("FileCollection: Nabbed details for file \"%1\" --> "
-                           "type=%2, size=%3",
-                           m_fullFilePath, static_cast<int>(m_fileInfo.type), m_fileInfo.size));
 }
 
 const base::FileSystem::FileInformation& FileDetails::status() const
 {
     if (!m_complete)
     {
-        const base::FileSystem::FileInformation info =
-            TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(m_fullFilePath);
-        if (info.type != m_fileInfo.type)
-        {
-            BASE_THROW(
-                base::FileSystemException,
-                Format("\"%1\" changed its type after it was listed", m_fullFilePath).toString());
-        }
-        m_fileInfo = info;
+        m_fileInfo = statusOfListed(m_fullFilePath, m_fileInfo.type);
         m_complete = true;
     }
     return m_fileInfo;
@@ -317,60 +338,97 @@ bool FileDetails::makeTempCopy()
 
 // --- FileMatchRule -----------------------------------------------------------
 
+namespace
+{
+TOVIKNS2::Wildcard::ELetterCase letterCaseOf(
+    TOVIKNS2::RegularExpression::CompilationOptions options)
+{
+    using RE = TOVIKNS2::RegularExpression;
+    if ((options & ~RE::E_CASE_INSENSITIVE) != 0)
+    {
+        BASE_THROW(TOVIKNS2::WildcardException,
+                   Format("a file name wildcard is matched with or without letter case only "
+                          "(options %1)",
+                          options)
+                       .toString());
+    }
+    return (options & RE::E_CASE_INSENSITIVE) != 0 ? TOVIKNS2::Wildcard::E_IGNORE_CASE
+                                                   : TOVIKNS2::Wildcard::E_MATCH_CASE;
+}
+}  // namespace
+
 FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              TOVIKNS2::RegularExpression::CompilationOptions options,
                              const String& searchRoot, int searchSubs, int matchType,
                              FileFilterRef filter)
-    : m_id(id),
-      m_idList{id},
-      m_searchExpression(std::make_shared<const TOVIKNS2::RegularExpression>(
-          TOVIKNS2::RegularExpression::convertWin32WildcardExpression(expression, options),
-          options)),
-      m_originalExpression(expression),
-      m_filter(std::move(filter)),
-      m_searchRoot(searchRoot),
-      m_searchSubs(searchSubs),
-      m_matchType(matchType)
+    : m_rule(std::make_shared<const Definition>(Definition{
+          id, base::StringArray{id}, TOVIKNS2::Wildcard(expression, letterCaseOf(options)),
+          std::move(filter), searchRoot, searchSubs, matchType}))
 {
     static const base::Logger logger(RULE_CATEGORY);
     BASE_LOG_DEBUG(logger, Format("FileMatchRule:constructor match expr: %1, searchRoot %2",
                                   expression, searchRoot));
 }
 
-bool FileMatchRule::canSearchSubDirs() const { return m_searchSubs == E_SEARCH_SUBDIRS; }
+bool FileMatchRule::locationWants(std::string_view folder) const
+{
+    return (canSearchSubDirs() && within(folder, m_rule->searchRoot.view())) ||
+           within(m_rule->searchRoot.view(), folder);
+}
 
 bool FileMatchRule::checkDir(const FileDetails& dir) const
 {
     static const base::Logger logger(RULE_CATEGORY);
     const String& p = dir.getFullFilePath();
-    if (canSearchSubDirs() && pathIsWithin(p, m_searchRoot))
+    if (!locationWants(p.view()))
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Candidate Dir %1 starts with the "
-                                      "search root %2 and m_searchSubs is recursive, so it was "
-                                      "accepted.",
-                                      p, m_searchRoot));
+        return false;
     }
-    else if (pathIsWithin(m_searchRoot, p))
+    FileDetails folder(p, String(), dir.getFileInfo());
+    folder.setListing(dir.listing());
+    return checkFolder(folder, logger.isDebugEnabled());
+}
+
+bool FileMatchRule::checkFolder(const FileDetails& folder, bool logDebug) const
+{
+    static const base::Logger logger(RULE_CATEGORY);
+    const String& p = folder.getFileDir();
+    const String& root = m_rule->searchRoot;
+    if (canSearchSubDirs() && within(p.view(), root.view()))
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Search root: %1 starts with "
-                                      "candidate dir %2 so it was accepted.",
-                                      m_searchRoot, p));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Candidate Dir %1 starts with "
+                                          "the search root %2 and m_searchSubs is recursive, so "
+                                          "it was accepted.",
+                                          p, root));
+        }
+    }
+    else if (within(root.view(), p.view()))
+    {
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Search root: %1 starts with "
+                                          "candidate dir %2 so it was accepted.",
+                                          root, p));
+        }
     }
     else
     {
         return false;
     }
-    if (!m_filter)
+    if (!m_rule->filter)
     {
         return true;
     }
-    FileDetails folder(p, String(), dir.getFileInfo());
-    folder.setListing(dir.listing());
-    if (m_filter->doesDirPass(folder).outcome == FileFilter::E_NO_MATCH)
+    if (m_rule->filter->doesDirPass(folder).outcome == FileFilter::E_NO_MATCH)
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Dir: %1, did not pass the "
-                                      "directory filter",
-                                      p));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkDir: Dir: %1, did not pass the "
+                                          "directory filter",
+                                          p));
+        }
         return false;
     }
     return true;
@@ -379,27 +437,43 @@ bool FileMatchRule::checkDir(const FileDetails& dir) const
 FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file) const
 {
     static const base::Logger logger(RULE_CATEGORY);
+    return checkFile(file, logger.isDebugEnabled());
+}
+
+FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebug) const
+{
+    static const base::Logger logger(RULE_CATEGORY);
+    const Definition& rule = *m_rule;
     FileFilter::MatchedInfo result;
     const String& p = file.getFullFilePath();
-    const bool inPlace = (canSearchSubDirs() && pathIsWithin(p, m_searchRoot)) ||
-                         dropOneSlash(file.getFileDir()) == dropOneSlash(m_searchRoot);
+    const bool inPlace = (canSearchSubDirs() && within(p.view(), rule.searchRoot.view())) ||
+                         sameFolder(file.getFileDir().view(), rule.searchRoot.view());
     if (!inPlace)
     {
-        BASE_LOG_DEBUG(logger,
-                       Format("FileMatchRule::checkFile: %1 was rejected by checkFile()", p));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger,
+                           Format("FileMatchRule::checkFile: %1 was rejected by checkFile()", p));
+        }
         return result;
     }
-    if (!nameMatches(file.getFileName()))
+    if (!nameMatches(file.getFileName().view()))
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the match "
-                                      "string: %2 (%3).",
-                                      p, m_originalExpression, m_searchExpression->pattern()));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the "
+                                          "match string: %2.",
+                                          p, rule.wildcard.pattern()));
+        }
         return result;
     }
-    BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2", p,
-                                  m_searchExpression->pattern()));
+    if (logDebug)
+    {
+        BASE_LOG_DEBUG(
+            logger, Format("FileMatchRule::checkFile: %1 matches %2", p, rule.wildcard.pattern()));
+    }
     bool typeOk = false;
-    switch (m_matchType)
+    switch (rule.matchType)
     {
         case E_FILE:
             typeOk = file.isRegularFile();
@@ -415,27 +489,36 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file) const
     }
     if (!typeOk)
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" does not match the "
-                                      "required type (%2)",
-                                      p, m_matchType));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" does not match the "
+                                          "required type (%2)",
+                                          p, rule.matchType));
+        }
         return result;
     }
-    if (!m_filter)
+    if (!rule.filter)
     {
-        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" had no filter and is "
-                                      "accepted.",
-                                      p));
+        if (logDebug)
+        {
+            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" had no filter and is "
+                                          "accepted.",
+                                          p));
+        }
         result.outcome = FileFilter::E_MATCHED;
         return result;
     }
-    result = m_filter->doesItPass(file);
-    BASE_LOG_DEBUG(logger, Format(result.outcome == FileFilter::E_MATCHED
-                                      ? "FileMatchRule::checkFile: \"%1\" passed the filter and "
-                                        "is accepted."
-                                      : "FileMatchRule::checkFile: \"%1\" did not pass the filter "
-                                        "and is rejected.",
-                                  p));
-    file.m_expression = m_originalExpression;
+    result = rule.filter->doesItPass(file);
+    if (logDebug)
+    {
+        BASE_LOG_DEBUG(logger, Format(result.outcome == FileFilter::E_MATCHED
+                                          ? "FileMatchRule::checkFile: \"%1\" passed the filter "
+                                            "and is accepted."
+                                          : "FileMatchRule::checkFile: \"%1\" did not pass the "
+                                            "filter and is rejected.",
+                                      p));
+    }
+    file.m_expression = rule.wildcard.pattern();
     return result;
 }
 
@@ -448,7 +531,7 @@ void FileMatchRule::Abort(const String& reason, const FileFilter::MatchedInfo& i
 
 bool FileMatchRule::commitMatch(FileDetails& file)
 {
-    if (m_filter && !m_filter->commitIt(file))
+    if (m_rule->filter && !m_rule->filter->commitIt(file))
     {
         return false;
     }
@@ -570,21 +653,40 @@ struct Search
     FileDetailsArray* unchanged = nullptr;
     std::set<FolderId> onPath;  // folders of the current path: never entered again
     String topReal;             // the real path of the start point being walked
+    // The listing of each level below a start point, reused from folder to
+    // folder (a deque: the levels above keep theirs where they are).
+    std::deque<FolderListing> listings;
+    // The log levels, read once per search: a check costs more than the
+    // test of most entries.
+    bool debug = false;
+    bool debug2 = false;
+    bool ruleDebug = false;
 };
 
 const char* const WALK = "peruseDirectory: ";
 
-bool isInMounts(const FileDetails& record, const FilePathContainer& set)
+// Where the walk puts what the rules took: a FileDetailsArray or FoundFiles.
+class MatchedSink
+{
+public:
+    MatchedSink() = default;
+    MatchedSink(const MatchedSink&) = delete;
+    MatchedSink& operator=(const MatchedSink&) = delete;
+    virtual ~MatchedSink() = default;
+    virtual void add(const FileDetails& record) = 0;
+    // The rule's matches taken back (rollbackMatchedRule).
+    virtual void takeBack(const FileMatchRule& rule, const Search& s) = 0;
+    virtual void removeDuplicates() = 0;
+};
+
+// linkReal: the real path of a link's folder (the record is a link).
+bool isInMounts(const FileDetails& record, const String& linkReal, const FilePathContainer& set)
 {
     if (set.count(record.getFullFilePath()) != 0)
     {
         return true;
     }
-    if (record.isLink())
-    {
-        return set.count(TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath())) != 0;
-    }
-    return false;
+    return record.isLink() && set.count(linkReal) != 0;
 }
 
 // Takes the rule's matches back: its id leaves every record; records that no
@@ -627,6 +729,36 @@ void rollbackMatchedRule(FileDetailsArray& list, const FileMatchRule& rule, cons
     list = std::move(kept);
 }
 
+class ArraySink : public MatchedSink
+{
+public:
+    explicit ArraySink(FileDetailsArray& list) : m_list(list) {}
+    void add(const FileDetails& record) override { m_list.push_back(record); }
+    void takeBack(const FileMatchRule& rule, const Search& s) override
+    {
+        rollbackMatchedRule(m_list, rule, s);
+    }
+    void removeDuplicates() override { removeDublicateNodes(m_list); }
+
+private:
+    FileDetailsArray& m_list;
+};
+
+class FoundSink : public MatchedSink
+{
+public:
+    explicit FoundSink(FoundFiles& files) : m_files(files) {}
+    void add(const FileDetails& record) override { m_files.add(record); }
+    void takeBack(const FileMatchRule& rule, const Search& s) override
+    {
+        m_files.takeBack(rule, s.logger);
+    }
+    void removeDuplicates() override { m_files.removeDuplicates(); }
+
+private:
+    FoundFiles& m_files;
+};
+
 void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
 {
     const FileFilter::MatchedInfo& info = source.matchedInfo();
@@ -641,27 +773,34 @@ void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
     }
 }
 
-bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetailsArray& matched,
-                          Search& s)
+// Every rule judges the record; the rules that take it are named in it.
+// takeBackFrom: where an aborting rule's earlier matches are taken back
+// (null: nowhere yet). accepted: a rule took the record. Returns whether a
+// rule is still live.
+bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSink* takeBackFrom,
+                          Search& s, bool& accepted)
 {
     // The record is stored once, after every rule has judged it, naming
     // every rule that took it: a rule aborted later takes only its own id
     // off, and the file stays for the others (with the one copy they share).
-    bool accepted = false;
+    accepted = false;
     for (FileMatchRule& rule : rules)
     {
-        BASE_LOG_DEBUG2(s.logger, Format("%1Checking %2 against rule w/expr: %3, w/root: %4", WALK,
-                                         record.getFullFilePath(), rule.getSearchExpression(),
-                                         rule.getSearchRoot()));
+        if (s.debug2)
+        {
+            BASE_LOG_DEBUG2(s.logger, Format("%1Checking %2 against rule w/expr: %3, w/root: %4",
+                                             WALK, record.getFullFilePath(),
+                                             rule.getOriginalExpression(), rule.getSearchRoot()));
+        }
         if (rule.IsAborted())
         {
             continue;
         }
-        const FileFilter::MatchedInfo info = rule.checkFile(record);
+        const FileFilter::MatchedInfo info = rule.checkFile(record, s.ruleDebug);
         switch (info.outcome)
         {
             case FileFilter::E_MATCHED:
-                BASE_LOG_DEBUG(s.logger, Format("%1File Matched.", WALK));
+                if (s.debug) BASE_LOG_DEBUG(s.logger, Format("%1File Matched.", WALK));
                 record.m_reason = String();
                 if (!record.commitByMatchedRule(rule))
                 {
@@ -679,7 +818,7 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
                 else
                 {
                     accepted = true;
-                    BASE_LOG_DEBUG(s.logger, Format("%1File Accepted.", WALK));
+                    if (s.debug) BASE_LOG_DEBUG(s.logger, Format("%1File Accepted.", WALK));
                 }
                 break;
             case FileFilter::E_REJECTED:
@@ -689,11 +828,14 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
                 break;
             case FileFilter::E_ABORTED:
                 rule.Abort(record.m_reason, info);
-                rollbackMatchedRule(matched, rule, s);
+                if (takeBackFrom != nullptr)
+                {
+                    takeBackFrom->takeBack(rule, s);
+                }
                 BASE_LOG_DEBUG(s.logger,
                                Format("%1File rejected to due size or date constraint. The "
                                       "rule w/expr: %2 is aborted.",
-                                      WALK, rule.getSearchExpression()));
+                                      WALK, rule.getOriginalExpression()));
                 break;
             case FileFilter::E_NO_MATCH:
                 break;
@@ -712,18 +854,20 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
             }
         }
     }
-    if (accepted)
+    if (s.debug)
     {
-        matched.push_back(record);
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" matches %3 rules.", WALK,
+                                        record.getFullFilePath(), record.totalMatchedRules()));
     }
-    BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" matches %3 rules.", WALK, record.getFullFilePath(),
-                                    record.totalMatchedRules()));
     for (const FileMatchRule& rule : rules)
     {
         if (!rule.IsAborted())
         {
-            BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"", WALK,
-                                            record.getFullFilePath()));
+            if (s.debug)
+            {
+                BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"",
+                                                WALK, record.getFullFilePath()));
+            }
             return true;
         }
     }
@@ -732,12 +876,22 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, FileDetail
     return false;
 }
 
-using Entries = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
+// A file entry: judged by every rule, kept when one takes it.
+bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s)
+{
+    bool accepted = false;
+    const bool live = matchRulesDoNotAbort(record, rules, &matched, s, accepted);
+    if (accepted)
+    {
+        matched.add(record);
+    }
+    return live;
+}
 
 // listed: the folder's entries when the caller has read them from folder.
-bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
+bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
                      Search& s, std::size_t depth, base::AutoDescriptor folder,
-                     const Entries* listed);
+                     const FolderListing* listed);
 
 bool anyLive(const FileMatchRules& rules)
 {
@@ -749,7 +903,7 @@ bool anyLive(const FileMatchRules& rules)
 }
 
 // Whether a live rule's pattern takes the name.
-bool anyNameMatches(const FileMatchRules& rules, const String& name)
+bool anyNameMatches(const FileMatchRules& rules, std::string_view name)
 {
     for (const FileMatchRule& rule : rules)
     {
@@ -758,28 +912,21 @@ bool anyNameMatches(const FileMatchRules& rules, const String& name)
     return false;
 }
 
-// The location part of checkDir: the folder lies below a recursive rule's
-// root or on the way to the root.
-bool locationWants(const FileMatchRule& rule, const String& folder)
-{
-    return (rule.canSearchSubDirs() && pathIsWithin(folder, rule.getSearchRoot())) ||
-           pathIsWithin(rule.getSearchRoot(), folder);
-}
-
 // The folder entry: descend (when allowed) and match it as an entry.
-// parentFd: the open folder that holds it.
+// parentFd: the open folder that holds it; linkReal: the real path of a
+// link's folder, read once.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
-                  FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
-                  Search& s, std::size_t depth, bool walk, int parentFd)
+                  const String& linkReal, MatchedSink& matched, const StartPoint& start,
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
     {
-        if (isInMounts(record, s.nonLocalMounts))
+        if (isInMounts(record, linkReal, s.nonLocalMounts))
         {
             BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because not a Local Mount.", WALK, path));
         }
-        else if (isInMounts(record, s.startPointPaths))
+        else if (isInMounts(record, linkReal, s.startPointPaths))
         {
             BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because it's a Local Mount and will be "
                                             "searched later.",
@@ -793,12 +940,16 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             // walks it. A real folder is opened relative to its parent,
             // never through a link; a link to a folder is opened by its path.
             base::AutoDescriptor child;
-            Entries entries;
+            while (s.listings.size() <= depth + 1)
+            {
+                s.listings.emplace_back();
+            }
+            FolderListing& entries = s.listings[depth + 1];
             bool listed = false;
             bool wanted = false;
             for (const FileMatchRule& rule : rules)
             {
-                wanted = wanted || (!rule.IsAborted() && locationWants(rule, path));
+                wanted = wanted || (!rule.IsAborted() && rule.locationWants(path.view()));
             }
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
@@ -808,30 +959,33 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                                               parentFd, record.getFileName());
                 listed =
                     child && TOVIKNS2::FileOperations::readDirectory(child.get(), entries, false);
-                if (listed)
-                {
-                    auto names = std::make_shared<base::StringArray>();
-                    names->reserve(entries.size() + 2);
-                    names->push_back(".");
-                    names->push_back("..");
-                    for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
-                    {
-                        names->push_back(e.name);
-                    }
-                    record.setListing(std::move(names));
-                }
             }
             FileMatchRules sub;
             bool recursive = false;
-            for (const FileMatchRule& rule : rules)
+            if (wanted)
             {
-                if (!rule.IsAborted() && rule.checkDir(record))
+                // The folder as a record of its own, which the rules' folder
+                // checks judge (made once, for the first rule that asks).
+                std::unique_ptr<FileDetails> asFolder;
+                for (const FileMatchRule& rule : rules)
                 {
-                    sub.push_back(rule);
-                    recursive = recursive || rule.canSearchSubDirs();
+                    if (rule.IsAborted() || !rule.locationWants(path.view()))
+                    {
+                        continue;
+                    }
+                    if (!asFolder && rule.getFileFilter())
+                    {
+                        asFolder =
+                            std::make_unique<FileDetails>(path, String(), record.getFileInfo());
+                        asFolder->setListing(listed ? &entries : nullptr);
+                    }
+                    if (!rule.getFileFilter() || rule.checkFolder(*asFolder, s.ruleDebug))
+                    {
+                        sub.push_back(rule);
+                        recursive = recursive || rule.canSearchSubDirs();
+                    }
                 }
             }
-            record.setListing(nullptr);
             if (sub.empty())
             {
                 // no rule wants to search below it
@@ -868,26 +1022,31 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             }
         }
     }
-    FileDetailsArray own;
-    if (matchRulesDoNotAbort(record, rules, own, s) && !own.empty())
+    // Its own matches are kept after what lies below it; a rule that aborts
+    // on the folder itself has its matches taken back when the search ends.
+    bool accepted = false;
+    if (matchRulesDoNotAbort(record, rules, nullptr, s, accepted) && accepted)
     {
-        BASE_LOG_DEBUG(s.logger,
-                       Format("%1Match rules for directory \"%2\" did not abort.", WALK, path));
-        for (FileDetails& r : own)
+        if (s.debug)
         {
-            matched.push_back(std::move(r));
+            BASE_LOG_DEBUG(s.logger,
+                           Format("%1Match rules for directory \"%2\" did not abort.", WALK, path));
         }
+        matched.add(record);
         walk = true;
     }
     return walk;
 }
 
-bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMatchRules& rules,
+bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
                      Search& s, std::size_t depth, base::AutoDescriptor folder,
-                     const Entries* listed)
+                     const FolderListing* listed)
 {
-    BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
-    Entries own;
+    if (s.debug)
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
+    }
+    FolderListing own;
     if (listed == nullptr || !folder)
     {
         if (!folder)
@@ -913,10 +1072,6 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
         }
         // A stop request (the object manager shutting down) ends the walk.
         base::ThreadImpl::testCancel();
-        if (isDots(entry.name))
-        {
-            continue;
-        }
         try
         {
             if (entry.error != 0)
@@ -926,7 +1081,8 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                entry.error);
             }
             using Info = base::FileSystem::FileInformation;
-            if (entry.info.type == Info::E_FILE_TYPE_FILE && !anyNameMatches(rules, entry.name))
+            if (entry.info.type == Info::E_FILE_TYPE_FILE &&
+                !anyNameMatches(rules, entry.name.view()))
             {
                 // A file that no live rule's pattern takes needs no record:
                 // every check would end at the name.
@@ -945,11 +1101,12 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
             }
             FileDetails record(folderText, entry.name, entry.info, entry.complete);
             base::FileSystem::FileInformation target = entry.info;
+            String linkReal;  // a link to a folder: where it leads
             if (record.isLink())
             {
                 target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
                 if (target.type != Info::E_FILE_TYPE_DIRECTORY &&
-                    !anyNameMatches(rules, entry.name))
+                    !anyNameMatches(rules, entry.name.view()))
                 {
                     // Not a folder and no live rule's pattern takes its
                     // name: it yields nothing, so the costlier checks of a
@@ -965,10 +1122,12 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
                                                     WALK, record.getFullFilePath()));
                     continue;
                 }
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY)
+                {
+                    linkReal = TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath());
+                }
                 if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
-                    !pathIsWithin(
-                        TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath()),
-                        s.topReal))
+                    !pathIsWithin(linkReal, s.topReal))
                 {
                     // A folder outside the searched tree is not the rules'.
                     BASE_LOG_DEBUG(s.logger, Format("%1Symlink leads out of the searched tree.  "
@@ -980,17 +1139,20 @@ bool peruseDirectory(FileDetailsArray& matched, const StartPoint& start, FileMat
             if (record.isSpecialFile() || target.type == Info::E_FILE_TYPE_SPECIAL ||
                 target.type == Info::E_FILE_TYPE_UNKNOWN)
             {
-                BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is not a regular file. Skipping.", WALK,
-                                                record.getFullFilePath()));
+                if (s.debug)
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is not a regular file. Skipping.",
+                                                    WALK, record.getFullFilePath()));
+                }
                 continue;
             }
             if (!record.isDirectory() && target.type != Info::E_FILE_TYPE_DIRECTORY)
             {
-                walk = matchRulesDoNotAbort(record, rules, matched, s);
+                walk = matchFile(record, rules, matched, s);
                 continue;
             }
-            walk =
-                handleFolder(record, target, matched, start, rules, s, depth, walk, folder.get());
+            walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
+                                folder.get());
         }
         catch (const base::FileSystemException& e)
         {
@@ -1031,15 +1193,16 @@ base::StringArray getAllParentDirectories(const String& path)
     }
     return out;
 }
-}  // namespace
-
-void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
-                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
-                       FileMatchRules& searchedRules)
+// The search of findMatchingFiles, into either kind of list.
+void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsArray& rejected,
+                FileDetailsArray& unchanged, FileMatchRules& searchedRules)
 {
     Search s;
     s.rejected = &rejected;
     s.unchanged = &unchanged;
+    s.debug = s.logger.isDebugEnabled();
+    s.debug2 = s.logger.isDebug2Enabled();
+    s.ruleDebug = base::Logger(RULE_CATEGORY).isDebugEnabled();
     const char* const LOC = "findMatchingFiles: ";
     // 1. Start points: a recursive root covers what lies below it.
     base::Array<StartPoint> starts;
@@ -1057,9 +1220,9 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                 continue;
             }
             if (pathIsWithin(candidate.path, it->path) &&
-                (it->recursive || dropOneSlash(it->path) == dropOneSlash(candidate.path)))
+                (it->recursive || sameFolder(it->path.view(), candidate.path.view())))
             {
-                if (dropOneSlash(it->path) == dropOneSlash(candidate.path))
+                if (sameFolder(it->path.view(), candidate.path.view()))
                 {
                     it->recursive = it->recursive || candidate.recursive;
                     merged = true;
@@ -1092,7 +1255,7 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
             for (const StartPoint& sp : starts)
             {
                 if (sp.recursive && pathIsWithin(mount, sp.path) &&
-                    dropOneSlash(mount) != dropOneSlash(sp.path))
+                    !sameFolder(mount.view(), sp.path.view()))
                 {
                     BASE_LOG_DEBUG(s.logger,
                                    Format("%1Using %2 as a search starting point.", LOC, mount));
@@ -1105,7 +1268,7 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
         for (const FileMatchRule& rule : rules)
         {
             const String& root = rule.getSearchRoot();
-            if (!(pathIsWithin(root, mount) && dropOneSlash(root) != dropOneSlash(mount)))
+            if (!(pathIsWithin(root, mount) && !sameFolder(root.view(), mount.view())))
             {
                 continue;
             }
@@ -1113,14 +1276,14 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
             for (const StartPoint& sp : starts)
             {
                 if (sp.recursive && pathIsWithin(root, sp.path) && pathIsWithin(sp.path, mount) &&
-                    dropOneSlash(sp.path) != dropOneSlash(mount))
+                    !sameFolder(sp.path.view(), mount.view()))
                 {
                     have = true;
                 }
             }
             for (StartPoint& sp : starts)
             {
-                if (!have && dropOneSlash(sp.path) == dropOneSlash(root))
+                if (!have && sameFolder(sp.path.view(), root.view()))
                 {
                     // Already a start point (from the rules): searched once,
                     // so its files are counted and copied once.
@@ -1157,9 +1320,9 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
             for (const FileMatchRule& rule : rules)
             {
                 BASE_LOG_DEBUG(s.logger,
-                               Format("%1Checking rule: %2", LOC, rule.getSearchExpression()));
+                               Format("%1Checking rule: %2", LOC, rule.getOriginalExpression()));
                 bool passes = true;
-                const FileFilterRef filter = rule.getFileFilter();
+                const FileFilterRef& filter = rule.getFileFilter();
                 if (!filter)
                 {
                     BASE_LOG_DEBUG(s.logger, Format("%1Cannot pre-check directories for rule "
@@ -1240,12 +1403,28 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
     {
         if (rule.IsAborted())
         {
-            rollbackMatchedRule(matched, rule, s);
+            matched.takeBack(rule, s);
         }
     }
-    removeDublicateNodes(matched);
+    matched.removeDuplicates();
     removeDublicateNodes(rejected);
     removeDublicateNodes(unchanged);
+}
+}  // namespace
+
+void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
+                       FileDetailsArray& rejected, FileDetailsArray& unchanged,
+                       FileMatchRules& searchedRules)
+{
+    ArraySink sink(matched);
+    searchFrom(rules, sink, rejected, unchanged, searchedRules);
+}
+
+void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
+                       FileDetailsArray& unchanged, FileMatchRules& searchedRules)
+{
+    FoundSink sink(matched);
+    searchFrom(rules, sink, rejected, unchanged, searchedRules);
 }
 
 }  // namespace OrvaneKovo

@@ -20,20 +20,24 @@
 // never enters one of them again (a link cycle, also between siblings), and
 // it goes at most MAX_SEARCH_DEPTH levels below a start point; both end the
 // branch with a log line.
-// Errors: the record's constructor throws base::FileSystemException when the
-// status cannot be read; findMatchingFiles logs unreadable folders and
-// entries and goes on, and passes on what a filter throws otherwise. A stop
-// request of the calling thread (base::ThreadImpl::testCancel) ends the
-// walk between two entries with base::ThreadCancelledException.
+// Errors: the rule's constructor throws TOVIKNS2::WildcardException for a
+// pattern or option it cannot match; the record's constructor throws
+// base::FileSystemException when the status cannot be read.
+// findMatchingFiles logs unreadable folders and entries and goes on, and
+// passes on what a filter throws otherwise. A stop request of the calling
+// thread (base::ThreadImpl::testCancel) ends the walk between two entries
+// with base::ThreadCancelledException.
 // Thread-safety: a search, its rules, filters and records belong to one
 // thread; different searches are independent.
 // Logging: "wex.filelocator" ("findMatchingFiles: ", "peruseDirectory: "),
 // "wex.hardware.filematch" (the rule), "wex.inventory.filedetails" and
-// "wex.filecollection" (the record and its temporary copy).
+// "wex.filecollection" (the record and its temporary copy); the walk reads
+// its levels and the rule log's debug level once per search.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/Array.h"
@@ -41,6 +45,8 @@
 #include "base/String.h"
 #include "base/Types.h"
 #include "text/RegularExpression.h"
+#include "text/Wildcard.h"
+#include "tovikcommon/FileOperations.h"
 
 namespace base
 {
@@ -51,6 +57,10 @@ namespace OrvaneKovo
 {
 class FileDetails;
 class FileMatchRule;
+class FoundFiles;
+
+// A folder's entries as the walk listed them (no "." and "..").
+using FolderListing = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
 
 // The work folder of file collection: its temporary copies and its skip
 // marker (under the system root, base::fixedPath).
@@ -94,10 +104,11 @@ public:
 protected:
     // skipFileVerdict: the folder check of the filters that honour a skip
     // file: E_MATCHED when skipName is empty or the folder holds no entry of
-    // that name (letter case ignored); E_NO_MATCH when it holds one or cannot
-    // be listed. The folder is dir.getFileDir(); its names are the listing
-    // the walk read (FileDetails::listing) when the record carries one, else
-    // the folder is listed now. Logged on logger, each line after prefix.
+    // that name (letter case ignored; "." and ".." are in every folder);
+    // E_NO_MATCH when it holds one or cannot be listed. The folder is
+    // dir.getFileDir(); its names are the listing the walk read
+    // (FileDetails::listing) when the record carries one, else the folder is
+    // listed now. Logged on logger, each line after prefix.
     static MatchedInfo skipFileVerdict(const FileDetails& dir, const base::String& skipName,
                                        const base::Logger& logger, const char* prefix);
 };
@@ -125,9 +136,11 @@ public:
     FileDetails& operator=(const FileDetails&) = default;
     FileDetails(FileDetails&&) = default;
     FileDetails& operator=(FileDetails&&) = default;
-    virtual ~FileDetails() = default;
+    ~FileDetails() = default;
 
     const base::String& getFileDir() const { return *m_fileDir; }
+    // The folder text itself, which the records of one folder share.
+    const std::shared_ptr<const base::String>& sharedFileDir() const { return m_fileDir; }
     const base::String& getFileName() const { return m_fileName; }
     const base::String& getFullFilePath() const { return m_fullFilePath; }
     const base::String& getTmpFilePath() const { return m_tmpFilePath; }
@@ -152,13 +165,15 @@ public:
     {
         return m_fileInfo.type == base::FileSystem::FileInformation::E_FILE_TYPE_SPECIAL;
     }
-    // The names of a folder's entries as the walk listed them, shared by the
-    // records of that folder; null when the record carries none.
-    const std::shared_ptr<const base::StringArray>& listing() const { return m_listing; }
-    void setListing(std::shared_ptr<const base::StringArray> names)
-    {
-        m_listing = std::move(names);
-    }
+    base::FileSystem::FileInformation::EFileType fileType() const { return m_fileInfo.type; }
+    // Whether the whole status is read (false: the listing gave the type only).
+    bool statusIsRead() const { return m_complete; }
+    // The entries of the folder this record names as the walk listed them,
+    // while the walk's folder checks run (the walk owns the listing and
+    // clears the pointer before it keeps the record); null when the record
+    // carries none.
+    const FolderListing* listing() const { return m_listing; }
+    void setListing(const FolderListing* entries) { m_listing = entries; }
     std::size_t totalMatchedRules() const { return m_matchedRuleIds.size(); }
     const base::StringArray& matchedRuleIds() const { return m_matchedRuleIds; }
 
@@ -188,12 +203,14 @@ private:
     mutable base::FileSystem::FileInformation m_fileInfo;
     mutable bool m_complete = true;
     base::StringArray m_matchedRuleIds;
-    std::shared_ptr<const base::StringArray> m_listing;
+    const FolderListing* m_listing = nullptr;
 };
 using FileDetailsArray = base::Array<FileDetails>;
 
 // One search rule: a Win32 wildcard for names, a search root, whether the
-// search goes below it, the kind of entry, and an optional filter.
+// search goes below it, the kind of entry, and an optional filter. Copies
+// share what the rule is (id, wildcard, root, filter) and each keeps its own
+// outcome.
 class FileMatchRule
 {
 public:
@@ -209,38 +226,45 @@ public:
         E_FILE_OR_DIRECTORY = 2
     };
 
-    // Throws TOVIKNS2::RegularExpressionException when the converted
-    // wildcard does not compile (only possible with E_BASIC).
+    // options: TOVIKNS2::RegularExpression::E_EXTENDED (0) matches letter
+    // case, E_CASE_INSENSITIVE ignores it (TOVIKNS2::Wildcard). Throws
+    // TOVIKNS2::WildcardException for any other option bit and for an
+    // expression that holds a NUL byte.
     FileMatchRule(const base::String& id, const base::String& expression,
                   TOVIKNS2::RegularExpression::CompilationOptions options,
                   const base::String& searchRoot, int searchSubs, int matchType,
                   FileFilterRef filter);
 
-    const base::String& getId() const { return m_id; }
+    const base::String& getId() const { return m_rule->id; }
     // The list of the id alone, which the records it takes share.
-    const base::StringArray& idList() const { return m_idList; }
-    const base::String& getOriginalExpression() const { return m_originalExpression; }
-    base::String getSearchExpression() const { return m_searchExpression->pattern(); }
+    const base::StringArray& idList() const { return m_rule->idList; }
+    const base::String& getOriginalExpression() const { return m_rule->wildcard.pattern(); }
     // nameMatches: the wildcard matches the whole name (the name test of
     // checkFile alone).
-    bool nameMatches(const base::String& name) const
-    {
-        return !m_searchExpression->matching_substring(name).empty();
-    }
-    const base::String& getSearchRoot() const { return m_searchRoot; }
-    FileFilterRef getFileFilter() const { return m_filter; }
+    bool nameMatches(std::string_view name) const { return m_rule->wildcard.matches(name); }
+    const base::String& getSearchRoot() const { return m_rule->searchRoot; }
+    const FileFilterRef& getFileFilter() const { return m_rule->filter; }
     bool IsAborted() const { return m_matchedInfo.outcome == FileFilter::E_ABORTED; }
     const FileFilter::MatchedInfo& matchedInfo() const { return m_matchedInfo; }
     const base::String& AbortReason() const { return m_abortReason; }
-    bool canSearchSubDirs() const;
-    // checkDir: whether the folder is entered for this rule (it lies below a
-    // recursive rule's root, or on the way to the root), then the filter's
-    // doesDirPass.
+    bool canSearchSubDirs() const { return m_rule->searchSubs == E_SEARCH_SUBDIRS; }
+    // locationWants: the folder lies below a recursive rule's root, or on
+    // the way to the root (the location part of checkDir).
+    bool locationWants(std::string_view folder) const;
+    // checkDir: whether the folder entry dir is entered for this rule
+    // (locationWants its full path), then the filter's doesDirPass of the
+    // folder as a record of its own (its path the record's folder).
     bool checkDir(const FileDetails& dir) const;
+    // checkFolder: the same for the folder as a record of its own (its path
+    // folder.getFileDir(), its name empty), with the debug level of the
+    // rule's log read by the caller (the walk reads it once).
+    bool checkFolder(const FileDetails& folder, bool logDebug) const;
     // checkFile: location, name, type, then the filter's verdict (which
-    // also writes the rule's wildcard into the record's m_expression).
+    // also writes the rule's wildcard into the record's m_expression). The
+    // second form takes the debug level of the rule's log from the caller.
     FileFilter::MatchedInfo checkFile(FileDetails& file) const;
-    bool operator==(const FileMatchRule& other) const { return m_id == other.m_id; }
+    FileFilter::MatchedInfo checkFile(FileDetails& file, bool logDebug) const;
+    bool operator==(const FileMatchRule& other) const { return getId() == other.getId(); }
 
     // Abort: the rule stops, with reason and the detail of info.
     void Abort(const base::String& reason, const FileFilter::MatchedInfo& info);
@@ -250,17 +274,20 @@ public:
     bool commitMatch(FileDetails& file);
 
 private:
-    base::String m_id;
-    base::StringArray m_idList;
-    // Compiled once; copies of the rule share it (matching does not change it).
-    std::shared_ptr<const TOVIKNS2::RegularExpression> m_searchExpression;
-    base::String m_originalExpression;
-    FileFilterRef m_filter;
-    base::String m_searchRoot;
-    int m_searchSubs;
+    // What the rule is; its copies share it.
+    struct Definition
+    {
+        base::String id;
+        base::StringArray idList;
+        TOVIKNS2::Wildcard wildcard;
+        FileFilterRef filter;
+        base::String searchRoot;
+        int searchSubs;
+        int matchType;
+    };
+    std::shared_ptr<const Definition> m_rule;
     base::String m_abortReason;
     FileFilter::MatchedInfo m_matchedInfo;
-    int m_matchType;
 };
 using FileMatchRules = base::Array<FileMatchRule>;
 
@@ -286,6 +313,19 @@ bool pathIsWithin(const base::String& path, const base::String& root);
 void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                        FileDetailsArray& rejected, FileDetailsArray& unchanged,
                        FileMatchRules& searchedRules);
+
+// The same into a packed list (FoundFiles.h), for a search that keeps what
+// it finds to the end: the matched records are the ones the form above
+// gives, in the same order, with the same rules.
+void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
+                       FileDetailsArray& unchanged, FileMatchRules& searchedRules);
+
+// statusOfListed: the status of path (a final link not followed), read
+// privileged, for an entry its listing gave as of type. Throws
+// base::FileSystemException when it cannot be read or is no longer of that
+// type.
+base::FileSystem::FileInformation statusOfListed(const base::String& path,
+                                                 base::FileSystem::FileInformation::EFileType type);
 
 // removeDublicateNodes: keeps the first record of each full path, in order;
 // a later record's own temporary copy is removed with it. Works in place,

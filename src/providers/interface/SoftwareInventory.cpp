@@ -152,9 +152,9 @@ void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::Da
     if (debugging) debug2("After : " + node.toString());
 }
 
-void incrementMatchCount(const FileDetails& file, matchCountMap& counts)
+void incrementMatchCount(const FoundFile& file, matchCountMap& counts)
 {
-    ++counts[file.m_expression];
+    ++counts[file.expression()];
 }
 
 // --- Rules and the search -------------------------------------------------------------
@@ -210,9 +210,9 @@ FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& in
     return rules;
 }
 
-FileDetailsArray locateFilesForRules(const FileMatchRules& rules)
+FoundFiles locateFilesForRules(const FileMatchRules& rules)
 {
-    FileDetailsArray matched;
+    FoundFiles matched;
     FileDetailsArray rejected;
     FileDetailsArray unchanged;
     FileMatchRules searched;
@@ -238,12 +238,12 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
         w.file = w.file || flag(inst, "ProvideFileDetails");
         w.product = w.product || flag(inst, "ProvideProductDetails");
     }
-    const FileDetailsArray found = locateFilesForRules(getFileLocationRulesForInstances(instances));
+    const FoundFiles found = locateFilesForRules(getFileLocationRulesForInstances(instances));
     // Each file gets what the rules that took it ask for.
     std::vector<Wanted> wanted;
     wanted.reserve(found.size());
     base::StringArray productFiles;
-    for (const FileDetails& file : found)
+    for (const FoundFile& file : found)
     {
         Wanted w;
         for (const String& id : file.matchedRuleIds())
@@ -269,7 +269,7 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
     std::size_t product = 0;
     for (std::size_t i = 0; i < found.size(); ++i)
     {
-        const FileDetails& file = found[i];
+        const FoundFile file = found[i];
         const bool fileDetails = wanted[i].file;
         const bool productDetails = wanted[i].product;
         if (debugging) debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "FileSearch.h"
+#include "FoundFiles.h"
 #include "base/DateTime.h"
 #include "base/Exception.h"
 #include "base/Map.h"
@@ -54,10 +55,11 @@ void addProductDetailsToNode(wbem::XMLNode& node, const base::String& name,
                              const base::String& version, const base::String& description,
                              base::String company, base::String language, bool bothRequested);
 void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::DateTime& date);
-void incrementMatchCount(const FileDetails& file, matchCountMap& counts);
+void incrementMatchCount(const FoundFile& file, matchCountMap& counts);
 
 FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& instances);
-FileDetailsArray locateFilesForRules(const FileMatchRules& rules);
+// locateFilesForRules: what the rules find, packed (findMatchingFiles).
+FoundFiles locateFilesForRules(const FileMatchRules& rules);
 wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
                                           matchCountMap& counts);
 wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);

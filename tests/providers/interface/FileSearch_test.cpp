@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FileCollectFilter.h"
+#include "FoundFiles.h"
 #include "OrvaneSoftwareInventoryFilter.h"
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
@@ -395,5 +396,126 @@ TEST_F(FileSearch, TheWorkFolderIsNotSearchedByCollectionRules)
     search({rule("w", "tmp*", "/var/opt/brindle/wexcm", true),
             rule("x", "*", "/var/opt/brindle/wexcm/fileColTmp", false)});
     EXPECT_EQ(paths(matched), std::vector<std::string>{"/var/opt/brindle/wexcm/logs/tmpLOG"});
+}
+
+// Takes regular files and folders, and aborts its rule at the file of the
+// given name, as the collection filter's budget does, without copies.
+class AbortAt : public FileFilter
+{
+public:
+    explicit AbortAt(const char* stop) : m_stop(stop) {}
+    MatchedInfo doesItPass(FileDetails& file) const override
+    {
+        MatchedInfo info;
+        if (file.getFileName() == m_stop)
+        {
+            file.m_reason = "the stop file";
+            info.outcome = E_ABORTED;
+            info.detail = "stop";
+        }
+        else if (file.isRegularFile() || file.isDirectory())
+        {
+            info.outcome = E_MATCHED;
+        }
+        return info;
+    }
+    MatchedInfo doesDirPass(const FileDetails&) const override
+    {
+        return MatchedInfo{E_MATCHED, {}};
+    }
+
+private:
+    base::String m_stop;
+};
+
+TEST_F(FileSearch, ThePackedListKeepsWhatTheRecordsGive)
+{
+    // The same search into both kinds of list: the same records in the same
+    // order with the same rules, wildcard, folder, name and status. Rule A
+    // aborts at /p/b/stop and takes its matches back: what only A took
+    // leaves, what B took too stays with B alone. /q//x and /q/x are two
+    // start points of one folder, both searched by D (C's root is not
+    // /q/x component by component, so C takes nothing): its files are kept
+    // once, as the first start point found them.
+    host.write("p/top.dat", "1");
+    host.write("p/a/one.dat", "22");
+    host.write("p/a/two.txt", "333");
+    host.write("p/b/three.dat", "4444");
+    host.write("p/b/stop", "");
+    host.write("p/c/four.dat", "55555");
+    host.write("q/x/f.log", "666666");
+    host.write("q/x/g.log", "7777777");
+    const auto inventory = [] { return std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""); };
+    const FileMatchRules rules{
+        FileMatchRule("A", "*", 0, "/p", FileMatchRule::E_SEARCH_SUBDIRS,
+                      FileMatchRule::E_FILE_OR_DIRECTORY, std::make_shared<AbortAt>("stop")),
+        FileMatchRule("B", "*.dat", 0, "/p", FileMatchRule::E_SEARCH_SUBDIRS,
+                      FileMatchRule::E_FILE_OR_DIRECTORY, inventory()),
+        FileMatchRule("C", "*.log", 0, "/q//x", FileMatchRule::E_SEARCH_SUBDIRS,
+                      FileMatchRule::E_FILE_OR_DIRECTORY, inventory()),
+        FileMatchRule("D", "*.LOG", 2, "/q/x", FileMatchRule::E_SEARCH_SUBDIRS,
+                      FileMatchRule::E_FILE_OR_DIRECTORY, inventory())};
+    search(rules);
+    OrvaneKovo::FoundFiles found;
+    FileDetailsArray rejected2, unchanged2;
+    FileMatchRules searched2;
+    OrvaneKovo::findMatchingFiles(rules, found, rejected2, unchanged2, searched2);
+
+    const auto ids = [](const base::StringArray& list)
+    {
+        std::string out;
+        for (const base::String& id : list) out += id.toStdString() + " ";
+        return out;
+    };
+    std::vector<std::string> kept;
+    ASSERT_EQ(found.size(), matched.size());
+    for (std::size_t i = 0; i < matched.size(); ++i)
+    {
+        const FileDetails& a = matched[i];
+        const OrvaneKovo::FoundFile b = found[i];
+        SCOPED_TRACE(a.getFullFilePath().toStdString());
+        EXPECT_EQ(b.getFullFilePath(), a.getFullFilePath());
+        EXPECT_EQ(b.getFileDir(), a.getFileDir());
+        EXPECT_EQ(b.getFileName(), a.getFileName());
+        EXPECT_EQ(ids(b.matchedRuleIds()), ids(a.matchedRuleIds()));
+        EXPECT_EQ(b.expression(), a.m_expression);
+        EXPECT_EQ(b.getFileSize(), a.getFileSize());
+        EXPECT_TRUE(b.getModDate() == a.getModDate());
+        kept.push_back(a.getFullFilePath().toStdString() + " " + ids(a.matchedRuleIds()) +
+                       a.m_expression.toStdString());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"/p/a/one.dat B *.dat", "/p/b/three.dat B *.dat",
+                                              "/p/c/four.dat B *.dat", "/p/top.dat B *.dat",
+                                              "/q/x/f.log D *.LOG", "/q/x/g.log D *.LOG"}));
+    for (const FileDetails& f : matched)
+    {
+        if (f.getFileName().endsWith(".log"))
+        {
+            EXPECT_EQ(f.getFileDir(), "/q//x");
+        }
+    }
+    ASSERT_EQ(OrvaneKovo::getAbortedRules(searched2).size(), 1u);
+    EXPECT_EQ(OrvaneKovo::getAbortedRules(searched2)[0].AbortReason(), "the stop file");
+    EXPECT_THROW((void)found[found.size()], base::ArrayOutOfBoundsException);
+}
+
+TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
+{
+    // The rule's wildcard is matched directly: a regular expression option
+    // (basic syntax, newline handling) has no meaning for it and is refused
+    // with the option named, as is a pattern the engine would have cut at a
+    // NUL byte.
+    for (const TOVIKNS2::RegularExpression::CompilationOptions options :
+         {TOVIKNS2::RegularExpression::E_BASIC, TOVIKNS2::RegularExpression::E_NO_NEWLINE})
+    {
+        EXPECT_THROW(FileMatchRule("x", "*.conf", options, "/m", FileMatchRule::E_ROOT_ONLY,
+                                   FileMatchRule::E_FILE, nullptr),
+                     TOVIKNS2::WildcardException)
+            << options;
+    }
+    EXPECT_THROW(FileMatchRule("x", base::String(std::string("a\0b", 3)), 0, "/m",
+                               FileMatchRule::E_ROOT_ONLY, FileMatchRule::E_FILE, nullptr),
+                 TOVIKNS2::WildcardException);
 }
 }  // namespace
