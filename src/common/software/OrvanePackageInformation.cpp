@@ -222,32 +222,39 @@ base::Array<PackageInfoArray> ownersOfFiles(const base::StringArray& files,
 base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& files,
                                                    PackageInfoCacheTypes cacheType)
 {
-    base::Array<PackageInfoArray> result = ownersOfFiles(files, cacheType);
     // A package database names a file by the path its package shipped: on a
     // merged-/usr system "/bin/ls" and "/usr/bin/ls" are one file, and the
-    // database knows one of the two. A file no package claims under its own
-    // spelling takes the owners of the other.
+    // database knows one of the two. Both spellings are asked in the same
+    // look-up (a database is read once however many paths it is asked), and
+    // a file no package claims under its own spelling takes the owners of
+    // the other.
     const auto folders = mergedTopFolders();
-    if (folders.empty()) return result;
-    base::StringArray others;
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < files.size(); ++i)
+    base::StringArray asked = files;
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> otherAt(files.size(), NONE);
+    for (std::size_t i = 0; i < files.size() && !folders.empty(); ++i)
     {
-        if (!result[i].empty()) continue;
         const base::String other = otherSpelling(files[i], folders);
         if (other.empty()) continue;
-        others.push_back(other);
-        at.push_back(i);
+        otherAt[i] = asked.size();
+        asked.push_back(other);
     }
-    if (others.empty()) return result;
-    BASE_LOG_DEBUG(base::Logger(COMPONENT_NAME),
-                   message(base::Format("Asking for the owners of %1 files under the other "
-                                        "spelling of their merged-/usr folder",
-                                        others.size())
-                               .toString()));
-    const base::Array<PackageInfoArray> found = ownersOfFiles(others, cacheType);
-    for (std::size_t k = 0; k < at.size() && k < found.size(); ++k) result[at[k]] = found[k];
-    return result;
+    if (asked.size() > files.size())
+    {
+        BASE_LOG_DEBUG(base::Logger(COMPONENT_NAME),
+                       message(base::Format("Asking for %1 files also under the other spelling "
+                                            "of their merged-/usr folder",
+                                            asked.size() - files.size())
+                                   .toString()));
+    }
+    const base::Array<PackageInfoArray> found = ownersOfFiles(asked, cacheType);
+    std::vector<PackageInfoArray> result(files.size());
+    for (std::size_t i = 0; i < files.size() && i < found.size(); ++i)
+    {
+        const bool other = found[i].empty() && otherAt[i] != NONE && otherAt[i] < found.size();
+        result[i] = other ? found[otherAt[i]] : found[i];
+    }
+    return base::Array<PackageInfoArray>(std::move(result));
 }
 
 namespace

@@ -28,8 +28,9 @@
 // "/lib64", "/libx32", placed by base::fixedPath) is a link into /usr, a
 // file that no package claims under its own path takes the owners of its
 // other spelling ("/usr/bin/ls" those of "/bin/ls" and the other way round),
-// asked for all such files at once: the database names a file by the path
-// its package shipped. Both forms of findPackagesForFile(s) do this.
+// asked in the same look-up as the files themselves: the database names a
+// file by the path its package shipped. Both forms of findPackagesForFile(s)
+// do this.
 //
 // getAllInstalledPackages: the live listing of every locator that answers
 // reverse lookups, and the packages of the others: from the cache when it is
