@@ -34,25 +34,38 @@ std::string text(const wbem::CIMInstance& i, const char* name)
     return v.isNull() ? std::string() : std::string(v.toString().c_str());
 }
 
-// Runs program with its arguments and waits for its end (at most `seconds`,
-// then it is killed); true for exit status 0.
-bool runToEnd(const std::string& program, const std::vector<std::string>& args, double seconds)
+// A run of the metered program that lasts until the test ends it, so that
+// the process polling sees its start and its end however slow the machine
+// is: the test waits for what the metering records of the start, then ends
+// the run (SIGTERM) and the polling sees its end.
+class MeteredRun
 {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = -1;
-    if (!e2etest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds))
+public:
+    explicit MeteredRun(const std::string& program)
     {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return false;
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("600"),
+                                nullptr};
+        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+    ~MeteredRun() { end(); }
+    MeteredRun(const MeteredRun&) = delete;
+    MeteredRun& operator=(const MeteredRun&) = delete;
+    bool started() const { return m_pid > 0; }
+    // end: stops the run and reaps it; true when it ended by the signal.
+    bool end()
+    {
+        if (m_pid <= 0) return false;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
 
 // The metered program: a copy of sleep under the rule's file name, so that
 // the process table shows that name.
@@ -110,7 +123,18 @@ TEST(MonitorsEndToEnd, AMeteredRunReachesTheSiteInTheScheduledMeteringReport)
     ASSERT_TRUE(e2etest::waitFor([&] { return count(readFile(cimomdLog), POLL_LINE) >= 2; }, 60))
         << sut.daemonLogs();
     const std::string tool = meteredTool(sut.root());
-    ASSERT_TRUE(runToEnd(tool, {"3"}, 60));
+    const auto history = [&] {
+        return sut.client()->enumInstancesA("kovo/SoftwareMeteringAgent",
+                                            "CCM_HistoricalMeteredData");
+    };
+    {
+        MeteredRun run(tool);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(e2etest::waitFor([&] { return !history().empty(); }, 120))
+            << "the run's start in the history\n"
+            << sut.daemonLogs();
+        ASSERT_TRUE(run.end());
+    }
     std::string id;
     ASSERT_TRUE(e2etest::waitFor(
         [&]
@@ -149,10 +173,13 @@ TEST(MonitorsEndToEnd, AMeteredRunReachesTheSiteInTheScheduledMeteringReport)
     // A history that cannot be written: the site hears of it, with the
     // object manager's error text intact (it quotes the class name).
     sut.client()->deleteClass("kovo/SoftwareMeteringAgent", "CCM_HistoricalMeteredData");
-    ASSERT_TRUE(runToEnd(tool, {"3"}, 60));
-    EXPECT_TRUE(e2etest::waitFor(
-        [&] { return !statusMessages(sut, "SWMtr_Status_WMIFailure").empty(); }, 60))
-        << sut.daemonLogs();
+    {
+        MeteredRun run(tool);
+        ASSERT_TRUE(run.started());
+        EXPECT_TRUE(e2etest::waitFor(
+            [&] { return !statusMessages(sut, "SWMtr_Status_WMIFailure").empty(); }, 120))
+            << sut.daemonLogs();
+    }
     const auto failures = statusMessages(sut, "SWMtr_Status_WMIFailure");
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures[0].at("status.DataType"), "CCM_HistoricalMeteredData");
