@@ -21,6 +21,7 @@
 #include "base/Clock.h"
 #include "base/Timeout.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
@@ -35,18 +36,6 @@ namespace
 {
 using testsupport::readFile;
 using testsupport::socketAnswers;
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return ok ? ntohs(a.sin_port) : 0;
-}
 
 std::vector<std::string> split(const std::string& text, char sep)
 {
@@ -112,7 +101,7 @@ std::string SystemUnderTest::start()
     {
         (void)m_dir.symlink(providerFolder + "/" + plugin.substr(plugin.rfind('/') + 1), plugin);
     }
-    m_tcpPort = freeLoopbackPort();
+    m_tcpPort = testsupport::freeLoopbackPort();
     const std::string password = testsupport::randomPassword();
     m_tcpURL = "http://e2e:" + password + "@127.0.0.1:" + std::to_string(m_tcpPort);
     const std::string conf = m_dir.mkdir("etc/opt/brindle/wexcm") + "/cimomd.conf";
