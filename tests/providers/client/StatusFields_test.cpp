@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientProviders.h"
+#include "support/StatusEvent.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMValue.h"
@@ -99,74 +100,6 @@ private:
     std::size_t m_seen = 0;
 };
 
-// Seconds since the epoch of a DMTF datetime ("yyyymmddHHMMSS.mmmmmm+UUU",
-// the offset in minutes east); -1 when it is none.
-long long epochOf(const std::string& t)
-{
-    if (t.size() != 25 || t[14] != '.' || (t[21] != '+' && t[21] != '-')) return -1;
-    std::tm tm{};
-    tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(t.substr(6, 2));
-    tm.tm_hour = std::stoi(t.substr(8, 2));
-    tm.tm_min = std::stoi(t.substr(10, 2));
-    tm.tm_sec = std::stoi(t.substr(12, 2));
-    const long long offset = std::stoll(t.substr(22, 3)) * (t[21] == '-' ? -1 : 1);
-    return static_cast<long long>(timegm(&tm)) - offset * 60;
-}
-
-// expectFields: the event is of cls and carries exactly the named fields
-// with their values (in any order), and the fields every status message
-// carries: the sender's process (this test's: the engine runs in it), the
-// host name up to its first dot (gethostname), the client id the message's
-// envelope names (the site's source_id), the configured site code TST, no
-// severity, event id or error code (no class of these sets one), a thread
-// id (the sending thread's, which has ended: it is only a number) and the
-// time it was made, between `before` and `after`.
-void expectFields(const Event& e, const std::string& cls, std::map<std::string, std::string> fields,
-                  std::time_t before, std::time_t after)
-{
-    SCOPED_TRACE(cls);
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    std::string shortName(host);
-    shortName = shortName.substr(0, shortName.find('.'));
-    fields.insert({{"ProcessID", std::to_string(::getpid())},
-                   {"MachineName", shortName},
-                   {"ClientID", e.count("source_id") ? e.at("source_id") : "<no envelope>"},
-                   {"SiteCode", "TST"},
-                   {"Severity", "0"},
-                   {"EventID", "0"},
-                   {"Win32ErrorCode", "0"}});
-    const std::string thread = e.count("status.ThreadID") ? e.at("status.ThreadID") : "";
-    EXPECT_FALSE(thread.empty()) << "ThreadID";
-    EXPECT_EQ(thread.find_first_not_of("0123456789"), std::string::npos) << thread;
-    const long long made = epochOf(e.count("status.DateTime") ? e.at("status.DateTime") : "");
-    EXPECT_GE(made, static_cast<long long>(before)) << "DateTime";
-    EXPECT_LE(made, static_cast<long long>(after)) << "DateTime";
-    fields["ThreadID"] = thread;
-    fields["DateTime"] = e.count("status.DateTime") ? e.at("status.DateTime") : "";
-    EXPECT_EQ(e.count("status_class") ? e.at("status_class") : "", cls);
-    std::vector<std::string> names;
-    std::string list = e.count("status_properties") ? e.at("status_properties") : "";
-    for (std::size_t at = 0; !list.empty() && at != std::string::npos;)
-    {
-        const std::size_t comma = list.find(',', at);
-        names.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
-        at = comma == std::string::npos ? comma : comma + 1;
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected;
-    expected.reserve(fields.size());
-    for (const auto& [name, value] : fields) expected.push_back(name);
-    EXPECT_EQ(names, expected) << "the fields the site receives";
-    for (const auto& [name, value] : fields)
-    {
-        const auto found = e.find("status." + name);
-        EXPECT_EQ(found == e.end() ? "<absent>" : found->second, value) << name;
-    }
-}
-
 // Started and completed, started and failed, started and out of time: each
 // field against the policy (ADV_AdvertisementID, PKG_Name,
 // PRG_ProgramName, PRG_CommandLine, PRG_WorkingDirectory, PRG_MaxDuration)
@@ -199,34 +132,36 @@ TEST_F(StatusFields, EveryFieldOfTheProgramRunEvents)
     std::time_t after = std::time(nullptr) + 1;
     auto e = events();
     ASSERT_EQ(e.size(), 2u);
-    expectFields(e[0], "SoftDistProgramStartedEvent",
-                 with({{"ProgramName", "Installs Fine"},
-                       {"CommandLine", "wex:script ok.sh --quiet"},
-                       {"WorkingDirectory", "work"},
-                       {"UserContext", "root"}}),
-                 before, after);
-    expectFields(e[1], "SoftDistProgramCompletedSuccessfullyEvent",
-                 with({{"ProgramName", "Installs Fine"}, {"UserContext", "root"}}), before, after);
+    testsupport::expectStatusEvent(e[0], "SoftDistProgramStartedEvent",
+                                   with({{"ProgramName", "Installs Fine"},
+                                         {"CommandLine", "wex:script ok.sh --quiet"},
+                                         {"WorkingDirectory", "work"},
+                                         {"UserContext", "root"}}),
+                                   before, after);
+    testsupport::expectStatusEvent(
+        e[1], "SoftDistProgramCompletedSuccessfullyEvent",
+        with({{"ProgramName", "Installs Fine"}, {"UserContext", "root"}}), before, after);
 
     before = std::time(nullptr);
     EXPECT_EQ(run("PRG-FAIL", fails), 3);
     after = std::time(nullptr) + 1;
     e = events();
     ASSERT_EQ(e.size(), 1u) << "the failure itself is the central provider's event";
-    expectFields(e[0], "SoftDistProgramStartedEvent",
-                 with({{"ProgramName", "Fails With 3"},
-                       {"CommandLine", "wex:script fails.sh"},
-                       {"WorkingDirectory", "work"},
-                       {"UserContext", "root"}}),
-                 before, after);
+    testsupport::expectStatusEvent(e[0], "SoftDistProgramStartedEvent",
+                                   with({{"ProgramName", "Fails With 3"},
+                                         {"CommandLine", "wex:script fails.sh"},
+                                         {"WorkingDirectory", "work"},
+                                         {"UserContext", "root"}}),
+                                   before, after);
 
     before = std::time(nullptr);
     EXPECT_NE(run("PRG-SLOW", slow), 0);
     after = std::time(nullptr) + 1;
     e = events();
     ASSERT_EQ(e.size(), 2u);
-    expectFields(e[1], "SoftDistProgramExceededTime",
-                 with({{"ProgramName", "Outruns Its Limit"}, {"MaximumTime", "1"}}), before, after);
+    testsupport::expectStatusEvent(
+        e[1], "SoftDistProgramExceededTime",
+        with({{"ProgramName", "Outruns Its Limit"}, {"MaximumTime", "1"}}), before, after);
 
     program("PRG-NONE", "Has No Command", "", 60);
     before = std::time(nullptr);
@@ -234,8 +169,8 @@ TEST_F(StatusFields, EveryFieldOfTheProgramRunEvents)
     after = std::time(nullptr) + 1;
     e = events();
     ASSERT_EQ(e.size(), 1u);
-    expectFields(e[0], "SoftDistErrorNoContent",
-                 with({{"ProgramName", "Has No Command"}, {"PackageVersion", PKG_VERSION}}), before,
-                 after);
+    testsupport::expectStatusEvent(
+        e[0], "SoftDistErrorNoContent",
+        with({{"ProgramName", "Has No Command"}, {"PackageVersion", PKG_VERSION}}), before, after);
 }
 }  // namespace

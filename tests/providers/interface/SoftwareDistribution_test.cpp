@@ -31,6 +31,7 @@
 #include "hardware/TOVIK_MockNetwork.h"
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
+#include "support/StatusEvent.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMParamValue.h"
@@ -961,22 +962,6 @@ TEST_F(Distribution, AFailureNamesItsCauseWhenTheDiskTakesNoMore)
 
 using Event = std::map<std::string, std::string>;
 
-// Seconds since the epoch of a DMTF datetime ("yyyymmddHHMMSS.mmmmmm+UUU",
-// the offset in minutes east); -1 when it is none.
-long long epochOf(const std::string& t)
-{
-    if (t.size() != 25 || t[14] != '.' || (t[21] != '+' && t[21] != '-')) return -1;
-    std::tm tm{};
-    tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(t.substr(6, 2));
-    tm.tm_hour = std::stoi(t.substr(8, 2));
-    tm.tm_min = std::stoi(t.substr(10, 2));
-    tm.tm_sec = std::stoi(t.substr(12, 2));
-    const long long offset = std::stoll(t.substr(22, 3)) * (t[21] == '-' ? -1 : 1);
-    return static_cast<long long>(timegm(&tm)) - offset * 60;
-}
-
 // The package cache's file system as the machine's own tools see it: the
 // block size (stat -f), the size and the bytes available to the process
 // (df -B1), each in bytes.
@@ -1006,65 +991,21 @@ CacheFileSystem cacheFileSystem(const std::string& path)
 // usual wrong source, are 5 % of a file system: several GiB on this one).
 constexpr const char* FREE_MIB = "<df's Avail in MiB, within 1 GiB>";
 
-// expectEvent: e is of cls and carries exactly the named fields with their
-// values, and the fields every status message carries: the sender's
-// process (this test's: the engine runs in it), the host name up to its
-// first dot (gethostname), the client id the message's envelope names, the
-// configured site code TST, no severity, event id or error code (no class
-// of these sets one), a thread id (the sending thread's, which may have
-// ended: only a number) and the time it was made, between before and after.
+// expectEvent: testsupport::expectStatusEvent, with FREE_MIB fields
+// compared with df's Avail of the cache's file system.
 void expectEvent(const Event& e, const std::string& cls, std::map<std::string, std::string> fields,
                  std::time_t before, std::time_t after, const CacheFileSystem& fs)
 {
-    SCOPED_TRACE(cls);
-    const auto at = [&](const std::string& key)
-    {
-        const auto found = e.find(key);
-        return found == e.end() ? std::string("<absent>") : found->second;
-    };
-    EXPECT_EQ(at("status_class"), cls);
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    std::string shortName(host);
-    shortName = shortName.substr(0, shortName.find('.'));
-    fields.insert({{"ProcessID", std::to_string(::getpid())},
-                   {"MachineName", shortName},
-                   {"ClientID", at("source_id")},
-                   {"SiteCode", "TST"},
-                   {"Severity", "0"},
-                   {"EventID", "0"},
-                   {"Win32ErrorCode", "0"}});
-    const std::string thread = at("status.ThreadID");
-    EXPECT_FALSE(thread.empty()) << "ThreadID";
-    EXPECT_EQ(thread.find_first_not_of("0123456789"), std::string::npos) << thread;
-    fields["ThreadID"] = thread;
-    const long long made = epochOf(at("status.DateTime"));
-    EXPECT_GE(made, static_cast<long long>(before)) << "DateTime";
-    EXPECT_LE(made, static_cast<long long>(after)) << "DateTime";
-    fields["DateTime"] = at("status.DateTime");
-
-    std::vector<std::string> names;
-    std::istringstream list(at("status_properties"));
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected;
-    expected.reserve(fields.size());
-    for (const auto& field : fields) expected.push_back(field.first);
-    EXPECT_EQ(names, expected) << "the fields the site receives";
-    for (const auto& [name, value] : fields)
-    {
-        const std::string got = at("status." + name);
-        if (value == FREE_MIB)
+    testsupport::expectStatusEvent(
+        e, cls, std::move(fields), before, after,
+        [&](const std::string& name, const std::string& expected, const std::string& got)
         {
-            EXPECT_NEAR(std::stod(got.empty() ? "-1" : got),
+            if (expected != FREE_MIB) return false;
+            EXPECT_NEAR(std::stod(got.empty() || got == "<absent>" ? "-1" : got),
                         static_cast<double>(fs.available >> 20), 1024.0)
                 << name;
-        }
-        else
-        {
-            EXPECT_EQ(got, value) << name;
-        }
-    }
+            return true;
+        });
 }
 
 // The programs of this test, stored as their policy states them: ids,
