@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "base/FixedPath.h"
 #include "cimom/CIMOMEngine.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -137,6 +139,23 @@ bool CimomdProcess::start()
                                        " 2>/dev/null | tail -n 30");
     if (m_pid > 0) kill9();
     return false;
+}
+
+std::string CimomdProcess::openToOthers()
+{
+    const int port = testsupport::freeLoopbackPort();
+    config["cimomd.client_users"] = "nobody";
+    config["cimomd.socket_group"] = "nogroup";
+    config["cimomd.http_port"] = std::to_string(port);
+    config["cimomd.http_user"] = "tools";
+    config["cimomd.http_password"] = "Tools-pass1";
+    return "http://tools:Tools-pass1@127.0.0.1:" + std::to_string(port);
+}
+
+void CimomdProcess::letOthersIn() const
+{
+    ::chmod(m_root.c_str(), 0755);
+    ::chmod((m_root + "/run").c_str(), 0755);
 }
 
 int CimomdProcess::stop()

@@ -50,6 +50,13 @@ public:
     // not running, as the installer does through mofcomp (a request cannot
     // create a namespace).
     void createNameSpace(const std::string& ns);
+    // openToOthers: the callers of the access tests: the client user nobody
+    // on the socket (group nogroup) and the TCP user "tools" on a free
+    // loopback port; returns that user's URL. Before start.
+    std::string openToOthers();
+    // letOthersIn: lets other users reach the socket (the root and its run
+    // folder 0755). After start.
+    void letOthersIn() const;
     // kill9: SIGKILL and reap.
     void kill9();
     // killUnreaped: SIGKILL, waits until the daemon is a zombie and leaves it

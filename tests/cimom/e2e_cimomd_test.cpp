@@ -325,8 +325,7 @@ TEST(CimomdCaller, ProvidersSeeThePeerOfEachRequest)
     daemon.config["cimomd.tcp_user_rights"] = "invoke:root/cimv2:Test_Calculator.WhoCalls";
     daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
-    ::chmod(daemon.root().c_str(), 0755);
-    ::chmod((daemon.root() + "/run").c_str(), 0755);
+    daemon.letOthersIn();
     {
         ClientCIMOMHandleRef c(new ClientCIMOMHandle(("unix:" + daemon.socketPath()).c_str()));
         cimomtest::installTestSchema(*c, NS);
@@ -366,18 +365,12 @@ TEST(CimomdAccess, ClientUsersAndTheTCPUserGetOnlyTheirGrants)
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::CimomdProcess daemon;
-    const int port = testsupport::freeLoopbackPort();
-    daemon.config["cimomd.client_users"] = "nobody";
-    daemon.config["cimomd.socket_group"] = "nogroup";
-    daemon.config["cimomd.http_port"] = std::to_string(port);
-    daemon.config["cimomd.http_user"] = "tools";
-    daemon.config["cimomd.http_password"] = "Tools-pass1";
+    const std::string tcpUrl = daemon.openToOthers();
     daemon.config["cimomd.client_user_rights"] =
         "read:root/cimv2 invoke:root/cimv2:Test_Calculator.Add";
     daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
-    ::chmod(daemon.root().c_str(), 0755);
-    ::chmod((daemon.root() + "/run").c_str(), 0755);
+    daemon.letOthersIn();
     const std::string rootUrl = "unix:" + daemon.socketPath();
     ClientCIMOMHandleRef root(new ClientCIMOMHandle(rootUrl.c_str()));
     cimomtest::installTestSchema(*root, NS);
@@ -463,7 +456,6 @@ TEST(CimomdAccess, ClientUsersAndTheTCPUserGetOnlyTheirGrants)
         {"invoke a granted method", invoke("Add"), true, false},
         {"invoke another method", invoke("Spawn"), false, false},
     };
-    const std::string tcpUrl = "http://tools:Tools-pass1@127.0.0.1:" + std::to_string(port);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);

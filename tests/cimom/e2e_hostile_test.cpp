@@ -19,7 +19,6 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
-#include "support/LoopbackPort.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 using namespace wbem;
@@ -46,7 +45,6 @@ class HostileCallers : public ::testing::Test
 {
 protected:
     e2e::CimomdProcess daemon;
-    int port = -1;
     std::string tcpUrl;
     std::string socketUrl;
 
@@ -54,20 +52,13 @@ protected:
     {
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-        port = testsupport::freeLoopbackPort();
-        daemon.config["cimomd.client_users"] = "nobody";
-        daemon.config["cimomd.socket_group"] = "nogroup";
-        daemon.config["cimomd.http_port"] = std::to_string(port);
-        daemon.config["cimomd.http_user"] = "tools";
-        daemon.config["cimomd.http_password"] = "Tools-pass1";
-        tcpUrl = "http://tools:Tools-pass1@127.0.0.1:" + std::to_string(port);
+        tcpUrl = daemon.openToOthers();
         socketUrl = "unix:" + daemon.socketPath();
     }
     void start()
     {
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
-        ::chmod(daemon.root().c_str(), 0755);
-        ::chmod((daemon.root() + "/run").c_str(), 0755);
+        daemon.letOthersIn();
     }
     ClientCIMOMHandleRef root() const
     {

@@ -13,7 +13,6 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
-#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/ClientCIMOMHandle.h"
@@ -58,17 +57,11 @@ TEST(CimomdNesting, DeepRequestsGetTheirErrorFromEveryCallerAndTheDaemonServesOn
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     if (testsupport::runOutput("command -v curl").empty()) GTEST_SKIP() << "curl is missing";
     e2e::CimomdProcess daemon;
-    const int port = testsupport::freeLoopbackPort();
-    daemon.config["cimomd.client_users"] = "nobody";
-    daemon.config["cimomd.socket_group"] = "nogroup";
-    daemon.config["cimomd.http_port"] = std::to_string(port);
-    daemon.config["cimomd.http_user"] = "tools";
-    daemon.config["cimomd.http_password"] = "Tools-pass1";
+    const std::string tcpUrl = daemon.openToOthers();
     daemon.config["cimomd.client_user_rights"] = "read:root/cimv2";
     daemon.createNameSpace(NS.c_str());
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
-    ::chmod(daemon.root().c_str(), 0755);
-    ::chmod((daemon.root() + "/run").c_str(), 0755);
+    daemon.letOthersIn();
     const std::string rootUrl = "unix:" + daemon.socketPath();
     ClientCIMOMHandleRef root(new ClientCIMOMHandle(rootUrl.c_str()));
     cimomtest::installTestSchema(*root, NS);
@@ -82,7 +75,6 @@ TEST(CimomdNesting, DeepRequestsGetTheirErrorFromEveryCallerAndTheDaemonServesOn
         std::ofstream(bodyFile) << nestedGetInstance();
     }
     ::chmod(bodyFile.c_str(), 0644);
-    const std::string tcpUrl = "http://tools:Tools-pass1@127.0.0.1:" + std::to_string(port);
     const std::string nots =
         "select * from Test_Base where " + repeat("NOT ", kLevels) + "Id = 'x'";
     const std::string parens =

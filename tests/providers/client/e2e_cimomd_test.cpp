@@ -93,8 +93,7 @@ protected:
         mp.set("registration", "0");
         mp.set("policy_set", "softdist");
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
-        ::chmod(daemon.root().c_str(), 0755);
-        ::chmod((daemon.root() + "/run").c_str(), 0755);
+        daemon.letOthersIn();
         client = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
             ("unix:" + daemon.socketPath()).c_str());
         client->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
