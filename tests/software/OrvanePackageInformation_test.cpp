@@ -253,6 +253,7 @@ TEST(MergedUsr, AFileTakesTheOwnersOfItsOtherSpelling)
         std::filesystem::create_directories(host.path() + "/" + d);
     std::filesystem::create_directory_symlink("usr/bin", host.path() + "/bin");
     std::filesystem::create_directory_symlink("usr/lib", host.path() + "/lib");
+    std::filesystem::create_directory_symlink("usr/lib32", host.path() + "/lib32");  // dangling
     const testsupport::ScopedEnv root("WEXCM_HOST_ROOT", host.path().c_str());
     TOVIKNS2::setPackageLocators(
         {PackageLocatorRef(new TableLocator("Direct", true,
@@ -260,7 +261,8 @@ TEST(MergedUsr, AFileTakesTheOwnersOfItsOtherSpelling)
                                              {package("newer"), {"/usr/lib/libnew.so"}},
                                              {package("usrbin"), {"/usr/bin/both"}},
                                              {package("bin"), {"/bin/both"}},
-                                             {package("admin"), {"/sbin/tool"}}})),
+                                             {package("admin"), {"/sbin/tool"}},
+                                             {package("old32"), {"/lib32/libold.so"}}})),
          PackageLocatorRef(
              new TableLocator("Listed", false, {{package("listed"), {"/lib/cached.so"}}}))});
     const struct
@@ -277,6 +279,8 @@ TEST(MergedUsr, AFileTakesTheOwnersOfItsOtherSpelling)
         {"/usr/sbin/tool", "", "/sbin is no link: no other spelling"},
         {"/usr/binx/ls", "", "whole folder names only"},
         {"/usr/bin", "", "the folder itself has no other spelling"},
+        {"/usr/lib32/libold.so", "", "a link that leads nowhere gives no other spelling"},
+        {"/lib32/libold.so", "old32", "and its own spelling still counts"},
     };
     StringArray files;
     for (const auto& c : cases) files.push_back(c.file);

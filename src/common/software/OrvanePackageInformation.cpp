@@ -1,15 +1,11 @@
 #include "software/OrvanePackageInformation.h"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "base/Clock.h"
 #include "base/DateTime.h"
-#include "base/FixedPath.h"
+#include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
@@ -23,6 +19,8 @@
 #include "software/RPMPackageLocator.h"
 #include "software/SDUXPackageLocator.h"
 #include "software/SunPackageLocator.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/PrivilegedFileSystem.h"
 
 namespace TOVIKNS2
 {
@@ -186,15 +184,18 @@ std::vector<std::pair<base::String, base::String>> mergedTopFolders()
     std::vector<std::pair<base::String, base::String>> folders;
     for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"})
     {
-        const base::String placed = base::fixedPath(top);
-        struct stat st
+        try
         {
-        };
-        if (::lstat(placed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-        char real[PATH_MAX];
-        if (::realpath(placed.c_str(), real) == nullptr) continue;
-        const base::String target = base::unfixedPath(real);
-        if (target.startsWith("/usr/")) folders.emplace_back(top, target);
+            if (FileUtils::statFileOrSymlinkPrivileged(top).type !=
+                base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
+                continue;
+            const base::String target = PrivilegedFileSystem::realPath(top);
+            if (target.startsWith("/usr/")) folders.emplace_back(top, target);
+        }
+        catch (const base::FileSystemException&)
+        {
+            // no such folder, or a link that leads nowhere: no other spelling
+        }
     }
     return folders;
 }
@@ -230,8 +231,8 @@ base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& file
     // the other.
     const auto folders = mergedTopFolders();
     base::StringArray asked = files;
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> otherAt(files.size(), NONE);
+    // Where each file's other spelling stands in `asked`; past its end: none.
+    std::vector<std::size_t> otherAt(files.size(), static_cast<std::size_t>(-1));
     for (std::size_t i = 0; i < files.size() && !folders.empty(); ++i)
     {
         const base::String other = otherSpelling(files[i], folders);
@@ -251,7 +252,7 @@ base::Array<PackageInfoArray> findPackagesForFiles(const base::StringArray& file
     std::vector<PackageInfoArray> result(files.size());
     for (std::size_t i = 0; i < files.size() && i < found.size(); ++i)
     {
-        const bool other = found[i].empty() && otherAt[i] != NONE && otherAt[i] < found.size();
+        const bool other = found[i].empty() && otherAt[i] < found.size();
         result[i] = other ? found[otherAt[i]] : found[i];
     }
     return base::Array<PackageInfoArray>(std::move(result));
