@@ -71,7 +71,8 @@ bool within(std::string_view path, std::string_view root)
     return p.size() == r.size() || p[r.size()] == '/';
 }
 
-// dir + "/" + name with every run of "/" collapsed.
+}  // namespace
+
 String joinPath(const String& dir, const String& name)
 {
     String full = dir;
@@ -80,8 +81,6 @@ String joinPath(const String& dir, const String& name)
     return full.indexOf("//") == String::npos ? full
                                               : TOVIKNS2::removeRedundantSeparators(full, '/');
 }
-
-}  // namespace
 
 bool pathIsWithin(const String& path, const String& root)
 {

@@ -300,6 +300,10 @@ FileMatchRules getAbortedRules(const FileMatchRules& rules);
 // (one trailing "/" of either ignored; the root "/" holds every absolute path).
 bool pathIsWithin(const base::String& path, const base::String& root);
 
+// joinPath: dir + "/" + name with every run of "/" collapsed (an empty name
+// keeps the trailing "/"): the full path of the records.
+base::String joinPath(const base::String& dir, const base::String& name);
+
 // findMatchingFiles: searches from the rules' roots and the local mounts
 // below them; appends what the rules matched, what their filters rejected
 // and found unchanged (each full path once per list), and one copy of each

@@ -8,7 +8,6 @@
 #include "base/BaseExceptions.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "text/OrvaneTextOperations.h"
 
 namespace OrvaneKovo
 {
@@ -120,13 +119,7 @@ base::UInt32 FoundFiles::folderOf(const std::shared_ptr<const String>& text)
         return known->second;
     }
     const auto index = static_cast<base::UInt32>(m_folders.size());
-    // joinPath(text, "") : the text, "/", runs of "/" collapsed.
-    String prefix = *text + "/";
-    if (prefix.indexOf("//") != String::npos)
-    {
-        prefix = TOVIKNS2::removeRedundantSeparators(prefix, '/');
-    }
-    m_folders.push_back(Folder{text, prefix});
+    m_folders.push_back(Folder{text, joinPath(*text, String())});
     m_folderIndex.emplace(text.get(), index);
     return index;
 }
