@@ -34,58 +34,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 runs=${2:-5}
 mode=${3:-root}
-bin="$build/src/platform/cimom"
-root=$(mktemp -d /tmp/sinvbench.XXXXXX)
-chmod 755 "$root"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  [ -n "${KEEP:-}" ] || rm -rf "$root"
-}
-trap cleanup EXIT
-
-mkdir -p "$root/mp" "$root/providers" "$root/etc/opt/brindle/wexcm" "$root/var/opt/brindle/wexcm/cimomd"
-/usr/bin/python3 "$here/tests/mp/mpserver.py" --state "$root/mp" --port-file "$root/mp.ports" \
-  --time-limit 3600 --set registration=0 --set policy_set=base+software-inventory >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
-port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$root/mp.ports" "$1"; }
-for so in "$build"/src/providers/*/lib*.so; do ln -s "$so" "$root/providers/"; done
-cat >"$root/etc/opt/brindle/wexcm/cimomd.conf" <<CONF
-cimomd.provider_dir = $root/providers
-cimomd.client_users = root
-log.main.type = file
-log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log
-log.main.level = error
-CONF
-cat >"$root/etc/opt/brindle/wexcm/wexcm.conf" <<CONF
-wexcm.mpe = 0x7f.0.0.1
-wexcm.mpe.port = $(port http)
-wexcm.mpe.secureport = $(port https)
-wexcm.site_code = TST
-wexcm.connect_timeout = 10
-CONF
-export WEXCM_ROOT="$root"
-unset WEXCM_HOST_ROOT
-"$here/scripts/install-schema.sh" "$bin/mofcomp" "$here/schema" >/dev/null
-printf '#pragma namespace("kovo/ccm/LocationServices")\ninstance of TrustedRootKey { SiteCode = "TST"; TrustedRootKey = "%s"; };\n' \
-  "$(tr -d ' \n' <"$root/mp/site.blob.hex")" >"$root/trk.mof"
-"$bin/mofcomp" -n kovo "$root/trk.mof" >/dev/null
-socket="$root/var/opt/brindle/wexcm/cimomd/cimomd.socket"
-cimomd=
-start_cimomd() {
-  "$bin/cimomd" -f >>"$root/cimomd.out" 2>&1 &
-  cimomd=$!
-  pids+=($cimomd)
-  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
-}
-invoke() { "$here/scripts/cim-invoke.sh" "$socket" "$1" PolicyID "{bench}" TriggerMessage ""; }
-start_cimomd
-for m in runCertificateMaintenance doRegistration updateSMSPolicy; do invoke "$m" >/dev/null; done
-# The mode's rule joins the stored policy (mofcomp writes the repository
-# itself, so cimomd is stopped meanwhile).
-kill "$cimomd"
-wait "$cimomd" 2>/dev/null || true
+# shellcheck source=bench_system.sh
+source "$here/bench/providers/bench_system.sh"
+bench_system_start sinvbench --set registration=0 --set policy_set=base+software-inventory
+# The mode's rule joins the stored policy.
+stop_cimomd
 product_root=${PRODUCT_ROOT:-/usr/lib/x86_64-linux-gnu}
 product_name=${PRODUCT_NAME:-*.so*}
 many_root=${MANY_ROOT:-/usr}
