@@ -9,6 +9,7 @@
 
 #include "MachineRoot.h"
 #include "PackageRecords.h"
+#include "base/Process.h"
 #include "base/Secure.h"
 #include "software/PackageQueryRecord.h"
 #include "tovikcommon/Execute.h"
@@ -193,6 +194,192 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
         someOwned = someOwned || !owners[i].empty();
     }
     EXPECT_TRUE(someOwned);
+}
+
+// The owners the database's own files give, beside the tool: each file's
+// answer is what dpkg-query gives it alone, and the owner query is run only
+// for the files whose answer the files leave uncertain (two lists, a list of
+// a removed package, a diversion, a pending journal, a path the tool would
+// read as a pattern or rewrite).
+TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
+{
+    struct Case
+    {
+        const char* path;
+        bool asksTool;
+        const char* why;
+    };
+    struct Group
+    {
+        const char* fixture;
+        const char* variant;  // "", "diversions" or "journal"
+        std::vector<Case> cases;
+    };
+    const Group groups[] = {
+        {"dpkg/admin",
+         "",
+         {{"/usr/bin/hello", false, "one list of an installed package"},
+          {"/usr/lib/libgreet.so.1", false, "a list named with its architecture"},
+          {"/usr/bin/nothing", false, "no list holds it"},
+          {"/usr/share/doc/hello-doc/i", false, "no list holds it whole"},
+          {"/opt/a b/readme", true, "two lists hold it"},
+          {"/usr/share/doc", true, "a shared folder"},
+          {"/etc/oldtool.conf", true, "the list of a package with its configuration left"},
+          {"/usr/share/doc/hello-doc/[index]*", true, "pattern characters"},
+          {"/usr//bin/hello", true, "an empty component"},
+          {"/usr/./bin/hello", true, "a \".\" component"},
+          {"/usr/bin/hello/", true, "a final \"/\""},
+          {"usr/bin/hello", true, "not absolute"},
+          {"/", true, "the root"}}},
+        {"dpkg/admin",
+         "diversions",
+         {{"/usr/bin/hello", true, "diverted from"},
+          {"/usr/bin/hello.distrib", true, "diverted to"},
+          {"/usr/lib/libgreet.so.1", false, "not diverted"}}},
+        {"dpkg/admin",
+         "journal",
+         {{"/usr/bin/hello", true, "a journal entry not folded in"},
+          {"/usr/lib/libgreet.so.1", true, "a journal entry not folded in"}}},
+        {"dpkg/states",
+         "",
+         {{"/usr/share/doc/birch", false, "triggers-awaited, another architecture"},
+          {"/usr/share/doc/fir", false, "half-installed"},
+          {"/usr/share/doc/elm", false, "unpacked"},
+          {"/etc/ginkgo.conf", true, "configuration left"}}},
+        {"dpkg/multiarch",
+         "",
+         {{"/usr/share/doc/libgreet1/README.i386", false, "one architecture's list"},
+          {"/usr/share/doc/libgreet1", true, "both architectures' lists"},
+          {"/usr/share/doc/halfway/README.amd64", false, "unpacked"}}},
+    };
+    for (const Group& group : groups)
+    {
+        SCOPED_TRACE(std::string(group.fixture) + " " + group.variant);
+        MachineRoot root;
+        root.copyFixture(group.fixture, "/var/lib/dpkg");
+        const std::string admin = root.path() + "/var/lib/dpkg";
+        if (std::string(group.variant) == "diversions")
+        {
+            root.file("/var/lib/dpkg/diversions",
+                      "/usr/bin/hello\n/usr/bin/hello.distrib\nhello\n");
+        }
+        if (std::string(group.variant) == "journal")
+        {
+            // A journal entry that repeats hello's record as the status has it.
+            std::ifstream in(admin + "/status");
+            std::stringstream status;
+            status << in.rdbuf();
+            root.file("/var/lib/dpkg/updates/0001",
+                      status.str().substr(0, status.str().find("\n\n") + 1));
+        }
+        const std::string runs = root.path() + "/fixture-args/dpkg-runs";
+        root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
+                               "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
+        const DPKGPackageLocator dpkg;
+        StringArray files;
+        for (const Case& c : group.cases)
+        {
+            files.push_back(c.path);
+        }
+        const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+        // The paths the owner query was given.
+        std::set<std::string> asked;
+        {
+            std::ifstream in(runs);
+            std::string line;
+            bool search = false;
+            while (std::getline(in, line))
+            {
+                if (line == "END")
+                {
+                    search = false;
+                }
+                else if (line == "-S")
+                {
+                    search = true;
+                }
+                else if (search && line != "--")
+                {
+                    asked.insert(line);
+                }
+            }
+        }
+        ASSERT_EQ(owners.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+        {
+            const Case& c = group.cases[i];
+            SCOPED_TRACE(std::string(c.path) + ": " + c.why);
+            EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(c.path)));
+            // The tool is given patterns: a path with "*?[\" reaches it escaped.
+            const bool escaped = String(c.path).indexOf('[') != String::npos;
+            EXPECT_EQ(escaped ? !asked.empty() : asked.count(c.path) != 0, c.asksTool);
+        }
+    }
+}
+
+// The owners of a sample of every file this machine's dpkg database lists,
+// and of its libraries' folder, are those one dpkg-query -S of them all
+// gives.
+TEST(DPKGPackageLocator, OwnersOfThisMachinesDatabaseAsOneToolQueryGivesThem)
+{
+    StringArray lists;
+    if (!TOVIKNS2::executeUnprivilegedA(
+            StringArray{"/bin/sh", "-c",
+                        "ls /var/lib/dpkg/info/*.list | head -2000 | "
+                        "xargs cat | awk 'NR % 20 == 1' | "
+                        "grep -v '[][*?\\\\]'; "
+                        "ls -d /usr/lib/x86_64-linux-gnu/* 2>/dev/null"},
+            lists, "", "\n", "", nullptr, 60, base::Secure::minimalEnvironment()) ||
+        lists.size() < 10)
+    {
+        GTEST_SKIP() << "no dpkg database on this machine";
+    }
+    std::set<std::string> seen;
+    StringArray files;
+    for (const String& path : lists)
+    {
+        if (seen.insert(path.toStdString()).second)
+        {
+            files.push_back(path);
+        }
+    }
+    StringArray argv{QUERY, "-S", "--"};
+    for (const String& path : files)
+    {
+        argv.push_back(path);
+    }
+    StringArray lines;
+    base::Process::Status status;
+    (void)TOVIKNS2::executeUnprivilegedA(argv, lines, "", "\n", "", &status, 60,
+                                         base::Secure::minimalEnvironment());
+    std::map<std::string, std::string> byTool;
+    for (const String& line : lines)
+    {
+        const StringArray names = TOVIKNS2::dpkgOwnersFromSearchLine(line);
+        if (!names.empty())
+        {
+            byTool[TOVIKNS2::dpkgPathOfSearchLine(line).toStdString()] +=
+                std::string(software_test::join(names).c_str());
+        }
+    }
+    const DPKGPackageLocator dpkg;
+    const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+    ASSERT_EQ(owners.size(), files.size());
+    std::size_t owned = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        StringArray names;
+        for (const TOVIKNS2::PackageInfoRef& p : owners[i])
+        {
+            names.push_back(p->name);
+        }
+        const auto at = byTool.find(files[i].toStdString());
+        EXPECT_EQ(std::string(software_test::join(names).c_str()),
+                  at == byTool.end() ? std::string() : at->second)
+            << files[i];
+        owned += names.empty() ? 0 : 1;
+    }
+    EXPECT_GT(owned, files.size() / 2);
 }
 
 TEST(DPKGPackageLocator, ListsTheFilesOfAPackage)

@@ -1,14 +1,24 @@
 #include "software/DPKGPackageLocator.h"
 
 #include "base/FileSystem.h"
+#include "base/Format.h"
+#include "base/LazyGlobal.h"
+#include "base/Logger.h"
+#include "base/ThreadImpl.h"
+#include "software/DPKGFileOwners.h"
 #include "software/PackageQueryRecord.h"
 #include "software/detail/RootSeam.h"
+#include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
 
 namespace TOVIKNS2
 {
 namespace
 {
+base::LazyGlobal<base::String, const char*> COMPONENT_NAME = BASE_LAZY_GLOBAL_INIT("tovik.common");
 const char* const LABEL = "DPKG Inventory: ";
+// The database the query program reads (its built-in admin folder).
+const char* const ADMIN_DIR = "/var/lib/dpkg";
 const char* const CANDIDATES[] = {"/usr/bin/dpkg-query", nullptr};
 
 const char* const DESIRED_TAGS[] = {"Package",    "Version",     "Architecture", "Installed-Size",
@@ -185,6 +195,87 @@ base::StringArray DPKGPackageLocator::queryArgumentsForNames(const base::String&
 base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) const
 {
     return dpkgOwnersFromSearchLine(line);
+}
+
+void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
+                                           std::vector<base::StringArray>& names,
+                                           std::vector<bool>& known) const
+{
+    const base::Logger logger(COMPONENT_NAME);
+    const base::String admin(ADMIN_DIR);
+    base::StringArray entries;
+    base::String status;
+    const auto unread = [&](const base::String& what)
+    {
+        BASE_LOG_DEBUG(logger, base::String("DPKGPackageLocator: ") + what +
+                                   "; the owner query asks for every file.");
+    };
+    // No journal folder: no journal.
+    if (FileUtils::pathExistsPrivileged(admin + "/updates") &&
+        (!FileOperations::getDirectoryContentsPrivileged(admin + "/updates", entries) ||
+         dpkgJournalIsPending(entries)))
+    {
+        unread("The database's journal is not folded in, or cannot be listed");
+        return;
+    }
+    if (!FileUtils::readContentsPrivileged(admin + "/status", status))
+    {
+        unread("The status file cannot be read");
+        return;
+    }
+    DPKGFileOwners owners(files);
+    owners.setStatus(status);
+    status = base::String();
+    base::String text;
+    if (FileUtils::readContentsPrivileged(admin + "/diversions", text))
+    {
+        owners.setDiversions(text);
+    }
+    else if (FileUtils::pathExistsPrivileged(admin + "/diversions"))
+    {
+        unread("The diversions file cannot be read");
+        return;
+    }
+    // The lists are read from the folder opened once.
+    const base::AutoDescriptor info = FileOperations::openDirectoryPrivileged(admin + "/info");
+    base::Array<FileOperations::DirectoryEntry> lists;
+    if (info.get() < 0 || !FileOperations::readDirectory(info.get(), lists, false))
+    {
+        unread("The file lists cannot be listed");
+        return;
+    }
+    for (const FileOperations::DirectoryEntry& entry : lists)
+    {
+        if (!entry.name.endsWith(".list") || entry.name.length() <= 5)
+        {
+            continue;
+        }
+        base::ThreadImpl::testCancel();
+        if (!FileOperations::readFileInDirectory(info.get(), entry.name, text))
+        {
+            unread("The file list " + entry.name + " cannot be read");
+            return;
+        }
+        owners.addList(entry.name.substring(0, entry.name.length() - 5), text);
+    }
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (owners.known(i))
+        {
+            known[i] = true;
+            names[i].clear();
+            if (!owners.ownerOf(i).empty())
+            {
+                names[i].push_back(base::String(owners.ownerOf(i).c_str()));
+            }
+            ++answered;
+        }
+    }
+    BASE_LOG_DEBUG(logger, base::Format("DPKGPackageLocator: The database's files answer %1 of "
+                                        "%2 files.",
+                                        answered, files.size())
+                               .toString());
 }
 
 base::StringArray DPKGPackageLocator::fileListArguments(const base::String& packageName) const

@@ -19,7 +19,11 @@
 // Many files at once (getPackagesForFiles): one "dpkg-query -S" names every
 // path of a slice and one "dpkg-query -W" every owner of it; each line is
 // given to the path it names, which for a path searched for literally is
-// the path asked about.
+// the path asked about. Before that, the paths whose answer is certain are
+// read from the database's own files below "/var/lib/dpkg" (the folder the
+// tool reads; see DPKGFileOwners.h): the status, the diversions and each
+// "info/*.list" once. Only the rest go to "dpkg-query -S"; when a file of
+// the database cannot be read every path does.
 //
 // Logging: "tovik.common", debug, "DPKGPackageLocator: ".
 // Thread-safety: state is set by the constructor only; calls may overlap.
@@ -73,5 +77,7 @@ protected:
     base::String pathOfOwnerLine(const base::String& line) const override;
     base::StringArray queryArgumentsForNames(const base::String& format,
                                              const base::StringArray& names) const override;
+    void ownersWithoutTool(const base::StringArray& files, std::vector<base::StringArray>& names,
+                           std::vector<bool>& known) const override;
 };
 }  // namespace TOVIKNS2

@@ -237,6 +237,12 @@ base::StringArray ToolPackageLocator::queryArgumentsForNames(const base::String&
     return base::StringArray();
 }
 
+void ToolPackageLocator::ownersWithoutTool(const base::StringArray&,
+                                           std::vector<base::StringArray>&,
+                                           std::vector<bool>&) const
+{
+}
+
 bool ToolPackageLocator::ownerNamesOfSlice(const base::StringArray& slice,
                                            base::Array<base::StringArray>& names) const
 {
@@ -307,24 +313,36 @@ base::Array<PackageInfoArray> ToolPackageLocator::doReversePackageLookups(
         }
         slots.push_back(at->second);
     }
-    // The owners' names, one query per slice; a slice that cannot be read
-    // line by line is asked file by file.
+    // The owners' names: those the locator knows, then one query per slice
+    // of the rest; a slice that cannot be read line by line is asked file
+    // by file.
     std::vector<base::StringArray> ownerNames(unique.size());
     std::vector<PackageInfoArray> answers(unique.size());
     std::vector<bool> byName(unique.size(), false);
+    ownersWithoutTool(unique, ownerNames, byName);
+    base::StringArray rest;
+    std::vector<std::size_t> restSlots;
+    for (std::size_t i = 0; i < unique.size(); ++i)
+    {
+        if (!byName[i])
+        {
+            rest.push_back(unique[i]);
+            restSlots.push_back(i);
+        }
+    }
     std::size_t begin = 0;
-    for (const std::size_t end : sliceEnds(unique, MAX_QUERY_ARGUMENT_BYTES))
+    for (const std::size_t end : sliceEnds(rest, MAX_QUERY_ARGUMENT_BYTES))
     {
         base::ThreadImpl::testCancel();
-        const base::StringArray slice(unique.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      unique.begin() + static_cast<std::ptrdiff_t>(end));
+        const base::StringArray slice(rest.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      rest.begin() + static_cast<std::ptrdiff_t>(end));
         base::Array<base::StringArray> names;
         if (ownerNamesOfSlice(slice, names))
         {
             for (std::size_t i = 0; i < slice.size(); ++i)
             {
-                ownerNames[begin + i] = names[i];
-                byName[begin + i] = true;
+                ownerNames[restSlots[begin + i]] = names[i];
+                byName[restSlots[begin + i]] = true;
             }
         }
         else
@@ -332,7 +350,7 @@ base::Array<PackageInfoArray> ToolPackageLocator::doReversePackageLookups(
             for (std::size_t i = 0; i < slice.size(); ++i)
             {
                 base::ThreadImpl::testCancel();
-                answers[begin + i] = doReversePackageLookup(slice[i]);
+                answers[restSlots[begin + i]] = doReversePackageLookup(slice[i]);
             }
         }
         begin = end;

@@ -19,7 +19,9 @@
 // records are asked for once per slice of their names; the answers are the
 // ones the file-by-file queries give. A line whose path names none of the
 // slice's files, or a run that fails otherwise than "no owner", sends that
-// slice to the file-by-file queries. Other locators are asked file by file.
+// slice to the file-by-file queries. Files whose owners the locator knows
+// without its tool (ownersWithoutTool) are not asked. Other locators are
+// asked file by file.
 // A stop request of the calling thread (base::ThreadImpl::testCancel) ends
 // the look-ups between two runs.
 //
@@ -29,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "base/Map.h"
 #include "software/PackageInformation.h"
@@ -85,6 +88,13 @@ protected:
     virtual base::String pathOfOwnerLine(const base::String& line) const;
     virtual base::StringArray queryArgumentsForNames(const base::String& format,
                                                      const base::StringArray& names) const;
+    // The owners' names of the files the locator can give without running
+    // its tool, each the one the owner query would give: names[i] for
+    // files[i], where known[i] is set (both sized as files). The default
+    // knows none.
+    virtual void ownersWithoutTool(const base::StringArray& files,
+                                   std::vector<base::StringArray>& names,
+                                   std::vector<bool>& known) const;
 
     PackageInfoArray doLocatePackages() const override;
     PackageInfoArray doReversePackageLookup(const base::String& file) const override;

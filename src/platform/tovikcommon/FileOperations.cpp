@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "tovikcommon/detail/FileOpen.h"
 #include "tovikcommon/detail/PathWalk.h"
 
 namespace TOVIKNS2
@@ -55,6 +56,24 @@ base::AutoDescriptor FileOperations::openSubdirectory(int parentFd, const base::
 {
     return base::AutoDescriptor(
         ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool FileOperations::readFileInDirectory(int dirFd, const base::String& name, base::String& text)
+{
+    text = base::String();
+    const base::AutoDescriptor fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st
+    {
+    };
+    std::string content;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !detail::readAll(fd.get(), content))
+    {
+        return false;
+    }
+    text = base::String(std::move(content));
+    return true;
 }
 
 bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries, bool statEntries)

@@ -56,6 +56,12 @@ public:
     // openSubdirectory: the folder name inside the open folder parentFd,
     // never through a link (a link or anything but a folder fails); -1.
     static base::AutoDescriptor openSubdirectory(int parentFd, const base::String& name);
+    // readFileInDirectory: the whole text of the regular file name inside
+    // the open folder dirFd, never through a link (a link, a folder or a
+    // device fails; the open never waits); replaces text. False (text
+    // empty) when it cannot be opened or read.
+    [[nodiscard]] static bool readFileInDirectory(int dirFd, const base::String& name,
+                                                  base::String& text);
     // readDirectory: the entries of the open folder fd, as above (fd stays
     // open and usable); the storage of what entries held is reused. False
     // when it cannot be read.
