@@ -11,12 +11,15 @@
 # the client's first actions (certificate maintenance, registration, machine
 # policy). Sets root, bin, socket and cimomd; start_cimomd and stop_cimomd
 # start and stop cimomd again (mofcomp writes the repository itself, so
-# cimomd is stopped meanwhile).
+# cimomd is stopped meanwhile). A second call starts a second system beside
+# the first (its own root, management point and cimomd); the variables then
+# name the second, and every root is removed at exit.
 bin="$build/src/platform/cimom"
 pids=()
+roots=()
 bench_system_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  [ -n "${KEEP:-}" ] || rm -rf "$root"
+  [ -n "${KEEP:-}" ] || rm -rf "${roots[@]}"
 }
 start_cimomd() {
   "$bin/cimomd" -f >>"$root/cimomd.out" 2>&1 &
@@ -33,6 +36,7 @@ bench_system_start() {
   local prefix=$1
   shift
   root=$(mktemp -d "/tmp/$prefix.XXXXXX")
+  roots+=("$root")
   chmod 755 "$root"
   trap bench_system_cleanup EXIT
   mkdir -p "$root/mp" "$root/providers" "$root/etc/opt/brindle/wexcm" "$root/var/opt/brindle/wexcm/cimomd"

@@ -13,14 +13,18 @@
 #             PRODUCT_ROOT (default /usr/lib/x86_64-linux-gnu, not below it)
 #             taking PRODUCT_NAME (default *.so*, about 1,000 files here);
 #             paired with `find` over the same folder plus one
-#             `dpkg-query -S` of every file it finds.
+#             `dpkg-query -S` of every file it finds. A second system
+#             without the rule runs in turn, so the rule's own cost (the
+#             action with the rule less the action without it) is paired
+#             with the yardstick too.
 #   demo      no rule added (the report to compare across builds); paired
 #             with `find /usr/bin /etc/dpkg`.
 #   many      a rule without details over MANY_ROOT taking every name
 #             (PathType 1, "*"); paired with `find MANY_ROOT -name '*'`.
 # Each run calls doSoftwareInventory (walk, package look-ups, installed
-# programs, report, signing, post). Prints the wall time of both (GNU time -v;
-# median and range) and the median of the ratios run by run, the CPU time
+# programs, report, signing, post). Prints the wall time of both (from the
+# clock's nanoseconds around each command; median and range) and the median
+# of the ratios run by run, the CPU time
 # per run of cimomd itself and of the programs it ran (from /proc/<pid>/stat:
 # the client's own work beside the wall time, which also holds the test
 # management point's handling of the report), cimomd's peak resident size
@@ -53,6 +57,15 @@ esac
   "$extra" >"$root/rule.mof"
 [ -z "$extra" ] || "$bin/mofcomp" -n kovo/policy "$root/rule.mof" >/dev/null
 start_cimomd
+base_socket=
+if [ "$mode" = product ]; then
+  # The same system without the rule, beside the first.
+  first=("$root" "$socket" "$cimomd")
+  bench_system_start sinvbase --set registration=0 --set policy_set=base+software-inventory
+  base_socket=$socket
+  root=${first[0]}; socket=${first[1]}; cimomd=${first[2]}
+  export WEXCM_ROOT="$root"
+fi
 
 # What the yardstick runs: the same walk, or the same files and their owners.
 cat >"$root/yardstick.sh" <<'SH'
@@ -75,9 +88,13 @@ case $mode in
     echo "entries below $many_root: $(find "$many_root" | wc -l)" ;;
 esac
 
-wall() {  # wall <command...>: the elapsed seconds GNU time reports (a failed run says so)
-  /usr/bin/time -v "$@" 2>&1 >"$root/last.out" | awk -F': ' '/Elapsed/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' || true
+wall() {  # wall <command...>: the elapsed seconds of the command (a failed run says so)
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >"$root/last.out" 2>&1 || true
+  t1=$(date +%s%N)
   if grep -q "error" "$root/last.out"; then echo "a run failed: $(cat "$root/last.out")" >&2; fi
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f\n", (b - a) / 1e9}'
 }
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
 echo "machine: $(nproc) cores; $(uptime)"
@@ -88,6 +105,8 @@ cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for ch
 : >"$root/a"
 : >"$root/b"
 : >"$root/r"
+: >"$root/rule"
+: >"$root/rr"
 cpu_before=$(cpu "$cimomd")
 for _ in $(seq "$runs"); do
   a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
@@ -95,10 +114,19 @@ for _ in $(seq "$runs"); do
   echo "$a" >>"$root/a"
   echo "$b" >>"$root/b"
   echo "$a $b" | awk '{print ($2 > 0 ? $1/$2 : 0)}' >>"$root/r"
+  if [ -n "$base_socket" ]; then
+    a0=$(wall "$here/scripts/cim-invoke.sh" "$base_socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+    echo "$a $a0" | awk '{print $1 - $2}' >>"$root/rule"
+    echo "$a $a0 $b" | awk '{print ($3 > 0 ? ($1 - $2)/$3 : 0)}' >>"$root/rr"
+  fi
 done
 echo "doSoftwareInventory ($mode): $(stats <"$root/a")"
 echo "yardstick ($mode):           $(stats <"$root/b")"
 echo "ratio run by run:            $(stats <"$root/r" | sed 's/ s / /; s/ to / to /')"
+if [ -n "$base_socket" ]; then
+  echo "the rule's own cost:         $(stats <"$root/rule") (the action less the action without the rule)"
+  echo "its ratio run by run:        $(stats <"$root/rr" | sed 's/ s / /')"
+fi
 echo "$cpu_before $(cpu "$cimomd")" | awk -v n="$runs" \
   '{printf "cimomd CPU per run:          %.3f s own, %.3f s of the programs it ran\n", ($3-$1)/n, ($4-$2)/n}'
 if [ -n "${FORKS:-}" ]; then

@@ -81,7 +81,11 @@ def _attach_text(data):
 
 
 def _esc(text):
-    return (text or "").replace("\\", "\\\\").replace("|", "\\|").replace("\n", "\\n")
+    if not text:
+        return ""
+    if "\\" not in text and "|" not in text and "\n" not in text:
+        return text
+    return text.replace("\\", "\\\\").replace("|", "\\|").replace("\n", "\\n")
 
 
 def _same(a, b):
