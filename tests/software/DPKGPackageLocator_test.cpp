@@ -1,7 +1,9 @@
 #include "software/DPKGPackageLocator.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -200,7 +202,7 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
 // answer is what dpkg-query gives it alone, and the owner query is run only
 // for the files whose answer the files leave uncertain (two lists, a list of
 // a removed package, a diversion, a pending journal, a path the tool would
-// read as a pattern or rewrite).
+// read as a pattern or rewrite; every file when a list cannot be read).
 TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
 {
     struct Case
@@ -240,6 +242,11 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
          "journal",
          {{"/usr/bin/hello", true, "a journal entry not folded in"},
           {"/usr/lib/libgreet.so.1", true, "a journal entry not folded in"}}},
+        {"dpkg/admin",
+         "link",
+         {{"/usr/bin/hello", true, "a list that is a link is not read: every path to the tool"},
+          {"/usr/lib/libgreet.so.1", true,
+           "a list that is a link is not read: every path to the tool"}}},
         {"dpkg/states",
          "",
          {{"/usr/share/doc/birch", false, "triggers-awaited, another architecture"},
@@ -271,6 +278,13 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
             status << in.rdbuf();
             root.file("/var/lib/dpkg/updates/0001",
                       status.str().substr(0, status.str().find("\n\n") + 1));
+        }
+        if (std::string(group.variant) == "link")
+        {
+            ASSERT_EQ(std::rename((admin + "/info/hello.list").c_str(),
+                                  (admin + "/info/hello.list.kept").c_str()),
+                      0);
+            ASSERT_EQ(::symlink("hello.list.kept", (admin + "/info/hello.list").c_str()), 0);
         }
         const std::string runs = root.path() + "/fixture-args/dpkg-runs";
         root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
