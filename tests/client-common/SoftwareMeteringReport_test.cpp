@@ -183,6 +183,7 @@ TEST_F(MeteringReport, WhichRunsMatchARule)
     owners["/usr/bin/firefox"] = package("firefox", "Mozilla", "1.5");
     owners["/usr/bin/tool"] = package("tool", "Acme", "1.5.2");
     owners["/usr/bin/plain"] = package("plain", "Acme", "");
+    owners["/usr/bin/cased"] = package("cased", "Acme", "2.0a");
     struct Case
     {
         const char* ruleFile;
@@ -197,6 +198,9 @@ TEST_F(MeteringReport, WhichRunsMatchARule)
         {"firefox", "1.?", "firefox", "/usr/bin/firefox", true, "1.? matches 1.5"},
         {"tool", "1.?", "tool", "/usr/bin/tool", false, "1.? does not match 1.5.2"},
         {"tool", "1.5.*", "tool", "/usr/bin/tool", true, "a trailing star"},
+        {"tool", "1.5.2", "tool", "/usr/bin/tool", true, "the exact version"},
+        {"tool", "1.[5].2", "tool", "/usr/bin/tool", false, "brackets are plain characters"},
+        {"cased", "2.0A", "cased", "/usr/bin/cased", false, "the version's letter case counts"},
         {"plain", "9.9", "plain", "/usr/bin/plain", true,
          "an empty version passes any FileVersion"},
         {"other", "*", "firefox", "/usr/bin/firefox", false, "no rule names the executable"},

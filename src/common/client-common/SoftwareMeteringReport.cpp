@@ -15,7 +15,7 @@
 #include "software/OrvanePackageInformation.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
-#include "text/RegularExpression.h"
+#include "text/Wildcard.h"
 
 namespace OrvaneKovo
 {
@@ -122,11 +122,20 @@ bool processPassesRuleFilters(const wbem::CIMInstance& process, const PackageInf
     {
         return true;
     }
-    const TOVIKNS2::RegularExpression re(
-        TOVIKNS2::RegularExpression::convertWin32WildcardExpression(
-            getProperty(rule, PROP_FileVersion, String()), 0),
-        0);
-    return re.matching_substring(package->version) == package->version;
+    try
+    {
+        return TOVIKNS2::Wildcard(getProperty(rule, PROP_FileVersion, String()),
+                                  TOVIKNS2::Wildcard::E_MATCH_CASE)
+            .matches(package->version.view());
+    }
+    catch (const TOVIKNS2::WildcardException& e)
+    {
+        BASE_LOG_ERROR(logger(),
+                       text(Format("The rule %1 takes no run: its FileVersion cannot be "
+                                   "matched (%2).",
+                                   getProperty(rule, PROP_RuleID, String()), e.getMessage())));
+        return false;
+    }
 }
 
 void insertIntoProductInfoSet(const wbem::CIMInstance& run, const wbem::CIMInstance& process,
