@@ -125,18 +125,8 @@ bool paramChild(XMLReader& r, int d, const char* el, const ParamSpec& p)
 {
     if (!r.nextChild(d)) return false;
     if (r.name() != el)
-    {
-        // Appended piece by piece: "<" + std::string(el) trips GCC 12's
-        // -Wrestrict at -O3 (a false report that -Werror turns into an error).
-        std::string text("<");
-        text += el;
-        text += "> expected in <IPARAMVALUE NAME=\"";
-        text += p.name;
-        text += "\">, found <";
-        text += r.name();
-        text += ">";
-        xmlInvalid(String(text));
-    }
+        xmlInvalid(String("<" + std::string(el) + "> expected in <IPARAMVALUE NAME=\"" + p.name +
+                          "\">, found <" + std::string(r.name()) + ">"));
     return true;
 }
 
