@@ -176,15 +176,11 @@ void DPKGFileOwners::setStatus(const base::String& text)
 
 void DPKGFileOwners::setDiversions(const base::String& text)
 {
-    std::size_t n = 0;
+    // Lines in threes: from, to, package. Every line is taken as a path: a
+    // package name is never one, and a file out of step loses no diversion.
     eachLine(text,
              [&](std::string_view line)
              {
-                 // Lines in threes: from, to, package.
-                 if (n++ % 3 == 2)
-                 {
-                     return;
-                 }
                  const auto at = m_index.find(line);
                  if (at != m_index.end())
                  {

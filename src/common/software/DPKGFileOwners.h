@@ -56,7 +56,7 @@ public:
     // setStatus: the package names whose lists count, from the status file.
     void setStatus(const base::String& text);
     // setDiversions: the diverted paths, from the diversions file (lines in
-    // threes: from, to, package).
+    // threes: from, to, package; every line is taken as a path).
     void setDiversions(const base::String& text);
     // addList: one file list; stem is its file name without ".list".
     void addList(const base::String& stem, const base::String& text);

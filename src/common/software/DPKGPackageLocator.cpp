@@ -201,6 +201,10 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
                                            std::vector<base::StringArray>& names,
                                            std::vector<bool>& known) const
 {
+    if (files.empty())
+    {
+        return;
+    }
     const base::Logger logger(COMPONENT_NAME);
     const base::String admin(ADMIN_DIR);
     base::StringArray entries;
