@@ -27,6 +27,17 @@ using TOVIKNS2::PackageInformation;
 
 const char* const QUERY = "/usr/bin/dpkg-query";
 
+// The owners of a file, as a set: a file several packages share has them in
+// dpkg's order, which follows where their file lists lie on disk, and a list
+// not yet written back has no place yet (a fixture just copied, a package
+// just installed), so two runs of the tool may give two orders.
+template <typename Packages>
+std::multiset<std::string> ownersOf(const Packages& packages)
+{
+    const std::vector<std::string> texts = describe(packages);
+    return std::multiset<std::string>(texts.begin(), texts.end());
+}
+
 // A machine whose dpkg-query is the real one, reading the fixture database.
 struct FixtureDatabase
 {
@@ -114,7 +125,7 @@ TEST(DPKGPackageLocator, FindsPackagesByNameAndOwnersOfFiles)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(describe(dpkg.getPackageInformation(c.file)), describe(c.owners));
+        EXPECT_EQ(ownersOf(dpkg.getPackageInformation(c.file)), ownersOf(c.owners));
     }
 }
 
@@ -147,9 +158,9 @@ TEST(DPKGPackageLocator, OwnersOfManyFilesFromOneQueryEach)
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         SCOPED_TRACE(files[i].c_str());
-        EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(files[i])));
+        EXPECT_EQ(ownersOf(owners[i]), ownersOf(dpkg.getPackageInformation(files[i])));
     }
-    EXPECT_EQ(describe(owners[1]), describe(std::vector<PackageInformation>{HELLO, HELLO_DOC}));
+    EXPECT_EQ(ownersOf(owners[1]), ownersOf(std::vector<PackageInformation>{HELLO, HELLO_DOC}));
     EXPECT_TRUE(owners[2].empty());
     EXPECT_TRUE(dpkg.getPackagesForFiles(StringArray()).empty());
 }
@@ -192,7 +203,7 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         SCOPED_TRACE(files[i].c_str());
-        EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(files[i])));
+        EXPECT_EQ(ownersOf(owners[i]), ownersOf(dpkg.getPackageInformation(files[i])));
         someOwned = someOwned || !owners[i].empty();
     }
     EXPECT_TRUE(someOwned);
@@ -323,7 +334,7 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
         {
             const Case& c = group.cases[i];
             SCOPED_TRACE(std::string(c.path) + ": " + c.why);
-            EXPECT_EQ(describe(owners[i]), describe(dpkg.getPackageInformation(c.path)));
+            EXPECT_EQ(ownersOf(owners[i]), ownersOf(dpkg.getPackageInformation(c.path)));
             // The tool is given patterns: a path with "*?[\" reaches it escaped.
             const bool escaped = String(c.path).indexOf('[') != String::npos;
             EXPECT_EQ(escaped ? !asked.empty() : asked.count(c.path) != 0, c.asksTool);
@@ -366,14 +377,13 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesDatabaseAsOneToolQueryGivesThem)
     base::Process::Status status;
     (void)TOVIKNS2::executeUnprivilegedA(argv, lines, "", "\n", "", &status, 60,
                                          base::Secure::minimalEnvironment());
-    std::map<std::string, std::string> byTool;
+    // Names as sets: see ownersOf.
+    std::map<std::string, std::multiset<std::string>> byTool;
     for (const String& line : lines)
     {
-        const StringArray names = TOVIKNS2::dpkgOwnersFromSearchLine(line);
-        if (!names.empty())
+        for (const String& name : TOVIKNS2::dpkgOwnersFromSearchLine(line))
         {
-            byTool[TOVIKNS2::dpkgPathOfSearchLine(line).toStdString()] +=
-                std::string(software_test::join(names).c_str());
+            byTool[TOVIKNS2::dpkgPathOfSearchLine(line).toStdString()].insert(name.toStdString());
         }
     }
     const DPKGPackageLocator dpkg;
@@ -382,14 +392,13 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesDatabaseAsOneToolQueryGivesThem)
     std::size_t owned = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
     {
-        StringArray names;
+        std::multiset<std::string> names;
         for (const TOVIKNS2::PackageInfoRef& p : owners[i])
         {
-            names.push_back(p->name);
+            names.insert(p->name.toStdString());
         }
         const auto at = byTool.find(files[i].toStdString());
-        EXPECT_EQ(std::string(software_test::join(names).c_str()),
-                  at == byTool.end() ? std::string() : at->second)
+        EXPECT_EQ(names, at == byTool.end() ? std::multiset<std::string>() : at->second)
             << files[i];
         owned += names.empty() ? 0 : 1;
     }
