@@ -278,6 +278,43 @@ TEST(FileAccess, StatRemoveAndFollowSymlink)
     EXPECT_TRUE(names.empty());
 }
 
+// A file read relative to an open folder: a regular file whole, and never a
+// link, a folder or a FIFO (whose open would wait for a writer).
+TEST(FileAccess, AFileInAnOpenFolderIsReadOnlyWhenItIsARegularFile)
+{
+    tovik_test::TempTree tree;
+    tree.write("info/a.list", "/usr\n/usr/bin/a\n");
+    tree.write("info/empty.list", "");
+    tree.write("other.list", "/elsewhere\n");
+    tree.symlink("info/link.list", "../other.list");
+    tree.mkdir("info/folder.list");
+    ASSERT_EQ(::mkfifo((tree.path() + "/info/fifo.list").c_str(), 0600), 0);
+    const base::AutoDescriptor dir =
+        TOVIKNS2::FileOperations::openDirectoryPrivileged(String(tree.path() + "/info"));
+    ASSERT_GE(dir.get(), 0);
+    struct Case
+    {
+        const char* name;
+        bool read;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a.list", true, "/usr\n/usr/bin/a\n"},
+        {"empty.list", true, ""},
+        {"link.list", false, ""},
+        {"folder.list", false, ""},
+        {"fifo.list", false, ""},
+        {"missing.list", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        String text("stale");
+        EXPECT_EQ(TOVIKNS2::FileOperations::readFileInDirectory(dir.get(), c.name, text), c.read);
+        EXPECT_EQ(text, String(c.text));
+    }
+}
+
 TEST(FileAccess, LinksAcceptableForRecursion)
 {
     tovik_test::TempTree tree;

@@ -68,7 +68,8 @@ bool stateCounts(std::string_view state)
            state == "half-configured" || state == "triggers-awaited" || state == "triggers-pending";
 }
 
-// The value of a "Name: value" line when the line is that field, else empty.
+// Whether the line is the field "Name: value"; value then receives its
+// value, outer blanks taken away.
 bool fieldValue(std::string_view line, std::string_view name, std::string_view& value)
 {
     if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 ||
