@@ -12,7 +12,9 @@ build=${1:-"$here/build"}
 prefix="$here/_install"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The system alone: the tests and benchmarks are left out of the demo's build.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEXCM_BUILD_TESTS=OFF \
+  >/dev/null
 cmake --build "$build" -j "$jobs"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 

@@ -23,6 +23,10 @@ default_build="$here/build"
 [ "$sanitize" = ON ] && default_build="$here/build-sanitize"
 build=${1:-"$default_build"}
 jobs=$(nproc 2>/dev/null || echo 2)
+# The compiler cache (when ccache is installed) keys sources by their paths below the tree, not
+# by the tree's own folder, so that another checkout of the same sources on this machine finds
+# them (debug information then names the folders relative to the build).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # Tests at once: one a core unless WEXCM_TEST_JOBS says otherwise.
 tests_jobs=${WEXCM_TEST_JOBS:-$jobs}
 if [ "$sanitize" = ON ]; then
@@ -35,7 +39,8 @@ flags=()
 [ "$sanitize" = ON ] && flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_BENCH="$bench" "${flags[@]}" || exit 1
+  -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_TESTS=ON -DWEXCM_BUILD_BENCH="$bench" "${flags[@]}" ||
+  exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 log="$build/ctest-output.log"

@@ -2,8 +2,10 @@
 // that starts before an object manager restart and ends after it. The
 // process provider's polling sees its start, the collector records the run,
 // cimomd is restarted while the program runs, the program ends, and the
-// daemon's scheduled metering reports carry the run to the site, where the
-// test management point decodes its start and end times.
+// metering reports carry the run to the site, where the test management
+// point decodes its start and end times. The daemon sends its scheduled
+// report once at its start; the two reports the test reads are asked for
+// when the test needs them, so that nothing waits for a schedule.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -107,9 +109,10 @@ bool timesOf(const Notes& report, const std::string& id, double& start, double& 
 TEST(MeteringEndToEnd, ARunThatOutlivesAnObjectManagerRestartEndsAtItsOwnEnd)
 {
     // A program of its own: the other tests' object managers meter
-    // "metered-tool" on the same machine, and this one runs for minutes.
+    // "metered-tool" on the same machine. The scheduled report is weekly
+    // (the test MP's default), so every later report is one the test asks for.
     e2etest::SystemUnderTest sut(
-        {"registration=0", "policy_set=base+inventory", "swm_minutes=1", "swm_tool=restart-tool"});
+        {"registration=0", "policy_set=base+inventory", "swm_tool=restart-tool"});
     sut.tovikConfig = "METERING_POLL_INTERVAL = 1\n";
     const std::string failed = sut.start();
     if (failed.find("no user") == 0) GTEST_SKIP() << failed;
@@ -164,26 +167,30 @@ TEST(MeteringEndToEnd, ARunThatOutlivesAnObjectManagerRestartEndsAtItsOwnEnd)
         << sut.daemonLogs();
 
     // A report while the program runs lists the run as running and keeps it.
+    ASSERT_EQ(sut.invoke("doGenerateMeteringReport", &error), 0) << error << sut.daemonLogs();
     std::optional<Notes> running;
     ASSERT_TRUE(e2etest::waitFor(
-        [&] { return (running = reportWith(sut, reportsBefore, id, "1")).has_value(); }, 180))
+        [&] { return (running = reportWith(sut, reportsBefore, id, "1")).has_value(); }, 60))
         << sut.daemonLogs();
 
-    // The program ends right after a report, so that the next one is a
-    // minute away: the run is closed by the collector, not by a report.
+    // The program ends after that report and no other is asked for until the
+    // run is closed: the run is closed by the collector, not by a report.
     const std::size_t reportsAtEnd = sut.requests("MP_RelayEndpoint").size();
     const double killed = now();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     reaper.pid = -1;
-    EXPECT_TRUE(e2etest::waitFor([&] { return runOf(sut, pid).second == "0"; }, 30))
+    // The bound only guards against a hang: each poll walks /proc, which on a
+    // loaded machine under the sanitizers takes seconds.
+    ASSERT_TRUE(e2etest::waitFor([&] { return runOf(sut, pid).second == "0"; }, 120))
         << "the restarted collector closes the run at its process's end\n"
         << sut.daemonLogs();
     const double closed = now();
 
+    ASSERT_EQ(sut.invoke("doGenerateMeteringReport", &error), 0) << error << sut.daemonLogs();
     std::optional<Notes> finished;
     ASSERT_TRUE(e2etest::waitFor(
-        [&] { return (finished = reportWith(sut, reportsAtEnd, id, "0")).has_value(); }, 180))
+        [&] { return (finished = reportWith(sut, reportsAtEnd, id, "0")).has_value(); }, 60))
         << sut.daemonLogs();
     double start = 0, end = 0;
     ASSERT_TRUE(timesOf(*finished, id, start, end)) << finished->at("swm_times");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -186,11 +187,14 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
     (void)TOVIKNS2::executeUnprivilegedA(StringArray{"/usr/bin/dpkg-divert", "--list"}, diversions,
                                          "", "\n", "", nullptr, 60,
                                          base::Secure::minimalEnvironment());
+    // Three diversions show the rule; each file asked alone costs two tool runs
+    // that read the whole database (seconds each on a loaded machine).
+    std::size_t divertedKept = 0;
     for (const String& line : diversions)
     {
         // "diversion of A to B by P": both paths.
         const StringArray words = line.tokenize(" ");
-        if (words.size() >= 5)
+        if (words.size() >= 5 && divertedKept++ < 3)
         {
             files.push_back(words[2]);
             files.push_back(words[4]);
@@ -199,11 +203,20 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
     const DPKGPackageLocator dpkg;
     const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
     ASSERT_EQ(owners.size(), files.size());
+    // The files asked one by one, four at a time: the tool's runs wait on the
+    // disk more than on the processor.
+    std::vector<std::future<TOVIKNS2::PackageInfoArray>> alone;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (i >= 4) alone[i - 4].wait();
+        alone.push_back(std::async(std::launch::async, [&dpkg, file = files[i]]
+                                   { return dpkg.getPackageInformation(file); }));
+    }
     bool someOwned = false;
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         SCOPED_TRACE(files[i].c_str());
-        EXPECT_EQ(ownersOf(owners[i]), ownersOf(dpkg.getPackageInformation(files[i])));
+        EXPECT_EQ(ownersOf(owners[i]), ownersOf(alone[i].get()));
         someOwned = someOwned || !owners[i].empty();
     }
     EXPECT_TRUE(someOwned);
