@@ -28,13 +28,27 @@ jobs=$(nproc 2>/dev/null || echo 2)
 }
 
 # The sources of the build under src/, newest change first (one pass over the history; a file
-# never committed counts as newest).
+# never committed counts as newest). A unity build compiles batches of sources: each source of
+# a batch is checked alone, with its batch's command, from a compile database of single sources.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$build/compile_commands.json" "$here" "$since" >"$work/files" <<'PY'
-import json, os, subprocess, sys
-commands, top, since = sys.argv[1], sys.argv[2], sys.argv[3]
-sources = sorted({os.path.realpath(e["file"]) for e in json.load(open(commands))
+python3 - "$build/compile_commands.json" "$here" "$since" "$work/compile_commands.json" \
+  >"$work/files" <<'PY'
+import json, os, re, subprocess, sys
+commands, top, since, single = sys.argv[1:5]
+entries = []
+for e in json.load(open(commands)):
+    if "/Unity/unity_" not in e["file"]:
+        entries.append(e)
+        continue
+    batch = open(e["file"]).read()
+    for source in re.findall(r'^#include "([^"]+)"', batch, re.M):
+        one = dict(e)
+        one["file"] = source
+        one["command"] = e["command"].replace(e["file"], source)
+        entries.append(one)
+json.dump(entries, open(single, "w"), indent=1)
+sources = sorted({os.path.realpath(e["file"]) for e in entries
                   if os.path.realpath(e["file"]).startswith(os.path.join(top, "src") + "/")})
 def git(*args):
     return subprocess.run(["git", "-C", top, *args], capture_output=True, text=True,
@@ -78,7 +92,7 @@ done <"$work/files" |
     if [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; then
       echo "$f" >"$work/skipped.$n"; exit 0
     fi
-    clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
+    clang-tidy -p "$work" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
       >"$work/out.$n" 2>&1 || echo "$f" >"$work/failed.$n"'
 
 : >"$build/clang-tidy.log"
