@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test.
-# Usage: scripts/run-tests.sh [--sanitize] [--no-bench] [--exclude REGEX] [build-dir]
+# Usage: scripts/run-tests.sh [--sanitize] [--no-bench] [--no-unity] [--exclude REGEX] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default folder
 # build-sanitize), at -O1 with line tables (what the checks need, built faster).
-# --no-bench leaves the benchmark programs out of the build. --exclude skips the tests whose
+# --no-bench leaves the benchmark programs out of the build. --no-unity compiles every source
+# alone (the unity build's batches are the default: CMakeLists.txt). --exclude skips the tests whose
 # names match REGEX (ctest -E). Prints a closing line "N passed, N failed"; exits non-zero on
 # any failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=OFF
 bench=ON
+unity=ON
 exclude=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize=ON; shift ;;
     --no-bench) bench=OFF; shift ;;
+    --no-unity) unity=OFF; shift ;;
     --exclude) exclude=$2; shift 2 ;;
     *) break ;;
   esac
@@ -39,7 +42,8 @@ flags=()
 [ "$sanitize" = ON ] && flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_TESTS=ON -DWEXCM_BUILD_BENCH="$bench" "${flags[@]}" ||
+  -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_TESTS=ON -DWEXCM_BUILD_BENCH="$bench" \
+  -DWEXCM_UNITY_BUILD="$unity" "${flags[@]}" ||
   exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
