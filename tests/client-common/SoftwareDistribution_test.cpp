@@ -393,9 +393,9 @@ TEST_F(Distribution, AFailedDependencyCalculationCostsOnlyItsProgram)
 }
 
 // The clock was set back 2 h after runs were recorded: a recorded run later
-// than now counts as a run now, for the program itself (run again every
-// quarter hour from now, not from 03:00) and as a dependency (its run ends a
-// second after now, not after 03:00).
+// than now counts as a run now, for the program itself (run again a quarter
+// hour after now, not from 03:00, and not at once) and as a dependency (its
+// run ends a second after now, not after 03:00: B follows A's run).
 TEST_F(Distribution, PlannerCountsARunRecordedInTheFutureAsNow)
 {
     const std::string ignore =
@@ -418,7 +418,7 @@ TEST_F(Distribution, PlannerCountsARunRecordedInTheFutureAsNow)
     EXPECT_EQ(now, planned[0].schedule->lastTime);
     EXPECT_EQ("2026-03-05 01:15:00", text(planned[0].schedule->nextTime));
     EXPECT_EQ("B", planned[1].policyID);
-    EXPECT_EQ("2026-03-05 01:30:00", text(planned[1].schedule->nextTime));
+    EXPECT_EQ("2026-03-05 01:25:00", text(planned[1].schedule->nextTime));
     EXPECT_EQ(base::StringArray{"C"}, unplanned);
 }
 
