@@ -358,7 +358,9 @@ TEST_F(Wexcmd, AClockStepWhileTheDaemonRunsPlansItsQueueAnew)
         << "due a minute after the step on the new clock\n"
         << daemonOutput();
     const base::DateTime ranAt = callTime(calledIds().size() - 1);
-    EXPECT_GE(ranAt, backAt + TimeDuration::seconds(55)) << "the run counts as now: a minute later";
+    EXPECT_GE(ranAt, backAt + TimeDuration::seconds(55))
+        << "the run counts as now: a minute later\n"
+        << daemonOutput();
     EXPECT_LT(ranAt, backAt + TimeDuration::minutes(3));
     EXPECT_EQ(1U, runs(daemontest::HINV)) << "its run counts as now: due in an hour";
     EXPECT_TRUE(logged("The wall clock was set forward")) << daemonOutput();
