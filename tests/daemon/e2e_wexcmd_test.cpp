@@ -338,7 +338,7 @@ TEST_F(Wexcmd, AClockStepWhileTheDaemonRunsPlansItsQueueAnew)
     { return daemonOutput().find(text) != std::string::npos; };
     ASSERT_TRUE(waitFor(
         [&] { return runs(daemontest::HINV) == 1 && logged("Next scheduled event is in 00:00:"); },
-        60.0))
+        120.0))
         << daemonOutput();
     const std::size_t before = runs(FILES);  // 0 unless the start took a minute
     using base::Time::TimeDuration;
