@@ -1,6 +1,7 @@
 #include "daemon/Scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 
@@ -262,6 +263,8 @@ void Scheduler::run()
 {
     base::NonRecursiveMutexLock lock(m_guard);
     m_loopRunning = true;
+    m_wallSeen = now();
+    m_monotonicSeen = base::getClock().monotonic();
     BASE_LOG_DEBUG(logger(), base::Format("%1Schedule loop starting", PREFIX));
     while (m_loopRunning)
     {
@@ -272,6 +275,7 @@ void Scheduler::run()
             dumpRunningActions(m_runningActions);
             dumpSchedulesToLog("inventory schedule queue", m_inventoryQueue);
             dumpSchedulesToLog("distribution schedule queue", m_distributionQueue);
+            replanAfterAClockStep();
             if (!haveScheduledItems())
             {
                 doUpdateInventorySchedule();
@@ -340,6 +344,47 @@ void Scheduler::run()
     lock.release();
     (void)m_workerPool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE,
                                 base::Timeout::relative(0), base::Timeout::relative(5));
+}
+
+void Scheduler::replanAfterAClockStep()
+{
+    const base::DateTime wall = now();
+    const base::Clock::MonotonicTime monotonic = base::getClock().monotonic();
+    const base::Time::TimeDuration wallMoved = base::Time::timeBetween(m_wallSeen, wall);
+    m_wallSeen = wall;
+    const auto passed =
+        std::chrono::duration_cast<std::chrono::microseconds>(monotonic - m_monotonicSeen);
+    m_monotonicSeen = monotonic;
+    if (!wallMoved.isSpecial())
+    {
+        const base::Int64 drift = wallMoved.totalMicroseconds() - passed.count();
+        const base::Int64 tolerance = base::Int64(CLOCK_STEP_TOLERANCE_SECONDS) * 1000000;
+        if (drift < -tolerance || drift > tolerance)
+        {
+            BASE_LOG_INFO(
+                logger(),
+                base::Format(
+                    "%1The wall clock was set %2 by %3 (now %4): every "
+                    "queued item is planned anew",
+                    PREFIX, drift < 0 ? "back" : "forward",
+                    base::Time::TimeDuration::microseconds(drift < 0 ? -drift : drift).toString(),
+                    timeText(wall)));
+            m_replanPending = true;
+        }
+    }
+    if (!m_replanPending) return;
+    // Both queues from now, as at the start; a failure leaves the flag set,
+    // so the next pass tries again.
+    doUpdateInventorySchedule();
+    doUpdateDistributionSchedule();
+    m_replanPending = false;
+}
+
+void Scheduler::wallClockSet()
+{
+    base::NonRecursiveMutexLock lock(m_guard);
+    BASE_LOG_DEBUG(logger(), base::Format("%1The wall clock was set", PREFIX));
+    signalLoop();
 }
 
 void Scheduler::doShutdown()

@@ -21,8 +21,16 @@
 // and waits anew, so a step of the machine's time (back or forward) moves
 // the run with it. A last run recorded later than now counts as now
 // (getLastSchedulerTime), so a clock set back does not push the next run
-// out by the length of the step. actionFinished, called by the runner, recomputes the
-// item's next time and wakes the loop.
+// out by the length of the step. Each pass compares how far the wall clock
+// moved since the last pass with how far the monotonic clock did: when the
+// wall clock went back, or further forward than the time that passed, by
+// more than CLOCK_STEP_TOLERANCE_SECONDS, every queued item is planned anew
+// from now, as at the start (a next time computed from a run that now lies
+// in the future would otherwise wait for the length of the step). Until a
+// re-planning succeeds, every pass tries it again. wallClockSet (the
+// daemon's WallClockWatch) wakes the loop at once, so a step is seen
+// without waiting for the next read of the clock. actionFinished, called by the runner, recomputes
+// the item's next time and wakes the loop.
 //
 // Locking: one mutex guards both queues, the running-actions map, the
 // loop-running flag and the items' times. run() holds it except while it
@@ -83,6 +91,7 @@
 #include <set>
 
 #include "base/Array.h"
+#include "base/Clock.h"
 #include "base/Condition.h"
 #include "base/Map.h"
 #include "base/NonRecursiveMutex.h"
@@ -102,6 +111,9 @@ inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 300;
 // The longest wait between two reads of the wall clock while an item is due
 // later: a step of the machine's time is seen within it.
 inline constexpr int CLOCK_CHECK_SECONDS = 60;
+// A difference between the wall clock's and the monotonic clock's progress
+// up to this much is no step (the two are read one after the other).
+inline constexpr int CLOCK_STEP_TOLERANCE_SECONDS = 5;
 inline constexpr double LOOP_CALL_TIMEOUT_SECONDS = 20.0;
 // Long enough for an inventory of a large machine, short enough that one
 // stuck call does not keep every other action from running for long.
@@ -143,6 +155,10 @@ public:
     // E_FAILURE.
     void actionAbandoned(const ScheduleInformationRef& item);
 
+    // wallClockSet: the wall clock was set: wakes the loop, which plans
+    // every item anew when the clock moved (see the contract above).
+    void wallClockSet();
+
     // updateSchedule: rebuilds both queues and wakes the loop; a base
     // exception is logged and swallowed (the later steps are skipped).
     void updateSchedule();
@@ -182,6 +198,7 @@ private:
     void doUpdateDistributionSchedule();
     void updateSingleItem(const ScheduleInformationRef& item);
     int pollIntervalSeconds() const;
+    void replanAfterAClockStep();
 
     HandleSource m_handles;
     base::Array<ScheduleInformationRef> m_inventoryQueue;              // guarded by m_guard
@@ -191,6 +208,11 @@ private:
     base::NonRecursiveMutex m_guard;
     base::Condition m_loopCondition;
     bool m_loopRunning = false;  // guarded by m_guard
+    // The clocks as the loop's last pass read them, and whether a step
+    // still waits for its re-planning; the loop's own.
+    base::DateTime m_wallSeen;
+    base::Clock::MonotonicTime m_monotonicSeen{};
+    bool m_replanPending = false;
     base::ThreadPool m_workerPool;
 };
 using SchedulerRef = base::IntrusiveReference<Scheduler>;

@@ -12,8 +12,10 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "base/CerrAppender.h"
+#include "base/Clock.h"
 #include "base/CmdLineParser.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -191,15 +193,42 @@ bool handle_signal(int& result)
     return false;
 }
 
-int signal_loop()
+// A set of the wall clock wakes the scheduler, which plans anew at once.
+class WallClockSetCallback : public base::SelectableCallbackIFC
+{
+public:
+    WallClockSetCallback(base::WallClockWatch& watch, OrvaneKovo::SchedulerRef scheduler)
+        : m_watch(watch), m_scheduler(std::move(scheduler))
+    {
+    }
+
+protected:
+    void doSelected(int, EEventType) override
+    {
+        if (m_watch.consume()) m_scheduler->wallClockSet();
+    }
+
+private:
+    base::WallClockWatch& m_watch;
+    OrvaneKovo::SchedulerRef m_scheduler;
+};
+
+int signal_loop(const OrvaneKovo::SchedulerRef& scheduler)
 {
     int result = 0;
+    base::WallClockWatch clockWatch;
     for (;;)
     {
         const int fd = base::Platform::getSigSelectable();
         base::SelectEngine engine;
         engine.addSelectableObject(
             fd, base::SelectableCallbackIFCRef(new base::SelectEngineStopper(engine)));
+        if (clockWatch.descriptor() >= 0)
+        {
+            engine.addSelectableObject(
+                clockWatch.descriptor(),
+                base::SelectableCallbackIFCRef(new WallClockSetCallback(clockWatch, scheduler)));
+        }
         (void)engine.go(base::Timeout::infinite);
         if (handle_signal(result)) break;
     }
@@ -262,7 +291,7 @@ int working(const EnvironmentRef& env)
             new OrvaneKovo::PolicyChangedIndicationCallback(scheduler)));
         BASE_LOG_DEBUG(logger, "Started indication listener");
         base::Platform::sendDaemonizeStatus(0);
-        result = signal_loop();
+        result = signal_loop(scheduler);
         listener.shutdown();
     }
     (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::relative(10),

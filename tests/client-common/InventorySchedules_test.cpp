@@ -180,6 +180,25 @@ TEST_F(Schedules, MissedEvents)
     }
 }
 
+// A last run recorded after the reference time (the clock was set back)
+// counts as a run at the reference time: the next run is the occurrence after
+// it, not the one at it (that would run the action again at once).
+TEST_F(Schedules, ARunThatCountsAsTheReferenceIsNotDueAgainAtOnce)
+{
+    scheduledMessage(HINV, {hourly()});
+    scheduledMessage(SINV, {"SimpleInterval;Minutes=1"});
+    const DateTime reference = local(2026, 3, 28, 11, 0);
+    for (const char* id : {HINV, SINV})
+        saveToSchedulerHistory(handle, id, local(2026, 3, 28, 13), 0, "");
+    const ScheduleInformationRef hourly = getInventorySchedule(handle, HINV, reference);
+    ASSERT_TRUE(hourly);
+    EXPECT_FALSE(hourly->missedEvent);
+    EXPECT_EQ(local(2026, 3, 28, 12, 0), hourly->nextTime);
+    const ScheduleInformationRef minute = getInventorySchedule(handle, SINV, reference);
+    ASSERT_TRUE(minute);
+    EXPECT_EQ(local(2026, 3, 28, 11, 1), minute->nextTime);
+}
+
 TEST_F(Schedules, ListingKeepsKnownActionsOnceWithLocalPolicyFirst)
 {
     withLocalPolicyClasses();

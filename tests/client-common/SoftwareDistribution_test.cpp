@@ -392,6 +392,36 @@ TEST_F(Distribution, AFailedDependencyCalculationCostsOnlyItsProgram)
     EXPECT_EQ(base::StringArray{"A"}, unplanned);
 }
 
+// The clock was set back 2 h after runs were recorded: a recorded run later
+// than now counts as a run now, for the program itself (run again a quarter
+// hour after now, not from 03:00, and not at once) and as a dependency (its
+// run ends a second after now, not after 03:00: B follows A's run).
+TEST_F(Distribution, PlannerCountsARunRecordedInTheFutureAsNow)
+{
+    const std::string ignore =
+        "PRG_Requirements = \"<SWDReserved><OverrideServiceWindows>true"
+        "</OverrideServiceWindows></SWDReserved>\"; PRG_MaxDuration = 600; ";
+    program("A", ignore + "ADV_RepeatRunBehavior = \"RerunAlways\";");
+    program("B", ignore +
+                     "PRG_DependentProgramPackageID = \"PKG-C\"; "
+                     "PRG_DependentProgramProgramID = \"PRG-C\";");
+    program("C", ignore);
+    for (const char* id : {"A", "B", "C"}) everyQuarter(id);
+    for (const char* id : {"A", "C"})
+        saveToSchedulerHistory(handle, id, now + TimeDuration::hours(2), 0, "");
+    EXPECT_EQ(now, read("A").lastRunTime);
+    base::StringArray unplanned;
+    const base::Array<SoftwareDistributionInformation> planned =
+        getSoftwareDistributionSchedules(handle, unplanned, now);
+    ASSERT_EQ(2U, planned.size()) << "C ran and does not run again";
+    EXPECT_EQ("A", planned[0].policyID);
+    EXPECT_EQ(now, planned[0].schedule->lastTime);
+    EXPECT_EQ("2026-03-05 01:15:00", text(planned[0].schedule->nextTime));
+    EXPECT_EQ("B", planned[1].policyID);
+    EXPECT_EQ("2026-03-05 01:25:00", text(planned[1].schedule->nextTime));
+    EXPECT_EQ(base::StringArray{"C"}, unplanned);
+}
+
 TEST_F(Distribution, PlannerLooksTwoYearsAhead)
 {
     window("{LEAP}", once(2028, 2, 29, 10, 4));

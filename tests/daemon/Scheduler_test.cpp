@@ -197,6 +197,48 @@ TEST_F(SchedulerTest, ALastRunLaterThanNowCountsAsNow)
     EXPECT_TRUE(calls().empty());
 }
 
+// The wall clock is set while the loop waits (the monotonic clock stays):
+// 2 h back, the hourly action's queued 10:00 would be 4 h away, so the loop
+// plans anew and its run at 09:10, now in the future, counts as now (07:30):
+// due at 08:00. Set by 2 s, nothing is planned anew. Set forward past its
+// time (10:30), it runs once and waits for 11:00.
+TEST_F(SchedulerTest, AClockSetWhileTheLoopWaitsPlansTheQueueAnew)
+{
+    clock.step(base::Time::TimeDuration::minutes(30));  // 09:30
+    OrvaneKovo::saveToSchedulerHistory(handle, HINV, local(2026, 3, 28, 9, 10), 0, "");
+    scheduledMessage(HINV, {everyHours(1)});
+    OrvaneKovo::SchedulerRef scheduler = makeScheduler();
+    Loop loop(scheduler);
+    const auto nextTime = [&]
+    {
+        const auto q = scheduler->TEST_inventoryQueue();
+        return q.size() == 1 ? q[0]->nextTime : DateTime::getNADT();
+    };
+    const auto waited = [&] { return count("Next scheduled event is in"); };
+    ASSERT_TRUE(waitFor([&] { return waited() >= 1; }));
+    EXPECT_EQ(local(2026, 3, 28, 10, 0), nextTime());
+
+    clock.setNow(local(2026, 3, 28, 7, 30));
+    std::size_t before = waited();
+    scheduler->wallClockSet();
+    ASSERT_TRUE(waitFor([&] { return waited() > before; })) << messages();
+    EXPECT_EQ(local(2026, 3, 28, 8, 0), nextTime()) << messages();
+    EXPECT_EQ(1U, count("The wall clock was set back by 02:00:00"));
+
+    clock.setNow(local(2026, 3, 28, 7, 30, 2));
+    before = waited();
+    scheduler->TEST_wakeLoop();
+    ASSERT_TRUE(waitFor([&] { return waited() > before; })) << messages();
+    EXPECT_EQ(1U, count("planned anew")) << "a set within the tolerance is no step";
+
+    clock.setNow(local(2026, 3, 28, 10, 30));
+    scheduler->wallClockSet();
+    ASSERT_TRUE(waitFor([&] { return nextTime() == local(2026, 3, 28, 11, 0); })) << messages();
+    EXPECT_EQ(1U, count("The wall clock was set forward by 02:59:58"));
+    ASSERT_EQ(1U, calls().size()) << "the overdue action runs once";
+    EXPECT_EQ(HINV, calls()[0].policyID);
+}
+
 // The poll wait when nothing is scheduled: the configured interval when it
 // is a number of at least 1 second, else the default.
 TEST_F(SchedulerTest, PollIntervalFromTheClientConfiguration)

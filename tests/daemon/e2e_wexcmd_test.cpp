@@ -310,6 +310,65 @@ TEST_F(Wexcmd, AClockStepMovesTheSchedule)
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
 
+// Both steps while the daemon runs, after it planned its queue: the hourly
+// inventory ran at the start, the one-minute collection waits for its minute.
+// Stepped forward 31 minutes, the collection is overdue and runs at once;
+// stepped back 2 h, its run lies in the future on the new clock and counts as
+// now, so it runs a minute later, not 2 h later. The inventory, whose run
+// lies in the future too, waits for its hour: nothing runs twice for a step.
+// The times are the object manager's, on the stepped clock.
+TEST_F(Wexcmd, AClockStepWhileTheDaemonRunsPlansItsQueueAnew)
+{
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    OrvaneKovo::saveToSchedulerHistory(client(), FILES,
+                                       base::DateTime(base::DateTime::getCurrent().get()), 0, "");
+    wbem::CIMInstance files("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(files, "ScheduledMessageID", base::String(FILES));
+    TOVIKNS2::setProperty(files, "Triggers", base::StringArray{"SimpleInterval;Minutes=1"});
+    client()->createInstance("kovo/policy", files);
+
+    Child daemon;
+    startDaemon(daemon);
+    const auto runs = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), id));
+    };
+    const auto logged = [&](const std::string& text)
+    { return daemonOutput().find(text) != std::string::npos; };
+    ASSERT_TRUE(waitFor(
+        [&] { return runs(daemontest::HINV) == 1 && logged("Next scheduled event is in 00:00:"); },
+        120.0))
+        << daemonOutput();
+    const std::size_t before = runs(FILES);  // 0 unless the start took a minute
+    using base::Time::TimeDuration;
+    const auto stepTo = [&](long seconds)
+    {
+        setClockOffset(seconds);
+        return base::DateTime(base::DateTime::getCurrent().get() + seconds);
+    };
+
+    const base::DateTime forwardAt = stepTo(31 * 60);
+    ASSERT_TRUE(waitFor([&] { return runs(FILES) == before + 1; }, 180.0)) << daemonOutput();
+    EXPECT_LT(callTime(calledIds().size() - 1), forwardAt + TimeDuration::minutes(2))
+        << "overdue: it runs at once";
+
+    const base::DateTime backAt = stepTo(31 * 60 - 2 * 3600);
+    ASSERT_TRUE(waitFor([&] { return runs(FILES) == before + 2; }, 180.0))
+        << "due a minute after the step on the new clock\n"
+        << daemonOutput();
+    const base::DateTime ranAt = callTime(calledIds().size() - 1);
+    EXPECT_GE(ranAt, backAt + TimeDuration::seconds(55))
+        << "the run counts as now: a minute later\n"
+        << daemonOutput();
+    EXPECT_LT(ranAt, backAt + TimeDuration::minutes(3));
+    EXPECT_EQ(1U, runs(daemontest::HINV)) << "its run counts as now: due in an hour";
+    EXPECT_TRUE(logged("The wall clock was set forward")) << daemonOutput();
+    EXPECT_TRUE(logged("The wall clock was set back")) << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+    EXPECT_EQ(before + 2, runs(FILES)) << "none runs twice for a step";
+}
+
 // An action call that does not come back within wexcm.action_deadline is
 // ended by the daemon: the worker gives it up, the action is released as a
 // failed run and waits for its next time, and the call's connection closes

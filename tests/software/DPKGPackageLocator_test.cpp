@@ -226,7 +226,8 @@ TEST(DPKGPackageLocator, OwnersOfThisMachinesFilesAsTheToolGivesThemOneByOne)
 // answer is what dpkg-query gives it alone, and the owner query is run only
 // for the files whose answer the files leave uncertain (two lists, a list of
 // a removed package, a diversion, a pending journal, a path the tool would
-// read as a pattern or rewrite; every file when a list cannot be read).
+// read as a pattern or rewrite; every file when a list cannot be read or
+// holds a line not spelled as a plain path).
 TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
 {
     struct Case
@@ -271,6 +272,13 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
          {{"/usr/bin/hello", true, "a list that is a link is not read: every path to the tool"},
           {"/usr/lib/libgreet.so.1", true,
            "a list that is a link is not read: every path to the tool"}}},
+        {"dpkg/admin",
+         "odd lines",
+         {{"/usr/bin/greet-a", true, "hello's list spells it without its leading \"/\""},
+          {"/usr/bin/greet-b", true, "hello's list spells it with a doubled \"/\""},
+          {"/usr/bin/greet-c", true, "hello's list spells it with a final \"/\""},
+          {"/usr/lib/libgreet.so.1", true,
+           "another list, but an odd line may be any path: every path to the tool"}}},
         {"dpkg/states",
          "",
          {{"/usr/share/doc/birch", false, "triggers-awaited, another architecture"},
@@ -302,6 +310,11 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
             status << in.rdbuf();
             root.file("/var/lib/dpkg/updates/0001",
                       status.str().substr(0, status.str().find("\n\n") + 1));
+        }
+        if (std::string(group.variant) == "odd lines")
+        {
+            std::ofstream(admin + "/info/hello.list", std::ios::app)
+                << "usr/bin/greet-a\n/usr//bin/greet-b\n/usr/bin/greet-c/\n";
         }
         if (std::string(group.variant) == "link")
         {

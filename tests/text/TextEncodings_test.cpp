@@ -1,10 +1,17 @@
 #include "text/TextEncodings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/StringBuffer.h"
+#include "base/UTF8Utils.h"
+#include "support/ChildProcess.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 #include "text/OrvaneTextOperations.h"
 #include "text_log_helper.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -239,6 +246,11 @@ TEST(TextEncodings, UnicodeLowerCase)
         {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'", "an apostrophe after it is skipped"},
         {"\xCE\x91\xCE\xA3.txt", "\xCE\xB1\xCF\x83.txt", "a letter after the period"},
         {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81", "a combining mark after it"},
+        {"\xCE\x91\xCE\xA3\xE1\xB4\xAC", "\xCE\xB1\xCF\x82\xE1\xB4\xAC",
+         "a modifier letter after it (cased, but case-ignorable first)"},
+        {"a\xD8\x80\xCE\xA3", "a\xD8\x80\xCF\x82", "a format character between it and the letter"},
+        {"\xE1\xB4\xAC\xCE\xA3", "\xE1\xB4\xAC\xCF\x83",
+         "only a case-ignorable character before it"},
         {"a\xFF"
          "B",
          "a\xFF"
@@ -250,5 +262,59 @@ TEST(TextEncodings, UnicodeLowerCase)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(String(c.out), unicodeLowerCase(String(c.in)));
     }
+}
+
+// Every code point of the planes Unicode assigns, lowered by the Python the
+// rule is checked with: the code point alone in three words, "A" c SIGMA,
+// " " c SIGMA and "A" SIGMA c "a", so that its mapping, whether it is cased
+// and whether it is case-ignorable all show. Skipped without that Python.
+TEST(TextEncodings, UnicodeLowerCaseIsPythonsForEveryCodePoint)
+{
+    const char* const PYTHON = "/usr/bin/python3";
+    if (::access(PYTHON, X_OK) != 0) GTEST_SKIP() << "no " << PYTHON;
+    testsupport::TempDir dir("lower-case", 0700);
+    const std::string script = dir.write("lower.py",
+                                         "import sys\n"
+                                         "out = []\n"
+                                         "for c in [*range(1, 0xD800), *range(0xE000, 0x32000),"
+                                         " *range(0xE0000, 0xE1000)]:\n"
+                                         "    c = chr(c)\n"
+                                         "    for w in ('A' + c + '\\u03a3', ' ' + c + '\\u03a3',"
+                                         " 'A\\u03a3' + c + 'a'):\n"
+                                         "        out.append(w.lower())\n"
+                                         "sys.stdout.buffer.write('\\0'.join(out).encode())\n");
+    const testsupport::CommandResult r = testsupport::runCommand(
+        std::string(PYTHON) + " '" + script + "' > '" + dir.path() + "/lowered'",
+        std::chrono::seconds(120));
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    const std::string lowered = testsupport::readFile(dir.path() + "/lowered");
+    std::size_t at = 0;
+    std::size_t differ = 0;
+    const auto check = [&](UInt32 cp)
+    {
+        std::string c;
+        {
+            base::StringBuffer one;
+            base::UTF8Utils::UCS4toUTF8(cp, one);
+            c = one.releaseString().toStdString();
+        }
+        const std::string sigma = "\xCE\xA3";
+        for (const std::string& word : {"A" + c + sigma, " " + c + sigma, "A" + sigma + c + "a"})
+        {
+            std::size_t end = lowered.find('\0', at);
+            if (end == std::string::npos) end = lowered.size();
+            const std::string python = lowered.substr(at, end - at);
+            at = end + 1;
+            if (text(unicodeLowerCase(String(word))) != python && ++differ <= 10)
+            {
+                ADD_FAILURE() << "U+" << std::hex << cp << ": Python gives " << python;
+            }
+        }
+    };
+    for (UInt32 cp = 1; cp < 0xD800; ++cp) check(cp);
+    for (UInt32 cp = 0xE000; cp < 0x32000; ++cp) check(cp);
+    for (UInt32 cp = 0xE0000; cp < 0xE1000; ++cp) check(cp);
+    EXPECT_EQ(0U, differ);
+    EXPECT_GE(at, lowered.size()) << "every word compared";
 }
 }  // namespace

@@ -44,6 +44,14 @@ base::String when(const DateTime& t)
     return t.isNotADateTime() ? base::String("never") : t.toString();
 }
 
+// The program's last run as of the plan's now: a run recorded later (the
+// clock was set back since) counts as a run now.
+DateTime lastRunAsOf(const SoftwareDistributionInformation& info, const Plan& plan)
+{
+    const DateTime& last = info.lastRunTime;
+    return !last.isSpecial() && !plan.now.isSpecial() && plan.now < last ? plan.now : last;
+}
+
 void occupy(Plan& plan, const TimePeriod& run)
 {
     const auto at = std::find_if(plan.occupied.begin(), plan.occupied.end(),
@@ -101,7 +109,7 @@ bool planDependency(const base::String& id, const SoftwareDistributionInformatio
                                               PREFIX, id, info.dependentPolicyID));
         return false;
     }
-    dependencyRun = TimePeriod(dep->second->lastRunTime, TimeDuration::seconds(1));
+    dependencyRun = TimePeriod(lastRunAsOf(*dep->second, plan), TimeDuration::seconds(1));
     return true;
 }
 
@@ -311,6 +319,13 @@ TimePeriod scheduleDistribution(const base::String& id, Plan& plan)
     if (dependencyRun && earliest < dependencyRun->end())
     {
         earliest = dependencyRun->end();
+    }
+    // A program run again starts after its last run, not in the same second
+    // (a run that counts as now would otherwise start again at once).
+    const DateTime last = lastRunAsOf(info, plan);
+    if (!last.isSpecial() && earliest < last + TimeDuration::seconds(1))
+    {
+        earliest = last + TimeDuration::seconds(1);
     }
     return info.ignoreServiceWindows ? fitBetweenRuns(id, info, plan, earliest, length)
                                      : fitIntoWindow(id, info, plan, earliest, length);

@@ -9,7 +9,9 @@
 // Each program gets one run of its required length (its maxDuration, or its
 // totalDuration when its dependency is only a placeholder), starting at a time
 // of its own schedule that is not before now, its active time or the end of
-// its dependency's run, and before its expiration time. A program bound to
+// its dependency's run, that is after its own last run, and before its
+// expiration time. A last run recorded later than now (the clock was set
+// back since) counts as a run now. A program bound to
 // maintenance windows runs inside one of the windows of the next two years; one
 // that may ignore the windows runs in the first free gap between planned runs.
 // Planned runs never overlap. Programs are planned in policy order; a program

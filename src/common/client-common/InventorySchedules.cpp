@@ -88,6 +88,9 @@ ScheduleInformationRef getInventoryScheduleFromInstance(const wbem::CIMOMHandleI
     {
         BASE_LOG_DEBUG(
             logger(), base::Format("%1Scheduled item %2 did not miss the last event.", PREFIX, id));
+        // Not in the second of the last run: a run that counts as the
+        // reference time (the clock was set back) is not due again at once.
+        if (!last.isSpecial() && s->nextTime < expected) s->nextTime = expected;
     }
     else
     {

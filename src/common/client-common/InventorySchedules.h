@@ -10,7 +10,10 @@
 // Only ids that the action table maps to a method get a schedule. Missed:
 // the first occurrence after the whole second of the last run lies before the
 // reference time (a run on an occurrence's own second does not hide the
-// occurrences after it). Listing every schedule gives one record per id; an
+// occurrences after it). The next run time is the first occurrence at or
+// after the reference time and after that second of the last run, so a last
+// run that counts as the reference time (it was recorded later: the clock
+// was set back) is not due again at once. Listing every schedule gives one record per id; an
 // id in both policy namespaces takes the local policy's instance.
 // Errors: a schedule that cannot be read by id is logged (debug) and left
 // out; a schedule whose triggers the decoders refuse is logged at error

@@ -22,13 +22,10 @@ void eachLine(const base::String& text, F f)
     }
 }
 
-bool isPlainPath(std::string_view path)
+// Absolute, with no empty, "." or ".." component and no final "/".
+bool isPlainSpelling(std::string_view path)
 {
     if (path.size() < 2 || path.front() != '/' || path.back() == '/')
-    {
-        return false;
-    }
-    if (path.find_first_of("*?[\\\n") != std::string_view::npos)
     {
         return false;
     }
@@ -49,6 +46,15 @@ bool isPlainPath(std::string_view path)
     }
     return true;
 }
+
+bool isPlainPath(std::string_view path)
+{
+    return isPlainSpelling(path) && path.find_first_of("*?[\\\n") == std::string_view::npos;
+}
+
+// A list line whose path is certain: spelled plainly, or dpkg's "/." of the
+// root that heads every list (no plain path is the root).
+bool isPlainListLine(std::string_view line) { return line == "/." || isPlainSpelling(line); }
 
 constexpr std::size_t FILTER_BITS = std::size_t{1} << 18;
 
@@ -199,6 +205,12 @@ void DPKGFileOwners::addList(const base::String& stem, const base::String& text)
     eachLine(text,
              [&](std::string_view line)
              {
+                 // A line spelled otherwise may name any of the paths to the
+                 // tool, which reads it its own way.
+                 if (!m_oddListLine && !isPlainListLine(line))
+                 {
+                     m_oddListLine = true;
+                 }
                  if (line.empty() || !m_maybe[filterSlot(line)])
                  {
                      return;
@@ -218,6 +230,7 @@ void DPKGFileOwners::addList(const base::String& stem, const base::String& text)
 bool DPKGFileOwners::known(std::size_t i) const
 {
     const Entry& entry = m_entries[i];
-    return m_statusRead && entry.plain && !entry.diverted && entry.lists <= 1 && entry.counted;
+    return m_statusRead && !m_oddListLine && entry.plain && !entry.diverted && entry.lists <= 1 &&
+           entry.counted;
 }
 }  // namespace TOVIKNS2

@@ -21,6 +21,10 @@
 //     names, makes the path the tool's).
 // The owner is the list's package name, its ":<arch>" taken away, as the
 // tool's lines are read. A path no list holds has no owner.
+// A list line is certain only when it is spelled as a plain path (or is the
+// "/." every list starts with); a line spelled otherwise (no leading "/", an
+// empty, "." or ".." component, a final "/", an empty line) may be any of
+// the paths to the tool, so after one nothing is answered here.
 // A status text with no records, or setStatus never called, answers nothing.
 //
 // dpkgJournalIsPending: whether the names of the database's "updates" folder
@@ -64,6 +68,8 @@ public:
     // known: whether paths[i] is answered here; ownerOf: its owner ("" when
     // no package holds it). Both false / "" before setStatus.
     [[nodiscard]] bool known(std::size_t i) const;
+    // listsArePlain: no list line so far was spelled otherwise than plainly.
+    [[nodiscard]] bool listsArePlain() const { return !m_oddListLine; }
     const std::string& ownerOf(std::size_t i) const { return m_entries[i].owner; }
 
 private:
@@ -83,5 +89,6 @@ private:
     // Stem ("name" or "name:arch") -> whether its lists count.
     std::unordered_map<std::string, bool> m_counts;
     bool m_statusRead = false;
+    bool m_oddListLine = false;  // a list line not spelled as a plain path
 };
 }  // namespace TOVIKNS2

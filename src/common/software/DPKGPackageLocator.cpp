@@ -262,6 +262,11 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
         }
         owners.addList(entry.name.substring(0, entry.name.length() - 5), text);
     }
+    if (!owners.listsArePlain())
+    {
+        unread("A file list holds a line not spelled as a plain path");
+        return;
+    }
     std::size_t answered = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
     {

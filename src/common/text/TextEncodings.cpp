@@ -1,8 +1,8 @@
 #include "text/TextEncodings.h"
 
-#include <locale.h>
-#include <wctype.h>
-
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "base/StringBuffer.h"
 #include "base/UTF8Utils.h"
 #include "text/OrvaneTextOperations.h"
+#include "text/detail/UnicodeCaseTables.h"
 #include "tovikcommon/KovoLibraryException.h"
 
 namespace TOVIKNS2
@@ -235,45 +236,30 @@ base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::S
 
 namespace
 {
-// The C.UTF-8 locale for the case mappings; null when the C library has none.
-locale_t utf8Locale()
+// Whether c lies in one of the sorted, disjoint ranges.
+template <std::size_t N>
+bool inCaseTable(const detail::CodePointRange (&table)[N], base::UInt32 c)
 {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
+    const auto* const at = std::upper_bound(std::begin(table), std::end(table), c,
+                                            [](base::UInt32 v, const detail::CodePointRange& r)
+                                            { return v < r.first; });
+    return at != std::begin(table) && c <= (at - 1)->last;
 }
 
 base::UInt32 lowerOf(base::UInt32 c)
 {
-    const locale_t locale = utf8Locale();
-    if (locale == static_cast<locale_t>(0)) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-    return static_cast<base::UInt32>(towlower_l(static_cast<wint_t>(c), locale));
+    const auto* const at =
+        std::upper_bound(std::begin(detail::LOWER), std::end(detail::LOWER), c,
+                         [](base::UInt32 v, const detail::LowerCaseRun& r) { return v < r.first; });
+    if (at == std::begin(detail::LOWER)) return c;
+    const detail::LowerCaseRun& run = *(at - 1);
+    if (c > run.last || (c - run.first) % run.step != 0) return c;
+    return static_cast<base::UInt32>(static_cast<base::Int64>(c) + run.delta);
 }
 
-bool isCased(base::UInt32 c)
-{
-    const locale_t locale = utf8Locale();
-    if (locale == static_cast<locale_t>(0)) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const auto w = static_cast<wint_t>(c);
-    return iswupper_l(w, locale) || iswlower_l(w, locale) ||
-           static_cast<base::UInt32>(towlower_l(w, locale)) != c ||
-           static_cast<base::UInt32>(towupper_l(w, locale)) != c;
-}
+bool isCased(base::UInt32 c) { return inCaseTable(detail::CASED, c); }
 
-bool isCaseIgnorable(base::UInt32 c)
-{
-    static const std::pair<base::UInt32, base::UInt32> ranges[] = {
-        {0x0027, 0x0027}, {0x002E, 0x002E}, {0x003A, 0x003A}, {0x005E, 0x005E}, {0x0060, 0x0060},
-        {0x00A8, 0x00A8}, {0x00AD, 0x00AD}, {0x00AF, 0x00AF}, {0x00B4, 0x00B4}, {0x00B7, 0x00B8},
-        {0x02B0, 0x036F}, {0x0374, 0x0375}, {0x037A, 0x037A}, {0x0384, 0x0385}, {0x0387, 0x0387},
-        {0x0483, 0x0489}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x2018, 0x2019},
-        {0x2024, 0x2024}, {0x2027, 0x2027}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF},
-        {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
-    for (const auto& [from, to] : ranges)
-    {
-        if (c >= from && c <= to) return true;
-    }
-    return false;
-}
+bool isCaseIgnorable(base::UInt32 c) { return inCaseTable(detail::CASE_IGNORABLE, c); }
 
 constexpr base::UInt32 NOT_A_CHARACTER = 0xFFFFFFFF;  // a byte copied as it is
 

@@ -85,11 +85,12 @@ TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 // unicodeLowerCase: the text lower-cased as Python's str.lower() does it
 // (the rule the site's package hash is published with): every character
 // takes its Unicode lower-case mapping, U+0130 becomes "i" and U+0307, and a
-// capital sigma at the end of a word becomes the final small sigma (U+03C2;
-// the characters skipped around it as case-ignorable are the combining
-// marks, the modifier letters, the format characters and the apostrophes,
-// period, colon and middle dot). The mappings are the C library's of its
-// "C.UTF-8" locale; where it has none, ASCII letters only. A byte that
-// starts no well-formed UTF-8 sequence is copied as it is.
+// capital sigma at the end of a word (a cased character before it and none
+// after it, case-ignorable ones skipped on both sides) becomes the final
+// small sigma (U+03C2). The mappings and the Cased and Case_Ignorable
+// properties are one table, of the Unicode version of the Python the rule is
+// checked with (text/detail/UnicodeCaseTables.h, generated from its
+// unicodedata), whatever the C library knows. A byte that starts no
+// well-formed UTF-8 sequence is copied as it is.
 TEXT_API base::String unicodeLowerCase(const base::String& text);
 }  // namespace TOVIKNS2

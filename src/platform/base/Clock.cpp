@@ -1,11 +1,15 @@
 #include "base/Clock.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/time.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -20,10 +24,16 @@ namespace
 // The offset in whole seconds written in the file WEXCM_CLOCK_OFFSET_FILE
 // names (see Clock.h); 0 when the variable is unset, the file is missing or
 // it does not start with a decimal integer.
-Int64 wallClockOffsetSeconds()
+const char* wallClockOffsetFile()
 {
     static const char* const path = [] { return std::getenv("WEXCM_CLOCK_OFFSET_FILE"); }();
-    if (!path || !*path) return 0;
+    return path && *path ? path : nullptr;
+}
+
+Int64 wallClockOffsetSeconds()
+{
+    const char* const path = wallClockOffsetFile();
+    if (!path) return 0;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[32];
@@ -172,6 +182,84 @@ std::size_t TestClock::sleepCalls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sleepCalls;
+}
+
+WallClockWatch::WallClockWatch() noexcept
+    : m_poll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_timer(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC))
+{
+    if (!m_poll) return;
+    const auto add = [this](int fd)
+    {
+        struct epoll_event e = {};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        return ::epoll_ctl(m_poll.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+    };
+    bool watching = false;
+    if (m_timer && armTimer() && add(m_timer.get()))
+        watching = true;
+    else
+        m_timer.reset();
+    if (const char* const path = wallClockOffsetFile())
+    {
+        const std::string file(path);
+        const std::size_t slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+        m_offsetName = slash == std::string::npos ? file : file.substr(slash + 1);
+        m_notify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (m_notify && !m_offsetName.empty() &&
+            ::inotify_add_watch(m_notify.get(), folder.c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) >= 0 &&
+            add(m_notify.get()))
+            watching = true;
+        else
+            m_notify.reset();
+    }
+    if (!watching) m_poll.reset();
+}
+
+WallClockWatch::~WallClockWatch() = default;
+
+bool WallClockWatch::armTimer() noexcept
+{
+    // Far ahead, so that it never expires; a set of the clock cancels it.
+    struct timespec nowSpec = {};
+    ::clock_gettime(CLOCK_REALTIME, &nowSpec);
+    struct itimerspec spec = {};
+    spec.it_value.tv_sec = nowSpec.tv_sec + 10L * 365 * 24 * 3600;
+    return ::timerfd_settime(m_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec,
+                             nullptr) == 0;
+}
+
+bool WallClockWatch::consume() noexcept
+{
+    bool set = false;
+    if (m_timer)
+    {
+        std::uint64_t expirations = 0;
+        const ssize_t got = ::read(m_timer.get(), &expirations, sizeof(expirations));
+        if (got < 0 && errno == ECANCELED) set = true;
+        // A cancelled timer stays readable until armed again.
+        if (got >= 0 || errno == ECANCELED) (void)armTimer();
+    }
+    if (m_notify)
+    {
+        alignas(struct inotify_event) char events[4096];
+        for (;;)
+        {
+            const ssize_t got = ::read(m_notify.get(), events, sizeof(events));
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+                if (e->len > 0 && m_offsetName == e->name) set = true;
+                if (e->mask & IN_Q_OVERFLOW) set = true;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+    }
+    return set;
 }
 
 }  // namespace base

@@ -32,6 +32,9 @@
 // ThreadPool (it throws ThreadCancelledException there); +infinity sleeps
 // until cancelled. The test clock's sleep is described at TestClock.
 //
+// WallClockWatch tells a waiting thread that the wall clock was set, so it
+// can plan anew at once instead of at its next read of the clock.
+//
 // getClock() is the clock installed by the innermost live ClockScope, else
 // the system clock. Thread-safety: every function here may be called from
 // any thread. A ClockScope changes the clock of the whole process; the
@@ -43,7 +46,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
+#include "base/AutoDescriptor.h"
 #include "base/DateTime.h"
 #include "base/Export.h"
 #include "base/TimeDuration.h"
@@ -147,6 +152,41 @@ private:
     ESleepMode m_mode;
     std::size_t m_sleepers = 0;    // guarded by m_mutex
     std::size_t m_sleepCalls = 0;  // guarded by m_mutex
+};
+
+// WallClockWatch - a descriptor that becomes readable when the system
+// clock's wall time was set: the machine's time set (a CLOCK_REALTIME timer
+// armed with TFD_TIMER_CANCEL_ON_SET, which every set of the clock cancels)
+// or the file WEXCM_CLOCK_OFFSET_FILE names written, replaced or removed
+// (inotify on its folder). Slewing the clock sets nothing.
+//
+//   base::WallClockWatch watch;
+//   engine.addSelectableObject(watch.descriptor(), callback);  // -1: none
+//   ... readable: if (watch.consume()) replanEverything();
+//
+// descriptor() stays readable until consume() takes the events; consume()
+// re-arms the timer and never blocks. A source that cannot be set up (no
+// timerfd, no folder to watch) is left out; with neither, descriptor() is -1.
+// Nothing throws. Thread-safety: one thread uses one watch.
+class BASE_API WallClockWatch
+{
+public:
+    WallClockWatch() noexcept;
+    ~WallClockWatch();
+    WallClockWatch(const WallClockWatch&) = delete;
+    WallClockWatch& operator=(const WallClockWatch&) = delete;
+
+    [[nodiscard]] int descriptor() const noexcept { return m_poll.get(); }
+    // consume: true when the wall clock was set since the last call.
+    bool consume() noexcept;
+
+private:
+    bool armTimer() noexcept;
+
+    AutoDescriptor m_poll;     // epoll over the two below
+    AutoDescriptor m_timer;    // timerfd on CLOCK_REALTIME
+    AutoDescriptor m_notify;   // inotify on the offset file's folder
+    std::string m_offsetName;  // the offset file's name in that folder
 };
 
 }  // namespace base
