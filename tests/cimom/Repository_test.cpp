@@ -236,6 +236,100 @@ TEST_F(RepositoryTest, InstancesAreTypedByTheirClassAndComeBackAsStored)
     EXPECT_EQ(cimErrorOf([&] { repo->getInstance(NS, byOther); }), CIMException::NOT_FOUND);
 }
 
+// Every spelling that names one object finds the stored instance and cannot
+// store a second one: names in another case, the namespace with slashes, a
+// reference key with or without a host and with or without this namespace,
+// and a real key in each way a real is written.
+TEST_F(RepositoryTest, EverySpellingOfAKeyNamesTheOneInstance)
+{
+    repo->createClass(NS, makeClass("Test_Num", "", {prop("N", CIMDataType::UINT16, false, true)}));
+    CIMProperty ref("Target", CIMDataType(CIMName("Test_Num")));
+    ref.setKey(true);
+    repo->createClass(NS, makeClass("Test_Spell", "",
+                                    {prop("Name", CIMDataType::STRING, false, true), ref,
+                                     prop("R", CIMDataType::REAL64, false, true)}));
+    const auto target = [](const char* host, const char* ns, const char* cls, const char* key)
+    {
+        CIMObjectPath p(cls, ns);
+        p.setHost(host);
+        p.setKeyValue(key, CIMValue(UInt16(7)));
+        return p;
+    };
+    const auto instance =
+        [](const char* cls, const char* nameKey, const CIMObjectPath& to, const CIMValue& r)
+    {
+        CIMInstance i(cls);
+        i.setProperty(nameKey, CIMValue(String("a")));
+        i.setProperty("Target", CIMValue(to));
+        i.setProperty("R", r);
+        return i;
+    };
+    repo->createInstance(
+        NS, instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(Real64(1000))),
+        nullptr);
+    const struct
+    {
+        const char* ns;
+        CIMInstance spelled;
+        bool same;
+        const char* why;
+    } cases[] = {
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(Real64(1000))),
+         true, "as stored"},
+        {"/ROOT/Test/",
+         instance("test_spell", "NAME", target("", "", "Test_Num", "N"), CIMValue(Real64(1000))),
+         true, "names in another case, the namespace with slashes"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("far.example", "", "Test_Num", "N"),
+                  CIMValue(Real64(1000))),
+         true, "the reference with a host"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("far.example", "root/test", "Test_Num", "N"),
+                  CIMValue(Real64(1000))),
+         true, "the reference with a host and this namespace"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "/Root/Test", "Test_Num", "N"),
+                  CIMValue(Real64(1000))),
+         true, "the reference with this namespace spelled otherwise"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(String("1e3"))),
+         true, "the real written 1e3"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(String("1E+03"))),
+         true, "the real written 1E+03"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"),
+                  CIMValue(String("1000.0"))),
+         true, "the real written 1000.0"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(String("1000"))),
+         true, "the real written as an integer"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "", "Test_Num", "N"), CIMValue(Real64(1000.5))),
+         false, "another real"},
+        {NS.c_str(),
+         instance("Test_Spell", "Name", target("", "root/other", "Test_Num", "N"),
+                  CIMValue(Real64(1000))),
+         false, "the reference to another namespace"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        CIMObjectPath path(c.spelled.getClassName(), c.ns);
+        for (const CIMProperty& k : c.spelled.getProperties())
+        {
+            path.setKeyValue(k.getName(), k.getValue());
+        }
+        EXPECT_EQ(cimErrorOf([&] { repo->getInstance(c.ns, path); }),
+                  c.same ? -1 : CIMException::NOT_FOUND);
+        EXPECT_EQ(cimErrorOf([&] { repo->createInstance(c.ns, c.spelled, nullptr); }),
+                  c.same ? CIMException::ALREADY_EXISTS : -1);
+        if (!c.same) repo->deleteInstance(c.ns, path);
+    }
+    EXPECT_EQ(repo->enumInstances(NS, "Test_Spell", false).size(), 1u);
+}
+
 TEST_F(RepositoryTest, ModifyWithAndWithoutPropertyList)
 {
     CIMInstance a = base("a", 1);

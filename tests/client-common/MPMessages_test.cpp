@@ -196,6 +196,7 @@ TEST_F(Messages, SignedInventoryAsTheManagementPointReadsIt)
     EXPECT_EQ(note(r, "public_key"), "ok");
     EXPECT_EQ(note(r, "payload_signature"), "ok");
     EXPECT_EQ(note(r, "clientid_signature"), "ok");
+    EXPECT_EQ(note(r, "envelope_check"), "ok");
     EXPECT_EQ(note(r, "encrypted"), "false");
     EXPECT_NE(note(r, "envelope").find("<Body Type=\"ByteRange\" Offset=\"0\" Length=\"20\"/>"),
               std::string::npos);
@@ -215,6 +216,7 @@ TEST_F(Messages, EncryptedPayloadOpensWithTheManagementPointsKey)
         << "line ends pass unchanged";
     EXPECT_EQ(note(r, "ranges"), "ok") << "the ranges give the plain sizes";
     EXPECT_EQ(note(r, "payload_signature"), "ok") << "signed before it was encrypted";
+    EXPECT_EQ(note(r, "envelope_check"), "ok");
     EXPECT_NE(note(r, "envelope").find("</Hook2><Hook Name=\"encrypt\"/></Hooks>"),
               std::string::npos);
 
@@ -238,19 +240,24 @@ TEST_F(Messages, SigningByPolicyEndpointAndMode)
         const char* why;
     };
     const Case cases[] = {
-        {ddr, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "policy for other actions only"},
+        {sinv, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "policy for other actions only"},
         {hinv, E_MP_DIRECT, "CCM_POST /ccm_system/request", "clientauth", "policy asks to sign"},
+        {ddr, E_MP_DIRECT, "CCM_POST /ccm_system/request", "clientauth",
+         "discovery signs with the clientauth hook"},
         {StateMessage, E_MP_DIRECT, "CCM_POST /ccm_system/request", "clientauth",
          "state messages are always signed"},
         {swmtr, E_MP_DIRECT, "CCM_POST /ccm_system/request", "authenticate",
          "metering signs with the authenticate hook"},
         {policy, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "requests are not signed"},
         {status, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "status is never signed"},
+        {locateDP, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "nor a content request"},
+        {registration, E_MP_DIRECT, "CCM_POST /ccm_system/request", "", "nor a registration"},
         {hinv, E_MP_PROXY, "POST /WEXCM_MP_Proxy/mp_proxy.aspx", "", "nothing through the proxy"},
         {StateMessage, E_MP_PROXY_SSL, "POST /WEXCM_MP_Proxy/mp_proxy.aspx", "",
          "not even state messages"},
     };
     authPolicy({{"{00000000-0000-0000-0000-000000000001}", true, false},
+                {"{00000000-0000-0000-0000-000000000003}", true, false},
                 {"{00000000-0000-0000-0000-000000000106}", true, false}});
     server.set("client_key",
                hexifyData(clientCertificate()->convertToBlob(OrvaneCertificate::SignatureKeyBlob))
@@ -262,7 +269,7 @@ TEST_F(Messages, SigningByPolicyEndpointAndMode)
         // The inventory endpoints carry a report and its attachment; the others
         // one request.
         ParamArray parts{{"request", "<R/>"}};
-        if (c.endpoint == ddr || c.endpoint == hinv || c.endpoint == swmtr)
+        if (c.endpoint == ddr || c.endpoint == hinv || c.endpoint == sinv || c.endpoint == swmtr)
         {
             parts.push_back({"attach", "<A/>"});
         }
@@ -275,6 +282,8 @@ TEST_F(Messages, SigningByPolicyEndpointAndMode)
         EXPECT_EQ(note(r, "envelope_bom"), "true");
         EXPECT_EQ(note(r, "envelope_nul"), "true");
         EXPECT_EQ(note(r, "hook"), c.hook);
+        // Every header, envelope field and hook as the site requires them.
+        EXPECT_EQ(note(r, "envelope_check"), "ok");
         EXPECT_EQ(note(r, "framing"), "ok");
         EXPECT_EQ(note(r, "ranges"), "ok");
         if (std::string(c.hook) == "clientauth")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,51 @@ TEST_F(Windows, TwoYearsOfDailyWindowsAcrossLeapDayAndClockChanges)
         EXPECT_TRUE(leapDay);
         EXPECT_EQ("2027-02-02 01:00:00", text(ws[0].start()));
         EXPECT_EQ("2029-02-01 01:00:00", text(ws[730].start()));
+    }
+}
+
+// The range asked for, [reference, end), against a window of 08:00 to 11:00:
+// each cut point at the window's start or end, one second before and after.
+TEST_F(Windows, TheEdgesOfTheRangeAskedFor)
+{
+    window("{E}", once(2026, 3, 5, 8, 3));
+    const std::vector<std::string> whole{"2026-03-05 08:00:00 - 2026-03-05 11:00:00"};
+    const struct
+    {
+        DateTime reference, end;
+        std::vector<std::string> expected;
+        const char* why;
+    } cases[] = {
+        {local(2026, 3, 1), local(2026, 3, 5, 7, 59, 59), {}, "the range ends before it starts"},
+        {local(2026, 3, 1), local(2026, 3, 5, 8), {}, "the range ends exactly where it starts"},
+        {local(2026, 3, 1), local(2026, 3, 5, 8, 0, 1), whole, "a second of it is in range"},
+        {local(2026, 3, 5, 7, 59, 59), local(2026, 4, 1), whole, "a second before its start"},
+        {local(2026, 3, 5, 8), local(2026, 4, 1), whole, "from its start: all of it"},
+        {local(2026, 3, 5, 8, 0, 1),
+         local(2026, 4, 1),
+         {"2026-03-05 08:00:01 - 2026-03-05 11:00:00"},
+         "a second after its start: clipped"},
+        {local(2026, 3, 5, 10, 59, 59),
+         local(2026, 4, 1),
+         {"2026-03-05 10:59:59 - 2026-03-05 11:00:00"},
+         "its last second"},
+        {local(2026, 3, 5, 11), local(2026, 4, 1), {}, "from its end: nothing left"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.expected, texts(merged(c.reference, c.end)));
+    }
+    // A count of future occurrences taken at, one below and one above a
+    // daily window's number of occurrences in the range (Mar 10, 11, 12).
+    window("{DAY}", daily(2026, 1, 1, 20, 1));
+    for (const std::size_t count : {2u, 3u, 4u})
+    {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(std::min<std::size_t>(count, 3),
+                  getMaintenanceWindows(handle, count, local(2026, 3, 10), local(2026, 3, 13),
+                                        E_CLIPPED_CURRENT_WINDOW)
+                      .size());
     }
 }
 

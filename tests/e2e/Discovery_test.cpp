@@ -120,6 +120,7 @@ TEST(DiscoveryEndToEnd, TheSiteLearnsTheShortNameTheChangeDateAndEverySubnet)
     const auto n = ddr[0];
     ASSERT_EQ(n.at("report"), "ok");
     EXPECT_EQ(n.at("report_netbios"), "client7") << "the host name up to its first dot";
+    EXPECT_EQ(n.at("envelope_check"), "ok") << "headers and hooks as the site requires them";
 
     std::map<std::string, std::map<std::string, std::string>> single;
     std::multiset<std::string> subnets;

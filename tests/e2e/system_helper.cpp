@@ -1,6 +1,7 @@
 // The whole system on a temporary root (SystemUnderTest.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,7 +50,7 @@ std::vector<std::string> split(const std::string& text, char sep)
     return out;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
 SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
@@ -62,7 +63,23 @@ SystemUnderTest::SystemUnderTest(const std::vector<std::string>& mpSettings)
 {
 }
 
-SystemUnderTest::~SystemUnderTest() { stop(); }
+SystemUnderTest::~SystemUnderTest()
+{
+    stop();
+    // Every message the site received, judged as the site judges its
+    // headers, envelope and hooks (tests/mp, "envelope_check").
+    for (const auto& r : m_mp.requests())
+    {
+        const auto check = r.notes.find("envelope_check");
+        if (check != r.notes.end() && check->second != "ok")
+        {
+            const auto endpoint = r.notes.find("endpoint");
+            ADD_FAILURE() << "the site would not take a message to "
+                          << (endpoint == r.notes.end() ? "?" : endpoint->second) << ": "
+                          << check->second;
+        }
+    }
+}
 
 std::string SystemUnderTest::start()
 {
@@ -71,7 +88,7 @@ std::string SystemUnderTest::start()
     if (::geteuid() == 0)
     {
         const testsupport::CommandResult account = testsupport::runCommand(
-            quoted(WEXCM_SOURCE_DIR "/scripts/service-account.sh"), std::chrono::seconds(60));
+            shellQuoted(WEXCM_SOURCE_DIR "/scripts/service-account.sh"), std::chrono::seconds(60));
         if (!account.ok()) return "service account: " + account.errorOutput;
         m_user = account.output.substr(0, account.output.find('\n'));
     }
@@ -131,11 +148,11 @@ std::string SystemUnderTest::start()
         m_dir.write("etc/opt/brindle/wexcm/tovikcommon.conf", tovikConfig);
     }
 
-    const std::string env = "WEXCM_ROOT=" + quoted(m_root) + " ";
+    const std::string env = "WEXCM_ROOT=" + shellQuoted(m_root) + " ";
     const std::string schema = WEXCM_SOURCE_DIR "/schema";
     testsupport::CommandResult r =
-        testsupport::runCommand(env + quoted(WEXCM_SOURCE_DIR "/scripts/install-schema.sh") + " " +
-                                    quoted(E2E_MOFCOMP) + " " + quoted(schema),
+        testsupport::runCommand(env + shellQuoted(WEXCM_SOURCE_DIR "/scripts/install-schema.sh") +
+                                    " " + shellQuoted(E2E_MOFCOMP) + " " + shellQuoted(schema),
                                 std::chrono::seconds(120));
     if (!r.ok()) return "schema: " + r.output + r.errorOutput;
     std::string trk = m_mp.readFile("site.blob.hex");
@@ -146,7 +163,7 @@ std::string SystemUnderTest::start()
                 "instance of TrustedRootKey { SiteCode = \"TST\"; TrustedRootKey = \"" +
                     trk + "\"; };\n");
     r = testsupport::runCommand(
-        env + quoted(E2E_MOFCOMP) + " -n kovo " + quoted(m_root + "/trk.mof"),
+        env + shellQuoted(E2E_MOFCOMP) + " -n kovo " + shellQuoted(m_root + "/trk.mof"),
         std::chrono::seconds(60));
     if (!r.ok()) return "trusted root key: " + r.output + r.errorOutput;
 

@@ -27,6 +27,9 @@ Notes of a message request (all text, numbers or booleans):
   payload_hex    the plain payload as hex, only up to HEX_LOG_CAP bytes
                  (payload_hex_omitted true above it)
   hook           "clientauth", "authenticate" or ""
+  envelope_check "ok", or every way the message's HTTP headers, envelope
+                 fields and hooks differ from what the site requires of its
+                 endpoint ("; "-separated): see ENDPOINT_RULES
   public_key, payload_signature, clientid_signature, signature:
                  "ok", "bad" or "" (absent)
   reply          what the MP answered: "inline", "staged", "single", "empty"
@@ -83,6 +86,7 @@ Faults:
 """
 
 import hashlib
+import re
 import threading
 import time
 import uuid
@@ -296,6 +300,145 @@ def _verify_client(req, root, endpoint, file_type, plain, source_id):
             pass
         else:
             notes["unknown_hook"] = hook.tag + ":" + (hook.get("Name") or "")
+
+
+# What the site requires of a message by its endpoint: TargetEndpoint (and
+# the FileType for the relay) -> the endpoint's name in the boundary, then
+# TargetAddress, ReplyTo, ReplyMode, Timeout and FileType (None: the element
+# is absent; "{host}" stands for the SourceHost), and the signature hook the
+# endpoint takes ("clientauth", "clientauth-sender" (Hook2 that begins with
+# AuthSenderMachine), "authenticate", or None: never signed) and whether it
+# must be signed. Encryption is allowed where signing is by policy.
+ENDPOINT_RULES = {
+    ("MP_DdrEndpoint", ""): ("ddr", "mp:MP_DdrEndpoint", "mp:MP_DdrEndpoint", "Async",
+                             "4838400", None, "clientauth", False),
+    ("MP_HinvEndpoint", ""): ("hinv", None, "mp:MP_HinvEndpoint", "Async", "4838400", None,
+                              "clientauth", False),
+    ("MP_SinvEndpoint", ""): ("sinv", None, "mp:MP_SinvEndpoint", "Async", "4838400", None,
+                              "clientauth", False),
+    ("MP_RelayEndpoint", "SWM"): ("swmtr", None, "mp:MP_RelayEndpoint", "Async", "4838400",
+                                  "SWM", "authenticate", False),
+    ("MP_PolicyManager", ""): ("policy", "mp:[http]MP_PolicyManager",
+                               "direct:{host}:PolicyAgent_ReplyAssignments", "Sync", "3900",
+                               None, None, False),
+    ("StatusReceiver", ""): ("status", "mp:StatusReceiver", None, "Async", "45184000", None,
+                             None, False),
+    ("MP_LocationManager", ""): ("locateDP", "mp:[http]MP_LocationManager",
+                                 "direct:{host}:LS_ReplyLocations", "Sync", "600", None, None,
+                                 False),
+    ("MP_SinvCollFileEndpoint", "FILECOLL"): ("fileColl", "mp:MP_SinvCollFileEndpoint",
+                                              "mp:MP_SinvCollFileEndpoint", "Async", "604800",
+                                              "FILECOLL", "clientauth", False),
+    ("MP_ClientRegistration", ""): ("registration", "mp:MP_ClientRegistration", None, "Sync",
+                                    "600", None, None, False),
+    ("MP_RelayEndpoint", "SMX"): ("StateMessage", "mp:MP_RelayEndpoint", None, "Async",
+                                  "604800", "SMX", "clientauth-sender", True),
+}
+HOOK_PROPERTIES = {"clientauth": ["PublicKey", "ClientIDSignature", "PayloadSignature"],
+                   "clientauth-sender": ["AuthSenderMachine", "PublicKey", "ClientIDSignature",
+                                         "PayloadSignature"],
+                   "authenticate": ["Signature", "AuthSenderMachine"]}
+_UUID = r"\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}"
+
+
+def _check_envelope(req, root, endpoint, file_type):
+    """Every way the message differs from what the site requires ("ok" if none)."""
+    problems = []
+    proxied = req.path == PROXY_PATH
+    source_host = root.findtext("SourceHost") or ""
+
+    def expect(what, got, wanted):
+        if got != wanted:
+            problems.append("%s %r, expected %r" % (what, got, wanted))
+
+    expect("Msg SchemaVersion", root.get("SchemaVersion"), "1.1")
+    expect("Msg ReplyCompression", root.get("ReplyCompression"), "none")
+    if not re.fullmatch(_UUID, root.findtext("ID") or ""):
+        problems.append("ID %r is no braced UUID" % root.findtext("ID"))
+    if root.find("SourceID") is None:
+        problems.append("no SourceID")
+    if not source_host:
+        problems.append("no SourceHost")
+    if not root.findtext("TargetHost"):
+        problems.append("no TargetHost")
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", root.findtext("SentTime") or ""):
+        problems.append("SentTime %r" % root.findtext("SentTime"))
+    body = root.find("Body")
+    if body is None or body.get("Type") != "ByteRange" or body.get("Offset") != "0":
+        problems.append("Body is not a ByteRange from 0")
+    payload = root.find("Payload")
+    if payload is None or payload.get("Type") != "inline":
+        problems.append("Payload is not inline")
+    expect("verb", req.method, "POST" if proxied else "CCM_POST")
+    expect("Content-Length", req.header("Content-Length", ""), str(len(req.body)))
+    hooks = root.find("Hooks")
+    hook_list = list(hooks) if hooks is not None else []
+    if hooks is not None and not hook_list:
+        problems.append("an empty Hooks element")
+    if endpoint == "UploadProtocol":
+        expect("boundary", req.header("Content-Type", ""),
+               "multipart/mixed; boundary=" + BOUNDARY_PREFIX + "UploadProtocol")
+        if not any(p.get("Name") == "Cleanup" for p in root.findall("Property")):
+            problems.append("no Cleanup property")
+        if hook_list:
+            problems.append("hooks on the clean-up message")
+        return "; ".join(problems) or "ok"
+    rule = ENDPOINT_RULES.get((endpoint, file_type))
+    if rule is None:
+        problems.append("no endpoint %r with file type %r" % (endpoint, file_type))
+        return "; ".join(problems)
+    name, address, reply_to, mode, timeout, ftype, hook_form, must_sign = rule
+    expect("boundary", req.header("Content-Type", ""),
+           "multipart/mixed; boundary=" + BOUNDARY_PREFIX + name)
+    expect("TargetAddress", root.findtext("TargetAddress"), address)
+    expect("ReplyTo", root.findtext("ReplyTo"),
+           reply_to.replace("{host}", source_host) if reply_to else None)
+    expect("ReplyMode", root.findtext("ReplyMode"), mode)
+    expect("Timeout", root.findtext("Timeout"), timeout)
+    expect("Priority", root.findtext("Priority"), "3")
+    types = [p.get("Value") for p in root.findall("Property") if p.get("Name") == "FileType"]
+    expect("FileType", types, [ftype] if ftype else [])
+    correlation = root.findtext("CorrelationID")
+    if name in ("policy", "locateDP"):
+        if not re.fullmatch(_UUID, correlation or "") or correlation == root.findtext("ID"):
+            problems.append("CorrelationID %r is no UUID of its own" % correlation)
+    elif correlation is not None:
+        problems.append("a CorrelationID on %s" % name)
+    signatures = [h for h in hook_list if not (h.tag == "Hook" and
+                                               (h.get("Name") or "") == "encrypt")]
+    encrypts = [h for h in hook_list if h not in signatures]
+    if proxied:
+        if hook_list:
+            problems.append("hooks on a message through the proxy")
+        return "; ".join(problems) or "ok"
+    if len(signatures) > 1:
+        problems.append("%d signature hooks" % len(signatures))
+    if must_sign and not signatures:
+        problems.append("%s is not signed" % name)
+    if signatures:
+        h = signatures[0]
+        form = {("Hook2", "clientauth"): "clientauth", ("Hook", "authenticate"): "authenticate"}.get(
+            (h.tag, h.get("Name")), "%s Name=%r" % (h.tag, h.get("Name")))
+        order = [p.get("Name") for p in h if p.tag == "Property"]
+        if form == "clientauth" and order[:1] == ["AuthSenderMachine"]:
+            form = "clientauth-sender"
+        if hook_form is None:
+            problems.append("%s is signed (%s)" % (name, form))
+        elif form != hook_form:
+            problems.append("%s signed with %s, expected %s" % (name, form, hook_form))
+        else:
+            expect("%s properties" % form, order, HOOK_PROPERTIES[form])
+            props = _properties(h)
+            if "AuthSenderMachine" in props:
+                expect("AuthSenderMachine", props["AuthSenderMachine"], source_host)
+        if hook_list[0] is not h:
+            problems.append("the signature hook is not the first")
+    if encrypts:
+        if len(encrypts) > 1 or hook_list[-1] is not encrypts[0]:
+            problems.append("the encrypt hook is not once and last")
+        if hook_form is None or must_sign:
+            problems.append("%s is encrypted" % name)
+    return "; ".join(problems) or "ok"
 
 
 def digest_notes(notes, prefix, data):
@@ -533,6 +676,7 @@ def message(req):
         for decode in getattr(req.mp, "report_decoders", []):
             decode(notes, root, plain, endpoint, file_type)
     _verify_client(req, root, endpoint, file_type, plain, source_id)
+    notes["envelope_check"] = _check_envelope(req, root, endpoint, file_type)
 
     if "message-500" in req.faults:
         return 500, {"Content-Type": "text/plain"}, "failed"

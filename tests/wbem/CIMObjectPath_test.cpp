@@ -54,6 +54,44 @@ TEST(CIMObjectPath, ParseAcceptsVariantsAndRejectsBadText)
     }
 }
 
+// A number key of the text form in each spelling of its type: a real is
+// any number with a point or an exponent (either case, either sign), an
+// integer one without, or a hexadecimal one whatever letters its digits
+// use; a sign makes an integer signed.
+TEST(CIMObjectPath, NumberKeysAreReadInEverySpellingOfTheirType)
+{
+    const struct
+    {
+        const char* text;
+        CIMValue expected;
+    } cases[] = {
+        {"1e3", CIMValue(Real64(1000))},
+        {"1E3", CIMValue(Real64(1000))},
+        {"1e+3", CIMValue(Real64(1000))},
+        {"1.0e3", CIMValue(Real64(1000))},
+        {"1000.0", CIMValue(Real64(1000))},
+        {".5", CIMValue(Real64(0.5))},
+        {"1e-3", CIMValue(Real64(0.001))},
+        {"-1e3", CIMValue(Real64(-1000))},
+        {"-1.5", CIMValue(Real64(-1.5))},
+        {"-2.5E-1", CIMValue(Real64(-0.25))},
+        {"1000", CIMValue(UInt64(1000))},
+        {"-5", CIMValue(Int64(-5))},
+        {"0", CIMValue(UInt64(0))},
+        {"18446744073709551615", CIMValue(UInt64(~0ull))},
+        {"-9223372036854775808", CIMValue(Int64(-9223372036854775807ll - 1))},
+        {"0x1E", CIMValue(UInt64(30))},
+        {"-0X1e", CIMValue(Int64(-30))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const CIMObjectPath p = CIMObjectPath::parse(String(std::string("C.K=") + c.text));
+        EXPECT_EQ(p.getKeyValue("K"), c.expected);
+        EXPECT_EQ(p.getKeyValue("K").getType(), c.expected.getType());
+    }
+}
+
 TEST(CIMObjectPath, FromInstanceUsesKeyProperties)
 {
     CIMInstance inst("ClientSelfSignedCert");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "wbem/CIMXMLExport.h"
 #include "wbem/XMLParserDOM.h"
@@ -632,5 +634,87 @@ TEST(CIMXML, RequestsAreReadUnderTheParsersSafetyRules)
             EXPECT_FALSE(c.accepted) << e.getMessage();
             EXPECT_EQ(e.getKind(), CIMXMLException::NOT_WELL_FORMED) << e.getMessage();
         }
+    }
+}
+
+// Each flavor attribute of a qualifier and of a qualifier declaration in
+// every value it can take: absent, true and false in any letter case and
+// with blanks. OVERRIDABLE and TOSUBCLASS default to true, TRANSLATABLE to
+// false.
+TEST(CIMXML, QualifierFlavorsAreReadFromEachValueOfTheirAttributes)
+{
+    using F = CIMFlavor;
+    const struct
+    {
+        const char* attributes;
+        std::vector<F::Flavor> flavors;
+        const char* why;
+    } cases[] = {
+        {"", {}, "all three absent: the defaults"},
+        {" OVERRIDABLE=\"true\"", {}, "overridable, as by default"},
+        {" OVERRIDABLE=\"false\"", {F::DISABLEOVERRIDE}, "not overridable"},
+        {" OVERRIDABLE=\" FALSE \"", {F::DISABLEOVERRIDE}, "not overridable, case and blanks"},
+        {" TOSUBCLASS=\"true\"", {}, "to subclasses, as by default"},
+        {" TOSUBCLASS=\"TRUE\"", {}, "to subclasses, capitals"},
+        {" TOSUBCLASS=\"false\"", {F::RESTRICTED}, "restricted"},
+        {" TOSUBCLASS=\"False\"", {F::RESTRICTED}, "restricted, mixed case"},
+        {" TRANSLATABLE=\"true\"", {F::TRANSLATE}, "translatable"},
+        {" TRANSLATABLE=\"false\"", {}, "not translatable, as by default"},
+        {" OVERRIDABLE=\"false\" TOSUBCLASS=\"false\" TRANSLATABLE=\"true\"",
+         {F::DISABLEOVERRIDE, F::RESTRICTED, F::TRANSLATE},
+         "all three set"},
+    };
+    const F::Flavor all[] = {F::ENABLEOVERRIDE, F::DISABLEOVERRIDE, F::RESTRICTED, F::TOSUBCLASS,
+                             F::TRANSLATE};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const auto expectFlavors = [&](const auto& q)
+        {
+            for (const F::Flavor f : all)
+            {
+                SCOPED_TRACE(F(f).toString().toStdString());
+                const bool wanted =
+                    std::find(c.flavors.begin(), c.flavors.end(), f) != c.flavors.end();
+                EXPECT_EQ(q.hasFlavor(f), wanted);
+            }
+        };
+        const CIMClass cls = CIMXML::parseClass(
+            String(std::string("<CLASS NAME=\"X\"><QUALIFIER NAME=\"Q\" TYPE=\"boolean\"") +
+                   c.attributes + "><VALUE>TRUE</VALUE></QUALIFIER></CLASS>"));
+        expectFlavors(cls.getQualifier("Q"));
+        const CIMQualifierType qt = CIMXML::parseQualifierType(
+            String(std::string("<QUALIFIER.DECLARATION NAME=\"Q\" TYPE=\"boolean\"") +
+                   c.attributes + "><SCOPE CLASS=\"true\"/></QUALIFIER.DECLARATION>"));
+        expectFlavors(qt);
+    }
+}
+
+// A numeric key value without a TYPE in each spelling of its type: a point
+// or an exponent in either case makes a real, a sign a signed integer, a
+// hexadecimal integer stays an integer whatever letters its digits use.
+TEST(CIMXML, NumericKeyValuesAreReadInEverySpellingOfTheirType)
+{
+    const String gi = fixture("GetInstance.xml");
+    const struct
+    {
+        const char* text;
+        CIMValue expected;
+    } cases[] = {
+        {"1e3", CIMValue(Real64(1000))},    {"1E3", CIMValue(Real64(1000))},
+        {"1.0E+3", CIMValue(Real64(1000))}, {"1000.0", CIMValue(Real64(1000))},
+        {"-1e3", CIMValue(Real64(-1000))},  {"-0.25", CIMValue(Real64(-0.25))},
+        {"1000", CIMValue(UInt64(1000))},   {"-5", CIMValue(Int64(-5))},
+        {"0x1E", CIMValue(UInt64(30))},     {"0X1E", CIMValue(UInt64(30))},
+        {"-0x1e", CIMValue(Int64(-30))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const CIMXMLRequest r = CIMXMLRequest::parse(
+            String(edited(gi, "VALUETYPE=\"numeric\">5<",
+                          (std::string("VALUETYPE=\"numeric\">") + c.text + "<").c_str())));
+        EXPECT_EQ(r.instanceName.getKeyValue("Num"), c.expected);
+        EXPECT_EQ(r.instanceName.getKeyValue("Num").getType(), c.expected.getType());
     }
 }

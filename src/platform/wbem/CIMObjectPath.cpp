@@ -298,9 +298,13 @@ CIMObjectPath CIMObjectPath::parse(const String& text)
             {
                 try
                 {
-                    if (!tok.empty() && tok[0] == '-')
+                    // A point or an exponent makes a real, signed or not; the
+                    // letters of a hexadecimal integer do not.
+                    const bool real = tok.find_first_of(".eE") != std::string_view::npos &&
+                                      tok.find_first_of("xX") == std::string_view::npos;
+                    if (!real && !tok.empty() && tok[0] == '-')
                         value = CIMValue::createSimpleValue("sint64", String(std::string(tok)));
-                    else if (tok.find_first_of(".eE") == std::string_view::npos)
+                    else if (!real)
                         value = CIMValue::createSimpleValue("uint64", String(std::string(tok)));
                     else
                         value = CIMValue::createSimpleValue("real64", String(std::string(tok)));

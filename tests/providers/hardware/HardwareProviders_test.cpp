@@ -4,6 +4,7 @@
 // into CIM errors; amounts saturate; the poll interval's range rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -998,5 +999,43 @@ TEST_F(HardwareProviders, DevicesNamedAlikeGetPathsOfTheirOwn)
     ASSERT_EQ(second.size(), 2U);
     EXPECT_EQ(second[1].getPropertyValue("DeviceID").toString(), "<default monitor> #2")
         << "full instances carry the same ids";
+}
+
+// The domain role against every name a workgroup goes by: an empty domain,
+// "MYGROUP" and "WORKGROUP" exactly are a standalone machine (0); the same
+// names in another letter case or one character longer or shorter, and any
+// other name, a member of a domain (1). The name is the first line that
+// dnsdomainname prints here (no Samba file, no AD tool).
+TEST_F(HardwareProviders, DomainRoleOfEveryWorkgroupName)
+{
+    const struct
+    {
+        const char* printed;
+        const char* domain;  // "" = no Domain property
+        const char* role;
+    } cases[] = {
+        {"", "", "0"},
+        {"MYGROUP\n", "MYGROUP", "0"},
+        {"WORKGROUP\n", "WORKGROUP", "0"},
+        {"workgroup\n", "workgroup", "1"},
+        {"mygroup\n", "mygroup", "1"},
+        {"Workgroup\n", "Workgroup", "1"},
+        {"WORKGROUPS\n", "WORKGROUPS", "1"},
+        {"WORKGROU\n", "WORKGROU", "1"},
+        {"MYGROUP2\n", "MYGROUP2", "1"},
+        {"example.org\n", "example.org", "1"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("dnsdomainname prints \"") + c.printed + "\"");
+        machine->host().tool("/bin/dnsdomainname", c.printed);
+        const wbem::CIMInstanceArray cs = engine->enumInstancesA(NS, "TOVIK_ComputerSystem");
+        ASSERT_EQ(cs.size(), 1U);
+        const wbem::CIMValue domain = cs[0].getPropertyValue("Domain");
+        EXPECT_EQ(domain.isNull() ? std::string() : std::string(domain.toString().c_str()),
+                  c.domain);
+        EXPECT_EQ(std::string(cs[0].getPropertyValue("DomainRole").toString().c_str()), c.role);
+    }
+    std::filesystem::remove(machine->host().root() + "/bin/dnsdomainname");
 }
 }  // namespace

@@ -216,6 +216,68 @@ TEST_F(FileSearch, LimitsRejectAndAbortWithTheirReasons)
     EXPECT_EQ(aborted[0].matchedInfo().detail, "8");
 }
 
+// Each limit at its value, one byte below and one above: a file of exactly
+// the individual limit is taken, one byte more is rejected; a running total
+// that reaches the budget exactly keeps the rule, one byte past it ends it.
+TEST_F(FileSearch, EachLimitAtJustBelowAndJustAboveItsValue)
+{
+    const struct
+    {
+        std::size_t first, second;  // two files, walked in name order
+        base::UInt64 total, individual;
+        std::vector<std::string> matched;
+        const char* rejectedReason;  // of the second file; "" when none
+        const char* abortReason;     // of the rule; "" when it is not ended
+        const char* why;
+    } cases[] = {
+        {4095, 1, 1 << 20, 4096, {"/at/a.dat", "/at/b.dat"}, "", "", "one below the individual"},
+        {4096, 1, 1 << 20, 4096, {"/at/a.dat", "/at/b.dat"}, "", "", "at the individual limit"},
+        {1,
+         4097,
+         1 << 20,
+         4096,
+         {"/at/a.dat"},
+         "file size (4097) exceeded max individual file size (4096)",
+         "",
+         "one above the individual limit"},
+        {1, 4097, 1 << 20, 0, {"/at/a.dat", "/at/b.dat"}, "", "", "0: no individual limit"},
+        {3000, 5191, 8192, 0, {"/at/a.dat", "/at/b.dat"}, "", "", "one below the budget"},
+        {3000, 5192, 8192, 0, {"/at/a.dat", "/at/b.dat"}, "", "", "the budget reached exactly"},
+        {3000,
+         5193,
+         8192,
+         0,
+         {},
+         "",
+         "file size (8193) exceeded max size filter (8192)",
+         "one byte past the budget"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(host.file("at"));
+        std::filesystem::remove_all(workDir());
+        std::filesystem::create_directories(workDir());
+        matched.clear();
+        rejected.clear();
+        unchanged.clear();
+        searched.clear();
+        host.write("at/a.dat", std::string(c.first, 'a'));
+        host.write("at/b.dat", std::string(c.second, 'b'));
+        search({rule("AT", "*.dat", "/at", false, c.total, c.individual)});
+        EXPECT_EQ(paths(matched), c.matched);
+        std::string reason;
+        for (const FileDetails& f : rejected)
+        {
+            if (f.getFullFilePath() == "/at/b.dat") reason = f.m_reason.toStdString();
+        }
+        EXPECT_EQ(reason, c.rejectedReason);
+        const FileMatchRules aborted = OrvaneKovo::getAbortedRules(searched);
+        EXPECT_EQ(aborted.empty() ? std::string() : aborted[0].AbortReason().toStdString(),
+                  c.abortReason);
+    }
+}
+
 TEST_F(FileSearch, UnchangedFilesByTheCacheAndTheSkipFile)
 {
     host.write("c/same.conf", "same");

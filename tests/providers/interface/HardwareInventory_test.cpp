@@ -308,6 +308,7 @@ TEST_F(HardwareInventory, TheSiteReceivesTheInventoryAndTheDiscoveryReport)
     EXPECT_EQ(n["report"], "ok");
     EXPECT_EQ(n["report_header"], "ok");
     EXPECT_EQ(n["payload_signature"], "ok") << "signed by the client";
+    EXPECT_EQ(n["envelope_check"], "ok") << "headers and hooks as the site requires them";
     EXPECT_EQ(n["report_action_id"], HINV_ACTION_ID);
     EXPECT_EQ(n["report_description"], "Hardware");
     EXPECT_EQ(n["report_action_type"], "Predefined");
@@ -337,6 +338,9 @@ TEST_F(HardwareInventory, TheSiteReceivesTheInventoryAndTheDiscoveryReport)
     n = discovery[0];
     EXPECT_EQ(n["report"], "ok");
     EXPECT_EQ(n["report_description"], "Discovery");
+    EXPECT_EQ(n["hook"], "clientauth") << "signed: the policy names no signing of its own";
+    EXPECT_EQ(n["payload_signature"], "ok");
+    EXPECT_EQ(n["envelope_check"], "ok") << "headers and hooks as the site requires them";
     EXPECT_EQ(n["report_classes"], "Win32_TestDevice=2");
     EXPECT_EQ(n["report_instances"], "Win32_TestDevice|DeviceID=d1\nWin32_TestDevice|DeviceID=d2")
         << "the one property the discovery item names, of each device";

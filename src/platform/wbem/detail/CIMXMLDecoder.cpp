@@ -312,7 +312,7 @@ CIMValue decodeKeyValue(XMLReader& r)
     {
         const std::string_view s = trimView(text.view());
         if (s.find_first_of(".eE") != std::string_view::npos &&
-            s.find("0x") == std::string_view::npos)
+            s.find_first_of("xX") == std::string_view::npos)
             return scalarFromText(text, T::REAL64);
         return scalarFromText(text, !s.empty() && s[0] == '-' ? T::SINT64 : T::UINT64);
     }
