@@ -1,9 +1,11 @@
 // Posting messages, staged replies and the synchronous exchanges.
 #include <fcntl.h>
+#include <malloc.h>
 
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneMPResponse.h"
 #include "client-common/detail/MPOperationsLog.h"
@@ -255,9 +257,44 @@ String textOf(const wbem::XMLNode& root, const char* query)
 }
 }  // namespace
 
+namespace
+{
+// The memory of a message (its body, a report's tree freed before) goes
+// back to the system once the post is over, whatever its size: a large
+// report otherwise stays resident until the process ends.
+struct TrimAfterPost
+{
+    TrimAfterPost() = default;
+    TrimAfterPost(const TrimAfterPost&) = delete;
+    TrimAfterPost& operator=(const TrimAfterPost&) = delete;
+    ~TrimAfterPost() { (void)::malloc_trim(0); }
+};
+
+// Signs (and encrypts) the payload built for sizes, and sends it.
+HTTP::Response postBuiltPayload(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                const PartSizeArray& sizes, MIME::ContentRef payload,
+                                const MPParametersRef& mp, MessageKeys& keys)
+{
+    const String xml = buildMessageHeaders(handle, endpoint, sizes, mp, payload, keys);
+    BASE_LOG_DEBUG(mpLogger(), mpLine(Format("XML message headers: %1", xml)));
+    checkEnvelope(xml);
+    HTTP::Response result = send(mp, endpoint, xml, true, payload);
+    BASE_LOG_DEBUG(mpLogger(), mpLine("Finished getting requested page...."));
+    return result;
+}
+}  // namespace
+
+base::UInt64 maxMessageBytes()
+{
+    return static_cast<base::UInt64>(getConfigNumber(
+        "wexcm.mpe.max_message_bytes", static_cast<base::Int64>(DEFAULT_MAX_MESSAGE_BYTES),
+        base::Int64(1) << 20, (base::Int64(1) << 32) - 1));
+}
+
 HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                             const ParamArray& parts, const MPParametersRef& mp, MessageKeys& keys)
 {
+    const TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Preparing to post a command to the %1 MP endpoint.", endpoint)));
     try
@@ -269,12 +306,30 @@ HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint end
         }
         PartSizeArray sizes;
         MIME::ContentRef payload = buildBody(endpoint, sizes, parts);
-        const String xml = buildMessageHeaders(handle, endpoint, sizes, mp, payload, keys);
-        BASE_LOG_DEBUG(mpLogger(), mpLine(Format("XML message headers: %1", xml)));
-        checkEnvelope(xml);
-        HTTP::Response result = send(mp, endpoint, xml, true, payload);
-        BASE_LOG_DEBUG(mpLogger(), mpLine("Finished getting requested page...."));
-        return result;
+        return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_ERROR(mpLogger(),
+                       mpLine(Format("Error encountered while posting data to MP: %1", e)));
+        throw;
+    }
+}
+
+HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                  const String& request, const String& documentPrefix,
+                                  const wbem::XMLNode& report, const MPParametersRef& mp)
+{
+    const TrimAfterPost trim;
+    BASE_LOG_DEBUG(mpLogger(),
+                   mpLine(Format("Preparing to post a report to the %1 MP endpoint.", endpoint)));
+    try
+    {
+        RepositoryMessageKeys keys(handle);
+        PartSizeArray sizes;
+        MIME::ContentRef payload =
+            buildReportBody(endpoint, sizes, request, documentPrefix, report, maxMessageBytes());
+        return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }
     catch (const base::Exception& e)
     {

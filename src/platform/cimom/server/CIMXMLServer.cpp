@@ -327,6 +327,8 @@ struct CIMXMLServer::Shared
             --running;
         }
         room.notify_all();
+        // A method call (an action) may have built and freed a large report.
+        (void)::malloc_trim(0);
     }
     // Keeps the thread of a call, and lets go of those that have ended.
     void keep(const base::ThreadRef& thread)
