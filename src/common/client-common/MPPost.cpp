@@ -259,15 +259,21 @@ String textOf(const wbem::XMLNode& root, const char* query)
 
 namespace
 {
-// The memory of a message (its body, a report's tree freed before) goes
-// back to the system once the post is over, whatever its size: a large
-// report otherwise stays resident until the process ends.
+// The memory of a report's body goes back to the system once its post is
+// over: a large report otherwise stays resident until the process ends.
+// (cimomd trims after every method call too, so the tree freed after the
+// post goes back as well.)
 struct TrimAfterPost
 {
     TrimAfterPost() = default;
     TrimAfterPost(const TrimAfterPost&) = delete;
     TrimAfterPost& operator=(const TrimAfterPost&) = delete;
-    ~TrimAfterPost() { (void)::malloc_trim(0); }
+    ~TrimAfterPost()
+    {
+        // A trim costs a madvise per free chunk: only after a large body.
+        if (bytes >= (std::size_t(1) << 20)) (void)::malloc_trim(0);
+    }
+    std::size_t bytes = 0;
 };
 
 // Signs (and encrypts) the payload built for sizes, and sends it.
@@ -294,7 +300,6 @@ base::UInt64 maxMessageBytes()
 HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                             const ParamArray& parts, const MPParametersRef& mp, MessageKeys& keys)
 {
-    const TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Preparing to post a command to the %1 MP endpoint.", endpoint)));
     try
@@ -320,7 +325,7 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
                                   const String& request, const String& documentPrefix,
                                   const wbem::XMLNode& report, const MPParametersRef& mp)
 {
-    const TrimAfterPost trim;
+    TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Preparing to post a report to the %1 MP endpoint.", endpoint)));
     try
@@ -329,6 +334,7 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
         PartSizeArray sizes;
         MIME::ContentRef payload =
             buildReportBody(endpoint, sizes, request, documentPrefix, report, maxMessageBytes());
+        trim.bytes = payload->getContentLength();
         return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }
     catch (const base::Exception& e)
