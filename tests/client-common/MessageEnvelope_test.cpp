@@ -5,9 +5,13 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
+#include "base/Format.h"
 #include "base/TestLogAppender.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/PolicyQuery.h"
 #include "client-common/detail/MessageBody.h"
 #include "http/MIMEContentIStream.h"
 #include "support/ScopedEnv.h"
@@ -300,4 +304,105 @@ TEST(MessageBody, MalformedRequestIsRefusedExceptForTheCleanup)
     EXPECT_EQ(bytesOf(body).size(), 20u);
     EXPECT_EQ(sizes[0].second, 20u);
     EXPECT_TRUE(log->hasMessage("Request for endpoint \"UploadProtocol\" appears to be valid."));
+}
+
+namespace
+{
+// What the report actions sent before the body was written from the tree:
+// the header and the prefixed, cleaned document as two text parts.
+std::string reportBytesAsParts(EEndpoint endpoint, const String& prefix,
+                               const wbem::XMLNode& report, PartSizeArray& sizes)
+{
+    String attach = prefix + report.toString();
+    cleanupXMLForMP(attach);
+    return bytesOf(buildBody(endpoint, sizes,
+                             {{"request", report.mustGetChild().toString()}, {"attach", attach}}));
+}
+
+wbem::XMLNode reportOfTexts(const std::vector<std::string>& texts)
+{
+    wbem::XMLNode report("Report");
+    wbem::XMLNode header("ReportHeader");
+    header.addChild(wbem::XMLNode("Machine"));
+    report.addChild(header);
+    wbem::XMLNode body("ReportBody");
+    for (const std::string& t : texts)
+    {
+        wbem::XMLNode instance("Instance", {{"Class", "FileSystemFile"}, {"Path", t}});
+        wbem::XMLNode file("FileSystemFile");
+        wbem::XMLNode name("Name");
+        name.setText(String(t));
+        file.addChild(name);
+        instance.addChild(file);
+        body.addChild(instance);
+    }
+    report.addChild(body);
+    return report;
+}
+}  // namespace
+
+TEST(MessageBody, ReportWrittenFromTheTreeIsTheBytesOfItsText)
+{
+    const String prefix("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>");
+    const std::string longText(200000, 'x');  // one text longer than a piece
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back("file\\u00" + std::to_string(i % 100) + ".dat");
+    const struct
+    {
+        std::vector<std::string> texts;
+        const char* why;
+    } cases[] = {
+        {{}, "an empty body"},
+        {{"plain.dat", "a<b&c\"d'e>"}, "the escaped characters"},
+        {{"C:\\u00e9\\uZZZZ\\u12", "\\u0041\\\\u0042"}, "escapes rewritten, others kept"},
+        {{"bad\xC3(\xFF\xE2\x82", "ctl\x01\x1F\ttab"}, "broken UTF-8 and control characters"},
+        {{std::string("nul\0byte", 8), "\xEF\xBF\xBE\xEF\xBF\xBF"}, "NUL, U+FFFE, U+FFFF"},
+        {{"\xF0\x9F\x98\x80 \xE2\x82\xAC"}, "a character above U+FFFF and the euro sign"},
+        {{longText + "\\u0041", "after"}, "an escape at the end of a long text"},
+        {many, "thousands of instances: many pieces"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const wbem::XMLNode report = reportOfTexts(c.texts);
+        PartSizeArray before;
+        const std::string expected = reportBytesAsParts(sinv, prefix, report, before);
+        PartSizeArray sizes;
+        const MIME::ContentRef body = buildReportBody(sinv, sizes, report.mustGetChild().toString(),
+                                                      prefix, report, base::UInt64(1) << 32);
+        EXPECT_EQ(bytesOf(body), expected);
+        EXPECT_EQ(body->getContentLength(), expected.size());
+        EXPECT_EQ(sizes, before);
+        EXPECT_EQ(toString(body->getContentType()), "application/octet-stream");
+    }
+}
+
+TEST(MessageBody, ReportLargerThanTheBoundIsRefusedBeforeItIsMade)
+{
+    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
+    base::LogAppenderScope scope(log);
+    const wbem::XMLNode report = reportOfTexts({"a.dat", "b.dat"});
+    PartSizeArray before;
+    const std::size_t size = reportBytesAsParts(sinv, "", report, before).size();
+    PartSizeArray sizes;
+    EXPECT_EQ(
+        bytesOf(buildReportBody(sinv, sizes, report.mustGetChild().toString(), "", report, size))
+            .size(),
+        size);
+    sizes.clear();
+    try
+    {
+        (void)buildReportBody(sinv, sizes, report.mustGetChild().toString(), "", report, size - 1);
+        FAIL() << "a report above the bound was built";
+    }
+    catch (const KovoMPException& e)
+    {
+        const String expected = base::Format(
+            "The report for the %1 endpoint would make a message body of %2 bytes; the "
+            "management point takes at most %3 bytes (wexcm.mpe.max_message_bytes)",
+            sinv, size, size - 1);
+        EXPECT_EQ(String(e.getMessage()), expected);
+        EXPECT_TRUE(log->hasMessage("MPOperations: " + expected, base::E_ERROR_LEVEL));
+    }
+    EXPECT_TRUE(sizes.empty());
 }

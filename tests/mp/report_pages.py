@@ -56,14 +56,18 @@ METERING_CONTENT = "Software\\x0020Metering\\x0020Data"
 
 
 def _ranges(root, plain):
+    """The request part and the attachments as views of plain (a report is
+    tens of megabytes: nothing is copied)."""
+    view = memoryview(plain)
     body = root.find("Body")
-    request = plain[int(body.get("Offset")):int(body.get("Offset")) + int(body.get("Length"))]
-    attachments = [plain[int(a.get("Offset")):int(a.get("Offset")) + int(a.get("Length"))]
+    request = view[int(body.get("Offset")):int(body.get("Offset")) + int(body.get("Length"))]
+    attachments = [view[int(a.get("Offset")):int(a.get("Offset")) + int(a.get("Length"))]
                    for a in root.findall("Attachment")]
     return request, attachments
 
 
 def _request_text(data):
+    data = bytes(data)
     if len(data) % 2 or not data.endswith(b"\x00\x00"):
         raise ValueError("the request part does not end with a UTF-16 NUL")
     if data.startswith(b"\xff\xfe"):
@@ -71,13 +75,23 @@ def _request_text(data):
     return data[:-2].decode("utf-16-le")
 
 
-def _attach_text(data):
-    if not data.startswith(ATTACH_PREFIX):
+def _check_attach(data):
+    if data[:len(ATTACH_PREFIX)] != ATTACH_PREFIX:
         raise ValueError("the attach part does not start with FF FE and the declaration %r: %r"
-                         % (DECLARATION, data[:len(ATTACH_PREFIX)]))
+                         % (DECLARATION, bytes(data[:len(ATTACH_PREFIX)])))
     if len(data) % 2:
         raise ValueError("the attach part has an odd length")
-    return data[len(ATTACH_PREFIX):].decode("utf-16-le")
+
+
+def _parse_attach(data):
+    """The attach part's document, parsed from its UTF-16 bytes as they are
+    (the parser reads the byte-order mark and the declaration), in pieces."""
+    _check_attach(data)
+    parser = ET.XMLParser()
+    step = 1 << 20  # even: no unit is cut
+    for at in range(0, len(data), step):
+        parser.feed(data[at:at + step])
+    return parser.close()
 
 
 def _esc(text):
@@ -100,7 +114,7 @@ def decode_inventory(notes, root, plain):
         notes["report_size"] = len(attachments[0])
         notes["report_sha256"] = hashlib.sha256(attachments[0]).hexdigest()
         header_in_request = ET.fromstring(_request_text(request_bytes))
-        report = ET.fromstring(_attach_text(attachments[0]))
+        report = _parse_attach(attachments[0])
     except (ValueError, TypeError, ET.ParseError) as e:
         notes["report"] = "unreadable: %s" % e
         return
@@ -120,16 +134,21 @@ def decode_inventory(notes, root, plain):
                                    else (last_update.text or ""))
     counts = {}
     lines = []
+    append = lines.append
     for inst in body:
         if inst.tag != "Instance" or len(inst) != 1:
             notes["report"] = "a body element that is not an Instance with one child"
             return
         cls = inst.get("Class", "")
-        if inst[0].tag != cls or inst.get("ParentClass") != cls or inst.get("Content") != "New":
+        element = inst[0]
+        if element.tag != cls or inst.get("ParentClass") != cls or inst.get("Content") != "New":
             notes["report"] = "Instance attributes do not match its class element %r" % cls
             return
         counts[cls] = counts.get(cls, 0) + 1
-        lines.append("|".join([_esc(cls)] + ["%s=%s" % (p.tag, _esc(p.text)) for p in inst[0]]))
+        parts = [_esc(cls)]
+        for p in element:
+            parts.append(p.tag + "=" + _esc(p.text))
+        append("|".join(parts))
     notes["report_classes"] = ";".join("%s=%d" % (c, counts[c]) for c in sorted(counts))
     notes["report_instances"] = "\n".join(lines)
     notes["report"] = "ok"
@@ -155,7 +174,7 @@ def decode_metering(notes, root, plain):
         if len(attachments) != 1:
             raise ValueError("%d attachments" % len(attachments))
         request = ET.fromstring(_request_text(request_bytes))
-        report = ET.fromstring(_attach_text(attachments[0]))
+        report = _parse_attach(attachments[0])
     except (ValueError, TypeError, ET.ParseError) as e:
         notes["swm"] = "unreadable: %s" % e
         return

@@ -207,6 +207,15 @@ TEST(TextEncodings, XMLCharacterCleanUp)
     {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(toXMLSafeUTF16(String(c.in), "P:").toVector(), c.out);
+        // The byte writer gives the same units, low byte first, in the
+        // size it counts.
+        const std::string_view in(c.in);
+        std::vector<base::UInt8> bytes(xmlSafeUTF16LESize(in));
+        EXPECT_EQ(writeXMLSafeUTF16LE(in, bytes.data(), "P:"), bytes.data() + bytes.size());
+        std::vector<base::UInt16> units;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            units.push_back(static_cast<base::UInt16>(bytes[i] | (bytes[i + 1] << 8)));
+        EXPECT_EQ(units, c.out);
     }
 
     // Each character XML refuses is logged; a broken byte is not.

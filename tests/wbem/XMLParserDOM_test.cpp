@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "wbem/XMLEscape.h"
 #include "wbem/XMLNode.h"
 #include "wbem/XMLPrettyPrint.h"
@@ -91,6 +95,51 @@ TEST(XMLNode, BuildShareAndSerialize)
     EXPECT_EQ(XMLParserDOM::parse(root.toString()).getChild().getText(), "x & y!");
     EXPECT_TRUE(XMLNode().getChild().isNull());
     EXPECT_EQ(XMLNode().toString(), "");
+}
+
+// The pieces of a large tree join to its text, and each is cut where a tag
+// or a text ends (every piece after the first begins with '<'), at the
+// asked size or later, so that a reader of one piece never meets half a
+// character or half an escape.
+TEST(XMLNode, WritePiecesJoinsToTheText)
+{
+    XMLNode root("Report");
+    for (int i = 0; i < 500; ++i)
+    {
+        XMLNode item("Item", {{"n", String(std::to_string(i))}});
+        item.setText(i % 50 == 0 ? String(std::string(3000, 'x') + "\xC3\xA9&") : String("a<b"));
+        root.addChild(item);
+        root.addChild(XMLNode("Empty"));
+    }
+    const std::size_t step = 1024;
+    std::vector<std::string> pieces;
+    root.writePieces(step, [&](std::string_view p) { pieces.emplace_back(p); });
+    ASSERT_GT(pieces.size(), 10u);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        if (i > 0)
+        {
+            EXPECT_EQ(pieces[i].front(), '<');
+        }
+        if (i + 1 < pieces.size())
+        {
+            EXPECT_GE(pieces[i].size(), step);
+        }
+        joined += pieces[i];
+    }
+    EXPECT_EQ(joined, root.toString().toStdString());
+
+    std::size_t calls = 0;
+    XMLNode().writePieces(step, [&](std::string_view) { ++calls; });
+    XMLNode("a").writePieces(step,
+                             [&](std::string_view p)
+                             {
+                                 EXPECT_EQ(p, "<a/>");
+                                 ++calls;
+                             });
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST(XMLEscape, EscapesMarkupAndCarriageReturn)

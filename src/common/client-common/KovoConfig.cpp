@@ -29,6 +29,7 @@ const char* const CLIENT_SETTINGS[] = {
     "wexcm.custom_inventory.timeout",
     "wexcm.mpe",
     "wexcm.mpe.allow_http_fallback",
+    "wexcm.mpe.max_message_bytes",
     "wexcm.mpe.mode_cache_seconds",
     "wexcm.mpe.port",
     "wexcm.mpe.proxy_ca_file",

@@ -1,9 +1,11 @@
 // Posting messages, staged replies and the synchronous exchanges.
 #include <fcntl.h>
+#include <malloc.h>
 
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneMPResponse.h"
 #include "client-common/detail/MPOperationsLog.h"
@@ -255,6 +257,46 @@ String textOf(const wbem::XMLNode& root, const char* query)
 }
 }  // namespace
 
+namespace
+{
+// The memory of a report's body goes back to the system once its post is
+// over: a large report otherwise stays resident until the process ends.
+// (cimomd trims after every method call too, so the tree freed after the
+// post goes back as well.)
+struct TrimAfterPost
+{
+    TrimAfterPost() = default;
+    TrimAfterPost(const TrimAfterPost&) = delete;
+    TrimAfterPost& operator=(const TrimAfterPost&) = delete;
+    ~TrimAfterPost()
+    {
+        // A trim costs a madvise per free chunk: only after a large body.
+        if (bytes >= (std::size_t(1) << 20)) (void)::malloc_trim(0);
+    }
+    std::size_t bytes = 0;
+};
+
+// Signs (and encrypts) the payload built for sizes, and sends it.
+HTTP::Response postBuiltPayload(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                const PartSizeArray& sizes, MIME::ContentRef payload,
+                                const MPParametersRef& mp, MessageKeys& keys)
+{
+    const String xml = buildMessageHeaders(handle, endpoint, sizes, mp, payload, keys);
+    BASE_LOG_DEBUG(mpLogger(), mpLine(Format("XML message headers: %1", xml)));
+    checkEnvelope(xml);
+    HTTP::Response result = send(mp, endpoint, xml, true, payload);
+    BASE_LOG_DEBUG(mpLogger(), mpLine("Finished getting requested page...."));
+    return result;
+}
+}  // namespace
+
+base::UInt64 maxMessageBytes()
+{
+    return static_cast<base::UInt64>(getConfigNumber(
+        "wexcm.mpe.max_message_bytes", static_cast<base::Int64>(DEFAULT_MAX_MESSAGE_BYTES),
+        base::Int64(1) << 20, (base::Int64(1) << 32) - 1));
+}
+
 HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                             const ParamArray& parts, const MPParametersRef& mp, MessageKeys& keys)
 {
@@ -269,12 +311,31 @@ HTTP::Response postDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint end
         }
         PartSizeArray sizes;
         MIME::ContentRef payload = buildBody(endpoint, sizes, parts);
-        const String xml = buildMessageHeaders(handle, endpoint, sizes, mp, payload, keys);
-        BASE_LOG_DEBUG(mpLogger(), mpLine(Format("XML message headers: %1", xml)));
-        checkEnvelope(xml);
-        HTTP::Response result = send(mp, endpoint, xml, true, payload);
-        BASE_LOG_DEBUG(mpLogger(), mpLine("Finished getting requested page...."));
-        return result;
+        return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
+    }
+    catch (const base::Exception& e)
+    {
+        BASE_LOG_ERROR(mpLogger(),
+                       mpLine(Format("Error encountered while posting data to MP: %1", e)));
+        throw;
+    }
+}
+
+HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                  const String& request, const String& documentPrefix,
+                                  const wbem::XMLNode& report, const MPParametersRef& mp)
+{
+    TrimAfterPost trim;
+    BASE_LOG_DEBUG(mpLogger(),
+                   mpLine(Format("Preparing to post a report to the %1 MP endpoint.", endpoint)));
+    try
+    {
+        RepositoryMessageKeys keys(handle);
+        PartSizeArray sizes;
+        MIME::ContentRef payload =
+            buildReportBody(endpoint, sizes, request, documentPrefix, report, maxMessageBytes());
+        trim.bytes = payload->getContentLength();
+        return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }
     catch (const base::Exception& e)
     {

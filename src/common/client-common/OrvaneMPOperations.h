@@ -79,6 +79,7 @@
 #include "http/HTTPLimits.h"
 #include "http/HTTPResponse.h"
 #include "http/MIMEContent.h"
+#include "wbem/XMLNode.h"
 
 namespace OrvaneKovo
 {
@@ -212,6 +213,23 @@ KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIF
                                                        EEndpoint endpoint, PartSizeArray& files,
                                                        const MPParametersRef& mp, MessageKeys& keys,
                                                        CollectedFiles kind = E_SNAPSHOT_FILES);
+
+// postReportDataToMP: postDataToMP of the parts {{"request", request},
+// {"attach", attach}}, attach being documentPrefix + report.toString() with
+// cleanupXMLForMP applied, without that text ever being made whole: the
+// body is written once from the tree into a buffer of its final size
+// (buildReportBody, MessageBody.h). A body larger than
+// maxMessageBytes() is refused (KovoMPException, logged) before it is made.
+// Errors: as postDataToMP.
+KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
+    const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint, const base::String& request,
+    const base::String& documentPrefix, const wbem::XMLNode& report, const MPParametersRef& mp);
+// maxMessageBytes: the largest message body the client sends a management
+// point: "wexcm.mpe.max_message_bytes" (bytes, 1 MiB to 4 GiB - 1), default
+// DEFAULT_MAX_MESSAGE_BYTES (64 MiB, the bound the client keeps for the
+// replies it reads).
+inline constexpr base::UInt64 DEFAULT_MAX_MESSAGE_BYTES = base::UInt64(64) << 20;
+KOVO_API base::UInt64 maxMessageBytes();
 
 // getMPResponse: the synchronous exchange (registration, policy,
 // locateDP): post, check the reply (OrvaneMPResponse.h) and return its

@@ -208,14 +208,12 @@ void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle, const base::S
     handle->createInstance(SCHEDULER_HISTORY_NS, inst);
 }
 
-void cleanupXMLForMP(base::String& report)
+bool cleanupXMLForMP(std::string_view text, std::string& cleaned)
 {
     // One pass over the text: a backslash, 'u' and four hexadecimal digits
     // take an 'x' for the 'u'.
     const auto isHex = [](char c)
     { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-    const std::string_view text(report.c_str(), report.length());
-    std::string cleaned;
     std::size_t copied = 0;
     for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
          at = text.find("\\u", at + 1))
@@ -225,12 +223,20 @@ void cleanupXMLForMP(base::String& report)
         {
             continue;
         }
+        if (copied == 0) cleaned.clear();
         cleaned.append(text, copied, at + 1 - copied);
         cleaned += 'x';
         copied = at + 2;
     }
-    if (copied == 0) return;
+    if (copied == 0) return false;
     cleaned.append(text, copied, std::string_view::npos);
+    return true;
+}
+
+void cleanupXMLForMP(base::String& report)
+{
+    std::string cleaned;
+    if (!cleanupXMLForMP(report.view(), cleaned)) return;
     BASE_LOG_DEBUG3(
         logger(), base::Format("XMLCleanup: Replacing report \"%1\" with \"%2\"", report, cleaned));
     report = base::String(std::move(cleaned));

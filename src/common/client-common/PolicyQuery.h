@@ -28,6 +28,9 @@
 // "XMLCleanup: ".
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/DateTime.h"
 #include "base/String.h"
 #include "base/StringArray.h"
@@ -84,4 +87,9 @@ KOVO_API void saveToSchedulerHistory(const wbem::CIMOMHandleIFCRef& handle,
 // cleanupXMLForMP: every "\uXXXX" escape (four hexadecimal digits) becomes
 // "\xXXXX"; report is left untouched when it holds none.
 KOVO_API void cleanupXMLForMP(base::String& report);
+// The same for one piece of a report too large to hold twice: true with the
+// rewritten piece in cleaned, false (cleaned untouched) when the piece holds
+// nothing to rewrite. Pieces that cut no escape (those of
+// wbem::XMLNode::writePieces begin with '<') give the rewrite of the whole.
+KOVO_API bool cleanupXMLForMP(std::string_view piece, std::string& cleaned);
 }  // namespace OrvaneKovo

@@ -207,31 +207,87 @@ base::String convertToUTF8(const base::Array<char>& bytes)
     return UTF16ToUTF8(bytes, order);
 }
 
-base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::String& prefix)
+namespace
 {
-    base::Array<base::UInt16> units = base::UTF8Utils::StringToUCS2ReplaceInvalid(text);
-    // The units are this array's own: one pointer for the whole pass, not a
-    // checked access per unit (a report is megabytes).
-    base::UInt16* const unit = units.data();
-    const std::size_t count = units.size();
-    for (std::size_t i = 0; i < count; ++i)
+// Logs a character XML does not allow that was replaced.
+void logXMLFixup(base::UInt32 c, const base::String& prefix)
+{
+    base::Logger logger(TextOperations::COMPONENT_NAME);
+    BASE_LOG_DEBUG(logger, String("XML Fixup: ") +
+                               base::Format("%1Replaced invalid XML character 0x%2 with 0x%3",
+                                            prefix, Hexify(base::UInt16(c), false),
+                                            Hexify(base::UInt16(REPLACEMENT), false)));
+}
+
+// The units of text as toXMLSafeUTF16 gives them, each handed to unit (a
+// surrogate pair as two calls, high first); with logging, every replaced
+// character XML does not allow is logged.
+template <class UnitSink>
+void forEachXMLSafeUnit(std::string_view text, const base::String* logPrefix, UnitSink&& unit)
+{
+    const std::size_t size = text.size();
+    const char* const bytes = text.data();
+    for (std::size_t i = 0; i < size;)
     {
-        const base::UInt16 u = unit[i];
-        if (u >= 0x20 && u < 0xD800) continue;  // the bulk of any text
-        if (isHighSurrogate(u) && i + 1 < count && isLowSurrogate(unit[i + 1]))
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x80)  // the bulk of any text
         {
-            ++i;  // a well-formed pair: a character XML allows
+            unit(b);
+            ++i;
             continue;
         }
-        if (isValidXMLCharacter(u)) continue;
-        unit[i] = REPLACEMENT;
-        base::Logger logger(TextOperations::COMPONENT_NAME);
-        BASE_LOG_DEBUG(
-            logger, String("XML Fixup: ") +
-                        base::Format("%1Replaced invalid XML character 0x%2 with 0x%3", prefix,
-                                     Hexify(u, false), Hexify(base::UInt16(REPLACEMENT), false)));
+        base::UInt32 c = 0;
+        const std::size_t len = base::UTF8Utils::decodeOne(text, i, c);
+        i += len ? len : 1;
+        if (len == 0)
+        {
+            unit(REPLACEMENT);  // broken UTF-8: not logged
+            continue;
+        }
+        if (c > 0xFFFF)
+        {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+            continue;
+        }
+        // UTF-8 carries no surrogate, so one unit is tested on its own.
+        if (!isValidXMLCharacter(static_cast<base::UInt16>(c)))
+        {
+            if (logPrefix) logXMLFixup(c, *logPrefix);
+            c = REPLACEMENT;
+        }
+        unit(c);
     }
-    return units;
+}
+}  // namespace
+
+base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::String& prefix)
+{
+    std::vector<base::UInt16> units;
+    units.reserve(text.length());
+    forEachXMLSafeUnit(text.view(), &prefix,
+                       [&](base::UInt32 u) { units.push_back(static_cast<base::UInt16>(u)); });
+    return base::Array<base::UInt16>(std::move(units));
+}
+
+std::size_t xmlSafeUTF16LESize(std::string_view text)
+{
+    std::size_t units = 0;
+    forEachXMLSafeUnit(text, nullptr, [&](base::UInt32) { ++units; });
+    return 2 * units;
+}
+
+base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
+                                 const base::String& prefix)
+{
+    forEachXMLSafeUnit(text, &prefix,
+                       [&](base::UInt32 u)
+                       {
+                           *out++ = static_cast<base::UInt8>(u & 0xFF);
+                           *out++ = static_cast<base::UInt8>(u >> 8);
+                       });
+    return out;
 }
 
 namespace

@@ -28,6 +28,8 @@
 // "tovik.common.TextOperations".
 #pragma once
 
+#include <string_view>
+
 #include "base/Array.h"
 #include "base/String.h"
 #include "base/Types.h"
@@ -81,6 +83,16 @@ TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 // Nothing is thrown (except std::bad_alloc).
 [[nodiscard]] TEXT_API base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text,
                                                                 const base::String& prefix);
+
+// xmlSafeUTF16LESize / writeXMLSafeUTF16LE: the same units as bytes, low
+// byte first, for a text too large to hold twice: the size counts the bytes
+// (nothing logged); the writer puts them at out (room for the size the first
+// gave), logs as toXMLSafeUTF16 does and returns the end of what it wrote.
+// A text cut into pieces where no UTF-8 sequence is split gives, piece by
+// piece, the bytes of the whole.
+[[nodiscard]] TEXT_API std::size_t xmlSafeUTF16LESize(std::string_view text);
+TEXT_API base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
+                                          const base::String& prefix);
 
 // unicodeLowerCase: the text lower-cased as Python's str.lower() does it
 // (the rule the site's package hash is published with): every character

@@ -69,9 +69,19 @@ bool writeOpen(std::string& out, const XMLNode::Impl& n)
     return true;
 }
 
-// Writes n and all below it, without recursion.
-void write(std::string& out, const XMLNode::Impl& n)
+// Writes n and all below it, without recursion; with a sink, hands out on
+// (and empties it) whenever it holds pieceBytes or more after a tag.
+void write(std::string& out, const XMLNode::Impl& n,
+           const std::function<void(std::string_view)>* sink = nullptr, std::size_t pieceBytes = 0)
 {
+    const auto handOn = [&]
+    {
+        if (sink && out.size() >= pieceBytes)
+        {
+            (*sink)(out);
+            out.clear();
+        }
+    };
     struct Open
     {
         const XMLNode::Impl* node;
@@ -86,12 +96,14 @@ void write(std::string& out, const XMLNode::Impl& n)
         {
             top.nextChild = c->next.get();
             if (writeOpen(out, *c)) open.push_back({c, c->firstChild.get()});
+            handOn();
             continue;
         }
         out += "</";
         out += top.node->name.view();
         out += '>';
         open.pop_back();
+        handOn();
     }
 }
 
@@ -245,6 +257,16 @@ String XMLNode::toString() const
     std::string out;
     write(out, *m_impl);
     return String(std::move(out));
+}
+
+void XMLNode::writePieces(std::size_t pieceBytes,
+                          const std::function<void(std::string_view)>& sink) const
+{
+    if (!m_impl) return;
+    std::string out;
+    out.reserve(pieceBytes + pieceBytes / 4);
+    write(out, *m_impl, &sink, pieceBytes);
+    if (!out.empty()) sink(out);
 }
 
 std::ostream& operator<<(std::ostream& os, const XMLNode& node) { return os << node.toString(); }

@@ -24,8 +24,10 @@
 // functions throw (DOMException with the missing name).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string_view>
 
 #include "base/Array.h"
 #include "base/Exception.h"
@@ -119,6 +121,14 @@ public:
 
     // Compact XML ("" for the null node).
     base::String toString() const;
+    // The same text handed to sink in pieces, in order, without the whole
+    // text ever being held: a piece is handed on once it holds pieceBytes or
+    // more, where a tag or an element's text ends (so no character, entity
+    // or tag is cut: every piece after the first begins with '<'); the last
+    // piece may be shorter, and a long text makes a longer piece.
+    // A piece is valid only during the call. Nothing for the null node.
+    void writePieces(std::size_t pieceBytes,
+                     const std::function<void(std::string_view)>& sink) const;
 
     // True when both handles share one element.
     friend bool operator==(const XMLNode& a, const XMLNode& b) { return a.m_impl == b.m_impl; }

@@ -115,4 +115,14 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
                     const base::String& request, const base::String& attach,
                     const MPParametersRef& mp, const base::Logger& logger,
                     const base::String& messagePrefix, const base::String& replyPrefix);
+// The same for an inventory report: its ReportHeader as "request", the
+// prefixed, cleaned document as "attach" (the bytes of
+// reportDocumentPrefix() + report.toString() after cleanupXMLForMP), written
+// from the tree straight into the message body; a report larger than the
+// management point takes is refused before its body is made
+// (postReportDataToMP).
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const wbem::XMLNode& report, const MPParametersRef& mp,
+                    const base::Logger& logger, const base::String& messagePrefix,
+                    const base::String& replyPrefix);
 }  // namespace OrvaneKovo

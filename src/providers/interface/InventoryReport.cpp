@@ -348,9 +348,6 @@ void postInventoryReport(const wbem::CIMOMHandleIFCRef& handle, const base::Stri
         debug(base::Format("Header: %1", wbem::XMLPrettyPrint(header.toString())));
         debug(base::Format("Body: %1", wbem::XMLPrettyPrint(report.toString())));
     }
-    const base::String request = header.toString();
-    base::String attach = reportDocumentPrefix() + report.toString();
-    cleanupXMLForMP(attach);
     EEndpoint endpoint;
     if (actionID == DDR_ACTION_ID)
     {
@@ -368,17 +365,15 @@ void postInventoryReport(const wbem::CIMOMHandleIFCRef& handle, const base::Stri
             KovoMPException,
             base::Format("No inventory report endpoint for the action %1", actionID).toString());
     }
-    postReportToMP(handle, endpoint, request, attach, mp, logger(), PREFIX, "HINV response: ");
+    postReportToMP(handle, endpoint, report, mp, logger(), PREFIX, "HINV response: ");
 }
 
-void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
-                    const base::String& request, const base::String& attach,
-                    const MPParametersRef& mp, const base::Logger& log,
-                    const base::String& messagePrefix, const base::String& replyPrefix)
+namespace
 {
-    const ParamArray parts{{"request", request}, {"attach", attach}};
-    TOVIKNS2::HTTP::Response response =
-        postDataToMP(handle, static_cast<EEndpoint>(endpoint), parts, mp);
+// Reads and logs the reply of a report; an error page is a failed delivery.
+void checkReportReply(TOVIKNS2::HTTP::Response& response, const base::Logger& log,
+                      const base::String& messagePrefix, const base::String& replyPrefix)
+{
     const base::StringArray texts = extractHTTPResponseText(response);
     if (log.isDebugEnabled())
     {
@@ -388,5 +383,27 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
     base::Logger dumpLogger = log;
     TOVIKNS2::dump_to_log(texts, dumpLogger, replyPrefix, true);
     throwIfMPReplyReportsError(texts);
+}
+}  // namespace
+
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const base::String& request, const base::String& attach,
+                    const MPParametersRef& mp, const base::Logger& log,
+                    const base::String& messagePrefix, const base::String& replyPrefix)
+{
+    const ParamArray parts{{"request", request}, {"attach", attach}};
+    TOVIKNS2::HTTP::Response response =
+        postDataToMP(handle, static_cast<EEndpoint>(endpoint), parts, mp);
+    checkReportReply(response, log, messagePrefix, replyPrefix);
+}
+
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const wbem::XMLNode& report, const MPParametersRef& mp, const base::Logger& log,
+                    const base::String& messagePrefix, const base::String& replyPrefix)
+{
+    const base::String request = report.mustGetChild().toString();  // the ReportHeader
+    TOVIKNS2::HTTP::Response response = postReportDataToMP(
+        handle, static_cast<EEndpoint>(endpoint), request, reportDocumentPrefix(), report, mp);
+    checkReportReply(response, log, messagePrefix, replyPrefix);
 }
 }  // namespace OrvaneKovo

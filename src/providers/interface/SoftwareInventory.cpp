@@ -454,11 +454,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         {
             debug("Report Attachment:\n" + wbem::XMLPrettyPrint(report.toString()));
         }
-        String attach = reportDocumentPrefix() + report.toString();
-        cleanupXMLForMP(attach);
         // A reply that reports an error is a failed delivery (no result 0).
-        postReportToMP(handle, sinv, header.toString(), attach, mp, logger(), PREFIX,
-                       "SINV response: ");
+        postReportToMP(handle, sinv, report, mp, logger(), PREFIX, "SINV response: ");
         const base::DateTime end = base::getClock().now();
         const std::time_t elapsed = end.get() - start.get();
         debug(

@@ -1,10 +1,18 @@
 #include "client-common/detail/MessageBody.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/PolicyQuery.h"
 #include "client-common/detail/MPOperationsLog.h"
 #include "http/ApplicationOctetStreamContent.h"
 #include "text/OrvaneXMLOperations.h"
@@ -23,13 +31,43 @@ namespace
 {
 String endpointName(EEndpoint endpoint) { return Format("%1", endpoint); }
 
-// The units low byte first; terminated adds a UTF-16 NUL.
-void appendUnits(std::vector<base::UInt8>& out, const base::Array<base::UInt16>& units,
-                 bool terminated)
+// The bytes of one body held once, in a buffer made at their size and
+// never filled before they are written.
+class ReportBodyContent : public MIME::Content
 {
-    const std::size_t at = out.size();
-    out.resize(at + 2 * (units.size() + (terminated ? 1 : 0)));
-    base::UInt8* p = out.data() + at;
+public:
+    explicit ReportBodyContent(std::size_t size) : m_bytes(new base::UInt8[size]), m_size(size) {}
+    base::UInt8* data() { return m_bytes.get(); }
+    MIME::ContentTypeHeader getContentType() override
+    {
+        return MIME::ContentTypeHeader("application", "octet-stream");
+    }
+    bool hasContentLength() override { return true; }
+    std::size_t getContentLength() override { return m_size; }
+    std::size_t getData(char* buffer, std::size_t n,
+                        const MIME::ContentStreamStateRef& state) override
+    {
+        MIME::ApplicationOctetStreamContentStreamState& st =
+            *state.cast_to<MIME::ApplicationOctetStreamContentStreamState>();
+        if (st.position >= m_size) return MIME::END_OF_DATA;
+        const std::size_t k = std::min(n, m_size - st.position);
+        std::memcpy(buffer, m_bytes.get() + st.position, k);
+        st.position += k;
+        return k;
+    }
+    MIME::ContentStreamStateRef createInitialStreamState() const override
+    {
+        return MIME::ContentStreamStateRef(new MIME::ApplicationOctetStreamContentStreamState);
+    }
+
+private:
+    std::unique_ptr<base::UInt8[]> m_bytes;
+    std::size_t m_size;
+};
+
+// The units low byte first at p; terminated adds a UTF-16 NUL.
+void writeUnitsAt(base::UInt8* p, const base::Array<base::UInt16>& units, bool terminated)
+{
     for (const base::UInt16 u : units)
     {
         *p++ = static_cast<base::UInt8>(u & 0xFF);
@@ -41,7 +79,88 @@ void appendUnits(std::vector<base::UInt8>& out, const base::Array<base::UInt16>&
         *p = 0;
     }
 }
+
+// The same appended to out.
+void appendUnits(std::vector<base::UInt8>& out, const base::Array<base::UInt16>& units,
+                 bool terminated)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (units.size() + (terminated ? 1 : 0)));
+    writeUnitsAt(out.data() + at, units, terminated);
+}
+
+// The request part's units, checked as buildBody checks a "request" part.
+base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, const String& value)
+{
+    const base::Array<base::UInt16> units =
+        TOVIKNS2::toXMLSafeUTF16(value, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
+    const String text = base::UTF8Utils::UCS2toString(units);
+    String message;
+    if (!TOVIKNS2::validateXML(text, message) && endpoint != UploadProtocol)
+    {
+        BASE_LOG_ERROR(mpLogger(),
+                       mpLine(Format("Invalid request for endpoint \"%1\": %2", endpoint, text)));
+        BASE_LOG_ERROR(mpLogger(), mpLine(Format("Request is bad because: %1", message)));
+        BASE_THROW(
+            TOVIKNS2::KovoLibraryException,
+            Format("Internal Error: Generated request failed to parse: %1", message).c_str());
+    }
+    BASE_LOG_DEBUG(mpLogger(),
+                   mpLine(Format("Request for endpoint \"%1\" appears to be valid.", endpoint)));
+    return units;
+}
+
+// The attach part of a report in pieces: the document prefix, then the
+// tree's text, each piece with its escapes rewritten (cleanupXMLForMP).
+constexpr std::size_t REPORT_PIECE_BYTES = 64 * 1024;
+
+template <class PieceSink>
+void forEachReportPiece(const String& documentPrefix, const wbem::XMLNode& report,
+                        PieceSink&& piece)
+{
+    std::string cleaned;
+    const std::function<void(std::string_view)> clean = [&](std::string_view text)
+    { piece(cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
+    clean(documentPrefix.view());
+    report.writePieces(REPORT_PIECE_BYTES, clean);
+}
 }  // namespace
+
+MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const String& request,
+                                 const String& documentPrefix, const wbem::XMLNode& report,
+                                 base::UInt64 maxBytes)
+{
+    const base::Array<base::UInt16> units = requestUnits(endpoint, "request", request);
+    const std::size_t requestBytes = 2 * (units.size() + 1);
+    std::size_t attachBytes = 0;
+    forEachReportPiece(documentPrefix, report,
+                       [&](std::string_view text)
+                       { attachBytes += TOVIKNS2::xmlSafeUTF16LESize(text); });
+    const base::UInt64 total = base::UInt64(requestBytes) + attachBytes;
+    if (total > maxBytes)
+    {
+        const String text = Format(
+            "The report for the %1 endpoint would make a message body of %2 bytes; the "
+            "management point takes at most %3 bytes (wexcm.mpe.max_message_bytes)",
+            endpoint, total, maxBytes);
+        BASE_LOG_ERROR(mpLogger(), mpLine(text));
+        BASE_THROW(KovoMPException, text.c_str());
+    }
+    const base::IntrusiveReference<ReportBodyContent> body(
+        new ReportBodyContent(static_cast<std::size_t>(total)));
+    base::UInt8* const start = body->data();
+    writeUnitsAt(start, units, true);
+    base::UInt8* at = start + requestBytes;
+    const String prefix = Format("MPE post %1 -- %2:", endpointName(endpoint), "attach");
+    forEachReportPiece(documentPrefix, report,
+                       [&](std::string_view text)
+                       { at = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix); });
+    sizes.push_back({"request", requestBytes});
+    sizes.push_back({"attach", attachBytes});
+    BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Added the report: request %1 bytes, attach %2 bytes",
+                                             requestBytes, attachBytes)));
+    return MIME::ContentRef(body);
+}
 
 MIME::ContentRef buildBody(EEndpoint endpoint, PartSizeArray& sizes, const ParamArray& parts)
 {
@@ -50,28 +169,13 @@ MIME::ContentRef buildBody(EEndpoint endpoint, PartSizeArray& sizes, const Param
     for (const auto& [name, value] : parts)
     {
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("BuildBody: %1=%2", name, value)));
-        const base::Array<base::UInt16> units = TOVIKNS2::toXMLSafeUTF16(
-            value, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
-        base::UInt64 size = 2 * static_cast<base::UInt64>(units.size());
         const bool request = name.equalsIgnoreCase("request");
-        if (request)
-        {
-            const String text = base::UTF8Utils::UCS2toString(units);
-            String message;
-            if (!TOVIKNS2::validateXML(text, message) && endpoint != UploadProtocol)
-            {
-                BASE_LOG_ERROR(mpLogger(), mpLine(Format("Invalid request for endpoint \"%1\": %2",
-                                                         endpoint, text)));
-                BASE_LOG_ERROR(mpLogger(), mpLine(Format("Request is bad because: %1", message)));
-                BASE_THROW(TOVIKNS2::KovoLibraryException,
-                           Format("Internal Error: Generated request failed to parse: %1", message)
-                               .c_str());
-            }
-            BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Request for endpoint \"%1\" appears to be "
-                                                     "valid.",
-                                                     endpoint)));
-            size += 2;  // the NUL appendUnits adds
-        }
+        const base::Array<base::UInt16> units =
+            request ? requestUnits(endpoint, name, value)
+                    : TOVIKNS2::toXMLSafeUTF16(
+                          value, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
+        // A request part ends with the NUL appendUnits adds.
+        const base::UInt64 size = 2 * (static_cast<base::UInt64>(units.size()) + (request ? 1 : 0));
         appendUnits(body, units, request);
         sizes.push_back({name, size});
         ++kept;

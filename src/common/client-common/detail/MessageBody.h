@@ -15,14 +15,32 @@
 // Errors: KovoLibraryException "Internal Error: Generated request failed to
 // parse: <parser text>" (after two error lines); the pairs of the earlier
 // parts stay in sizes.
+//
+// buildReportBody is buildBody for a report too large to hold more than
+// once: the parts {{"request", request}, {"attach", attach}} where attach is
+// documentPrefix + report.toString() with cleanupXMLForMP applied, the same
+// bytes buildBody gives for them, but the attach part is written from the
+// tree straight into the body's buffer, made once at its final size: the
+// tree's text is made twice in pieces (once counted, once written), never
+// whole. A body of more than maxBytes is refused before its buffer is made.
+// Errors: buildBody's for the request part; KovoMPException "The report for
+// the <endpoint> endpoint would make a message body of <n> bytes; the
+// management point takes at most <max> bytes (wexcm.mpe.max_message_bytes)"
+// (logged at error level).
 // Thread-safety: no state.
 #pragma once
 
 #include "client-common/OrvaneMPOperations.h"
 #include "http/MIMEContent.h"
+#include "wbem/XMLNode.h"
 
 namespace OrvaneKovo
 {
 KOVO_API TOVIKNS2::MIME::ContentRef buildBody(EEndpoint endpoint, PartSizeArray& sizes,
                                               const ParamArray& parts);
+KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes,
+                                                    const base::String& request,
+                                                    const base::String& documentPrefix,
+                                                    const wbem::XMLNode& report,
+                                                    base::UInt64 maxBytes);
 }  // namespace OrvaneKovo

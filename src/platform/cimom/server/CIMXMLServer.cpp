@@ -288,6 +288,7 @@ struct HeldCall
 constexpr std::chrono::milliseconds kPeerCheck{250};
 // A request body at least this large gives its memory back when it is done.
 constexpr std::size_t kTrimAfterBytes = std::size_t{1} * 1024 * 1024;
+constexpr std::size_t kTrimWhenFreeBytes = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 
@@ -327,6 +328,10 @@ struct CIMXMLServer::Shared
             --running;
         }
         room.notify_all();
+        // A method call (an action) may have built and freed a large report:
+        // that memory goes back. Only when much is free: a trim costs a
+        // madvise per free chunk, too much after every small call.
+        if (::mallinfo2().fordblks >= kTrimWhenFreeBytes) (void)::malloc_trim(0);
     }
     // Keeps the thread of a call, and lets go of those that have ended.
     void keep(const base::ThreadRef& thread)

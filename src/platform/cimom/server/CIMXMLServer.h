@@ -59,8 +59,9 @@
 // caller may not invoke on the class CIMObject names. The refusal is logged
 // through logAccessRefusal (a bounded rate).
 // Memory: the bodies being decoded hold at most Options::decodeBudgetBytes
-// at once (a request waits for room); after a large request the freed
-// memory is given back to the system (malloc_trim).
+// at once (a request waits for room); after a large request, and after an
+// extrinsic method call that left 16 MiB or more free, the freed memory is
+// given back to the system (malloc_trim).
 // Abandoned calls: an extrinsic method call runs on a thread of its own
 // while the request's worker watches its connection; when the client closes
 // it (a caller that gave up), the worker is free for the next request at
