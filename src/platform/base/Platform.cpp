@@ -134,7 +134,9 @@ int openPidFile(const std::string& path)
 // has SIGKILL pending. Such a process runs none of its code again, but a
 // thread held in the kernel (a file system that does not answer) keeps its
 // open files, and so its lock, until the kernel lets it go.
-bool pidFileHolderIsEnding(long pid)
+}  // namespace
+
+bool processIsEnding(long pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
@@ -173,6 +175,9 @@ bool pidFileHolderIsEnding(long pid)
     ::closedir(dir);
     return any && ending;
 }
+
+namespace
+{
 
 // The processes that hold a flock on the file DEV/INO (/proc/locks).
 std::vector<long> pidFileLockHolders(dev_t dev, ino_t ino)
@@ -219,7 +224,7 @@ void lockPidFile(const std::string& path)
             {
                 const std::vector<long> holders = pidFileLockHolders(locked.st_dev, locked.st_ino);
                 if (!holders.empty() &&
-                    std::all_of(holders.begin(), holders.end(), pidFileHolderIsEnding))
+                    std::all_of(holders.begin(), holders.end(), processIsEnding))
                 {
                     // Killed, or ended with a thread the kernel still holds:
                     // it serves no more. Its file is replaced by a new one.

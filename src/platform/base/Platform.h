@@ -74,6 +74,12 @@ BASE_API std::ostream& operator<<(std::ostream& os, const SignalInformation& inf
 
 BASE_API void daemonize(bool debug, const String& daemonName, const String& pidFile,
                         bool restartOnFatalError, const String& daemonDescription);
+// processIsEnding: whether process PID will run none of its code again
+// while something may still hold it: each of its threads is a zombie or
+// has SIGKILL pending (a process killed, or ended, with a thread that the
+// kernel holds in a file system that does not answer keeps its open files
+// until that ends). False for a pid that names no process.
+BASE_API bool processIsEnding(long pid);
 // sendDaemonizeStatus: tells the waiting launcher the start-up status; only
 // the first call counts. 0 when sent (or nobody waits), -1 on failure.
 BASE_API int sendDaemonizeStatus(int status);

@@ -326,16 +326,39 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
             ("unix:" + daemon.socketPath()).c_str());
         handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
         wbem::CIMParamValueArray out;
-        return handle
-            ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
-                           "getClientID", {}, out)
-            .toString();
+        try
+        {
+            return handle
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "getClientID", {}, out)
+                .toString();
+        }
+        catch (const std::exception& e)
+        {
+            return base::String(e.what());
+        }
+    };
+    const auto daemonLines = [this]
+    {
+        std::istringstream in(daemon.logText());
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+        {
+            if (line.find(" cimomd - ") != std::string::npos ||
+                line.find("ERROR cimom") != std::string::npos)
+                out += line + "\n";
+        }
+        return out;
     };
 
     // SIGTERM.
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     first = startInventory();
     ASSERT_TRUE(testsupport::waitFor([&] { return hung.events("LOOKUP frozen") == 1; }, 120))
+        << walkLines(daemon.logText());
+    // The folder that does not open up cost the walk that folder only.
+    EXPECT_NE(daemon.logText().find("hung/stuck\" is skipped: its listing did not answer in time"),
+              std::string::npos)
         << walkLines(daemon.logText());
     const pid_t terminated = daemon.signalAndForget(SIGTERM);
     const std::string pidFile = daemon.root() + "/run/cimomd.pid";
@@ -353,7 +376,10 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
               std::string::npos)
         << daemon.logText();
     ASSERT_TRUE(daemon.start()) << "after SIGTERM: " << daemon.lastError;
-    EXPECT_TRUE(answers().startsWith("GUID:"));
+    {
+        const base::String id = answers();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id << "\n" << daemonLines();
+    }
 
     // SIGKILL, while the kernel holds a thread of the killed one. The first
     // file system stays blocked by the thread it holds (its root cannot be
@@ -373,9 +399,28 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
     second = startInventory();
     ASSERT_TRUE(testsupport::waitFor([&] { return mountB->events("LOOKUP frozen") == 1; }, 120))
         << walkLines(daemon.logText());
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(daemon.socketPath().c_str(), &before), 0);
     const pid_t killed = daemon.signalAndForget(SIGKILL);
     ASSERT_TRUE(daemon.start()) << "after SIGKILL: " << daemon.lastError;
-    EXPECT_TRUE(answers().startsWith("GUID:"));
+    // The killed one's socket still takes connections (never served) until
+    // the new one replaces it.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            struct stat now
+            {
+            };
+            return ::stat(daemon.socketPath().c_str(), &now) == 0 && now.st_ino != before.st_ino;
+        },
+        60))
+        << daemonLines();
+    {
+        const base::String id = answers();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id << "\n" << daemonLines();
+    }
     EXPECT_EQ(daemon.stop(), 0);
 
     // The file systems' end frees the threads they held: both old ones end.
