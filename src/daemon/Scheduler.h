@@ -55,9 +55,11 @@
 // is re-scheduled at its next time; a program, which may still be running in
 // the object manager, is parked as an item without runner is, so that it
 // neither starts again nor keeps the other programs from running), and the
-// worker goes on with the other actions. The call's connection waits for the object manager at most
-// the deadline and ACTION_CONNECTION_GRACE_SECONDS more (the action handle's time-out), then
-// closes, which ends the request in the object manager; its late result, if any, is logged at
+// worker goes on with the other actions. The call's connection waits for the object manager at
+// most the deadline and ACTION_CONNECTION_GRACE_SECONDS more (the action handle's time-out), then
+// closes. Closing does not end the call in the object manager: it frees the request's worker
+// there, and the call itself runs on until its provider returns (its result is dropped); only a
+// stop of the object manager cancels it. A late result that still reaches this side is logged at
 // warning level and ignored. actionFinished re-schedules from the queue's entry of the id, so a run
 // that ends after a policy change keeps the new schedule.
 //

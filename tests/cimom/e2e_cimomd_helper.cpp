@@ -194,6 +194,15 @@ pid_t CimomdProcess::killUnreaped()
     return pid;
 }
 
+pid_t CimomdProcess::signalAndForget(int sig)
+{
+    const pid_t pid = m_pid;
+    if (pid <= 0) return -1;
+    ::kill(pid, sig);
+    m_pid = -1;
+    return pid;
+}
+
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
 {
     return testsupport::asUser(uid, gid,

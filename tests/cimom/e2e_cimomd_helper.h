@@ -62,6 +62,10 @@ public:
     // killUnreaped: SIGKILL, waits until the daemon is a zombie and leaves it
     // unreaped (this object forgets it); returns its pid for the caller to reap.
     pid_t killUnreaped();
+    // signalAndForget: sends SIG and forgets the daemon, unreaped (for one
+    // that may not end while the kernel holds one of its threads); returns
+    // its pid for the caller to reap.
+    pid_t signalAndForget(int sig);
     bool running() const { return m_pid > 0; }
 
     const std::string& root() const { return m_root; }

@@ -27,6 +27,7 @@ const char* const CLIENT_SETTINGS[] = {
     "wexcm.action_deadline",
     "wexcm.connect_timeout",
     "wexcm.custom_inventory.timeout",
+    "wexcm.folder_listing_timeout",
     "wexcm.mpe",
     "wexcm.mpe.allow_http_fallback",
     "wexcm.mpe.max_message_bytes",

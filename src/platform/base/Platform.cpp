@@ -1,19 +1,24 @@
 #include "base/Platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,81 @@ int openPidFile(const std::string& path)
     return fd;
 }
 
+// Whether process PID is ending for good: each of its threads is a zombie or
+// has SIGKILL pending. Such a process runs none of its code again, but a
+// thread held in the kernel (a file system that does not answer) keeps its
+// open files, and so its lock, until the kernel lets it go.
+}  // namespace
+
+bool processIsEnding(long pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+    {
+        return false;
+    }
+    bool any = false;
+    bool ending = true;
+    while (const dirent* e = ::readdir(dir))
+    {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+        {
+            continue;
+        }
+        any = true;
+        std::ifstream status(tasks + "/" + e->d_name + "/status");
+        std::string line;
+        bool thisEnds = false;
+        while (std::getline(status, line))
+        {
+            if (line.rfind("State:", 0) == 0)
+            {
+                const std::size_t at = line.find_first_not_of(" \t", 6);
+                thisEnds =
+                    thisEnds || (at != std::string::npos && (line[at] == 'Z' || line[at] == 'X'));
+            }
+            else if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            {
+                const unsigned long long pending = std::strtoull(line.c_str() + 7, nullptr, 16);
+                thisEnds = thisEnds || (pending & (1ULL << (SIGKILL - 1))) != 0;
+            }
+        }
+        ending = ending && thisEnds;
+    }
+    ::closedir(dir);
+    return any && ending;
+}
+
+namespace
+{
+
+// The processes that hold a flock on the file DEV/INO (/proc/locks).
+std::vector<long> pidFileLockHolders(dev_t dev, ino_t ino)
+{
+    char id[64];
+    std::snprintf(id, sizeof(id), "%02x:%02x:%lu", major(dev), minor(dev),
+                  static_cast<unsigned long>(ino));
+    std::vector<long> holders;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line))
+    {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:00:5678 0 EOF"; waiters carry "->".
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (line.find("->") != std::string::npos ||
+            !(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK" ||
+            where != id)
+        {
+            continue;
+        }
+        holders.push_back(pid);
+    }
+    return holders;
+}
+
 // Takes the pid file's lock for the rest of this process's life. The lock,
 // not the pid in the file, tells whether another instance runs: the kernel
 // drops it when its holder ends, also when that one is killed and not yet
@@ -139,6 +219,28 @@ void lockPidFile(const std::string& path)
         {
             int err = errno;
             long pid = pidIn(fd);
+            struct stat locked;
+            if (err == EWOULDBLOCK && ::fstat(fd, &locked) == 0)
+            {
+                const std::vector<long> holders = pidFileLockHolders(locked.st_dev, locked.st_ino);
+                if (!holders.empty() &&
+                    std::all_of(holders.begin(), holders.end(), processIsEnding))
+                {
+                    // Killed, or ended with a thread the kernel still holds:
+                    // it serves no more. Its file is replaced by a new one.
+                    std::cerr << "Replacing the pid file \"" << path << "\": its holder (pid "
+                              << holders.front() << ") has ended but the kernel still holds "
+                              << "one of its threads\n";
+                    struct stat named;
+                    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+                        named.st_ino == locked.st_ino)
+                    {
+                        ::unlink(path.c_str());
+                    }
+                    ::close(fd);
+                    continue;
+                }
+            }
             ::close(fd);
             if (err == EWOULDBLOCK)
             {

@@ -24,7 +24,11 @@
 //   (flock) on it for the daemon's life. The lock decides: while another
 //   process holds it, daemonize fails ("Another instance is already
 //   running"); a file nobody holds is stale and is taken over, also right
-//   after its holder was killed and before that one is reaped.
+//   after its holder was killed and before that one is reaped. A lock whose
+//   holders are all ending (each thread a zombie or with SIGKILL pending: a
+//   process killed, or ended, with a thread the kernel still holds in a
+//   file system that does not answer) does not count: their file is
+//   replaced by a new one (said on standard error).
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
 // attacker's file is left alone, and then gives up the lock.
@@ -70,6 +74,12 @@ BASE_API std::ostream& operator<<(std::ostream& os, const SignalInformation& inf
 
 BASE_API void daemonize(bool debug, const String& daemonName, const String& pidFile,
                         bool restartOnFatalError, const String& daemonDescription);
+// processIsEnding: whether process PID will run none of its code again
+// while something may still hold it: each of its threads is a zombie or
+// has SIGKILL pending (a process killed, or ended, with a thread that the
+// kernel holds in a file system that does not answer keeps its open files
+// until that ends). False for a pid that names no process.
+BASE_API bool processIsEnding(long pid);
 // sendDaemonizeStatus: tells the waiting launcher the start-up status; only
 // the first call counts. 0 when sent (or nobody waits), -1 on failure.
 BASE_API int sendDaemonizeStatus(int status);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Platform.h"
 #include "base/Socket.h"
 #include "base/detail/SocketIO.h"
 
@@ -132,7 +133,8 @@ UnixServerSocket::UnixServerSocket(const String& path, mode_t mode, int backlog)
             BASE_THROW(SocketException, "Refusing to replace \"" + path.toStdString() +
                                             "\": it exists and is not a socket");
         }
-        // A socket file nobody listens on any more is stale.
+        // A socket file nobody listens on any more is stale, and so is one
+        // whose listener is ending (its socket is still open, never served).
         UnixSocket probe;
         bool live = true;
         try
@@ -142,6 +144,14 @@ UnixServerSocket::UnixServerSocket(const String& path, mode_t mode, int backlog)
         catch (const SocketException&)
         {
             live = false;
+        }
+        try
+        {
+            live = live && !Platform::processIsEnding(probe.getPeerCredentials().pid);
+        }
+        catch (const SocketException&)
+        {
+            // its listener unknown: taken as live
         }
         if (live)
         {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/AsciiText.h"
+#include "base/DateTime.h"
 #include "base/Logger.h"
 #include "base/ThreadPool.h"
 #include "cimom/NameSpaceName.h"
@@ -394,8 +397,15 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     cimom_detail::IndicationServer ind;
     std::atomic<bool> down{false};
     std::mutex shutdownMutex;
-    std::mutex nsMutex;                // guards nsNames
-    std::map<String, String> nsNames;  // stored spelling by lower-case name
+    bool everyCallEnded = true;  // guarded by shutdownMutex: what shutdown found
+
+    // The top-level provider calls running now, so that a stop that leaves
+    // some behind can say which.
+    std::mutex runningMutex;
+    std::uint64_t nextCallId = 0;                  // guarded by runningMutex
+    std::map<std::uint64_t, std::string> running;  // guarded by runningMutex
+    std::mutex nsMutex;                            // guards nsNames
+    std::map<String, String> nsNames;              // stored spelling by lower-case name
 
     // The one name of a namespace a request gives (normalizeNameSpace), in
     // its stored spelling when the repository holds it: the access policy,
@@ -627,17 +637,34 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     template <class F>
     void providerBody(const String& provider, const CallerIdentity& caller, F&& f)
     {
+        std::optional<std::uint64_t> callId;
+        if (t_depth == 0)
+        {
+            const std::string what = std::string("provider ") + provider.c_str() + " for " +
+                                     caller.toString().c_str() + ", since " +
+                                     base::DateTime::getCurrent().toString().c_str();
+            const std::lock_guard<std::mutex> lock(runningMutex);
+            callId = nextCallId++;
+            running.emplace(*callId, what);
+        }
         ++t_depth;
         const CallerScope scope(caller);
         struct Leave
         {
+            Impl& impl;
             const String* saved;
+            std::optional<std::uint64_t> id;
             ~Leave()
             {
                 --t_depth;
                 t_provider = saved;
+                if (id)
+                {
+                    const std::lock_guard<std::mutex> lock(impl.runningMutex);
+                    impl.running.erase(*id);
+                }
             }
-        } leave{t_provider};
+        } leave{*this, t_provider, callId};
         t_provider = &provider;
         try
         {
@@ -865,7 +892,15 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 
 CIMOMEngine::CIMOMEngine(const Options& options) : m_impl(std::make_unique<Impl>(*this, options)) {}
 
-CIMOMEngine::~CIMOMEngine() { shutdown(); }
+CIMOMEngine::~CIMOMEngine()
+{
+    if (!shutdown())
+    {
+        // Provider code still runs on threads that use this state: it is
+        // left to them (the process is about to end).
+        (void)m_impl.release();
+    }
+}
 
 StringArray CIMOMEngine::loadProviders()
 {
@@ -895,24 +930,39 @@ bool CIMOMEngine::flushIndications(std::chrono::milliseconds timeout)
     return m_impl->ind.flush(timeout);
 }
 
-void CIMOMEngine::shutdown()
+bool CIMOMEngine::shutdown()
 {
     std::lock_guard<std::mutex> lock(m_impl->shutdownMutex);
     if (m_impl->down.exchange(true))
     {
-        return;
+        return m_impl->everyCallEnded;
     }
     // Stop everything that runs provider code before the providers go: the
-    // timer and delivery threads, then the workers (running calls finish,
-    // queued ones fail). Only then may the plug-ins be unloaded.
+    // timer and delivery threads, then the workers (running calls get
+    // doShutdown, then they are cancelled; queued ones fail).
     m_impl->ind.shutdown();
-    // Running provider calls must end before their plug-ins are unloaded:
-    // no time limit.
-    (void)m_impl->pool->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::infinite,
-                                 base::Timeout::infinite);
-    m_impl->providers.shutdown(m_impl->env);
+    const base::Timeout grace =
+        base::Timeout::relative(std::chrono::duration<double>(m_impl->opt.stopGrace).count());
+    if (!m_impl->pool->shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, grace, grace))
+    {
+        // A call that waits where no cancel reaches it (a file system that
+        // does not answer) would hold the stop for good. Its plug-in stays
+        // loaded, since its code still runs.
+        m_impl->everyCallEnded = false;
+        const std::lock_guard<std::mutex> runningLock(m_impl->runningMutex);
+        for (const auto& [id, what] : m_impl->running)
+        {
+            BASE_LOG_ERROR(logger(), String("still running after the stop's grace, left behind: ") +
+                                         what.c_str());
+        }
+    }
+    else
+    {
+        m_impl->providers.shutdown(m_impl->env);
+    }
     m_impl->handleImpl->detach();
     m_impl->repositoryImpl->detach();
+    return m_impl->everyCallEnded;
 }
 
 void CIMOMEngine::inOneTransaction(const std::function<void()>& f)

@@ -124,6 +124,9 @@ struct CIMOM_API CIMOMEngineOptions
     int deliveryAttempts = 3;
     std::chrono::milliseconds deliveryRetryDelay{200};
     std::size_t deliveryQueueLimit = 10000;
+    // At shutdown, how long running provider calls get after doShutdown, and
+    // again after their cancel (see shutdown).
+    std::chrono::milliseconds stopGrace{2000};
     // Answers ProviderEnvironmentIFC::getConfigItem; null = always the default.
     std::function<String(const String& name, const String& defaultValue)> configItem;
     // Who may do what (AccessPolicy.h); null = AccessPolicy::defaults().
@@ -149,8 +152,14 @@ public:
     // time-out.
     [[nodiscard]] bool flushIndications(std::chrono::milliseconds timeout);
     // Stops polling and delivery, shuts the providers down and releases
-    // them. Later calls throw CIMException(FAILED). Idempotent.
-    void shutdown();
+    // them. Later calls throw CIMException(FAILED). Idempotent. Running
+    // provider calls get doShutdown and Options::stopGrace to end, then they
+    // are cancelled (their cancellation points throw) and get stopGrace
+    // again. Returns false when calls still run after that: each is logged
+    // as an error and left to its thread, and the plug-ins stay loaded (the
+    // process should end without waiting for them; the destructor then
+    // leaves the engine's state to those threads).
+    bool shutdown();
 
     // Runs f with every repository change made on this thread until it
     // returns as one transaction: all of it is stored when f returns, none of

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include "base/SortedVectorSet.h"
 #include "base/ThreadImpl.h"
 #include "base/UTF8Utils.h"
+#include "client-common/KovoConfig.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/StorageMounts.h"
 #include "text/OrvaneTextOperations.h"
@@ -643,6 +650,224 @@ using FilePathContainer = std::set<String>;
 using FolderId = std::pair<base::UInt64, base::UInt64>;
 
 // What one search shares across its start points and levels.
+// The folders whose listing was given up and has not answered yet, by path.
+// Never destroyed: a listing thread may still leave it at exit.
+struct StuckFolders
+{
+    std::mutex mutex;
+    std::set<std::string> paths;  // guarded by mutex
+};
+
+StuckFolders& stuckFolders()
+{
+    static StuckFolders* const stuck = new StuckFolders;
+    return *stuck;
+}
+
+// Opens and lists folders on a thread of its own, each listing waited for
+// at most a time limit: a file system that stops answering (a network
+// server gone away) costs the walk that folder, not the walk. A listing
+// given up leaves its thread to end by itself (the next listing gets a new
+// one); until it has, its folder is not asked again, by any walk.
+class BoundedFolderLister
+{
+public:
+    enum Outcome
+    {
+        E_LISTED,
+        E_FAILED,     // it cannot be opened or read (errno of the open or read)
+        E_TIMED_OUT,  // no answer within the limit: given up now
+        E_STUCK       // an earlier listing of it has not answered yet
+    };
+
+    explicit BoundedFolderLister(std::chrono::milliseconds limit) : m_limit(limit) {}
+    ~BoundedFolderLister() { retire(false); }
+    BoundedFolderLister(const BoundedFolderLister&) = delete;
+    BoundedFolderLister& operator=(const BoundedFolderLister&) = delete;
+
+    // The folder name inside parentFd (never through a link) when parentFd
+    // is 0 or more, else the folder path (openDirectoryPrivileged), opened
+    // into fd and listed into entries. A stop request of the calling thread
+    // (testCancel) ends the wait and throws.
+    Outcome list(int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
+                 FolderListing& entries)
+    {
+        const std::string key = path.toStdString();
+        {
+            StuckFolders& stuck = stuckFolders();
+            const std::lock_guard<std::mutex> lock(stuck.mutex);
+            if (stuck.paths.count(key) != 0) return E_STUCK;
+        }
+        base::AutoDescriptor parent;
+        if (parentFd >= 0)
+        {
+            // Its own descriptor: the walk may close the parent's meanwhile.
+            parent = base::AutoDescriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+            if (!parent) return E_FAILED;
+        }
+        if (!m_job && !startThread())
+        {
+            // No thread to be had: listed here, unbounded.
+            return runListing(parent.get(), name, path, fd, entries) ? E_LISTED : E_FAILED;
+        }
+        const std::shared_ptr<Job> job = m_job;
+        std::unique_lock<std::mutex> lock(job->mutex);
+        job->parent = std::move(parent);
+        job->name = name;
+        job->path = path;
+        job->key = key;
+        std::swap(job->entries, entries);  // its storage is reused
+        job->pending = true;
+        job->done = false;
+        job->wake.notify_all();
+        const auto until = std::chrono::steady_clock::now() + m_limit;
+        while (!job->done)
+        {
+            if (job->wake.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+                                                               std::chrono::milliseconds(100))) ==
+                    std::cv_status::timeout &&
+                !job->done)
+            {
+                const bool late = std::chrono::steady_clock::now() >= until;
+                bool cancelled = false;
+                if (!late)
+                {
+                    lock.unlock();
+                    try
+                    {
+                        base::ThreadImpl::testCancel();
+                    }
+                    catch (...)
+                    {
+                        cancelled = true;
+                    }
+                    lock.lock();
+                    if (job->done) break;
+                }
+                if (late || cancelled)
+                {
+                    lock.unlock();
+                    retire(true);
+                    if (cancelled) base::ThreadImpl::testCancel();
+                    return E_TIMED_OUT;
+                }
+            }
+        }
+        const bool ok = job->ok;
+        const int error = job->error;
+        fd = std::move(job->fd);
+        std::swap(job->entries, entries);
+        lock.unlock();
+        errno = error;
+        return ok ? E_LISTED : E_FAILED;
+    }
+
+private:
+    struct Job
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool pending = false;    // a request waits for the thread
+        bool done = false;       // its answer is there
+        bool leave = false;      // the thread ends after its current request
+        bool abandoned = false;  // the walk gave the current request up
+        base::AutoDescriptor parent;
+        String name;
+        String path;
+        std::string key;
+        base::AutoDescriptor fd;
+        FolderListing entries;
+        bool ok = false;
+        int error = 0;
+    };
+
+    static bool runListing(int parentFd, const String& name, const String& path,
+                           base::AutoDescriptor& fd, FolderListing& entries)
+    {
+        fd = parentFd >= 0 ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
+                           : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
+        return fd && TOVIKNS2::FileOperations::readDirectory(fd.get(), entries, false);
+    }
+
+    static void serve(const std::shared_ptr<Job>& job)
+    {
+        std::unique_lock<std::mutex> lock(job->mutex);
+        for (;;)
+        {
+            job->wake.wait(lock, [&] { return job->pending || job->leave; });
+            if (!job->pending) return;
+            job->pending = false;
+            base::AutoDescriptor parent = std::move(job->parent);
+            const String name = job->name;
+            const String path = job->path;
+            FolderListing entries;
+            std::swap(entries, job->entries);
+            lock.unlock();
+            base::AutoDescriptor fd;
+            const bool ok = runListing(parent.get(), name, path, fd, entries);
+            const int error = errno;
+            parent.reset();
+            lock.lock();
+            if (job->abandoned)
+            {
+                // Answered at last: its folder may be asked again.
+                StuckFolders& stuck = stuckFolders();
+                const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
+                stuck.paths.erase(job->key);
+                return;
+            }
+            job->fd = std::move(fd);
+            std::swap(job->entries, entries);
+            job->ok = ok;
+            job->error = error;
+            job->done = true;
+            job->wake.notify_all();
+        }
+    }
+
+    bool startThread()
+    {
+        auto job = std::make_shared<Job>();
+        try
+        {
+            std::thread([job] { serve(job); }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+        m_job = job;
+        return true;
+    }
+
+    // Lets the thread go: after its current request when abandoning it
+    // (its folder is among the stuck ones until it answers), else at once.
+    void retire(bool abandon)
+    {
+        if (!m_job) return;
+        {
+            const std::lock_guard<std::mutex> lock(m_job->mutex);
+            if (abandon && !m_job->done)
+            {
+                m_job->abandoned = true;
+                StuckFolders& stuck = stuckFolders();
+                const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
+                stuck.paths.insert(m_job->key);
+            }
+            m_job->leave = true;
+            m_job->wake.notify_all();
+        }
+        m_job.reset();
+    }
+
+    std::chrono::milliseconds m_limit;
+    std::shared_ptr<Job> m_job;
+};
+
+// How long one folder listing of the walk may take (seconds).
+inline constexpr const char* FOLDER_LISTING_TIMEOUT_KEY = "wexcm.folder_listing_timeout";
+inline constexpr base::Int64 FOLDER_LISTING_TIMEOUT_SECONDS = 60;
+
 struct Search
 {
     base::Logger logger{LOCATOR_CATEGORY};
@@ -660,7 +885,38 @@ struct Search
     bool debug = false;
     bool debug2 = false;
     bool ruleDebug = false;
+    std::unique_ptr<BoundedFolderLister> lister;
 };
+
+// lists: the folder through the walk's bounded lister; false (logged) when
+// it is given up or was given up earlier and has not answered since.
+bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
+                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp)
+{
+    givenUp = false;
+    switch (s.lister->list(parentFd, name, path, fd, entries))
+    {
+        case BoundedFolderLister::E_LISTED:
+            return true;
+        case BoundedFolderLister::E_FAILED:
+            return false;
+        case BoundedFolderLister::E_TIMED_OUT:
+            BASE_LOG_ERROR(s.logger,
+                           Format("%1\"%2\" is skipped: its listing did not answer in time (a file "
+                                  "system that stops answering); not asked again until it does.",
+                                  "peruseDirectory: ", path));
+            break;
+        case BoundedFolderLister::E_STUCK:
+            BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: a listing of it given up "
+                                            "earlier has not answered yet.",
+                                            "peruseDirectory: ", path));
+            break;
+    }
+    givenUp = true;
+    fd.reset();
+    entries.clear();
+    return false;
+}
 
 const char* const WALK = "peruseDirectory: ";
 
@@ -945,6 +1201,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             }
             FolderListing& entries = s.listings[depth + 1];
             bool listed = false;
+            bool givenUp = false;  // its listing did not answer: neither judged nor entered
             bool wanted = false;
             for (const FileMatchRule& rule : rules)
             {
@@ -953,15 +1210,12 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
                 // A real folder's device and inode are those the listing read.
-                child = record.isLink() ? TOVIKNS2::FileOperations::openDirectoryPrivileged(path)
-                                        : TOVIKNS2::FileOperations::openSubdirectory(
-                                              parentFd, record.getFileName());
-                listed =
-                    child && TOVIKNS2::FileOperations::readDirectory(child.get(), entries, false);
+                listed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
+                                         path, child, entries, givenUp);
             }
             FileMatchRules sub;
             bool recursive = false;
-            if (wanted)
+            if (wanted && !givenUp)
             {
                 // The folder as a record of its own, which the rules' folder
                 // checks judge (made once, for the first rule that asks).
@@ -1048,12 +1302,11 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     FolderListing own;
     if (listed == nullptr || !folder)
     {
-        if (!folder)
+        bool givenUp = false;
+        if (folder ? !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false)
+                   : !walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
         {
-            folder = TOVIKNS2::FileOperations::openDirectoryPrivileged(start.path);
-        }
-        if (!folder || !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false))
-        {
+            if (givenUp) return true;
             BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"",
                                             WALK, start.path));
             return false;
@@ -1202,6 +1455,8 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
     s.debug = s.logger.isDebugEnabled();
     s.debug2 = s.logger.isDebug2Enabled();
     s.ruleDebug = base::Logger(RULE_CATEGORY).isDebugEnabled();
+    s.lister = std::make_unique<BoundedFolderLister>(std::chrono::seconds(
+        getConfigNumber(FOLDER_LISTING_TIMEOUT_KEY, FOLDER_LISTING_TIMEOUT_SECONDS, 1, 3600)));
     const char* const LOC = "findMatchingFiles: ";
     // 1. Start points: a recursive root covers what lies below it.
     base::Array<StartPoint> starts;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,6 +181,255 @@ TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
     EXPECT_EQ(log.find("Done checking starting point: " + tree), std::string::npos)
         << "the walk ran to its end";
 }
+
+#ifdef KOVO_TEST_HANGFS
+// The FUSE file system that stops answering (tests/support/HangingFileSystem.cpp),
+// mounted below root; its server is ended (and the requests it left
+// unanswered with it) when this goes.
+class HangingMount
+{
+public:
+    HangingMount(const std::string& root, bool frozenFile)
+        : m_path(root + "/hung"), m_events(root + "/hung.events")
+    {
+        std::filesystem::create_directories(m_path);
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::execl(KOVO_TEST_HANGFS, "wexcm_test_hangfs", m_path.c_str(), m_events.c_str(),
+                    frozenFile ? "--frozen-file" : nullptr, nullptr);
+            ::_exit(127);
+        }
+        m_mounted =
+            m_pid > 0 &&
+            testsupport::waitFor(
+                [&]
+                {
+                    int status = 0;
+                    return events("MOUNTED") > 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+                },
+                60) &&
+            events("MOUNTED") > 0;
+    }
+    ~HangingMount()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            (void)testsupport::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; }, 60);
+        }
+        ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    HangingMount(const HangingMount&) = delete;
+    HangingMount& operator=(const HangingMount&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& path() const { return m_path; }
+    // How many events file lines start with PREFIX (requests left unanswered).
+    int events(const std::string& prefix) const
+    {
+        std::ifstream in(m_events);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::string m_path;
+    std::string m_events;
+    pid_t m_pid = -1;
+    bool m_mounted = false;
+};
+
+// The walk's lines of a daemon log.
+std::string walkLines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.find("filelocator") != std::string::npos) out += line + "\n";
+    }
+    return out;
+}
+
+// Waits (bounded) until PID ended and reaps it: true when it did.
+bool reapHungDaemon(pid_t pid)
+{
+    int status = 0;
+    return testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
+}
+
+// A provider call held in the kernel by a file system that stops answering
+// (the status of one of its files is asked for, and never comes) takes no
+// cancel. A stop still ends: after the grace the call is logged and left,
+// the pid file and the socket go, and a new cimomd starts; so it does after
+// a SIGKILL, while the kernel still holds the killed one's thread (and so
+// its lock on the pid file).
+TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNotAnswer)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
+    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    ASSERT_EQ(daemon.stop(), 0);
+    // The calls' threads end after the file system (declared before it).
+    std::jthread first;
+    std::jthread second;
+    std::optional<HangingMount> mount;
+    std::optional<HangingMount> mountB;
+    mount.emplace(daemon.root(), true);
+    HangingMount& hung = *mount;
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    mofcomp("kovo/policy", {schema + "policy.mof"});
+    const std::string rules = daemon.root() + "/rules.mof";
+    std::ofstream(rules) << "instance of InventoryAction { InventoryActionID = "
+                            "\"{00000000-0000-0000-0000-000000000002}\"; };\n"
+                            "instance of OrvaneKovo_InventoryFilteringRule { RuleID = \"HUNG\"; "
+                            "PolicyInstanceID = \"HUNG\"; Name = \"*.dat\"; PathType = 1; "
+                            "PathName = \""
+                         << hung.path() << "\"; PathSearchSubdirectories = TRUE; };\n";
+    mofcomp("kovo/policy", {rules});
+    // The walk gives the folder that does not open up at once and goes on to
+    // the file whose status never comes.
+    writeClientConfig(std::string("wexcm.site_code = XYZ\nwexcm.mpe = ") +
+                      testsupport::TestManagementPoint::LOOPBACK_FQDN +
+                      "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                      "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                      "\nwexcm.connect_timeout = 10\nwexcm.folder_listing_timeout = 1\n");
+    const auto startInventory = [this]
+    {
+        return std::jthread(
+            [socket = daemon.socketPath()]
+            {
+                auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+                    ("unix:" + socket).c_str());
+                handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(120));
+                wbem::CIMParamValueArray out;
+                try
+                {
+                    handle->invokeMethod(
+                        "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                        "doSoftwareInventory",
+                        {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{p}"))),
+                         wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String()))},
+                        out);
+                }
+                catch (const std::exception&)
+                {
+                    // the object manager went away under the call
+                }
+            });
+    };
+    const auto answers = [this]
+    {
+        auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+            ("unix:" + daemon.socketPath()).c_str());
+        handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+        wbem::CIMParamValueArray out;
+        try
+        {
+            return handle
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "getClientID", {}, out)
+                .toString();
+        }
+        catch (const std::exception& e)
+        {
+            return base::String(e.what());
+        }
+    };
+    const auto daemonLines = [this]
+    {
+        std::istringstream in(daemon.logText());
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+        {
+            if (line.find(" cimomd - ") != std::string::npos ||
+                line.find("ERROR cimom") != std::string::npos)
+                out += line + "\n";
+        }
+        return out;
+    };
+
+    // SIGTERM.
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    first = startInventory();
+    ASSERT_TRUE(testsupport::waitFor([&] { return hung.events("LOOKUP frozen") == 1; }, 120))
+        << walkLines(daemon.logText());
+    // The folder that does not open up cost the walk that folder only.
+    EXPECT_NE(daemon.logText().find("hung/stuck\" is skipped: its listing did not answer in time"),
+              std::string::npos)
+        << walkLines(daemon.logText());
+    const pid_t terminated = daemon.signalAndForget(SIGTERM);
+    const std::string pidFile = daemon.root() + "/run/cimomd.pid";
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return daemon.logText().find("ending the process without waiting") !=
+                       std::string::npos &&
+                   !std::filesystem::exists(pidFile);
+        },
+        90))
+        << daemon.logText();
+    EXPECT_NE(daemon.logText().find("still running after the stop's grace, left behind: provider "
+                                    "wexsms_kovosmsinterface"),
+              std::string::npos)
+        << daemon.logText();
+    ASSERT_TRUE(daemon.start()) << "after SIGTERM: " << daemon.lastError;
+    {
+        const base::String id = answers();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id << "\n" << daemonLines();
+    }
+
+    // SIGKILL, while the kernel holds a thread of the killed one. The first
+    // file system stays blocked by the thread it holds (its root cannot be
+    // listed now): the rule moves to a second one.
+    mountB.emplace(daemon.root() + "/b", true);
+    ASSERT_TRUE(mountB->mounted());
+    {
+        auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+            ("unix:" + daemon.socketPath()).c_str());
+        wbem::CIMObjectPath rulePath("OrvaneKovo_InventoryFilteringRule", "kovo/policy");
+        rulePath.setKeyValue("RuleID", wbem::CIMValue(base::String("HUNG")));
+        rulePath.setKeyValue("PolicyInstanceID", wbem::CIMValue(base::String("HUNG")));
+        wbem::CIMInstance rule = handle->getInstance("kovo/policy", rulePath);
+        rule.setProperty("PathName", wbem::CIMValue(base::String(mountB->path().c_str())));
+        handle->modifyInstance("kovo/policy", rule);
+    }
+    second = startInventory();
+    ASSERT_TRUE(testsupport::waitFor([&] { return mountB->events("LOOKUP frozen") == 1; }, 120))
+        << walkLines(daemon.logText());
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(daemon.socketPath().c_str(), &before), 0);
+    const pid_t killed = daemon.signalAndForget(SIGKILL);
+    ASSERT_TRUE(daemon.start()) << "after SIGKILL: " << daemon.lastError;
+    // The killed one's socket still takes connections (never served) until
+    // the new one replaces it.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            struct stat now
+            {
+            };
+            return ::stat(daemon.socketPath().c_str(), &now) == 0 && now.st_ino != before.st_ino;
+        },
+        60))
+        << daemonLines();
+    {
+        const base::String id = answers();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id << "\n" << daemonLines();
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+
+    // The file systems' end frees the threads they held: both old ones end.
+    mountB.reset();
+    mount.reset();
+    EXPECT_TRUE(reapHungDaemon(terminated));
+    EXPECT_TRUE(reapHungDaemon(killed));
+}
+#endif
 
 TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParameters)
 {

@@ -6,7 +6,9 @@
 // serves); 1 when the configuration is refused (an unknown user or group, a
 // bad port or number, a folder it cannot create, a provider folder it cannot
 // read, another instance running)
-// or start-up failed, with the reason on standard error; 2 for bad usage. A
+// or start-up failed, with the reason on standard error; 2 for bad usage; 3
+// after a stop that had to leave provider calls running (they did not end
+// within the grace after their cancel; each is logged). A
 // refused configuration leaves nothing behind: no pid file, no socket.
 //
 // Reads its configuration (see CimomdConfig.h), installs the log appender
@@ -15,10 +17,14 @@
 // the loopback TCP port when configured). Without -f it detaches into the
 // background; the starting process exits 0 once the daemon serves, 1 when
 // start-up failed. The pid file is written in both modes. SIGTERM and SIGINT
-// shut it down cleanly: the server stops taking requests and waits for the
-// running ones, then every provider gets shuttingDown and is released.
+// shut it down: the server stops taking requests and waits for the running
+// ones (cancelling them after a grace), then every provider gets
+// shuttingDown and is released. A stop always ends: calls that outlast the
+// engine's grace after their cancel are logged and left, and the process
+// ends (status 3) once its pid file and socket are gone.
 #include <malloc.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
@@ -213,8 +219,20 @@ int main(int argc, char** argv)
     base::Platform::sendDaemonizeStatus(0);
 
     waitForShutdown(logger);
-    server->stop();      // no request runs or starts after this
-    engine->shutdown();  // providers' shuttingDown, then release
+    // No request starts after this; running ones are cancelled.
+    const bool callsEnded = server->stop();
+    if (!engine->shutdown() || !callsEnded)  // providers' shuttingDown, then release
+    {
+        // A provider call waits where no cancel reaches it (in a file system
+        // that does not answer): the process ends without it. The pid file
+        // and the sockets go first, so that a new cimomd can start even while
+        // the kernel still holds that thread.
+        logger.logError(
+            "cimomd stopped with provider calls still running (logged above); "
+            "ending the process without waiting for them");
+        base::Platform::daemonShutdown("cimomd", config.pidFile.c_str());
+        ::_exit(3);
+    }
     server.reset();
     engine = wbem::CIMOMEngineRef();
     base::Platform::daemonShutdown("cimomd", config.pidFile.c_str());

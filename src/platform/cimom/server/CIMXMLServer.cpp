@@ -284,6 +284,8 @@ struct HeldCall
     bool done = false;
 };
 
+// How long stop() waits for the method calls after their cancel.
+constexpr std::chrono::milliseconds kCallStopGrace{5000};
 // How often a worker waiting for a call looks whether its client has gone.
 constexpr std::chrono::milliseconds kPeerCheck{250};
 // A request body at least this large gives its memory back when it is done.
@@ -353,8 +355,10 @@ struct CIMXMLServer::Shared
         }
         // joined here, outside the lock: they have ended
     }
-    // Asks every running call to stop, waits for them all and joins them.
-    void cancelAndWaitForCalls()
+    // Asks every running call to stop and waits for them, at most GRACE;
+    // joins them when they all ended. False when some still run: they are
+    // kept (not joined) and left to end on their own.
+    bool cancelAndWaitForCalls(std::chrono::milliseconds grace)
     {
         std::vector<base::ThreadRef> all;
         {
@@ -362,11 +366,19 @@ struct CIMXMLServer::Shared
             all.swap(threads);
         }
         for (const base::ThreadRef& t : all) t->cooperativeCancel();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!room.wait_for(lock, grace, [&] { return running == 0; }))
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            room.wait(lock, [&] { return running == 0; });
+            BASE_LOG_ERROR(base::Logger(COMPONENT),
+                           std::to_string(running) +
+                               " method call(s) still running after their cancel; left to end "
+                               "on their own");
+            threads.insert(threads.end(), all.begin(), all.end());
+            return false;
         }
+        lock.unlock();
         all.clear();  // joins
+        return true;
     }
 
     const std::size_t total;
@@ -472,14 +484,14 @@ void CIMXMLServer::start()
                       "serving CIM-XML on 127.0.0.1:" + std::to_string(m_server->tcpPort()));
 }
 
-void CIMXMLServer::stop()
+bool CIMXMLServer::stop()
 {
     if (m_server)
     {
         m_server->stop();
         m_server.reset();
     }
-    m_shared->cancelAndWaitForCalls();
+    return m_shared->cancelAndWaitForCalls(kCallStopGrace);
 }
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }

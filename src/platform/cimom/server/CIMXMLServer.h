@@ -66,7 +66,7 @@
 // while the request's worker watches its connection; when the client closes
 // it (a caller that gave up), the worker is free for the next request at
 // once, the call is left to end on its own and its result is dropped (and
-// logged). stop() waits for such calls to end.
+// logged). stop() cancels such calls and waits for them, for a grace.
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port
@@ -175,8 +175,11 @@ public:
     // CIMXMLServerException (bind failure, TCP without credentials).
     void start();
     // stop: idempotent; waits for running requests; nothing reaches the
-    // dispatcher afterwards.
-    void stop();
+    // dispatcher afterwards. Running method calls are cancelled and waited
+    // for during a grace (5 s); false when some still run after it (logged;
+    // they are left to end on their own, and the process should end without
+    // waiting for them).
+    bool stop();
     // tcpPort: the bound port, -1 without TCP.
     int tcpPort() const;
     // openConnections: connections open now on the unix socket (UNIXSOCKET
