@@ -196,7 +196,7 @@ private:
         for (const char* key : {"wexcmd.pidfile", "log.wexcmd.location"})
         {
             const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(m_map, key);
-            if (item != nullptr && item->source != "set")
+            if (item != nullptr && item->source != "set" && !item->value.empty())
                 (void)wbem::ConfigFile::absolutePath(key, *item);
         }
     }
@@ -297,10 +297,10 @@ base::String categoriesForLevel(const base::String& level)
     for (const char* name : {"debug", "info", "error", "fatal"})
         known = known || level.equalsIgnoreCase(name);
     if (!known) return base::String();
-    base::String out;
+    base::String out;  // the widest first: "INFO WARNING ERROR FATAL"
     for (const base::String& category :
          base::getCategoriesForLevel(base::String(level).toLowerCase()))
-        out += (out.empty() ? "" : " ") + category;
+        out = category + (out.empty() ? "" : " ") + out;
     return out;
 }
 

@@ -108,7 +108,7 @@ struct AppenderSetup
 AppenderSetup describeConfiguredAppender(wbem::ConfigFile::ConfigMap& map);
 
 // categoriesForLevel: the level categories that a level name selects
-// ("debug": FATAL ERROR WARNING INFO DEBUG; "info": FATAL ERROR WARNING INFO;
-// "error": FATAL ERROR; "fatal": FATAL; any other name none), compared
+// ("debug": DEBUG INFO WARNING ERROR FATAL; "info": INFO WARNING ERROR FATAL;
+// "error": ERROR FATAL; "fatal": FATAL; any other name none), compared
 // ignoring case.
 base::String categoriesForLevel(const base::String& level);
