@@ -3,9 +3,10 @@
 # over the object manager's unix socket and prints its return value and the
 # ErrorMessage it handed back.
 # Usage: scripts/cim-invoke.sh SOCKET METHOD [NAME VALUE]...
-# Exit status: the method's return value (0: it succeeded, or it has none;
-# 254 for one above 253 or not a number); 255 for a CIM error (a method that does not exist
-# included) or no answer; 2 for bad usage.
+# Exit status: the method's return value when it is a number (0: success;
+# 254 for one above 253), 0 for one that is text (a client ID) or none;
+# 255 for a CIM error (a method that does not exist included) or no answer;
+# 2 for bad usage.
 set -euo pipefail
 usage() { sed -n 's/^# Usage: //p' "$0"; }
 case "${1:-}" in
@@ -48,4 +49,4 @@ for p in doc.findall(".//PARAMVALUE"):
   if p.get("NAME") == "ErrorMessage" and v is not None and v.text:
       print("   ErrorMessage:", v.text)
 text = ret.text.strip() if ret is not None and ret.text else ""
-sys.exit(0 if not text else int(text) if text.isdigit() and int(text) <= 253 else 254)'
+sys.exit(0 if not text.isdigit() else min(int(text), 254))'

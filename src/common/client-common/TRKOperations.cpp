@@ -130,9 +130,10 @@ void getTRKFromAD(CertificateRef& trk, const String& siteCode)
     StringArray output;
     if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
     {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve trk.  Output from "
-                                                 "glenttool: %1",
-                                                 TOVIKNS2::untokenize(output, "\n")));
+        TOVIKNS2::logGlenttoolFailure(
+            logger(), PREFIX + Format("glenttool failed to retrieve trk.  Output from "
+                                      "glenttool: %1",
+                                      TOVIKNS2::untokenize(output, "\n")));
         return;
     }
     for (const String& line : output)
