@@ -1,8 +1,6 @@
 // Exception.h - the root of every exception of the system.
 //
-// An Exception carries the source file and line it was thrown from (the
-// file relative to the source tree, "src/platform/base/DateTime.cpp", not
-// the build machine's folder; a file outside the tree as given), a
+// An Exception carries the source file and line it was thrown from, a
 // message, an error code (UNKNOWN_ERROR_CODE = -1 when none), an optional
 // inner exception (copied with clone()) and a sub-class id
 // (UNKNOWN_SUBCLASS_ID = -1 when none).
