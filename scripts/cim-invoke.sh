@@ -11,6 +11,7 @@ set -euo pipefail
 usage() { sed -n 's/^# Usage: //p' "$0"; }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
+  -*) echo "cim-invoke.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
 esac
 if [ $# -lt 2 ] || [ $(($# % 2)) -ne 0 ]; then
   echo "cim-invoke.sh: SOCKET, METHOD and NAME VALUE pairs are needed" >&2

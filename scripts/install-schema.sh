@@ -9,6 +9,7 @@ set -euo pipefail
 usage() { sed -n 's/^# Usage: //p' "$0"; }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
+  -*) echo "install-schema.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
 esac
 [ $# -eq 2 ] || { echo "install-schema.sh: MOFCOMP and SCHEMA_DIR are needed" >&2; usage >&2; exit 2; }
 mofcomp=$1

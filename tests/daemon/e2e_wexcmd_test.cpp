@@ -595,5 +595,38 @@ TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
     EXPECT_TRUE(daemon.running());
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
+// The scripts an administrator runs answer --help with their usage (exit 0);
+// cim-invoke.sh exits with the method's result: 0 for a text result, the
+// number a failed action returns, 255 for a CIM error such as a method that
+// does not exist.
+TEST_F(WexcmdCentralProvider, TheScriptsSayHowTheyAreUsedAndCimInvokeExitsWithTheResult)
+{
+    const std::string scripts = WEXCM_SOURCE_DIR "/scripts/";
+    for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh"})
+    {
+        SCOPED_TRACE(script);
+        const testsupport::CommandResult help =
+            testsupport::runCommand("'" + scripts + script + "' --help");
+        EXPECT_EQ(0, help.exitStatus) << help.errorOutput;
+        EXPECT_EQ(0u, help.output.find("scripts/" + std::string(script))) << help.output;
+        const testsupport::CommandResult bad =
+            testsupport::runCommand("'" + scripts + script + "' --no-such-option extra words here");
+        EXPECT_EQ(2, bad.exitStatus) << bad.output << bad.errorOutput;
+    }
+    const std::string invoke = "'" + scripts + "cim-invoke.sh' '" + cimomdSocket + "' ";
+    testsupport::CommandResult r = testsupport::runCommand(invoke + "noSuchMethod");
+    EXPECT_EQ(255, r.exitStatus) << r.output << r.errorOutput;
+    EXPECT_NE(std::string::npos, r.output.find("error:")) << r.output;
+    r = testsupport::runCommand(invoke + "getClientID");
+    EXPECT_EQ(0, r.exitStatus) << r.output << r.errorOutput;
+    EXPECT_NE(std::string::npos, r.output.find("returned: GUID:")) << r.output;
+    // No management point is configured: the action fails with its code.
+    r = testsupport::runCommand(invoke + "doRegistration PolicyID '{t}' TriggerMessage ''");
+    const std::size_t at = r.output.find("returned: ");
+    ASSERT_NE(std::string::npos, at) << r.output << r.errorOutput;
+    const int returned = std::atoi(r.output.c_str() + at + 10);
+    EXPECT_NE(0, returned) << r.output;
+    EXPECT_EQ(std::min(returned, 254), r.exitStatus) << r.output;
+}
 }  // namespace
 #endif

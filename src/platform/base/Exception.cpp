@@ -10,8 +10,10 @@ namespace base
 namespace
 {
 // The file of a throw relative to the source tree: the part of __FILE__ that
-// lies below the folder this file was compiled from (the build machine's own
-// paths are no business of the messages); other names are kept as given.
+// lies below the folder this file was compiled from, or, for a name the
+// compiler got relative to the build folder ("../src/..."), without its
+// leading "../" (the build machine's own paths are no business of the
+// messages); other names are kept as given.
 std::string sourceRelativeFile(const char* file)
 {
     if (file == nullptr) return std::string();
@@ -19,8 +21,10 @@ std::string sourceRelativeFile(const char* file)
     static const std::string_view tail = "src/platform/base/Exception.cpp";
     static const std::string_view root =
         self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view();
-    const std::string_view f(file);
-    if (!root.empty() && f.starts_with(root)) return std::string(f.substr(root.size()));
+    std::string_view f(file);
+    if (!root.empty() && root != "/" && f.starts_with(root))
+        return std::string(f.substr(root.size()));
+    while (f.starts_with("../") || f.starts_with("./")) f.remove_prefix(f[1] == '.' ? 3 : 2);
     return std::string(f);
 }
 }  // namespace
