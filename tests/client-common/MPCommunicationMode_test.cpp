@@ -189,7 +189,7 @@ TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
         EXPECT_TRUE(storedRoot().empty());
         EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used (the setting "
                                   "wexcm.mpe.allow_http_fallback allows it).",
-                                  base::E_WARNING_LEVEL),
+                                  base::E_ERROR_LEVEL),
                   c.mode == E_MP_DIRECT);
     }
     EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));

@@ -198,11 +198,11 @@ MPCommunicationMode detectCommunicationMode(const String& host, int port, int se
     }
     if (!plainProxyAllowed)
     {
-        BASE_LOG_WARNING(logger(),
-                         PREFIX + Format("The SSL connection to the configured secure port %1 "
-                                         "failed; the MP proxy over insecure HTTP is not used (the "
-                                         "setting %2 allows it).",
-                                         securePort, ALLOW_HTTP_FALLBACK_KEY));
+        BASE_LOG_ERROR(logger(),
+                       PREFIX + Format("The SSL connection to the configured secure port %1 "
+                                       "failed; the MP proxy over insecure HTTP is not used (the "
+                                       "setting %2 allows it).",
+                                       securePort, ALLOW_HTTP_FALLBACK_KEY));
     }
     checkMPConnection(host, port, timeout);
     BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");
