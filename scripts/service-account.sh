@@ -4,13 +4,18 @@
 # shell and no home folder (/nonexistent). An account that is there already is
 # kept as it is. Prints the account's name on standard output; what it made,
 # or why it cannot, goes to standard error.
-# Usage: scripts/service-account.sh [name]   (default wexsms: the user wexcmd
-# switches to and cimomd's default client user)
+# Usage: scripts/service-account.sh [--help] [NAME]   (default wexsms: the user wexcmd switches to and cimomd's default client user)
 # Exit status: 0 when the account is there; 1 when it is missing and cannot be
 # made (not root, no useradd, useradd failed), or when the name is root's or
 # nobody's: the daemon's rights in the object manager must not be shared with
-# other services.
+# other services; 2 for a bad option or more than one name.
 set -euo pipefail
+usage() { sed -n 's/^# Usage: //p' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "service-account.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "service-account.sh: one account name at most" >&2; usage >&2; exit 2; }
 name=${1:-wexsms}
 PATH=$PATH:/usr/sbin:/sbin
 fail() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/CerrAppender.h"
 #include "base/FileAppender.h"
@@ -118,6 +119,7 @@ public:
         read_config_file(
             get_config_item("wexcmd.config_file", base::fixedPath(DEFAULT_CONFIG_FILE)));
         check_items();
+        check_paths();
         make_own_folders();
         setup_logging();
     }
@@ -127,7 +129,26 @@ public:
 private:
     void read_config_file(const base::String& path)
     {
-        wbem::ConfigFile::loadConfigFile(path, m_map);
+        // The service user may own the daemon's file; no other user but root.
+        std::vector<uid_t> writers;
+        const struct passwd* pw = ::getpwnam(serviceUserName().c_str());
+        const bool known = pw != nullptr;
+        const uid_t serviceUid = known ? pw->pw_uid : 0;
+        if (known) writers.push_back(serviceUid);
+        try
+        {
+            wbem::ConfigFile::loadConfigFile(path, m_map, writers);
+        }
+        catch (const wbem::ConfigException& e)
+        {
+            // After root is dropped the file is read again: say by whom.
+            if (::geteuid() == 0 || !known || ::geteuid() != serviceUid) throw;
+            BASE_THROW_ERR(
+                wbem::ConfigException,
+                base::Format("%1 (as the service account %2)", e.getMessage(), serviceUserName())
+                    .c_str(),
+                e.getErrorCode());
+        }
         base::Logger logger(COMPONENT);
         BASE_LOG_DEBUG(logger, "Using config file: " + path);
     }
@@ -160,6 +181,24 @@ private:
             m_warnings.push_back(wbem::ConfigFile::describeItem("wexcmd.log_level", *level) +
                                  ": not a level (fatalerror, error, info or debug); nothing "
                                  "is logged");
+    }
+
+    // The daemon's path settings must be absolute (a relative one would be
+    // made in whatever folder the daemon was started from).
+    void check_paths() const
+    {
+        const wbem::ConfigFile::ItemData* location =
+            wbem::ConfigFile::findConfigItem(m_map, "wexcmd.log_location");
+        if (location != nullptr && !location->value.empty() &&
+            !location->value.equalsIgnoreCase("syslog") &&
+            !location->value.equalsIgnoreCase("null"))
+            (void)wbem::ConfigFile::absolutePath("wexcmd.log_location", *location);
+        for (const char* key : {"wexcmd.pidfile", "log.wexcmd.location"})
+        {
+            const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(m_map, key);
+            if (item != nullptr && item->source != "set" && !item->value.empty())
+                (void)wbem::ConfigFile::absolutePath(key, *item);
+        }
     }
 
     void make_own_folders() const
@@ -252,19 +291,17 @@ base::String serviceUserName()
 
 base::String categoriesForLevel(const base::String& level)
 {
-    using L = base::Logger;
-    if (level.equalsIgnoreCase(L::STR_DEBUG_CATEGORY))
-        return base::Format("%1 %2 %3 %4", L::STR_DEBUG_CATEGORY, L::STR_INFO_CATEGORY,
-                            L::STR_ERROR_CATEGORY, L::STR_FATAL_CATEGORY)
-            .toString();
-    if (level.equalsIgnoreCase(L::STR_INFO_CATEGORY))
-        return base::Format("%1 %2 %3", L::STR_INFO_CATEGORY, L::STR_ERROR_CATEGORY,
-                            L::STR_FATAL_CATEGORY)
-            .toString();
-    if (level.equalsIgnoreCase(L::STR_ERROR_CATEGORY))
-        return base::Format("%1 %2", L::STR_ERROR_CATEGORY, L::STR_FATAL_CATEGORY).toString();
-    if (level.equalsIgnoreCase(L::STR_FATAL_CATEGORY)) return L::STR_FATAL_CATEGORY;
-    return base::String();
+    // The daemon's four names; base's level table orders the categories
+    // (a warning lies between error and info).
+    bool known = false;
+    for (const char* name : {"debug", "info", "error", "fatal"})
+        known = known || level.equalsIgnoreCase(name);
+    if (!known) return base::String();
+    base::String out;  // the widest first: "INFO WARNING ERROR FATAL"
+    for (const base::String& category :
+         base::getCategoriesForLevel(base::String(level).toLowerCase()))
+        out = category + (out.empty() ? "" : " ") + out;
+    return out;
 }
 
 AppenderSetup describeConfiguredAppender(wbem::ConfigFile::ConfigMap& map)

@@ -27,10 +27,16 @@
 // dropping root. A file that was there keeps its owner (the open
 // descriptor stays writable after root is dropped).
 //
+// The file is read by wbem::ConfigFile (the one reading of a value; a file
+// that users other than root and the service user can change is refused).
+// Read again after root is dropped, a failure says "as the service account
+// <user>". wexcmd.log_location (a file), wexcmd.pidfile and
+// log.wexcmd.location must be absolute paths.
+//
 // Errors: create_environment throws what the configuration reader
-// (wbem::ConfigException) and the appender factory (base::LoggerException)
-// throw, and EnvironmentException when the log file is refused or cannot be
-// handed to the service user, or a folder cannot be made (naming it). The
+// (wbem::ConfigException, also for a path that is not absolute) and the
+// appender factory (base::LoggerException) throw, and EnvironmentException when the log file is
+// refused or cannot be handed to the service user, or a folder cannot be made (naming it). The
 // environment's own operations do not throw.
 // Thread-safety: build and read environments on one thread; setting the
 // default appender is process-wide.
@@ -102,6 +108,7 @@ struct AppenderSetup
 AppenderSetup describeConfiguredAppender(wbem::ConfigFile::ConfigMap& map);
 
 // categoriesForLevel: the level categories that a level name selects
-// ("debug": DEBUG INFO ERROR FATAL; "info": INFO ERROR FATAL; "error": ERROR
-// FATAL; "fatal": FATAL; any other name none), compared ignoring case.
+// ("debug": DEBUG INFO WARNING ERROR FATAL; "info": INFO WARNING ERROR FATAL;
+// "error": ERROR FATAL; "fatal": FATAL; any other name none), compared
+// ignoring case.
 base::String categoriesForLevel(const base::String& level);

@@ -31,13 +31,19 @@ TEST(ExceptionTest, CarriesThrowSiteMessageCodeAndId)
         EXPECT_STREQ(e.getMessage(), "went wrong");
         EXPECT_STREQ(e.what(), "went wrong");
         EXPECT_EQ(e.getLine(), line);
-        EXPECT_TRUE(String(e.getFile()).endsWith("Exception_test.cpp"));
+        // Relative to the source tree, whatever folder the build machine used.
+        EXPECT_STREQ(e.getFile(), "tests/base/Exception_test.cpp");
+        std::ostringstream shown;
+        shown << e;
+        EXPECT_EQ(shown.str().rfind("tests/base/Exception_test.cpp: ", 0), 0u) << shown.str();
         EXPECT_EQ(e.getErrorCode(), 42);
         EXPECT_EQ(e.getSubClassId(), base::Exception::UNKNOWN_SUBCLASS_ID);
         EXPECT_EQ(e.getSubException(), nullptr);
     }
     base::Exception defaults(nullptr, 0, nullptr);
     EXPECT_STREQ(defaults.getMessage(), "");
+    EXPECT_STREQ(base::Exception("/elsewhere/x.cpp", 1, "m").getFile(), "/elsewhere/x.cpp")
+        << "a file outside the tree keeps its name";
     EXPECT_EQ(defaults.getErrorCode(), -1);
 }
 

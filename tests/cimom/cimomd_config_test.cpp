@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,12 +47,23 @@ protected:
             std::ofstream out(conf, std::ios::trunc);
             for (const auto& [key, value] : items) out << key << " = " << value << "\n";
         }
+        ::chmod(conf.c_str(), 0600);  // it may hold the TCP password
         base::Exec::Options o;
         o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
         o.timeLimit = std::chrono::seconds(20);
         base::StringArray argv{e2e::cimomdBinary().c_str(), "-c", conf.c_str()};
         if (!detached) argv.push_back("-f");
         return base::Exec::run(argv, o);
+    }
+    // runText: cimomd -f on a configuration file of TEXT with MODE.
+    base::Exec::Result runText(const std::string& text, unsigned mode = 0644)
+    {
+        const std::string conf = m_dir.write("cimomd.conf", text, mode);
+        base::Exec::Options o;
+        o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
+        o.timeLimit = std::chrono::seconds(20);
+        return base::Exec::run(
+            base::StringArray{e2e::cimomdBinary().c_str(), "-c", conf.c_str(), "-f"}, o);
     }
     std::string socketPath() const { return m_root + "/run/cimomd.socket"; }
     std::string pidFile() const { return m_root + "/run/cimomd.pid"; }
@@ -80,10 +92,10 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
          "cimomd.socket_group: unknown group no-such-group-wexcm",
          "an unknown group"},
         {{{"cimomd.http_port", "70000"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
-         "cimomd.http_port: not a number from -1 to 65535: 70000",
+         m_root + "/cimomd.conf:3: cimomd.http_port = \"70000\": not a number from -1 to 65535",
          "a port out of range"},
         {{{"cimomd.http_port", "80a"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
-         "cimomd.http_port: not a number from -1 to 65535: 80a",
+         m_root + "/cimomd.conf:3: cimomd.http_port = \"80a\": not a number from -1 to 65535",
          "a port that is no number"},
         {{{"cimomd.http_port", "0"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
          "cimomd.http_port: -1 for none",
@@ -102,12 +114,18 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
              "/no-plugins: No such file or directory",
          "a plug-in folder that is not there"},
         {{{"cimomd.max_connections", "0"}},
-         "cimomd.max_connections: not a number from 1",
+         m_root + "/cimomd.conf:2: cimomd.max_connections = \"0\": not a number from 1",
          "a limit out of range"},
         {{{"cimomd.client_user_rights", "read:kovo delete:kovo/policy"}},
          "cimomd.client_user_rights: grant \"delete:kovo/policy\": the right is read, write or "
          "invoke",
          "a grant that does not parse"},
+        {{{"cimomd.pid_file", "run/cimomd.pid"}},
+         m_root + "/cimomd.conf:2: cimomd.pid_file = \"run/cimomd.pid\": not an absolute path",
+         "a relative path"},
+        {{{"log.main.type", "file"}, {"log.main.location", "cimomd.log"}},
+         m_root + "/cimomd.conf:6: log.main.location = \"cimomd.log\": not an absolute path",
+         "a relative log file"},
         {{{"cimomd.secret_properties", "kovo:NoProperty"}},
          "cimomd.secret_properties: secret \"kovo:NoProperty\": not namespace:class.property",
          "a secret that names no property"},
@@ -140,6 +158,59 @@ TEST_F(CimomdConfigRefusal, AMistypedKeyIsNamedWithItsFileAndLine)
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("cimomd.provider_dir = "), std::string::npos) << "a known key is not named";
+}
+
+// The file as administrators write it: a byte-order mark, quoted values and
+// trailing comments on CR LF lines are read as meant (the refusal names the
+// folder unquoted, the mistyped first key without the mark); a line without
+// "=" and a file others can write are refused with file and line or mode.
+TEST_F(CimomdConfigRefusal, TheFileIsReadAsWrittenAndAStrayLineOrAnOpenFileRefused)
+{
+    const std::string conf = m_root + "/cimomd.conf";
+    const std::string good = "cimomd.socket_path = \"" + socketPath() + "\" # the socket\r\n" +
+                             "cimomd.pid_file = " + pidFile() + " ; the pid\r\n" +
+                             "cimomd.client_users = \"root\"\r\nlog.main.type = stderr\r\n";
+    base::Exec::Result r = runText(
+        "\xEF\xBB\xBF"
+        "cimomd.http_prot = 5988\r\n" +
+        good + "cimomd.provider_dir = \"" + m_root + "/no plugins\"  # none\r\n");
+    EXPECT_EQ(r.status.exitStatus(), 1);
+    std::string err = r.errorOutput.toStdString();
+    EXPECT_NE(
+        err.find("cimomd: warning: " + conf + ":1: cimomd.http_prot = \"5988\": not a setting"),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cimomd.provider_dir: cannot read the folder " + m_root +
+                       "/no plugins: No such file or directory"),
+              std::string::npos)
+        << err;
+
+    const struct
+    {
+        std::string text;
+        unsigned mode;
+        std::string message;
+        const char* why;
+    } cases[] = {
+        {good + "provider_dir " + m_root + "/providers\n", 0644,
+         conf + ":5: a \"key = value\" line is expected", "a line without ="},
+        {good, 0666,
+         "refusing the configuration file " + conf + " (mode 0666): writable by every user",
+         "others can write it"},
+        {good + "cimomd.provider_dir = \"" + m_root + "/providers\n", 0644,
+         conf + ":5: the value's opening \" is not closed", "an open quote"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        r = runText(c.text, c.mode);
+        EXPECT_EQ(r.status.exitStatus(), 1);
+        err = r.errorOutput.toStdString();
+        EXPECT_NE(err.find("cimomd: cannot read " + conf + ": " + c.message), std::string::npos)
+            << err;
+        EXPECT_FALSE(exists(pidFile())) << "no pid file";
+        EXPECT_FALSE(exists(socketPath())) << "no socket";
+    }
 }
 
 TEST_F(CimomdConfigRefusal, APortInUseEndsTheStartAndLeavesNothingBehind)

@@ -1,6 +1,7 @@
 #include "client-common/KovoConfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -78,19 +79,19 @@ TEST_F(ConfigTest, EmptyOrMissingFileIsReadAgainOnEveryLookup)
     ::unlink(dir.file(CONF).c_str());
     EXPECT_THROW(loadConfigFile(), wbem::ConfigException);
     EXPECT_THROW(getConfigItem("wexcm.site_code"), wbem::ConfigException);
-    write("wexcm.site_code = BACK\n");
-    EXPECT_EQ("BACK", getConfigItem("wexcm.site_code"));
+    write("wexcm.site_code = BAK\n");
+    EXPECT_EQ("BAK", getConfigItem("wexcm.site_code"));
 }
 
 TEST_F(ConfigTest, DaemonCanNameAnotherFile)
 {
-    write("wexcm.site_code = DEFAULT\n");
-    setConfigFilePath(dir.write("other.conf", "wexcm.site_code = OTHER\n").c_str());
+    write("wexcm.site_code = DEF\n");
+    setConfigFilePath(dir.write("other.conf", "wexcm.site_code = OTH\n").c_str());
     loadConfigFile();
-    EXPECT_EQ("OTHER", getConfigItem("wexcm.site_code"));
+    EXPECT_EQ("OTH", getConfigItem("wexcm.site_code"));
     setConfigFilePath("");
     loadConfigFile();
-    EXPECT_EQ("DEFAULT", getConfigItem("wexcm.site_code"));
+    EXPECT_EQ("DEF", getConfigItem("wexcm.site_code"));
 }
 
 TEST_F(ConfigTest, PackageCacheSetting)
@@ -105,7 +106,6 @@ TEST_F(ConfigTest, PackageCacheSetting)
         {"wexcm.package_cache = EnAbLeD", TOVIKNS2::E_CACHE_ENABLED, "case ignored"},
         {"wexcm.package_cache =   enabled   ", TOVIKNS2::E_CACHE_ENABLED, "blanks around"},
         {"wexcm.package_cache = \"enabled\"", TOVIKNS2::E_CACHE_ENABLED, "one pair of quotes"},
-        {"wexcm.package_cache = \"enabled", TOVIKNS2::E_CACHE_DISABLED, "quote on one side"},
         {"wexcm.package_cache = yes", TOVIKNS2::E_CACHE_DISABLED, "another word"},
         {"wexcm.package_cache = disabled", TOVIKNS2::E_CACHE_DISABLED, "disabled"},
         {"wexcm.package_cache =", TOVIKNS2::E_CACHE_DISABLED, "empty value"},
@@ -258,15 +258,30 @@ TEST_F(ConfigTest, TypedSettingsNameTheFileKeyAndValueOfAMistake)
     EXPECT_THROW(getConfigPort("wexcm.mpe.port"), TOVIKNS2::KovoLibraryException);
 }
 
-// A mistyped key of the client's own prefix and a line without "=" are
-// warned about once each, naming the file and line, however often the file
-// is read again; other prefixes are not the client's to judge.
-TEST_F(ConfigTest, UnknownKeysAndStrayLinesAreWarnedAboutOnce)
+// A mistyped key of the client's own prefix is warned about once, naming the
+// file and line, however often the file is read again; other prefixes are
+// not the client's to judge. A line without "=" is refused, as the daemon
+// refuses it.
+TEST_F(ConfigTest, UnknownKeysAreWarnedAboutOnceAndStrayLinesRefused)
 {
+    write("wexcm.mpe = mp.example\nsite code TST\n");
+    try
+    {
+        loadConfigFile();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        EXPECT_NE(std::string(e.getMessage()).find(dir.file(CONF) + ":2: a \"key = value\" line"),
+                  std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_THROW(getConfigItem("wexcm.mpe"), wbem::ConfigException);  // no half-read map
+
     write(
         "wexcm.site_cod = TST\n"
         "wexcm.mpe = mp.example\n"
-        "site code TST\n"
+        "# site code TST\n"
         "cimomd.http_prot = 5988\n"
         "tovik.metering.poll_interval = 60\n"
         "wexcm.site_cod = TST2\n");
@@ -277,7 +292,6 @@ TEST_F(ConfigTest, UnknownKeysAndStrayLinesAreWarnedAboutOnce)
     EXPECT_EQ("mp.example", getConfigItem("wexcm.mpe"));
     const std::string file = dir.file(CONF);
     int typo = 0;
-    int stray = 0;
     for (const base::TestLogAppender::Record& r : log->records())
     {
         if (r.level != base::E_WARNING_LEVEL) continue;
@@ -287,9 +301,248 @@ TEST_F(ConfigTest, UnknownKeysAndStrayLinesAreWarnedAboutOnce)
         if (m.find(file + ":1: wexcm.site_cod = \"TST\": not a setting of the client") !=
             std::string::npos)
             ++typo;
-        if (m.find(file + ":3: ignoring the line \"site code TST\"") != std::string::npos) ++stray;
     }
     EXPECT_EQ(1, typo) << joined(log->messages());
-    EXPECT_EQ(1, stray) << joined(log->messages());
 }
 }  // namespace
+
+namespace
+{
+// Writes text as the client's file and reads key through read: the value, or
+// "throws: <message>" when the read (or the load) throws.
+std::string readingOf(const std::function<std::string()>& read)
+{
+    try
+    {
+        loadConfigFile();
+        return read();
+    }
+    catch (const base::Exception& e)
+    {
+        return std::string("throws: ") + e.getMessage();
+    }
+}
+}  // namespace
+
+// Every key of the client's file takes its value the one way the reader gives
+// it: in quotes or not, with a trailing comment, on a CR LF line, on the first
+// line after a byte-order mark; an empty value is the key's default. Each row
+// names a good value and what the key's getter makes of it.
+TEST_F(ConfigTest, EveryKeyTakesItsValueTheOneWay)
+{
+    using Read = std::function<std::string()>;
+    const auto text = [](const char* key) -> Read
+    { return [=] { return getConfigItem(key).toStdString(); }; };
+    const auto number = [](const char* key, base::Int64 fallback) -> Read
+    { return [=] { return std::to_string(getConfigNumber(key, fallback, 0, 1000000)); }; };
+    const auto flag = [](const char* key) -> Read
+    { return [=] { return std::string(getConfigFlag(key) ? "true" : "false"); }; };
+    const auto port = [](const char* key, int fallback) -> Read
+    { return [=] { return std::to_string(getConfigPort(key, fallback)); }; };
+    const Read cache = []
+    {
+        return std::string(getPackageCacheTypeFromConfigFile() == TOVIKNS2::E_CACHE_ENABLED
+                               ? "enabled"
+                               : "disabled");
+    };
+    const struct
+    {
+        const char* key;
+        Read read;
+        const char* good;      // a value as written
+        const char* expected;  // what the getter gives for it
+        const char* empty;     // what it gives for "key ="
+    } keys[] = {
+        {"wexcm.action_deadline", number("wexcm.action_deadline", 3600), "900", "900", "3600"},
+        {"wexcm.connect_timeout", number("wexcm.connect_timeout", 60), "10", "10", "60"},
+        {"wexcm.custom_inventory.timeout", number("wexcm.custom_inventory.timeout", 600), "30",
+         "30", "600"},
+        {"wexcm.mpe", text("wexcm.mpe"), "mp.example", "mp.example", ""},
+        {"wexcm.mpe.allow_http_fallback", flag("wexcm.mpe.allow_http_fallback"), "yes", "true",
+         "false"},
+        {"wexcm.mpe.mode_cache_seconds", number("wexcm.mpe.mode_cache_seconds", 3600), "60", "60",
+         "3600"},
+        {"wexcm.mpe.port", port("wexcm.mpe.port", 80), "33589", "33589", "80"},
+        {"wexcm.mpe.proxy_ca_file", text("wexcm.mpe.proxy_ca_file"), "/etc/ssl/proxy.pem",
+         "/etc/ssl/proxy.pem", ""},
+        {"wexcm.mpe.proxy_ca_sha256", text("wexcm.mpe.proxy_ca_sha256"), "ab01", "ab01", ""},
+        {"wexcm.mpe.request_deadline", number("wexcm.mpe.request_deadline", 300), "120", "120",
+         "300"},
+        {"wexcm.mpe.secureport", port("wexcm.mpe.secureport", 443), "4433", "4433", "443"},
+        {"wexcm.mpe.ssl_security_level", number("wexcm.mpe.ssl_security_level", 2), "3", "3", "2"},
+        {"wexcm.mpe.trusted_root_key_sha256", text("wexcm.mpe.trusted_root_key_sha256"), "cd02",
+         "cd02", ""},
+        {"wexcm.osx.use_packages_search", flag("wexcm.osx.use_packages_search"), "on", "true",
+         "false"},
+        {"wexcm.osx.use_spotlight_search", flag("wexcm.osx.use_spotlight_search"), "1", "true",
+         "false"},
+        {"wexcm.package_cache", cache, "enabled", "enabled", "disabled"},
+        {"wexcm.policy.allow_unsigned_over_http", flag("wexcm.policy.allow_unsigned_over_http"),
+         "true", "true", "false"},
+        {"wexcm.poll_interval", number("wexcm.poll_interval", 300), "600", "600", "300"},
+        {"wexcm.signature_dump_dir", text("wexcm.signature_dump_dir"), "/var/tmp/sigs",
+         "/var/tmp/sigs", ""},
+        {"wexcm.site_code", text("wexcm.site_code"), "TST", "TST", "throws: "},
+        {"wexcm.software_script_delim", text("wexcm.software_script_delim"), "|", "|", ""},
+        {"wexcm.software_script_fields", text("wexcm.software_script_fields"), "name|version",
+         "name|version", ""},
+        {"wexcm.swd.download_inactivity", number("wexcm.swd.download_inactivity", 300), "30", "30",
+         "300"},
+    };
+    const struct
+    {
+        const char* form;  // %k: the key, %v: the good value
+        bool emptyValue;   // the form gives the key no value
+        const char* why;
+    } forms[] = {
+        {"%k = %v\n", false, "plain"},
+        {"%k=%v\n", false, "no blanks"},
+        {"  %k   =   %v   \n", false, "blanks around"},
+        {"%k = \"%v\"\n", false, "quoted"},
+        {"%k = \"%v\"  # why\n", false, "quoted with a comment"},
+        {"%k = %v # the site's\n", false, "a '#' comment after blank space"},
+        {"%k = %v\t; ours\n", false, "a ';' comment after a tab"},
+        {"%k = %v\r\n", false, "CR LF"},
+        {"\xEF\xBB\xBF%k = %v\n", false, "byte-order mark before the first line"},
+        {"%k =\n", true, "empty"},
+        {"%k = \"\"\n", true, "empty quotes"},
+        {"%k = # nothing\n", true, "only a comment"},
+    };
+    const auto fill = [](std::string form, const std::string& key, const std::string& value)
+    {
+        for (std::size_t at = form.find("%k"); at != std::string::npos; at = form.find("%k"))
+            form.replace(at, 2, key);
+        for (std::size_t at = form.find("%v"); at != std::string::npos; at = form.find("%v"))
+            form.replace(at, 2, value);
+        return form;
+    };
+    for (const auto& k : keys)
+    {
+        for (const auto& f : forms)
+        {
+            SCOPED_TRACE(std::string(k.key) + ", " + f.why);
+            // The key on the first line (the byte-order mark's), the site after it.
+            std::string file = fill(f.form, k.key, k.good);
+            if (std::string(k.key) != "wexcm.site_code") file += "wexcm.site_code = TST\n";
+            write(file);
+            const std::string got = readingOf(k.read);
+            const std::string want = f.emptyValue ? k.empty : k.expected;
+            if (want == "throws: ")
+                EXPECT_EQ(0u, got.find(want)) << got;
+            else
+                EXPECT_EQ(want, got);
+        }
+    }
+}
+
+// What the reader or a key's getter refuses: the message names the file and
+// line (and, for a value, the key and the value) and says what was expected.
+TEST_F(ConfigTest, RefusedValuesNameFileLineKeyAndValue)
+{
+    const std::string file = dir.file(CONF);
+    const struct
+    {
+        const char* text;  // the file
+        const char* key;   // read with getConfigItem
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {"wexcm.site_code = TST\n", "wexcm.site_code", "TST", "three capitals"},
+        {"wexcm.site_code = tst\n", "wexcm.site_code", "TST", "lower case is taken as upper"},
+        {"wexcm.site_code = A1b\n", "wexcm.site_code", "A1B", "letters and digits"},
+        {"wexcm.site_code = \"TST\" ; our site\n", "wexcm.site_code", "TST", "quoted, commented"},
+        {"wexcm.site_code =\n", "wexcm.site_code",
+         "throws: %f:1: wexcm.site_code = \"\": not a site code (three letters or digits)",
+         "empty"},
+        {"wexcm.site_code = T\n", "wexcm.site_code", "throws: %f:1: wexcm.site_code = \"T\": not",
+         "too short"},
+        {"x = 1\nwexcm.site_code = TSTX\n", "wexcm.site_code",
+         "throws: %f:2: wexcm.site_code = \"TSTX\": not a site code", "too long"},
+        {"wexcm.site_code = T-T\n", "wexcm.site_code", "throws: %f:1: wexcm.site_code = \"T-T\"",
+         "not a letter"},
+        {"wexcm.site_code = TST;x\n", "wexcm.site_code",
+         "throws: %f:1: wexcm.site_code = \"TST;x\"", "';' without blank space is the value's"},
+        {"wexcm.site_code = TST\nwexcm.mpe.proxy_ca_file = proxy.pem\n", "wexcm.mpe.proxy_ca_file",
+         "throws: %f:2: wexcm.mpe.proxy_ca_file = \"proxy.pem\": not an absolute path",
+         "relative path"},
+        {"wexcm.site_code = TST\nwexcm.signature_dump_dir = \"sigs\"\n", "wexcm.signature_dump_dir",
+         "throws: %f:2: wexcm.signature_dump_dir = \"sigs\": not an absolute path",
+         "relative path"},
+        {"wexcm.site_code = TST\nwexcm.mpe = \"mp.example\n", "wexcm.mpe",
+         "throws: %f:2: the value's opening \" is not closed", "no closing quote"},
+        {"wexcm.mpe = \"mp\" example\n", "wexcm.mpe",
+         "throws: %f:1: only a comment may follow the value's closing \"", "text after a quote"},
+        {"wexcm.mpe = a \"b\"\n", "wexcm.mpe", "a \"b\"", "quotes inside a value are kept"},
+        {"wexcm.mpe = http://mp/#top\n", "wexcm.mpe", "http://mp/#top", "'#' without blank space"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        write(c.text);
+        std::string want = c.expected;
+        if (const std::size_t at = want.find("%f"); at != std::string::npos)
+            want.replace(at, 2, file);
+        const std::string key = c.key;
+        const std::string got = readingOf([&] { return getConfigItem(key.c_str()).toStdString(); });
+        if (want.starts_with("throws: "))
+            EXPECT_EQ(0u, got.find(want)) << got;
+        else
+            EXPECT_EQ(want, got);
+    }
+}
+
+// A file that a user other than root could change is refused, naming it and
+// its mode; so is one in a folder such a user can write.
+TEST_F(ConfigTest, AFileOthersCanWriteIsRefused)
+{
+    write("wexcm.site_code = TST\n");
+    const std::string file = dir.file(CONF);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const struct
+    {
+        const char* path;  // whose mode is set
+        unsigned mode;
+        const char* expected;  // in the message; "" for a good file
+    } cases[] = {
+        {"file", 0644, ""},
+        {"file", 0600, ""},
+        {"file", 0640, ""},
+        {"file", 0666, "(mode 0666): writable by every user"},
+        {"file", 0662, "(mode 0662): writable by every user"},
+        {"folder", 0777, " (mode 0777) is writable by every user"},
+        {"folder", 01777, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.mode));
+        ASSERT_EQ(0,
+                  ::chmod(std::string(c.path) == "file" ? file.c_str() : folder.c_str(), c.mode));
+        const std::string got =
+            readingOf([] { return getConfigItem("wexcm.site_code").toStdString(); });
+        ::chmod(file.c_str(), 0644);
+        ::chmod(folder.c_str(), 0755);
+        if (*c.expected == '\0')
+        {
+            EXPECT_EQ("TST", got);
+            continue;
+        }
+        EXPECT_EQ(0u, got.find("throws: refusing the configuration file " + file)) << got;
+        EXPECT_NE(std::string::npos, got.find(c.expected)) << got;
+    }
+    // Group write is refused for a group other than root's.
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(0, ::chown(file.c_str(), 0, 65534));
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0664));
+        const std::string got =
+            readingOf([] { return getConfigItem("wexcm.site_code").toStdString(); });
+        EXPECT_NE(std::string::npos, got.find("(mode 0664): writable by the group 65534")) << got;
+        ASSERT_EQ(0, ::chown(file.c_str(), 0, 0));
+        EXPECT_EQ("TST", readingOf([] { return getConfigItem("wexcm.site_code").toStdString(); }));
+        ASSERT_EQ(0, ::chown(file.c_str(), 65534, 0));
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+        EXPECT_NE(std::string::npos,
+                  readingOf([] { return getConfigItem("wexcm.site_code").toStdString(); })
+                      .find("owned by uid 65534"));
+    }
+}

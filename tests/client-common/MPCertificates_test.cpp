@@ -7,6 +7,7 @@
 #include "client-common/CertificateOperations.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/TRKOperations.h"
+#include "support/RunCommand.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "wbem/XMLNode.h"
@@ -193,4 +194,41 @@ TEST_F(SiteTrust, TheKeyFromEachSource)
     getTRKOverHTTP(handle, fromMP, params);
     EXPECT_EQ(fromMP->m_keyText, siteBlobHex());
     EXPECT_FALSE(fromMP->m_signature.empty());
+}
+
+// A site that pins its key (wexcm.mpe.trusted_root_key_sha256, written as
+// openssl prints it) takes the downloaded key only when its digest matches;
+// another key is refused and nothing is stored.
+TEST_F(SiteTrust, APinnedKeyIsTheOnlyDownloadTaken)
+{
+    const std::string hexFile = mp.file("site.blob.hex");
+    std::string digest = testsupport::runOutput("tr -d ' \\n' < '" + hexFile +
+                                                "' | xxd -r -p | openssl dgst -sha256 -r");
+    digest = digest.substr(0, digest.find(' '));
+    ASSERT_EQ(digest.size(), 64u) << digest;  // 32 bytes in hex
+    configure("wexcm.mpe.trusted_root_key_sha256 = \"" + digest + "\"\n");
+
+    // Another site key served (and consistently signed): refused by the pin.
+    mp.set("trk", "2");
+    try
+    {
+        acquire();
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const base::Exception& e)
+    {
+        EXPECT_STREQ(e.type(), "SSLException");
+        EXPECT_NE(std::string(e.getMessage())
+                      .find("does not match wexcm.mpe.trusted_root_key_sha256; it is not accepted"),
+                  std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_EQ(storedTRK(), "<none>");
+    EXPECT_TRUE(stored(MP_INFORMATION_CLASS).empty());
+
+    mp.set("trk", "1");
+    EXPECT_EQ(acquire().size(), 1u);
+    EXPECT_EQ(storedTRK(), siteBlobHex());
+    EXPECT_FALSE(log->hasMessage("TRK WAS NOT SUPPLIED AT INSTALL", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("must match wexcm.mpe.trusted_root_key_sha256"));
 }

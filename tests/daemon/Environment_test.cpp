@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/TestLogAppender.h"
@@ -44,11 +46,16 @@ TEST(Environment, ConfiguredAppender)
         {{}, "syslog", "ERROR FATAL", "[%t]%m", "", "defaults only"},
         {{{"wexcmd.log_level", "debug"}},
          "syslog",
-         "DEBUG INFO ERROR FATAL",
+         "DEBUG INFO WARNING ERROR FATAL",
          "[%t]%m",
          "",
          "the level -d sets"},
-        {{{"wexcmd.log_level", "Info"}}, "syslog", "INFO ERROR FATAL", "[%t]%m", "", "info"},
+        {{{"wexcmd.log_level", "Info"}},
+         "syslog",
+         "INFO WARNING ERROR FATAL",
+         "[%t]%m",
+         "",
+         "info"},
         {{{"wexcmd.log_level", "FatalError"}},
          "syslog",
          "FATAL",
@@ -83,7 +90,7 @@ TEST(Environment, ConfiguredAppender)
          "the appender's categories win over both levels"},
         {{{"log.wexcmd.level", "info"}, {"wexcmd.log_level", "debug"}},
          "syslog",
-         "INFO ERROR FATAL",
+         "INFO WARNING ERROR FATAL",
          "[%t]%m",
          "",
          "the appender's level wins over the daemon's"},
@@ -316,6 +323,141 @@ TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
     EXPECT_TRUE(create_environment(false, conf("wexcmd.restart_on_error = TRUE\n"))
                     ->config_warnings()
                     .empty());
+}
+
+// Every key of the daemon takes its value the one way the reader gives it
+// (quotes, a trailing comment, CR LF, a byte-order mark on the first line);
+// an empty value is the key's default; a path that is not absolute is
+// refused with its file and line.
+TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
+{
+    using Read = std::function<std::string(const EnvironmentRef&)>;
+    const auto item = [](const char* key) -> Read {
+        return [=](const EnvironmentRef& e)
+        { return e->get_config_item(key, "dflt").toStdString(); };
+    };
+    const Read debug = [](const EnvironmentRef& e)
+    { return std::string(e->debug_mode() ? "true" : "false"); };
+    const Read restart = [](const EnvironmentRef& e)
+    { return std::string(e->restart_on_error() ? "true" : "false"); };
+    const Read level = [](const EnvironmentRef&)
+    { return std::to_string(static_cast<int>(installedLevel())); };
+    const std::string pid = dir.file("run/x.pid");
+    const std::string info = std::to_string(static_cast<int>(base::E_INFO_LEVEL));
+    const std::string error = std::to_string(static_cast<int>(base::E_ERROR_LEVEL));
+    const struct
+    {
+        const char* key;
+        Read read;
+        std::string good;
+        std::string expected;  // for the good value
+        std::string empty;     // for "key ="
+    } keys[] = {
+        {"wexcmd.debugflag", debug, "true", "true", "false"},
+        {"wexcmd.restart_on_error", restart, "false", "false", "false"},
+        {"wexcmd.log_level", level, "info", info, error},
+        {"wexcmd.log_location", item("wexcmd.log_location"), "null", "null", ""},
+        {"wexcmd.pidfile", item("wexcmd.pidfile"), pid, pid, ""},
+    };
+    const struct
+    {
+        const char* before;
+        const char* after;
+        bool emptyValue;
+        const char* why;
+    } forms[] = {
+        {"", "\n", false, "plain"},
+        {"\"", "\"\n", false, "quoted"},
+        {"\"", "\" # why\n", false, "quoted with a comment"},
+        {"", " ; ours\n", false, "a comment"},
+        {"", "\r\n", false, "CR LF"},
+        {"", "", true, "empty"},
+        {"\"", "\"\n", true, "empty quotes"},
+    };
+    for (const auto& k : keys)
+    {
+        for (const auto& f : forms)
+        {
+            SCOPED_TRACE(std::string(k.key) + ", " + f.why);
+            const std::string value = f.emptyValue ? "" : k.good;
+            const std::string config = conf(std::string(k.key) + " = " + f.before + value +
+                                            f.after + (f.emptyValue && !*f.after ? "\n" : ""));
+            EnvironmentRef env = create_environment(false, config);
+            EXPECT_EQ(f.emptyValue ? k.empty : k.expected, k.read(env));
+        }
+        SCOPED_TRACE(std::string(k.key) + ", byte-order mark");
+        EnvironmentRef env = create_environment(
+            false, conf("\xEF\xBB\xBF" + std::string(k.key) + " = " + k.good + "\n"));
+        EXPECT_EQ(k.expected, k.read(env));
+        EXPECT_TRUE(env->config_warnings().empty()) << joined(env->config_warnings());
+    }
+
+    for (const char* line : {"wexcmd.log_location = logs/wexcmd.log", "wexcmd.pidfile = \"x.pid\"",
+                             "log.wexcmd.location = wexcmd.log"})
+    {
+        SCOPED_TRACE(line);
+        const std::string config = conf(std::string("# paths\n") + line + "\n");
+        try
+        {
+            (void)create_environment(false, config);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const wbem::ConfigException& e)
+        {
+            EXPECT_NE(std::string::npos, std::string(e.getMessage()).find(config + ":2: "))
+                << e.getMessage();
+            EXPECT_NE(std::string::npos,
+                      std::string(e.getMessage()).find("\": not an absolute path"))
+                << e.getMessage();
+        }
+    }
+}
+
+// The file that decides what the daemon runs is refused when users other
+// than root (and the service user) can change it, naming it and its mode;
+// a line without "=" is refused with its file and line.
+TEST_F(EnvironmentFile, AFileOthersCanChangeOrAStrayLineIsRefused)
+{
+    const std::string config = conf("wexcmd.log_level = info\n");
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0666));
+    try
+    {
+        (void)create_environment(false, config);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        EXPECT_NE(std::string::npos,
+                  std::string(e.getMessage())
+                      .find("refusing the configuration file " + config + " (mode 0666)"))
+            << e.getMessage();
+    }
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0644));
+    if (::geteuid() == 0)
+    {
+        // The service user may own it (here: nobody).
+        bool known = false;
+        const uid_t nobody = base::UserUtils::getUserId("nobody", known);
+        if (known)
+        {
+            ASSERT_EQ(0, ::chown(config.c_str(), nobody, 0));
+            EXPECT_NO_THROW(create_environment(false, config));
+            testsupport::ScopedEnv other(SERVICE_USER_VARIABLE, "root");
+            EXPECT_THROW(create_environment(false, config), wbem::ConfigException);
+        }
+    }
+    const std::string stray = conf("wexcmd.log_level = info\nlog_level info\n");
+    try
+    {
+        (void)create_environment(false, stray);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        EXPECT_NE(std::string::npos,
+                  std::string(e.getMessage()).find(stray + ":2: a \"key = value\" line"))
+            << e.getMessage();
+    }
 }
 
 }  // namespace

@@ -469,6 +469,58 @@ TEST_F(Wexcmd, AConfigFileTheActionsDoNotReadIsRefused)
     EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
 }
 
+// The file as administrators write it: a byte-order mark, quoted values,
+// trailing comments and CR LF lines are read as meant; at level info the
+// log file gets the daemon's warnings (a mistyped key, a poll interval out
+// of range). A file others can write is refused with its name and mode; one
+// the service user cannot read says so when the daemon reads it again after
+// dropping root.
+TEST_F(Wexcmd, TheFileIsReadAsWrittenAndWarningsReachTheLog)
+{
+    const std::string log = root + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+              "\xEF\xBB\xBFwexcm.poll_interval = -1  # too small\r\n"
+              "wexcmd.log_location = \"/var/opt/brindle/wexcm/logs/wexcmd.log\" ; the file\r\n"
+              "wexcmd.log_level = \"info\"\r\n"
+              "wexcmd.pidfil = /run/x.pid\r\n");
+    Child detached;
+    detached.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/detached.out");
+    EXPECT_EQ(0, detached.wait(60.0)) << readFile(root + "/detached.out");
+    ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << readFile(log);
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            const std::string text = readFile(log);
+            return text.find("wexcm.poll_interval = \"-1\"") != std::string::npos &&
+                   text.find("wexcmd.pidfil = \"/run/x.pid\": not a setting") != std::string::npos;
+        }))
+        << readFile(log);
+    EXPECT_EQ(std::string::npos, readFile(log).find("ERROR")) << readFile(log);
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    EXPECT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) != 0; })) << readFile(log);
+
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0666));
+    Child open;
+    open.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/open.out");
+    EXPECT_EQ(1, open.wait(60.0));
+    EXPECT_NE(std::string::npos, readFile(root + "/open.out")
+                                     .find("refusing the configuration file " + config +
+                                           " (mode 0666): writable by every user"))
+        << readFile(root + "/open.out");
+
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0600));
+    Child unreadable;
+    unreadable.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/unreadable.out");
+    EXPECT_EQ(1, unreadable.wait(60.0));
+    EXPECT_NE(std::string::npos,
+              readFile(root + "/unreadable.out")
+                  .find(config + ": Permission denied (as the service account " + user + ")"))
+        << readFile(root + "/unreadable.out");
+}
+
 // Detaching, a start that fails says why on standard error (the log goes to
 // a file): another instance holds the pid file; a file stands where the
 // listener's folder belongs. Missing folders of the daemon's own are made.
@@ -601,6 +653,39 @@ TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
         << daemonOutput();
     EXPECT_TRUE(daemon.running());
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+// The scripts an administrator runs answer --help with their usage (exit 0);
+// cim-invoke.sh exits with the method's result: 0 for a text result, the
+// number a failed action returns, 255 for a CIM error such as a method that
+// does not exist.
+TEST_F(WexcmdCentralProvider, TheScriptsSayHowTheyAreUsedAndCimInvokeExitsWithTheResult)
+{
+    const std::string scripts = WEXCM_SOURCE_DIR "/scripts/";
+    for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh"})
+    {
+        SCOPED_TRACE(script);
+        const testsupport::CommandResult help =
+            testsupport::runCommand("'" + scripts + script + "' --help");
+        EXPECT_EQ(0, help.exitStatus) << help.errorOutput;
+        EXPECT_EQ(0u, help.output.find("scripts/" + std::string(script))) << help.output;
+        const testsupport::CommandResult bad =
+            testsupport::runCommand("'" + scripts + script + "' --no-such-option extra words here");
+        EXPECT_EQ(2, bad.exitStatus) << bad.output << bad.errorOutput;
+    }
+    const std::string invoke = "'" + scripts + "cim-invoke.sh' '" + cimomdSocket + "' ";
+    testsupport::CommandResult r = testsupport::runCommand(invoke + "noSuchMethod");
+    EXPECT_EQ(255, r.exitStatus) << r.output << r.errorOutput;
+    EXPECT_NE(std::string::npos, r.output.find("error:")) << r.output;
+    r = testsupport::runCommand(invoke + "getClientID");
+    EXPECT_EQ(0, r.exitStatus) << r.output << r.errorOutput;
+    EXPECT_NE(std::string::npos, r.output.find("returned: GUID:")) << r.output;
+    // No management point is configured: the action fails with its code.
+    r = testsupport::runCommand(invoke + "doRegistration PolicyID '{t}' TriggerMessage ''");
+    const std::size_t at = r.output.find("returned: ");
+    ASSERT_NE(std::string::npos, at) << r.output << r.errorOutput;
+    const int returned = std::atoi(r.output.c_str() + at + 10);
+    EXPECT_NE(0, returned) << r.output;
+    EXPECT_EQ(std::min(returned, 254), r.exitStatus) << r.output;
 }
 }  // namespace
 #endif

@@ -331,8 +331,15 @@ TEST(Response, StreamInputLogsAndRethrows)
     std::istringstream in("HTTP/1.1 500 Oops\r\n\r\n");
     Response r;
     EXPECT_THROW(in >> r, HTTPException);
+    // The server's answer is the caller's to judge: info, not error.
+    EXPECT_TRUE(log->hasMessage(
+        "response: The http server answered: Error response from http server: HTTP/1.1 500 Oops",
+        base::E_INFO_LEVEL));
+    EXPECT_FALSE(log->hasMessage("HTTP/1.1 500 Oops", base::E_ERROR_LEVEL));
+    std::istringstream broken("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    Response cut;
+    EXPECT_THROW(broken >> cut, HTTPException);
     EXPECT_TRUE(log->hasMessage("response: Error retrieving http response: ", base::E_ERROR_LEVEL));
-    EXPECT_TRUE(log->hasMessage("Error response from http server: HTTP/1.1 500 Oops"));
 
     std::istringstream ok("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nbody");
     Response good;

@@ -458,9 +458,10 @@ void getAssignedSites(const String& siteCode, std::set<String>& sites)
     StringArray output;
     if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
     {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve assigned sites.  "
-                                                 "Output from glenttool: %1",
-                                                 TOVIKNS2::untokenize(output, "\n")));
+        TOVIKNS2::logGlenttoolFailure(
+            logger(), PREFIX + Format("glenttool failed to retrieve assigned sites.  "
+                                      "Output from glenttool: %1",
+                                      TOVIKNS2::untokenize(output, "\n")));
         return;
     }
     for (const String& line : output)
@@ -506,9 +507,10 @@ void getMPCertsFromAD(MPCerts& certs, const String& siteCode)
     StringArray output;
     if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
     {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve mp certificate(s).  "
-                                                 "Output from glenttool: %1",
-                                                 TOVIKNS2::untokenize(output, "\n")));
+        TOVIKNS2::logGlenttoolFailure(
+            logger(), PREFIX + Format("glenttool failed to retrieve mp certificate(s).  "
+                                      "Output from glenttool: %1",
+                                      TOVIKNS2::untokenize(output, "\n")));
         return;
     }
 

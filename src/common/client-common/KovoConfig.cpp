@@ -1,5 +1,6 @@
 #include "client-common/KovoConfig.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -12,7 +13,6 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "text/OrvaneTextOperations.h"
 #include "tovikcommon/KovoLibraryException.h"
 #include "wbem/ConfigFile.h"
 
@@ -38,6 +38,7 @@ const char* const CLIENT_SETTINGS[] = {
     "wexcm.mpe.request_deadline",
     "wexcm.mpe.secureport",
     "wexcm.mpe.ssl_security_level",
+    "wexcm.mpe.trusted_root_key_sha256",
     "wexcm.osx.use_packages_search",
     "wexcm.osx.use_spotlight_search",
     "wexcm.package_cache",
@@ -84,10 +85,7 @@ void loadLocked(ConfigState& s)
     s.map.clear();
     const base::String path =
         s.overridePath.empty() ? base::fixedPath(CLIENT_CONFIG_FILE) : s.overridePath;
-    wbem::ConfigFile::loadConfigFile(
-        path, s.map,
-        [&s](const base::String& source, const base::String& line)
-        { warnOnce(s, base::Format("%1: ignoring the line \"%2\" (no \"=\")", source, line)); });
+    wbem::ConfigFile::loadConfigFile(path, s.map);
     static const base::StringArray known(std::begin(CLIENT_SETTINGS), std::end(CLIENT_SETTINGS));
     for (const base::String& item : wbem::ConfigFile::unknownKeys(s.map, "wexcm.", known))
         warnOnce(s, item + ": not a setting of the client (mistyped?); ignored");
@@ -153,12 +151,55 @@ wbem::ConfigFile::ItemData configEntry(const char* key)
 }
 }  // namespace
 
-base::String getConfigItem(const char* key) { return configEntry(key).value; }
+namespace
+{
+const char* const SITE_CODE_KEY = "wexcm.site_code";
+const char* const PATH_KEYS[] = {"wexcm.mpe.proxy_ca_file", "wexcm.signature_dump_dir"};
+
+// The site code as the site knows it: three letters or digits, letters in
+// upper case; anything else is refused (logged at error level).
+base::String siteCodeOf(const wbem::ConfigFile::ItemData& item)
+{
+    const std::string code = item.value.toStdString();
+    const bool valid = code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                       [](char c) {
+                                                           return (c >= '0' && c <= '9') ||
+                                                                  (c >= 'A' && c <= 'Z') ||
+                                                                  (c >= 'a' && c <= 'z');
+                                                       });
+    if (valid) return base::String(item.value).toUpperCase();
+    const base::String message = wbem::ConfigFile::describeItem(SITE_CODE_KEY, item) +
+                                 ": not a site code (three letters or digits)";
+    BASE_LOG_ERROR(logger(), base::String(PREFIX) + message);
+    BASE_THROW(TOVIKNS2::KovoLibraryException, message.c_str());
+}
+}  // namespace
+
+base::String getConfigItem(const char* key)
+{
+    const wbem::ConfigFile::ItemData item = configEntry(key);
+    const base::String name(key);
+    if (name == SITE_CODE_KEY) return siteCodeOf(item);
+    for (const char* pathKey : PATH_KEYS)
+    {
+        if (name != pathKey || item.value.empty()) continue;
+        try
+        {
+            return wbem::ConfigFile::absolutePath(name, item);
+        }
+        catch (const wbem::ConfigException& e)
+        {
+            BASE_LOG_ERROR(logger(), base::String(PREFIX) + e.getMessage());
+            BASE_THROW(TOVIKNS2::KovoLibraryException, e.getMessage());
+        }
+    }
+    return item.value;
+}
 
 namespace
 {
-// The key's item with its value trimmed and unquoted; false when the key or
-// the file is missing.
+// The key's item (its value as the reader gives it: trimmed, unquoted, no
+// trailing comment); false when the key or the file is missing.
 bool configText(const char* key, wbem::ConfigFile::ItemData& item)
 {
     try
@@ -173,9 +214,6 @@ bool configText(const char* key, wbem::ConfigFile::ItemData& item)
     {
         return false;
     }
-    item.value.trim();
-    item.value = TOVIKNS2::remove_quotes(item.value);
-    item.value.trim();
     return true;
 }
 
@@ -292,10 +330,7 @@ int getConfigPort(const char* key, int fallback)
 
 int getConfigPort(const char* key)
 {
-    wbem::ConfigFile::ItemData item = configEntry(key);
-    item.value.trim();
-    item.value = TOVIKNS2::remove_quotes(item.value);
-    item.value.trim();
+    const wbem::ConfigFile::ItemData item = configEntry(key);
     return portOf(key, item, std::nullopt);
 }
 }  // namespace OrvaneKovo

@@ -6,8 +6,10 @@
 //
 // The file is CLIENT_CONFIG_FILE placed through base::fixedPath(), unless the
 // daemon named another one with setConfigFilePath. It holds "key = value"
-// lines read by wbem::ConfigFile (comments with "#" or ";"; a line without
-// "=" is skipped with a warning). A key given twice takes the later line;
+// lines read by wbem::ConfigFile, which gives every value its one reading
+// (quotes, comments, byte-order mark, CR LF) and refuses a line without "="
+// and a file others may change (wbem/ConfigFile.h). A key given twice takes
+// the later line;
 // keys are compared exactly (case respected). A "wexcm." key that is none of
 // the client's settings (a mistyped one) is warned about with its file and
 // line; each such warning is given once per process.
@@ -50,17 +52,20 @@ KOVO_API void setConfigFilePath(const base::String& path);
 // loadConfigFile: empties the map and reads the file into it.
 KOVO_API void loadConfigFile();
 
-// getConfigItem: the value of the key's last line.
+// getConfigItem: the value of the key's last line. "wexcm.site_code" must be
+// three letters or digits and is given in upper case ("tst" is "TST"); the
+// path settings ("wexcm.mpe.proxy_ca_file", "wexcm.signature_dump_dir") must
+// be absolute when not empty. Anything else throws KovoLibraryException
+// naming file, line, key and value (logged at error level).
 KOVO_API base::String getConfigItem(const char* key);
 
 // getPackageCacheTypeFromConfigFile: E_USE_PACKAGE_CACHE when
-// "wexcm.package_cache" is "enabled" (case ignored, blanks around it and one
-// pair of enclosing double quotes allowed), else E_NO_PACKAGE_CACHE, also
+// "wexcm.package_cache" is "enabled" (case ignored), else E_NO_PACKAGE_CACHE, also
 // when the key or the file is missing; a value other than "disabled" is
 // warned about.
 KOVO_API TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
 // getConfigFlag: true only when the key's value is "true", "yes", "on" or
-// "1" (case ignored, blanks and one pair of double quotes allowed); false
+// "1" (case ignored); false
 // for a missing key or an unreadable file, and for "false", "no", "off",
 // "0" or an empty value. Any other value gives false with a warning. The
 // settings that lower a safety rule are read with it, so they are off

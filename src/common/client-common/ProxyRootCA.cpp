@@ -138,11 +138,10 @@ StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRef&, const base:
         getSimpleMPResponse(response, MPResponseValidatorRef(new NonvalidatingValidator)));
 }
 
-String sha256Fingerprint(X509* cert)
+namespace
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (cert == nullptr || X509_digest(cert, EVP_sha256(), md, &length) != 1) return String();
+String fingerprintText(const unsigned char* md, unsigned int length)
+{
     static const char* const HEX = "0123456789ABCDEF";
     String text;
     for (unsigned int i = 0; i < length; ++i)
@@ -151,6 +150,36 @@ String sha256Fingerprint(X509* cert)
         text += String(HEX[md[i] >> 4]) + String(HEX[md[i] & 0x0f]);
     }
     return text;
+}
+}  // namespace
+
+String sha256Fingerprint(X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (cert == nullptr || X509_digest(cert, EVP_sha256(), md, &length) != 1) return String();
+    return fingerprintText(md, length);
+}
+
+String sha256Fingerprint(const std::vector<char>& bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1)
+        return String();
+    return fingerprintText(md, length);
+}
+
+String normalisedFingerprint(const String& text)
+{
+    String out;
+    for (std::size_t i = 0; i < text.length(); ++i)
+    {
+        const char c = text[i];
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0)
+            out += String(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
 }
 
 namespace
@@ -167,19 +196,6 @@ String configured(const char* key)
     {
         return String();
     }
-}
-
-// Hex digits only, upper case: "ab:CD" and "ABCD" compare equal.
-String normalisedFingerprint(const String& text)
-{
-    String out;
-    for (std::size_t i = 0; i < text.length(); ++i)
-    {
-        const char c = text[i];
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0)
-            out += String(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return out;
 }
 
 struct X509Free

@@ -4,9 +4,11 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/CertificateOperations.h"
+#include "client-common/KovoConfig.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/detail/ProxyRootCA.h"
 #include "software/OrvaneGlentUtils.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
@@ -45,6 +47,19 @@ CertificateRef& present(CertificateRef& trk)
 }
 
 String trkQuery() { return String("select * from ") + TRUSTED_ROOT_KEY_CLASS; }
+
+// The configured SHA-256 of the site's key, normalised; "" when none is set.
+String pinnedTRKFingerprint()
+{
+    try
+    {
+        return detail::normalisedFingerprint(getConfigItem(TRK_SHA256_KEY));
+    }
+    catch (const base::Exception&)
+    {
+        return String();
+    }
+}
 }  // namespace
 
 void getTRK(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk, const String& siteCode,
@@ -64,9 +79,15 @@ void getTRK(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk, const Str
         return;
     }
     BASE_LOG_DEBUG(logger(), PREFIX + "Couldn't get the TRK from AD.");
-    BASE_LOG_ERROR(logger(), PREFIX +
-                                 "!!!!SERIOUS SECURITY CONCERN: TRK WAS NOT SUPPLIED AT INSTALL "
-                                 "AND WILL BE DOWNLOADED, UNVERIFIED, OVER HTTP!!!!!!");
+    if (pinnedTRKFingerprint().empty())
+        BASE_LOG_ERROR(logger(),
+                       PREFIX +
+                           "!!!!SERIOUS SECURITY CONCERN: TRK WAS NOT SUPPLIED AT INSTALL "
+                           "AND WILL BE DOWNLOADED, UNVERIFIED, OVER HTTP!!!!!!");
+    else
+        BASE_LOG_INFO(logger(), PREFIX + Format("The TRK was not supplied at install: it is "
+                                                "downloaded over HTTP and must match %1",
+                                                TRK_SHA256_KEY));
     BASE_LOG_DEBUG(logger(), PREFIX + "Getting the TRK over HTTP.");
     getTRKOverHTTP(cimom, trk, params);
     BASE_LOG_DEBUG(logger(), PREFIX + "Got the TRK over HTTP.");
@@ -109,9 +130,10 @@ void getTRKFromAD(CertificateRef& trk, const String& siteCode)
     StringArray output;
     if (!TOVIKNS2::runGlenttoolPrivileged(args, output))
     {
-        BASE_LOG_ERROR(logger(), PREFIX + Format("glenttool failed to retrieve trk.  Output from "
-                                                 "glenttool: %1",
-                                                 TOVIKNS2::untokenize(output, "\n")));
+        TOVIKNS2::logGlenttoolFailure(
+            logger(), PREFIX + Format("glenttool failed to retrieve trk.  Output from "
+                                      "glenttool: %1",
+                                      TOVIKNS2::untokenize(output, "\n")));
         return;
     }
     for (const String& line : output)
@@ -155,6 +177,18 @@ void getTRKOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk,
         // An unsigned key from the network would become the anchor that
         // checks everything else; it is refused (the signature itself is
         // checked against the downloaded certificates by the caller).
+        const String wanted = pinnedTRKFingerprint();
+        const String served = detail::sha256Fingerprint(trk->m_keyBlob);
+        if (!wanted.empty() && detail::normalisedFingerprint(served) != wanted)
+        {
+            const String refusal = Format(
+                "The trusted root key the management point served (SHA-256 %1) does not "
+                "match %2; it is not accepted.",
+                served, TRK_SHA256_KEY);
+            BASE_LOG_ERROR(logger(), PREFIX + refusal);
+            trk = CertificateRef(new OrvaneCertificate("Trusted Root Key"));
+            BASE_THROW(SSLException, refusal);
+        }
         if (trk->m_signature.empty())
         {
             BASE_THROW(

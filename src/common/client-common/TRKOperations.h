@@ -22,6 +22,13 @@
 // nothing: the caller stores a new key (storeNewTRK) only after every check
 // of the set has passed.
 //
+// Whoever answers the first plain HTTP request would otherwise supply both
+// anchors: the setting TRK_SHA256_KEY (the SHA-256 of the key's blob, the
+// bytes its hex text stands for; hex, colons and case ignored) pins the key,
+// and a downloaded key with another digest is refused (SSLException, logged
+// at error level, trk left without a key). Unset, the download is taken as
+// before, with the "SERIOUS SECURITY CONCERN" error.
+//
 // Errors: getTRKFromAD and readTRKFromRepository log and leave trk without a
 // key when their source has none (a key text that does not convert in AD
 // throws SSLException); getTRKOverHTTP throws the request's exceptions, the
@@ -40,6 +47,8 @@
 namespace OrvaneKovo
 {
 inline constexpr const char* TRUSTED_ROOT_KEY_CLASS = "TrustedRootKey";
+// The setting that pins the site's trusted root key by its SHA-256.
+inline constexpr const char* TRK_SHA256_KEY = "wexcm.mpe.trusted_root_key_sha256";
 
 // getTRK: trk (made when empty) from the first source that has a key;
 // newlyFetched tells whether it came from AD or HTTP. Stores nothing.

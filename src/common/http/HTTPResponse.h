@@ -30,7 +30,9 @@
 // without "boundary" (name case respected); base::StringConversionException
 // for a Content-Length that is not a number; socket exceptions pass on.
 // getResponse and stream input log every base::Exception at error level
-// ("response: Error retrieving http response: ...") before passing it on.
+// ("response: Error retrieving http response: ...") before passing it on,
+// except a status outside 2xx, the server's answer, which is logged at info
+// level ("response: The http server answered: ...").
 #pragma once
 
 #include <iosfwd>

@@ -67,6 +67,19 @@ bool glenttoolOutputMakesSense(const base::StringArray& output)
     return true;
 }
 
+bool glenttoolInstalled()
+{
+    return !FileUtils::locateExecutable(GLENTTOOL, GLENTTOOL_PATH).empty();
+}
+
+void logGlenttoolFailure(const base::Logger& logger, const base::String& message)
+{
+    if (glenttoolInstalled())
+        BASE_LOG_ERROR(logger, message);
+    else
+        BASE_LOG_DEBUG(logger, message + " (glenttool is not installed)");
+}
+
 bool runGlenttoolAux(const base::StringArray& args, base::StringArray& output, const char* user)
 {
     base::Logger logger(COMPONENT_NAME);

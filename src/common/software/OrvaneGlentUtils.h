@@ -27,6 +27,7 @@
 // Thread-safety: no state; each call runs the tool again.
 #pragma once
 
+#include "base/Logger.h"
 #include "base/String.h"
 #include "software/Export.h"
 
@@ -44,6 +45,13 @@ namespace TOVIKNS2
                                              base::StringArray& output);
 // The arguments cut at white space (no quoting): for fixed texts only.
 [[nodiscard]] SOFTWARE_API bool runGlenttool(const base::String& args, base::StringArray& output);
+
+// glenttoolInstalled: the tool is found where it is looked up (a client not
+// joined to a directory has none: its failures are expected, not errors).
+[[nodiscard]] SOFTWARE_API bool glenttoolInstalled();
+// logGlenttoolFailure: a failed lookup's message at error level when the
+// tool is installed, else at debug level with "(glenttool is not installed)".
+SOFTWARE_API void logGlenttoolFailure(const base::Logger& logger, const base::String& message);
 
 // glenttoolOutputMakesSense: false when a line reads "unknown ... command" or
 // "usage ...:" (any case).

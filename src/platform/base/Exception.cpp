@@ -2,12 +2,36 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace base
 {
+namespace
+{
+// The file of a throw relative to the source tree: the part of __FILE__ that
+// lies below the folder this file was compiled from, or, for a name the
+// compiler got relative to the build folder ("../src/..."), without its
+// leading "../" (the build machine's own paths are no business of the
+// messages); other names are kept as given.
+std::string sourceRelativeFile(const char* file)
+{
+    if (file == nullptr) return std::string();
+    static const std::string_view self = __FILE__;
+    static const std::string_view tail = "src/platform/base/Exception.cpp";
+    static const std::string_view root =
+        self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view();
+    std::string_view f(file);
+    if (!root.empty() && root != "/" && f.starts_with(root))
+        return std::string(f.substr(root.size()));
+    while (f.starts_with("../") || f.starts_with("./")) f.remove_prefix(f[1] == '.' ? 3 : 2);
+    return std::string(f);
+}
+}  // namespace
+
 Exception::Exception(const char* file, int line, const char* msg, int errorCode,
                      const Exception* otherException, int subClassId)
-    : m_file(file ? file : ""),
+    : m_file(sourceRelativeFile(file)),
       m_line(line),
       m_message(msg ? msg : ""),
       m_errorCode(errorCode),

@@ -7,23 +7,41 @@
 //   wbem::ConfigFile::setConfigItem(map, "wexcmd.log_level", "debug",
 //                                   wbem::ConfigFile::E_PRESERVE_PREVIOUS);  // kept: already set
 //
-// Format: one item per line, "key = value"; key and value are trimmed; the
-// value may be empty and may contain '='. Blank lines and lines whose first
-// non-blank character is '#' or ';' are comments. A key given more than once
-// keeps every occurrence in file order and the last one wins. The map is
-// sorted bytewise by key; keys are compared exactly.
+// Format (the one reading of every value of the product's files): one item
+// per line, "key = value"; key and value are trimmed (a line may end in CR
+// LF); the value may be empty and may contain '='. Blank lines and lines
+// whose first non-blank character is '#' or ';' are comments, and so is a
+// '#' or ';' after blank space in a value (right after "= " too), with the
+// rest of the line. A
+// value in double quotes is taken without them, as written between them
+// (blanks, '#' and ';' included); after the closing quote only a comment may
+// follow. A UTF-8 byte-order mark at the start of the file is skipped. A key
+// given more than once keeps every occurrence in file order and the last one
+// wins. The map is sorted bytewise by key; keys are compared exactly.
+//
+// Ownership: the file must be a regular file that no user other than root,
+// this process's user and the caller's writers can change: owned by one of
+// them, not writable by others nor by a group other than root's, and in
+// folders (to the root, where it is named and where it lies) of which the
+// same holds (a folder with the sticky bit may be writable by all).
 //
 // Errors: loadConfigFile throws ConfigException when the file cannot be read
-// and for a line that is neither a comment nor "key = value" (the message
-// names the file and line); the map then holds the items read before it.
-// The lenient form, for a file whose format tolerates stray lines, skips such
-// a line instead and hands it to the caller's handler (to be logged).
+// (with the errno's text and code), for a file others may change (naming it,
+// its mode and the reason), and for a line that is neither a comment nor
+// "key = value" or whose quote is not closed (the message names the file and
+// line); the map then holds the items read before it.
+// The lenient form, for a file whose format tolerates stray lines (not the
+// client's, the daemon's or cimomd's), skips such a line instead and hands it
+// to the caller's handler (to be logged).
 // getConfigItem and setConfigItem do not throw. Thread-safety: none of its
 // own; a map shared between threads needs the caller's lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <iosfwd>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/Exception.h"
@@ -63,7 +81,9 @@ enum EOverwritePreviousFlag
 };
 
 // Adds the items of the file filename to map; throws ConfigException.
-WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);
+// writers: the users besides root and this process's user who may own it.
+WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
+                             const std::vector<uid_t>& writers = {});
 // The same from a stream; sourceName names it in sources and errors.
 WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, ConfigMap& map);
 
@@ -76,6 +96,13 @@ using SkippedLineHandler =
 // only when the file cannot be read.
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
                              const SkippedLineHandler& onSkipped);
+// refuseReadableByOthers: throws ConfigException naming filename, its mode
+// and secretKey when users other than root can read it (read permission for
+// others, or for a group other than root's); a file that is not there passes.
+WBEM_API void refuseReadableByOthers(const base::String& filename, const base::String& secretKey);
+// absolutePath: the item's value when it is an absolute path; else throws
+// ConfigException "<file>:<line>: <key> = \"<value>\": not an absolute path".
+WBEM_API base::String absolutePath(const base::String& key, const ItemData& item);
 // The last item of key, or null when key is absent.
 WBEM_API const ItemData* findConfigItem(const ConfigMap& map, const base::String& key);
 // How a message about a value names it: "<file>:<line>: <key> = \"<value>\"".

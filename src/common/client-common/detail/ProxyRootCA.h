@@ -60,8 +60,13 @@ KOVO_API base::StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRe
 // fingerprint (hex, colons and case ignored) the root must have.
 inline constexpr const char* PROXY_CA_FILE_KEY = "wexcm.mpe.proxy_ca_file";
 inline constexpr const char* PROXY_CA_SHA256_KEY = "wexcm.mpe.proxy_ca_sha256";
-// sha256Fingerprint: "AB:CD:..." of the certificate's DER encoding.
+// sha256Fingerprint: "AB:CD:..." of the certificate's DER encoding, or of
+// the bytes given.
 KOVO_API base::String sha256Fingerprint(X509* cert);
+KOVO_API base::String sha256Fingerprint(const std::vector<char>& bytes);
+// normalisedFingerprint: hex digits only, upper case ("ab:CD" and "ABCD"
+// compare equal).
+KOVO_API base::String normalisedFingerprint(const base::String& text);
 // pinnedProxyRoot: a fingerprint is configured.
 KOVO_API bool pinnedProxyRoot();
 // getRootCaCert: the configured file (haveStoredRootCA true), the stored

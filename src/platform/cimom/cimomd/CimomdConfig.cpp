@@ -103,15 +103,33 @@ std::string item(const CimomdConfig& c, const std::string& key, const std::strin
     return it == c.items.end() ? dflt : it->second;
 }
 
+// How a refusal names the item: with its file and line when the file gave it.
+std::string named(const CimomdConfig& c, const std::string& key)
+{
+    auto it = c.sources.find(key);
+    if (it == c.sources.end()) return key;
+    return it->second + ": " + key + " = \"" + item(c, key, "") + "\"";
+}
+
 long number(const CimomdConfig& c, const std::string& key, long dflt, long min, long max)
 {
     std::string text = item(c, key, "");
     if (text.empty()) return dflt;
     base::Int128 v = 0;
     if (!base::parseInteger(text, min, max, v))
-        BASE_THROW(CimomdConfigException, key + ": not a number from " + std::to_string(min) +
-                                              " to " + std::to_string(max) + ": " + text);
+        BASE_THROW(CimomdConfigException, named(c, key) + ": not a number from " +
+                                              std::to_string(min) + " to " + std::to_string(max));
     return static_cast<long>(v);
+}
+
+// A path setting: the default when the file does not give it, else an
+// absolute path (a relative one would be made below cimomd's working folder).
+std::string pathItem(const CimomdConfig& c, const std::string& key, const std::string& dflt)
+{
+    const std::string text = item(c, key, dflt);
+    if (c.items.count(key) != 0 && (text.empty() || text[0] != '/'))
+        BASE_THROW(CimomdConfigException, named(c, key) + ": not an absolute path");
+    return ownPath(text);
 }
 
 bool allDigits(const std::string& s)
@@ -188,13 +206,17 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
             BASE_THROW(CimomdConfigException, "cannot read " + file + ": " + e.getMessage());
         }
         for (const auto& [key, values] : map)
-            if (!values.empty()) c.items[key.c_str()] = values[values.size() - 1].value.c_str();
+        {
+            if (values.empty()) continue;
+            c.items[key.c_str()] = values[values.size() - 1].value.c_str();
+            c.sources[key.c_str()] = values[values.size() - 1].source.c_str();
+        }
         static const base::StringArray known(std::begin(SETTINGS), std::end(SETTINGS));
         for (const base::String& item : wbem::ConfigFile::unknownKeys(map, "cimomd.", known))
             c.warnings.push_back(item.toStdString() +
                                  ": not a setting of cimomd (mistyped?); ignored");
     }
-    c.socketPath = ownPath(item(c, "cimomd.socket_path", wbem::DEFAULT_CIMOM_SOCKET));
+    c.socketPath = pathItem(c, "cimomd.socket_path", wbem::DEFAULT_CIMOM_SOCKET);
     std::string group = item(c, "cimomd.socket_group", "");
     if (!group.empty()) c.socketGroup = groupId("cimomd.socket_group", group);
     std::string users = item(c, "cimomd.client_users", "wexsms");
@@ -217,19 +239,17 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
             throw;
         }
     }
-    c.providerDir =
-        ownPath(item(c, "cimomd.provider_dir", "/opt/brindle/wexcm/lib/cimom/providers"));
+    c.providerDir = pathItem(c, "cimomd.provider_dir", "/opt/brindle/wexcm/lib/cimom/providers");
     c.repositoryFile =
-        ownPath(item(c, "cimomd.repository", "/var/opt/brindle/wexcm/cimomd/repository.db"));
+        pathItem(c, "cimomd.repository", "/var/opt/brindle/wexcm/cimomd/repository.db");
     c.unprivilegedUser = item(c, "cimomd.unprivileged_user", "nobody");
     bool knownUser = false;
     (void)base::UserUtils::getUserId(base::String(c.unprivilegedUser), knownUser);
     if (!knownUser && !item(c, "cimomd.unprivileged_user", "").empty())
         BASE_THROW(CimomdConfigException,
                    "cimomd.unprivileged_user: unknown user " + c.unprivilegedUser);
-    c.pidFile = ownPath(item(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid"));
-    if (item(c, "log.main.type", "") == "file")
-        c.logFile = ownPath(item(c, "log.main.location", ""));
+    c.pidFile = pathItem(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid");
+    if (item(c, "log.main.type", "") == "file") c.logFile = pathItem(c, "log.main.location", "");
     c.httpPort = static_cast<int>(number(c, "cimomd.http_port", -1, -1, 65535));
     if (c.httpPort == 0)
         BASE_THROW(CimomdConfigException,
@@ -239,6 +259,18 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
     if (c.httpPort >= 0 && (c.httpUser.empty() || c.httpPassword.empty()))
         BASE_THROW(CimomdConfigException,
                    "cimomd.http_port needs cimomd.http_user and cimomd.http_password");
+    if (!c.httpPassword.empty())
+    {
+        try
+        {
+            wbem::ConfigFile::refuseReadableByOthers(base::String(file.c_str()),
+                                                     "cimomd.http_password");
+        }
+        catch (const base::Exception& e)
+        {
+            BASE_THROW(CimomdConfigException, e.getMessage());
+        }
+    }
     c.maxRequestBytes =
         static_cast<std::size_t>(number(c, "cimomd.max_request_bytes", 16 << 20, 1024, 1L << 31));
     c.readTimeout = std::chrono::milliseconds(1000 * number(c, "cimomd.read_timeout", 30, 1, 3600));

@@ -52,12 +52,15 @@
 // folder in an install prefix) is the host's, as written unless
 // WEXCM_HOST_ROOT is set.
 //
-// Errors: loadCimomdConfig throws CimomdConfigException naming the item for
-// a value that cannot be used: a number or port that does not parse or is out
-// of range (http_port 0 too), an unknown group, an unknown user among
+// Errors: loadCimomdConfig throws CimomdConfigException naming the item (with
+// its file and line) for a value that cannot be used: a path setting that is
+// not absolute, a number or port that does not parse or is out of range
+// (http_port 0 too), an unknown group, an unknown user among
 // client_users or as unprivileged_user when the file names them, a grant or
 // secret entry that does not parse; a missing
-// file is an error too unless ALLOWMISSING. makeFolders throws it for a
+// file is an error too unless ALLOWMISSING, and so is a file that users other
+// than root can change, or, holding cimomd.http_password, read
+// (wbem/ConfigFile.h reads it, one reading of a value for every file). makeFolders throws it for a
 // folder that cannot be made. cimomd checks all of this before it detaches,
 // writes its pid file or opens its socket.
 #pragma once
@@ -107,7 +110,8 @@ struct CimomdConfig
     std::size_t maxConnections = 64;
     std::size_t maxTCPConnections = 32;
     wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
-    std::map<std::string, std::string> items;  // every item, last one wins
+    std::map<std::string, std::string> items;    // every item, last one wins
+    std::map<std::string, std::string> sources;  // "<file>:<line>" of each item
     // "<file>:<line>: <key> = \"<value>\": ..." for each cimomd.* key of the
     // file that is none of the items above (a mistyped one), once each.
     std::vector<std::string> warnings;
