@@ -50,7 +50,8 @@ Packages (id: kind):
                        0 bytes (never served)
   TST00014  gated      install.sh (notes each run in "../TST00014.runs", then
                        waits for "../TST00014.go" to exist, at most 120 s,
-                       and exits 0) and gate.bin (8 KiB): gate.bin sends
+                       and exits with the number the file holds, 0 when
+                       it is empty or missing) and gate.bin (8 KiB): gate.bin sends
                        1000 bytes, then the rest once the setting "gate" is
                        "open" (at most 300 s; note dp_gate). A hostile peer:
                        every request for install.sh after the first gets a
@@ -119,14 +120,15 @@ GOOD_DIRS = ["bin", "data"]
 
 def gated_script(package_id):
     """An install.sh that notes its run beside the package folder, then waits
-    for the test to let it end."""
+    for the test to let it end (with the status the test wrote)."""
     return ("""#!/bin/sh
 # Runs in the package folder: notes its run, then waits for the test.
 echo run >> ../%s.runs
 n=0
 while [ ! -e ../%s.go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done
-exit 0
-""" % (package_id, package_id)).encode()
+c=$(cat ../%s.go 2>/dev/null)
+exit ${c:-0}
+""" % (package_id, package_id, package_id)).encode()
 
 
 HOSTILE_SH = b"""#!/bin/sh

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -566,9 +567,43 @@ String getDAVNamespace(const String& reply)
     return String();
 }
 
+namespace
+{
+// Counts the response elements of a listing's text as it reads it (start
+// tags named "response" or "<prefix>:response") and refuses the listing at
+// the first past the bound, before any of it is parsed into a tree.
+void refuseListingPastItsBound(const String& reply)
+{
+    std::size_t responses = 0;
+    const char* const text = reply.c_str();
+    const std::size_t length = reply.length();
+    for (std::size_t at = reply.indexOf('<'); at != String::npos && at < length;
+         at = reply.indexOf('<', at + 1))
+    {
+        std::size_t end = at + 1;
+        while (end < length && text[end] != '>' && text[end] != '/' &&
+               !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        const std::size_t nameLength = end - at - 1;
+        constexpr std::size_t RESPONSE_LENGTH = 8;  // "response"
+        if (nameLength < RESPONSE_LENGTH ||
+            std::memcmp(text + end - RESPONSE_LENGTH, "response", RESPONSE_LENGTH) != 0 ||
+            (nameLength > RESPONSE_LENGTH && text[end - RESPONSE_LENGTH - 1] != ':'))
+            continue;
+        // The collection's own entry is not one of the package's.
+        if (++responses > MAX_LISTING_ENTRIES + 1)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 entries",
+                                 MAX_LISTING_ENTRIES));
+        }
+    }
+}
+}  // namespace
+
 StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
                                                   base::Array<base::UInt64>* sizes)
 {
+    refuseListingPastItsBound(reply);
     const wbem::XMLNode root = wbem::XMLParserDOM::parse(reply);
     // The parser keeps local names only and drops namespace declarations:
     // the prefix bound to "DAV:" comes from the root's start tag, and the
@@ -720,6 +755,13 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
                 .toString();
     }
     StringArray entries;
+    // Once a listing's text and tree are gone (refused or not), their memory
+    // goes back to the system instead of staying with the allocator for the
+    // life of the object manager.
+    struct ListingMemoryReturn
+    {
+        ~ListingMemoryReturn() { (void)::malloc_trim(0); }
+    } giveBack;
     try
     {
         debug(Format("path: \"%1\" host: \"%2\"", path, host));
@@ -1321,6 +1363,7 @@ String DistributionLock::recordPath(Kind kind, const String& key)
 DistributionLock::DistributionLock(Kind kind, const String& key, Mode mode)
     : m_path(recordPath(kind, key))
 {
+    for (std::size_t i = 0; i < key.length(); ++i) m_name += key[i] == '\n' ? '/' : key[i];
     makeRunRecordFolders(m_path.substring(0, m_path.lastIndexOf('/')));
     // Owned before anything can throw: a failure below releases the lock.
     m_fd.fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -1404,10 +1447,9 @@ bool DistributionLock::waitForProgram(const base::Time::TimeDuration& limit)
     if (!programRunning()) return false;
     m_waited = true;
     BASE_LOG_INFO(swdLogger(),
-                  String(PREFIX) + Format("The program of the run record %1 still runs (process "
-                                          "group %2, started by an earlier object manager); "
-                                          "waiting for its end",
-                                          m_path, m_found.pid)
+                  String(PREFIX) + Format("The program %1 still runs (process group %2, started "
+                                          "by an earlier object manager); waiting for its end",
+                                          m_name, m_found.pid)
                                        .toString());
     while (programRunning())
     {
@@ -2110,12 +2152,10 @@ base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
                 if (announced.insert(name.c_str()).second)
                 {
                     BASE_LOG_INFO(swdLogger(),
-                                  PREFIX + Format("The program of Adv: %1, Pkg: %2, Prg: %3 "
-                                                  "still runs (process group %4, started by an "
-                                                  "earlier object manager); its end is reported "
-                                                  "when it comes",
-                                                  record.advertisementID, record.packageID,
-                                                  record.programID, run.found().pid)
+                                  PREFIX + Format("The program %1 still runs (process group "
+                                                  "%2, started by an earlier object manager); "
+                                                  "its end is reported when it comes",
+                                                  run.name(), run.found().pid)
                                                .toString());
                 }
                 again = 2;

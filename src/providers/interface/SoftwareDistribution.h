@@ -212,6 +212,8 @@ public:
     DistributionLock& operator=(const DistributionLock&) = delete;
 
     [[nodiscard]] bool held() const { return m_fd.fd >= 0; }
+    // The key as logs name it ("adv/package/program" for a program).
+    [[nodiscard]] const base::String& name() const { return m_name; }
     // Whether another run held the lock, or its program still ran, when the
     // lock was asked for.
     [[nodiscard]] bool waited() const { return m_waited; }
@@ -255,6 +257,7 @@ private:
     OwnedDescriptor m_fd;
     bool m_waited = false;
     base::String m_path;
+    base::String m_name;
     DistributionRunLine m_found;
 };
 

@@ -222,6 +222,44 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
          "an href outside the package"},
         {"https://dp.example/share/PKG1/", listing(""), "Malformed DP URL", "https"},
     };
+    // Entries past the bound are counted as the text is read: the listing is
+    // refused for its length before anything is parsed (the rest of this one
+    // is not even a document).
+    std::string many;
+    for (std::size_t i = 0; i <= OrvaneKovo::MAX_LISTING_ENTRIES + 1; ++i)
+        many += "<D:response><D:href>/share/PKG1/f</D:href></D:response>";
+    const std::string head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    const std::string unprefixed = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">";
+    std::string manyUnprefixed;
+    for (std::size_t i = 0; i <= OrvaneKovo::MAX_LISTING_ENTRIES + 1; ++i)
+        manyUnprefixed += "<response><href>/share/PKG1/f</href></response>";
+    const struct
+    {
+        std::string reply;
+        const char* why;
+    } tooLong[] = {
+        {head + many + "<D:response><", "one entry past the bound, then a torn end"},
+        {unprefixed + manyUnprefixed + "<<<", "the same in the default namespace"},
+    };
+    for (const auto& c : tooLong)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(DP, c.reply.c_str());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            EXPECT_NE(std::string(e.getMessage()).find("it has more than 65536 entries"),
+                      std::string::npos)
+                << e.getMessage();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "parsed before it was counted: " << e.what();
+        }
+    }
     for (const auto& c : refused)
     {
         SCOPED_TRACE(c.why);
