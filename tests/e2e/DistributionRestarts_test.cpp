@@ -29,7 +29,8 @@ using e2etest::waitFor;
 using testsupport::readFile;
 
 // The status classes of one program (its advertisement, or its package for
-// the download events), in arrival order; offers are left out.
+// the download events), in arrival order; offers and the scheduler's notes
+// are left out.
 std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut,
                                   const std::string& advertisement, const std::string& package)
 {
@@ -37,7 +38,11 @@ std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut,
     for (const auto& n : sut.requests("StatusReceiver"))
     {
         const std::string& cls = n.at("status_class");
-        if (cls == "SoftDistProgramOfferReceivedEvent") continue;
+        // Offers, and the scheduler's word on a program without a schedule
+        // (the programs of one test are called by the test itself).
+        if (cls == "SoftDistProgramOfferReceivedEvent" ||
+            cls == "SoftDistErrorProgramMayNeverRunEvent")
+            continue;
         auto is = [&n](const char* key, const std::string& value)
         {
             const auto it = n.find(key);
@@ -146,48 +151,65 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusA
                                        "\"P40\" in"),
               std::string::npos);
 
-    // The object manager killed while two programs run (one never to run
-    // again, one to run again after a failure) and started again at once:
-    // each program lives on and keeps its run; the new object manager waits
-    // for both (no second copy starts), and reports each end once. The other
-    // new program names a script that only the world-writable working folder
-    // has.
+    // The object manager killed while a program runs and started again at
+    // once, for a program never to run again and for one to run again after
+    // a failure (the scheduler runs them one after the other): the program
+    // lives on and keeps its run; the new object manager waits for it (no
+    // second copy starts) and reports its end once. The other new program
+    // names a script that only the world-writable working folder has.
     sut.mp().set("policy_set", "base+distribution-restarts+distribution-restarts-2");
     ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
-    ASSERT_TRUE(waitFor(
-        [&] { return exists(cache + "TST00015.runs") && exists(cache + "TST00019.runs"); }, 300))
-        << sut.daemonLogs();
-    ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            const std::string log = readFile(cimomdLog);
-            return log.find("TST50041/TST00015/Install still runs") != std::string::npos &&
-                   log.find("TST50045/TST00019/Install still runs") != std::string::npos;
-        },
-        300))
-        << sut.daemonLogs();
-    EXPECT_EQ(readFile(cache + "TST00015.runs"), "run\n") << "no second copy while it runs";
-    EXPECT_EQ(readFile(cache + "TST00019.runs"), "run\n") << "no second copy while it runs";
-    testsupport::writeFile(cache + "TST00015.go", "", 0644);  // the programs end
-    testsupport::writeFile(cache + "TST00019.go", "", 0644);
     const std::vector<std::string> ended = {
         "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
         "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"};
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            return finished("P41") >= 1 && finished("P44") >= 1 && finished("P42") >= 1 &&
-                   eventsOf(sut, "TST50041", "TST00015").size() >= ended.size() &&
-                   eventsOf(sut, "TST50045", "TST00019").size() >= ended.size();
-        },
-        300))
-        << sut.daemonLogs();
-    EXPECT_EQ(eventsOf(sut, "TST50041", "TST00015"), ended) << sut.daemonLogs();
-    EXPECT_EQ(eventsOf(sut, "TST50045", "TST00019"), ended) << sut.daemonLogs();
-    EXPECT_EQ(readFile(cache + "TST00015.runs"), "run\n") << "not run again";
-    EXPECT_EQ(readFile(cache + "TST00019.runs"), "run\n") << "not run again";
-    EXPECT_EQ(readFile(cimomdLog).find("did not reach its end"), std::string::npos);
+    struct Cut
+    {
+        const char* policy;
+        const char* advertisement;
+        const char* package;
+        bool done;
+    } cuts[] = {{"P41", "TST50041", "TST00015", false}, {"P44", "TST50045", "TST00019", false}};
+    for (int round = 0; round < 2; ++round)
+    {
+        Cut* cut = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                for (Cut& c : cuts)
+                    if (!c.done && exists(cache + c.package + ".runs")) cut = &c;
+                return cut != nullptr;
+            },
+            300))
+            << sut.daemonLogs();
+        SCOPED_TRACE(cut->policy);
+        cut->done = true;
+        ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
+        const std::string running =
+            std::string(cut->advertisement) + "/" + cut->package + "/Install still runs";
+        ASSERT_TRUE(
+            waitFor([&] { return readFile(cimomdLog).find(running) != std::string::npos; }, 300))
+            << sut.daemonLogs();
+        EXPECT_EQ(readFile(cache + cut->package + ".runs"), "run\n")
+            << "no second copy while it runs";
+        testsupport::writeFile(cache + cut->package + ".go", "", 0644);  // the program ends
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                return finished(cut->policy) >= 1 &&
+                       eventsOf(sut, cut->advertisement, cut->package).size() >= ended.size();
+            },
+            300))
+            << sut.daemonLogs();
+        EXPECT_EQ(eventsOf(sut, cut->advertisement, cut->package), ended) << sut.daemonLogs();
+    }
+    ASSERT_TRUE(waitFor([&] { return finished("P42") >= 1; }, 300)) << sut.daemonLogs();
+    for (const Cut& c : cuts)
+    {
+        EXPECT_EQ(eventsOf(sut, c.advertisement, c.package), ended) << "one end: " << c.policy;
+        EXPECT_EQ(readFile(cache + c.package + ".runs"), "run\n") << "not run again: " << c.policy;
+    }
+    EXPECT_EQ(readFile(cimomdLog).find("the object manager stopped during its"), std::string::npos)
+        << "no run was reported cut";
 
     EXPECT_EQ(eventsOf(sut, "TST50042", "TST00005"),
               (std::vector<std::string>{
@@ -223,6 +245,7 @@ TEST(DistributionRestartsEndToEnd, TwoProgramsOfOnePolicyRunAtOnceEachWithItsOwn
     Call calls[] = {{"TST50043", "TST00017", "", -100, ""},
                     {"TST50044", "TST00018", "3", -100, ""}};
     std::vector<std::thread> threads;
+    threads.reserve(std::size(calls));
     for (Call& c : calls)
     {
         threads.emplace_back(
@@ -257,7 +280,17 @@ TEST(DistributionRestartsEndToEnd, TwoProgramsOfOnePolicyRunAtOnceEachWithItsOwn
     }
     const bool together = waitFor(
         [&] { return exists(cache + "TST00017.runs") && exists(cache + "TST00018.runs"); }, 120);
-    for (const Call& c : calls) testsupport::writeFile(cache + c.package + ".go", c.status, 0644);
+    for (const Call& c : calls)
+    {
+        try
+        {
+            testsupport::writeFile(cache + c.package + ".go", c.status, 0644);
+        }
+        catch (const std::exception&)
+        {
+            // nothing was downloaded: the results below say why
+        }
+    }
     for (auto& t : threads) t.join();
     EXPECT_TRUE(together) << "the second program of the policy waited for the first";
     EXPECT_EQ(calls[0].rval, 0) << calls[0].error;

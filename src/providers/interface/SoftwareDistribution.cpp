@@ -1411,7 +1411,7 @@ void DistributionLock::readFound()
     {
         String shown = text;
         shown.trim();
-        debug(Format("The run record %1 holds a run that did not reach its end: \"%2\"", m_path,
+        debug(Format("The run record %1 holds an unfinished run: \"%2\"", m_path,
                      shown));
     }
 }
@@ -1455,7 +1455,7 @@ bool DistributionLock::waitForProgram(const base::Time::TimeDuration& limit)
     {
         if (endProgramPastLimit(limit)) break;
         (void)waitForRunProcess(m_found.pid, 1000);
-        readFound();
+        m_found = parseDistributionRunLine(readRunRecord(m_fd.fd));
     }
     readFound();
     debug(Format("The program of the run record %1 has ended: \"%2\"", m_path, m_found.stage));
