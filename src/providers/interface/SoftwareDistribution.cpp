@@ -1411,8 +1411,7 @@ void DistributionLock::readFound()
     {
         String shown = text;
         shown.trim();
-        debug(Format("The run record %1 holds an unfinished run: \"%2\"", m_path,
-                     shown));
+        debug(Format("The run record %1 holds an unfinished run: \"%2\"", m_path, shown));
     }
 }
 
