@@ -204,10 +204,14 @@ StringArray distributionRunWrapper(const StringArray& program, const String& rec
                                    const String& startText)
 {
     // The record is written in place ("1<>" neither truncates nor appends).
-    // A program ended by a signal ends its wrapper with the same signal (no
-    // core of the shell), but for the signals that stop or are ignored.
+    // The group's TERM at the time limit is the program's to answer: the
+    // wrapper catches it (a handler, which the program does not inherit) and
+    // ends as the program ends. A program ended by a signal ends its wrapper
+    // with the same signal (no core of the shell), but for the signals that
+    // stop or are ignored.
     static const char* const SCRIPT =
         "r=$1; s=$2; shift 2\n"
+        "trap : TERM\n"
         "wexcm_start() { p=0; [ $# -ge 20 ] && p=${20}; }\n"
         "st=; read -r st < /proc/$$/stat 2>/dev/null\n"
         "wexcm_start ${st##*\") \"}\n"
@@ -216,7 +220,7 @@ StringArray distributionRunWrapper(const StringArray& program, const String& rec
         "printf '%-63.63s\\n' \"exited:$c $s\" 1<>\"$r\" 2>/dev/null\n"
         "if [ $c -gt 128 ] && [ $c -le 192 ]; then\n"
         "  case $((c - 128)) in 17|18|19|20|21|22|23|28) ;; *) ulimit -c 0 2>/dev/null;"
-        " kill -$((c - 128)) $$ ;; esac\n"
+        " trap - TERM; kill -$((c - 128)) $$ ;; esac\n"
         "fi\n"
         "exit $c\n";
     StringArray argv{"/bin/sh", "-c", SCRIPT, "wexcm-run", recordPath, startText};

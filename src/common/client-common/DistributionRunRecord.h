@@ -28,11 +28,11 @@
 // the stage "unknown" and no start time: an unfinished run of unknown stage.
 //
 // The wrapper is "/bin/sh -c <script> wexcm-run <record> <start> <program...>":
-// it writes "run <start> <pid> <process start>" into the record, runs the
-// program as its child, writes "exited:<status> <start>" when it ends, and
-// ends as the program did (the same exit status, or the same signal). It
-// outlives the object manager with the program, so the record always shows
-// whether the program still runs and how it ended.
+// it writes "run <start> <pid> <process start>" into the record, catches TERM
+// (the program answers it), runs the program as its child, writes "exited:<status> <start>" when it
+// ends, and ends as the program did (the same exit status, or the same signal). It outlives the
+// object manager with the program, so the record always shows whether the program still runs and
+// how it ended.
 //
 // Files: RUN_RECORD_DIR (through the system root seam), "program-" or
 // "package-" and the hex of the id's bytes. Errors: none thrown but
