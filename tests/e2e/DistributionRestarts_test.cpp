@@ -3,8 +3,9 @@
 // program downloads and while it runs, and the object manager killed while a
 // program runs. The program runs once, what runs is what was hashed although
 // the distribution point's path answers later requests with another script,
-// every status reaches the site once, and a run the object manager lost is
-// reported failed once. A script that the package lacks and a world-writable
+// every status reaches the site once, and a program that outlives the object
+// manager keeps its run: the new object manager waits for it and reports its
+// end once. A script that the package lacks and a world-writable
 // working folder has is not run as root.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +15,13 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SystemUnderTest.h"
+#include "wbem/CIMObjectPath.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMValue.h"
 
 namespace
 {
@@ -24,7 +29,8 @@ using e2etest::waitFor;
 using testsupport::readFile;
 
 // The status classes of one program (its advertisement, or its package for
-// the download events), in arrival order; offers are left out.
+// the download events), in arrival order; offers and the scheduler's notes
+// are left out.
 std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut,
                                   const std::string& advertisement, const std::string& package)
 {
@@ -32,7 +38,11 @@ std::vector<std::string> eventsOf(const e2etest::SystemUnderTest& sut,
     for (const auto& n : sut.requests("StatusReceiver"))
     {
         const std::string& cls = n.at("status_class");
-        if (cls == "SoftDistProgramOfferReceivedEvent") continue;
+        // Offers, and the scheduler's word on a program without a schedule
+        // (the programs of one test are called by the test itself).
+        if (cls == "SoftDistProgramOfferReceivedEvent" ||
+            cls == "SoftDistErrorProgramMayNeverRunEvent")
+            continue;
         auto is = [&n](const char* key, const std::string& value)
         {
             const auto it = n.find(key);
@@ -141,24 +151,65 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusA
                                        "\"P40\" in"),
               std::string::npos);
 
-    // The object manager killed while a program runs: the next call of the
-    // program reports the lost run failed, once, and (its rule: never rerun)
-    // does not run it again. The other new program names a script that only
-    // the world-writable working folder has.
+    // The object manager killed while a program runs and started again at
+    // once, for a program never to run again and for one to run again after
+    // a failure (the scheduler runs them one after the other): the program
+    // lives on and keeps its run; the new object manager waits for it (no
+    // second copy starts) and reports its end once. The other new program
+    // names a script that only the world-writable working folder has.
     sut.mp().set("policy_set", "base+distribution-restarts+distribution-restarts-2");
     ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
-    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST00015.runs"); }, 300)) << sut.daemonLogs();
-    ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
-    testsupport::writeFile(cache + "TST00015.go", "", 0644);  // the orphaned program ends
-    ASSERT_TRUE(waitFor([&] { return finished("P41") >= 1 && finished("P42") >= 1; }, 300))
-        << sut.daemonLogs();
-    EXPECT_EQ(
-        eventsOf(sut, "TST50041", "TST00015"),
-        (std::vector<std::string>{"SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
-                                  "SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"}))
-        << sut.daemonLogs();
-    EXPECT_EQ(readFile(cache + "TST00015.runs"), "run\n") << "not run again";
-    EXPECT_NE(readFile(cimomdLog).find("did not reach its end"), std::string::npos);
+    const std::vector<std::string> ended = {
+        "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+        "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"};
+    struct Cut
+    {
+        const char* policy;
+        const char* advertisement;
+        const char* package;
+        bool done;
+    } cuts[] = {{"P41", "TST50041", "TST00015", false}, {"P44", "TST50045", "TST00019", false}};
+    for (int round = 0; round < 2; ++round)
+    {
+        Cut* cut = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                for (Cut& c : cuts)
+                    if (!c.done && exists(cache + c.package + ".runs")) cut = &c;
+                return cut != nullptr;
+            },
+            300))
+            << sut.daemonLogs();
+        SCOPED_TRACE(cut->policy);
+        cut->done = true;
+        ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
+        const std::string running =
+            std::string(cut->advertisement) + "/" + cut->package + "/Install still runs";
+        ASSERT_TRUE(
+            waitFor([&] { return readFile(cimomdLog).find(running) != std::string::npos; }, 300))
+            << sut.daemonLogs();
+        EXPECT_EQ(readFile(cache + cut->package + ".runs"), "run\n")
+            << "no second copy while it runs";
+        testsupport::writeFile(cache + cut->package + ".go", "", 0644);  // the program ends
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                return finished(cut->policy) >= 1 &&
+                       eventsOf(sut, cut->advertisement, cut->package).size() >= ended.size();
+            },
+            300))
+            << sut.daemonLogs();
+        EXPECT_EQ(eventsOf(sut, cut->advertisement, cut->package), ended) << sut.daemonLogs();
+    }
+    ASSERT_TRUE(waitFor([&] { return finished("P42") >= 1; }, 300)) << sut.daemonLogs();
+    for (const Cut& c : cuts)
+    {
+        EXPECT_EQ(eventsOf(sut, c.advertisement, c.package), ended) << "one end: " << c.policy;
+        EXPECT_EQ(readFile(cache + c.package + ".runs"), "run\n") << "not run again: " << c.policy;
+    }
+    EXPECT_EQ(readFile(cimomdLog).find("the object manager stopped during its"), std::string::npos)
+        << "no run was reported cut";
 
     EXPECT_EQ(eventsOf(sut, "TST50042", "TST00005"),
               (std::vector<std::string>{
@@ -166,5 +217,95 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusA
                   "SoftDistProgramUnableToExecuteEvent", "SoftDistProgramErrorEvent"}))
         << sut.daemonLogs();
     EXPECT_FALSE(exists(planted.path() + "/ran")) << "the planted script ran as root";
+}
+}  // namespace
+
+namespace
+{
+// Two programs of one policy, called at once as the scheduler calls them: each
+// has its own run, so both run together, and each reports its own result.
+TEST(DistributionRestartsEndToEnd, TwoProgramsOfOnePolicyRunAtOnceEachWithItsOwnResult)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-pair"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+
+    struct Call
+    {
+        const char* advertisement;
+        const char* package;
+        const char* status;  // what the program exits with
+        base::Int32 rval = -100;
+        std::string error;
+    };
+    Call calls[] = {{"TST50043", "TST00017", "", -100, ""},
+                    {"TST50044", "TST00018", "3", -100, ""}};
+    std::vector<std::thread> threads;
+    threads.reserve(std::size(calls));
+    for (Call& c : calls)
+    {
+        threads.emplace_back(
+            [&sut, &c]
+            {
+                const std::string trigger =
+                    std::string(
+                        "<?xml version='1.0' ?><SoftwareDeploymentMessage "
+                        "MessageType='Execution'><AdvertisementID>") +
+                    c.advertisement + "</AdvertisementID><PackageID>" + c.package +
+                    "</PackageID><ProgramID>Install</ProgramID></SoftwareDeploymentMessage>";
+                try
+                {
+                    wbem::CIMParamValueArray out;
+                    sut.client()
+                        ->invokeMethod(
+                            "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                            "doSoftwareDistribution",
+                            {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P43"))),
+                             wbem::CIMParamValue("TriggerMessage",
+                                                 wbem::CIMValue(base::String(trigger.c_str())))},
+                            out)
+                        .get(c.rval);
+                    const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
+                    c.error = e.isNull() ? "" : e.toString().c_str();
+                }
+                catch (const std::exception& e)
+                {
+                    c.error = e.what();
+                }
+            });
+    }
+    const bool together = waitFor(
+        [&] { return exists(cache + "TST00017.runs") && exists(cache + "TST00018.runs"); }, 120);
+    for (const Call& c : calls)
+    {
+        try
+        {
+            testsupport::writeFile(cache + c.package + ".go", c.status, 0644);
+        }
+        catch (const std::exception&)
+        {
+            // nothing was downloaded: the results below say why
+        }
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(together) << "the second program of the policy waited for the first";
+    EXPECT_EQ(calls[0].rval, 0) << calls[0].error;
+    EXPECT_EQ(calls[1].rval, 3) << calls[1].error;
+    EXPECT_EQ(eventsOf(sut, "TST50043", "TST00017"),
+              (std::vector<std::string>{
+                  "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+                  "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"}))
+        << sut.daemonLogs();
+    EXPECT_EQ(
+        eventsOf(sut, "TST50044", "TST00018"),
+        (std::vector<std::string>{"SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+                                  "SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"}))
+        << sut.daemonLogs();
+    for (const Call& c : calls)
+        EXPECT_EQ(readFile(cache + c.package + ".runs"), "run\n") << c.package << " ran once";
 }
 }  // namespace

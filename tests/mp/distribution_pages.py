@@ -50,7 +50,8 @@ Packages (id: kind):
                        0 bytes (never served)
   TST00014  gated      install.sh (notes each run in "../TST00014.runs", then
                        waits for "../TST00014.go" to exist, at most 120 s,
-                       and exits 0) and gate.bin (8 KiB): gate.bin sends
+                       and exits with the number the file holds, 0 when
+                       it is empty or missing) and gate.bin (8 KiB): gate.bin sends
                        1000 bytes, then the rest once the setting "gate" is
                        "open" (at most 300 s; note dp_gate). A hostile peer:
                        every request for install.sh after the first gets a
@@ -58,6 +59,8 @@ Packages (id: kind):
                        and exits 0 (note dp_hostile).
   TST00015  gated-run  install.sh as TST00014's, with "../TST00015.runs" and
                        "../TST00015.go"
+  TST00017, TST00018, TST00019  gated-run  install.sh as TST00014's, each
+                       with its own "../<id>.runs" and "../<id>.go"
   TST00016  many       a listing of "many_entries" (default 65537) one-byte
                        files (never served)
 The package hash (PackageHash.1 / .2 in PRG_Requirements) is computed here by
@@ -76,9 +79,12 @@ the good package, "wex:script install.sh", its schedule); "distribution-faults"
 (TST50013, package TST00013, no files: "wex:command" that traps TERM,
 exits 0 on it and otherwise runs forever, PRG_MaxDuration 2);
 "distribution-restarts" = P40 (TST50040, the gated package TST00014);
-"distribution-restarts-2" = P41 (TST50041, TST00015) and P42 (TST50042, the
-good package, "wex:script env.sh", a script the package does not have, in
-the working folder of the setting "planted_dir").
+"distribution-restarts-2" = P41 (TST50041, TST00015), P44 (TST50045,
+TST00019, ADV_RepeatRunBehavior "RerunIfFail") and P42 (TST50042, the good
+package, "wex:script env.sh", a script the package does not have, in the
+working folder of the setting "planted_dir"); "distribution-pair" = P43, one
+policy of two programs (TST50043 of TST00017 and TST50044 of TST00018) and
+no schedule (the test calls them).
 """
 
 import hashlib
@@ -114,14 +120,15 @@ GOOD_DIRS = ["bin", "data"]
 
 def gated_script(package_id):
     """An install.sh that notes its run beside the package folder, then waits
-    for the test to let it end."""
+    for the test to let it end (with the status the test wrote)."""
     return ("""#!/bin/sh
 # Runs in the package folder: notes its run, then waits for the test.
 echo run >> ../%s.runs
 n=0
 while [ ! -e ../%s.go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done
-exit 0
-""" % (package_id, package_id)).encode()
+c=$(cat ../%s.go 2>/dev/null)
+exit ${c:-0}
+""" % (package_id, package_id, package_id)).encode()
 
 
 HOSTILE_SH = b"""#!/bin/sh
@@ -161,6 +168,9 @@ PACKAGES = {
     "TST00014": Package("gated", files={"install.sh": gated_script("TST00014"),
                                         "gate.bin": bytes(range(256)) * 32}, dirs=[]),
     "TST00015": Package("gated-run", files={"install.sh": gated_script("TST00015")}, dirs=[]),
+    "TST00017": Package("gated-run", files={"install.sh": gated_script("TST00017")}, dirs=[]),
+    "TST00018": Package("gated-run", files={"install.sh": gated_script("TST00018")}, dirs=[]),
+    "TST00019": Package("gated-run", files={"install.sh": gated_script("TST00019")}, dirs=[]),
     "TST00016": Package("many", files={}, dirs=[]),
 }
 HUGE_SIZE = 1 << 50  # the listed size of huge.bin
@@ -501,8 +511,9 @@ def proxy_file(req):
 
 # --- Policy ---------------------------------------------------------------------------
 
-def _program(policy_id, adv, package_id, program, name, extra="", settings=None):
-    return """instance of CCM_SoftwareDistribution
+def _program(policy_id, adv, package_id, program, name, extra="", settings=None,
+             schedule=True):
+    mof = """instance of CCM_SoftwareDistribution
 {
     ADV_AdvertisementID = "%s";
     PKG_PackageID = "%s";
@@ -530,6 +541,7 @@ instance of CCM_Scheduler_ScheduledMessage
 """ % (adv, package_id, program, name, name + " install",
        requirements(package_id, settings or {}).replace('"', '\\"'), policy_id, extra,
        policy_id, trigger(adv, package_id, program).replace('"', '\\"'), policy_id)
+    return mof if schedule else mof[:mof.index("instance of CCM_Scheduler_ScheduledMessage")]
 
 
 def trigger(adv, package_id, program):
@@ -576,11 +588,19 @@ def policy_set(name, settings, mof_policy):
         planted = settings.get("planted_dir", "/nonexistent")
         return [("P41", "1.00", mof_policy("P41", "1.00", _program(
             "P41", "TST50041", "TST00015", "Install", "Cut", settings=settings))),
+                ("P44", "1.00", mof_policy("P44", "1.00", _program(
+                    "P44", "TST50045", "TST00019", "Install", "CutRerun",
+                    '    ADV_RepeatRunBehavior = "RerunIfFail";\n', settings))),
                 ("P42", "1.00", mof_policy("P42", "1.00", _program(
                     "P42", "TST50042", "TST00005", "Install", "Planted",
                     '    PRG_WorkingDirectory = "%s";\n' % planted.replace("\\", "\\\\"),
                     settings).replace('PRG_CommandLine = "wex:script install.sh";',
                                       'PRG_CommandLine = "wex:script env.sh";')))]
+    if name == "distribution-pair":
+        return [("P43", "1.00", mof_policy("P43", "1.00", _program(
+            "P43", "TST50043", "TST00017", "Install", "PairA", settings=settings,
+            schedule=False) + _program("P43", "TST50044", "TST00018", "Install", "PairB",
+                                       settings=settings, schedule=False)))]
     if name == "distribution-big":
         return [("P33", "1.00", mof_policy("P33", "1.00", _program(
             "P33", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]

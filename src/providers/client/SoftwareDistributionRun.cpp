@@ -1,8 +1,11 @@
 // SoftwareDistributionRun.cpp - see SoftwareDistributionRun.h.
 #include "SoftwareDistributionRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -15,6 +18,7 @@
 #include "base/Process.h"
 #include "base/Secure.h"
 #include "client-common/DeployHandlerFactory.h"
+#include "client-common/DistributionRunRecord.h"
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "tovikcommon/Execute.h"
@@ -442,6 +446,41 @@ String failureWithoutOutput(const base::Process::Status& status, const StringArr
                   status.toString(), why, folder, joined);
 }
 
+// The command as it runs: wrapped so that the program writes its process and
+// its end into its run record (DistributionRunRecord.h) when the central
+// provider has recorded the run's start there ("run" with no process yet);
+// as given when there is no such record (a call of this method alone).
+StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& command,
+                           const StringArray& environment)
+{
+    const String path = distributionRecordPath(
+        true, distributionProgramKey(text(policy, "ADV_AdvertisementID"),
+                                     text(policy, "PKG_PackageID"), text(policy, "PRG_ProgramID")));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || command.empty())
+    {
+        if (fd >= 0) ::close(fd);
+        return command;
+    }
+    char buffer[RUN_RECORD_WIDTH * 2];
+    ssize_t n = -1;
+    do
+    {
+        n = ::pread(fd, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const DistributionRunLine line =
+        parseDistributionRunLine(n > 0 ? String(buffer, static_cast<std::size_t>(n)) : String());
+    if (!line.stageIs("run") || line.pid != 0) return command;
+    StringArray program = command;
+    // The wrapper's shell finds the program by its own search path: placed
+    // here as the runner would place it.
+    const std::string resolvedProgram = base::Exec::resolveProgram(program[0].c_str(), environment);
+    if (!resolvedProgram.empty()) program[0] = String(resolvedProgram.c_str());
+    debug("The program runs wrapped; it writes its process and its end into " + path);
+    return distributionRunWrapper(program, path, line.startText);
+}
+
 void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
                const StringArray& command, const MPParametersRef& mp, bool withFiles)
 {
@@ -467,8 +506,9 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
                  pkgName, prgName, limit));
     StringArray output;
     base::Process::Status status;
-    const bool ok = TOVIKNS2::executePrivilegedA(command, "root", output, PREFIX, nullptr, String(),
-                                                 &status, limit, environment, folder);
+    const bool ok = TOVIKNS2::executePrivilegedA(trackedCommand(policy, command, environment),
+                                                 "root", output, PREFIX, nullptr, String(), &status,
+                                                 limit, environment, folder);
     const String out = output.empty() ? String() : output[0];
     if (!ok)
     {

@@ -20,7 +20,11 @@
 // (a relative one under the package folder), else in the package folder when
 // the package has files, else in "/"; with exactly the minimal environment
 // and the four ORVANE_KOVO_* entries; under PRG_MaxDuration seconds (1800
-// when absent, unreadable or 0). A relative script of the script form
+// when absent, unreadable or 0). When the central provider has recorded the
+// run's start in the program's run record (client-common/DistributionRunRecord.h),
+// the program runs under that header's wrapper, which writes the program's
+// process and its end into the record: a program that outlives the object
+// manager is still known there. A relative script of the script form
 // ("wex:script s") is the package's: when the program runs elsewhere and the
 // package folder has it, it is named from the package folder, whatever the
 // working folder holds. One that only the working folder has lies outside

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "SoftwareDistribution.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
@@ -76,6 +77,17 @@ base::Int32 KovoSMSInterface::mustPoll(const wbem::ProviderEnvironmentIFCRef&,
                                        const base::String&, const base::StringArray&)
 {
     return 0;
+}
+
+wbem::Int32 KovoSMSInterface::getInitialPollingInterval(const wbem::ProviderEnvironmentIFCRef&)
+{
+    return 2;
+}
+
+wbem::Int32 KovoSMSInterface::poll(const wbem::ProviderEnvironmentIFCRef& env)
+{
+    loadConfigFile();
+    return reportUnfinishedRuns(env->getCIMOMHandle());
 }
 
 void KovoSMSInterface::initialize(const wbem::ProviderEnvironmentIFCRef&) {}

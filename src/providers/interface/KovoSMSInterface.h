@@ -51,6 +51,7 @@
 #include "wbem/CIMValue.h"
 #include "wbem/CppIndicationProviderIFC.h"
 #include "wbem/CppMethodProviderIFC.h"
+#include "wbem/CppPolledProviderIFC.h"
 #include "wbem/ProviderEnvironmentIFC.h"
 
 namespace OrvaneKovo
@@ -72,7 +73,9 @@ inline constexpr const char* OPERATION_FINISHED_CLASS = "Orvane_KovoOperationFin
 inline constexpr base::Int64 GO_OUT_TO_LUNCH_MAX_MINUTES = 60;
 base::String goOutToLunch(base::Int64 minutes);
 
-class KovoSMSInterface : public wbem::CppMethodProviderIFC, public wbem::CppIndicationProviderIFC
+class KovoSMSInterface : public wbem::CppMethodProviderIFC,
+                         public wbem::CppIndicationProviderIFC,
+                         public wbem::CppPolledProviderIFC
 {
 public:
     // A handler of the method table: policy id, trigger message, the result
@@ -110,6 +113,12 @@ public:
                          const wbem::WQLSelectStatement& filter, const base::String& eventType,
                          const base::String& nameSpace,
                          const base::StringArray& classNames) override;
+
+    // Polled from the start of the object manager while software
+    // distribution runs are unfinished: reportUnfinishedRuns
+    // (SoftwareDistribution.h), first 2 seconds after the start.
+    wbem::Int32 getInitialPollingInterval(const wbem::ProviderEnvironmentIFCRef& env) override;
+    wbem::Int32 poll(const wbem::ProviderEnvironmentIFCRef& env) override;
 
     void initialize(const wbem::ProviderEnvironmentIFCRef& env) override;
     void shuttingDown(const wbem::ProviderEnvironmentIFCRef& env) override;

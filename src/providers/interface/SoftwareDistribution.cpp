@@ -3,10 +3,15 @@
 // listing, download and package hash (SoftwareDistribution.h).
 #include "SoftwareDistribution.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "KovoSMSInterface.h"
@@ -26,6 +33,7 @@
 #include "base/Timeout.h"
 #include "base/UTF8Utils.h"
 #include "client-common/DeployHandlerFactory.h"
+#include "client-common/DistributionRunRecord.h"
 #include "client-common/IPv4Subnet.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
@@ -559,9 +567,43 @@ String getDAVNamespace(const String& reply)
     return String();
 }
 
+namespace
+{
+// Counts the response elements of a listing's text as it reads it (start
+// tags named "response" or "<prefix>:response") and refuses the listing at
+// the first past the bound, before any of it is parsed into a tree.
+void refuseListingPastItsBound(const String& reply)
+{
+    std::size_t responses = 0;
+    const char* const text = reply.c_str();
+    const std::size_t length = reply.length();
+    for (std::size_t at = reply.indexOf('<'); at != String::npos && at < length;
+         at = reply.indexOf('<', at + 1))
+    {
+        std::size_t end = at + 1;
+        while (end < length && text[end] != '>' && text[end] != '/' &&
+               !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        const std::size_t nameLength = end - at - 1;
+        constexpr std::size_t RESPONSE_LENGTH = 8;  // "response"
+        if (nameLength < RESPONSE_LENGTH ||
+            std::memcmp(text + end - RESPONSE_LENGTH, "response", RESPONSE_LENGTH) != 0 ||
+            (nameLength > RESPONSE_LENGTH && text[end - RESPONSE_LENGTH - 1] != ':'))
+            continue;
+        // The collection's own entry is not one of the package's.
+        if (++responses > MAX_LISTING_ENTRIES + 1)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 entries",
+                                 MAX_LISTING_ENTRIES));
+        }
+    }
+}
+}  // namespace
+
 StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
                                                   base::Array<base::UInt64>* sizes)
 {
+    refuseListingPastItsBound(reply);
     const wbem::XMLNode root = wbem::XMLParserDOM::parse(reply);
     // The parser keeps local names only and drops namespace declarations:
     // the prefix bound to "DAV:" comes from the root's start tag, and the
@@ -713,6 +755,13 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
                 .toString();
     }
     StringArray entries;
+    // Once a listing's text and tree are gone (refused or not), their memory
+    // goes back to the system instead of staying with the allocator for the
+    // life of the object manager.
+    struct ListingMemoryReturn
+    {
+        ~ListingMemoryReturn() { (void)::malloc_trim(0); }
+    } giveBack;
     try
     {
         debug(Format("path: \"%1\" host: \"%2\"", path, host));
@@ -1245,22 +1294,9 @@ void recursiveDeleteFiles(const String& path, bool remove)
 
 namespace
 {
-String hexOf(const String& id)
-{
-    static const char* const DIGITS = "0123456789abcdef";
-    String out;
-    for (std::size_t i = 0; i < id.length(); ++i)
-    {
-        const auto byte = static_cast<unsigned char>(id[i]);
-        out += DIGITS[byte >> 4];
-        out += DIGITS[byte & 0x0F];
-    }
-    return out;
-}
-
 // Makes every missing folder of path (mode 0700); SWDException when one
 // cannot be made.
-void makeFolders(const String& path)
+void makeRunRecordFolders(const String& path)
 {
     String running;
     for (const String& piece : path.tokenize("/"))
@@ -1275,9 +1311,7 @@ void makeFolders(const String& path)
     }
 }
 
-constexpr std::size_t RECORD_WIDTH = 64;
-
-String readRecord(int fd)
+String readRunRecord(int fd)
 {
     String text;
     char buffer[256];
@@ -1293,91 +1327,173 @@ String readRecord(int fd)
     }
     return text;
 }
+
+// Waits for the process pid to end, at most timeoutMs; false when it
+// cannot be watched (then the caller looks again later).
+bool waitForRunProcess(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+    {
+        base::getClock().sleep(
+            base::Time::TimeDuration::milliseconds(timeoutMs < 200 ? timeoutMs : 200));
+        return false;
+    }
+    struct pollfd p
+    {
+    };
+    p.fd = fd;
+    p.events = POLLIN;
+    (void)::poll(&p, 1, timeoutMs);
+    ::close(fd);
+    return true;
+}
 }  // namespace
 
-String DistributionLock::recordPath(Kind kind, const String& id)
+DistributionLock::OwnedDescriptor::~OwnedDescriptor()
 {
-    return base::fixedPath(String(RUN_RECORD_DIR) + (kind == E_PROGRAM ? "program-" : "package-") +
-                           hexOf(id));
+    if (fd >= 0) ::close(fd);
 }
 
-DistributionLock::DistributionLock(Kind kind, const String& id)
+String DistributionLock::recordPath(Kind kind, const String& key)
 {
-    const String path = recordPath(kind, id);
-    makeFolders(path.substring(0, path.lastIndexOf('/')));
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0)
+    return distributionRecordPath(kind == E_PROGRAM, key);
+}
+
+DistributionLock::DistributionLock(Kind kind, const String& key, Mode mode)
+    : m_path(recordPath(kind, key))
+{
+    for (std::size_t i = 0; i < key.length(); ++i) m_name += key[i] == '\n' ? '/' : key[i];
+    makeRunRecordFolders(m_path.substring(0, m_path.lastIndexOf('/')));
+    // Owned before anything can throw: a failure below releases the lock.
+    m_fd.fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd.fd < 0)
     {
         const int err = errno;
-        swdError(Format("Cannot open the run record %1: %2", path, std::strerror(err)));
+        swdError(Format("Cannot open the run record %1: %2", m_path, std::strerror(err)));
     }
     const char* what = kind == E_PROGRAM ? "program" : "package folder";
-    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    while (::flock(m_fd.fd, LOCK_EX | LOCK_NB) != 0)
     {
         const int err = errno;
         if (err == EINTR) continue;
+        if (err == EWOULDBLOCK && mode == E_TRY)
+        {
+            ::close(m_fd.fd);
+            m_fd.fd = -1;
+            return;
+        }
         if (err != EWOULDBLOCK || m_waited)
         {
-            ::close(m_fd);
-            swdError(Format("Cannot lock the run record %1: %2", path, std::strerror(err)));
+            swdError(Format("Cannot lock the run record %1: %2", m_path, std::strerror(err)));
         }
         m_waited = true;
         BASE_LOG_INFO(swdLogger(),
                       String(PREFIX) + Format("Another run of the %1 \"%2\" is in progress; "
                                               "waiting for its end",
-                                              what, id)
+                                              what, key)
                                            .toString());
         int rc = 0;
         do
         {
-            rc = ::flock(m_fd, LOCK_EX);
+            rc = ::flock(m_fd.fd, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) break;
     }
-    const String text = readRecord(m_fd);
-    if (text.empty()) return;
-    const StringArray fields = text.tokenize();
-    m_stage = fields.empty() ? String("unknown") : fields[0];
-    try
-    {
-        if (fields.size() > 1) m_start = base::DateTime(std::time_t(fields[1].toInt64(10)));
-    }
-    catch (const base::StringConversionException&)
-    {
-        m_start = base::DateTime(base::Time::E_NOT_A_DATE_TIME);
-    }
-    debug(Format("The run record %1 holds a run that did not reach its end: \"%2\"", path, text));
+    readFound();
 }
 
-DistributionLock::~DistributionLock()
+void DistributionLock::readFound()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    const String text = readRunRecord(m_fd.fd);
+    m_found = parseDistributionRunLine(text);
+    if (m_found.unfinished())
+    {
+        String shown = text;
+        shown.trim();
+        debug(Format("The run record %1 holds an unfinished run: \"%2\"", m_path, shown));
+    }
+}
+
+DistributionLock::~DistributionLock() = default;
+
+bool DistributionLock::programRunning() const
+{
+    return m_found.stageIs("run") && distributionRunProcessAlive(m_found);
+}
+
+bool DistributionLock::endProgramPastLimit(const base::Time::TimeDuration& limit)
+{
+    if (!programRunning() || limit.isNotADateTime() || m_found.start.isNotADateTime()) return false;
+    const std::time_t due = m_found.start.get() + static_cast<std::time_t>(limit.totalSeconds());
+    if (base::getClock().now().get() < due) return false;
+    logError(
+        Format("The program of the run record %1 (process group %2) outlived the object "
+               "manager that started it and its time limit of %3 seconds: it is ended",
+               m_path, m_found.pid, limit.totalSeconds()));
+    (void)::kill(-m_found.pid, SIGTERM);
+    for (int i = 0; i < 50 && distributionRunProcessAlive(m_found); ++i)
+        (void)waitForRunProcess(m_found.pid, 100);
+    if (distributionRunProcessAlive(m_found)) (void)::kill(-m_found.pid, SIGKILL);
+    for (int i = 0; i < 50 && distributionRunProcessAlive(m_found); ++i)
+        (void)waitForRunProcess(m_found.pid, 100);
+    readFound();
+    return true;
+}
+
+bool DistributionLock::waitForProgram(const base::Time::TimeDuration& limit)
+{
+    if (!programRunning()) return false;
+    m_waited = true;
+    BASE_LOG_INFO(swdLogger(),
+                  String(PREFIX) + Format("The program %1 still runs (process group %2, started "
+                                          "by an earlier object manager); waiting for its end",
+                                          m_name, m_found.pid)
+                                       .toString());
+    while (programRunning())
+    {
+        if (endProgramPastLimit(limit)) break;
+        (void)waitForRunProcess(m_found.pid, 1000);
+        m_found = parseDistributionRunLine(readRunRecord(m_fd.fd));
+    }
+    readFound();
+    debug(Format("The program of the run record %1 has ended: \"%2\"", m_path, m_found.stage));
+    return true;
+}
+
+void DistributionLock::writeLine(const String& text, bool mustWrite)
+{
+    // One line of fixed width, written over the last one: after its first
+    // write a record needs no new block, even on a full disk.
+    const String line = formatDistributionRunLine(text);
+    const bool ok =
+        ::pwrite(m_fd.fd, line.c_str(), line.length(), 0) == static_cast<ssize_t>(line.length()) &&
+        ::fdatasync(m_fd.fd) == 0;
+    if (!ok)
+    {
+        const int err = errno;
+        const String message = Format("Cannot write the run record: %1", std::strerror(err));
+        if (mustWrite) swdError(message);
+        logError(message);
+        return;
+    }
+    m_found = parseDistributionRunLine(line);
 }
 
 void DistributionLock::begin(const String& stage, const base::DateTime& start)
 {
-    // One line of fixed width, written over the last one: after its first
-    // write a record needs no new block, even on a full disk.
-    String line = Format("%1 %2", stage, start.get()).toString();
-    while (line.length() < RECORD_WIDTH - 1) line += ' ';
-    line = line.substring(0, RECORD_WIDTH - 1) + "\n";
-    const bool ok =
-        ::pwrite(m_fd, line.c_str(), line.length(), 0) == static_cast<ssize_t>(line.length()) &&
-        ::fdatasync(m_fd) == 0;
-    if (!ok)
-    {
-        const int err = errno;
-        swdError(Format("Cannot write the run record: %1", std::strerror(err)));
-    }
+    writeLine(Format("%1 %2", stage, start.get()).toString(), true);
 }
 
-void DistributionLock::end()
+void DistributionLock::end(base::Int32 rc, const base::DateTime& start)
 {
-    if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0)
-    {
-        const int err = errno;
-        logError(Format("Cannot empty the run record: %1", std::strerror(err)));
-    }
+    writeLine(Format("idle:%1 %2", rc, start.isNotADateTime() ? 0 : start.get()).toString(), false);
+}
+
+void DistributionLock::recovered(base::Int32 rc, const base::DateTime& start)
+{
+    writeLine(Format("recovered:%1 %2", rc, start.isNotADateTime() ? 0 : start.get()).toString(),
+              false);
 }
 
 // --- The action ----------------------------------------------------------------------
@@ -1512,26 +1628,49 @@ void sendProgramError(const wbem::CIMOMHandleIFCRef& handle, const MPParametersR
         "PackageId PackageVersion");
 }
 
-// The key of a program's runs: its policy id, else its three ids.
+void sendProgramCompleted(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                          const SoftwareDistributionInformation& record)
+{
+    sendFailureEvent(
+        handle, mp,
+        Format("instance of SoftDistProgramCompletedSuccessfullyEvent{  AdvertisementId=\"%1\";  "
+               "PackageName=\"%2\";  ProgramName=\"%3\";  UserContext=\"%4\";};",
+               esc(record.advertisementID), esc(record.packageName), esc(record.programName),
+               "root")
+            .toString(),
+        "PackageId PackageVersion");
+}
+
+// The key of a program's runs: its three ids (two programs of one policy are
+// two programs).
 String programKey(const SoftwareDistributionInformation& record)
 {
-    return record.policyID.empty()
-               ? record.advertisementID + "\n" + record.packageID + "\n" + record.programID
-               : record.policyID;
+    return distributionProgramKey(record.advertisementID, record.packageID, record.programID);
 }
 
 // The call waited for another run of the program, which has ended: its
-// result (from the history it wrote) is this call's, and nothing runs again.
+// result (from the record it left, else from the policy's history) is this
+// call's, and nothing runs again.
 base::Int32 joinedRun(const wbem::CIMOMHandleIFCRef& handle,
-                      const SoftwareDistributionInformation& record, wbem::CIMInstance& result)
+                      const SoftwareDistributionInformation& record, const DistributionLock& run,
+                      wbem::CIMInstance& result)
 {
-    base::DateTime when;
     base::Int32 rc = -1;
     String message;
-    if (!getLastSchedulerItems(handle, record.policyID, when, rc, message))
+    const DistributionRunLine& line = run.found();
+    if (line.stage.indexOf(':') != String::npos)
     {
-        rc = -1;
-        message = "it left no history";
+        rc = line.result();
+        message = "see that run's own status";
+    }
+    else
+    {
+        base::DateTime when;
+        if (!getLastSchedulerItems(handle, record.policyID, when, rc, message))
+        {
+            rc = -1;
+            message = "it left no history";
+        }
     }
     debug(
         Format("Another run of Adv: %1, Pkg: %2, Prg: %3 ended while this call waited, with "
@@ -1554,37 +1693,32 @@ base::Int32 joinedRun(const wbem::CIMOMHandleIFCRef& handle,
 }
 
 // A run of the program that never reached its end (the object manager
-// stopped during it): reported failed once, with a history of its own.
-// True when the program is to run now: its rerun rule says so after the
-// failure, or the run did end (its history was written after its start).
+// stopped during it), reported once, with a history of its own: a program
+// that ended meanwhile with its own end, a cut run failed. rc is the run's
+// result. True when the program is to run now: its rerun rule says so after
+// that result, or the run had ended and written its history.
 bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                          const SoftwareDistributionInformation& record, const DistributionLock& run,
                          String& message, base::Int32& rc)
 {
     rc = -1;
     const base::DateTime started = run.unfinishedStart();
-    base::DateTime when;
-    base::Int32 last = -1;
-    String lastMessage;
-    if (!started.isNotADateTime() &&
-        getLastSchedulerItems(handle, record.policyID, when, last, lastMessage) &&
-        !when.isNotADateTime() && when.get() >= started.get())
-    {
-        debug("The unfinished run's history was written: it had ended.");
-        return true;
-    }
-    const String& stage = run.unfinishedStage();
+    const DistributionRunLine& line = run.found();
     const String at = started.isNotADateTime() ? String("an unknown time") : started.toString();
-    if (stage.startsWith("ended:"))
+    const base::DateTime when = started.isNotADateTime() ? base::getClock().now() : started;
+    if (line.stageIs("ended"))
     {
-        // It ended and reported itself; only its history is missing.
-        try
+        // It ended and reported itself; only its history may be missing.
+        rc = line.result();
+        base::DateTime written;
+        base::Int32 last = -1;
+        String lastMessage;
+        if (!started.isNotADateTime() &&
+            getLastSchedulerItems(handle, record.policyID, written, last, lastMessage) &&
+            !written.isNotADateTime() && written.get() >= started.get())
         {
-            rc = stage.substring(6).toInt32(10);
-        }
-        catch (const base::StringConversionException&)
-        {
-            rc = -1;
+            debug("The unfinished run's history was written: it had ended.");
+            return true;
         }
         message = Format(
                       "The run that started at %1 ended with result %2; its history is "
@@ -1592,36 +1726,122 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
                       at, rc)
                       .toString();
         debug(message);
-        saveToSchedulerHistory(handle, record.policyID,
-                               started.isNotADateTime() ? base::getClock().now() : started, rc,
-                               message);
-        SoftwareDistributionInformation after = record;
-        after.lastRunTime = started.isNotADateTime() ? base::getClock().now() : started;
-        after.lastResult = rc;
-        return shouldRunAgain(after);
     }
-    message = Format(
-                  "The run of Adv: %1, Pkg: %2, Prg: %3 that started at %4 did not reach its "
-                  "end: the object manager stopped during its %5",
-                  record.advertisementID, record.packageID, record.programID, at, stage)
-                  .toString();
-    logError(message);
-    if (stage == "download")
+    else if (line.stageIs("exited"))
     {
-        sendDownloadFailed(handle, mp, record);
+        // The program ended while no object manager waited for it: its end
+        // goes out now.
+        rc = line.result();
+        message = Format(
+                      "The program of Adv: %1, Pkg: %2, Prg: %3 that started at %4 ended with "
+                      "result %5 after the object manager that started it stopped",
+                      record.advertisementID, record.packageID, record.programID, at, rc)
+                      .toString();
+        BASE_LOG_INFO(swdLogger(), PREFIX + message);
+        if (rc == 0)
+        {
+            sendProgramCompleted(handle, mp, record);
+        }
+        else
+        {
+            sendProgramError(handle, mp, record, rc);
+        }
     }
     else
     {
-        sendProgramError(handle, mp, record, -1);
+        message = Format(
+                      "The run of Adv: %1, Pkg: %2, Prg: %3 that started at %4 did not reach its "
+                      "end: the object manager stopped during its %5",
+                      record.advertisementID, record.packageID, record.programID, at, line.stage)
+                      .toString();
+        logError(message);
+        if (line.stageIs("download"))
+        {
+            sendDownloadFailed(handle, mp, record);
+        }
+        else
+        {
+            sendProgramError(handle, mp, record, -1);
+        }
     }
-    const base::DateTime when2 = started.isNotADateTime() ? base::getClock().now() : started;
-    saveToSchedulerHistory(handle, record.policyID, when2, -1, message);
+    saveToSchedulerHistory(handle, record.policyID, when, rc, rc == 0 ? String() : message);
     SoftwareDistributionInformation after = record;
-    after.lastRunTime = when2;
-    after.lastResult = -1;
+    after.lastRunTime = when;
+    after.lastResult = rc;
     const bool again = shouldRunAgain(after);
     debug(Format("The program %1 by its rerun rule.", again ? "runs again" : "does not run again"));
     return again;
+}
+
+// The record of the program a run record's key names: its three ids, or
+// (a record of an earlier version) its policy id; an empty policy id when
+// the program is not in policy any more.
+SoftwareDistributionInformation programOfRunRecord(const wbem::CIMOMHandleIFCRef& handle,
+                                                   const String& key)
+{
+    const StringArray ids = key.tokenize("\n", false, true);
+    try
+    {
+        if (ids.size() == 3)
+        {
+            return getInfoForDistribution(handle, ids[0], ids[1], ids[2], base::getClock().now());
+        }
+        return getSingleDistribution(handle, key);
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        throw;
+    }
+    catch (const base::Exception& e)
+    {
+        debug(Format("The program of the run record \"%1\" is not in policy: %2", key, e));
+        return SoftwareDistributionInformation();
+    }
+}
+
+// The dependency a call of record would run first (none: an empty policy id).
+SoftwareDistributionInformation dependencyToRun(const wbem::CIMOMHandleIFCRef& handle,
+                                                const SoftwareDistributionInformation& record)
+{
+    if (record.dependentPolicyID.empty()) return SoftwareDistributionInformation();
+    SoftwareDistributionInformation dep = getSingleDistribution(handle, record.dependentPolicyID);
+    if (dep.policyID.empty()) return dep;
+    if (!record.dependenciesAlwaysRun && !shouldRunAgain(dep))
+        return SoftwareDistributionInformation();
+    return dep;
+}
+
+// The chain of dependencies the call would follow, checked before any lock
+// is taken: a chain that comes back to a program on it, or is longer than
+// MAX_DEPENDENCY_DEPTH, is refused here, so that no call holds a program's
+// lock while it waits for one that waits for it.
+void checkDependencyChain(const wbem::CIMOMHandleIFCRef& handle,
+                          const SoftwareDistributionInformation& record, const StringArray& chain)
+{
+    StringArray seen = chain;
+    SoftwareDistributionInformation at = record;
+    for (;;)
+    {
+        const SoftwareDistributionInformation dep = dependencyToRun(handle, at);
+        if (dep.policyID.empty()) return;
+        if (std::find(seen.begin(), seen.end(), dep.policyID) != seen.end())
+        {
+            swdError(
+                Format("Adv: %1, Pkg: %2, Prg: %3 depends on Adv: %4, Pkg: %5, Prg: %6, which is "
+                       "already waiting in this run: the dependencies form a cycle.",
+                       at.advertisementID, at.packageID, at.programID, dep.advertisementID,
+                       dep.packageID, dep.programID));
+        }
+        if (seen.size() >= static_cast<std::size_t>(MAX_DEPENDENCY_DEPTH))
+        {
+            swdError(Format(
+                "Adv: %1, Pkg: %2, Prg: %3: the chain of dependencies is longer than %4 "
+                "programs.",
+                record.advertisementID, record.packageID, record.programID, MAX_DEPENDENCY_DEPTH));
+        }
+        seen.push_back(dep.policyID);
+        at = dep;
+    }
 }
 }  // namespace
 
@@ -1641,13 +1861,8 @@ void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
                                             wbem::CIMInstance& result, const MPParametersRef& mp,
                                             StringArray& chain)
 {
-    SoftwareDistributionInformation dep;
-    if (!record.dependentPolicyID.empty())
-    {
-        dep = getSingleDistribution(handle, record.dependentPolicyID);
-    }
+    const SoftwareDistributionInformation dep = dependencyToRun(handle, record);
     if (dep.policyID.empty()) return;
-    if (!record.dependenciesAlwaysRun && !shouldRunAgain(dep)) return;
     if (std::find(chain.begin(), chain.end(), dep.policyID) != chain.end())
     {
         swdError(
@@ -1712,18 +1927,37 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             swdError(Format("Invalid package ID \"%1\": it must be a single path component",
                             record.packageID));
         }
+        // The chain is followed before the lock: a cycle waits for nobody.
+        checkDependencyChain(handle, record, chain);
         run.emplace(DistributionLock::E_PROGRAM, programKey(record));
-        if (run->waited() && run->unfinishedStage().empty())
+        // A program that outlived the object manager that started it: this
+        // call waits for its end, which it then reports.
+        (void)run->waitForProgram(record.maxDuration);
+        const DistributionRunLine found = run->found();
+        if (found.stageIs("recovered"))
         {
-            return joinedRun(handle, record, result);
+            // A run that ended while nobody waited for it (reported at the
+            // start of the object manager): this call's by the rerun rule.
+            SoftwareDistributionInformation after = record;
+            after.lastRunTime = found.start.isNotADateTime() ? base::getClock().now() : found.start;
+            after.lastResult = found.result();
+            if (!shouldRunAgain(after))
+            {
+                run->end(found.result(), found.start);
+                return joinedRun(handle, record, *run, result);
+            }
         }
-        if (!run->unfinishedStage().empty())
+        else if (run->waited() && !found.unfinished())
+        {
+            return joinedRun(handle, record, *run, result);
+        }
+        if (found.unfinished())
         {
             String message;
             base::Int32 last = -1;
             if (!reportUnfinishedRun(handle, mp, record, *run, message, last))
             {
-                run->end();
+                run->end(last, found.start);
                 if (last == 0)
                 {
                     setOutputData(record, result);
@@ -1885,7 +2119,73 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
         writer.reset();
     }
-    if (run && historyWritten) run->end();
+    if (run && historyWritten) run->end(rc, start);
     return rc;
+}
+
+base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
+{
+    StringArray names;
+    const String folder = base::fixedPath(RUN_RECORD_DIR);
+    if (DIR* d = ::opendir(folder.c_str()))
+    {
+        while (const dirent* entry = ::readdir(d)) names.push_back(String(entry->d_name));
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    base::Int32 again = 0;
+    for (const String& name : names)
+    {
+        bool isProgram = false;
+        String key;
+        if (!distributionRecordKey(name, isProgram, key) || !isProgram) continue;
+        try
+        {
+            DistributionLock run(DistributionLock::E_PROGRAM, key, DistributionLock::E_TRY);
+            if (!run.held() || !run.found().unfinished()) continue;  // a call's, or none
+            const SoftwareDistributionInformation record = programOfRunRecord(handle, key);
+            if (run.programRunning() && !run.endProgramPastLimit(record.maxDuration))
+            {
+                // Said once a program; polls are one at a time.
+                static std::set<std::string> announced;
+                if (announced.insert(name.c_str()).second)
+                {
+                    BASE_LOG_INFO(swdLogger(),
+                                  PREFIX + Format("The program %1 still runs (process group "
+                                                  "%2, started by an earlier object manager); "
+                                                  "its end is reported when it comes",
+                                                  run.name(), run.found().pid)
+                                               .toString());
+                }
+                again = 2;
+                continue;
+            }
+            const base::DateTime start = run.unfinishedStart();
+            if (record.policyID.empty())
+            {
+                logError(
+                    Format("The run record %1 holds an unfinished run (\"%2\") of a program "
+                           "that is not in policy any more: it is closed unreported",
+                           name, run.found().stage));
+                run.end(-1, start);
+                continue;
+            }
+            String message;
+            base::Int32 rc = -1;
+            (void)reportUnfinishedRun(handle, SMSInterfaceMP::getMPParameters(handle), record, run,
+                                      message, rc);
+            run.recovered(rc, start);
+        }
+        catch (const base::ThreadCancelledException&)
+        {
+            throw;
+        }
+        catch (const base::Exception& e)
+        {
+            logError(Format("The unfinished run of the run record %1 could not be reported: %2",
+                            name, e));
+        }
+    }
+    return again;
 }
 }  // namespace OrvaneKovo

@@ -44,16 +44,24 @@
 //
 // Runs in progress (DistributionLock below): a call of a program that
 // another run holds waits for it and returns that run's result from its
-// history (nothing is located, fetched, run or reported again); a call that
-// finds the program's start record of a run that never ended reports that
-// run failed once (SoftDistDownloadFailedEvent and
-// SoftDistAdvertDownloadFailedEvent when it was cut during its download,
-// SoftDistProgramErrorEvent otherwise), writes its history (result -1), and
-// runs the program only when its rerun rule says so after that failure. The
+// record (nothing is located, fetched, run or reported again); so does a
+// call that finds the program still running after the object manager that
+// started it stopped, until the program ends. A call that finds the
+// program's record of a run that never ended reports it once: a program
+// that ended meanwhile with its end (SoftDistProgramCompletedSuccessfullyEvent
+// or SoftDistProgramErrorEvent with its status), a run cut during its
+// download failed (SoftDistDownloadFailedEvent and
+// SoftDistAdvertDownloadFailedEvent), any other failed
+// (SoftDistProgramErrorEvent); it writes its history, and runs the program
+// only when its rerun rule says so after that result. A run that
+// reportUnfinishedRuns reported is taken the same way by the next call. The
 // package folder is emptied before the download, under its writer's lock,
 // and removed only by that writer. A history that cannot be written is
 // logged and named in ErrorMessage after the run's own cause; the result
-// stays the run's.
+// stays the run's. Dependencies are followed before the program's lock is
+// taken: a chain that comes back to a program on it is refused before any
+// lock, so two calls of programs that depend on each other never wait for
+// each other.
 //
 // Errors: SWDDownloadException for everything that stops content from being
 // located, listed, fetched or accepted; SWDException for the program's own
@@ -69,6 +77,7 @@
 #include "base/Logger.h"
 #include "base/String.h"
 #include "base/StringArray.h"
+#include "client-common/DistributionRunRecord.h"
 #include "client-common/MPParameters.h"
 #include "client-common/SoftwareDistributionInformation.h"
 #include "wbem/CIMInstance.h"
@@ -168,16 +177,18 @@ void recursiveDeleteFiles(const base::String& path, bool remove);
 // --- Runs in progress -----------------------------------------------------------
 // One run of a program at a time, and one writer of a package folder at a
 // time, within the object manager and across its restarts. Each holds a lock
-// (flock) on its file in RUN_RECORD_DIR (through the system root seam; the
-// folder is made with mode 0700) for as long as it lasts: the program's file
-// from before its dependencies until its history is written, the package's
-// from before the download until its folder is removed. A program's file is
-// also its start record: begin() writes the run's stage and start time
-// durably, end() empties it. A record found non-empty by the next holder is a
-// run that never reached its end (the object manager stopped during it).
-// File names are "program-" and "package-" and the hex of the id's bytes.
-inline constexpr const char* RUN_RECORD_DIR = "/var/opt/brindle/wexcm/swdruns/";
-
+// (flock) on its file in RUN_RECORD_DIR (DistributionRunRecord.h; the folder
+// is made with mode 0700) for as long as it lasts: the program's file from
+// before its dependencies until its history is written, the package's from
+// before the download until its folder is removed. A program's key is its
+// advertisement, package and program (distributionProgramKey): two programs
+// of one policy have records of their own. A program's file is also its
+// start record (the line of DistributionRunRecord.h): begin() writes the
+// run's stage and start time durably, end() writes an idle line with the
+// run's result over it, in place. The wrapped program writes its process and
+// its end into the same record, so a program that outlives the object
+// manager still shows there: the next holder waits for it (waitForProgram),
+// and then finds how it ended.
 class DistributionLock
 {
 public:
@@ -186,31 +197,76 @@ public:
         E_PROGRAM,
         E_PACKAGE
     };
-    // Takes the lock of id, waiting while another run holds it; SWDException
-    // when its file cannot be made or locked.
-    DistributionLock(Kind kind, const base::String& id);
+    // Takes the lock of key, waiting while another run holds it (E_WAIT), or
+    // not at all (E_TRY: held() says whether it was taken); SWDException when
+    // its file cannot be made or locked. A record that does not parse is an
+    // unfinished run of unknown stage.
+    enum Mode
+    {
+        E_WAIT,
+        E_TRY
+    };
+    DistributionLock(Kind kind, const base::String& key, Mode mode = E_WAIT);
     ~DistributionLock();  // releases the lock; the record stays as it is
     DistributionLock(const DistributionLock&) = delete;
     DistributionLock& operator=(const DistributionLock&) = delete;
 
-    // Whether another run held the lock when it was asked for.
+    [[nodiscard]] bool held() const { return m_fd.fd >= 0; }
+    // The key as logs name it ("adv/package/program" for a program).
+    [[nodiscard]] const base::String& name() const { return m_name; }
+    // Whether another run held the lock, or its program still ran, when the
+    // lock was asked for.
     [[nodiscard]] bool waited() const { return m_waited; }
+    // The record as it was found (after waitForProgram: as the program left it).
+    [[nodiscard]] const DistributionRunLine& found() const { return m_found; }
     // The stage of the unfinished run found in the record ("" when none) and
     // its start time.
-    [[nodiscard]] const base::String& unfinishedStage() const { return m_stage; }
-    [[nodiscard]] const base::DateTime& unfinishedStart() const { return m_start; }
+    [[nodiscard]] base::String unfinishedStage() const
+    {
+        return m_found.unfinished() ? m_found.stage : base::String();
+    }
+    [[nodiscard]] const base::DateTime& unfinishedStart() const { return m_found.start; }
+    // Whether the program of the record still runs (its wrapper outlived the
+    // object manager that started it).
+    [[nodiscard]] bool programRunning() const;
+    // Waits while the program of the record runs; once limit has passed since
+    // its start (not a date time: no limit), its process group is ended (TERM,
+    // then KILL). Reads the record again after. True when it waited.
+    bool waitForProgram(const base::Time::TimeDuration& limit);
+    // Ends the record's program group at once when limit has passed since its
+    // start; true when it did.
+    bool endProgramPastLimit(const base::Time::TimeDuration& limit);
     // Records the run's stage and start time (written and synced before it
     // returns); SWDException when it cannot be written.
     void begin(const base::String& stage, const base::DateTime& start);
-    // Empties the record: the run reached its end.
-    void end();
-    // The record file of an id (rooted).
-    static base::String recordPath(Kind kind, const base::String& id);
+    // An idle line with the run's result: the run reached its end.
+    void end(base::Int32 rc, const base::DateTime& start);
+    // A run that ended with nobody waiting for it ("recovered:<rc>").
+    void recovered(base::Int32 rc, const base::DateTime& start);
+    // The record file of a key (rooted).
+    static base::String recordPath(Kind kind, const base::String& key);
 
 private:
-    int m_fd = -1;
+    void readFound();
+    void writeLine(const base::String& text, bool mustWrite);
+    struct OwnedDescriptor
+    {
+        int fd = -1;
+        ~OwnedDescriptor();
+    };
+    OwnedDescriptor m_fd;
     bool m_waited = false;
-    base::String m_stage;
-    base::DateTime m_start{base::Time::E_NOT_A_DATE_TIME};
+    base::String m_path;
+    base::String m_name;
+    DistributionRunLine m_found;
 };
+
+// The unfinished runs the records show, reported as a call of their program
+// would report them (their end when they ended while no object manager ran,
+// else failed once), each record then closed ("recovered:<rc>") for the next
+// call of the program to take by its rerun rule. A program that still runs
+// (it outlived the object manager) is left for a later look, or ended once
+// past its time limit; a record that another call holds is that call's. The
+// number of seconds until the next look is needed (0: none).
+base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle);
 }  // namespace OrvaneKovo

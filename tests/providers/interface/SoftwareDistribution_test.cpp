@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -221,6 +222,44 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
          "an href outside the package"},
         {"https://dp.example/share/PKG1/", listing(""), "Malformed DP URL", "https"},
     };
+    // Entries past the bound are counted as the text is read: the listing is
+    // refused for its length before anything is parsed (the rest of this one
+    // is not even a document).
+    std::string many;
+    for (std::size_t i = 0; i <= OrvaneKovo::MAX_LISTING_ENTRIES + 1; ++i)
+        many += "<D:response><D:href>/share/PKG1/f</D:href></D:response>";
+    const std::string head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    const std::string unprefixed = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">";
+    std::string manyUnprefixed;
+    for (std::size_t i = 0; i <= OrvaneKovo::MAX_LISTING_ENTRIES + 1; ++i)
+        manyUnprefixed += "<response><href>/share/PKG1/f</href></response>";
+    const struct
+    {
+        std::string reply;
+        const char* why;
+    } tooLong[] = {
+        {head + many + "<D:response><", "one entry past the bound, then a torn end"},
+        {unprefixed + manyUnprefixed + "<<<", "the same in the default namespace"},
+    };
+    for (const auto& c : tooLong)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(DP, c.reply.c_str());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            EXPECT_NE(std::string(e.getMessage()).find("it has more than 65536 entries"),
+                      std::string::npos)
+                << e.getMessage();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "parsed before it was counted: " << e.what();
+        }
+    }
     for (const auto& c : refused)
     {
         SCOPED_TRACE(c.why);
@@ -496,17 +535,61 @@ TEST_F(Distribution, RefusedPackagesReportTheirFailureAndNothingRuns)
     EXPECT_EQ(slash.rval, -1);
 }
 
+// Two programs that depend on each other: refused before either program's
+// lock is taken, alone and when both are called at once (each call holding
+// its program while it waits for the other's would never end).
 TEST_F(Distribution, ACycleOfDependenciesIsRefused)
 {
     const Outcome o = run("TST5000F", "TST00005", "CycleA");
     EXPECT_EQ(o.rval, -1);
-    EXPECT_EQ(o.events,
-              (std::vector<std::string>{"SoftDistProgramWaitingForAnotherProgram",
-                                        "SoftDistProgramErrorEvent", "SoftDistProgramErrorEvent"}))
-        << o.error;
-    EXPECT_NE(o.error.find("was dependent, failed."), std::string::npos) << o.error;
-    EXPECT_TRUE(log->hasMessage("the dependencies form a cycle"));
+    EXPECT_EQ(o.events, (std::vector<std::string>{"SoftDistProgramErrorEvent"})) << o.error;
+    EXPECT_NE(o.error.find("the dependencies form a cycle"), std::string::npos) << o.error;
     EXPECT_EQ(o.locations, 0) << "neither program's content was located";
+
+    // Neither has run before (a failed run that is never to run again is no
+    // dependency to wait for).
+    for (const char* id : {"P30", "P31"})
+    {
+        wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
+        history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String(id)));
+        try
+        {
+            handle->deleteInstance("kovo/policy", history);
+        }
+        catch (const wbem::CIMException&)
+        {
+        }
+    }
+    Outcome a;
+    Outcome b;
+    std::atomic<int> done{0};
+    std::thread first(
+        [&]
+        {
+            a = run("TST5000F", "TST00005", "CycleA");
+            ++done;
+        });
+    std::thread second(
+        [&]
+        {
+            b = run("TST5000F", "TST00005", "CycleB");
+            ++done;
+        });
+    const bool ended = testsupport::waitFor([&] { return done == 2; }, 120);
+    if (!ended)
+    {
+        first.detach();
+        second.detach();
+        FAIL() << "the two calls wait for each other";
+    }
+    first.join();
+    second.join();
+    for (const Outcome* one : {&a, &b})
+    {
+        EXPECT_EQ(one->rval, -1);
+        EXPECT_NE(one->error.find("the dependencies form a cycle"), std::string::npos)
+            << one->error;
+    }
 }
 
 TEST_F(Distribution, ALowerCaseExpectedHashIsAcceptedAndTheContentHandedOver)
@@ -794,6 +877,9 @@ bool someoneWaitsFor(const std::string& path)
 
 using OrvaneKovo::DistributionLock;
 
+// The key of the program of P5.
+const String P5_PROGRAM = OrvaneKovo::distributionProgramKey("TST50001", "TST00005", "Install");
+
 // A call of a program that another run holds waits for that run's end and
 // takes its result from the history it wrote: nothing is located, fetched,
 // run or reported twice. A call of another program of the same package
@@ -801,7 +887,7 @@ using OrvaneKovo::DistributionLock;
 // another run left there is not hashed into this package.
 TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
 {
-    auto waiterOn = [](DistributionLock::Kind kind, const char* id)
+    auto waiterOn = [](DistributionLock::Kind kind, const String& id)
     {
         const std::string path = DistributionLock::recordPath(kind, id).c_str();
         return testsupport::waitFor([&] { return someoneWaitsFor(path); }, 120);
@@ -809,12 +895,11 @@ TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
     Outcome joined;
     std::thread first;
     {
-        DistributionLock other(DistributionLock::E_PROGRAM, "P5");
+        DistributionLock other(DistributionLock::E_PROGRAM, P5_PROGRAM);
         other.begin("run", base::DateTime::getCurrent());
         first = std::thread([&] { joined = run("TST50001", "TST00005"); });
-        EXPECT_TRUE(waiterOn(DistributionLock::E_PROGRAM, "P5"));
-        OrvaneKovo::saveToSchedulerHistory(handle, "P5", base::DateTime::getCurrent(), 0, "");
-        other.end();
+        EXPECT_TRUE(waiterOn(DistributionLock::E_PROGRAM, P5_PROGRAM));
+        other.end(0, base::DateTime::getCurrent());
     }
     first.join();
     EXPECT_EQ(joined.rval, 0) << joined.error;
@@ -842,40 +927,79 @@ TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
 }
 
 // A run that never reached its end (its record stays, as a killed object
-// manager leaves it) is reported failed once, by the next call of the
-// program, with a history of its own; the program then runs again only when
-// its rerun rule says so. A run that ended but could not write its history
-// gets that history, and no status.
+// manager leaves it) is reported once, by the next call of the program, with
+// a history of its own: a program that ended meanwhile with its own end, a
+// cut run (or a record that does not parse, as a torn write leaves it)
+// failed; the program then runs again only when its rerun rule says so. A
+// run that ended but could not write its history gets that history, and no
+// status. Each leaves the record free and in its place (a line of its own
+// width: the next run's first write needs no new block).
 TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
 {
-    const std::vector<std::string> handedOver = {"SoftDistDownloadStartedEvent",
-                                                 "SoftDistDownloadCompletedEvent",
-                                                 "SoftDistProgramErrorEvent"};
+    const base::DateTime started(base::DateTime::getCurrent().get() - 3600);
+    const std::string at = std::to_string(started.get());
     const struct
     {
-        const char* stage;
+        std::string record;
         const char* rule;
         std::vector<std::string> events;
         int rval;
         int history;
+        bool cut;
         const char* why;
     } cases[] = {
-        {"run", "RerunNever", {"SoftDistProgramErrorEvent"}, -1, -1, "cut while it ran"},
-        {"download",
+        {"run " + at,
+         "RerunNever",
+         {"SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         true,
+         "cut while it ran"},
+        {"download " + at,
          "RerunIfSuccess",
          {"SoftDistDownloadFailedEvent", "SoftDistAdvertDownloadFailedEvent"},
          -1,
          -1,
+         true,
          "cut while it downloaded"},
-        {"run",
+        {"run " + at,
          "RerunIfFail",
          {"SoftDistProgramErrorEvent", "SoftDistDownloadStartedEvent",
           "SoftDistDownloadCompletedEvent", "SoftDistProgramErrorEvent"},
          5,
          5,
+         false,
          "cut, and to run again after a failure: it runs at once (up to the hand-over, which "
          "this engine lacks: INVALID_CLASS)"},
-        {"ended:0", "RerunNever", {}, 0, 0, "ended, only its history was missing"},
+        {"ended:0 " + at, "RerunNever", {}, 0, 0, false, "ended, only its history was missing"},
+        {"exited:0 " + at + " 4194304 1",
+         "RerunIfFail",
+         {"SoftDistProgramCompletedSuccessfullyEvent"},
+         0,
+         0,
+         false,
+         "its program ended after the object manager stopped: its end goes out, once"},
+        {"exited:7 " + at,
+         "RerunNever",
+         {"SoftDistProgramErrorEvent"},
+         7,
+         7,
+         false,
+         "its program failed after the object manager stopped"},
+        {"run 99999999999999",
+         "RerunNever",
+         {"SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         false,
+         "a start time out of range (a torn write): an unfinished run of unknown stage"},
+        {std::string("\0\0\0\0", 4),
+         "RerunNever",
+         {"SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         false,
+         "a record of NUL bytes"},
     };
     wbem::CIMObjectPath program("CCM_SoftwareDistribution", "kovo/policy");
     program.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(String("TST50001")));
@@ -883,7 +1007,8 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
     program.setKeyValue("PRG_ProgramID", wbem::CIMValue(String("Install")));
     wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
     history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String("P5")));
-    const base::DateTime started(base::DateTime::getCurrent().get() - 3600);
+    const std::string path =
+        DistributionLock::recordPath(DistributionLock::E_PROGRAM, P5_PROGRAM).c_str();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
@@ -897,7 +1022,11 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         catch (const wbem::CIMException&)
         {
         }
-        DistributionLock(DistributionLock::E_PROGRAM, "P5").begin(c.stage, started);
+        (void)DistributionLock(DistributionLock::E_PROGRAM, P5_PROGRAM);  // its folder
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.record;
+        }
 
         const Outcome o = run("TST50001", "TST00005");
         EXPECT_EQ(o.events, c.events) << o.error;
@@ -907,14 +1036,22 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         String message;
         ASSERT_TRUE(OrvaneKovo::getLastSchedulerItems(handle, "P5", when, result, message));
         EXPECT_EQ(result, c.history) << message;
-        if (o.events.size() == 1)
+        if (c.cut)
         {
             EXPECT_EQ(when.get(), started.get()) << "the history of the cut run";
             EXPECT_NE(std::string(message.c_str()).find("did not reach its end"), std::string::npos)
                 << message;
         }
-        const DistributionLock after(DistributionLock::E_PROGRAM, "P5");
+        const DistributionLock after(DistributionLock::E_PROGRAM, P5_PROGRAM,
+                                     DistributionLock::E_TRY);
+        ASSERT_TRUE(after.held()) << "the record's lock went with the call";
         EXPECT_EQ(after.unfinishedStage(), "") << "reported once: the record is closed";
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(OrvaneKovo::RUN_RECORD_WIDTH));
+        EXPECT_GT(st.st_blocks, 0) << "the record keeps its block";
     }
 }
 
