@@ -30,6 +30,13 @@ using namespace wbem;
 namespace
 {
 
+std::string repeatText(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 int connectUnix(const std::string& path)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -145,6 +152,14 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
          413, "", "chunked body over the limit"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "",
          "bad chunk size"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeatText("1;" + std::string(1000, 'e') + "\r\nx\r\n", 3) + "0\r\n\r\n",
+         413, "", "chunk extensions beyond the framing a chunk may take"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+             std::string(1000, 'e') + "\r\nx\r\n" + repeatText("1\r\ny\r\n", 30) + "0\r\n\r\n",
+         200, "x" + std::string(30, 'y'), "one long size line among short ones"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", 400,
+         "", "chunk data longer than its size"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "",
          "unknown transfer coding"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
@@ -172,6 +187,41 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
     }
     // After all of that the server still serves.
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
+}
+
+// A chunked body is decoded as it arrives: the reader keeps what it decoded
+// and no more than the unfinished line of the wire bytes, so a body of
+// 1-byte chunks fed a chunk at a time costs each byte one reading, and its
+// bytes come out whole; the request after it in the same bytes is kept.
+TEST(HTTPFraming, ChunkedBodiesAreDecodedOnceAsTheyArrive)
+{
+    HTTPRequestReader reader;
+    const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    reader.append(head.data(), head.size());
+    HTTPRequest rq;
+    ASSERT_FALSE(reader.next(rq));
+    constexpr int kChunks = 20000;
+    std::size_t mostHeld = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChunks; ++i)
+    {
+        const char chunk[] = {'1', '\r', '\n', static_cast<char>('a' + i % 26), '\r', '\n'};
+        // In two pieces, each ending a line.
+        reader.append(chunk, 3);
+        ASSERT_FALSE(reader.next(rq));
+        reader.append(chunk + 3, 3);
+        ASSERT_FALSE(reader.next(rq));
+        mostHeld = std::max(mostHeld, reader.buffered());
+    }
+    const std::string end = "0\r\nX-T: v\r\n\r\nGET /next HTTP/1.0\r\n\r\n";
+    reader.append(end.data(), end.size());
+    ASSERT_TRUE(reader.next(rq));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LE(mostHeld, std::size_t{8}) << "the reader keeps the wire bytes it decoded";
+    ASSERT_EQ(rq.body.size(), std::size_t{kChunks});
+    EXPECT_EQ(rq.body.substr(0, 27), "abcdefghijklmnopqrstuvwxyza");
+    ASSERT_TRUE(reader.next(rq));
+    EXPECT_EQ(rq.target, "/next");
 }
 
 TEST(HTTPFraming, ExpectContinueIsAnsweredBeforeTheBody)
