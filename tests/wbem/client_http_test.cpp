@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -770,6 +771,52 @@ TEST(HTTPServerAdmission, TheHeadIsJudgedBeforeTheBodyAndARefusalEndsTheConnecti
               "POST /cimom 16777216");
     for (const HTTPRequest& h : keyed.heads)
         EXPECT_TRUE(h.body.empty()) << "a body that came with its head is not shown";
+}
+
+// A request refused on its head on the unix socket: the server reads its
+// body away (up to 2 MiB) after the answer, so that a caller that writes its
+// whole body before it reads always gets to the answer, never a broken pipe.
+TEST(HTTPServerAdmission, ACallerOnTheUnixSocketWritesItsRefusedBodyAndReadsTheAnswer)
+{
+    KeyedServer keyed;
+    for (const std::size_t size : {std::size_t{400}, std::size_t{400} * 1024, std::size_t{1} << 20})
+    {
+        SCOPED_TRACE(size);
+        const int fd = connectUnix(keyed.echo->path);
+        ASSERT_GE(fd, 0);
+        const timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const std::string request =
+            "POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) +
+            "\r\n\r\n" + std::string(size, 'b');
+        std::size_t sent = 0;
+        int error = 0;
+        while (sent < request.size())
+        {
+            const ssize_t n =
+                ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+            {
+                error = errno;
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        std::string answer;
+        char buf[4096];
+        for (;;)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(statusOf(answer), 401) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(keyed.echo->calls, 0);
 }
 
 TEST(HTTPServerAdmission, AnAdmittedHeadGetsItsContinueAndItsAnswer)

@@ -106,8 +106,9 @@ using ConnectionRef = std::shared_ptr<Connection>;
 
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
-// What a closing connection may still send before it is cut off.
-constexpr std::size_t kMaxDrainBytes = std::size_t{1024} * 1024;
+// What a closing connection may still send before it is cut off: a caller
+// whose refused body is within it reads the answer.
+constexpr std::size_t kMaxDrainBytes = std::size_t{2} * 1024 * 1024;
 // The longest line a peer can cause (its own text is cut there).
 constexpr std::size_t kMaxRefusalLine = 300;
 
@@ -841,10 +842,11 @@ void HTTPServer::Impl::refuse(const ConnectionRef& c, HTTPResponse r)
 {
     r.closeConnection = true;
     answerAtOnce(*c, r);
-    // On TCP, closing with bytes unread would reset the connection, and the
-    // peer could lose the answer: shut our side and throw away what comes
-    // for a while. The unix socket closes at once.
-    if (c->peer.isUnix || ::shutdown(c->fd, SHUT_WR) != 0)
+    // Closing with bytes unread would reset the connection (on TCP) or fail
+    // the peer's writing of the rest of its body (on the unix socket), and
+    // the peer could lose the answer: shut our side and throw away what
+    // comes for a while (see kMaxDrainBytes).
+    if (::shutdown(c->fd, SHUT_WR) != 0)
     {
         unwatch(c);
         return;
