@@ -280,6 +280,45 @@ TEST(HTTPServerLimits, ConnectionsBeyondTheLimitGetServiceUnavailable)
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 }
 
+// When the unix socket is full, a caller who sends its request at once is
+// served: the connection whose request has been arriving longest gives way
+// (told 503), then the next longest, never the newcomer.
+TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
+{
+    HTTPServer::Options o;
+    o.maxUnixConnections = 3;
+    EchoServer echo(o);
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i)
+    {
+        const int fd = connectUnix(echo.path);
+        ASSERT_GE(fd, 0);
+        const std::string part = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nabc";
+        ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(part.size()));
+        slow.push_back(fd);
+        ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == slow.size(); }));
+    }
+    const std::string raw =
+        rawExchange(echo.path,
+                    "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: "
+                    "close\r\n\r\nok");
+    EXPECT_EQ(statusOf(raw), 200) << raw.substr(0, 200);
+    // The slow connection that came first was told 503 and closed; the
+    // others still wait for their bodies.
+    char buf[512];
+    pollfd first{slow[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 60000), 1);
+    const ssize_t n = ::recv(slow[0], buf, sizeof buf, 0);
+    EXPECT_EQ(statusOf(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0)), 503);
+    for (std::size_t i = 1; i < slow.size(); ++i)
+    {
+        pollfd p{slow[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "connection " << i << " is left alone";
+    }
+    for (const int fd : slow) ::close(fd);
+}
+
 TEST(HTTPServerPeers, RefusedPeersNeverReachTheHandlerAndSeeTheirUid)
 {
     std::atomic<int> seen{-2};

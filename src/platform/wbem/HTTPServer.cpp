@@ -644,7 +644,40 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
 
 bool HTTPServer::Impl::evictFor(const Connection& newcomer)
 {
-    if (newcomer.peer.isUnix || !o.admitRequest) return false;
+    if (newcomer.peer.isUnix)
+    {
+        // The socket's peers passed acceptPeer: none is refused for another,
+        // but none may keep a newcomer out by holding its place while its
+        // bytes trickle in. A closing one gives way first, else the one
+        // whose request has been arriving longest (or that has waited
+        // longest between requests). Connections in a worker are not here.
+        ConnectionRef victim;
+        auto since = [](const Connection& c) { return c.inRequest ? c.requestStart : c.idleSince; };
+        for (const auto& [fd, c] : waiting)
+        {
+            if (!c->peer.isUnix) continue;
+            if (!victim || (c->closing && !victim->closing) ||
+                (c->closing == victim->closing && since(*c) < since(*victim)))
+                victim = c;
+        }
+        if (!victim) return false;
+        if (!victim->closing)
+        {
+            logRefusal(Refusal::evicted, true,
+                       "connection limit of " + std::to_string(o.maxUnixConnections) +
+                           " reached on the unix socket; closing the connection from " +
+                           victim->who() + " (" +
+                           (victim->inRequest ? "its request still arriving"
+                                              : "waiting between requests") +
+                           ") for one from " + newcomer.who());
+            HTTPResponse gone = plainFault(503, "connection closed for another", HTTPHeaders());
+            gone.headers.set("Retry-After", "1");
+            answerAtOnce(*victim, gone);
+        }
+        unwatch(victim);
+        return true;
+    }
+    if (!o.admitRequest) return false;
     // A closing one first (it was answered already), else the oldest that
     // never had a request admitted. Connections in a worker are proven.
     ConnectionRef victim;
