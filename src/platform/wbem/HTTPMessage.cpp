@@ -376,8 +376,19 @@ bool HTTPRequestReader::readBody(HTTPRequest& out)
     else
     {
         if (buf_.size() - bodyStart_ < length_) return false;
-        body.assign(buf_, bodyStart_, length_);
-        end = bodyStart_ + length_;
+        if (buf_.size() == bodyStart_ + length_)
+        {
+            // The body ends the buffer (as it mostly does): taken without a
+            // copy, so a large body is never held twice.
+            body = std::move(buf_);
+            body.erase(0, bodyStart_);
+            buf_ = std::string();
+        }
+        else
+        {
+            body.assign(buf_, bodyStart_, length_);
+            end = bodyStart_ + length_;
+        }
     }
     out = std::move(head_);
     head_ = HTTPRequest();
