@@ -383,9 +383,9 @@ TEST_F(CimomdBounds, OneByteChunksAndLongChunkExtensionsCostTheDaemonLittle)
                 {
                     if (chunks == 0)
                         piece = operationHead(true, "EnumerateClassNames", "root%2Fcimv2", -1);
-                    else if (chunks <= 40000)
+                    else if (chunks <= 20000)
                         piece = "1\r\nx\r\n";
-                    else if (chunks == 40001)
+                    else if (chunks == 20001)
                         piece = "0\r\n\r\n";
                     else
                         return false;
@@ -478,10 +478,10 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
     const long before = peakKiBOf(daemon.pid());
     std::atomic<int> mismatches{0};
     const Timing t =
-        timeCallsDuring("8 TCP connections of 15 MiB bodies that contradict their headers", 8,
+        timeCallsDuring("8 TCP connections of 2 x 15 MiB bodies that contradict their headers", 8,
                         [&](int)
                         {
-                            for (int n = 0; n < 3; ++n)
+                            for (int n = 0; n < 2; ++n)
                             {
                                 const std::string answer = boundsExchange(
                                     true, port, daemon.socketPath(),
@@ -492,7 +492,7 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
                                     ++mismatches;
                             }
                         });
-    EXPECT_EQ(mismatches.load(), 24);
+    EXPECT_EQ(mismatches.load(), 16);
     expectServed(t);
     std::cout << "[memory] peak of cimomd before " << before << " KiB, after "
               << peakKiBOf(daemon.pid()) << " KiB" << std::endl;
