@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -99,6 +100,7 @@ struct EchoServer
     testsupport::TempDir tmp{"wexcm-http"};
     std::string path = tmp.file("s.sock");
     std::atomic<int> calls{0};
+    std::atomic<bool> holding{false};  // a /hold request is in the handler
     std::unique_ptr<HTTPServer> server;
 
     explicit EchoServer(HTTPServer::Options o = {})
@@ -116,6 +118,13 @@ struct EchoServer
                 r.body = rq.body;
                 if (rq.target == "/slow")
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (rq.target == "/hold")
+                {
+                    // Until the test lets go (at most 60 s).
+                    holding = true;
+                    for (int i = 0; i < 6000 && holding; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 if (rq.target == "/throw") throw std::runtime_error("handler failure");
                 out.send(std::move(r));
             });
@@ -266,30 +275,53 @@ TEST(HTTPServerLimits, ASlowRequestTimesOutWithoutBlockingOthers)
     EXPECT_EQ(statusOf(slow.get()), 408);
 }
 
+// A connection beyond the limit gets 503 when every place is held by a
+// request being answered (no connection can give way).
 TEST(HTTPServerLimits, ConnectionsBeyondTheLimitGetServiceUnavailable)
 {
     HTTPServer::Options o;
     o.maxUnixConnections = 1;
     EchoServer echo(o);
-    int held = connectUnix(echo.path);  // occupies the only slot
+    int held = connectUnix(echo.path);  // occupies the only slot, in the handler
     ASSERT_GE(held, 0);
-    ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 1; }));
+    const std::string hold = "GET /hold HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(held, hold.data(), hold.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(hold.size()));
+    ASSERT_TRUE(waitUntil([&] { return echo.holding.load(); }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 503);
+    echo.holding = false;
     ::close(held);
     ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 0; }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
 }
 
 // When the unix socket is full, a caller who sends its request at once is
-// served: the connection whose request has been arriving longest gives way
-// (told 503), then the next longest, never the newcomer.
+// served: a connection waiting between requests is closed first (without an
+// answer, which it would take for its next request's), then the one whose
+// request has been arriving longest is told 503; the others are left alone.
 TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
 {
     HTTPServer::Options o;
     o.maxUnixConnections = 3;
     EchoServer echo(o);
+    auto held = [&] { return echo.server->openConnections(true); };
+    const int idle = connectUnix(echo.path);
+    ASSERT_GE(idle, 0);
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(::send(idle, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    std::string answered;
+    char buf[512];
+    while (answered.find("\r\n\r\n") == std::string::npos)
+    {
+        pollfd p{idle, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+        const ssize_t n = ::recv(idle, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        answered.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(statusOf(answered), 200);
     std::vector<int> slow;
-    for (int i = 0; i < 3; ++i)
+    auto addSlow = [&](std::size_t open)
     {
         const int fd = connectUnix(echo.path);
         ASSERT_GE(fd, 0);
@@ -297,24 +329,35 @@ TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
         ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(part.size()));
         slow.push_back(fd);
-        ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == slow.size(); }));
-    }
-    const std::string raw =
-        rawExchange(echo.path,
-                    "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: "
-                    "close\r\n\r\nok");
-    EXPECT_EQ(statusOf(raw), 200) << raw.substr(0, 200);
-    // The slow connection that came first was told 503 and closed; the
-    // others still wait for their bodies.
-    char buf[512];
+        ASSERT_TRUE(waitUntil([&] { return held() == open; }));
+    };
+    auto newCaller = [&]
+    {
+        const std::string raw =
+            rawExchange(echo.path,
+                        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: "
+                        "close\r\n\r\nok");
+        EXPECT_EQ(statusOf(raw), 200) << raw.substr(0, 200);
+        ASSERT_TRUE(waitUntil([&] { return held() == 2; }));
+    };
+    addSlow(2);
+    addSlow(3);
+    newCaller();
+    pollfd p{idle, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    EXPECT_EQ(::recv(idle, buf, sizeof buf, 0), 0) << "closed without an answer";
+    ::close(idle);
+
+    addSlow(3);
+    newCaller();
     pollfd first{slow[0], POLLIN, 0};
     ASSERT_EQ(::poll(&first, 1, 60000), 1);
     const ssize_t n = ::recv(slow[0], buf, sizeof buf, 0);
     EXPECT_EQ(statusOf(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0)), 503);
     for (std::size_t i = 1; i < slow.size(); ++i)
     {
-        pollfd p{slow[i], POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 0), 0) << "connection " << i << " is left alone";
+        pollfd q{slow[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&q, 1, 0), 0) << "connection " << i << " is left alone";
     }
     for (const int fd : slow) ::close(fd);
 }
@@ -640,16 +683,22 @@ TEST(HTTPServerLimits, SlowClientsFillOnlyTheirOwnSideAndAreDroppedAtTheHeaderDe
         for (int i = 0; i < 2; ++i)
             slow.push_back(std::make_unique<Trickler>(echo.path, slowOnUnix ? 0 : port));
         ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 2; }));
-        // Their side is full; the other side serves as ever.
-        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 503);
+        // Their side is full: on TCP (no credentials to tell peers apart)
+        // the newcomer is refused; on the unix socket the trickler that came
+        // first gives way. The other side serves as ever.
+        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)),
+                  slowOnUnix ? 200 : 503);
         EXPECT_EQ(statusOf(slowOnUnix ? rawTCP(port, quick) : rawExchange(echo.path, quick)), 200);
         // A header block that has not arrived within its deadline ends the
         // connection with 408, however steadily its bytes trickle in.
-        for (auto& t : slow) EXPECT_EQ(statusOf(t->answer()), 408);
+        std::vector<int> ends;
+        for (auto& t : slow) ends.push_back(statusOf(t->answer()));
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, (slowOnUnix ? std::vector<int>{408, 503} : std::vector<int>{408, 408}));
         ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 0; }));
         EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 200);
     }
-    EXPECT_EQ(echo.calls, 4);
+    EXPECT_EQ(echo.calls, 5);
 }
 
 TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)

@@ -648,16 +648,18 @@ bool HTTPServer::Impl::evictFor(const Connection& newcomer)
     {
         // The socket's peers passed acceptPeer: none is refused for another,
         // but none may keep a newcomer out by holding its place while its
-        // bytes trickle in. A closing one gives way first, else the one
-        // whose request has been arriving longest (or that has waited
-        // longest between requests). Connections in a worker are not here.
+        // bytes trickle in. A closing one gives way first, then the one that
+        // has waited longest between requests (it loses nothing), then the
+        // one whose request has been arriving longest. Connections in a
+        // worker are not here.
         ConnectionRef victim;
+        auto rank = [](const Connection& c) { return c.closing ? 0 : c.inRequest ? 2 : 1; };
         auto since = [](const Connection& c) { return c.inRequest ? c.requestStart : c.idleSince; };
         for (const auto& [fd, c] : waiting)
         {
             if (!c->peer.isUnix) continue;
-            if (!victim || (c->closing && !victim->closing) ||
-                (c->closing == victim->closing && since(*c) < since(*victim)))
+            if (!victim || rank(*c) < rank(*victim) ||
+                (rank(*c) == rank(*victim) && since(*c) < since(*victim)))
                 victim = c;
         }
         if (!victim) return false;
@@ -670,9 +672,14 @@ bool HTTPServer::Impl::evictFor(const Connection& newcomer)
                            (victim->inRequest ? "its request still arriving"
                                               : "waiting between requests") +
                            ") for one from " + newcomer.who());
-            HTTPResponse gone = plainFault(503, "connection closed for another", HTTPHeaders());
-            gone.headers.set("Retry-After", "1");
-            answerAtOnce(*victim, gone);
+            // A connection between requests is closed without a word: an
+            // answer there would be read as the answer to its next request.
+            if (victim->inRequest)
+            {
+                HTTPResponse gone = plainFault(503, "connection closed for another", HTTPHeaders());
+                gone.headers.set("Retry-After", "1");
+                answerAtOnce(*victim, gone);
+            }
         }
         unwatch(victim);
         return true;

@@ -25,10 +25,11 @@
 // closed); only when every place is held by a proven connection does the
 // newcomer get 503. So peers without valid credentials cannot keep out one
 // that has them. When the unix socket is full, a new connection takes the
-// place of one still closing, else of the one whose request has been
-// arriving longest (or that has waited longest between requests; told 503
-// and closed): its peers passed acceptPeer, but none can keep a caller who
-// sends its request at once out by trickling its bytes.
+// place of one still closing, else of the one that has waited longest
+// between requests (closed, as at its keep-alive deadline), else of the one
+// whose request has been arriving longest (told 503 and closed): its peers
+// passed acceptPeer, but none can keep a caller who sends its request at
+// once out by trickling its bytes.
 //
 // Admission: admitRequest (when set) sees the request line and headers of
 // every request (the body empty) as soon as its header block is complete,

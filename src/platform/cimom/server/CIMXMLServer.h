@@ -74,9 +74,9 @@
 // new connection takes the place of the oldest one that has not had a
 // request admitted yet, so unauthenticated peers cannot keep a correct
 // login out; when the unix socket is full, a new connection takes the place
-// of the one whose request has been arriving longest (or that waited longest
-// between requests), so slow peers cannot keep a caller who sends its request
-// at once out. A request must deliver
+// of the one that waited longest between requests, else of the one whose
+// request has been arriving longest, so slow peers cannot keep a caller who
+// sends its request at once out. A request must deliver
 // its header block within headerTimeout and all of it within readTimeout.
 // Logging: base::Logger, component "cimom.CIMXMLServer"; the refusals that
 // peers cause before they are admitted (401, 408, 503, evictions, malformed
