@@ -18,5 +18,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catch (const base::Exception&)
     {
     }
+    // As the object manager reads it: stopped where it contradicts its
+    // headers (here: at a namespace that is not "root", or an operation name
+    // that starts like the text's first byte).
+    struct Contradicted
+    {
+    };
+    try
+    {
+        (void)wbem::CIMXMLRequest::parse(text,
+                                         [first = size > 0 ? static_cast<char>(data[0]) : '\0'](
+                                             const wbem::CIMXMLRequest& soFar, bool addressed)
+                                         {
+                                             const wbem::String name = soFar.operationName();
+                                             if (!name.empty() && name.view().front() == first)
+                                                 throw Contradicted();
+                                             if (addressed && soFar.nameSpace != "root")
+                                                 throw Contradicted();
+                                         });
+    }
+    catch (const base::Exception&)
+    {
+    }
+    catch (const Contradicted&)
+    {
+    }
     return 0;
 }

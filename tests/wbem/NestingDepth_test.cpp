@@ -156,6 +156,74 @@ std::string readDOM(const std::string& xml)
     }
 }
 
+// How an embedded object is held by the <VALUE> of its property.
+enum class Held
+{
+    cdata,    // as a CDATA section
+    escaped,  // as escaped text
+    element   // as a child element
+};
+
+std::string holdEmbedded(const std::string& xml, Held how)
+{
+    std::string out;
+    switch (how)
+    {
+        case Held::element:
+            return xml;
+        case Held::cdata:
+            out = "<![CDATA[";
+            for (std::size_t at = 0;;)
+            {
+                const std::size_t end = xml.find("]]>", at);
+                if (end == std::string::npos)
+                {
+                    out.append(xml, at);
+                    break;
+                }
+                out.append(xml, at, end - at).append("]]]]><![CDATA[>");
+                at = end + 3;
+            }
+            return out + "]]>";
+        case Held::escaped:
+            for (char ch : xml)
+            {
+                if (ch == '&')
+                    out += "&amp;";
+                else if (ch == '<')
+                    out += "&lt;";
+                else if (ch == '>')
+                    out += "&gt;";
+                else
+                    out += ch;
+            }
+            return out;
+    }
+    return out;
+}
+
+// Instances embedded in one another: texts texts, each of perText instances
+// held as elements, the innermost holding the next text held as HOW.
+std::string embeddedChain(int texts, int perText, Held how)
+{
+    auto property = [](const std::string& value)
+    {
+        return "<PROPERTY NAME=\"E\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" + value +
+               "</VALUE></PROPERTY>";
+    };
+    std::string text;
+    for (int t = 0; t < texts; ++t)
+    {
+        std::string instance = "<INSTANCE CLASSNAME=\"C\">" +
+                               (t == 0 ? std::string() : property(holdEmbedded(text, how))) +
+                               "</INSTANCE>";
+        for (int k = 1; k < perText; ++k)
+            instance = "<INSTANCE CLASSNAME=\"C\">" + property(instance) + "</INSTANCE>";
+        text = instance;
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(NestingDepth, ReadersRefuseHostileNestingWithTheirOwnErrorAndReadRealNesting)
@@ -241,4 +309,54 @@ TEST(NestingDepth, TreesBuiltByHandAreCopiedWrittenAndFreedAtAnyDepth)
         text = holder.toString().toStdString();
     }
     EXPECT_EQ(text, "<h>" + repeat("<a>", kHostile) + "leaf" + repeat("</a>", kHostile) + "</h>");
+}
+
+// An embedded object read from the text of a <VALUE> (escaped or in CDATA)
+// is read at the depth and embedding level of that element: objects nest at
+// most 16 deep, whichever way they are held, in requests and in answers,
+// and no nesting of texts (each well within the bounds on its own) exhausts
+// the stack.
+TEST(NestingDepth, EmbeddedObjectsCountTheirDepthAcrossTheirTexts)
+{
+    const std::string embedded = "Embedded objects nested deeper than 16 levels";
+    struct Case
+    {
+        Held how;
+        int texts;
+        int perText;
+        const std::string* refusal;  // null: read
+        const char* why;
+    } cases[] = {
+        {Held::element, 1, 17, nullptr, "16 objects held as elements read"},
+        {Held::cdata, 17, 1, nullptr, "16 objects held as CDATA read"},
+        {Held::escaped, 17, 1, nullptr, "16 objects held as escaped text read"},
+        {Held::element, 1, 18, &embedded, "a 17th as an element is refused"},
+        {Held::cdata, 18, 1, &embedded, "a 17th in CDATA is refused"},
+        {Held::escaped, 18, 1, &embedded, "a 17th escaped is refused"},
+        {Held::cdata, 2, 9, &embedded, "a text's objects count with those around the text"},
+        {Held::cdata, 70, 20, &embedded, "5,600 levels in 70 texts of 80 levels each"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string instance = embeddedChain(c.texts, c.perText, c.how);
+        const std::string request =
+            kHead +
+            "<SIMPLEREQ><IMETHODCALL NAME=\"CreateInstance\"><LOCALNAMESPACEPATH><NAMESPACE "
+            "NAME=\"root\"/></LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"NewInstance\">" +
+            instance + "</IPARAMVALUE></IMETHODCALL></SIMPLEREQ>" + kTail;
+        const std::string response =
+            kHead + "<SIMPLERSP><IMETHODRESPONSE NAME=\"GetInstance\"><IRETURNVALUE>" + instance +
+            "</IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP>" + kTail;
+        const std::string asRequest = readRequest(request);
+        const std::string asResponse = readResponse(response);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_EQ(asRequest, "ok");
+            EXPECT_EQ(asResponse, "ok");
+            continue;
+        }
+        EXPECT_EQ(asRequest, "request-not-valid: " + *c.refusal);
+        EXPECT_NE(asResponse.find(": " + *c.refusal), std::string::npos) << asResponse;
+    }
 }

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,13 @@ using namespace wbem;
 
 namespace
 {
+
+std::string repeatText(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
 
 int connectUnix(const std::string& path)
 {
@@ -91,6 +100,7 @@ struct EchoServer
     testsupport::TempDir tmp{"wexcm-http"};
     std::string path = tmp.file("s.sock");
     std::atomic<int> calls{0};
+    std::atomic<bool> holding{false};  // a /hold request is in the handler
     std::unique_ptr<HTTPServer> server;
 
     explicit EchoServer(HTTPServer::Options o = {})
@@ -108,6 +118,13 @@ struct EchoServer
                 r.body = rq.body;
                 if (rq.target == "/slow")
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (rq.target == "/hold")
+                {
+                    // Until the test lets go (at most 60 s).
+                    holding = true;
+                    for (int i = 0; i < 6000 && holding; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 if (rq.target == "/throw") throw std::runtime_error("handler failure");
                 out.send(std::move(r));
             });
@@ -145,6 +162,14 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
          413, "", "chunked body over the limit"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "",
          "bad chunk size"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeatText("1;" + std::string(1000, 'e') + "\r\nx\r\n", 3) + "0\r\n\r\n",
+         413, "", "chunk extensions beyond the framing a chunk may take"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+             std::string(1000, 'e') + "\r\nx\r\n" + repeatText("1\r\ny\r\n", 30) + "0\r\n\r\n",
+         200, "x" + std::string(30, 'y'), "one long size line among short ones"},
+        {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", 400,
+         "", "chunk data longer than its size"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "",
          "unknown transfer coding"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
@@ -172,6 +197,41 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
     }
     // After all of that the server still serves.
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
+}
+
+// A chunked body is decoded as it arrives: the reader keeps what it decoded
+// and no more than the unfinished line of the wire bytes, so a body of
+// 1-byte chunks fed a chunk at a time costs each byte one reading, and its
+// bytes come out whole; the request after it in the same bytes is kept.
+TEST(HTTPFraming, ChunkedBodiesAreDecodedOnceAsTheyArrive)
+{
+    HTTPRequestReader reader;
+    const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    reader.append(head.data(), head.size());
+    HTTPRequest rq;
+    ASSERT_FALSE(reader.next(rq));
+    constexpr int kChunks = 20000;
+    std::size_t mostHeld = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChunks; ++i)
+    {
+        const char chunk[] = {'1', '\r', '\n', static_cast<char>('a' + i % 26), '\r', '\n'};
+        // In two pieces, each ending a line.
+        reader.append(chunk, 3);
+        ASSERT_FALSE(reader.next(rq));
+        reader.append(chunk + 3, 3);
+        ASSERT_FALSE(reader.next(rq));
+        mostHeld = std::max(mostHeld, reader.buffered());
+    }
+    const std::string end = "0\r\nX-T: v\r\n\r\nGET /next HTTP/1.0\r\n\r\n";
+    reader.append(end.data(), end.size());
+    ASSERT_TRUE(reader.next(rq));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LE(mostHeld, std::size_t{8}) << "the reader keeps the wire bytes it decoded";
+    ASSERT_EQ(rq.body.size(), std::size_t{kChunks});
+    EXPECT_EQ(rq.body.substr(0, 27), "abcdefghijklmnopqrstuvwxyza");
+    ASSERT_TRUE(reader.next(rq));
+    EXPECT_EQ(rq.target, "/next");
 }
 
 TEST(HTTPFraming, ExpectContinueIsAnsweredBeforeTheBody)
@@ -215,18 +275,91 @@ TEST(HTTPServerLimits, ASlowRequestTimesOutWithoutBlockingOthers)
     EXPECT_EQ(statusOf(slow.get()), 408);
 }
 
+// A connection beyond the limit gets 503 when every place is held by a
+// request being answered (no connection can give way).
 TEST(HTTPServerLimits, ConnectionsBeyondTheLimitGetServiceUnavailable)
 {
     HTTPServer::Options o;
     o.maxUnixConnections = 1;
     EchoServer echo(o);
-    int held = connectUnix(echo.path);  // occupies the only slot
+    int held = connectUnix(echo.path);  // occupies the only slot, in the handler
     ASSERT_GE(held, 0);
-    ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 1; }));
+    const std::string hold = "GET /hold HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(held, hold.data(), hold.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(hold.size()));
+    ASSERT_TRUE(waitUntil([&] { return echo.holding.load(); }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 503);
+    echo.holding = false;
     ::close(held);
     ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(true) == 0; }));
     EXPECT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
+}
+
+// When the unix socket is full, a caller who sends its request at once is
+// served: a connection waiting between requests is closed first (without an
+// answer, which it would take for its next request's), then the one whose
+// request has been arriving longest is told 503; the others are left alone.
+TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
+{
+    HTTPServer::Options o;
+    o.maxUnixConnections = 3;
+    EchoServer echo(o);
+    auto held = [&] { return echo.server->openConnections(true); };
+    const int idle = connectUnix(echo.path);
+    ASSERT_GE(idle, 0);
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(::send(idle, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    std::string answered;
+    char buf[512];
+    while (answered.find("\r\n\r\n") == std::string::npos)
+    {
+        pollfd p{idle, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+        const ssize_t n = ::recv(idle, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        answered.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(statusOf(answered), 200);
+    std::vector<int> slow;
+    auto addSlow = [&](std::size_t open)
+    {
+        const int fd = connectUnix(echo.path);
+        ASSERT_GE(fd, 0);
+        const std::string part = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nabc";
+        ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(part.size()));
+        slow.push_back(fd);
+        ASSERT_TRUE(waitUntil([&] { return held() == open; }));
+    };
+    auto newCaller = [&]
+    {
+        const std::string raw =
+            rawExchange(echo.path,
+                        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: "
+                        "close\r\n\r\nok");
+        EXPECT_EQ(statusOf(raw), 200) << raw.substr(0, 200);
+        ASSERT_TRUE(waitUntil([&] { return held() == 2; }));
+    };
+    addSlow(2);
+    addSlow(3);
+    newCaller();
+    pollfd p{idle, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    EXPECT_EQ(::recv(idle, buf, sizeof buf, 0), 0) << "closed without an answer";
+    ::close(idle);
+
+    addSlow(3);
+    newCaller();
+    pollfd first{slow[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 60000), 1);
+    const ssize_t n = ::recv(slow[0], buf, sizeof buf, 0);
+    EXPECT_EQ(statusOf(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0)), 503);
+    for (std::size_t i = 1; i < slow.size(); ++i)
+    {
+        pollfd q{slow[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&q, 1, 0), 0) << "connection " << i << " is left alone";
+    }
+    for (const int fd : slow) ::close(fd);
 }
 
 TEST(HTTPServerPeers, RefusedPeersNeverReachTheHandlerAndSeeTheirUid)
@@ -550,16 +683,22 @@ TEST(HTTPServerLimits, SlowClientsFillOnlyTheirOwnSideAndAreDroppedAtTheHeaderDe
         for (int i = 0; i < 2; ++i)
             slow.push_back(std::make_unique<Trickler>(echo.path, slowOnUnix ? 0 : port));
         ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 2; }));
-        // Their side is full; the other side serves as ever.
-        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 503);
+        // Their side is full: on TCP (no credentials to tell peers apart)
+        // the newcomer is refused; on the unix socket the trickler that came
+        // first gives way. The other side serves as ever.
+        EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)),
+                  slowOnUnix ? 200 : 503);
         EXPECT_EQ(statusOf(slowOnUnix ? rawTCP(port, quick) : rawExchange(echo.path, quick)), 200);
         // A header block that has not arrived within its deadline ends the
         // connection with 408, however steadily its bytes trickle in.
-        for (auto& t : slow) EXPECT_EQ(statusOf(t->answer()), 408);
+        std::vector<int> ends;
+        for (auto& t : slow) ends.push_back(statusOf(t->answer()));
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, (slowOnUnix ? std::vector<int>{408, 503} : std::vector<int>{408, 408}));
         ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 0; }));
         EXPECT_EQ(statusOf(slowOnUnix ? rawExchange(echo.path, quick) : rawTCP(port, quick)), 200);
     }
-    EXPECT_EQ(echo.calls, 4);
+    EXPECT_EQ(echo.calls, 5);
 }
 
 TEST(HTTPServerAnswers, StreamedAnswersAreChunkedWhenLargeAndCarryTheirTrailers)
@@ -720,6 +859,52 @@ TEST(HTTPServerAdmission, TheHeadIsJudgedBeforeTheBodyAndARefusalEndsTheConnecti
               "POST /cimom 16777216");
     for (const HTTPRequest& h : keyed.heads)
         EXPECT_TRUE(h.body.empty()) << "a body that came with its head is not shown";
+}
+
+// A request refused on its head on the unix socket: the server reads its
+// body away (up to 2 MiB) after the answer, so that a caller that writes its
+// whole body before it reads always gets to the answer, never a broken pipe.
+TEST(HTTPServerAdmission, ACallerOnTheUnixSocketWritesItsRefusedBodyAndReadsTheAnswer)
+{
+    KeyedServer keyed;
+    for (const std::size_t size : {std::size_t{400}, std::size_t{400} * 1024, std::size_t{1} << 20})
+    {
+        SCOPED_TRACE(size);
+        const int fd = connectUnix(keyed.echo->path);
+        ASSERT_GE(fd, 0);
+        const timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const std::string request =
+            "POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) +
+            "\r\n\r\n" + std::string(size, 'b');
+        std::size_t sent = 0;
+        int error = 0;
+        while (sent < request.size())
+        {
+            const ssize_t n =
+                ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+            {
+                error = errno;
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        std::string answer;
+        char buf[4096];
+        for (;;)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(statusOf(answer), 401) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(keyed.echo->calls, 0);
 }
 
 TEST(HTTPServerAdmission, AnAdmittedHeadGetsItsContinueAndItsAnswer)

@@ -231,6 +231,15 @@ struct WBEM_API CIMXMLRequest
     String encode() const;
     // Throws CIMXMLException. The text is read where it is (no copy).
     static CIMXMLRequest parse(std::string_view xml);
+    // check: called while a request is read, with what is read so far: once
+    // its operation is known (ADDRESSED false) and again once what it
+    // addresses is read too (the namespace of an intrinsic method, the
+    // object path of a method call; ADDRESSED true), before any of its
+    // parameters. An exception it throws ends the reading there and passes
+    // to the caller of parse (a body that contradicts its headers is read
+    // no further).
+    using Check = std::function<void(const CIMXMLRequest& soFar, bool addressed)>;
+    static CIMXMLRequest parse(std::string_view xml, const Check& check);
     static CIMXMLRequest parse(const String& xml) { return parse(xml.view()); }
     static CIMXMLRequest parse(const char* xml) { return parse(std::string_view(xml)); }
     // The operation named name ("GetInstance", case ignored); false when

@@ -221,7 +221,10 @@ bool present(const ParamSpec& p, const Req& r, bool seen)
     return true;
 }
 
-void readIntrinsic(XMLReader& x, Req& r)
+// check (may be null): see CIMXMLRequest::parse.
+using Check = CIMXMLRequest::Check;
+
+void readIntrinsic(XMLReader& x, Req& r, const Check* check)
 {
     const int d = x.depth();
     const String name = str(x.attr("NAME"));
@@ -234,17 +237,23 @@ void readIntrinsic(XMLReader& x, Req& r)
         // Answered CIM_ERR_NOT_SUPPORTED; its parameters are not read.
         r.operation = Req::UNSUPPORTED_INTRINSIC;
         r.methodName = name;
+        if (check != nullptr) (*check)(r, false);
         if (x.nextChild(d) && x.name() == "LOCALNAMESPACEPATH")
+        {
             r.nameSpace = decodeLocalNamespace(x);
+            if (check != nullptr) (*check)(r, true);
+        }
         while (x.nextChild(d))
         {
         }
         return;
     }
     r.operation = spec->op;
+    if (check != nullptr) (*check)(r, false);
     if (!x.nextChild(d) || x.name() != "LOCALNAMESPACEPATH")
         xmlInvalid("<LOCALNAMESPACEPATH> expected in <IMETHODCALL>");
     r.nameSpace = decodeLocalNamespace(x);
+    if (check != nullptr) (*check)(r, true);
     for (const ParamSpec& p : spec->params)
         if (p.kind == ParamKind::Bool) r.*p.flag = p.defaultValue;
     unsigned seen = 0;
@@ -277,16 +286,18 @@ void readIntrinsic(XMLReader& x, Req& r)
     }
 }
 
-void readMethodCall(XMLReader& x, Req& r)
+void readMethodCall(XMLReader& x, Req& r, const Check* check)
 {
     const int d = x.depth();
     r.operation = Req::INVOKE_METHOD;
     r.methodName = nameAttr(x, "NAME");
+    if (check != nullptr) (*check)(r, false);
     if (!x.nextChild(d) || (x.name() != "LOCALINSTANCEPATH" && x.name() != "LOCALCLASSPATH"))
         xmlInvalid("<LOCALINSTANCEPATH> or <LOCALCLASSPATH> expected in <METHODCALL>");
     const std::string method = r.methodName.toStdString();
     readBounded(x, r, "The object path of " + method, [&] { r.objectPath = decodeObjectPath(x); });
     r.nameSpace = r.objectPath.getNameSpace();
+    if (check != nullptr && r.invalidParameter.empty()) (*check)(r, true);
     while (x.nextChild(d))
     {
         if (x.name() != "PARAMVALUE")
@@ -296,7 +307,7 @@ void readMethodCall(XMLReader& x, Req& r)
     }
 }
 
-void readExport(XMLReader& x, Req& r)
+void readExport(XMLReader& x, Req& r, const Check* check)
 {
     const int sd = x.depth();
     if (!x.nextChild(sd) || x.name() != "EXPMETHODCALL")
@@ -306,6 +317,7 @@ void readExport(XMLReader& x, Req& r)
         refuse(CIMXMLException::UNSUPPORTED_OPERATION,
                String("Unsupported export method \"" + str(x.attr("NAME")) + "\""));
     r.operation = Req::EXPORT_INDICATION;
+    if (check != nullptr) (*check)(r, false);
     while (x.nextChild(d))
     {
         if (x.name() != "EXPPARAMVALUE")
@@ -340,7 +352,7 @@ void checkVersions(const Envelope& env)
                String("Unsupported PROTOCOLVERSION \"" + env.protocolVersion.toStdString() + "\""));
 }
 
-Req parseRequest(XMLReader& x)
+Req parseRequest(XMLReader& x, const Check* check)
 {
     const Envelope env = readEnvelope(x);
     checkVersions(env);
@@ -354,7 +366,7 @@ Req parseRequest(XMLReader& x)
                "Multiple requests in one message are not supported");
     if (simple == "SIMPLEEXPREQ")
     {
-        readExport(x, r);
+        readExport(x, r, check);
     }
     else if (simple == "SIMPLEREQ")
     {
@@ -363,9 +375,9 @@ Req parseRequest(XMLReader& x)
         try
         {
             if (x.name() == "METHODCALL")
-                readMethodCall(x, r);
+                readMethodCall(x, r, check);
             else if (x.name() == "IMETHODCALL")
-                readIntrinsic(x, r);
+                readIntrinsic(x, r, check);
             else
                 xmlInvalid(String("<IMETHODCALL> expected, found <" + str(x.name()) + ">"));
         }
@@ -448,7 +460,13 @@ String CIMXMLRequest::encode() const
 
 CIMXMLRequest CIMXMLRequest::parse(std::string_view xml)
 {
-    return decodeText(xml, [](XMLReader& x) { return parseRequest(x); });
+    return decodeText(xml, [](XMLReader& x) { return parseRequest(x, nullptr); });
+}
+
+CIMXMLRequest CIMXMLRequest::parse(std::string_view xml, const Check& check)
+{
+    return decodeText(xml,
+                      [&check](XMLReader& x) { return parseRequest(x, check ? &check : nullptr); });
 }
 
 }  // namespace wbem

@@ -3,6 +3,32 @@
 namespace wbem
 {
 
+const char* parseChunkSizeLine(std::string_view line, std::size_t& size)
+{
+    if (line.size() > MAX_CHUNK_SIZE_LINE) return "chunk size line too long";
+    size = 0;
+    std::size_t i = 0;
+    for (; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        size = size * 16 + static_cast<std::size_t>(d);
+        if (size > 0x7FFFFFFFu) return "chunk size too large";
+    }
+    if (i == 0) return "malformed chunk size";
+    if (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t')
+        return "malformed chunk size";
+    return nullptr;
+}
+
 HTTPChunkedIStream::HTTPChunkedIStream(std::istream& body) : std::istream(nullptr), m_buf(body)
 {
     rdbuf(&m_buf);
@@ -34,27 +60,9 @@ bool HTTPChunkedIStream::Buf::nextChunk()
     }
     m_first = false;
     if (!std::getline(m_in, line)) return fail("the stream ended before a chunk size");
-    if (line.size() > 1024) return fail("chunk size line too long");
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t size = 0, i = 0;
-    for (; i < line.size(); ++i)
-    {
-        const char c = line[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        size = size * 16 + static_cast<std::size_t>(d);
-        if (size > 0x7FFFFFFFu) return fail("chunk size too large");
-    }
-    if (i == 0) return fail("malformed chunk size");
-    if (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t')
-        return fail("malformed chunk size");
+    std::size_t size = 0;
+    if (const char* why = parseChunkSizeLine(line, size)) return fail(why);
     if (size == 0)
     {
         if (!HTTPUtils::buildMap(m_trailers, m_in))

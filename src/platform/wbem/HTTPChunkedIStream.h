@@ -12,17 +12,30 @@
 // 2^31, or the underlying stream ending early ends the stream too, with
 // isBad() true and getError() saying why (no exception is thrown).
 // Thread-safety: one reader at a time; the underlying stream must outlive it.
+//
+// parseChunkSizeLine is the reading of one chunk size line, for a reader
+// that decodes chunks as their bytes arrive (HTTPRequestReader).
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "wbem/Export.h"
 #include "wbem/HTTPUtils.h"
 
 namespace wbem
 {
+
+// The longest chunk size line taken (with its extensions).
+inline constexpr std::size_t MAX_CHUNK_SIZE_LINE = 1024;
+
+// parseChunkSizeLine: the size a chunk size line gives (LINE without its
+// line end, extensions ignored). Returns nullptr, or why the line is
+// malformed.
+WBEM_API const char* parseChunkSizeLine(std::string_view line, std::size_t& size);
 
 class WBEM_API HTTPChunkedIStream : public std::istream
 {

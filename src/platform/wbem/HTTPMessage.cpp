@@ -266,9 +266,101 @@ bool HTTPRequestReader::readHead()
                      iequals(detail::trimView(rq.headers.get("Expect")), "100-continue");
     head_ = std::move(rq);
     bodyStart_ = end;
-    lastAttempt_ = 0;
+    chunkState_ = ChunkState::sizeLine;
+    chunkLeft_ = 0;
+    chunks_ = 0;
+    rawBytes_ = 0;
+    body_.clear();
+    trailer_.clear();
     headDone_ = true;
     return true;
+}
+
+bool HTTPRequestReader::decodeChunks()
+{
+    std::size_t pos = bodyStart_;
+    bool done = false;
+    auto bad = [](const std::string& why) { fail(400, "malformed chunked body: " + why); };
+    while (!done)
+    {
+        if (chunkState_ == ChunkState::data)
+        {
+            const std::size_t take = std::min(chunkLeft_, buf_.size() - pos);
+            if (take == 0) break;
+            if (body_.size() + take > limits_.maxBodyBytes)
+                fail(413, "body larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
+            body_.append(buf_, pos, take);
+            pos += take;
+            chunkLeft_ -= take;
+            if (chunkLeft_ == 0) chunkState_ = ChunkState::dataEnd;
+            continue;
+        }
+        const std::size_t nl = buf_.find('\n', pos);
+        if (nl == std::string::npos)
+        {
+            const std::size_t pending = buf_.size() - pos;
+            if (chunkState_ == ChunkState::sizeLine && pending > MAX_CHUNK_SIZE_LINE + 1)
+                bad("chunk size line too long");
+            if (chunkState_ == ChunkState::dataEnd &&
+                (pending > 1 || (pending == 1 && buf_[pos] != '\r')))
+                bad("a chunk's data is not followed by CRLF");
+            if (chunkState_ == ChunkState::trailers &&
+                trailer_.size() + pending > limits_.maxHeaderBytes)
+                fail(431, "trailer block larger than " + std::to_string(limits_.maxHeaderBytes) +
+                              " bytes");
+            break;
+        }
+        std::string_view line(buf_.data() + pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        switch (chunkState_)
+        {
+            case ChunkState::dataEnd:
+                if (!line.empty()) bad("a chunk's data is not followed by CRLF");
+                chunkState_ = ChunkState::sizeLine;
+                break;
+            case ChunkState::sizeLine:
+            {
+                std::size_t size = 0;
+                if (const char* why = parseChunkSizeLine(line, size)) bad(why);
+                ++chunks_;
+                chunkLeft_ = size;
+                chunkState_ = size == 0 ? ChunkState::trailers : ChunkState::data;
+                break;
+            }
+            case ChunkState::trailers:
+                trailer_.append(buf_, pos, nl + 1 - pos);
+                if (trailer_.size() > limits_.maxHeaderBytes)
+                    fail(431, "trailer block larger than " +
+                                  std::to_string(limits_.maxHeaderBytes) + " bytes");
+                done = line.empty();
+                break;
+            case ChunkState::data:
+                break;
+        }
+        pos = nl + 1;
+    }
+    // The bytes of the body on the wire (the trailer block has its own
+    // bound): its data and a little for each chunk's framing (one size line
+    // may be as long as any).
+    rawBytes_ += pos - bodyStart_;
+    const std::size_t framing = rawBytes_ - std::min(rawBytes_, body_.size() + trailer_.size());
+    if (framing > CHUNK_OVERHEAD_BYTES * chunks_ + MAX_CHUNK_SIZE_LINE + 2)
+        fail(413, "chunked body with more than " + std::to_string(CHUNK_OVERHEAD_BYTES) +
+                      " bytes of framing a chunk");
+    if (done)
+    {
+        // The trailers are read as headers (and not kept), to refuse a
+        // malformed block as the response reader does.
+        ViewBuf view(trailer_.data(), trailer_.size());
+        std::istream in(&view);
+        HTTPHeaderMap map;
+        if (!HTTPUtils::buildMap(map, in)) bad("malformed trailer after the last chunk");
+    }
+    // What was read is dropped: the buffer holds at most one unfinished line
+    // of the body (and what follows its end).
+    buf_.erase(0, pos);
+    bodyStart_ = 0;
+    return done;
 }
 
 bool HTTPRequestReader::readBody(HTTPRequest& out)
@@ -277,30 +369,26 @@ bool HTTPRequestReader::readBody(HTTPRequest& out)
     std::string body;
     if (chunked_)
     {
-        // Decode only when the bytes could end the body (a chunked body ends
-        // with a line end) or have doubled since the last try.
-        const bool endsLine = !buf_.empty() && buf_.back() == '\n';
-        if (!endsLine && buf_.size() < 2 * lastAttempt_ + 1) return false;
-        lastAttempt_ = buf_.size();
-        ViewBuf view(buf_.data() + bodyStart_, buf_.size() - bodyStart_);
-        std::istream in(&view);
-        std::string error;
-        switch (readChunked(in, limits_.maxBodyBytes, 413, body, nullptr, error))
-        {
-            case Decoded::incomplete:
-                return false;
-            case Decoded::bad:
-                fail(400, "malformed chunked body: " + error);
-            case Decoded::complete:
-                break;
-        }
-        end = bodyStart_ + view.consumed();
+        if (!decodeChunks()) return false;
+        body = std::move(body_);
+        end = 0;
     }
     else
     {
         if (buf_.size() - bodyStart_ < length_) return false;
-        body.assign(buf_, bodyStart_, length_);
-        end = bodyStart_ + length_;
+        if (buf_.size() == bodyStart_ + length_)
+        {
+            // The body ends the buffer (as it mostly does): taken without a
+            // copy, so a large body is never held twice.
+            body = std::move(buf_);
+            body.erase(0, bodyStart_);
+            buf_ = std::string();
+        }
+        else
+        {
+            body.assign(buf_, bodyStart_, length_);
+            end = bodyStart_ + length_;
+        }
     }
     out = std::move(head_);
     head_ = HTTPRequest();
@@ -309,6 +397,8 @@ bool HTTPRequestReader::readBody(HTTPRequest& out)
     scanned_ = 0;
     headDone_ = false;
     wantsContinue_ = false;
+    body_ = std::string();
+    trailer_.clear();
     return true;
 }
 

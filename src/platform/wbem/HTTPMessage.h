@@ -20,6 +20,11 @@
 // ("HTTP/1.0" or "HTTP/1.1"); an HTTP/1.1 request names its Host; a body is
 // framed by "Transfer-Encoding: chunked" or Content-Length (several
 // Content-Length values must agree); POST, M-POST and PUT need one of them.
+// A chunked request body is decoded as its bytes arrive (each byte read
+// once; the reader keeps the decoded body and at most one unfinished line),
+// and its bytes on the wire are bounded too: at most maxBodyBytes plus
+// CHUNK_OVERHEAD_BYTES per chunk and one size line (a trailer block within
+// maxHeaderBytes, else 431), else 413.
 //
 // Errors: HTTPException. Its error code is the HTTP status a server answers
 // with (400 malformed, 411 length required, 413 body too large, 431 header
@@ -97,6 +102,10 @@ struct WBEM_API HTTPLimits
 class WBEM_API HTTPRequestReader
 {
 public:
+    // The bytes a chunk may take on the wire besides its data (its size
+    // line and line ends), counted against the body's bound.
+    static constexpr std::size_t CHUNK_OVERHEAD_BYTES = 64;
+
     explicit HTTPRequestReader(const HTTPLimits& limits = HTTPLimits());
 
     void append(const char* data, std::size_t n) { buf_.append(data, n); }
@@ -122,6 +131,9 @@ public:
 private:
     bool readHead();
     bool readBody(HTTPRequest& out);
+    // decodeChunks: decodes what has arrived of a chunked body; true at its
+    // end (the bytes up to there consumed).
+    bool decodeChunks();
 
     HTTPLimits limits_;
     std::string buf_;
@@ -132,7 +144,20 @@ private:
     std::size_t length_ = 0;
     bool chunked_ = false;
     bool wantsContinue_ = false;
-    std::size_t lastAttempt_ = 0;  // buffer size at the last chunked decode
+    // A chunked body as it is decoded (buf_ keeps only what is not read).
+    enum class ChunkState
+    {
+        sizeLine,
+        data,
+        dataEnd,
+        trailers
+    };
+    ChunkState chunkState_ = ChunkState::sizeLine;
+    std::size_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
+    std::size_t chunks_ = 0;
+    std::size_t rawBytes_ = 0;  // of the body, read and dropped from buf_
+    std::string body_;          // decoded
+    std::string trailer_;       // the trailer block so far
 };
 
 // readResponse: reads one response from IN (skipping 1xx interim ones). A

@@ -106,8 +106,9 @@ using ConnectionRef = std::shared_ptr<Connection>;
 
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
-// What a closing connection may still send before it is cut off.
-constexpr std::size_t kMaxDrainBytes = std::size_t{1024} * 1024;
+// What a closing connection may still send before it is cut off: a caller
+// whose refused body is within it reads the answer.
+constexpr std::size_t kMaxDrainBytes = std::size_t{2} * 1024 * 1024;
 // The longest line a peer can cause (its own text is cut there).
 constexpr std::size_t kMaxRefusalLine = 300;
 
@@ -643,7 +644,47 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
 
 bool HTTPServer::Impl::evictFor(const Connection& newcomer)
 {
-    if (newcomer.peer.isUnix || !o.admitRequest) return false;
+    if (newcomer.peer.isUnix)
+    {
+        // The socket's peers passed acceptPeer: none is refused for another,
+        // but none may keep a newcomer out by holding its place while its
+        // bytes trickle in. A closing one gives way first, then the one that
+        // has waited longest between requests (it loses nothing), then the
+        // one whose request has been arriving longest. Connections in a
+        // worker are not here.
+        ConnectionRef victim;
+        auto rank = [](const Connection& c) { return c.closing ? 0 : c.inRequest ? 2 : 1; };
+        auto since = [](const Connection& c) { return c.inRequest ? c.requestStart : c.idleSince; };
+        for (const auto& [fd, c] : waiting)
+        {
+            if (!c->peer.isUnix) continue;
+            if (!victim || rank(*c) < rank(*victim) ||
+                (rank(*c) == rank(*victim) && since(*c) < since(*victim)))
+                victim = c;
+        }
+        if (!victim) return false;
+        if (!victim->closing)
+        {
+            logRefusal(Refusal::evicted, true,
+                       "connection limit of " + std::to_string(o.maxUnixConnections) +
+                           " reached on the unix socket; closing the connection from " +
+                           victim->who() + " (" +
+                           (victim->inRequest ? "its request still arriving"
+                                              : "waiting between requests") +
+                           ") for one from " + newcomer.who());
+            // A connection between requests is closed without a word: an
+            // answer there would be read as the answer to its next request.
+            if (victim->inRequest)
+            {
+                HTTPResponse gone = plainFault(503, "connection closed for another", HTTPHeaders());
+                gone.headers.set("Retry-After", "1");
+                answerAtOnce(*victim, gone);
+            }
+        }
+        unwatch(victim);
+        return true;
+    }
+    if (!o.admitRequest) return false;
     // A closing one first (it was answered already), else the oldest that
     // never had a request admitted. Connections in a worker are proven.
     ConnectionRef victim;
@@ -841,10 +882,11 @@ void HTTPServer::Impl::refuse(const ConnectionRef& c, HTTPResponse r)
 {
     r.closeConnection = true;
     answerAtOnce(*c, r);
-    // On TCP, closing with bytes unread would reset the connection, and the
-    // peer could lose the answer: shut our side and throw away what comes
-    // for a while. The unix socket closes at once.
-    if (c->peer.isUnix || ::shutdown(c->fd, SHUT_WR) != 0)
+    // Closing with bytes unread would reset the connection (on TCP) or fail
+    // the peer's writing of the rest of its body (on the unix socket), and
+    // the peer could lose the answer: shut our side and throw away what
+    // comes for a while (see kMaxDrainBytes).
+    if (::shutdown(c->fd, SHUT_WR) != 0)
     {
         unwatch(c);
         return;

@@ -24,8 +24,12 @@
 // else of the oldest one that is not proven (which is told 503 and
 // closed); only when every place is held by a proven connection does the
 // newcomer get 503. So peers without valid credentials cannot keep out one
-// that has them. The unix socket never evicts (its peers are checked at
-// accept).
+// that has them. When the unix socket is full, a new connection takes the
+// place of one still closing, else of the one that has waited longest
+// between requests (closed, as at its keep-alive deadline), else of the one
+// whose request has been arriving longest (told 503 and closed): its peers
+// passed acceptPeer, but none can keep a caller who sends its request at
+// once out by trickling its bytes.
 //
 // Admission: admitRequest (when set) sees the request line and headers of
 // every request (the body empty) as soon as its header block is complete,
@@ -46,11 +50,13 @@
 // slowly its bytes trickle in; otherwise it gets "408 Request Timeout" and
 // the connection is closed. A connection idle between requests is closed
 // after keepAliveTimeout. Each write of an answer waits at most
-// writeTimeout. Closing after a fault or a refusal on TCP (400, 401, 408,
-// 413, 431, ...): the answer goes out, the server's sending side is shut, and
-// what the peer still sends is read and thrown away for at most lingerTimeout
-// (and 1 MiB), so that the peer reads the answer instead of a reset; a
-// connection in that state holds its place and is the first to be evicted.
+// writeTimeout. Closing after a fault or a refusal (400, 401, 403, 408, 413,
+// 431, ...), on either side: the answer goes out, the server's sending side
+// is shut, and what the peer still sends is read and thrown away for at most
+// lingerTimeout (and 2 MiB), so that the peer reads the answer instead of a
+// reset or a broken pipe (a refused body within that bound always reaches
+// its answer); a connection in that state holds its place and is the first
+// to be evicted.
 //
 // Answers: the handler answers through its HTTPResponder, whole (send) or
 // streamed (begin / write / finish): a streamed answer goes out with
@@ -155,7 +161,7 @@ public:
         std::chrono::milliseconds requestTimeout{30000};
         std::chrono::milliseconds keepAliveTimeout{15000};
         std::chrono::milliseconds writeTimeout{30000};
-        std::chrono::milliseconds lingerTimeout{2000};  // TCP, after a fault answer
+        std::chrono::milliseconds lingerTimeout{2000};  // after a fault answer
         std::function<bool(const PeerInfo&)> acceptPeer;
         // admitRequest: true to read the request's body and serve it; false
         // with REFUSAL set to the answer (sent with Connection: close).

@@ -1,6 +1,7 @@
 // CIMOperationDispatcher.cpp - see CIMOperationDispatcher.h.
 #include "cimom/server/CIMOperationDispatcher.h"
 
+#include <optional>
 #include <type_traits>
 
 #include "base/AsciiText.h"
@@ -272,12 +273,40 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
 {
     return [handle](CIMXMLServer::Call& call, CIMXMLServer::Answer& answer)
     {
+        // What the headers said, held against the request as it is read:
+        // the first element that contradicts them ends the reading.
+        struct HeaderFault
+        {
+            const char* cimError;
+            std::string text;
+        };
+        auto contradiction = [&call](const Req& r, bool addressed) -> std::optional<HeaderFault>
+        {
+            if (r.isExport())
+                return HeaderFault{"request-not-valid", "an export request is not an operation"};
+            if (!r.operationName().equalsIgnoreCase(call.cimMethod.c_str()))
+                return HeaderFault{"header-mismatch", "CIMMethod " + call.cimMethod +
+                                                          " but the body calls " +
+                                                          r.operationName().c_str()};
+            if (addressed && !objectHeaderMatches(call.cimObject, r))
+                return HeaderFault{"header-mismatch",
+                                   "CIMObject " + call.cimObject + " but the body addresses " +
+                                       (r.operation == Req::INVOKE_METHOD
+                                            ? std::string(r.objectPath.toString().c_str())
+                                            : std::string(r.nameSpace.c_str()))};
+            return std::nullopt;
+        };
         Req req;
         try
         {
             String body(std::move(call.body));
             call.body = std::string();
-            req = Req::parse(body);
+            req = Req::parse(body.view(),
+                             [&contradiction](const Req& soFar, bool addressed)
+                             {
+                                 if (auto fault = contradiction(soFar, addressed)) throw *fault;
+                             });
+            if (auto fault = contradiction(req, true)) throw *fault;
         }
         catch (const CIMXMLException& e)
         {
@@ -285,29 +314,14 @@ CIMXMLServer::Dispatcher makeCIMOperationDispatcher(const CIMOMHandleIFCRef& han
             answer.fault(e.getHTTPStatus(), e.getCIMErrorHeader(), e.getDescription().c_str());
             return;
         }
+        catch (const HeaderFault& fault)
+        {
+            if (call.decoded) call.decoded();
+            answer.fault(400, fault.cimError, fault.text);
+            return;
+        }
         // The body's text is gone; what it decoded to is the request's.
         if (call.decoded) call.decoded();
-        if (req.isExport())
-        {
-            answer.fault(400, "request-not-valid", "an export request is not an operation");
-            return;
-        }
-        if (!req.operationName().equalsIgnoreCase(call.cimMethod.c_str()))
-        {
-            answer.fault(400, "header-mismatch",
-                         "CIMMethod " + call.cimMethod + " but the body calls " +
-                             req.operationName().c_str());
-            return;
-        }
-        if (!objectHeaderMatches(call.cimObject, req))
-        {
-            answer.fault(400, "header-mismatch",
-                         "CIMObject " + call.cimObject + " but the body addresses " +
-                             (req.operation == Req::INVOKE_METHOD
-                                  ? std::string(req.objectPath.toString().c_str())
-                                  : std::string(req.nameSpace.c_str())));
-            return;
-        }
         CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
         auto failed = [&](CIMException::ErrNoType code, const String& text)
         {

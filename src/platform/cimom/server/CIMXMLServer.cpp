@@ -294,26 +294,45 @@ constexpr std::size_t kTrimWhenFreeBytes = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 
+// Who a request's bytes of the decoding budget are counted for: the
+// socket's callers (root and the client users) or the TCP user.
+enum class BudgetClass : std::size_t
+{
+    socket,
+    tcp,
+    count
+};
+
 // The decoding budget and the calls left running, shared with their threads.
+// The TCP user takes at most half of the budget, so that the socket's
+// callers always find room for a request of the largest size.
 struct CIMXMLServer::Shared
 {
     explicit Shared(std::size_t budget) : total(std::max<std::size_t>(budget, 1)), free(total) {}
 
-    // Waits until N bytes (at most the whole budget) are free and takes
-    // them; returns what it took.
-    std::size_t take(std::size_t n)
+    std::size_t shareOf(BudgetClass who) const
     {
-        n = std::min(n, total);
+        return who == BudgetClass::socket ? total : std::max<std::size_t>(total / 2, 1);
+    }
+    // Waits until N bytes (at most WHO's share) are free within WHO's share
+    // and takes them; returns what it took.
+    std::size_t take(std::size_t n, BudgetClass who)
+    {
+        const std::size_t share = shareOf(who);
+        n = std::min(n, share);
+        std::size_t& mine = used[static_cast<std::size_t>(who)];
         std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return free >= n; });
+        room.wait(lock, [&] { return free >= n && mine + n <= share; });
         free -= n;
+        mine += n;
         return n;
     }
-    void give(std::size_t n)
+    void give(std::size_t n, BudgetClass who)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             free += n;
+            used[static_cast<std::size_t>(who)] -= n;
         }
         room.notify_all();
         if (n >= kTrimAfterBytes) (void)::malloc_trim(0);
@@ -382,9 +401,10 @@ struct CIMXMLServer::Shared
     }
 
     const std::size_t total;
-    std::mutex mutex;  // guards free and running
+    std::mutex mutex;  // guards free, used and running
     std::condition_variable room;
     std::size_t free;
+    std::size_t used[static_cast<std::size_t>(BudgetClass::count)] = {};
     std::size_t running = 0;
     std::vector<base::ThreadRef> threads;  // of the calls started, guarded by mutex
 };
@@ -397,8 +417,8 @@ namespace
 class BudgetHold
 {
 public:
-    BudgetHold(std::shared_ptr<CIMXMLServer::Shared> shared, std::size_t bytes)
-        : m_shared(std::move(shared)), m_bytes(m_shared->take(bytes))
+    BudgetHold(std::shared_ptr<CIMXMLServer::Shared> shared, std::size_t bytes, BudgetClass who)
+        : m_shared(std::move(shared)), m_who(who), m_bytes(m_shared->take(bytes, who))
     {
     }
     ~BudgetHold() { release(); }
@@ -406,11 +426,12 @@ public:
     BudgetHold& operator=(const BudgetHold&) = delete;
     void release()
     {
-        if (!m_given.exchange(true)) m_shared->give(m_bytes);
+        if (!m_given.exchange(true)) m_shared->give(m_bytes, m_who);
     }
 
 private:
     std::shared_ptr<CIMXMLServer::Shared> m_shared;
+    BudgetClass m_who;
     std::size_t m_bytes;
     std::atomic<bool> m_given{false};
 };
@@ -522,7 +543,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     if (!checkCIMHTTPRequest(request, CIMHTTPKind::operation, call, fault)) return refused(fault);
     BASE_LOG_DEBUG(logger, "CIM request " + call.method + " from " + who);
     const std::shared_ptr<Shared> shared = m_shared;
-    const auto budget = std::make_shared<BudgetHold>(shared, request.body.size());
+    const BudgetClass budgetClass = peer.isUnix ? BudgetClass::socket : BudgetClass::tcp;
+    const auto budget = std::make_shared<BudgetHold>(shared, request.body.size(), budgetClass);
     Call c{std::move(request.body), call.method,
            HTTPUtils::unescapeForURL(call.object.c_str()).toStdString(),
            [budget] { budget->release(); }};

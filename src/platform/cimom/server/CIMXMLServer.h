@@ -59,8 +59,11 @@
 // caller may not invoke on the class CIMObject names. The refusal is logged
 // through logAccessRefusal (a bounded rate).
 // Memory: the bodies being decoded hold at most Options::decodeBudgetBytes
-// at once (a request waits for room); after a large request, and after an
-// extrinsic method call that left 16 MiB or more free, the freed memory is
+// at once (a request waits for room); the TCP user holds at most half of it,
+// so that the socket's callers always find room. A body is decoded only as
+// far as it agrees with its CIMMethod and CIMObject headers (the first
+// element that contradicts them ends it). After a large request, and after
+// an extrinsic method call that left 16 MiB or more free, the freed memory is
 // given back to the system (malloc_trim).
 // Abandoned calls: an extrinsic method call runs on a thread of its own
 // while the request's worker watches its connection; when the client closes
@@ -73,7 +76,10 @@
 // Options::maxTCPConnections, each on its own; when the TCP port is full, a
 // new connection takes the place of the oldest one that has not had a
 // request admitted yet, so unauthenticated peers cannot keep a correct
-// login out (the unix socket answers 503 when full). A request must deliver
+// login out; when the unix socket is full, a new connection takes the place
+// of the one that waited longest between requests, else of the one whose
+// request has been arriving longest, so slow peers cannot keep a caller who
+// sends its request at once out. A request must deliver
 // its header block within headerTimeout and all of it within readTimeout.
 // Logging: base::Logger, component "cimom.CIMXMLServer"; the refusals that
 // peers cause before they are admitted (401, 408, 503, evictions, malformed
@@ -162,7 +168,8 @@ public:
         // check (the engine still checks every operation).
         std::shared_ptr<const AccessPolicy> access;
         // The bytes of request bodies being decoded at once, on both sides
-        // together; a request waits for room (a larger one runs alone).
+        // together; a request waits for room (a larger one runs alone, or
+        // with the others of its caller's share; see Memory).
         std::size_t decodeBudgetBytes = std::size_t{48} * 1024 * 1024;
     };
 

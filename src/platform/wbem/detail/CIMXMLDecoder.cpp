@@ -65,8 +65,29 @@ CIMValue scalarFromText(const String& text, CIMDataType::Type t)
     }
 }
 
+// Counts one level of embedding on the reader while an embedded object is
+// read; refuses a level beyond XML_MAX_EMBEDDED.
+class EmbeddedLevel
+{
+public:
+    explicit EmbeddedLevel(XMLReader& r) : m_r(r)
+    {
+        if (r.embedded() >= XML_MAX_EMBEDDED)
+            xmlInvalid(String("Embedded objects nested deeper than " +
+                              std::to_string(XML_MAX_EMBEDDED) + " levels"));
+        r.enterEmbedded();
+    }
+    ~EmbeddedLevel() { m_r.leaveEmbedded(); }
+    EmbeddedLevel(const EmbeddedLevel&) = delete;
+    EmbeddedLevel& operator=(const EmbeddedLevel&) = delete;
+
+private:
+    XMLReader& m_r;
+};
+
 // <VALUE> of type t; for the embedded types the object is a child element
-// or the escaped text of one (null when the text is blank).
+// or the escaped text of one (null when the text is blank). The text is read
+// from the depth of this element on, one level of embedding deeper.
 CIMValue scalarFromValue(XMLReader& r, CIMDataType::Type t)
 {
     const int d = r.depth();
@@ -75,18 +96,24 @@ CIMValue scalarFromValue(XMLReader& r, CIMDataType::Type t)
         if (r.nextChild(d))
         {
             CIMValue v;
-            if (r.name() == "INSTANCE")
-                v = CIMValue(decodeInstance(r));
-            else if (r.name() == "CLASS")
-                v = CIMValue(decodeClass(r));
-            else
-                xmlInvalid(String("Embedded object must be INSTANCE or CLASS, found <" +
-                                  std::string(r.name()) + ">"));
+            {
+                const EmbeddedLevel level(r);
+                if (r.name() == "INSTANCE")
+                    v = CIMValue(decodeInstance(r));
+                else if (r.name() == "CLASS")
+                    v = CIMValue(decodeClass(r));
+                else
+                    xmlInvalid(String("Embedded object must be INSTANCE or CLASS, found <" +
+                                      std::string(r.name()) + ">"));
+            }
             noChildren(r, d, "VALUE");
             return v;
         }
         const std::string& text = r.text();
         if (trimView(text).empty()) return CIMValue();
+        if (r.embedded() >= XML_MAX_EMBEDDED)
+            xmlInvalid(String("Embedded objects nested deeper than " +
+                              std::to_string(XML_MAX_EMBEDDED) + " levels"));
         try
         {
             return decodeText(
@@ -97,7 +124,8 @@ CIMValue scalarFromValue(XMLReader& r, CIMDataType::Type t)
                     if (inner.name() == "CLASS") return CIMValue(decodeClass(inner));
                     xmlInvalid(String("Embedded object must be INSTANCE or CLASS, found <" +
                                       std::string(inner.name()) + ">"));
-                });
+                },
+                d + 1, r.embedded() + 1);
         }
         catch (const CIMXMLException& e)
         {

@@ -56,13 +56,15 @@ void noChildren(XMLReader& r, int d, std::string_view el);
 
 // Reads the one element of text with decode (a function of XMLReader&);
 // CIMXMLException(NOT_VALID) for a text without an element,
-// CIMXMLException(NOT_WELL_FORMED) for a text that is not XML.
+// CIMXMLException(NOT_WELL_FORMED) for a text that is not XML. A text held
+// in an element of another text is read from that element's depth and
+// embedding level (see XMLReader), so that every bound counts across both.
 template <class F>
-auto decodeText(std::string_view text, F decode)
+auto decodeText(std::string_view text, F decode, int baseDepth = 0, int embedded = 0)
 {
     try
     {
-        XMLReader r(text);
+        XMLReader r(text, baseDepth, embedded);
         if (!r.start()) xmlInvalid("Empty CIM-XML text");
         auto result = decode(r);
         r.finish();

@@ -162,7 +162,7 @@ struct XMLReader::SAX
     static void characters(void* ctx, const xmlChar* ch, int len)
     {
         auto* r = static_cast<XMLReader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-        if (r->m_open == 0 || len <= 0) return;  // outside the document element
+        if (r->m_open == r->m_base || len <= 0) return;  // outside the document element
         const auto n = static_cast<std::size_t>(len);
         if (!r->m_events.empty() && r->m_events.back().kind == Event::TEXT &&
             r->m_events.back().begin + r->m_events.back().count == r->m_chars.size())
@@ -183,7 +183,8 @@ constexpr std::size_t kSlice = std::size_t{64} * 1024;
 
 }  // namespace
 
-XMLReader::XMLReader(std::string_view text) : m_source(text)
+XMLReader::XMLReader(std::string_view text, int baseDepth, int embedded)
+    : m_source(text), m_open(baseDepth), m_base(baseDepth), m_embedded(embedded)
 {
     initParser();
     const XMLInput in = prepareXMLInput(text);

@@ -28,6 +28,11 @@
 // is not well-formed, met when the reader gets there. Elements nest at most
 // XML_MAX_DEPTH deep (the decoders recurse over the levels): a deeper element
 // stops the reader with a DOMException, and tooDeep() tells that error apart.
+// A text read inside another one (an embedded object held as the text of an
+// element) is read by a reader that starts at the depth of that element
+// (baseDepth), so the bound holds across every nested text, and each such
+// text counts one level of embedding (embedded(), at most
+// XML_MAX_EMBEDDED: the decoders refuse a deeper one).
 // Thread-safety: one reader per thread; several readers may run at once.
 #pragma once
 
@@ -45,6 +50,9 @@ namespace wbem::detail
 // The deepest element nesting any reader of XML text takes (the DOM parser's
 // too).
 inline constexpr int XML_MAX_DEPTH = 256;
+// The deepest nesting of embedded objects the decoders take (as MOF's
+// nesting of included files).
+inline constexpr int XML_MAX_EMBEDDED = 16;
 
 // A text prepared for libxml2 under the rules above.
 struct XMLInput
@@ -70,7 +78,10 @@ class XMLReader
 {
 public:
     // Throws DOMException (see prepareXMLInput). text must outlive the reader.
-    explicit XMLReader(std::string_view text);
+    // baseDepth: the depth of the element whose text this is (0 for a
+    // document); the document element is then at baseDepth and the bound
+    // counts from 0. embedded: the embedding level of the text.
+    explicit XMLReader(std::string_view text, int baseDepth = 0, int embedded = 0);
     ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;
@@ -97,6 +108,11 @@ public:
     // True once the reader stopped at an element nested deeper than
     // XML_MAX_DEPTH.
     [[nodiscard]] bool tooDeep() const { return m_tooDeep; }
+    // The embedding level: of the text (see the constructor), plus the
+    // embedded objects the decoder is inside now (enterEmbedded).
+    [[nodiscard]] int embedded() const { return m_embedded; }
+    void enterEmbedded() { ++m_embedded; }
+    void leaveEmbedded() { --m_embedded; }
 
 private:
     // What libxml2's SAX parser reported, queued until the decoder asks.
@@ -141,7 +157,9 @@ private:
     std::size_t m_nextEvent = 0;
     std::vector<Attr> m_eventAttrs;
     std::string m_chars;  // attribute values and texts of the queued events
-    int m_open = 0;       // elements open in the parser
+    int m_open = 0;       // elements open in the parser, from m_base
+    int m_base = 0;       // the depth the text starts at
+    int m_embedded = 0;
 
     int m_depth = -1;         // of the current element
     bool m_finished = false;  // nextChild returned false for the current element
