@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +272,14 @@ bool reapHungDaemon(pid_t pid)
 TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNotAnswer)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
+    // The file systems of this test are mounted in a mount namespace of its own
+    // (its thread's, which the file systems' processes and the object managers
+    // it starts inherit): the tests running beside it, which count this
+    // machine's logical disks, never see them, and a test that dies leaves no
+    // mount behind.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
     const std::string schema = WEXCM_SOURCE_DIR "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     // The calls' threads end after the file system (declared before it).
