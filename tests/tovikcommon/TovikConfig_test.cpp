@@ -34,7 +34,8 @@ TEST(TovikConfig, ReadsItemsFromTheFileBelowTheRoot)
         << "the line without \"=\" is skipped and logged with its place";
     EXPECT_EQ(base::String("0"), TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE"))
         << "a later line replaces an earlier one";
-    EXPECT_EQ(base::String("\"a b\""), TOVIKNS2::getTovikConfigItem("QUOTED"));
+    EXPECT_EQ(base::String("a b"), TOVIKNS2::getTovikConfigItem("QUOTED"))
+        << "a value in double quotes is read without them, as in every configuration file";
     EXPECT_EQ(base::String(), TOVIKNS2::getTovikConfigItem("EMPTY"));
     EXPECT_THROW(TOVIKNS2::getTovikConfigItem("METERING_POLL_INTERVAL"),
                  TOVIKNS2::KovoLibraryException);
