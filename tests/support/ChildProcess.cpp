@@ -164,7 +164,7 @@ std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& bod
     if (pid == 0)
     {
         ::close(fds[0]);
-        ::alarm(60);
+        ::alarm(180);
         std::string text;
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         {

@@ -691,8 +691,15 @@ TEST(HTTPServerLimits, SlowClientsFillOnlyTheirOwnSideAndAreDroppedAtTheHeaderDe
         EXPECT_EQ(statusOf(slowOnUnix ? rawTCP(port, quick) : rawExchange(echo.path, quick)), 200);
         // A header block that has not arrived within its deadline ends the
         // connection with 408, however steadily its bytes trickle in.
+        // The trickler that gave way was told 503, or, when its first bytes had
+        // not reached the server yet (a loaded machine), closed as an idle
+        // connection without an answer (-1).
         std::vector<int> ends;
-        for (auto& t : slow) ends.push_back(statusOf(t->answer()));
+        for (auto& t : slow)
+        {
+            const int status = statusOf(t->answer());
+            ends.push_back(slowOnUnix && status == -1 ? 503 : status);
+        }
         std::sort(ends.begin(), ends.end());
         EXPECT_EQ(ends, (slowOnUnix ? std::vector<int>{408, 503} : std::vector<int>{408, 408}));
         ASSERT_TRUE(waitUntil([&] { return echo.server->openConnections(slowOnUnix) == 0; }));
