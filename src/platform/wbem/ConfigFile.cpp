@@ -125,7 +125,7 @@ void checkWriters(const String& filename, const struct stat& st, const std::vect
                           String(modeText(st.st_mode)) + "): " + String(why) +
                           "; only root (and its owner) may write it"));
     std::vector<std::string> folders;
-    const std::string given = filename.toStdString();
+    const std::string& given = filename.toStdString();
     const std::size_t slash = given.rfind('/');
     const std::string parent =
         slash == std::string::npos ? std::string(".") : given.substr(0, slash == 0 ? 1 : slash);

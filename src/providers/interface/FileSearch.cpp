@@ -651,7 +651,9 @@ using FolderId = std::pair<base::UInt64, base::UInt64>;
 
 // What one search shares across its start points and levels.
 // The folders whose listing was given up and has not answered yet, by path.
-// Never destroyed: a listing thread may still leave it at exit.
+// A static of the plug-in, destroyed when it is unloaded (a listing thread
+// still out then waits in its file system call, whose answer can no longer
+// reach anything: the plug-in's code goes with it either way).
 struct StuckFolders
 {
     std::mutex mutex;
@@ -660,8 +662,8 @@ struct StuckFolders
 
 StuckFolders& stuckFolders()
 {
-    static StuckFolders* const stuck = new StuckFolders;
-    return *stuck;
+    static StuckFolders stuck;
+    return stuck;
 }
 
 // Opens and lists folders on a thread of its own, each listing waited for
@@ -692,7 +694,7 @@ public:
     Outcome list(int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
                  FolderListing& entries)
     {
-        const std::string key = path.toStdString();
+        const std::string& key = path.toStdString();
         {
             StuckFolders& stuck = stuckFolders();
             const std::lock_guard<std::mutex> lock(stuck.mutex);

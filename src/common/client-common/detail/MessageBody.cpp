@@ -92,7 +92,7 @@ void appendUnits(std::vector<base::UInt8>& out, const base::Array<base::UInt16>&
 // The request part's units, checked as buildBody checks a "request" part.
 base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, const String& value)
 {
-    const base::Array<base::UInt16> units =
+    base::Array<base::UInt16> units =
         TOVIKNS2::toXMLSafeUTF16(value, Format("MPE post %1 -- %2:", endpointName(endpoint), name));
     const String text = base::UTF8Utils::UCS2toString(units);
     String message;
@@ -112,7 +112,7 @@ base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, c
 
 // The attach part of a report in pieces: the document prefix, then the
 // tree's text, each piece with its escapes rewritten (cleanupXMLForMP).
-constexpr std::size_t REPORT_PIECE_BYTES = 64 * 1024;
+constexpr std::size_t REPORT_PIECE_BYTES = std::size_t{64} * 1024;
 
 template <class PieceSink>
 void forEachReportPiece(const String& documentPrefix, const wbem::XMLNode& report,
