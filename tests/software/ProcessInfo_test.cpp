@@ -351,7 +351,10 @@ TEST(ProcessInfo, ThisMachinesListingAgreesWithPs)
     for (const ProcessInformation& p : ours)
     {
         const ProcessInformation later = TOVIKNS2::findDesiredProcess(p.pid, after);
-        if (later.pid == p.pid && later.commandLine == p.commandLine && later.ppid == p.ppid)
+        // Only the processes that stayed as they were across both reads: a
+        // daemon that drops root for its account between them is left out.
+        if (later.pid == p.pid && later.commandLine == p.commandLine && later.ppid == p.ppid &&
+            later.user == p.user)
             byPid[p.pid] = p;
     }
     std::size_t compared = 0;
