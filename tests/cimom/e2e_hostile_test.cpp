@@ -10,15 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
+#include "support/ChildProcess.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 using namespace wbem;
@@ -273,4 +277,136 @@ TEST_F(HostileCallers, AbandonedCallsHoldNoWorker)
     EXPECT_NE(daemon.logText().find("closed its connection during Hang"), std::string::npos);
     // Lets the hanging calls end, so that the daemon stops at once.
     for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
+namespace
+{
+
+// The threads of PID now (its /proc status); -1 when unknown.
+long threadsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// How many lines of TEXT hold NEEDLE.
+int linesWith(const std::string& text, const std::string& needle)
+{
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// Method calls whose clients hung up are cancelled where they wait (a
+// provider's cancellation point, a child process it runs); those that do
+// not take the cancel are bounded (a further call of their method is
+// refused at once, other calls are served); the line saying so comes at a
+// bounded rate, and a stop with calls out ends at once.
+TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
+{
+    daemon.createNameSpace("root/cimv2");
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    auto invoke = [&](const char* method, double timeout,
+                      const CIMParamValueArray& in = {}) -> std::string
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+        try
+        {
+            CIMParamValueArray out;
+            return "value " + h.invokeMethod("root/cimv2", calculator, method, in, out)
+                                  .toString()
+                                  .toStdString();
+        }
+        catch (const CIMException& e)
+        {
+            return "CIM error " + std::to_string(e.getErrNo()) + ": " + e.getMessage();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string("gone: ") + e.what();
+        }
+    };
+    const long threadsBefore = threadsOf(daemon.pid());
+    ASSERT_GT(threadsBefore, 0);
+
+    // Twelve calls that wait until cancelled, two at a time, each given up
+    // by its client after a second.
+    for (int round = 1; round <= 6; ++round)
+    {
+        std::vector<std::future<std::string>> calls;
+        for (int i = 0; i < 2; ++i)
+            calls.push_back(std::async(std::launch::async, [&] { return invoke("Sleep", 1); }));
+        for (auto& c : calls) EXPECT_EQ(c.get().rfind("gone: ", 0), 0u);
+        const std::string cancelled = "value " + std::to_string(2 * round);
+        EXPECT_TRUE(testsupport::waitFor([&] { return invoke("Cancelled", 60) == cancelled; }, 60))
+            << invoke("Cancelled", 60) << ", not " << cancelled;
+    }
+    EXPECT_EQ(invoke("Sleepers", 60), "value 0");
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return threadsOf(daemon.pid()) <= threadsBefore; }, 60))
+        << threadsOf(daemon.pid()) << " threads, " << threadsBefore << " before the calls";
+
+    // A child process of a call whose client went is ended.
+    const std::string pidFile = daemon.root() + "/child.pid";
+    EXPECT_EQ(invoke("RunChild", 1, {CIMParamValue("PidFile", CIMValue(String(pidFile.c_str())))})
+                  .rfind("gone: ", 0),
+              0u);
+    pid_t child = 0;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> child);
+        },
+        60));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(child)); }, 60))
+        << "the child " << child << " of the abandoned call still runs";
+
+    // Calls that take no cancel: two are left running, the third of their
+    // method is refused at once; other methods are served.
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke("Hang", 1, hangIn).rfind("gone: ", 0), 0u);
+    std::string third;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            third = invoke("Hang", 1, hangIn);  // a late count makes one more call left running
+            return third.rfind("CIM error", 0) == 0;
+        },
+        60))
+        << third;
+    EXPECT_EQ(third.rfind("CIM error 1: ", 0), 0u) << third;
+    EXPECT_NE(third.find(" calls of test_calculator.hang are still running after their clients "
+                         "went (at most 2 of one method)"),
+              std::string::npos)
+        << third;
+    EXPECT_EQ(invoke("Add", 60,
+                     {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}),
+              "value 0");
+    // Twelve Sleep calls were given up within seconds: five lines a minute.
+    EXPECT_EQ(linesWith(daemon.logText(), "closed its connection during Sleep"), 5)
+        << daemon.logText();
+
+    // A stop while calls run ends at once: the calls are cancelled.
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < 3; ++i)
+        running.push_back(std::async(std::launch::async, [&] { return invoke("Sleep", 120); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return invoke("Sleepers", 60) == "value 3"; }, 60));
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+    const auto stopStarted = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(10));
+    for (auto& c : running) EXPECT_NE(c.get().rfind("value", 0), 0u);
 }

@@ -19,6 +19,8 @@
 
 #include "base/AutoDescriptor.h"
 #include "base/FixedPath.h"
+#include "base/ThreadCancelledException.h"
+#include "base/detail/CancelState.h"
 #include "base/detail/ExecSteps.h"
 
 namespace base
@@ -528,6 +530,11 @@ public:
                 m_result.timedOut = true;
                 break;
             }
+            if (m_cancel != nullptr && m_cancel->cancelled.load())
+            {
+                m_result.cancelled = true;
+                break;
+            }
             noticeExit(now);
             if (m_result.exited && (!(m_ch.out.open || m_ch.err.open) || now >= m_drainUntil))
             {
@@ -557,7 +564,9 @@ private:
     // pidfd no longer than the exit check's period.
     int waitMs(Clock::time_point now) const
     {
-        long ms = m_pidfd ? 1000 : 50;
+        // A thread that can be cancelled looks at its flag a few times a
+        // second (the flag has no descriptor to wait on).
+        long ms = m_pidfd ? (m_cancel != nullptr ? 100 : 1000) : 50;
         Clock::time_point until = m_deadline < m_drainUntil ? m_deadline : m_drainUntil;
         if (until < now + std::chrono::hours(1))
         {
@@ -636,6 +645,7 @@ private:
     const Options& m_options;
     AutoDescriptor m_pidfd;
     const Clock::time_point m_deadline;
+    base::detail::CancelState* const m_cancel = base::detail::currentCancelState();  // null: not ours
     Clock::time_point m_drainUntil = Clock::time_point::max();
     size_t m_inputPos = 0;
     Supervision m_result;
@@ -686,7 +696,7 @@ Result run(const StringArray& argv, const Options& options)
     Result result;
     result.timedOut = s.timedOut;
     result.outputLimitExceeded = s.outputLimitExceeded;
-    if (s.timedOut || s.outputLimitExceeded)
+    if (s.timedOut || s.outputLimitExceeded || s.cancelled)
     {
         // The leader is not reaped yet, so the group id still names this group
         // even when only descendants are left in it.
@@ -695,6 +705,7 @@ Result run(const StringArray& argv, const Options& options)
     result.status = detail::reap(pid);
     result.output = String(std::move(ch.out.data));
     result.errorOutput = String(std::move(ch.err.data));
+    if (s.cancelled) throw ThreadCancelledException();  // the group is ended and reaped
     return result;
 }
 

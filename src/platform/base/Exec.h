@@ -37,6 +37,11 @@
 //   opts.outputLimit bytes. A child that writes more is ended like a timed-out
 //   one (group TERM, then KILL) and Result::outputLimitExceeded is set; the
 //   output kept is the first outputLimit bytes.
+// - Cancellation: on a thread of ours (a base::Thread, a ThreadPool worker)
+//   that is cancelled cooperatively while the child runs, the whole process
+//   group is ended as at the time limit (TERM, KILL after opts.killGrace),
+//   the child is reaped, and run() throws ThreadCancelledException (within
+//   about a tenth of a second of the cancel, plus the grace).
 // - After the child exits, output still held by its descendants is read until
 //   end of file, but for no longer than opts.drainAfterExit.
 // - No zombie: the child is always reaped before run() returns or throws.

@@ -7,7 +7,12 @@
 //                     the object manager), RepositoryCount (the repository
 //                     handle), WhoCalls (the caller's identity as text),
 //                     WhoCallsNested (WhoCalls through the handle), Hang (in
-//                     Fifo: returns once a writer of that FIFO closes it),
+//                     Fifo: returns once a writer of that FIFO closes it;
+//                     takes no cancel), Sleep (waits until it is cancelled),
+//                     Sleepers (Sleep calls waiting now), Cancelled (Sleep
+//                     calls ended by their cancel), RunChild (in PidFile: runs
+//                     a child through base::Exec that writes its pid there
+//                     and sleeps an hour),
 //                     Fail/FailCIM (throw), FailEnumeration (the next
 //                     Test_Process enumeration throws), Exported
 //                     (what the export handler received), Polls (how often the
@@ -22,6 +27,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/Exec.h"
+#include "base/ThreadCancelledException.h"
+#include "base/ThreadImpl.h"
+#include "base/Timeout.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/CppIndicationExportProviderIFC.h"
@@ -42,6 +51,8 @@ std::map<String, String> g_processes;  // Handle -> Name
 StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
 std::atomic<int> g_enumerations{0};
+std::atomic<int> g_sleepers{0};   // Sleep calls waiting now
+std::atomic<int> g_cancelled{0};  // Sleep calls ended by their cancel
 std::atomic<bool> g_failEnumeration{false};
 
 void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
@@ -123,6 +134,36 @@ public:
             }
             if (fd >= 0) ::close(fd);
             return CIMValue(UInt32(0));
+        }
+        if (methodName.equalsIgnoreCase("Sleep"))
+        {
+            ++g_sleepers;
+            try
+            {
+                base::ThreadImpl::sleep(base::Timeout::infinite);
+            }
+            catch (const base::ThreadCancelledException&)
+            {
+                --g_sleepers;
+                ++g_cancelled;
+                throw;
+            }
+            --g_sleepers;
+            return CIMValue(UInt32(0));
+        }
+        if (methodName.equalsIgnoreCase("Sleepers"))
+            return CIMValue(UInt32(static_cast<UInt32>(g_sleepers.load())));
+        if (methodName.equalsIgnoreCase("Cancelled"))
+            return CIMValue(UInt32(static_cast<UInt32>(g_cancelled.load())));
+        if (methodName.equalsIgnoreCase("RunChild"))
+        {
+            base::Exec::Options o;
+            o.environment = base::StringArray{"PATH=/usr/bin:/bin"};
+            const base::Exec::Result r = base::Exec::run(
+                base::StringArray{"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 3600", "sh",
+                                  getParamValue(in, "PidFile").toString()},
+                o);
+            return CIMValue(UInt32(r.succeeded() ? 0 : 1));
         }
         if (methodName.equalsIgnoreCase("Spawn") || methodName.equalsIgnoreCase("Kill"))
         {

@@ -5,7 +5,7 @@
 //   Channels ch = openChannels(image.program, !input.empty());
 //   pid_t pid = spawn(image, ch);                     // started and exec'd, or thrown
 //   Supervision s = supervise(pid, ch, input, options);
-//   if (s.timedOut || s.outputLimitExceeded) endGroup(pid, s.exited ? 0ms : options.killGrace);
+//   if (s.timedOut || s.outputLimitExceeded || s.cancelled) endGroup(pid, s.exited ? 0ms : options.killGrace);
 //   Process::Status status = reap(pid);
 //
 // Ownership: Channels owns every descriptor it holds (close-on-exec);
@@ -73,6 +73,7 @@ struct BASE_API Supervision
     bool exited = false;  // the child itself has exited (not reaped)
     bool timedOut = false;
     bool outputLimitExceeded = false;
+    bool cancelled = false;  // the running thread was cancelled (ThreadImpl::testCancel)
 };
 
 // prepareChild: resolves argv[0] and builds the child's vectors. Throws

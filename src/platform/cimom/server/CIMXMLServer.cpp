@@ -6,10 +6,13 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/Clock.h"
 #include "base/Logger.h"
 #include "base/Thread.h"
 #include "base/ThreadCancelledException.h"
@@ -21,6 +24,7 @@
 #include "wbem/CallerIdentity.h"
 #include "wbem/HTTPServer.h"
 #include "wbem/HTTPUtils.h"
+#include "wbem/LogRateLimiter.h"
 
 namespace wbem
 {
@@ -277,12 +281,35 @@ struct HeldCall
 {
     CIMXMLServer::Call call;
     CallerIdentity caller;
+    std::string kind;  // "class.method", lower case: what the bound on calls left counts
     HeldAnswer answer;
     std::exception_ptr failure;
     std::mutex mutex;  // guards done
     std::condition_variable ended;
     bool done = false;
+    // Guarded by Shared::mutex: its client went while it ran / its thread's
+    // body has ended.
+    bool abandoned = false;
+    bool over = false;
 };
+
+// The kind of a method call, for the bound on calls left running: its class
+// (from CIMObject) and method, in lower case.
+std::string callKind(const std::string& cimObject, const std::string& method)
+{
+    std::string cls;
+    try
+    {
+        cls = CIMObjectPath::parse(String(cimObject.c_str())).getClassName().toStdString();
+    }
+    catch (const std::exception&)
+    {
+        cls = cimObject;  // the dispatcher answers its fault
+    }
+    std::string kind = cls + "." + method;
+    for (char& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return kind;
+}
 
 // How long stop() waits for the method calls after their cancel.
 constexpr std::chrono::milliseconds kCallStopGrace{5000};
@@ -342,17 +369,59 @@ struct CIMXMLServer::Shared
         std::lock_guard<std::mutex> lock(mutex);
         ++running;
     }
-    void callEnded()
+    // callEnded: the body of CALL's thread is over (null: it never started).
+    void callEnded(HeldCall* call)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             --running;
+            if (call != nullptr)
+            {
+                call->over = true;
+                if (call->abandoned) forget(call->kind);
+            }
         }
         room.notify_all();
         // A method call (an action) may have built and freed a large report:
         // that memory goes back. Only when much is free: a trim costs a
         // madvise per free chunk, too much after every small call.
         if (::mallinfo2().fordblks >= kTrimWhenFreeBytes) (void)::malloc_trim(0);
+    }
+    // refusal: why a new call of KIND is not started now (empty: it is). A
+    // call of a kind with maxPerKind calls left running by their clients, or
+    // any call while maxTotal are, is refused until one of them ends: calls
+    // that do not take their cancel cannot pile up threads and the
+    // provider workers they hold.
+    std::string refusal(const std::string& kind) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = abandonedOf.find(kind);
+        const std::size_t mine = it == abandonedOf.end() ? 0 : it->second;
+        if (mine >= maxPerKind)
+            return std::to_string(mine) + " calls of " + kind +
+                   " are still running after their clients went (at most " +
+                   std::to_string(maxPerKind) + " of one method); try again later";
+        if (abandoned >= maxTotal)
+            return std::to_string(abandoned) +
+                   " method calls are still running after their clients went (at most " +
+                   std::to_string(maxTotal) + "); try again later";
+        return std::string();
+    }
+    // abandon: CALL's client went. True (and counted among the calls left
+    // running) when it still runs.
+    bool abandon(HeldCall& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (call.over || call.abandoned) return false;
+        call.abandoned = true;
+        ++abandoned;
+        ++abandonedOf[call.kind];
+        return true;
+    }
+    std::size_t abandonedNow() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return abandoned;
     }
     // Keeps the thread of a call, and lets go of those that have ended.
     void keep(const base::ThreadRef& thread)
@@ -400,13 +469,27 @@ struct CIMXMLServer::Shared
         return true;
     }
 
+    void forget(const std::string& kind)  // under mutex
+    {
+        --abandoned;
+        const auto it = abandonedOf.find(kind);
+        if (it != abandonedOf.end() && --it->second == 0) abandonedOf.erase(it);
+    }
+
     const std::size_t total;
-    std::mutex mutex;  // guards free, used and running
+    std::size_t maxPerKind = 2;
+    std::size_t maxTotal = 4;
+    mutable std::mutex mutex;  // guards free, used, running and the calls left running
     std::condition_variable room;
     std::size_t free;
     std::size_t used[static_cast<std::size_t>(BudgetClass::count)] = {};
     std::size_t running = 0;
     std::vector<base::ThreadRef> threads;  // of the calls started, guarded by mutex
+    std::size_t abandoned = 0;             // calls running whose client went
+    std::map<std::string, std::size_t> abandonedOf;  // the same, by kind
+    // The lines of calls whose client went: the daemon hangs up at each
+    // action's deadline, a hostile caller at will.
+    LogRateLimiter abandonLog{1, 5, std::chrono::seconds(60)};
 };
 
 namespace
@@ -443,6 +526,8 @@ CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
       m_dispatcher(std::move(dispatcher)),
       m_shared(std::make_shared<Shared>(m_options.decodeBudgetBytes))
 {
+    m_shared->maxPerKind = std::max<std::size_t>(1, m_options.maxAbandonedCallsPerMethod);
+    m_shared->maxTotal = std::max<std::size_t>(1, m_options.maxAbandonedCalls);
 }
 
 CIMXMLServer::~CIMXMLServer() { stop(); }
@@ -561,8 +646,22 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
             return;
         }
         // A method call runs on a thread of its own while this worker
-        // watches the connection: a client that gives up frees the worker.
+        // watches the connection: a client that gives up frees the worker,
+        // and its call is cancelled.
         auto held = std::make_shared<HeldCall>();
+        held->kind = callKind(c.cimObject, call.method);
+        if (const std::string why = shared->refusal(held->kind); !why.empty())
+        {
+            logAccessRefusal(caller, String(("method call from " + who + " refused: " + why).c_str()));
+            Req req;
+            req.operation = Req::INVOKE_METHOD;
+            req.methodName = String(call.method.c_str());
+            CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
+            rsp.setError(CIMException::FAILED, String(why.c_str()));
+            out.send(cimHTTPResponse(rsp.encode().toStdString(), CIMHTTPKind::operation,
+                                     call.prefix));
+            return;
+        }
         held->call = std::move(c);
         held->caller = caller;
         shared->callStarted();
@@ -584,7 +683,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                     held->done = true;
                 }
                 held->ended.notify_all();
-                shared->callEnded();
+                shared->callEnded(held.get());
             }));
         try
         {
@@ -592,7 +691,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         }
         catch (...)
         {
-            shared->callEnded();
+            shared->callEnded(nullptr);
             throw;
         }
         shared->keep(thread);
@@ -613,9 +712,27 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                 }
                 if (out.peerGone())
                 {
-                    BASE_LOG_ERROR(logger, "the client " + who + " closed its connection during " +
-                                               call.method +
-                                               ": the call ends on its own, its result is dropped");
+                    // Its work is cancelled where it waits (the provider's
+                    // cancellation points, a child process it runs); one
+                    // that does not take the cancel counts against the
+                    // bound on calls left running until it ends.
+                    lock.unlock();
+                    const bool left = shared->abandon(*held);
+                    thread->cooperativeCancel();
+                    std::size_t dropped = 0;
+                    if (left && shared->abandonLog.admit(0, base::getClock().monotonic(), dropped))
+                    {
+                        if (dropped > 0)
+                            BASE_LOG_ERROR(logger, std::to_string(dropped) +
+                                                       " more calls whose client went not logged "
+                                                       "(at most 5 lines a minute)");
+                        BASE_LOG_ERROR(logger,
+                                       "the client " + who + " closed its connection during " +
+                                           call.method + ": the call is cancelled, its result "
+                                           "dropped (" +
+                                           std::to_string(shared->abandonedNow()) +
+                                           " calls left running by their clients)");
+                    }
                     return;
                 }
             }

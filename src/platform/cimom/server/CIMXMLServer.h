@@ -66,10 +66,24 @@
 // an extrinsic method call that left 16 MiB or more free, the freed memory is
 // given back to the system (malloc_trim).
 // Abandoned calls: an extrinsic method call runs on a thread of its own
-// while the request's worker watches its connection; when the client closes
-// it (a caller that gave up), the worker is free for the next request at
-// once, the call is left to end on its own and its result is dropped (and
-// logged). stop() cancels such calls and waits for them, for a grace.
+// while the request's worker watches its connection (polled for hang-up a
+// few times a second); when the client closes it (a caller that gave up, or
+// the daemon at an action's deadline), the worker is free for the next
+// request at once, the call is cancelled cooperatively (the thread's cancel
+// reaches the provider worker running it: its cancellation points throw
+// ThreadCancelledException, a child process it runs through base::Exec is
+// ended) and its result is dropped. The line saying so is an error line of
+// at most 5 a minute. A call that does not take its cancel (one held in the
+// kernel by a file system that stopped answering) is counted as left
+// running until it ends: while Options::maxAbandonedCallsPerMethod calls of
+// one class and method, or Options::maxAbandonedCalls calls in all, are
+// left running, a new call of that method (or, at the second bound, any
+// method call) is answered at once with CIM_ERR_FAILED saying so, and
+// logged at the refusals' rate. Intrinsic operations are never refused for
+// it. So such calls hold at most that many threads and provider workers
+// (plus those whose clients went at the same moment the bound was reached,
+// at most one a worker). stop() cancels every call and waits for them, for
+// a grace.
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port
@@ -171,6 +185,11 @@ public:
         // together; a request waits for room (a larger one runs alone, or
         // with the others of its caller's share; see Memory).
         std::size_t decodeBudgetBytes = std::size_t{48} * 1024 * 1024;
+        // The bounds on method calls left running after their clients went
+        // (see Abandoned calls); the total stays below the engine's provider
+        // workers, so that other calls always find some.
+        std::size_t maxAbandonedCallsPerMethod = 2;
+        std::size_t maxAbandonedCalls = 4;
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);
