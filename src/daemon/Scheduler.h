@@ -57,10 +57,12 @@
 // neither starts again nor keeps the other programs from running), and the
 // worker goes on with the other actions. The call's connection waits for the object manager at
 // most the deadline and ACTION_CONNECTION_GRACE_SECONDS more (the action handle's time-out), then
-// closes. Closing does not end the call in the object manager: it frees the request's worker
-// there, and the call itself runs on until its provider returns (its result is dropped); only a
-// stop of the object manager cancels it. A late result that still reaches this side is logged at
-// warning level and ignored. actionFinished re-schedules from the queue's entry of the id, so a run
+// closes. The object manager sees the connection close while the call runs: it frees the
+// request's worker there and cancels the call (the provider's cancellation points throw, a child
+// process it runs is ended; its result is dropped). A call that does not take the cancel (held
+// in the kernel) runs on until its provider returns, and while two of its method are left so, a
+// new call of that method is refused at once (see CIMXMLServer.h, Abandoned calls). A late
+// result that still reaches this side is logged at warning level and ignored. actionFinished re-schedules from the queue's entry of the id, so a run
 // that ends after a policy change keeps the new schedule.
 //
 // Deliberate differences from a plain reading of the schedule rules:

@@ -328,7 +328,10 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
         }
         catch (const CIMException& e)
         {
-            return "CIM error " + std::to_string(e.getErrNo()) + ": " + e.getMessage();
+            const std::string text = e.getMessage();
+            // The client gave up waiting (and closed its connection).
+            if (text.find("timed out") != std::string::npos) return "gone: " + text;
+            return "CIM error " + std::to_string(e.getErrNo()) + ": " + text;
         }
         catch (const std::exception& e)
         {
@@ -345,14 +348,17 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
         std::vector<std::future<std::string>> calls;
         for (int i = 0; i < 2; ++i)
             calls.push_back(std::async(std::launch::async, [&] { return invoke("Sleep", 1); }));
-        for (auto& c : calls) EXPECT_EQ(c.get().rfind("gone: ", 0), 0u);
+        for (auto& c : calls)
+        {
+            const std::string got = c.get();
+            EXPECT_EQ(got.rfind("gone: ", 0), 0u) << got;
+        }
         const std::string cancelled = "value " + std::to_string(2 * round);
         EXPECT_TRUE(testsupport::waitFor([&] { return invoke("Cancelled", 60) == cancelled; }, 60))
             << invoke("Cancelled", 60) << ", not " << cancelled;
     }
     EXPECT_EQ(invoke("Sleepers", 60), "value 0");
-    EXPECT_TRUE(
-        testsupport::waitFor([&] { return threadsOf(daemon.pid()) <= threadsBefore; }, 60))
+    EXPECT_TRUE(testsupport::waitFor([&] { return threadsOf(daemon.pid()) <= threadsBefore; }, 60))
         << threadsOf(daemon.pid()) << " threads, " << threadsBefore << " before the calls";
 
     // A child process of a call whose client went is ended.
@@ -392,9 +398,10 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
                          "went (at most 2 of one method)"),
               std::string::npos)
         << third;
-    EXPECT_EQ(invoke("Add", 60,
-                     {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}),
-              "value 0");
+    EXPECT_EQ(
+        invoke("Add", 60,
+               {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}),
+        "value 0");
     // Twelve Sleep calls were given up within seconds: five lines a minute.
     EXPECT_EQ(linesWith(daemon.logText(), "closed its connection during Sleep"), 5)
         << daemon.logText();

@@ -645,7 +645,8 @@ private:
     const Options& m_options;
     AutoDescriptor m_pidfd;
     const Clock::time_point m_deadline;
-    base::detail::CancelState* const m_cancel = base::detail::currentCancelState();  // null: not ours
+    base::detail::CancelState* const m_cancel =
+        base::detail::currentCancelState();  // null: not ours
     Clock::time_point m_drainUntil = Clock::time_point::max();
     size_t m_inputPos = 0;
     Supervision m_result;

@@ -175,6 +175,18 @@ void HTTPHeaders::remove(std::string_view name)
 
 HTTPRequestReader::HTTPRequestReader(const HTTPLimits& limits) : limits_(limits) {}
 
+void HTTPRequestReader::append(const char* data, std::size_t n)
+{
+    if (headDone_ && !chunked_ && buf_.empty() && body_.size() < length_)
+    {
+        const std::size_t take = std::min(n, length_ - body_.size());
+        body_.append(data, take);
+        data += take;
+        n -= take;
+    }
+    buf_.append(data, n);
+}
+
 bool HTTPRequestReader::hasPartialRequest() const
 {
     return headDone_ || buf_.find_first_not_of("\r\n") != std::string::npos;
@@ -273,6 +285,17 @@ bool HTTPRequestReader::readHead()
     body_.clear();
     trailer_.clear();
     headDone_ = true;
+    if (!chunked_ && length_ > 0)
+    {
+        // The body is collected in a string of its own length (its pages are
+        // only taken as its bytes arrive); what came with the head is moved
+        // there, what follows arrives there (append).
+        body_.reserve(length_);
+        const std::size_t have = std::min(buf_.size() - end, length_);
+        body_.append(buf_, end, have);
+        buf_.erase(0, end + have);
+        bodyStart_ = 0;
+    }
     return true;
 }
 
@@ -373,22 +396,14 @@ bool HTTPRequestReader::readBody(HTTPRequest& out)
         body = std::move(body_);
         end = 0;
     }
+    else if (length_ > 0)
+    {
+        if (body_.size() < length_) return false;
+        body = std::move(body_);  // whole, never held twice
+    }
     else
     {
-        if (buf_.size() - bodyStart_ < length_) return false;
-        if (buf_.size() == bodyStart_ + length_)
-        {
-            // The body ends the buffer (as it mostly does): taken without a
-            // copy, so a large body is never held twice.
-            body = std::move(buf_);
-            body.erase(0, bodyStart_);
-            buf_ = std::string();
-        }
-        else
-        {
-            body.assign(buf_, bodyStart_, length_);
-            end = bodyStart_ + length_;
-        }
+        end = bodyStart_;
     }
     out = std::move(head_);
     head_ = HTTPRequest();

@@ -108,7 +108,11 @@ public:
 
     explicit HTTPRequestReader(const HTTPLimits& limits = HTTPLimits());
 
-    void append(const char* data, std::size_t n) { buf_.append(data, n); }
+    // append: the bytes that arrived. Those of a body of known length go
+    // straight to the body, which holds its whole length from its head on,
+    // so that a large body is copied once as it arrives (never moved or
+    // grown again).
+    void append(const char* data, std::size_t n);
     // next: true with OUT filled when a whole request is buffered (its bytes
     // are dropped; what follows stays for the next call); false when more
     // bytes are needed. Throws HTTPException with the status to answer; the
@@ -123,7 +127,10 @@ public:
     // read; nullptr before that. Valid until the next call of next.
     [[nodiscard]] const HTTPRequest* pendingHead() const { return headDone_ ? &head_ : nullptr; }
     // buffered: the bytes held, received and not yet handed out.
-    [[nodiscard]] std::size_t buffered() const { return buf_.size(); }
+    [[nodiscard]] std::size_t buffered() const
+    {
+        return buf_.size() + (chunked_ ? 0 : body_.size());
+    }
     // takeContinue: true once, when the pending request's head is read and
     // it asked for "Expect: 100-continue" (the caller answers 100).
     [[nodiscard]] bool takeContinue();
@@ -156,7 +163,7 @@ private:
     std::size_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
     std::size_t chunks_ = 0;
     std::size_t rawBytes_ = 0;  // of the body, read and dropped from buf_
-    std::string body_;          // decoded
+    std::string body_;          // decoded (chunked), or as it arrives (Content-Length)
     std::string trailer_;       // the trailer block so far
 };
 

@@ -5,8 +5,8 @@
 //   Channels ch = openChannels(image.program, !input.empty());
 //   pid_t pid = spawn(image, ch);                     // started and exec'd, or thrown
 //   Supervision s = supervise(pid, ch, input, options);
-//   if (s.timedOut || s.outputLimitExceeded || s.cancelled) endGroup(pid, s.exited ? 0ms : options.killGrace);
-//   Process::Status status = reap(pid);
+//   if (s.timedOut || s.outputLimitExceeded || s.cancelled) endGroup(pid, s.exited ? 0ms :
+//   options.killGrace); Process::Status status = reap(pid);
 //
 // Ownership: Channels owns every descriptor it holds (close-on-exec);
 // ChildImage owns the text its argv and envp point into (do not copy one

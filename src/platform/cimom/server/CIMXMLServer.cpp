@@ -484,8 +484,8 @@ struct CIMXMLServer::Shared
     std::size_t free;
     std::size_t used[static_cast<std::size_t>(BudgetClass::count)] = {};
     std::size_t running = 0;
-    std::vector<base::ThreadRef> threads;  // of the calls started, guarded by mutex
-    std::size_t abandoned = 0;             // calls running whose client went
+    std::vector<base::ThreadRef> threads;            // of the calls started, guarded by mutex
+    std::size_t abandoned = 0;                       // calls running whose client went
     std::map<std::string, std::size_t> abandonedOf;  // the same, by kind
     // The lines of calls whose client went: the daemon hangs up at each
     // action's deadline, a hostile caller at will.
@@ -652,14 +652,15 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         held->kind = callKind(c.cimObject, call.method);
         if (const std::string why = shared->refusal(held->kind); !why.empty())
         {
-            logAccessRefusal(caller, String(("method call from " + who + " refused: " + why).c_str()));
+            logAccessRefusal(caller,
+                             String(("method call from " + who + " refused: " + why).c_str()));
             Req req;
             req.operation = Req::INVOKE_METHOD;
             req.methodName = String(call.method.c_str());
             CIMXMLResponse rsp = CIMXMLResponse::forRequest(req);
             rsp.setError(CIMException::FAILED, String(why.c_str()));
-            out.send(cimHTTPResponse(rsp.encode().toStdString(), CIMHTTPKind::operation,
-                                     call.prefix));
+            out.send(
+                cimHTTPResponse(rsp.encode().toStdString(), CIMHTTPKind::operation, call.prefix));
             return;
         }
         held->call = std::move(c);
@@ -726,12 +727,12 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                             BASE_LOG_ERROR(logger, std::to_string(dropped) +
                                                        " more calls whose client went not logged "
                                                        "(at most 5 lines a minute)");
-                        BASE_LOG_ERROR(logger,
-                                       "the client " + who + " closed its connection during " +
-                                           call.method + ": the call is cancelled, its result "
-                                           "dropped (" +
-                                           std::to_string(shared->abandonedNow()) +
-                                           " calls left running by their clients)");
+                        BASE_LOG_ERROR(logger, "the client " + who +
+                                                   " closed its connection during " + call.method +
+                                                   ": the call is cancelled, its result "
+                                                   "dropped (" +
+                                                   std::to_string(shared->abandonedNow()) +
+                                                   " calls left running by their clients)");
                     }
                     return;
                 }
