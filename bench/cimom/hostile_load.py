@@ -183,8 +183,8 @@ def exchange(d, tcp, pieces):
     """Sends the pieces (stops at an answer or a reset) and reads the answer."""
     try:
         s = connect(d, tcp)
-    except OSError:
-        return b""
+    except OSError as e:
+        return b"connect failed: " + os.strerror(e.errno or 0).encode()
     got = b""
     try:
         for p in pieces:
@@ -211,8 +211,8 @@ def probe(d):
     started = time.monotonic()
     answer = exchange(d, False, [head(d, False, "EnumerateClassNames", len(body)) + body])
     if not answer.startswith(b"HTTP/1.1 200") or b"<ERROR" in answer:
-        return None
-    return time.monotonic() - started
+        return None, (answer.split(b"\r\n", 1)[0].decode(errors="replace") or "no answer")
+    return time.monotonic() - started, None
 
 
 # ---- the attacks: each runs in a child process until STOP ----
@@ -330,11 +330,11 @@ def start_attack(d, name, stop):
 def phase(d, seconds, attack=None):
     stop = time.monotonic() + seconds
     child = start_attack(d, attack, stop) if attack else None
-    times, failed = [], 0
+    times, failed = [], {}
     while time.monotonic() < stop:
-        t = probe(d)
+        t, why = probe(d)
         if t is None:
-            failed += 1
+            failed[why] = failed.get(why, 0) + 1
         else:
             times.append(t)
         time.sleep(0.02)
@@ -350,6 +350,13 @@ def describe(times):
     q = sorted(times)
     return "median %.4f s, p90 %.4f s, max %.4f s" % (
         statistics.median(q), q[int(len(q) * 0.9)], q[-1])
+
+
+def failures(failed):
+    if not failed:
+        return "0 failed"
+    return "%d failed: %s" % (sum(failed.values()),
+                              ", ".join("%d %s" % (n, w) for w, n in sorted(failed.items())))
 
 
 def main():
@@ -374,10 +381,10 @@ def main():
                 ratio = (statistics.median(hit) / statistics.median(base)
                          if hit and base else float("inf"))
                 worst = max(worst, ratio)
-                print("%-16s round %d: without: %s (%d calls, %d failed); with: %s (%d calls, "
-                      "%d failed); %.1fx; RSS %d -> %d KiB, peak %d KiB%s" % (
-                          name, r + 1, describe(base), len(base), bfail, describe(hit),
-                          len(hit), hfail, ratio, rss0, rss1,
+                print("%-16s round %d: without: %s (%d calls, %s); with: %s (%d calls, "
+                      "%s); %.1fx; RSS %d -> %d KiB, peak %d KiB%s" % (
+                          name, r + 1, describe(base), len(base), failures(bfail),
+                          describe(hit), len(hit), failures(hfail), ratio, rss0, rss1,
                           status_kib(d.proc.pid, "VmHWM"),
                           "" if d.proc.poll() is None else " -- cimomd is gone"), flush=True)
                 if d.proc.poll() is not None:

@@ -96,6 +96,7 @@ struct Connection
     Clock::time_point acceptedAt;         // the oldest unproven one is evicted first
     bool headAdmitted = false;            // the pending request's head passed admitRequest
     bool proven = false;                  // a request of it was admitted (TCP eviction)
+    bool served = false;                  // a request of it was answered
     bool closing = false;                 // answered and shut: what comes is thrown away
     Clock::time_point closeBy;            // when closing: the end of the linger
     std::size_t drained = 0;              // when closing: bytes thrown away
@@ -111,6 +112,11 @@ double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.cou
 constexpr std::size_t kMaxDrainBytes = std::size_t{2} * 1024 * 1024;
 // The longest line a peer can cause (its own text is cut there).
 constexpr std::size_t kMaxRefusalLine = 300;
+
+// Connections waiting to be accepted: peers that connect again at once
+// after each eviction fill a short queue between two rounds of the loop, and
+// a caller who connects then is refused (EAGAIN) before it is seen.
+constexpr int kListenBacklog = 1024;
 
 // How long stop() waits for the running handlers before it cancels them.
 constexpr double kStopGraceSeconds = 2;
@@ -441,8 +447,8 @@ void HTTPServer::Impl::start()
     {
         if (!o.unixSocketPath.empty())
         {
-            unixListener =
-                std::make_unique<base::UnixServerSocket>(o.unixSocketPath.c_str(), o.socketMode);
+            unixListener = std::make_unique<base::UnixServerSocket>(o.unixSocketPath.c_str(),
+                                                                    o.socketMode, kListenBacklog);
             if (o.socketGroup != static_cast<gid_t>(-1) &&
                 ::chown(o.unixSocketPath.c_str(), static_cast<uid_t>(-1), o.socketGroup) != 0)
                 BASE_THROW_ERRNO_MSG(HTTPServerException, "chown " + o.unixSocketPath);
@@ -452,8 +458,10 @@ void HTTPServer::Impl::start()
             if (o.tcpPort > 65535)
                 BASE_THROW(HTTPServerException,
                            "TCP port out of range: " + std::to_string(o.tcpPort));
-            tcpListener = std::make_unique<base::ServerSocket>(base::SocketAddress::getByName(
-                o.tcpHost.c_str(), static_cast<base::UInt16>(o.tcpPort)));
+            tcpListener = std::make_unique<base::ServerSocket>(
+                base::SocketAddress::getByName(o.tcpHost.c_str(),
+                                               static_cast<base::UInt16>(o.tcpPort)),
+                kListenBacklog);
             boundPort = tcpListener->getLocalAddress().getPort();
         }
     }
@@ -650,11 +658,19 @@ bool HTTPServer::Impl::evictFor(const Connection& newcomer)
         // but none may keep a newcomer out by holding its place while its
         // bytes trickle in. A closing one gives way first, then the one that
         // has waited longest between requests (it loses nothing), then the
-        // one whose request has been arriving longest. Connections in a
-        // worker are not here.
+        // one whose request has been arriving longest; a connection whose
+        // first request has not arrived yet counts as one arriving since it
+        // was accepted (so a caller who sends its request at once is not
+        // evicted by the next trickler before its bytes are read, and one
+        // that never sends gives way in its turn). Connections in a worker
+        // are not here.
         ConnectionRef victim;
-        auto rank = [](const Connection& c) { return c.closing ? 0 : c.inRequest ? 2 : 1; };
-        auto since = [](const Connection& c) { return c.inRequest ? c.requestStart : c.idleSince; };
+        auto rank = [](const Connection& c) {
+            return c.closing ? 0 : (c.served && !c.inRequest) ? 1 : 2;
+        };
+        auto since = [](const Connection& c) {
+            return c.inRequest ? c.requestStart : c.served ? c.idleSince : c.acceptedAt;
+        };
         for (const auto& [fd, c] : waiting)
         {
             if (!c->peer.isUnix) continue;
@@ -670,7 +686,8 @@ bool HTTPServer::Impl::evictFor(const Connection& newcomer)
                            " reached on the unix socket; closing the connection from " +
                            victim->who() + " (" +
                            (victim->inRequest ? "its request still arriving"
-                                              : "waiting between requests") +
+                            : victim->served  ? "waiting between requests"
+                                              : "no request yet") +
                            ") for one from " + newcomer.who());
             // A connection between requests is closed without a word: an
             // answer there would be read as the answer to its next request.
@@ -1093,6 +1110,7 @@ void HTTPServer::Impl::finished(const ConnectionRef& c, bool keep)
 {
     if (!keep || stopping) return;  // the last reference closes it
     c->idleSince = Clock::now();
+    c->served = true;
     {
         std::lock_guard<std::mutex> lock(mutex);
         returned.push_back(c);

@@ -27,7 +27,8 @@
 // that has them. When the unix socket is full, a new connection takes the
 // place of one still closing, else of the one that has waited longest
 // between requests (closed, as at its keep-alive deadline), else of the one
-// whose request has been arriving longest (told 503 and closed): its peers
+// whose request has been arriving longest, a connection without a request
+// yet counting from its accept (told 503 and closed): its peers
 // passed acceptPeer, but none can keep a caller who sends its request at
 // once out by trickling its bytes.
 //
