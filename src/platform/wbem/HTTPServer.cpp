@@ -648,6 +648,11 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     c->acceptedAt = c->idleSince;
     watch(c);
     noteDeadline(c->idleSince + o.keepAliveTimeout);
+    // A caller that sends its request with its connect has its bytes there
+    // already: read at once, not a round of the loop later (a round may be
+    // long while other peers keep every connection busy).
+    pollfd ready{c->fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) readFrom(c);
 }
 
 bool HTTPServer::Impl::evictFor(const Connection& newcomer)
