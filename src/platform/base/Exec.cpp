@@ -32,6 +32,7 @@ namespace Exec
 {
 namespace
 {
+thread_local int t_runToItsEnd = 0;  // RunToItsEnd objects alive on this thread
 
 using Clock = std::chrono::steady_clock;
 
@@ -645,8 +646,9 @@ private:
     const Options& m_options;
     AutoDescriptor m_pidfd;
     const Clock::time_point m_deadline;
+    // Null: the thread cannot be cancelled, or its runs go to their end.
     base::detail::CancelState* const m_cancel =
-        base::detail::currentCancelState();  // null: not ours
+        t_runToItsEnd > 0 ? nullptr : base::detail::currentCancelState();
     Clock::time_point m_drainUntil = Clock::time_point::max();
     size_t m_inputPos = 0;
     Supervision m_result;
@@ -686,6 +688,10 @@ Process::Status reap(pid_t pid)
 }
 
 }  // namespace detail
+
+RunToItsEnd::RunToItsEnd() { ++t_runToItsEnd; }
+
+RunToItsEnd::~RunToItsEnd() { --t_runToItsEnd; }
 
 Result run(const StringArray& argv, const Options& options)
 {

@@ -41,7 +41,9 @@
 //   that is cancelled cooperatively while the child runs, the whole process
 //   group is ended as at the time limit (TERM, KILL after opts.killGrace),
 //   the child is reaped, and run() throws ThreadCancelledException (within
-//   about a tenth of a second of the cancel, plus the grace).
+//   about a tenth of a second of the cancel, plus the grace). A run made
+//   while a RunToItsEnd lives on the calling thread is not ended so: it
+//   keeps its time limit only (a program whose run must outlive its caller).
 // - After the child exits, output still held by its descendants is read until
 //   end of file, but for no longer than opts.drainAfterExit.
 // - No zombie: the child is always reaped before run() returns or throws.
@@ -121,6 +123,17 @@ struct BASE_API Result
     {
         return !timedOut && !outputLimitExceeded && status.terminatedSuccessfully();
     }
+};
+
+// RunToItsEnd: while one lives, the runs of this thread are not ended by a
+// cancel of the thread (see Cancellation). Not copied, not moved.
+class BASE_API RunToItsEnd
+{
+public:
+    RunToItsEnd();
+    ~RunToItsEnd();
+    RunToItsEnd(const RunToItsEnd&) = delete;
+    RunToItsEnd& operator=(const RunToItsEnd&) = delete;
 };
 
 // resolveProgram: the file that run() executes for the program NAME, given

@@ -13,6 +13,7 @@
 #include "base/AsciiText.h"
 #include "base/DateTime.h"
 #include "base/Logger.h"
+#include "base/ThreadCancelledException.h"
 #include "base/ThreadPool.h"
 #include "cimom/NameSpaceName.h"
 #include "cimom/detail/IndicationServer.h"
@@ -673,6 +674,13 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         catch (const CIMException&)
         {
             throw;
+        }
+        catch (const base::ThreadCancelledException&)
+        {
+            // A cancelled call (its client went, or a stop): no fault of the
+            // provider's, and the caller is told by the server.
+            WBEM_THROWCIMMSG(E::FAILED,
+                             String("the call of provider ") + provider + " was cancelled");
         }
         catch (...)
         {

@@ -506,6 +506,9 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
                  pkgName, prgName, limit));
     StringArray output;
     base::Process::Status status;
+    // The program's run outlives its caller: a daemon that hangs up (or an
+    // object manager that stops) does not end it; its end is reported.
+    const base::Exec::RunToItsEnd toItsEnd;
     const bool ok = TOVIKNS2::executePrivilegedA(trackedCommand(policy, command, environment),
                                                  "root", output, PREFIX, nullptr, String(), &status,
                                                  limit, environment, folder);

@@ -439,6 +439,101 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
     EXPECT_TRUE(reapHungDaemon(terminated));
     EXPECT_TRUE(reapHungDaemon(killed));
 }
+
+// A software inventory whose walk waits on a folder that never opens (a
+// network file system whose server stopped), given up by its client as the
+// daemon does at an action's deadline: the object manager cancels the call
+// where it waits, so the next inventory runs (skipping the folder that is
+// given up), and an unrelated call is answered at once meanwhile.
+TEST_F(CentralProviderInCimomd, AnInventoryWhoseClientWentIsCancelledInAFolderThatDoesNotOpen)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    ASSERT_EQ(daemon.stop(), 0);
+    std::optional<HangingMount> mount;
+    mount.emplace(daemon.root(), false);
+    HangingMount& hung = *mount;
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    mofcomp("kovo/policy", {schema + "policy.mof"});
+    const std::string rules = daemon.root() + "/rules.mof";
+    std::ofstream(rules) << "instance of InventoryAction { InventoryActionID = "
+                            "\"{00000000-0000-0000-0000-000000000002}\"; };\n"
+                            "instance of OrvaneKovo_InventoryFilteringRule { RuleID = \"HUNG\"; "
+                            "PolicyInstanceID = \"HUNG\"; Name = \"*.dat\"; PathType = 1; "
+                            "PathName = \""
+                         << hung.path() << "\"; PathSearchSubdirectories = TRUE; };\n";
+    mofcomp("kovo/policy", {rules});
+    // The listing of the folder that does not open is waited for ten minutes:
+    // only a cancel ends the first call early.
+    writeClientConfig(std::string("wexcm.site_code = XYZ\nwexcm.mpe = ") +
+                      testsupport::TestManagementPoint::LOOPBACK_FQDN +
+                      "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                      "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                      "\nwexcm.connect_timeout = 10\nwexcm.folder_listing_timeout = 600\n");
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    const auto inventory = [this](double timeout)
+    {
+        auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
+            ("unix:" + daemon.socketPath()).c_str());
+        handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+        wbem::CIMParamValueArray out;
+        try
+        {
+            return std::string("value ") +
+                   handle
+                       ->invokeMethod(
+                           "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                           "doSoftwareInventory",
+                           {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{p}"))),
+                            wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String()))},
+                           out)
+                       .toString()
+                       .c_str();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string("failed: ") + e.what();
+        }
+    };
+    std::string first;
+    std::thread caller([&] { first = inventory(5); });  // gives up after 5 s
+    ASSERT_TRUE(testsupport::waitFor([&] { return hung.events("OPENDIR stuck") == 1; }, 120))
+        << walkLines(daemon.logText());
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const base::String id = call("getClientID").toString();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    caller.join();
+    EXPECT_NE(first.find("timed out"), std::string::npos) << first;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return daemon.logText().find(
+                       "closed its connection during doSoftwareInventory: the "
+                       "call is cancelled") != std::string::npos;
+        },
+        60))
+        << daemon.logText();
+    // The next inventory runs (its listing of the folder given up after a
+    // second): the first one no longer holds it.
+    writeClientConfig(std::string("wexcm.site_code = XYZ\nwexcm.mpe = ") +
+                      testsupport::TestManagementPoint::LOOPBACK_FQDN +
+                      "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+                      "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+                      "\nwexcm.connect_timeout = 10\nwexcm.folder_listing_timeout = 1\n");
+    const std::string second = inventory(120);
+    EXPECT_EQ(second.rfind("value", 0), 0u) << second << "\n" << walkLines(daemon.logText());
+    // The file system's end frees the listings it held: a stop ends at once.
+    mount.reset();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+}
 #endif
 
 TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParameters)

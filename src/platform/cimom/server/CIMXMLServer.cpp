@@ -718,10 +718,12 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                     // that does not take the cancel counts against the
                     // bound on calls left running until it ends.
                     lock.unlock();
-                    const bool left = shared->abandon(*held);
-                    thread->cooperativeCancel();
+                    const bool toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
+                    const bool left = !toItsEnd && shared->abandon(*held);
+                    if (!toItsEnd) thread->cooperativeCancel();
                     std::size_t dropped = 0;
-                    if (left && shared->abandonLog.admit(0, base::getClock().monotonic(), dropped))
+                    if ((left || toItsEnd) &&
+                        shared->abandonLog.admit(0, base::getClock().monotonic(), dropped))
                     {
                         if (dropped > 0)
                             BASE_LOG_ERROR(logger, std::to_string(dropped) +
@@ -729,8 +731,9 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                                                        "(at most 5 lines a minute)");
                         BASE_LOG_ERROR(logger, "the client " + who +
                                                    " closed its connection during " + call.method +
-                                                   ": the call is cancelled, its result "
-                                                   "dropped (" +
+                                                   (toItsEnd ? ": the call runs to its end"
+                                                             : ": the call is cancelled") +
+                                                   ", its result dropped (" +
                                                    std::to_string(shared->abandonedNow()) +
                                                    " calls left running by their clients)");
                     }

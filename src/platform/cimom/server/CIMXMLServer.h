@@ -82,8 +82,9 @@
 // logged at the refusals' rate. Intrinsic operations are never refused for
 // it. So such calls hold at most that many threads and provider workers
 // (plus those whose clients went at the same moment the bound was reached,
-// at most one a worker). stop() cancels every call and waits for them, for
-// a grace.
+// at most one a worker). The methods of Options::runToTheirEnd are left to
+// end on their own instead (as before this bound). stop() cancels every
+// call and waits for them, for a grace.
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
 // socket admits Options::maxConnections at once and the TCP port
@@ -190,6 +191,11 @@ public:
         // workers, so that other calls always find some.
         std::size_t maxAbandonedCallsPerMethod = 2;
         std::size_t maxAbandonedCalls = 4;
+        // Methods ("class.method", lower case) whose calls are not cancelled
+        // when their client goes: their work must reach its end (a program's
+        // distribution, which the next call of the same program waits for).
+        // They are not counted against the bounds above.
+        std::set<std::string> runToTheirEnd{"orvane_kovosmsinterface.dosoftwaredistribution"};
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);
