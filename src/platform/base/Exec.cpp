@@ -647,8 +647,9 @@ private:
     AutoDescriptor m_pidfd;
     const Clock::time_point m_deadline;
     // Null: the thread cannot be cancelled, or its runs go to their end.
-    base::detail::CancelState* const m_cancel =
-        t_runToItsEnd > 0 ? nullptr : base::detail::currentCancelState();
+    base::detail::CancelState* const m_cancel = t_runToItsEnd > 0
+                                                    ? nullptr
+                                                    : base::detail::currentCancelState();
     Clock::time_point m_drainUntil = Clock::time_point::max();
     size_t m_inputPos = 0;
     Supervision m_result;
