@@ -59,11 +59,13 @@
 // most the deadline and ACTION_CONNECTION_GRACE_SECONDS more (the action handle's time-out), then
 // closes. The object manager sees the connection close while the call runs: it frees the
 // request's worker there and cancels the call (the provider's cancellation points throw, a child
-// process it runs is ended; its result is dropped). A call that does not take the cancel (held
-// in the kernel) runs on until its provider returns, and while two of its method are left so, a
-// new call of that method is refused at once (see CIMXMLServer.h, Abandoned calls). A late
-// result that still reaches this side is logged at warning level and ignored. actionFinished re-schedules from the queue's entry of the id, so a run
-// that ends after a policy change keeps the new schedule.
+// process it runs is ended; its result is dropped), except a program's distribution, which
+// runs to its end (the next call of the program waits for it). A call that does not take the cancel
+// (held in the kernel) runs on until its provider returns, and while two of its method are left so,
+// a new call of that method is refused at once (see CIMXMLServer.h, Abandoned calls). A late result
+// that still reaches this side is logged at warning level and ignored. actionFinished re-schedules
+// from the queue's entry of the id, so a run that ends after a policy change keeps the new
+// schedule.
 //
 // Deliberate differences from a plain reading of the schedule rules:
 // - a due item for which no runner can be made (a program whose scheduled
