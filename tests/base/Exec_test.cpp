@@ -12,12 +12,16 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/FixedPath.h"
 #include "base/Secure.h"
+#include "base/Thread.h"
+#include "base/ThreadCancelledException.h"
+#include "base/Timeout.h"
 #include "base/UserUtils.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -426,4 +430,75 @@ TEST(ProcessStatus, DescribesHowAProcessEnded)
     EXPECT_EQ(r.status.exitStatus(), -1);
     EXPECT_EQ(r.status.toString(), "terminated by signal 9 (SIGKILL)");
     EXPECT_EQ(Exec::run(sh("exit 0"), minimalOptions()).status.toString(), "exit status 0");
+}
+
+namespace
+{
+// A thread of ours that runs ARGV through Exec::run and tells how the run ended.
+class RunThread : public Thread
+{
+public:
+    RunThread(StringArray argv, bool toItsEnd) : m_argv(std::move(argv)), m_toItsEnd(toItsEnd) {}
+    ~RunThread() override { (void)join(); }
+    RunThread(const RunThread&) = delete;
+    RunThread& operator=(const RunThread&) = delete;
+    std::string outcome;  // read after join
+
+protected:
+    Int32 run() override
+    {
+        std::optional<Exec::RunToItsEnd> guard;
+        if (m_toItsEnd) guard.emplace();
+        try
+        {
+            const Exec::Result r = Exec::run(m_argv, minimalOptions());
+            outcome = r.succeeded() ? "succeeded" : "failed";
+        }
+        catch (const ThreadCancelledException&)
+        {
+            outcome = "cancelled";
+        }
+        return 0;
+    }
+
+private:
+    StringArray m_argv;
+    bool m_toItsEnd;
+};
+}  // namespace
+
+// A cancel of the running thread ends the child's whole group at once and
+// the run throws ThreadCancelledException; under RunToItsEnd the child
+// runs to its end.
+TEST(Exec, ACancelOfTheThreadEndsTheChildUnlessItRunsToItsEnd)
+{
+    testsupport::TempDir dir;
+    const std::string pidFile = dir.path() + "/pid";
+    const std::string script = "sleep 60 & echo $! > '" + pidFile + "'; wait";
+    for (const bool toItsEnd : {false, true})
+    {
+        SCOPED_TRACE(toItsEnd ? "runs to its end" : "ended by the cancel");
+        ::unlink(pidFile.c_str());
+        const IntrusiveReference<RunThread> t(new RunThread(
+            toItsEnd ? sh(("echo $$ > '" + pidFile + "'; sleep 1").c_str()) : sh(script.c_str()),
+            toItsEnd));
+        t->start();
+        pid_t child = 0;
+        for (int i = 0; i < 1000 && child <= 0; ++i)
+        {
+            std::ifstream in(pidFile);
+            if (!(in >> child)) ::usleep(10000);
+        }
+        ASSERT_GT(child, 0);
+        const auto cancelled = std::chrono::steady_clock::now();
+        t->cooperativeCancel();
+        ASSERT_TRUE(t->timedWait(Timeout::relative(30)));
+        EXPECT_EQ(t->outcome, toItsEnd ? "succeeded" : "cancelled");
+        if (!toItsEnd)
+        {
+            EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+        }
+        for (int i = 0; i < 100 && processRuns(child); ++i) ::usleep(20000);
+        EXPECT_FALSE(processRuns(child)) << "the child's group was ended";
+    }
 }
