@@ -57,7 +57,9 @@ void UnixSocket::connect(const String& path, const Timeout& timeout)
     connectTo(path, path, timeout);
 }
 
-struct stat UnixSocket::connectNoFollow(const String& path, const Timeout& timeout)
+struct stat UnixSocket::connectNoFollow(
+    const String& path, const Timeout& timeout,
+    const std::function<void(const struct stat&)>& beforeConnect)
 {
     const std::string whole = path.toStdString();
     const std::string::size_type slash = whole.rfind('/');
@@ -97,6 +99,7 @@ struct stat UnixSocket::connectNoFollow(const String& path, const Timeout& timeo
                            (S_ISLNK(st.st_mode) ? " (a link is not followed)" : ""),
                        ENOTSOCK);
     }
+    if (beforeConnect) beforeConnect(st);
     // The descriptor names the file itself: connecting through it resolves
     // nothing by name again.
     connectTo(String("/proc/self/fd/" + std::to_string(file.get())), path, timeout);

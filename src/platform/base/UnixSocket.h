@@ -21,7 +21,8 @@
 // its folder: the folder is opened as a path (O_PATH, O_NOFOLLOW), the file
 // in it as a path (O_PATH, O_NOFOLLOW), and the connection is made to that
 // very file through /proc/self/fd, so a file swapped in after the look is
-// not the one connected to; it returns that file's status (its owner), and
+// not the one connected to; beforeConnect, when given, sees that file's
+// status (its owner) first and may refuse it by throwing; it returns it, and
 // the kernel checks the folder and the socket with the calling thread's
 // file-system identity as for connect. It throws SocketException when the
 // folder or the file cannot be opened, or (error code ENOTSOCK) the file or
@@ -40,6 +41,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 
 #include "base/AutoDescriptor.h"
 #include "base/IOIFC.h"
@@ -67,7 +69,8 @@ public:
     ~UnixSocket() override;
 
     void connect(const String& path, const Timeout& timeout = Timeout::relative(60));
-    struct stat connectNoFollow(const String& path, const Timeout& timeout);
+    struct stat connectNoFollow(const String& path, const Timeout& timeout,
+                                const std::function<void(const struct stat&)>& beforeConnect = {});
     bool isConnected() const { return static_cast<bool>(m_fd); }
     void close() { m_fd.reset(); }
 

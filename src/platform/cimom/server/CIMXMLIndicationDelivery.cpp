@@ -49,12 +49,12 @@ std::vector<uid_t> ownersFor(const HTTPTarget& target, const CallerIdentity& rec
 {
     switch (receiver.channel)
     {
-    case CallerIdentity::Channel::tcp:
-        refuse(target.display(), "a TCP caller's handler delivers to no unix socket");
-    case CallerIdentity::Channel::unixSocket:
-        return {static_cast<uid_t>(receiver.uid)};
-    case CallerIdentity::Channel::inProcess:
-        break;
+        case CallerIdentity::Channel::tcp:
+            refuse(target.display(), "a TCP caller's handler delivers to no unix socket");
+        case CallerIdentity::Channel::unixSocket:
+            return {static_cast<uid_t>(receiver.uid)};
+        case CallerIdentity::Channel::inProcess:
+            break;
     }
     return {0, ::geteuid()};
 }
@@ -97,9 +97,6 @@ std::unique_ptr<HTTPClientConnection> connectForReceiver(const HTTPTarget& targe
     const std::vector<uid_t> owners = ownersFor(target, receiver);
     const std::optional<base::Exec::Identity> identity = identityOf(owners.front(), target);
     auto socket = std::make_unique<base::UnixSocket>();
-    struct stat st
-    {
-    };
     try
     {
         std::optional<base::ThreadFsIdentity> as;
@@ -107,11 +104,21 @@ std::unique_ptr<HTTPClientConnection> connectForReceiver(const HTTPTarget& targe
         {
             as.emplace(*identity);
             if (!as->ok())
-                refuse(target.display(), "the thread cannot take its receiver's file-system identity");
+                refuse(target.display(),
+                       "the thread cannot take its receiver's file-system identity");
         }
-        st = socket->connectNoFollow(target.socketPath.c_str(),
-                                     base::Timeout::relative(static_cast<double>(timeout.count()) /
-                                                             1000.0));
+        // The file's owner is checked before it is connected to.
+        (void)socket->connectNoFollow(
+            target.socketPath.c_str(),
+            base::Timeout::relative(static_cast<double>(timeout.count()) / 1000.0),
+            [&](const struct stat& file)
+            {
+                if (!listed(owners, file.st_uid))
+                    refuse(target.display(),
+                           String("the socket is not its receiver's (it belongs to uid ") +
+                               String(static_cast<UInt32>(file.st_uid)) + ", the indication to " +
+                               receiver.toString() + ")");
+            });
     }
     catch (const base::SocketException& e)
     {
@@ -121,10 +128,6 @@ std::unique_ptr<HTTPClientConnection> connectForReceiver(const HTTPTarget& targe
                                                    target.display().c_str() +
                                                    " failed: " + e.getMessage());
     }
-    if (!listed(owners, st.st_uid))
-        refuse(target.display(), String("the socket is not its receiver's (it belongs to uid ") +
-                                     String(static_cast<UInt32>(st.st_uid)) + ", the indication to " +
-                                     receiver.toString() + ")");
     const base::UnixSocket::PeerCredentials peer = socket->getPeerCredentials();
     if (peer.uid != 0 && !listed(owners, peer.uid))
         refuse(target.display(), String("the process listening there runs as uid ") +
