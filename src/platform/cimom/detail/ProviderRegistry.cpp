@@ -148,8 +148,7 @@ std::string ProviderRegistry::notASharedObject(const std::string& path)
     {
         if (eh.e_shentsize != sizeof(Shdr) ||
             !inside(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Shdr), size))
-            return "its section headers lie outside the file (" + std::to_string(size) +
-                   " bytes)";
+            return "its section headers lie outside the file (" + std::to_string(size) + " bytes)";
         for (unsigned i = 0; i < eh.e_shnum; ++i)
         {
             Shdr sh{};
@@ -301,8 +300,8 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         }
         // Named before it is touched: whatever loading it does, the log says
         // which plug-in it was.
-        BASE_LOG_INFO(logger(), String("loading plug-in ") + String(name) + " from " +
-                                    String(path));
+        BASE_LOG_INFO(logger(),
+                      String("loading plug-in ") + String(name) + " from " + String(path));
         const std::string broken = notASharedObject(path);
         if (!broken.empty())
         {
@@ -462,8 +461,7 @@ bool ProviderRegistry::hasMethodProvider(const String& ns, const String& classNa
                        [&](const Entry& e)
                        {
                            return std::any_of(e.methodClasses.begin(), e.methodClasses.end(),
-                                              [&](const ClassReg& c)
-                                              {
+                                              [&](const ClassReg& c) {
                                                   return c.className.equalsIgnoreCase(className) &&
                                                          servesNamespace(c.namespaces, ns);
                                               });
