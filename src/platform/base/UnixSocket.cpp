@@ -61,7 +61,7 @@ struct stat UnixSocket::connectNoFollow(
     const String& path, const Timeout& timeout,
     const std::function<void(const struct stat&)>& beforeConnect)
 {
-    const std::string whole = path.toStdString();
+    const std::string& whole = path.toStdString();
     const std::string::size_type slash = whole.rfind('/');
     if (slash == std::string::npos || slash + 1 == whole.size())
     {
