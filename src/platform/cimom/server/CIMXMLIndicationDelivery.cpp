@@ -110,7 +110,9 @@ std::unique_ptr<HTTPClientConnection> connectForReceiver(const HTTPTarget& targe
         // The file's owner is checked before it is connected to.
         (void)socket->connectNoFollow(
             target.socketPath.c_str(),
-            base::Timeout::relative(static_cast<double>(timeout.count()) / 1000.0),
+            timeout.count() < 0
+                ? base::Timeout::infinite
+                : base::Timeout::relative(static_cast<double>(timeout.count()) / 1000.0),
             [&](const struct stat& file)
             {
                 if (!listed(owners, file.st_uid))
