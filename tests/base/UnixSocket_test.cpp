@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -128,6 +130,68 @@ TEST_F(UnixSocketTest, BindReplacesOnlyAStaleSocket)
 
     UnixSocket c;
     EXPECT_THROW(c.connect(path("nobody"), Timeout::relative(1)), SocketException);
+}
+
+// connectNoFollow connects to the socket file at the path, and only to it: a
+// link as the last component or as the folder is refused (ENOTSOCK) though
+// plain connect follows it, and the caller sees the file before the connect.
+TEST_F(UnixSocketTest, ConnectNoFollowReachesOnlyTheSocketFileItLookedAt)
+{
+    UnixServerSocket server(path("s"), 0600);
+    ASSERT_EQ(::symlink(path("s").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(m_dir.c_str(), path("folder/up").c_str()), 0);
+    std::ofstream(m_dir + "/file") << "no socket";
+    struct Case
+    {
+        const char* name;
+        const char* why;
+    } refused[] = {
+        {"link", "a link to the socket"},
+        {"folder/up/s", "the socket below a linked folder"},
+        {"file", "a regular file"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.why);
+        UnixSocket plain;
+        if (std::string(c.name) != "file")
+        {
+            EXPECT_NO_THROW(plain.connect(path(c.name), Timeout::relative(5)))
+                << "connect follows it";
+        }
+        UnixSocket s;
+        try
+        {
+            (void)s.connectNoFollow(path(c.name), Timeout::relative(5));
+            ADD_FAILURE() << "connected";
+        }
+        catch (const SocketException& e)
+        {
+            EXPECT_EQ(e.getErrorCode(), ENOTSOCK) << e.getMessage();
+        }
+        EXPECT_FALSE(s.isConnected());
+    }
+    while (server.accept(Timeout::relative(0)).isConnected())
+    {
+    }
+
+    UnixSocket c;
+    ino_t seen = 0;
+    const struct stat st = c.connectNoFollow(path("s"), Timeout::relative(5),
+                                             [&](const struct stat& file) { seen = file.st_ino; });
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(seen, st.st_ino);
+    UnixSocket conn = server.accept(Timeout::relative(5));
+    ASSERT_TRUE(conn.isConnected());
+    EXPECT_EQ(c.getPeerCredentials().pid, ::getpid());
+
+    UnixSocket refusedByCaller;
+    EXPECT_THROW((void)refusedByCaller.connectNoFollow(path("s"), Timeout::relative(5),
+                                                       [](const struct stat&)
+                                                       { throw std::runtime_error("not its"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(server.accept(Timeout::relative(0)).isConnected()) << "refused before connecting";
 }
 
 TEST(BaseStreamBuffer, ReadsUntilTheDeviceReportsTheEnd)

@@ -510,7 +510,7 @@ namespace
 class RecordingDelivery : public IndicationDeliveryIFC
 {
 public:
-    void deliver(const String& destination, const CIMInstance&,
+    void deliver(const String& destination, const CIMInstance&, const CallerIdentity&,
                  const CIMInstance& indication) override
     {
         std::lock_guard<std::mutex> lock(mutex);

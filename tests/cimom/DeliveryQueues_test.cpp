@@ -75,12 +75,13 @@ TEST(DeliveryQueues, DeliversEachKeyInOrderOffTheCallerThread)
 
 // A failing destination is retried a bounded number of times, then the item is
 // dropped with a report; the next item of the same queue is still delivered
-// and the order is kept across the retry.
+// and the order is kept across the retry. A refused item (its destination is
+// not its receiver's) is dropped at its first try.
 TEST(DeliveryQueues, RetriesBoundedThenDropsAndReports)
 {
     Recorder rec;
     DeliveryQueues q({1, 3, 1ms, 100}, rec.dropLog());
-    std::atomic<int> flakyTries{0}, deadTries{0};
+    std::atomic<int> flakyTries{0}, deadTries{0}, refusedTries{0};
     std::vector<std::string> order;
     q.enqueue("h", "flaky",
               [&]
@@ -97,15 +98,24 @@ TEST(DeliveryQueues, RetriesBoundedThenDropsAndReports)
                   ++deadTries;
                   throw std::runtime_error("no listener");
               });
+    q.enqueue("h", "refused",
+              [&]
+              {
+                  ++refusedTries;
+                  throw DeliveryQueues::Refused("the socket is not its receiver's");
+              });
     q.enqueue("h", "last", [&] { order.push_back("last"); });
     ASSERT_TRUE(q.flush(10s));
     EXPECT_EQ(flakyTries.load(), 3);
     EXPECT_EQ(deadTries.load(), 3);
+    EXPECT_EQ(refusedTries.load(), 1);
     EXPECT_EQ(order, (std::vector<std::string>{"flaky", "last"}));
-    ASSERT_EQ(rec.dropped.size(), 1u);
+    ASSERT_EQ(rec.dropped.size(), 2u);
     EXPECT_EQ(rec.dropped[0].key, "h");
     EXPECT_EQ(rec.dropped[0].what, "dead");
     EXPECT_EQ(rec.dropped[0].why, "no listener");
+    EXPECT_EQ(rec.dropped[1].what, "refused");
+    EXPECT_EQ(rec.dropped[1].why, "the socket is not its receiver's");
 }
 
 // A queue at its bound refuses new items and reports each as dropped instead

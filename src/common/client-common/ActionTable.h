@@ -16,11 +16,12 @@
 
 #include "base/String.h"
 #include "client-common/Export.h"
+#include "wbem/CentralProvider.h"
 
 namespace OrvaneKovo
 {
 // The central provider's class (in "kovo"), whose methods perform the actions.
-inline constexpr const char* SMS_INTERFACE_CLASS = "Orvane_KovoSMSInterface";
+inline constexpr const char* SMS_INTERFACE_CLASS = wbem::CENTRAL_PROVIDER_CLASS;
 
 // The method name of the action; empty when none.
 KOVO_API base::String getMethodForAction(const base::String& actionID);

@@ -1,6 +1,7 @@
 #include "base/UnixSocket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,14 +54,68 @@ UnixSocket::~UnixSocket() = default;
 
 void UnixSocket::connect(const String& path, const Timeout& timeout)
 {
-    const sockaddr_un sa = makeAddress(path);
+    connectTo(path, path, timeout);
+}
+
+struct stat UnixSocket::connectNoFollow(
+    const String& path, const Timeout& timeout,
+    const std::function<void(const struct stat&)>& beforeConnect)
+{
+    const std::string& whole = path.toStdString();
+    const std::string::size_type slash = whole.rfind('/');
+    if (slash == std::string::npos || slash + 1 == whole.size())
+    {
+        BASE_THROW(SocketException, "Not the path of a socket file: \"" + whole + "\"");
+    }
+    const std::string folder = slash == 0 ? std::string("/") : whole.substr(0, slash);
+    const std::string name = whole.substr(slash + 1);
+    AutoDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
+    {
+        if (errno == ELOOP || errno == ENOTDIR)
+        {
+            BASE_THROW_ERR(SocketException,
+                           "The folder of \"" + whole + "\" is a link or no folder (not followed)",
+                           ENOTSOCK);
+        }
+        BASE_THROW_ERRNO_MSG(SocketException, "Cannot open the folder of \"" + whole + "\"");
+    }
+    AutoDescriptor file(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+    {
+        BASE_THROW_ERRNO_MSG(SocketException, "Cannot open \"" + whole + "\"");
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(file.get(), &st) != 0)
+    {
+        BASE_THROW_ERRNO_MSG(SocketException, "Cannot look at \"" + whole + "\"");
+    }
+    if (!S_ISSOCK(st.st_mode))
+    {
+        BASE_THROW_ERR(SocketException,
+                       "No socket at \"" + whole + "\"" +
+                           (S_ISLNK(st.st_mode) ? " (a link is not followed)" : ""),
+                       ENOTSOCK);
+    }
+    if (beforeConnect) beforeConnect(st);
+    // The descriptor names the file itself: connecting through it resolves
+    // nothing by name again.
+    connectTo(String("/proc/self/fd/" + std::to_string(file.get())), path, timeout);
+    return st;
+}
+
+void UnixSocket::connectTo(const String& address, const String& shown, const Timeout& timeout)
+{
+    const sockaddr_un sa = makeAddress(address);
     const auto deadline = detail::deadlineOf(timeout);
     AutoDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd)
     {
         BASE_THROW_ERRNO_MSG(SocketException, "Cannot create a unix socket");
     }
-    const std::string where = " to \"" + path.toStdString() + "\"";
+    const std::string where = " to \"" + shown.toStdString() + "\"";
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0)
     {
         if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR)

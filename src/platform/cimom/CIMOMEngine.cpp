@@ -922,6 +922,11 @@ StringArray CIMOMEngine::loadProviders()
     return loaded;
 }
 
+bool CIMOMEngine::hasMethodProvider(const String& ns, const String& className) const
+{
+    return m_impl->providers.hasMethodProvider(ns, className);
+}
+
 void CIMOMEngine::addProvider(const String& name, const CppProviderBaseIFCRef& provider)
 {
     m_impl->checkUp();

@@ -144,6 +144,8 @@ public:
     // Loads the plug-ins of Options::providerDir and starts polling.
     // Returns the plug-in names loaded.
     StringArray loadProviders();
+    // True when a loaded method provider serves className in ns.
+    [[nodiscard]] bool hasMethodProvider(const String& ns, const String& className) const;
     // Registers a provider object directly. Throws CIMException(FAILED).
     void addProvider(const String& name, const CppProviderBaseIFCRef& provider);
     // The CIM-XML delivery of indications (see IndicationDeliveryIFC.h).

@@ -92,6 +92,13 @@ HTTPTarget parseHTTPTarget(const std::string& url)
 
 HTTPClientConnection::HTTPClientConnection(HTTPTarget target) : target_(std::move(target)) {}
 
+HTTPClientConnection::HTTPClientConnection(HTTPTarget target,
+                                           std::unique_ptr<base::UnixSocket> connected)
+    : target_(std::move(target)), given_(true), unix_(std::move(connected))
+{
+    attach(unix_.get());
+}
+
 HTTPClientConnection::~HTTPClientConnection() { close(); }
 
 void HTTPClientConnection::setTimeout(std::chrono::milliseconds timeout)
@@ -130,6 +137,7 @@ void HTTPClientConnection::close()
 void HTTPClientConnection::connect()
 {
     close();
+    if (given_) fail("the connection to " + target_.display() + " is closed");
     const base::Timeout t =
         timeout_.count() < 0
             ? base::Timeout::infinite
@@ -159,6 +167,11 @@ void HTTPClientConnection::connect()
         close();
         fail("cannot connect to " + target_.display() + ": " + e.what());
     }
+    attach(device);
+}
+
+void HTTPClientConnection::attach(base::IOIFC* device)
+{
     applyTimeout();
     buffer_ = std::make_unique<base::IOIFCStreamBuffer>(device, base::BaseStreamBuffer::E_IN_OUT);
     stream_ = std::make_unique<std::iostream>(buffer_.get());
@@ -179,7 +192,8 @@ HTTPResponse HTTPClientConnection::roundTrip(HTTPRequest request)
     const std::string wire = formatRequest(request);
     for (int attempt = 0;; ++attempt)
     {
-        const bool reused = stream_ != nullptr;
+        // The caller's own socket is never replaced by one opened by path.
+        const bool reused = stream_ != nullptr && !given_;
         if (!stream_) connect();
         HTTPResponse response;
         bool closedEarly = false;

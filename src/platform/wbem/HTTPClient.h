@@ -29,6 +29,7 @@
 
 namespace base
 {
+class IOIFC;
 class Socket;
 class UnixSocket;
 class IOIFCStreamBuffer;
@@ -59,6 +60,10 @@ class WBEM_API HTTPClientConnection
 {
 public:
     explicit HTTPClientConnection(HTTPTarget target);
+    // A connection on CONNECTED, a unix socket the caller connected to
+    // TARGET's socket (and checked): once it is closed it is never opened
+    // again by the target's path (roundTrip then throws).
+    HTTPClientConnection(HTTPTarget target, std::unique_ptr<base::UnixSocket> connected);
     ~HTTPClientConnection();
     HTTPClientConnection(const HTTPClientConnection&) = delete;
     HTTPClientConnection& operator=(const HTTPClientConnection&) = delete;
@@ -78,9 +83,11 @@ public:
 
 private:
     void connect();
+    void attach(base::IOIFC* device);
     void applyTimeout();
 
     HTTPTarget target_;
+    bool given_ = false;  // the caller's socket: not connected again by path
     std::chrono::milliseconds timeout_{-1};
     HTTPLimits limits_;
     std::unique_ptr<base::UnixSocket> unix_;

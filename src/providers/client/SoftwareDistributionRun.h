@@ -53,6 +53,7 @@
 #include "client-common/MPParameters.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMParamValue.h"
+#include "wbem/CentralProvider.h"
 #include "wbem/ProviderEnvironmentIFC.h"
 
 namespace OrvaneKovo
@@ -61,7 +62,7 @@ namespace OrvaneKovo
 // The refusal of one step of the method; its error code is the result.
 BASE_DECLARE_EXCEPTION(RunCmd);
 
-inline constexpr const char* CENTRAL_PROVIDER = "wexsms_kovosmsinterface";
+inline constexpr const char* CENTRAL_PROVIDER = wbem::CENTRAL_PROVIDER_PLUGIN;
 inline constexpr const char* PACKAGE_CACHE = "/var/opt/brindle/wexcm/packagecache/";
 inline constexpr int DEFAULT_PROGRAM_LIMIT = 1800;
 

@@ -28,6 +28,8 @@
 
 #include <cerrno>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include "base/CmdLineParser.h"
 #include "base/LogAppender.h"
@@ -39,6 +41,8 @@
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLIndicationDelivery.h"
 #include "cimom/server/CIMXMLServer.h"
+#include "wbem/CIMException.h"
+#include "wbem/CentralProvider.h"
 
 namespace
 {
@@ -59,6 +63,33 @@ const base::CmdLineParser::Option OPTIONS[] = {
     {OPT_FOREGROUND, 'f', "foreground", base::CmdLineParser::E_NO_ARG, nullptr,
      "Stay in the foreground"},
     {0, 0, nullptr, base::CmdLineParser::E_NO_ARG, nullptr, nullptr}};
+
+// Throws when the repository holds the class of the client's actions and no
+// plug-in serves it: every action would fail, so the object manager does not
+// start. A repository without that class (an object manager for other
+// classes) needs no central provider.
+void requireCentralProvider(wbem::CIMOMEngine& engine, const std::string& providerDir)
+{
+    const wbem::String ns = wbem::CENTRAL_PROVIDER_NAMESPACE;
+    const wbem::String cls = wbem::CENTRAL_PROVIDER_CLASS;
+    try
+    {
+        (void)engine.getClass(ns, cls);
+    }
+    catch (const wbem::CIMException& e)
+    {
+        if (e.getErrNo() == wbem::CIMException::NOT_FOUND ||
+            e.getErrNo() == wbem::CIMException::INVALID_NAMESPACE ||
+            e.getErrNo() == wbem::CIMException::INVALID_CLASS)
+            return;
+        throw;
+    }
+    if (engine.hasMethodProvider(ns, cls)) return;
+    throw std::runtime_error(std::string("no plug-in serves ") + wbem::CENTRAL_PROVIDER_CLASS +
+                             ", the class of the client's actions: the central provider " +
+                             providerDir + "/lib" + wbem::CENTRAL_PROVIDER_PLUGIN +
+                             ".so is missing or did not load (see the log)");
+}
 
 void usage(std::ostream& out)
 {
@@ -187,6 +218,7 @@ int main(int argc, char** argv)
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
         base::StringArray loaded = engine->loadProviders();
         for (const auto& name : loaded) logger.logInfo(base::String("loaded plug-in ") + name);
+        requireCentralProvider(*engine, config.providerDir);
 
         wbem::CIMXMLServer::Options o;
         o.socketPath = config.socketPath;

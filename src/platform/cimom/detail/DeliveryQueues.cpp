@@ -112,6 +112,11 @@ void DeliveryQueues::deliver(const std::string& key, Item& item)
             item.attempt();
             return;
         }
+        catch (const Refused& e)
+        {
+            why = e.what();
+            break;
+        }
         catch (const std::exception& e)
         {
             why = e.what();

@@ -11,7 +11,9 @@
 // An attempt that throws is retried up to Options::maxAttempts in total,
 // waiting retryDelay (doubled each time) between tries; then the item is
 // dropped and the drop callback is called with the key, the item's
-// description and the last error. A full queue (maxQueued items) drops the
+// description and the last error. An attempt that throws Refused (the item
+// must not go where it would: no later try changes that) is dropped the same
+// way at once, without a retry. A full queue (maxQueued items) drops the
 // new item the same way.
 // Thread-safety: all members may be called from any thread. The drop
 // callback runs on a delivery thread and must not call back into this object.
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,11 @@ public:
         int maxAttempts = 3;
         std::chrono::milliseconds retryDelay{100};
         std::size_t maxQueued = 10000;
+    };
+    // Thrown by an attempt whose item is to be dropped now, not retried.
+    struct Refused : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
     };
     using Attempt = std::function<void()>;
     using DropLog = std::function<void(const std::string& key, const std::string& what,

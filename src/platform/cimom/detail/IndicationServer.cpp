@@ -519,11 +519,12 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         {
             continue;
         }
-        deliver(sub, visible);
+        deliver(sub, *receiver, visible);
     }
 }
 
-void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indication)
+void IndicationServer::deliver(const Subscription& sub, const CallerIdentity& receiver,
+                               const CIMInstance& indication)
 {
     const String handlerClass = sub.handler.getClassName();
     for (const auto& route : m_host.hostProviders().exportProviders())
@@ -557,7 +558,7 @@ void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indic
     String destination = dest.toString();
     CIMInstance handler = sub.handler;
     m_queues.enqueue(sub.handlerKey.toStdString(), indication.getClassName().toStdString(),
-                     [this, destination, handler, indication]
+                     [this, destination, handler, receiver, indication]
                      {
                          IndicationDeliveryIFCRef d;
                          {
@@ -573,10 +574,20 @@ void IndicationServer::deliver(const Subscription& sub, const CIMInstance& indic
                          String why;
                          if (!m_host.hostDestinationAllowed(handler, destination, why))
                          {
-                             throw std::runtime_error(
+                             throw DeliveryQueues::Refused(
                                  std::string("the handler may not deliver there: ") + why.c_str());
                          }
-                         d->deliver(destination, handler, indication);
+                         try
+                         {
+                             d->deliver(destination, handler, receiver, indication);
+                         }
+                         catch (const CIMException& e)
+                         {
+                             // Not the receiver's (or refused by it): no
+                             // later try is any different.
+                             if (e.getErrNo() != CIMException::ACCESS_DENIED) throw;
+                             throw DeliveryQueues::Refused(e.what());
+                         }
                      });
 }
 

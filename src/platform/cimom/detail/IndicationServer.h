@@ -7,7 +7,10 @@
 // instances joining a CIM_IndicationFilter to a handler) and queues one
 // delivery per matching subscription on the handler's queue
 // (DeliveryQueues: in order per handler, off the request thread, bounded
-// retry, an error log line per dropped indication).
+// retry, an error log line per dropped indication). The receiver an
+// indication was matched and shaped for at raise time travels with it to
+// the CIM-XML delivery, which drops it when the destination is no longer
+// that receiver's (ACCESS_DENIED: not retried).
 //
 // Matching: the filter's SourceNamespace (or SourceNamespaces; else its own
 // namespace) must name the namespace of the event (case ignored); the
@@ -179,7 +182,10 @@ private:
     // Makes subs and next current; returns the keys of polls new to it.
     std::vector<String> install(std::vector<Subscription> subs, Activations next);
     void raise(const String& ns, const CIMInstance& indication);
-    void deliver(const Subscription& sub, const CIMInstance& indication);
+    // Queues INDICATION, shaped for RECEIVER, on the handler's queue; a
+    // CIM-XML delivery goes only to that receiver.
+    void deliver(const Subscription& sub, const CallerIdentity& receiver,
+                 const CIMInstance& indication);
     bool isA(const String& ns, const String& cls, const String& base);
     void schedule(std::chrono::seconds delay, std::function<int()> task);
     void timerLoop();

@@ -2,9 +2,16 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "base/AsciiText.h"
@@ -62,7 +69,99 @@ std::string pluginName(const std::string& file)
     return file.substr(3, so - 3);
 }
 
+// Reads exactly COUNT bytes at OFFSET of FD; false when the file ends before.
+bool readAt(int fd, void* into, std::size_t count, std::uint64_t offset)
+{
+    auto* out = static_cast<char*>(into);
+    while (count > 0)
+    {
+        const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// True when [offset, offset + length) lies inside a file of SIZE bytes.
+bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
 }  // namespace
+
+std::string ProviderRegistry::notASharedObject(const std::string& path)
+{
+    // What the dynamic loader maps is the program headers' segments: a file
+    // that ends before them (a half-copied upgrade, a full disk) loads and
+    // then faults on the first page past its end, so the headers are checked
+    // against the file's size before it is handed to the loader.
+    using Ehdr = ElfW(Ehdr);
+    using Phdr = ElfW(Phdr);
+    using Shdr = ElfW(Shdr);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    Ehdr eh{};
+    if (size == 0) return "the file is empty";
+    if (!readAt(fd, &eh, sizeof(eh), 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+        return "no ELF header";
+#if __WORDSIZE == 64
+    const unsigned char wordClass = ELFCLASS64;
+#else
+    const unsigned char wordClass = ELFCLASS32;
+#endif
+#if __BYTE_ORDER == __LITTLE_ENDIAN
+    const unsigned char byteOrder = ELFDATA2LSB;
+#else
+    const unsigned char byteOrder = ELFDATA2MSB;
+#endif
+    if (eh.e_ident[EI_CLASS] != wordClass || eh.e_ident[EI_DATA] != byteOrder)
+        return "an ELF file of another word size or byte order";
+    if (eh.e_type != ET_DYN) return "an ELF file that is not a shared object";
+    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr) ||
+        !inside(eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Phdr), size))
+        return "its program headers lie outside the file (" + std::to_string(size) + " bytes)";
+    for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+        Phdr ph{};
+        if (!readAt(fd, &ph, sizeof(ph), eh.e_phoff + std::uint64_t{i} * sizeof(Phdr)))
+            return "its program headers cannot be read";
+        if (ph.p_type != PT_NULL && !inside(ph.p_offset, ph.p_filesz, size))
+            return "segment " + std::to_string(i) + " ends at byte " +
+                   std::to_string(std::uint64_t{ph.p_offset} + ph.p_filesz) + ", past its end (" +
+                   std::to_string(size) + " bytes)";
+    }
+    if (eh.e_shoff != 0)
+    {
+        if (eh.e_shentsize != sizeof(Shdr) ||
+            !inside(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Shdr), size))
+            return "its section headers lie outside the file (" + std::to_string(size) + " bytes)";
+        for (unsigned i = 0; i < eh.e_shnum; ++i)
+        {
+            Shdr sh{};
+            if (!readAt(fd, &sh, sizeof(sh), eh.e_shoff + std::uint64_t{i} * sizeof(Shdr)))
+                return "its section headers cannot be read";
+            if (sh.sh_type != SHT_NOBITS && sh.sh_type != SHT_NULL &&
+                !inside(sh.sh_offset, sh.sh_size, size))
+                return "section " + std::to_string(i) + " lies past its end (" +
+                       std::to_string(size) + " bytes)";
+        }
+    }
+    return {};
+}
 
 ProviderRegistry::ProviderRegistry() = default;
 
@@ -197,6 +296,17 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         };
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         {
+            continue;
+        }
+        // Named before it is touched: whatever loading it does, the log says
+        // which plug-in it was.
+        BASE_LOG_INFO(logger(),
+                      String("loading plug-in ") + String(name) + " from " + String(path));
+        const std::string broken = notASharedObject(path);
+        if (!broken.empty())
+        {
+            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) +
+                                         ": not a whole shared object: " + String(broken));
             continue;
         }
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -342,6 +452,20 @@ std::vector<PolledRoute> ProviderRegistry::polledProviders() const
         }
     }
     return out;
+}
+
+bool ProviderRegistry::hasMethodProvider(const String& ns, const String& className) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& e)
+                       {
+                           return std::any_of(e.methodClasses.begin(), e.methodClasses.end(),
+                                              [&](const ClassReg& c) {
+                                                  return c.className.equalsIgnoreCase(className) &&
+                                                         servesNamespace(c.namespaces, ns);
+                                              });
+                       });
 }
 
 bool ProviderRegistry::hasInstanceProviders() const

@@ -6,7 +6,10 @@
 // answers the routing questions of the engine.
 //
 // Loading rules: only regular files named lib<name>.so (or lib<name>.so.*) in
-// the folder itself; a library that does not open, lacks getOWVersion or its
+// the folder itself, each named in the log (info) before it is loaded; a
+// file that is not a whole shared object (notASharedObject) is logged
+// (error, naming the file and what is wrong) and skipped before the dynamic
+// loader sees it; a library that does not open, lacks getOWVersion or its
 // factory, whose factory throws or returns null, or whose provider throws
 // while registering is logged (error) and skipped; the others load. Routing:
 // a class registered without namespaces is served in every namespace; the
@@ -82,6 +85,15 @@ public:
     // Loads the plug-ins of dir (see above); returns the names loaded. A
     // missing folder is logged and loads nothing.
     StringArray loadDirectory(const std::string& dir, const ProviderEnvironmentIFCRef& env);
+
+    // Why the file at PATH is not a whole shared object of this machine's
+    // word size and byte order (empty, no ELF header, not a shared object,
+    // its program or section headers or the segments and sections they name
+    // reaching past the end of the file); "" when it is one.
+    static std::string notASharedObject(const std::string& path);
+
+    // true when some method provider serves className in ns.
+    [[nodiscard]] bool hasMethodProvider(const String& ns, const String& className) const;
 
     // Registers a provider object directly (tests, built-in providers).
     // Throws CIMException(FAILED) when it throws while registering.

@@ -8,12 +8,18 @@
 // sent, never logged) and "unix:<socket path>:<listener path>". "https://"
 // is refused (no TLS client here), as is any other form.
 // An http destination keeps one connection, reused while the listener keeps
-// it open; a unix destination is connected to afresh at each delivery, with
-// the file-system identity of its receiver (AccessPolicy::receiverOf: the
-// handler's Owner, else the account owning the socket), and only when the
-// path is that account's socket, not a link (else CIMException
-// ACCESS_DENIED): the kernel checks the path and the socket with that
-// account's rights. A delivery waits at most Options::timeout for each step.
+// it open; a unix destination is connected to afresh at each delivery, for
+// the receiver the engine shaped the indication for (AccessPolicy::
+// receiverOf at raise time: the handler's Owner, else the account owning the
+// socket then), with that account's file-system identity (the kernel checks
+// the path and the socket with its rights), to the socket file itself, not
+// through a link in the last component of the path or of its folder
+// (base::UnixSocket::connectNoFollow: what is checked is what is connected
+// to). It is sent only when that file belongs to the receiver (root or this
+// process's account for the full role) and the process listening on it
+// (SO_PEERCRED) runs as the receiver or as root; else CIMException
+// ACCESS_DENIED, before a byte is sent, and the engine drops the indication
+// with the reason. A delivery waits at most Options::timeout for each step.
 //
 // Errors: deliver throws CIMException(FAILED) when the listener cannot be
 // reached, answers with an HTTP error, or answers with a CIM error; the
@@ -46,7 +52,7 @@ public:
     ~CIMXMLIndicationDelivery() override;
 
     void deliver(const String& destination, const CIMInstance& handler,
-                 const CIMInstance& indication) override;
+                 const CallerIdentity& receiver, const CIMInstance& indication) override;
 
 private:
     struct Slot;
