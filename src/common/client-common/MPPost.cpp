@@ -325,6 +325,17 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
                                   const String& request, const String& documentPrefix,
                                   const wbem::XMLNode& report, const MPParametersRef& mp)
 {
+    return postReportDataToMP(
+        handle, endpoint, request, documentPrefix,
+        [&report](std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)
+        { report.writePieces(pieceBytes, sink); },
+        mp);
+}
+
+HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                  const String& request, const String& documentPrefix,
+                                  const ReportWriter& report, const MPParametersRef& mp)
+{
     TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Preparing to post a report to the %1 MP endpoint.", endpoint)));

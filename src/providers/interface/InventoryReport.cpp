@@ -406,4 +406,15 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
         handle, static_cast<EEndpoint>(endpoint), request, reportDocumentPrefix(), report, mp);
     checkReportReply(response, log, messagePrefix, replyPrefix);
 }
+
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const wbem::XMLNode& header, const ReportWriter& writer,
+                    const MPParametersRef& mp, const base::Logger& log,
+                    const base::String& messagePrefix, const base::String& replyPrefix)
+{
+    TOVIKNS2::HTTP::Response response =
+        postReportDataToMP(handle, static_cast<EEndpoint>(endpoint), header.toString(),
+                           reportDocumentPrefix(), writer, mp);
+    checkReportReply(response, log, messagePrefix, replyPrefix);
+}
 }  // namespace OrvaneKovo

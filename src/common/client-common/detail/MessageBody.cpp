@@ -115,19 +115,30 @@ base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, c
 constexpr std::size_t REPORT_PIECE_BYTES = std::size_t{64} * 1024;
 
 template <class PieceSink>
-void forEachReportPiece(const String& documentPrefix, const wbem::XMLNode& report,
+void forEachReportPiece(const String& documentPrefix, const ReportWriter& report,
                         PieceSink&& piece)
 {
     std::string cleaned;
     const std::function<void(std::string_view)> clean = [&](std::string_view text)
     { piece(cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
     clean(documentPrefix.view());
-    report.writePieces(REPORT_PIECE_BYTES, clean);
+    report(REPORT_PIECE_BYTES, clean);
 }
 }  // namespace
 
 MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const String& request,
                                  const String& documentPrefix, const wbem::XMLNode& report,
+                                 base::UInt64 maxBytes)
+{
+    return buildReportBody(
+        endpoint, sizes, request, documentPrefix,
+        [&report](std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)
+        { report.writePieces(pieceBytes, sink); },
+        maxBytes);
+}
+
+MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const String& request,
+                                 const String& documentPrefix, const ReportWriter& report,
                                  base::UInt64 maxBytes)
 {
     const base::Array<base::UInt16> units = requestUnits(endpoint, "request", request);
