@@ -20,6 +20,7 @@ rounds=${4:-3}
 runs=${5:-3}
 out=$(mktemp -d /tmp/sinvkeptab.XXXXXX)
 trap 'rm -rf "$out"' EXIT
+med() { sort -n | awk '{v[NR]=$1} END {printf "%.3f", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2)}'; }
 one() {  # one <label> <build>: one bench run, its figures as one line
   "$here/software_inventory_kept.sh" "$2" "$files" "$runs" >"$out/last" 2>&1 || {
     echo "$1 failed:" >&2
@@ -27,14 +28,14 @@ one() {  # one <label> <build>: one bench run, its figures as one line
     return 1
   }
   cp "$out/last" "$out/last.$1"
-  awk -v l="$1" '
-    $1 ~ /^[0-9]+$/ && NF >= 11 {peak[++n]=$6; rss0[n]=$5; rss1[n]=$7; sha=$11; size=$9}
+  rows() { awk -v c="$1" '$1 ~ /^[0-9]+$/ && NF >= 11 {print $c}' "$out/last" | med; }
+  awk -v l="$1" -v peak="$(rows 6)" -v rss0="$(rows 5)" -v rss1="$(rows 7)" '
+    $1 ~ /^[0-9]+$/ && NF >= 11 {sha=$11; size=$9}
     /^action median/ {wall=$3; find=$7}
-    /^cimomd CPU median/ {cpu=$4; split($0, p, "ratio \\(cpu - sha1\\)/find median "); ratio=p[2]+0}
+    /^cimomd CPU median/ {cpu=$4; split($0, p, "ratio [(]cpu - sha1[)]/find median "); ratio=p[2]+0}
     /^peak over report size median/ {pr=$6}
-    END {asort(peak); asort(rss1); asort(rss0)
-         printf "%s wall %s find %s cpu %s ratio %.2f peak/report %s peak_MB %s rss0_MB %s rss1_MB %s size %s sha256 %s\n",
-           l, wall, find, cpu, ratio, pr, peak[int((n+1)/2)], rss0[int((n+1)/2)], rss1[int((n+1)/2)], size, sha}' "$out/last"
+    END {printf "%s wall %s find %s cpu %s ratio %.2f peak/report %s peak_MB %s rss0_MB %s rss1_MB %s size %s sha256 %s\n",
+           l, wall, find, cpu, ratio, pr, peak, rss0, rss1, size, sha}' "$out/last"
 }
 echo "machine: $(nproc) cores; $(uptime)"
 echo "A: $a"
@@ -42,7 +43,6 @@ echo "B: $b"
 for r in $(seq "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then one A "$a"; one B "$b"; else one B "$b"; one A "$a"; fi | tee -a "$out/all"
 done
-med() { sort -n | awk '{v[NR]=$1} END {printf "%.3f", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2)}'; }
 for l in A B; do
   grep "^$l " "$out/all" >"$out/$l" || continue
   echo "$l ($files files, $rounds rounds of $runs runs): wall $(awk '{print $3}' "$out/$l" | med) s," \

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <utility>
+
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
@@ -334,7 +336,7 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
 
 HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
                                   const String& request, const String& documentPrefix,
-                                  const ReportWriter& report, const MPParametersRef& mp)
+                                  ReportWriter report, const MPParametersRef& mp)
 {
     TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
@@ -344,7 +346,8 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
         RepositoryMessageKeys keys(handle);
         PartSizeArray sizes;
         MIME::ContentRef payload =
-            buildReportBody(endpoint, sizes, request, documentPrefix, report, maxMessageBytes());
+            buildReportBody(endpoint, sizes, request, documentPrefix, std::move(report),
+                            maxMessageBytes());
         trim.bytes = payload->getContentLength();
         return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }

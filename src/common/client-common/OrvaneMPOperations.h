@@ -231,12 +231,13 @@ KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
 // holds pieceBytes or more, cut only where a tag or an element's text ends
 // (as XMLNode::writePieces cuts). It is called more than once and must give
 // the same text each time. postReportDataToMP with a writer is the same
-// post as with the tree whose text the writer gives.
+// post as with the tree whose text the writer gives; the writer (and what
+// it holds) is destroyed once the body is written, before it is sent.
 using ReportWriter =
     std::function<void(std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)>;
 KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
     const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint, const base::String& request,
-    const base::String& documentPrefix, const ReportWriter& report, const MPParametersRef& mp);
+    const base::String& documentPrefix, ReportWriter report, const MPParametersRef& mp);
 // maxMessageBytes: the largest message body the client sends a management
 // point: "wexcm.mpe.max_message_bytes" (bytes, 1 MiB to 4 GiB - 1), default
 // DEFAULT_MAX_MESSAGE_BYTES (64 MiB, the bound the client keeps for the

@@ -128,9 +128,9 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
                     const base::String& replyPrefix);
 // The same for a report too large for a tree: header is its ReportHeader
 // (the "request"), writer gives the whole Report element's text
-// (ReportWriter, OrvaneMPOperations.h).
+// (ReportWriter, OrvaneMPOperations.h), destroyed once the body is written.
 void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
-                    const wbem::XMLNode& header, const ReportWriter& writer,
+                    const wbem::XMLNode& header, ReportWriter writer,
                     const MPParametersRef& mp, const base::Logger& logger,
                     const base::String& messagePrefix, const base::String& replyPrefix);
 }  // namespace OrvaneKovo

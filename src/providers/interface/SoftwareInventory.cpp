@@ -4,8 +4,10 @@
 #include "SoftwareInventory.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HardwareInventory.h"
@@ -457,8 +459,9 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         }
 
         matchCountMap counts;
-        const FoundFileReport files = getDetailsForInstances(rules, counts);
-        const wbem::XMLNodeArray programs = getDetailsFromARPData(handle);
+        auto files =
+            std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
+        wbem::XMLNodeArray programs = getDetailsFromARPData(handle);
         const wbem::XMLNode header =
             createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
                                   "Predefined", "Inventory Data", "Full", description);
@@ -466,20 +469,21 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         // text: a tree of every file of a large folder costs several times
         // its text. The writer gives the text of
         // <Report>header<ReportBody><Instance ...>node</Instance>...</ReportBody></Report>
-        // the files' nodes first, then the programs'.
-        const String instanceOpen =
+        // the files' nodes first, then the programs'. The post lets the
+        // writer, and the files it holds, go once the body is written.
+        String instanceOpen =
             wbem::XMLNode("Instance", {{"ParentClass", "FileSystemFile"},
                                        {"Class", "FileSystemFile"},
                                        {"Namespace", "\\\\.\\root\\ccm"},
                                        {"Content", "New"}})
                 .toString();  // "<Instance .../>"
-        const std::string_view open =
-            instanceOpen.view().substr(0, instanceOpen.length() - 2);  // without "/>"
-        const String headerText = header.toString();
-        const std::size_t nodes = files.nodeCount() + programs.size();
-        int calls = 0;
-        const ReportWriter writer =
-            [&](std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)
+        instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2);  // without "/>"
+        const std::size_t nodes = files->nodeCount() + programs.size();
+        ReportWriter writer = [files = std::move(files), programs = std::move(programs),
+                               open = std::move(instanceOpen), headerText = header.toString(),
+                               nodes, debugging, calls = 0](
+                                  std::size_t pieceBytes,
+                                  const std::function<void(std::string_view)>& sink) mutable
         {
             const bool logNodes = debugging && calls++ == 0;
             std::string out;
@@ -496,7 +500,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             const auto instance = [&](std::string_view node)
             {
                 if (logNodes) debug("Got XML node:\n" + String(node));
-                out += open;
+                out += open.view();
                 out += '>';
                 out += node;
                 out += "</Instance>";
@@ -506,7 +510,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                     out.clear();
                 }
             };
-            files.writeNodes(instance, logNodes);
+            files->writeNodes(instance, logNodes);
             for (const wbem::XMLNode& n : programs) instance(n.toString().view());
             out += "</ReportBody></Report>";
             sink(out);
@@ -518,7 +522,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             debug("Report Attachment:\n" + wbem::XMLPrettyPrint(String(std::move(whole))));
         }
         // A reply that reports an error is a failed delivery (no result 0).
-        postReportToMP(handle, sinv, header, writer, mp, logger(), PREFIX, "SINV response: ");
+        postReportToMP(handle, sinv, header, std::move(writer), mp, logger(), PREFIX,
+                       "SINV response: ");
         const base::DateTime end = base::getClock().now();
         const std::time_t elapsed = end.get() - start.get();
         debug(

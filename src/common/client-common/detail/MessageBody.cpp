@@ -138,9 +138,15 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
 }
 
 MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const String& request,
-                                 const String& documentPrefix, const ReportWriter& report,
+                                 const String& documentPrefix, ReportWriter report,
                                  base::UInt64 maxBytes)
 {
+    // What the writer holds (a report's records) goes before the body is sent.
+    struct Release
+    {
+        ReportWriter& writer;
+        ~Release() { writer = nullptr; }
+    } release{report};
     const base::Array<base::UInt16> units = requestUnits(endpoint, "request", request);
     const std::size_t requestBytes = 2 * (units.size() + 1);
     std::size_t attachBytes = 0;

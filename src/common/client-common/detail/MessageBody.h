@@ -24,7 +24,8 @@
 // tree's text is made twice in pieces (once counted, once written), never
 // whole. A body of more than maxBytes is refused before its buffer is made.
 // The report may also be given as its writer (ReportWriter,
-// OrvaneMPOperations.h): it is called twice, once counted, once written.
+// OrvaneMPOperations.h): it is called twice, once counted, once written,
+// and destroyed before buildReportBody returns.
 // Errors: buildBody's for the request part; KovoMPException "The report for
 // the <endpoint> endpoint would make a message body of <n> bytes; the
 // management point takes at most <max> bytes (wexcm.mpe.max_message_bytes)"
@@ -48,6 +49,6 @@ KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSize
 KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes,
                                                     const base::String& request,
                                                     const base::String& documentPrefix,
-                                                    const ReportWriter& report,
+                                                    ReportWriter report,
                                                     base::UInt64 maxBytes);
 }  // namespace OrvaneKovo
