@@ -23,6 +23,10 @@ Name and Path, installed programs with an empty Path):
                   order, "|" and line feeds in values written as \\| and \\n)
   report_size, report_sha256
                   of the attach part
+  report_read_as  "plain" when the body was read in its plain form (Instance
+                  elements back to back, leaf properties with texts that need
+                  no decoding: a large software inventory), "tree" otherwise;
+                  the other notes are the same either way
   report_last_update
                   the header's InventoryAction/InventoryActionLastUpdateTime
                   text, "<absent>" when the header has no such element

@@ -345,9 +345,8 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
     {
         RepositoryMessageKeys keys(handle);
         PartSizeArray sizes;
-        MIME::ContentRef payload =
-            buildReportBody(endpoint, sizes, request, documentPrefix, std::move(report),
-                            maxMessageBytes());
+        MIME::ContentRef payload = buildReportBody(endpoint, sizes, request, documentPrefix,
+                                                   std::move(report), maxMessageBytes());
         trim.bytes = payload->getContentLength();
         return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }

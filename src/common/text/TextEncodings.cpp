@@ -292,7 +292,8 @@ base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::S
     std::vector<base::UInt16> units;
     units.reserve(text.length());
     forEachXMLSafeUnit(
-        text.view(), &prefix, [&](base::UInt32 u) { units.push_back(static_cast<base::UInt16>(u)); },
+        text.view(), &prefix,
+        [&](base::UInt32 u) { units.push_back(static_cast<base::UInt16>(u)); },
         [&](const char* run, std::size_t n)
         {
             for (std::size_t k = 0; k < n; ++k)

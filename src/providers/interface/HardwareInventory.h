@@ -130,7 +130,7 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
 // (the "request"), writer gives the whole Report element's text
 // (ReportWriter, OrvaneMPOperations.h), destroyed once the body is written.
 void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
-                    const wbem::XMLNode& header, ReportWriter writer,
-                    const MPParametersRef& mp, const base::Logger& logger,
-                    const base::String& messagePrefix, const base::String& replyPrefix);
+                    const wbem::XMLNode& header, ReportWriter writer, const MPParametersRef& mp,
+                    const base::Logger& logger, const base::String& messagePrefix,
+                    const base::String& replyPrefix);
 }  // namespace OrvaneKovo

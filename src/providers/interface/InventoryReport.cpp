@@ -409,9 +409,9 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
 }
 
 void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
-                    const wbem::XMLNode& header, ReportWriter writer,
-                    const MPParametersRef& mp, const base::Logger& log,
-                    const base::String& messagePrefix, const base::String& replyPrefix)
+                    const wbem::XMLNode& header, ReportWriter writer, const MPParametersRef& mp,
+                    const base::Logger& log, const base::String& messagePrefix,
+                    const base::String& replyPrefix)
 {
     TOVIKNS2::HTTP::Response response =
         postReportDataToMP(handle, static_cast<EEndpoint>(endpoint), header.toString(),

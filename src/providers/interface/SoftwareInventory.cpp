@@ -459,8 +459,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         }
 
         matchCountMap counts;
-        auto files =
-            std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
+        auto files = std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
         wbem::XMLNodeArray programs = getDetailsFromARPData(handle);
         const wbem::XMLNode header =
             createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
@@ -471,19 +470,18 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         // <Report>header<ReportBody><Instance ...>node</Instance>...</ReportBody></Report>
         // the files' nodes first, then the programs'. The post lets the
         // writer, and the files it holds, go once the body is written.
-        String instanceOpen =
-            wbem::XMLNode("Instance", {{"ParentClass", "FileSystemFile"},
-                                       {"Class", "FileSystemFile"},
-                                       {"Namespace", "\\\\.\\root\\ccm"},
-                                       {"Content", "New"}})
-                .toString();  // "<Instance .../>"
+        String instanceOpen = wbem::XMLNode("Instance", {{"ParentClass", "FileSystemFile"},
+                                                         {"Class", "FileSystemFile"},
+                                                         {"Namespace", "\\\\.\\root\\ccm"},
+                                                         {"Content", "New"}})
+                                  .toString();                                // "<Instance .../>"
         instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2);  // without "/>"
         const std::size_t nodes = files->nodeCount() + programs.size();
         ReportWriter writer = [files = std::move(files), programs = std::move(programs),
                                open = std::move(instanceOpen), headerText = header.toString(),
-                               nodes, debugging, calls = 0](
-                                  std::size_t pieceBytes,
-                                  const std::function<void(std::string_view)>& sink) mutable
+                               nodes, debugging,
+                               calls = 0](std::size_t pieceBytes,
+                                          const std::function<void(std::string_view)>& sink) mutable
         {
             const bool logNodes = debugging && calls++ == 0;
             std::string out;

@@ -94,8 +94,8 @@ private:
     friend FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
                                                   matchCountMap& counts);
     FoundFiles m_found;
-    std::vector<Wanted> m_wanted;                          // by file
-    base::Array<TOVIKNS2::PackageInfoArray> m_owners;      // by file asking for products
+    std::vector<Wanted> m_wanted;                      // by file
+    base::Array<TOVIKNS2::PackageInfoArray> m_owners;  // by file asking for products
     std::size_t m_nodes = 0;
 };
 

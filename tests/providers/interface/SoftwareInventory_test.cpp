@@ -349,7 +349,8 @@ TEST_F(SoftwareInventory, FilesWrittenWithoutNodesReadAsTheirNodes)
     ASSERT_EQ(reports[0].at("report"), "ok");
     const std::string& instances = reports[0].at("report_instances");
     for (const char* line :
-         {"FileSystemFile|Name=a&b<c>.odd|Path=/opt/odd\n", "FileSystemFile|Name=q\"u'o.odd|Path=/opt/odd\n",
+         {"FileSystemFile|Name=a&b<c>.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=q\"u'o.odd|Path=/opt/odd\n",
           "FileSystemFile|Name=x\\\\x0041y.odd|Path=/opt/odd\n",
           "FileSystemFile|Name=caf\xC3\xA9 \xE2\x82\xAC.odd|Path=/opt/odd\n",
           "FileSystemFile|Name=plain.odd|Path=/opt/odd\n",

@@ -49,6 +49,5 @@ KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSize
 KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes,
                                                     const base::String& request,
                                                     const base::String& documentPrefix,
-                                                    ReportWriter report,
-                                                    base::UInt64 maxBytes);
+                                                    ReportWriter report, base::UInt64 maxBytes);
 }  // namespace OrvaneKovo
