@@ -23,10 +23,6 @@ Name and Path, installed programs with an empty Path):
                   order, "|" and line feeds in values written as \\| and \\n)
   report_size, report_sha256
                   of the attach part
-  report_read_as  "plain" when the body was read in its plain form (Instance
-                  elements back to back, leaf properties with texts that need
-                  no decoding: a large software inventory), "tree" otherwise;
-                  the other notes are the same either way
   report_last_update
                   the header's InventoryAction/InventoryActionLastUpdateTime
                   text, "<absent>" when the header has no such element
@@ -52,9 +48,7 @@ Notes of a metering report (MP_RelayEndpoint with FileType SWM):
 """
 
 import hashlib
-import re
 import xml.etree.ElementTree as ET
-import xml.parsers.expat
 
 DECLARATION = "<?xml version='1.0' encoding='UTF-16'?>"
 ATTACH_PREFIX = b"\xff\xfe" + DECLARATION.encode("utf-16-le")
@@ -112,53 +106,22 @@ def _same(a, b):
     return ET.tostring(a) == ET.tostring(b)
 
 
-# The plain form of an inventory report, read without a tree: the frame,
-# then Instance elements back to back, each holding one class element of
-# leaf properties whose texts need no decoding (no entity, no line break, no
-# "|" or "\\" to escape, no character XML does not allow). The body is
-# checked against that form whole; then, as no text holds a "<", every
-# tag is rewritten in place (a tree of 100,000 instances costs seconds). A
-# report in any other form is read through the tree (decode_inventory_tree);
-# both give the same notes.
-_NAME = r"[A-Za-z_][\w.-]*"
-_FRAME = re.compile(r"<Report>(<ReportHeader>.*?</ReportHeader>)<ReportBody>(.*)</ReportBody>"
-                    r"</Report>", re.S)
-_TEXT = r"[^<&|\\\n\r\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]*"
-_ATTR = r"[^\"<&\t\n\r\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]*"
-_PLAIN_BODY = re.compile(
-    r"(?:<Instance ParentClass=\"(?P<c>%s)\" Class=\"(?P=c)\" Namespace=\"%s\" "
-    r"Content=\"New\"><(?P=c)>(?:<(?P<p>%s)>%s</(?P=p)>|<%s/>)*</(?P=c)></Instance>)*"
-    % (_NAME, _ATTR, _NAME, _TEXT, _NAME))
-_OPEN = re.compile(r'(<Instance ParentClass="(%s)" Class="\2" Namespace="[^"]*" Content="New"><\2>)'
-                   % _NAME)
-_TAG = re.compile(r"<(%s)[/>]" % _NAME)
-
-
-def _plain_report(data):
-    """(header element, [instance lines], {class: count}) of a report in the
-    plain form, or None. data is the attach part, its prefix checked."""
-    m = _FRAME.fullmatch(str(data[len(ATTACH_PREFIX):], "utf-16-le"))
-    if m is None:
-        return None
-    header_text, body = m.groups()
-    if _PLAIN_BODY.fullmatch(body) is None:
-        return None
-    header = ET.fromstring(header_text)
-    counts = {}
-    opens = set(_OPEN.findall(body))
-    for tag, cls in opens:
-        counts[cls] = counts.get(cls, 0) + body.count(tag)
-    for tag, cls in opens:
-        body = body.replace(tag, "\n" + cls)
-    for cls in counts:
-        body = body.replace("</%s></Instance>" % cls, "")
-    for name in set(_TAG.findall(body)):
-        body = body.replace("<%s/>" % name, "|%s=" % name).replace(
-            "<%s>" % name, "|%s=" % name).replace("</%s>" % name, "")
-    return header, (body[1:].split("\n") if body else []), counts
-
-
-def _header_notes(notes, header, header_in_request):
+def decode_inventory(notes, root, plain):
+    try:
+        request_bytes, attachments = _ranges(root, plain)
+        if len(attachments) != 1:
+            raise ValueError("%d attachments" % len(attachments))
+        notes["report_size"] = len(attachments[0])
+        notes["report_sha256"] = hashlib.sha256(attachments[0]).hexdigest()
+        header_in_request = ET.fromstring(_request_text(request_bytes))
+        report = _parse_attach(attachments[0])
+    except (ValueError, TypeError, ET.ParseError) as e:
+        notes["report"] = "unreadable: %s" % e
+        return
+    if report.tag != "Report" or [c.tag for c in report] != ["ReportHeader", "ReportBody"]:
+        notes["report"] = "not a Report of ReportHeader and ReportBody"
+        return
+    header, body = report[0], report[1]
     notes["report_header"] = "ok" if _same(header, header_in_request) else "differs"
     notes["report_action_id"] = header.findtext("InventoryAction/InventoryActionID") or ""
     notes["report_description"] = header.findtext("InventoryAction/Description") or ""
@@ -169,53 +132,6 @@ def _header_notes(notes, header, header_in_request):
     last_update = header.find("InventoryAction/InventoryActionLastUpdateTime")
     notes["report_last_update"] = ("<absent>" if last_update is None
                                    else (last_update.text or ""))
-
-
-def _instance_notes(notes, lines, counts):
-    notes["report_classes"] = ";".join("%s=%d" % (c, counts[c]) for c in sorted(counts))
-    notes["report_instances"] = "\n".join(lines)
-    notes["report"] = "ok"
-
-
-def decode_inventory(notes, root, plain):
-    """The notes of an inventory report: through the plain form when the
-    report has it (a large software inventory is 100,000 such instances, a
-    tree of them costs seconds), else through the tree."""
-    try:
-        request_bytes, attachments = _ranges(root, plain)
-        if len(attachments) != 1:
-            raise ValueError("%d attachments" % len(attachments))
-        notes["report_size"] = len(attachments[0])
-        notes["report_sha256"] = hashlib.sha256(attachments[0]).hexdigest()
-        header_in_request = ET.fromstring(_request_text(request_bytes))
-        _check_attach(attachments[0])
-        fast = _plain_report(attachments[0])
-    except (ValueError, TypeError, ET.ParseError) as e:
-        notes["report"] = "unreadable: %s" % e
-        return
-    if fast is None:
-        decode_inventory_tree(notes, attachments[0], header_in_request)
-        return
-    header, lines, counts = fast
-    notes["report_read_as"] = "plain"
-    _header_notes(notes, header, header_in_request)
-    _instance_notes(notes, lines, counts)
-
-
-def decode_inventory_tree(notes, attach, header_in_request):
-    """decode_inventory's notes read through the tree of the report."""
-    try:
-        report = _parse_attach(attach)
-    except (ValueError, TypeError, ET.ParseError) as e:
-        notes["report"] = "unreadable: %s" % e
-        return
-    notes["report_read_as"] = "tree"
-
-    if report.tag != "Report" or [c.tag for c in report] != ["ReportHeader", "ReportBody"]:
-        notes["report"] = "not a Report of ReportHeader and ReportBody"
-        return
-    header, body = report[0], report[1]
-    _header_notes(notes, header, header_in_request)
     counts = {}
     lines = []
     append = lines.append
@@ -233,7 +149,9 @@ def decode_inventory_tree(notes, attach, header_in_request):
         for p in element:
             parts.append(p.tag + "=" + _esc(p.text))
         append("|".join(parts))
-    _instance_notes(notes, lines, counts)
+    notes["report_classes"] = ";".join("%s=%d" % (c, counts[c]) for c in sorted(counts))
+    notes["report_instances"] = "\n".join(lines)
+    notes["report"] = "ok"
 
 
 def _cim_epoch(text):
