@@ -13,6 +13,7 @@
 # after the runs, the load average and the core count. PAUSE=31 makes
 # every run a cold pass. FORKS=1 adds one run under strace that counts the
 # processes cimomd starts and, of those, the ones that ran no program.
+# Requires lshw (Debian package lshw) and GNU time (package time).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -38,6 +39,7 @@ echo "first run: $(invoke doHardwareInventory | tr '\n' ' ')"
 : >"$root/cb"
 : >"$root/h"
 hz=$(getconf CLK_TCK)
+command -v lshw >/dev/null || { echo "lshw is missing (apt-get install lshw)" >&2; exit 1; }
 for _ in $(seq "$runs"); do
   # PAUSE=31 lets the readings the libraries keep for one pass (30 s) expire
   # between runs, so each run is a cold pass.
@@ -56,6 +58,7 @@ echo "lshw -xml:                            $(stats <"$root/b")"
 echo "the client alone (an unknown method):   $(stats <"$root/h")"
 echo "CPU, cimomd and its children:         $(stats <"$root/ca")"
 echo "CPU, lshw -xml:                       $(stats <"$root/cb")"
+echo "wall over lshw's, run by run:         $(paste "$root/a" "$root/b" | awk '{print ($2 > 0 ? $1/$2 : 0)}' | stats | sed 's/ s / /')"
 if [ -n "${FORKS:-}" ]; then
   sleep 31  # a cold pass
   strace -f -qq -e trace=clone,clone3,fork,vfork,execve -o "$root/strace" -p "$cimomd" &

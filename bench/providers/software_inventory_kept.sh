@@ -72,7 +72,8 @@ PY
 }
 rss_start=$(kb "$cimomd" VmRSS)
 # The first run (its page faults, the policy cache) is not counted.
-"$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" >/dev/null
+# A refused post fails the action (returned: 1): it is measured all the same.
+"$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" >/dev/null || true
 printf '%-4s %8s %8s %8s %9s %9s %9s  %s\n' run action find cpu rss0_MB peak_MB rss1_MB report
 : >"$root/rows"
 for r in $(seq "$runs"); do
@@ -80,7 +81,7 @@ for r in $(seq "$runs"); do
   rss0=$(kb "$cimomd" VmRSS)
   c0=$(cpu "$cimomd")
   t0=$(now)
-  out=$("$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" | tr '\n' ' ')
+  out=$("$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" | tr '\n' ' ' || true)
   t1=$(now)
   c1=$(cpu "$cimomd")
   peak=$(kb "$cimomd" VmHWM)

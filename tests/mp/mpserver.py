@@ -155,13 +155,13 @@ def make_handler(mp, scheme):
 
         def _read_body(self):
             if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-                data = b""
+                data = bytearray()  # appended in place: a bytes += copies it all
                 while True:
                     size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
                     if size == 0:
                         while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                             pass
-                        return data
+                        return bytes(data)
                     data += self.rfile.read(size)
                     self.rfile.readline()
                     if len(data) > MAX_BODY:

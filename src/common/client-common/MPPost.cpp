@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <utility>
+
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
@@ -325,6 +327,17 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
                                   const String& request, const String& documentPrefix,
                                   const wbem::XMLNode& report, const MPParametersRef& mp)
 {
+    return postReportDataToMP(
+        handle, endpoint, request, documentPrefix,
+        [&report](std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)
+        { report.writePieces(pieceBytes, sink); },
+        mp);
+}
+
+HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
+                                  const String& request, const String& documentPrefix,
+                                  ReportWriter report, const MPParametersRef& mp)
+{
     TrimAfterPost trim;
     BASE_LOG_DEBUG(mpLogger(),
                    mpLine(Format("Preparing to post a report to the %1 MP endpoint.", endpoint)));
@@ -332,8 +345,8 @@ HTTP::Response postReportDataToMP(const wbem::CIMOMHandleIFCRef& handle, EEndpoi
     {
         RepositoryMessageKeys keys(handle);
         PartSizeArray sizes;
-        MIME::ContentRef payload =
-            buildReportBody(endpoint, sizes, request, documentPrefix, report, maxMessageBytes());
+        MIME::ContentRef payload = buildReportBody(endpoint, sizes, request, documentPrefix,
+                                                   std::move(report), maxMessageBytes());
         trim.bytes = payload->getContentLength();
         return postBuiltPayload(handle, endpoint, sizes, payload, mp, keys);
     }

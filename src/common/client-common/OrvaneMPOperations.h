@@ -62,7 +62,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "base/Array.h"
@@ -224,6 +226,18 @@ KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIF
 KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
     const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint, const base::String& request,
     const base::String& documentPrefix, const wbem::XMLNode& report, const MPParametersRef& mp);
+// ReportWriter: a report's text written without a tree of it: called as
+// writer(pieceBytes, sink), it hands sink the text in order, a piece once it
+// holds pieceBytes or more, cut only where a tag or an element's text ends
+// (as XMLNode::writePieces cuts). It is called more than once and must give
+// the same text each time. postReportDataToMP with a writer is the same
+// post as with the tree whose text the writer gives; the writer (and what
+// it holds) is destroyed once the body is written, before it is sent.
+using ReportWriter =
+    std::function<void(std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)>;
+KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
+    const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint, const base::String& request,
+    const base::String& documentPrefix, ReportWriter report, const MPParametersRef& mp);
 // maxMessageBytes: the largest message body the client sends a management
 // point: "wexcm.mpe.max_message_bytes" (bytes, 1 MiB to 4 GiB - 1), default
 // DEFAULT_MAX_MESSAGE_BYTES (64 MiB, the bound the client keeps for the

@@ -215,8 +215,18 @@ bool cleanupXMLForMP(std::string_view text, std::string& cleaned)
     const auto isHex = [](char c)
     { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     std::size_t copied = 0;
-    for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
-         at = text.find("\\u", at + 1))
+    // Each backslash found once, its next byte looked at in place (a report
+    // holds a few backslashes an instance, rarely an escape).
+    const auto next = [&text](std::size_t from)
+    {
+        for (std::size_t at = text.find('\\', from); at != std::string_view::npos;
+             at = text.find('\\', at + 1))
+        {
+            if (at + 1 < text.size() && text[at + 1] == 'u') return at;
+        }
+        return std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1))
     {
         if (at + 6 > text.size() || !isHex(text[at + 2]) || !isHex(text[at + 3]) ||
             !isHex(text[at + 4]) || !isHex(text[at + 5]))

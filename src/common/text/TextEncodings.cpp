@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -222,18 +223,42 @@ void logXMLFixup(base::UInt32 c, const base::String& prefix)
 // The units of text as toXMLSafeUTF16 gives them, each handed to unit (a
 // surrogate pair as two calls, high first); with logging, every replaced
 // character XML does not allow is logged.
-template <class UnitSink>
-void forEachXMLSafeUnit(std::string_view text, const base::String* logPrefix, UnitSink&& unit)
+// The length of the run of printable ASCII (0x20 to 0x7F) at the start of
+// bytes, eight bytes at a time.
+std::size_t plainRun(const char* bytes, std::size_t size)
+{
+    constexpr base::UInt64 HIGH = 0x8080808080808080ULL;
+    constexpr base::UInt64 SPACE = 0x2020202020202020ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+    {
+        base::UInt64 w = 0;
+        std::memcpy(&w, bytes + i, 8);
+        // A byte below 0x20 borrows into its high bit; one from 0x80 has it.
+        if ((((w - SPACE) & ~w) | w) & HIGH) break;
+    }
+    while (i < size && static_cast<unsigned char>(bytes[i]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[i]) < 0x80)
+    {
+        ++i;
+    }
+    return i;
+}
+
+// unit(u) for each UTF-16 unit; run(bytes, n) for a run of n printable
+// ASCII bytes (each its own unit), the bulk of any text.
+template <class UnitSink, class RunSink>
+void forEachXMLSafeUnit(std::string_view text, const base::String* logPrefix, UnitSink&& unit,
+                        RunSink&& run)
 {
     const std::size_t size = text.size();
     const char* const bytes = text.data();
     for (std::size_t i = 0; i < size;)
     {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x80)  // the bulk of any text
+        if (const std::size_t n = plainRun(bytes + i, size - i))
         {
-            unit(b);
-            ++i;
+            run(bytes + i, n);
+            i += n;
             continue;
         }
         base::UInt32 c = 0;
@@ -266,27 +291,47 @@ base::Array<base::UInt16> toXMLSafeUTF16(const base::String& text, const base::S
 {
     std::vector<base::UInt16> units;
     units.reserve(text.length());
-    forEachXMLSafeUnit(text.view(), &prefix,
-                       [&](base::UInt32 u) { units.push_back(static_cast<base::UInt16>(u)); });
+    forEachXMLSafeUnit(
+        text.view(), &prefix,
+        [&](base::UInt32 u) { units.push_back(static_cast<base::UInt16>(u)); },
+        [&](const char* run, std::size_t n)
+        {
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                units.push_back(static_cast<unsigned char>(run[k]));
+            }
+        });
     return base::Array<base::UInt16>(std::move(units));
 }
 
 std::size_t xmlSafeUTF16LESize(std::string_view text)
 {
     std::size_t units = 0;
-    forEachXMLSafeUnit(text, nullptr, [&](base::UInt32) { ++units; });
+    forEachXMLSafeUnit(
+        text, nullptr, [&](base::UInt32) { ++units; },
+        [&](const char*, std::size_t n) { units += n; });
     return 2 * units;
 }
 
 base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
                                  const base::String& prefix)
 {
-    forEachXMLSafeUnit(text, &prefix,
-                       [&](base::UInt32 u)
-                       {
-                           *out++ = static_cast<base::UInt8>(u & 0xFF);
-                           *out++ = static_cast<base::UInt8>(u >> 8);
-                       });
+    forEachXMLSafeUnit(
+        text, &prefix,
+        [&](base::UInt32 u)
+        {
+            *out++ = static_cast<base::UInt8>(u & 0xFF);
+            *out++ = static_cast<base::UInt8>(u >> 8);
+        },
+        [&](const char* run, std::size_t n)
+        {
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                out[2 * k] = static_cast<base::UInt8>(run[k]);
+                out[2 * k + 1] = 0;
+            }
+            out += 2 * n;
+        });
     return out;
 }
 

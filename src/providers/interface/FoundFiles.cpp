@@ -55,6 +55,12 @@ String FoundFile::getFileName() const
     return String(r.name, r.nameLength);
 }
 
+std::string_view FoundFile::getFileNameView() const
+{
+    const FoundFiles::Record& r = m_files->record(m_index);
+    return {r.name, r.nameLength};
+}
+
 const String& FoundFile::getFileDir() const
 {
     return *m_files->m_folders[m_files->record(m_index).folder].text;

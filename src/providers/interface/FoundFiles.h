@@ -33,6 +33,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     // collapsed).
     base::String getFullFilePath() const;
     base::String getFileName() const;
+    // The same without a copy (valid while the list lives).
+    std::string_view getFileNameView() const;
     const base::String& getFileDir() const;
     // Read the first time when the listing gave the type only (throw
     // base::FileSystemException when they cannot be read).

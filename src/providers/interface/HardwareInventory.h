@@ -49,6 +49,7 @@
 #include "base/String.h"
 #include "base/Types.h"
 #include "client-common/MPParameters.h"
+#include "client-common/OrvaneMPOperations.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/XMLNode.h"
@@ -123,6 +124,13 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
 // (postReportDataToMP).
 void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
                     const wbem::XMLNode& report, const MPParametersRef& mp,
+                    const base::Logger& logger, const base::String& messagePrefix,
+                    const base::String& replyPrefix);
+// The same for a report too large for a tree: header is its ReportHeader
+// (the "request"), writer gives the whole Report element's text
+// (ReportWriter, OrvaneMPOperations.h), destroyed once the body is written.
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const wbem::XMLNode& header, ReportWriter writer, const MPParametersRef& mp,
                     const base::Logger& logger, const base::String& messagePrefix,
                     const base::String& replyPrefix);
 }  // namespace OrvaneKovo

@@ -1,6 +1,7 @@
 // The class collection, the report document and the upload of the hardware
 // inventory and discovery action (HardwareInventory.h).
 #include <cerrno>
+#include <utility>
 
 #include "HardwareInventory.h"
 #include "KovoSMSInterface.h"
@@ -404,6 +405,17 @@ void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
     const base::String request = report.mustGetChild().toString();  // the ReportHeader
     TOVIKNS2::HTTP::Response response = postReportDataToMP(
         handle, static_cast<EEndpoint>(endpoint), request, reportDocumentPrefix(), report, mp);
+    checkReportReply(response, log, messagePrefix, replyPrefix);
+}
+
+void postReportToMP(const wbem::CIMOMHandleIFCRef& handle, base::Int32 endpoint,
+                    const wbem::XMLNode& header, ReportWriter writer, const MPParametersRef& mp,
+                    const base::Logger& log, const base::String& messagePrefix,
+                    const base::String& replyPrefix)
+{
+    TOVIKNS2::HTTP::Response response =
+        postReportDataToMP(handle, static_cast<EEndpoint>(endpoint), header.toString(),
+                           reportDocumentPrefix(), std::move(writer), mp);
     checkReportReply(response, log, messagePrefix, replyPrefix);
 }
 }  // namespace OrvaneKovo

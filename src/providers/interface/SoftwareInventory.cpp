@@ -4,6 +4,10 @@
 #include "SoftwareInventory.h"
 
 #include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HardwareInventory.h"
@@ -25,6 +29,7 @@
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/XMLEscape.h"
 #include "wbem/XMLPrettyPrint.h"
 
 namespace OrvaneKovo
@@ -68,6 +73,24 @@ bool flag(const wbem::CIMInstance& inst, const char* name)
     {
         return v.toString().equalsIgnoreCase("true");
     }
+}
+
+// Appends <name>escaped text</name>, or <name/> for an empty text (as
+// XMLNode writes a leaf).
+void appendLeaf(std::string& out, std::string_view name, std::string_view value)
+{
+    out += '<';
+    out += name;
+    if (value.empty())
+    {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    wbem::detail::appendXMLEscaped(out, value);
+    out += "</";
+    out += name;
+    out += '>';
 }
 
 String banner(const char* sentence)
@@ -220,32 +243,27 @@ FoundFiles locateFilesForRules(const FileMatchRules& rules)
     return matched;
 }
 
-wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
-                                          matchCountMap& counts)
+FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
+                                       matchCountMap& counts)
 {
     // The details each rule asks for, by the id the search records for the
     // rules that took a file; instances that share an id ask for what any
     // of them asks for.
-    struct Wanted
-    {
-        bool file = false;
-        bool product = false;
-    };
-    std::map<String, Wanted> wantedByRule;
+    std::map<String, FoundFileReport::Wanted> wantedByRule;
     for (const wbem::CIMInstance& inst : instances)
     {
-        Wanted& w = wantedByRule[text(inst, "PolicyInstanceID")];
+        FoundFileReport::Wanted& w = wantedByRule[text(inst, "PolicyInstanceID")];
         w.file = w.file || flag(inst, "ProvideFileDetails");
         w.product = w.product || flag(inst, "ProvideProductDetails");
     }
-    const FoundFiles found = locateFilesForRules(getFileLocationRulesForInstances(instances));
+    FoundFileReport report;
+    report.m_found = locateFilesForRules(getFileLocationRulesForInstances(instances));
     // Each file gets what the rules that took it ask for.
-    std::vector<Wanted> wanted;
-    wanted.reserve(found.size());
+    report.m_wanted.reserve(report.m_found.size());
     base::StringArray productFiles;
-    for (const FoundFile& file : found)
+    for (const FoundFile& file : report.m_found)
     {
-        Wanted w;
+        FoundFileReport::Wanted w;
         for (const String& id : file.matchedRuleIds())
         {
             const auto at = wantedByRule.find(id);
@@ -255,24 +273,42 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
                 w.product = w.product || at->second.product;
             }
         }
-        wanted.push_back(w);
+        report.m_wanted.push_back(w);
+        report.m_nodes += (w.file && w.product) ? 2 : 1;
         if (w.product) productFiles.push_back(file.getFullFilePath());
+        incrementMatchCount(file, counts);
     }
     // The owners of every file that asks for them, in one look-up.
     base::ThreadImpl::testCancel();
-    const base::Array<TOVIKNS2::PackageInfoArray> owners =
-        productFiles.empty()
-            ? base::Array<TOVIKNS2::PackageInfoArray>()
-            : TOVIKNS2::findPackagesForFiles(productFiles, getPackageCacheTypeFromConfigFile());
-    const bool debugging = logger().isDebugEnabled();
-    wbem::XMLNodeArray nodes;
-    std::size_t product = 0;
-    for (std::size_t i = 0; i < found.size(); ++i)
+    if (!productFiles.empty())
     {
-        const FoundFile file = found[i];
-        const bool fileDetails = wanted[i].file;
-        const bool productDetails = wanted[i].product;
+        report.m_owners =
+            TOVIKNS2::findPackagesForFiles(productFiles, getPackageCacheTypeFromConfigFile());
+    }
+    return report;
+}
+
+void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& sink,
+                                 bool debugging) const
+{
+    std::string plain;
+    std::size_t product = 0;
+    for (std::size_t i = 0; i < m_found.size(); ++i)
+    {
+        const FoundFile file = m_found[i];
+        const bool fileDetails = m_wanted[i].file;
+        const bool productDetails = m_wanted[i].product;
         if (debugging) debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
+        if (!fileDetails && !productDetails)
+        {
+            // The text createInventoryDetailNode's node gives, without the node.
+            plain.assign("<FileSystemFile>");
+            appendLeaf(plain, "Name", file.getFileNameView());
+            appendLeaf(plain, "Path", file.getFileDir().view());
+            plain += "</FileSystemFile>";
+            sink(plain);
+            continue;
+        }
         wbem::XMLNode node = createInventoryDetailNode(file.getFileName(), file.getFileDir());
         if (fileDetails)
         {
@@ -283,7 +319,7 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
             }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
             if (debugging) debug2("File details node: " + node.toString());
-            nodes.push_back(node);
+            sink(node.toString().view());
         }
         if (productDetails)
         {
@@ -291,7 +327,7 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
             // details go on a copy of it.
             wbem::XMLNode copy = fileDetails ? deepCopyNode(node) : node;
             if (debugging) debug("Product details are requested.");
-            const TOVIKNS2::PackageInfoArray& fileOwners = owners[product++];
+            const TOVIKNS2::PackageInfoArray& fileOwners = m_owners[product++];
             if (fileOwners.empty() || !fileOwners[0])
             {
                 if (debugging)
@@ -310,15 +346,9 @@ wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instance
                                         fileDetails);
             }
             if (debugging) debug("Product details node: " + copy.toString());
-            nodes.push_back(copy);
+            sink(copy.toString().view());
         }
-        if (!fileDetails && !productDetails)
-        {
-            nodes.push_back(node);
-        }
-        incrementMatchCount(file, counts);
     }
-    return nodes;
 }
 
 wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
@@ -429,33 +459,69 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         }
 
         matchCountMap counts;
-        wbem::XMLNodeArray nodes = getDetailsForInstances(rules, counts);
-        for (const wbem::XMLNode& n : getDetailsFromARPData(handle)) nodes.push_back(n);
-
-        const wbem::XMLAttributeArray attrs{{"ParentClass", "FileSystemFile"},
-                                            {"Class", "FileSystemFile"},
-                                            {"Namespace", "\\\\.\\root\\ccm"},
-                                            {"Content", "New"}};
-        wbem::XMLNode body("ReportBody");
-        for (const wbem::XMLNode& n : nodes)
-        {
-            if (debugging) debug("Got XML node:\n" + n.toString());
-            wbem::XMLNode instance("Instance", attrs);
-            instance.addChild(n);
-            body.addChild(instance);
-        }
+        auto files = std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
+        wbem::XMLNodeArray programs = getDetailsFromARPData(handle);
         const wbem::XMLNode header =
             createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
                                   "Predefined", "Inventory Data", "Full", description);
-        wbem::XMLNode report("Report");
-        report.addChild(header);
-        report.addChild(body);
+        // The report is written as it is sent, never held as a tree or a
+        // text: a tree of every file of a large folder costs several times
+        // its text. The writer gives the text of
+        // <Report>header<ReportBody><Instance ...>node</Instance>...</ReportBody></Report>
+        // the files' nodes first, then the programs'. The post lets the
+        // writer, and the files it holds, go once the body is written.
+        String instanceOpen = wbem::XMLNode("Instance", {{"ParentClass", "FileSystemFile"},
+                                                         {"Class", "FileSystemFile"},
+                                                         {"Namespace", "\\\\.\\root\\ccm"},
+                                                         {"Content", "New"}})
+                                  .toString();                                // "<Instance .../>"
+        instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2);  // without "/>"
+        const std::size_t nodes = files->nodeCount() + programs.size();
+        ReportWriter writer = [files = std::move(files), programs = std::move(programs),
+                               open = std::move(instanceOpen), headerText = header.toString(),
+                               nodes, debugging,
+                               calls = 0](std::size_t pieceBytes,
+                                          const std::function<void(std::string_view)>& sink) mutable
+        {
+            const bool logNodes = debugging && calls++ == 0;
+            std::string out;
+            out.reserve(pieceBytes + pieceBytes / 4);
+            out += "<Report>";
+            out += headerText.view();
+            if (nodes == 0)
+            {
+                out += "<ReportBody/></Report>";
+                sink(out);
+                return;
+            }
+            out += "<ReportBody>";
+            const auto instance = [&](std::string_view node)
+            {
+                if (logNodes) debug("Got XML node:\n" + String(node));
+                out += open.view();
+                out += '>';
+                out += node;
+                out += "</Instance>";
+                if (out.size() >= pieceBytes)
+                {
+                    sink(out);
+                    out.clear();
+                }
+            };
+            files->writeNodes(instance, logNodes);
+            for (const wbem::XMLNode& n : programs) instance(n.toString().view());
+            out += "</ReportBody></Report>";
+            sink(out);
+        };
         if (debugging)
         {
-            debug("Report Attachment:\n" + wbem::XMLPrettyPrint(report.toString()));
+            std::string whole;
+            writer(std::size_t{64} * 1024, [&whole](std::string_view piece) { whole += piece; });
+            debug("Report Attachment:\n" + wbem::XMLPrettyPrint(String(std::move(whole))));
         }
         // A reply that reports an error is a failed delivery (no result 0).
-        postReportToMP(handle, sinv, report, mp, logger(), PREFIX, "SINV response: ");
+        postReportToMP(handle, sinv, header, std::move(writer), mp, logger(), PREFIX,
+                       "SINV response: ");
         const base::DateTime end = base::getClock().now();
         const std::time_t elapsed = end.get() - start.get();
         debug(

@@ -4,8 +4,9 @@
 // the counts per rule expression.
 //
 //   matchCountMap counts;
-//   wbem::XMLNodeArray nodes = getDetailsForInstances(rules, counts);  // files
-//   for (const auto& n : getDetailsFromARPData(handle)) nodes.push_back(n);
+//   const FoundFileReport files = getDetailsForInstances(rules, counts);
+//   files.writeNodes([&](std::string_view node) { report += node; });  // files
+//   for (const auto& n : getDetailsFromARPData(handle)) report += n.toString();
 //   setOutputData(counts, result);   // MatchedExpression, MatchedCount, NumMatched
 //
 // A rule instance (OrvaneKovo_InventoryFilteringRule) becomes one search rule:
@@ -24,9 +25,17 @@
 // getDetailsFromARPData logs the object manager's error (the class missing,
 // the installed-programs provider failing) at error level and passes it on,
 // so the run fails: the report is a full one, and without the programs it
-// would tell the site that none are installed. Thread-safety: no state.
+// would tell the site that none are installed.
+// Memory: the found files stay packed (FoundFiles); their nodes are made
+// one at a time as the report is written (FoundFileReport::writeNodes), so
+// a report of a million files never exists as a tree.
+// Thread-safety: no state.
 // Logging: "wex.software", prefix "SoftwareInventory: ".
 #pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "FileSearch.h"
 #include "FoundFiles.h"
@@ -35,6 +44,7 @@
 #include "base/Map.h"
 #include "base/String.h"
 #include "base/Types.h"
+#include "software/OrvanePackageInformation.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/XMLNode.h"
@@ -60,8 +70,39 @@ void incrementMatchCount(const FoundFile& file, matchCountMap& counts);
 FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& instances);
 // locateFilesForRules: what the rules find, packed (findMatchingFiles).
 FoundFiles locateFilesForRules(const FileMatchRules& rules);
-wbem::XMLNodeArray getDetailsForInstances(const wbem::CIMInstanceArray& instances,
-                                          matchCountMap& counts);
+// The files the rules found, with the details each asks for: their
+// "FileSystemFile" nodes, written on demand.
+class FoundFileReport
+{
+public:
+    struct Wanted
+    {
+        bool file = false;
+        bool product = false;
+    };
+    // How many nodes writeNodes hands on (a file asking for both details
+    // gives two: its file details node, then a copy with the product's).
+    std::size_t nodeCount() const { return m_nodes; }
+    // Hands sink each node's text (XMLNode::toString of the node), in the
+    // order the search found the files; the same text on every call. A file
+    // asking for no details is written without a node. debugging logs each
+    // file's details at debug level.
+    void writeNodes(const std::function<void(std::string_view)>& sink,
+                    bool debugging = false) const;
+
+private:
+    friend FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
+                                                  matchCountMap& counts);
+    FoundFiles m_found;
+    std::vector<Wanted> m_wanted;                      // by file
+    base::Array<TOVIKNS2::PackageInfoArray> m_owners;  // by file asking for products
+    std::size_t m_nodes = 0;
+};
+
+// Searches the rules' files and counts them per expression (counts); the
+// owners of the files that ask for product details are read here, once.
+FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
+                                       matchCountMap& counts);
 wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
 void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result);
 }  // namespace OrvaneKovo

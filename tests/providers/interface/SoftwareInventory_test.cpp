@@ -299,6 +299,67 @@ TEST_F(SoftwareInventory, EachFileGetsTheDetailsOfTheRulesThatTookIt)
     }
 }
 
+// A file asking for no details is written into the report without a node:
+// its text must be the node's, whatever its name holds (entities, quotes,
+// a backslash escape the upload rewrites, characters beyond ASCII), and
+// the site must read the same names back, beside files that ask for details.
+TEST_F(SoftwareInventory, FilesWrittenWithoutNodesReadAsTheirNodes)
+{
+    const std::vector<std::string> names{"a&b<c>.odd", "q\"u'o.odd", "x\\u0041y.odd",
+                                         "caf\xC3\xA9 \xE2\x82\xAC.odd", "plain.odd"};
+    for (const std::string& name : names) root.write("opt/odd/" + name, "z");
+    root.write("opt/odd/sub/sized.odd", "123");
+    rule("PLAIN", "*.odd",
+         "PathType = 1; PathName = \"/opt/odd\"; PathSearchSubdirectories = FALSE;");
+    rule("SIZED", "sized.odd",
+         "PathType = 1; PathName = \"/opt/odd/sub\"; PathSearchSubdirectories = FALSE; "
+         "ProvideFileDetails = TRUE;");
+    const wbem::CIMInstanceArray rules =
+        handle->enumInstancesA("kovo/policy", "OrvaneKovo_InventoryFilteringRule");
+    OrvaneKovo::matchCountMap counts;
+    const OrvaneKovo::FoundFileReport files = OrvaneKovo::getDetailsForInstances(rules, counts);
+    std::multiset<std::string> written;
+    files.writeNodes([&](std::string_view node) { written.emplace(node); });
+    std::multiset<std::string> expected;
+    for (const std::string& name : names)
+    {
+        expected.emplace(
+            OrvaneKovo::createInventoryDetailNode(name.c_str(), "/opt/odd").toString().c_str());
+    }
+    EXPECT_EQ(files.nodeCount(), names.size() + 1);
+    std::multiset<std::string> plain;
+    for (const std::string& w : written)
+    {
+        if (w.find("<Size>") == std::string::npos)
+        {
+            plain.insert(w);
+            continue;
+        }
+        EXPECT_EQ(w.find("<FileSystemFile><Name>sized.odd</Name><Path>/opt/odd/sub</Path>"
+                         "<Size>3</Size><LastWriteDate>"),
+                  0u)
+            << w;
+    }
+    EXPECT_EQ(plain, expected);
+
+    const Outcome o = run();
+    ASSERT_EQ(o.rval, 0) << o.error;
+    const auto reports = received("MP_SinvEndpoint");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].at("report"), "ok");
+    const std::string& instances = reports[0].at("report_instances");
+    for (const char* line :
+         {"FileSystemFile|Name=a&b<c>.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=q\"u'o.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=x\\\\x0041y.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=caf\xC3\xA9 \xE2\x82\xAC.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=plain.odd|Path=/opt/odd\n",
+          "FileSystemFile|Name=sized.odd|Path=/opt/odd/sub|Size=3|LastWriteDate="})
+    {
+        EXPECT_NE(instances.find(line), std::string::npos) << line << "\n" << instances;
+    }
+}
+
 // Regression: when the installed programs could not be read (the class
 // missing, the provider failing), the run sent its "Full" report without
 // them and the success status message, so the site took the machine for one

@@ -111,18 +111,19 @@ base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, c
 }
 
 // The attach part of a report in pieces: the document prefix, then the
-// tree's text, each piece with its escapes rewritten (cleanupXMLForMP).
+// tree's text, each piece with its escapes rewritten (cleanupXMLForMP) when
+// cleaning; a rewrite keeps the length, so the count needs none.
 constexpr std::size_t REPORT_PIECE_BYTES = std::size_t{64} * 1024;
 
 template <class PieceSink>
-void forEachReportPiece(const String& documentPrefix, const wbem::XMLNode& report,
+void forEachReportPiece(const String& documentPrefix, const ReportWriter& report, bool cleaning,
                         PieceSink&& piece)
 {
     std::string cleaned;
     const std::function<void(std::string_view)> clean = [&](std::string_view text)
-    { piece(cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
+    { piece(cleaning && cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
     clean(documentPrefix.view());
-    report.writePieces(REPORT_PIECE_BYTES, clean);
+    report(REPORT_PIECE_BYTES, clean);
 }
 }  // namespace
 
@@ -130,10 +131,27 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
                                  const String& documentPrefix, const wbem::XMLNode& report,
                                  base::UInt64 maxBytes)
 {
+    return buildReportBody(
+        endpoint, sizes, request, documentPrefix,
+        [&report](std::size_t pieceBytes, const std::function<void(std::string_view)>& sink)
+        { report.writePieces(pieceBytes, sink); },
+        maxBytes);
+}
+
+MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const String& request,
+                                 const String& documentPrefix, ReportWriter report,
+                                 base::UInt64 maxBytes)
+{
+    // What the writer holds (a report's records) goes before the body is sent.
+    struct Release
+    {
+        ReportWriter& writer;
+        ~Release() { writer = nullptr; }
+    } release{report};
     const base::Array<base::UInt16> units = requestUnits(endpoint, "request", request);
     const std::size_t requestBytes = 2 * (units.size() + 1);
     std::size_t attachBytes = 0;
-    forEachReportPiece(documentPrefix, report,
+    forEachReportPiece(documentPrefix, report, false,
                        [&](std::string_view text)
                        { attachBytes += TOVIKNS2::xmlSafeUTF16LESize(text); });
     const base::UInt64 total = base::UInt64(requestBytes) + attachBytes;
@@ -152,9 +170,23 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
     writeUnitsAt(start, units, true);
     base::UInt8* at = start + requestBytes;
     const String prefix = Format("MPE post %1 -- %2:", endpointName(endpoint), "attach");
-    forEachReportPiece(documentPrefix, report,
-                       [&](std::string_view text)
-                       { at = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix); });
+    base::UInt8* const end = start + total;
+    forEachReportPiece(
+        documentPrefix, report, true,
+        [&](std::string_view text)
+        {
+            // A writer that gave more the second time is refused, never
+            // written past the buffer.
+            if (TOVIKNS2::xmlSafeUTF16LESize(text) > static_cast<std::size_t>(end - at))
+            {
+                BASE_THROW(KovoMPException, "The report changed while it was written");
+            }
+            at = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix);
+        });
+    if (at != end)
+    {
+        BASE_THROW(KovoMPException, "The report changed while it was written");
+    }
     sizes.push_back({"request", requestBytes});
     sizes.push_back({"attach", attachBytes});
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Added the report: request %1 bytes, attach %2 bytes",

@@ -23,10 +23,13 @@
 // tree straight into the body's buffer, made once at its final size: the
 // tree's text is made twice in pieces (once counted, once written), never
 // whole. A body of more than maxBytes is refused before its buffer is made.
+// The report may also be given as its writer (ReportWriter,
+// OrvaneMPOperations.h): it is called twice, once counted, once written,
+// and destroyed before buildReportBody returns.
 // Errors: buildBody's for the request part; KovoMPException "The report for
 // the <endpoint> endpoint would make a message body of <n> bytes; the
 // management point takes at most <max> bytes (wexcm.mpe.max_message_bytes)"
-// (logged at error level).
+// (logged at error level); what the writer throws.
 // Thread-safety: no state.
 #pragma once
 
@@ -43,4 +46,8 @@ KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSize
                                                     const base::String& documentPrefix,
                                                     const wbem::XMLNode& report,
                                                     base::UInt64 maxBytes);
+KOVO_API TOVIKNS2::MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes,
+                                                    const base::String& request,
+                                                    const base::String& documentPrefix,
+                                                    ReportWriter report, base::UInt64 maxBytes);
 }  // namespace OrvaneKovo
