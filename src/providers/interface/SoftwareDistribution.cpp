@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "KovoSMSInterface.h"
@@ -45,6 +46,7 @@
 #include "http/TextContent.h"
 #include "software/OrvaneGlentUtils.h"
 #include "text/OrvaneTextOperations.h"
+#include "text/TextEncodings.h"
 #include "text/OrvaneXMLOperations.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
@@ -569,139 +571,283 @@ String getDAVNamespace(const String& reply)
 
 namespace
 {
-// Counts the response elements of a listing's text as it reads it (start
-// tags named "response" or "<prefix>:response") and refuses the listing at
-// the first past the bound, before any of it is parsed into a tree.
-void refuseListingPastItsBound(const String& reply)
+[[noreturn]] void tooManyEntries()
 {
-    std::size_t responses = 0;
-    const char* const text = reply.c_str();
-    const std::size_t length = reply.length();
-    for (std::size_t at = reply.indexOf('<'); at != String::npos && at < length;
-         at = reply.indexOf('<', at + 1))
+    downloadError(
+        Format("Refusing the package listing: it has more than %1 entries", MAX_LISTING_ENTRIES));
+}
+
+bool isNameEnd(char c)
+{
+    return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// A start tag's name is a listing entry's: "response" or "<prefix>:response".
+bool isResponseName(std::string_view name)
+{
+    constexpr std::string_view RESPONSE = "response";
+    if (name.size() < RESPONSE.size() || name.substr(name.size() - RESPONSE.size()) != RESPONSE)
+        return false;
+    return name.size() == RESPONSE.size() || name[name.size() - RESPONSE.size() - 1] == ':';
+}
+
+// A listing's text, fed as it arrives: the root element's start tag, then
+// one response element after another, each parsed alone (inside a copy of
+// the root's start tag, which binds the prefixes) and dropped once its entry
+// is taken. Only the element being read is held: entries are counted as they
+// come, and the listing is refused at the first past MAX_LISTING_ENTRIES, at
+// an element of more than MAX_LISTING_ENTRY_BYTES and at a text of more than
+// MAX_LISTING_BYTES.
+class ListingReader
+{
+public:
+    ListingReader(const String& dpURL, StringArray& entries, base::Array<base::UInt64>* sizes)
+        : m_entries(entries), m_sizes(sizes)
     {
-        std::size_t end = at + 1;
-        while (end < length && text[end] != '>' && text[end] != '/' &&
-               !std::isspace(static_cast<unsigned char>(text[end])))
-            ++end;
-        const std::size_t nameLength = end - at - 1;
-        constexpr std::size_t RESPONSE_LENGTH = 8;  // "response"
-        if (nameLength < RESPONSE_LENGTH ||
-            std::memcmp(text + end - RESPONSE_LENGTH, "response", RESPONSE_LENGTH) != 0 ||
-            (nameLength > RESPONSE_LENGTH && text[end - RESPONSE_LENGTH - 1] != ':'))
-            continue;
-        // The collection's own entry is not one of the package's.
-        if (++responses > MAX_LISTING_ENTRIES + 1)
+        m_escapedURL = escapeURL(dpURL);
+        // The package's base: "http://host/"; any other scheme is refused.
+        String base;
+        if (m_escapedURL.startsWith("http://"))
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                                 MAX_LISTING_ENTRIES));
+            const std::size_t slash = m_escapedURL.indexOf('/', 7);
+            if (slash != String::npos && slash > 7) base = m_escapedURL.substring(0, slash + 1);
+        }
+        if (base.empty())
+        {
+            downloadError(Format("Malformed DP URL: \"%1\"", dpURL));
+        }
+        m_dpPath = m_escapedURL.substring(m_escapedURL.indexOf(base) + base.length());
+    }
+
+    void feed(const char* data, std::size_t length)
+    {
+        m_total += length;
+        if (m_total > MAX_LISTING_BYTES)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
+                                 MAX_LISTING_BYTES));
+        }
+        m_text.append(data, length);
+        scan();
+        m_text.erase(0, m_keep);
+        m_at -= m_keep;
+        m_keep = 0;
+    }
+
+    // The end of the text: a listing that stops inside an element or before
+    // its root's end tag lost entries.
+    void finish()
+    {
+        if (m_rootName.empty())
+        {
+            downloadError("Refusing the package listing: it is not an XML document");
+        }
+        if (!m_closed)
+        {
+            downloadError(Format("Refusing the package listing: it ends before its \"%1\" element "
+                                 "does (%2 bytes read)",
+                                 m_rootName, m_total));
         }
     }
-}
-}  // namespace
 
-StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
-                                                  base::Array<base::UInt64>* sizes)
-{
-    refuseListingPastItsBound(reply);
-    const wbem::XMLNode root = wbem::XMLParserDOM::parse(reply);
-    // The parser keeps local names only and drops namespace declarations:
-    // the prefix bound to "DAV:" comes from the root's start tag, and the
-    // elements are then found by their local names. Without such a binding
-    // on the root nothing is found.
-    String prefix = getDAVNamespace(root);
-    if (prefix.empty()) prefix = getDAVNamespace(reply);
-    if (prefix.empty())
+private:
+    // Reads tags from m_at; m_keep is where the construct not yet complete
+    // starts (everything before it is done with).
+    void scan()
     {
-        debug("The WebDAV reply binds no prefix to DAV: on its root element.");
-        return StringArray();
+        while (!m_closed)
+        {
+            const std::size_t open = m_text.find('<', m_at);
+            if (open == std::string::npos)
+            {
+                m_at = m_keep = m_text.size();
+                return;
+            }
+            m_keep = open;
+            std::size_t end = open + 1;
+            while (end < m_text.size() && !isNameEnd(m_text[end])) ++end;
+            if (end == m_text.size())
+            {
+                tooLong(open);
+                m_at = open;
+                return;
+            }
+            const std::string_view name(m_text.data() + open + 1, end - open - 1);
+            if (!name.empty() && (name[0] == '?' || name[0] == '!'))
+            {
+                m_at = open + 1;
+                continue;
+            }
+            if (m_rootName.empty())
+            {
+                if (!rootStart(open, name)) return;
+                continue;
+            }
+            if (name.empty() && m_text[end] == '/')
+            {
+                // An end tag: the root's closes the listing.
+                const std::size_t nameEnd = m_text.find_first_of("> \t\r\n", end + 1);
+                if (nameEnd == std::string::npos)
+                {
+                    tooLong(open);
+                    m_at = open;
+                    return;
+                }
+                if (std::string_view(m_text.data() + end + 1, nameEnd - end - 1) == m_rootName)
+                {
+                    m_closed = true;
+                }
+                m_at = nameEnd;
+                continue;
+            }
+            if (!isResponseName(name))
+            {
+                m_at = end;
+                continue;
+            }
+            if (!element(open, end, std::string(name))) return;
+        }
+        m_at = m_keep = m_text.size();  // what follows the root is not read
     }
-    const bool localNames = root.getName().indexOf(':') == String::npos;
-    const String escapedURL = escapeURL(dpURL);
-    // The package's base: "http://host/"; any other scheme is refused.
-    String base;
-    if (escapedURL.startsWith("http://"))
+
+    // An element past the bound is refused before the rest of it is read.
+    void tooLong(std::size_t open) const
     {
-        const std::size_t slash = escapedURL.indexOf('/', 7);
-        if (slash != String::npos && slash > 7) base = escapedURL.substring(0, slash + 1);
+        if (m_text.size() - open > MAX_LISTING_ENTRY_BYTES)
+        {
+            downloadError(Format("Refusing the package listing: an element of it has more than "
+                                 "%1 bytes",
+                                 MAX_LISTING_ENTRY_BYTES));
+        }
     }
-    if (base.empty())
+
+    bool rootStart(std::size_t open, std::string_view name)
     {
-        downloadError(Format("Malformed DP URL: \"%1\"", dpURL));
+        const std::size_t close = m_text.find('>', open);
+        if (close == std::string::npos)
+        {
+            tooLong(open);
+            m_at = open;
+            return false;
+        }
+        m_rootName = std::string(name);
+        m_rootTag = m_text.substr(open, close + 1 - open);
+        m_closed = close > open && m_text[close - 1] == '/';
+        if (m_closed) m_rootTag.erase(m_rootTag.size() - 2, 1);  // "<a/>" -> "<a>"
+        m_prefix = getDAVNamespace(String(m_rootTag.c_str()));
+        if (m_prefix.empty())
+        {
+            debug("The WebDAV reply binds no prefix to DAV: on its root element.");
+        }
+        m_at = close + 1;
+        return true;
     }
-    const String dpPath = escapedURL.substring(escapedURL.indexOf(base) + base.length());
-    const String p = localNames ? String() : prefix + ":";
-    const String hrefQuery = Format("%1response.%1href", p).toString();
-    const String collQuery = Format("%1response.%1propstat.%1prop.%1iscollection", p).toString();
-    const String lengthQuery =
-        Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString();
-    // A listing past the bound is refused before its entries are looked at,
-    // each of which costs several searches; the collection's own entry is
-    // not one of the package's.
-    std::size_t responses = 0;
-    for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
+
+    // One response element from its start tag at open (name ends at
+    // nameEnd); false while the rest of it has not arrived.
+    bool element(std::size_t open, std::size_t nameEnd, const std::string& name)
     {
-        if (child.getName().endsWith("response")) ++responses;
+        const std::size_t tagClose = m_text.find('>', nameEnd);
+        std::size_t last = std::string::npos;  // its final '>'
+        if (tagClose != std::string::npos && m_text[tagClose - 1] == '/')
+        {
+            last = tagClose;
+        }
+        else if (tagClose != std::string::npos)
+        {
+            const std::string endTag = "</" + name;
+            for (std::size_t at = m_text.find(endTag, tagClose); at != std::string::npos;
+                 at = m_text.find(endTag, at + 1))
+            {
+                const std::size_t after = at + endTag.size();
+                if (after >= m_text.size()) break;
+                if (m_text[after] != '>' && !std::isspace(static_cast<unsigned char>(m_text[after])))
+                    continue;
+                last = m_text.find('>', after);
+                break;
+            }
+        }
+        if (last == std::string::npos)
+        {
+            tooLong(open);
+            m_at = open;
+            return false;
+        }
+        if (last + 1 - open > MAX_LISTING_ENTRY_BYTES) tooLong(open);
+        // The collection's own entry is not one of the package's.
+        if (++m_responses > MAX_LISTING_ENTRIES + 1) tooManyEntries();
+        if (!m_prefix.empty())
+        {
+            take(std::string_view(m_text.data() + open, last + 1 - open));
+        }
+        m_at = m_keep = last + 1;
+        return true;
     }
-    if (responses > MAX_LISTING_ENTRIES + 1)
+
+    // The entry of one response element.
+    void take(std::string_view element)
     {
-        downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                             MAX_LISTING_ENTRIES));
-    }
-    StringArray entries;
-    for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
-    {
+        std::string document = m_rootTag;
+        document.append(element);
+        document.append("</").append(m_rootName).append(">");
+        const wbem::XMLNode root = wbem::XMLParserDOM::parse(String(document.c_str()));
+        // The parser keeps local names only where the document's names carry
+        // no prefix; the elements are found by the names it keeps.
+        const String p = root.getName().indexOf(':') == String::npos ? String() : m_prefix + ":";
+        const wbem::XMLNode child = root.getChild();
+        if (!child) return;
         debug("Examining current node: " + child.toString());
-        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, hrefQuery);
+        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, p + "response." + p + "href");
         if (!href)
         {
             debug("No href node.");
-            continue;
+            return;
         }
-        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(child, collQuery);
+        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(
+            child, Format("%1response.%1propstat.%1prop.%1iscollection", p).toString());
         if (!coll)
         {
             debug("No iscollection node");
-            continue;
+            return;
         }
         debug("iscollection=" + coll.toString());
         String hrefText = href.getText();
         const String escapedHref = escapeURL(hrefText.trim());
-        const std::size_t i = TOVIKNS2::non_matching_index(escapedHref, escapedURL);
+        const std::size_t i = TOVIKNS2::non_matching_index(escapedHref, m_escapedURL);
         String entry;
         if (i == String::npos)
         {
             debug(
                 "The webdav response had a file location that exactly matched the DP URL.  "
                 "Ignoring.");
-            continue;
+            return;
         }
-        if (i == escapedURL.length())
+        if (i == m_escapedURL.length())
         {
-            entry = escapedHref.substring(escapedURL.length());
+            entry = escapedHref.substring(m_escapedURL.length());
             debug("Adding relative path to file: " + entry);
         }
         else
         {
-            const std::size_t j = dpPath.empty() ? String::npos : escapedHref.indexOf(dpPath);
+            const std::size_t j = m_dpPath.empty() ? String::npos : escapedHref.indexOf(m_dpPath);
             if (j == String::npos)
             {
                 const String message =
                     Format(
                         "DP URL differs greatly from returned address.  Cannot determine "
                         "relative path for this file.  DP URL=\"%1\" HREF=\"%2\"",
-                        escapedURL, escapedHref)
+                        m_escapedURL, escapedHref)
                         .toString();
                 debug(message);
                 // An entry that cannot be placed in the package refuses the
                 // package: it would run without all of its files.
                 downloadError("Refusing the package listing: " + message);
             }
-            entry = escapedHref.substring(j + dpPath.length());
+            entry = escapedHref.substring(j + m_dpPath.length());
             debug(
                 Format("The base URLs differ.  Assuming file path is \"%1\"  dpURL=\"%2\" "
                        "href=\"%3\"",
-                       entry, escapedURL, escapedHref));
+                       entry, m_escapedURL, escapedHref));
         }
         if (!entryStaysInside(entry))
         {
@@ -712,19 +858,120 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
             debug(message);
             downloadError(message);
         }
-        if (entries.size() >= MAX_LISTING_ENTRIES)
+        if (m_entries.size() >= MAX_LISTING_ENTRIES) tooManyEntries();
+        m_entries.push_back(entry);
+        if (m_sizes)
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                                 MAX_LISTING_ENTRIES));
-        }
-        entries.push_back(entry);
-        if (sizes)
-        {
-            sizes->push_back(listedSize(TOVIKNS2::XMLNodeSearch(child, lengthQuery)));
+            m_sizes->push_back(listedSize(TOVIKNS2::XMLNodeSearch(
+                child, Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString())));
         }
     }
+
+    StringArray& m_entries;
+    base::Array<base::UInt64>* m_sizes;
+    String m_escapedURL;
+    String m_dpPath;
+    std::string m_text;     // what is not done with yet
+    std::size_t m_at = 0;   // where the next tag is looked for in m_text
+    std::size_t m_keep = 0; // what of m_text is done with
+    std::size_t m_total = 0;
+    std::size_t m_responses = 0;
+    std::string m_rootName;
+    std::string m_rootTag;
+    String m_prefix;
+    bool m_closed = false;
+};
+}  // namespace
+
+StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
+                                                  base::Array<base::UInt64>* sizes)
+{
+    StringArray entries;
+    ListingReader reader(dpURL, entries, sizes);
+    reader.feed(reply.c_str(), reply.length());
+    reader.finish();
     return entries;
 }
+
+namespace
+{
+// The listing from the reply's body as it arrives (see ListingReader); a
+// UTF-16 body is converted whole, within the same bound.
+void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, StringArray& entries,
+                 base::Array<base::UInt64>* sizes)
+{
+    if (!statusIsGood(response))
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("HTTP request failed.  Status: : %1", response.getStatusLine().toString())
+                       .c_str());
+    }
+    const TOVIKNS2::MIME::ContentRef part = response.getNextPart();
+    if (!part)
+    {
+        downloadError("Refusing the package listing: the reply has no body");
+    }
+    const TOVIKNS2::MIME::ContentTypeHeader type = part->getContentType();
+    if (!type.getType().equals("text") && !type.getType().equals("application"))
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("Unhandled content type: %1", type.getHeaderText()).c_str());
+    }
+    const bool announced = part->hasContentLength();
+    const std::size_t length = announced ? part->getContentLength() : 0;
+    if (announced && length > MAX_LISTING_BYTES)
+    {
+        downloadError(Format("Refusing the package listing: it announces %1 bytes, more than "
+                             "the %2 a listing may have",
+                             length, MAX_LISTING_BYTES));
+    }
+    ListingReader reader(dpURL, entries, sizes);
+    const TOVIKNS2::MIME::ContentStreamStateRef state = part->createInitialStreamState();
+    std::string wide;  // a UTF-16 body, converted once whole
+    bool first = true;
+    bool isWide = false;
+    std::size_t total = 0;
+    char buffer[READ_SIZE];
+    for (;;)
+    {
+        const std::size_t n = part->getData(buffer, sizeof buffer, state);
+        if (n == TOVIKNS2::MIME::END_OF_DATA) break;
+        if (n == 0) continue;
+        total += n;
+        if (first)
+        {
+            const auto b0 = static_cast<unsigned char>(buffer[0]);
+            const auto b1 = n > 1 ? static_cast<unsigned char>(buffer[1]) : 1;
+            isWide = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 ||
+                     b1 == 0;
+            first = false;
+        }
+        if (!isWide)
+        {
+            reader.feed(buffer, n);
+            continue;
+        }
+        if (total > MAX_LISTING_BYTES)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
+                                 MAX_LISTING_BYTES));
+        }
+        wide.append(buffer, n);
+    }
+    if (announced && total != length)
+    {
+        downloadError(Format("Refusing the package listing: %1 of its %2 bytes arrived", total,
+                             length));
+    }
+    if (isWide)
+    {
+        const String text = TOVIKNS2::convertToUTF8(base::Array<char>(wide.begin(), wide.end()));
+        wide = std::string();
+        reader.feed(text.c_str(), text.length());
+    }
+    reader.finish();
+}
+}  // namespace
 
 StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& mp,
                                     base::Array<base::UInt64>* sizes)
@@ -768,12 +1015,7 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
         const TOVIKNS2::MIME::ContentRef body(new TOVIKNS2::MIME::TextXMLContent(propfindBody()));
         TOVIKNS2::HTTP::Response response =
             makeMPRequest(params, verb, requestPath, extra, body, base::Timeout::relative(60));
-        const String reply = getSimpleMPResponse(response, MPResponseValidatorRef());
-        if (swdLogger().isDebugEnabled())
-        {
-            debug("Got from WebDAV:\n" + reply);
-        }
-        entries = getRelativeFileURLsFromWebDAVResponse(dpURL, reply, sizes);
+        readListing(response, dpURL, entries, sizes);
     }
     catch (const base::ThreadCancelledException&)
     {
