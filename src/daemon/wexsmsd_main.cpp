@@ -294,8 +294,8 @@ int working(const EnvironmentRef& env)
         result = signal_loop(scheduler);
         // The action in progress ends before the listener does: the
         // instances it makes at its end are still announced to a listener.
-        (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE,
-                            base::Timeout::relative(10), base::Timeout::relative(15));
+        (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::relative(10),
+                            base::Timeout::relative(15));
         listener.shutdown();
     }
     return result;

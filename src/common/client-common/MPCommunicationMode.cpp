@@ -215,9 +215,10 @@ MPCommunicationMode detectCommunicationMode(const String& host, int port, int se
         // matters. Said once for a host and port, at debug level after that;
         // a management point that cannot be reached is the error below.
         const String line =
-            PREFIX + Format("The SSL connection to the configured secure port %1 failed; the MP "
-                            "proxy over insecure HTTP is not used (the setting %2 allows it).",
-                            securePort, ALLOW_HTTP_FALLBACK_KEY);
+            PREFIX + Format(
+                         "The SSL connection to the configured secure port %1 failed; the MP "
+                         "proxy over insecure HTTP is not used (the setting %2 allows it).",
+                         securePort, ALLOW_HTTP_FALLBACK_KEY);
         if (firstTimeFor(Format("%1:%2", host, securePort)))
             BASE_LOG_INFO(logger(), line);
         else

@@ -511,7 +511,7 @@ void readWhole(Response& response, Source& source, const Limits& limits)
         const int code = response.getStatusLine().code;
         if (code >= 100 && code <= 599 && e.getErrorCode() == code)
             BASE_LOG_DEBUG(responseLogger(),
-                          base::Format("%1The http server answered: %2", PREFIX, e.getMessage()));
+                           base::Format("%1The http server answered: %2", PREFIX, e.getMessage()));
         else
             BASE_LOG_ERROR(responseLogger(),
                            base::Format("%1Error retrieving http response: %2", PREFIX, e));

@@ -46,8 +46,8 @@
 #include "http/TextContent.h"
 #include "software/OrvaneGlentUtils.h"
 #include "text/OrvaneTextOperations.h"
-#include "text/TextEncodings.h"
 #include "text/OrvaneXMLOperations.h"
+#include "text/TextEncodings.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -644,9 +644,10 @@ public:
         }
         if (!m_closed)
         {
-            downloadError(Format("Refusing the package listing: it ends before its \"%1\" element "
-                                 "does (%2 bytes read)",
-                                 m_rootName, m_total));
+            downloadError(
+                Format("Refusing the package listing: it ends before its \"%1\" element "
+                       "does (%2 bytes read)",
+                       m_rootName, m_total));
         }
     }
 
@@ -715,9 +716,10 @@ private:
     {
         if (m_text.size() - open > MAX_LISTING_ENTRY_BYTES)
         {
-            downloadError(Format("Refusing the package listing: an element of it has more than "
-                                 "%1 bytes",
-                                 MAX_LISTING_ENTRY_BYTES));
+            downloadError(
+                Format("Refusing the package listing: an element of it has more than "
+                       "%1 bytes",
+                       MAX_LISTING_ENTRY_BYTES));
         }
     }
 
@@ -761,7 +763,8 @@ private:
             {
                 const std::size_t after = at + endTag.size();
                 if (after >= m_text.size()) break;
-                if (m_text[after] != '>' && !std::isspace(static_cast<unsigned char>(m_text[after])))
+                if (m_text[after] != '>' &&
+                    !std::isspace(static_cast<unsigned char>(m_text[after])))
                     continue;
                 last = m_text.find('>', after);
                 break;
@@ -871,9 +874,9 @@ private:
     base::Array<base::UInt64>* m_sizes;
     String m_escapedURL;
     String m_dpPath;
-    std::string m_text;     // what is not done with yet
-    std::size_t m_at = 0;   // where the next tag is looked for in m_text
-    std::size_t m_keep = 0; // what of m_text is done with
+    std::string m_text;      // what is not done with yet
+    std::size_t m_at = 0;    // where the next tag is looked for in m_text
+    std::size_t m_keep = 0;  // what of m_text is done with
     std::size_t m_total = 0;
     std::size_t m_responses = 0;
     std::string m_rootName;
@@ -921,9 +924,10 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
     const std::size_t length = announced ? part->getContentLength() : 0;
     if (announced && length > MAX_LISTING_BYTES)
     {
-        downloadError(Format("Refusing the package listing: it announces %1 bytes, more than "
-                             "the %2 a listing may have",
-                             length, MAX_LISTING_BYTES));
+        downloadError(
+            Format("Refusing the package listing: it announces %1 bytes, more than "
+                   "the %2 a listing may have",
+                   length, MAX_LISTING_BYTES));
     }
     ListingReader reader(dpURL, entries, sizes);
     const TOVIKNS2::MIME::ContentStreamStateRef state = part->createInitialStreamState();
@@ -942,8 +946,7 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
         {
             const auto b0 = static_cast<unsigned char>(buffer[0]);
             const auto b1 = n > 1 ? static_cast<unsigned char>(buffer[1]) : 1;
-            isWide = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 ||
-                     b1 == 0;
+            isWide = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0;
             first = false;
         }
         if (!isWide)
@@ -960,8 +963,8 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
     }
     if (announced && total != length)
     {
-        downloadError(Format("Refusing the package listing: %1 of its %2 bytes arrived", total,
-                             length));
+        downloadError(
+            Format("Refusing the package listing: %1 of its %2 bytes arrived", total, length));
     }
     if (isWide)
     {

@@ -142,7 +142,8 @@ inline constexpr std::size_t MAX_LISTING_ENTRIES = 65536;
 // read as it arrives and refused at the first entry, element or byte past
 // these bounds; only the element being read is held, never the whole text.
 inline constexpr std::size_t MAX_LISTING_ENTRY_BYTES = 2048;
-inline constexpr std::size_t MAX_LISTING_BYTES = (MAX_LISTING_ENTRIES + 2) * MAX_LISTING_ENTRY_BYTES;
+inline constexpr std::size_t MAX_LISTING_BYTES =
+    (MAX_LISTING_ENTRIES + 2) * MAX_LISTING_ENTRY_BYTES;
 // The size of a listing entry that gives none (or none that reads as a
 // number); as a bound it means none.
 inline constexpr base::UInt64 UNKNOWN_ENTRY_SIZE = ~base::UInt64(0);

@@ -410,8 +410,7 @@ TEST_F(PolicyCycle, APeerOnThePathCannotDowngradeAndForgePolicy)
         EXPECT_GT(log->countAtLevel(base::E_ERROR_LEVEL), 0u);
         // No proxy over TLS is how a site without one looks: said, not an
         // error (the failed update is).
-        EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used"),
-                  *c.extra == '\0');
+        EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used"), *c.extra == '\0');
         EXPECT_FALSE(
             log->hasMessage("the MP proxy over insecure HTTP is not used", base::E_ERROR_LEVEL));
     }

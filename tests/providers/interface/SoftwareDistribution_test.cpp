@@ -225,7 +225,9 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
          "an element of it has more than 2048 bytes", "one entry past the element bound"},
         {DP, listing(response("/share/PKG1/a")).substr(0, 150),
          "it ends before its \"D:multistatus\" element does", "a listing cut inside an entry"},
-        {DP, listing(response("/share/PKG1/a") + response("/share/PKG1/b")).substr(0, 51 + 2 * response("/share/PKG1/a").size()),
+        {DP,
+         listing(response("/share/PKG1/a") + response("/share/PKG1/b"))
+             .substr(0, 51 + 2 * response("/share/PKG1/a").size()),
          "it ends before its \"D:multistatus\" element does",
          "a listing cut between entries: the rest of the package is unknown"},
     };
@@ -888,10 +890,9 @@ TEST_F(Distribution, AListingPastItsBoundIsRefusedAsItIsRead)
     const Outcome o = run("TST50016", "TST00016");
     const long grown = status("VmHWM") - before;
     EXPECT_EQ(o.rval, -1);
-    EXPECT_EQ(o.events,
-              (std::vector<std::string>{"SoftDistDownloadStartedEvent",
-                                        "SoftDistDownloadFailedEvent",
-                                        "SoftDistAdvertDownloadFailedEvent"}))
+    EXPECT_EQ(o.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
+                                                  "SoftDistDownloadFailedEvent",
+                                                  "SoftDistAdvertDownloadFailedEvent"}))
         << o.error;
     EXPECT_NE(o.error.find("it has more than 65536 entries"), std::string::npos) << o.error;
     EXPECT_EQ(o.downloads, 0);
