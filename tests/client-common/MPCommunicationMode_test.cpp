@@ -187,10 +187,14 @@ TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
         log->clear();
         EXPECT_EQ(detect()->m_commMode, c.mode);
         EXPECT_TRUE(storedRoot().empty());
+        // Said (once for a host and port), not an error: a site without an SSL
+        // proxy looks the same, and the management point itself is used.
         EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used (the setting "
                                   "wexcm.mpe.allow_http_fallback allows it).",
-                                  base::E_ERROR_LEVEL),
+                                  base::E_INFO_LEVEL),
                   c.mode == E_MP_DIRECT);
+        EXPECT_FALSE(log->hasMessage("the MP proxy over insecure HTTP is not used",
+                                     base::E_ERROR_LEVEL));
     }
     EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));
 }
