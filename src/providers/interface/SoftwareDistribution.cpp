@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "KovoSMSInterface.h"
 #include "base/Clock.h"
@@ -592,12 +594,13 @@ bool isResponseName(std::string_view name)
 }
 
 // A listing's text, fed as it arrives: the root element's start tag, then
-// one response element after another, each parsed alone (inside a copy of
-// the root's start tag, which binds the prefixes) and dropped once its entry
-// is taken. Only the element being read is held: entries are counted as they
-// come, and the listing is refused at the first past MAX_LISTING_ENTRIES, at
-// an element of more than MAX_LISTING_ENTRY_BYTES and at a text of more than
-// MAX_LISTING_BYTES.
+// one response element after another. Entries are counted as they come, and
+// the listing is refused at the first past MAX_LISTING_ENTRIES, at an element
+// of more than MAX_LISTING_ENTRY_BYTES and at a text of more than
+// MAX_LISTING_BYTES; of the text only the response elements are kept, packed
+// in blocks. Reading is a scan of the text, so a peer that sends fast is never
+// kept waiting; once the text has ended (finish), each element is parsed
+// alone, inside a copy of the root's start tag (which binds the prefixes).
 class ListingReader
 {
 public:
@@ -635,7 +638,7 @@ public:
     }
 
     // The end of the text: a listing that stops inside an element or before
-    // its root's end tag lost entries.
+    // its root's end tag lost entries; then the entries of the elements kept.
     void finish()
     {
         if (m_rootName.empty())
@@ -649,6 +652,13 @@ public:
                        "does (%2 bytes read)",
                        m_rootName, m_total));
         }
+        m_debug = swdLogger().isDebugEnabled();
+        for (const Element& e : m_elements)
+        {
+            take(std::string_view(m_blocks[e.block].data() + e.offset, e.length));
+        }
+        m_blocks.clear();
+        m_elements.clear();
     }
 
 private:
@@ -779,12 +789,23 @@ private:
         if (last + 1 - open > MAX_LISTING_ENTRY_BYTES) tooLong(open);
         // The collection's own entry is not one of the package's.
         if (++m_responses > MAX_LISTING_ENTRIES + 1) tooManyEntries();
-        if (!m_prefix.empty())
-        {
-            take(std::string_view(m_text.data() + open, last + 1 - open));
-        }
+        if (!m_prefix.empty()) keep(open, last + 1 - open);
         m_at = m_keep = last + 1;
         return true;
+    }
+
+    // One element's text, into the last block or a new one.
+    void keep(std::size_t at, std::size_t length)
+    {
+        constexpr std::size_t BLOCK = std::size_t(1) << 20;
+        if (m_blocks.empty() || m_blocks.back().size() + length > BLOCK)
+        {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(BLOCK);
+        }
+        std::string& block = m_blocks.back();
+        m_elements.push_back(Element{m_blocks.size() - 1, block.size(), length});
+        block.append(m_text, at, length);
     }
 
     // The entry of one response element.
@@ -796,24 +817,23 @@ private:
         const wbem::XMLNode root = wbem::XMLParserDOM::parse(String(document.c_str()));
         // The parser keeps local names only where the document's names carry
         // no prefix; the elements are found by the names it keeps.
-        const String p = root.getName().indexOf(':') == String::npos ? String() : m_prefix + ":";
+        const bool prefixed = root.getName().indexOf(':') != String::npos;
         const wbem::XMLNode child = root.getChild();
         if (!child) return;
-        debug("Examining current node: " + child.toString());
-        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, p + "response." + p + "href");
+        if (m_debug) debug("Examining current node: " + child.toString());
+        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_HREF));
         if (!href)
         {
             debug("No href node.");
             return;
         }
-        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(
-            child, Format("%1response.%1propstat.%1prop.%1iscollection", p).toString());
+        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_COLLECTION));
         if (!coll)
         {
             debug("No iscollection node");
             return;
         }
-        debug("iscollection=" + coll.toString());
+        if (m_debug) debug("iscollection=" + coll.toString());
         String hrefText = href.getText();
         const String escapedHref = escapeURL(hrefText.trim());
         const std::size_t i = TOVIKNS2::non_matching_index(escapedHref, m_escapedURL);
@@ -828,7 +848,7 @@ private:
         if (i == m_escapedURL.length())
         {
             entry = escapedHref.substring(m_escapedURL.length());
-            debug("Adding relative path to file: " + entry);
+            if (m_debug) debug("Adding relative path to file: " + entry);
         }
         else
         {
@@ -865,10 +885,38 @@ private:
         m_entries.push_back(entry);
         if (m_sizes)
         {
-            m_sizes->push_back(listedSize(TOVIKNS2::XMLNodeSearch(
-                child, Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString())));
+            m_sizes->push_back(
+                listedSize(TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_LENGTH))));
         }
     }
+
+    enum EQuery
+    {
+        E_HREF,
+        E_COLLECTION,
+        E_LENGTH
+    };
+    // The search of a property of a response element, with or without the
+    // prefix (the parser keeps it only where the names carry one).
+    const String& query(bool prefixed, EQuery which)
+    {
+        String& q = m_queries[prefixed ? 1 : 0][which];
+        if (q.empty())
+        {
+            static constexpr std::array<const char*, 3> paths = {
+                "%1response.%1href", "%1response.%1propstat.%1prop.%1iscollection",
+                "%1response.%1propstat.%1prop.%1getcontentlength"};
+            q = Format(paths[which], prefixed ? m_prefix + ":" : String()).toString();
+        }
+        return q;
+    }
+
+    struct Element
+    {
+        std::size_t block;
+        std::size_t offset;
+        std::size_t length;
+    };
 
     StringArray& m_entries;
     base::Array<base::UInt64>* m_sizes;
@@ -883,6 +931,10 @@ private:
     std::string m_rootTag;
     String m_prefix;
     bool m_closed = false;
+    bool m_debug = false;
+    std::vector<std::string> m_blocks;  // the response elements' text
+    std::vector<Element> m_elements;
+    std::array<std::array<String, 3>, 2> m_queries;
 };
 }  // namespace
 

@@ -897,7 +897,10 @@ TEST_F(Distribution, AListingPastItsBoundIsRefusedAsItIsRead)
     EXPECT_NE(o.error.find("it has more than 65536 entries"), std::string::npos) << o.error;
     EXPECT_EQ(o.downloads, 0);
     EXPECT_FALSE(cacheFolderExists("TST00016"));
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps what is freed in quarantine: not measured there.)
     EXPECT_LT(grown, 32L * 1024) << "kB of peak memory added by the listing";
+#endif
     std::cout << "peak memory added by a listing of 350,000 entries: " << grown << " kB\n";
     bool served = false;
     for (const auto& r : mp.requests())
