@@ -139,8 +139,9 @@ inline constexpr std::size_t MAX_LISTING_ENTRIES = 65536;
 // of 260 bytes, each escaped, with the three properties the request asks
 // for), and so the largest listing: one element for each entry, one for the
 // collection itself and one for the document around them. The listing is
-// read as it arrives and refused at the first entry, element or byte past
-// these bounds; only the element being read is held, never the whole text.
+// scanned as it arrives and refused at the first entry, element or byte past
+// these bounds; only its response elements are kept, and each is parsed
+// alone once the text has ended (no tree of the whole listing is built).
 inline constexpr std::size_t MAX_LISTING_ENTRY_BYTES = 2048;
 inline constexpr std::size_t MAX_LISTING_BYTES =
     (MAX_LISTING_ENTRIES + 2) * MAX_LISTING_ENTRY_BYTES;
