@@ -292,10 +292,12 @@ int working(const EnvironmentRef& env)
         BASE_LOG_DEBUG(logger, "Started indication listener");
         base::Platform::sendDaemonizeStatus(0);
         result = signal_loop(scheduler);
+        // The action in progress ends before the listener does: the
+        // instances it makes at its end are still announced to a listener.
+        (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::relative(10),
+                            base::Timeout::relative(15));
         listener.shutdown();
     }
-    (void)pool.shutdown(base::ThreadPool::E_DISCARD_WORK_IN_QUEUE, base::Timeout::relative(10),
-                        base::Timeout::relative(15));
     return result;
 }
 

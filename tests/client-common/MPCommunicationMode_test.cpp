@@ -187,12 +187,29 @@ TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
         log->clear();
         EXPECT_EQ(detect()->m_commMode, c.mode);
         EXPECT_TRUE(storedRoot().empty());
+        // Said (once for a host and port), not an error: a site without an SSL
+        // proxy looks the same, and the management point itself is used.
         EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used (the setting "
-                                  "wexcm.mpe.allow_http_fallback allows it).",
-                                  base::E_ERROR_LEVEL),
+                                  "wexcm.mpe.allow_http_fallback allows it)."),
                   c.mode == E_MP_DIRECT);
+        EXPECT_FALSE(
+            log->hasMessage("the MP proxy over insecure HTTP is not used", base::E_ERROR_LEVEL));
     }
     EXPECT_TRUE(log->hasMessage("must contain a FQDN in order to use SSL with the MP Proxy"));
+    // At info level once for a host and port (the last said was another
+    // host's), at debug level when it repeats.
+    const char* const notUsed = "the MP proxy over insecure HTTP is not used";
+    mp.setFault("tls-other-name");
+    configure("", fqdn);
+    for (const base::ELogLevel level : {base::E_INFO_LEVEL, base::E_DEBUG_LEVEL})
+    {
+        SCOPED_TRACE(level);
+        forgetMPParameters();
+        log->clear();
+        EXPECT_EQ(detect()->m_commMode, E_MP_DIRECT);
+        EXPECT_TRUE(log->hasMessage(notUsed, level));
+        EXPECT_EQ(log->hasMessage(notUsed, base::E_INFO_LEVEL), level == base::E_INFO_LEVEL);
+    }
 }
 
 TEST_F(Detection, NoMPReachableOrConfigured)

@@ -331,10 +331,11 @@ TEST(Response, StreamInputLogsAndRethrows)
     std::istringstream in("HTTP/1.1 500 Oops\r\n\r\n");
     Response r;
     EXPECT_THROW(in >> r, HTTPException);
-    // The server's answer is the caller's to judge: info, not error.
+    // The server's answer is the caller's to judge: debug, not error (a
+    // probe answered 404 is expected on every cycle).
     EXPECT_TRUE(log->hasMessage(
         "response: The http server answered: Error response from http server: HTTP/1.1 500 Oops",
-        base::E_INFO_LEVEL));
+        base::E_DEBUG_LEVEL));
     EXPECT_FALSE(log->hasMessage("HTTP/1.1 500 Oops", base::E_ERROR_LEVEL));
     std::istringstream broken("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
     Response cut;

@@ -69,6 +69,8 @@ Faults:
   policy-bad-hashex    P2's PolicyHashEx does not match its body
   policy-body-500      P2's body is answered with status 500
   policy-body-tampered P2's body differs from the one the hashes describe
+  policy-body-nested   P1's body (hashed as served) also holds an instance whose
+                       values nest 17 instances deep (past the MOF bound of 16)
 """
 
 import hashlib
@@ -353,6 +355,19 @@ def policies(settings):
     return out
 
 
+def _served(req):
+    """policies() as served to this request (its faults applied)."""
+    out = policies(req.settings)
+    if "policy-body-nested" in req.faults:
+        nested = "1"
+        for _ in range(18):
+            nested = "instance of CCM_Nested { Value = %s; }" % nested
+        out = [(pid, version, _mof_policy(pid, version, SCHEDULE + _rule(1, "tool.exe") +
+                                          nested + ";\n"))
+               if pid == "P1" else (pid, version, body) for pid, version, body in out]
+    return out
+
+
 def _policy_set(name, settings):
     if name in ("distribution", "distribution-faults", "distribution-big", "distribution-runs",
                 "distribution-restarts", "distribution-restarts-2", "distribution-pair"):
@@ -393,7 +408,7 @@ def _assignments(req):
             req.notes["assignments"] = "reset"
             return '<Registration TaskType="Reset"/>'
     out = []
-    for pid, version, body in policies(req.settings):
+    for pid, version, body in _served(req):
         md5 = hashlib.md5(body).hexdigest().upper()
         sha = hashlib.sha256(body).hexdigest().upper()
         if pid == "P2" and "policy-bad-hash" in req.faults:
@@ -429,7 +444,7 @@ def body(req):
     pid = (query.get("pid") or [""])[0]
     req.notes["pid"] = pid
     req.notes["smsid"] = (query.get("smsid") or [""])[0]
-    for p, _version, data in policies(req.settings):
+    for p, _version, data in _served(req):
         if p != pid:
             continue
         if pid == "P2" and "policy-body-500" in req.faults:

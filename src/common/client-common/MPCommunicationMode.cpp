@@ -172,6 +172,18 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
     }
 }
 
+// True the first time key is given (of the last one given: a change of
+// configuration is said again).
+bool firstTimeFor(const String& key)
+{
+    static std::mutex mutex;
+    static String* last = new String;  // never destroyed: usable during exit
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (*last == key) return false;
+    *last = key;
+    return true;
+}
+
 // A failed TLS probe never leads to the plain proxy when the site
 // configured a secure port (securePortConfigured) unless the setting
 // ALLOW_HTTP_FALLBACK_KEY allows it: a peer on the path can always make the
@@ -198,11 +210,19 @@ MPCommunicationMode detectCommunicationMode(const String& host, int port, int se
     }
     if (!plainProxyAllowed)
     {
-        BASE_LOG_ERROR(logger(),
-                       PREFIX + Format("The SSL connection to the configured secure port %1 "
-                                       "failed; the MP proxy over insecure HTTP is not used (the "
-                                       "setting %2 allows it).",
-                                       securePort, ALLOW_HTTP_FALLBACK_KEY));
+        // No SSL proxy on the secure port is how a site without one looks:
+        // the management point is then reached directly, which signs what
+        // matters. Said once for a host and port, at debug level after that;
+        // a management point that cannot be reached is the error below.
+        const String line =
+            PREFIX + Format(
+                         "The SSL connection to the configured secure port %1 failed; the MP "
+                         "proxy over insecure HTTP is not used (the setting %2 allows it).",
+                         securePort, ALLOW_HTTP_FALLBACK_KEY);
+        if (firstTimeFor(Format("%1:%2", host, securePort)))
+            BASE_LOG_INFO(logger(), line);
+        else
+            BASE_LOG_DEBUG(logger(), line);
     }
     checkMPConnection(host, port, timeout);
     BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");

@@ -506,11 +506,12 @@ void readWhole(Response& response, Source& source, const Limits& limits)
     catch (const base::Exception& e)
     {
         // A status outside 2xx is the server's answer, which the caller
-        // judges (a probe answered 404 is expected); the rest is an error.
+        // judges and logs at the level it deserves (a probe answered 404 is
+        // expected on every cycle); the rest is an error.
         const int code = response.getStatusLine().code;
         if (code >= 100 && code <= 599 && e.getErrorCode() == code)
-            BASE_LOG_INFO(responseLogger(),
-                          base::Format("%1The http server answered: %2", PREFIX, e.getMessage()));
+            BASE_LOG_DEBUG(responseLogger(),
+                           base::Format("%1The http server answered: %2", PREFIX, e.getMessage()));
         else
             BASE_LOG_ERROR(responseLogger(),
                            base::Format("%1Error retrieving http response: %2", PREFIX, e));

@@ -31,8 +31,8 @@
 // for a Content-Length that is not a number; socket exceptions pass on.
 // getResponse and stream input log every base::Exception at error level
 // ("response: Error retrieving http response: ...") before passing it on,
-// except a status outside 2xx, the server's answer, which is logged at info
-// level ("response: The http server answered: ...").
+// except a status outside 2xx, the server's answer, which is logged at debug
+// level ("response: The http server answered: ...": its caller judges it).
 #pragma once
 
 #include <iosfwd>

@@ -500,15 +500,21 @@ bool processPolicyLocationXML(const wbem::XMLNode& location, const wbem::CIMOMHa
     {
         throw;
     }
+    // The policy is left out of this update (its stored instances stay):
+    // an error, named with its id.
     catch (const wbem::MOFCompilerException& e)
     {
-        BASE_LOG_DEBUG(logger(),
-                       msg(base::Format("Error while compiling instances: %1", e).toString()));
+        BASE_LOG_ERROR(logger(), msg(base::Format("Policy %1 was not applied: its body does not "
+                                                  "compile: %2",
+                                                  policyIDOfLocation(location.getText()), e)
+                                         .toString()));
     }
     catch (const base::Exception& e)
     {
-        BASE_LOG_ERROR(logger(),
-                       msg(base::Format("Error downloading policy instances: %1", e).toString()));
+        BASE_LOG_ERROR(logger(), msg(base::Format("Policy %1 was not applied: its body could not "
+                                                  "be fetched or read: %2",
+                                                  policyIDOfLocation(location.getText()), e)
+                                         .toString()));
     }
     return false;
 }

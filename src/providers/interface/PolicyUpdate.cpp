@@ -249,6 +249,12 @@ base::Int32 KovoSMSInterface::updateSMSPolicy(const base::String&, const base::S
         rc = 1;
         addError(result, scheduleError);
     }
+    if (rc != 0)
+    {
+        const wbem::CIMValue error = result.getPropertyValue("ErrorMessage");
+        BASE_LOG_ERROR(logger, msg("The policy update failed: " +
+                                   (error.isNull() ? base::String() : error.toString())));
+    }
     return rc;
 }
 }  // namespace OrvaneKovo

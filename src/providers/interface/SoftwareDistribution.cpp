@@ -15,13 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "KovoSMSInterface.h"
 #include "base/Clock.h"
@@ -46,6 +49,7 @@
 #include "software/OrvaneGlentUtils.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
+#include "text/TextEncodings.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -569,139 +573,304 @@ String getDAVNamespace(const String& reply)
 
 namespace
 {
-// Counts the response elements of a listing's text as it reads it (start
-// tags named "response" or "<prefix>:response") and refuses the listing at
-// the first past the bound, before any of it is parsed into a tree.
-void refuseListingPastItsBound(const String& reply)
+[[noreturn]] void tooManyEntries()
 {
-    std::size_t responses = 0;
-    const char* const text = reply.c_str();
-    const std::size_t length = reply.length();
-    for (std::size_t at = reply.indexOf('<'); at != String::npos && at < length;
-         at = reply.indexOf('<', at + 1))
+    downloadError(
+        Format("Refusing the package listing: it has more than %1 entries", MAX_LISTING_ENTRIES));
+}
+
+bool isNameEnd(char c)
+{
+    return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// A start tag's name is a listing entry's: "response" or "<prefix>:response".
+bool isResponseName(std::string_view name)
+{
+    constexpr std::string_view RESPONSE = "response";
+    if (name.size() < RESPONSE.size() || name.substr(name.size() - RESPONSE.size()) != RESPONSE)
+        return false;
+    return name.size() == RESPONSE.size() || name[name.size() - RESPONSE.size() - 1] == ':';
+}
+
+// A listing's text, fed as it arrives: the root element's start tag, then
+// one response element after another. Entries are counted as they come, and
+// the listing is refused at the first past MAX_LISTING_ENTRIES, at an element
+// of more than MAX_LISTING_ENTRY_BYTES and at a text of more than
+// MAX_LISTING_BYTES; of the text only the response elements are kept, packed
+// in blocks. Reading is a scan of the text, so a peer that sends fast is never
+// kept waiting; once the text has ended (finish), each element is parsed
+// alone, inside a copy of the root's start tag (which binds the prefixes).
+class ListingReader
+{
+public:
+    ListingReader(const String& dpURL, StringArray& entries, base::Array<base::UInt64>* sizes)
+        : m_entries(entries), m_sizes(sizes)
     {
-        std::size_t end = at + 1;
-        while (end < length && text[end] != '>' && text[end] != '/' &&
-               !std::isspace(static_cast<unsigned char>(text[end])))
-            ++end;
-        const std::size_t nameLength = end - at - 1;
-        constexpr std::size_t RESPONSE_LENGTH = 8;  // "response"
-        if (nameLength < RESPONSE_LENGTH ||
-            std::memcmp(text + end - RESPONSE_LENGTH, "response", RESPONSE_LENGTH) != 0 ||
-            (nameLength > RESPONSE_LENGTH && text[end - RESPONSE_LENGTH - 1] != ':'))
-            continue;
-        // The collection's own entry is not one of the package's.
-        if (++responses > MAX_LISTING_ENTRIES + 1)
+        m_escapedURL = escapeURL(dpURL);
+        // The package's base: "http://host/"; any other scheme is refused.
+        String base;
+        if (m_escapedURL.startsWith("http://"))
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                                 MAX_LISTING_ENTRIES));
+            const std::size_t slash = m_escapedURL.indexOf('/', 7);
+            if (slash != String::npos && slash > 7) base = m_escapedURL.substring(0, slash + 1);
+        }
+        if (base.empty())
+        {
+            downloadError(Format("Malformed DP URL: \"%1\"", dpURL));
+        }
+        m_dpPath = m_escapedURL.substring(m_escapedURL.indexOf(base) + base.length());
+    }
+
+    void feed(const char* data, std::size_t length)
+    {
+        m_total += length;
+        if (m_total > MAX_LISTING_BYTES)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
+                                 MAX_LISTING_BYTES));
+        }
+        m_text.append(data, length);
+        scan();
+        m_text.erase(0, m_keep);
+        m_at -= m_keep;
+        m_keep = 0;
+    }
+
+    // The end of the text: a listing that stops inside an element or before
+    // its root's end tag lost entries; then the entries of the elements kept.
+    void finish()
+    {
+        if (m_rootName.empty())
+        {
+            downloadError("Refusing the package listing: it is not an XML document");
+        }
+        if (!m_closed)
+        {
+            downloadError(
+                Format("Refusing the package listing: it ends before its \"%1\" element "
+                       "does (%2 bytes read)",
+                       m_rootName, m_total));
+        }
+        m_debug = swdLogger().isDebugEnabled();
+        for (const Element& e : m_elements)
+        {
+            take(std::string_view(m_blocks[e.block].data() + e.offset, e.length));
+        }
+        m_blocks.clear();
+        m_elements.clear();
+    }
+
+private:
+    // Reads tags from m_at; m_keep is where the construct not yet complete
+    // starts (everything before it is done with).
+    void scan()
+    {
+        while (!m_closed)
+        {
+            const std::size_t open = m_text.find('<', m_at);
+            if (open == std::string::npos)
+            {
+                m_at = m_keep = m_text.size();
+                return;
+            }
+            m_keep = open;
+            std::size_t end = open + 1;
+            while (end < m_text.size() && !isNameEnd(m_text[end])) ++end;
+            if (end == m_text.size())
+            {
+                tooLong(open);
+                m_at = open;
+                return;
+            }
+            const std::string_view name(m_text.data() + open + 1, end - open - 1);
+            if (!name.empty() && (name[0] == '?' || name[0] == '!'))
+            {
+                m_at = open + 1;
+                continue;
+            }
+            if (m_rootName.empty())
+            {
+                if (!rootStart(open, name)) return;
+                continue;
+            }
+            if (name.empty() && m_text[end] == '/')
+            {
+                // An end tag: the root's closes the listing.
+                const std::size_t nameEnd = m_text.find_first_of("> \t\r\n", end + 1);
+                if (nameEnd == std::string::npos)
+                {
+                    tooLong(open);
+                    m_at = open;
+                    return;
+                }
+                if (std::string_view(m_text.data() + end + 1, nameEnd - end - 1) == m_rootName)
+                {
+                    m_closed = true;
+                }
+                m_at = nameEnd;
+                continue;
+            }
+            if (!isResponseName(name))
+            {
+                m_at = end;
+                continue;
+            }
+            if (!element(open, end, std::string(name))) return;
+        }
+        m_at = m_keep = m_text.size();  // what follows the root is not read
+    }
+
+    // An element past the bound is refused before the rest of it is read.
+    void tooLong(std::size_t open) const
+    {
+        if (m_text.size() - open > MAX_LISTING_ENTRY_BYTES)
+        {
+            downloadError(
+                Format("Refusing the package listing: an element of it has more than "
+                       "%1 bytes",
+                       MAX_LISTING_ENTRY_BYTES));
         }
     }
-}
-}  // namespace
 
-StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
-                                                  base::Array<base::UInt64>* sizes)
-{
-    refuseListingPastItsBound(reply);
-    const wbem::XMLNode root = wbem::XMLParserDOM::parse(reply);
-    // The parser keeps local names only and drops namespace declarations:
-    // the prefix bound to "DAV:" comes from the root's start tag, and the
-    // elements are then found by their local names. Without such a binding
-    // on the root nothing is found.
-    String prefix = getDAVNamespace(root);
-    if (prefix.empty()) prefix = getDAVNamespace(reply);
-    if (prefix.empty())
+    bool rootStart(std::size_t open, std::string_view name)
     {
-        debug("The WebDAV reply binds no prefix to DAV: on its root element.");
-        return StringArray();
+        const std::size_t close = m_text.find('>', open);
+        if (close == std::string::npos)
+        {
+            tooLong(open);
+            m_at = open;
+            return false;
+        }
+        m_rootName = std::string(name);
+        m_rootTag = m_text.substr(open, close + 1 - open);
+        m_closed = close > open && m_text[close - 1] == '/';
+        if (m_closed) m_rootTag.erase(m_rootTag.size() - 2, 1);  // "<a/>" -> "<a>"
+        m_prefix = getDAVNamespace(String(m_rootTag.c_str()));
+        if (m_prefix.empty())
+        {
+            debug("The WebDAV reply binds no prefix to DAV: on its root element.");
+        }
+        m_at = close + 1;
+        return true;
     }
-    const bool localNames = root.getName().indexOf(':') == String::npos;
-    const String escapedURL = escapeURL(dpURL);
-    // The package's base: "http://host/"; any other scheme is refused.
-    String base;
-    if (escapedURL.startsWith("http://"))
+
+    // One response element from its start tag at open (name ends at
+    // nameEnd); false while the rest of it has not arrived.
+    bool element(std::size_t open, std::size_t nameEnd, const std::string& name)
     {
-        const std::size_t slash = escapedURL.indexOf('/', 7);
-        if (slash != String::npos && slash > 7) base = escapedURL.substring(0, slash + 1);
+        const std::size_t tagClose = m_text.find('>', nameEnd);
+        std::size_t last = std::string::npos;  // its final '>'
+        if (tagClose != std::string::npos && m_text[tagClose - 1] == '/')
+        {
+            last = tagClose;
+        }
+        else if (tagClose != std::string::npos)
+        {
+            const std::string endTag = "</" + name;
+            for (std::size_t at = m_text.find(endTag, tagClose); at != std::string::npos;
+                 at = m_text.find(endTag, at + 1))
+            {
+                const std::size_t after = at + endTag.size();
+                if (after >= m_text.size()) break;
+                if (m_text[after] != '>' &&
+                    !std::isspace(static_cast<unsigned char>(m_text[after])))
+                    continue;
+                last = m_text.find('>', after);
+                break;
+            }
+        }
+        if (last == std::string::npos)
+        {
+            tooLong(open);
+            m_at = open;
+            return false;
+        }
+        if (last + 1 - open > MAX_LISTING_ENTRY_BYTES) tooLong(open);
+        // The collection's own entry is not one of the package's.
+        if (++m_responses > MAX_LISTING_ENTRIES + 1) tooManyEntries();
+        if (!m_prefix.empty()) keep(open, last + 1 - open);
+        m_at = m_keep = last + 1;
+        return true;
     }
-    if (base.empty())
+
+    // One element's text, into the last block or a new one.
+    void keep(std::size_t at, std::size_t length)
     {
-        downloadError(Format("Malformed DP URL: \"%1\"", dpURL));
+        constexpr std::size_t BLOCK = std::size_t(1) << 20;
+        if (m_blocks.empty() || m_blocks.back().size() + length > BLOCK)
+        {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(BLOCK);
+        }
+        std::string& block = m_blocks.back();
+        m_elements.push_back(Element{m_blocks.size() - 1, block.size(), length});
+        block.append(m_text, at, length);
     }
-    const String dpPath = escapedURL.substring(escapedURL.indexOf(base) + base.length());
-    const String p = localNames ? String() : prefix + ":";
-    const String hrefQuery = Format("%1response.%1href", p).toString();
-    const String collQuery = Format("%1response.%1propstat.%1prop.%1iscollection", p).toString();
-    const String lengthQuery =
-        Format("%1response.%1propstat.%1prop.%1getcontentlength", p).toString();
-    // A listing past the bound is refused before its entries are looked at,
-    // each of which costs several searches; the collection's own entry is
-    // not one of the package's.
-    std::size_t responses = 0;
-    for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
+
+    // The entry of one response element.
+    void take(std::string_view element)
     {
-        if (child.getName().endsWith("response")) ++responses;
-    }
-    if (responses > MAX_LISTING_ENTRIES + 1)
-    {
-        downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                             MAX_LISTING_ENTRIES));
-    }
-    StringArray entries;
-    for (wbem::XMLNode child = root.getChild(); child; child = child.getNext())
-    {
-        debug("Examining current node: " + child.toString());
-        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, hrefQuery);
+        std::string document = m_rootTag;
+        document.append(element);
+        document.append("</").append(m_rootName).append(">");
+        const wbem::XMLNode root = wbem::XMLParserDOM::parse(String(document.c_str()));
+        // The parser keeps local names only where the document's names carry
+        // no prefix; the elements are found by the names it keeps.
+        const bool prefixed = root.getName().indexOf(':') != String::npos;
+        const wbem::XMLNode child = root.getChild();
+        if (!child) return;
+        if (m_debug) debug("Examining current node: " + child.toString());
+        const wbem::XMLNode href = TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_HREF));
         if (!href)
         {
             debug("No href node.");
-            continue;
+            return;
         }
-        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(child, collQuery);
+        const wbem::XMLNode coll = TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_COLLECTION));
         if (!coll)
         {
             debug("No iscollection node");
-            continue;
+            return;
         }
-        debug("iscollection=" + coll.toString());
+        if (m_debug) debug("iscollection=" + coll.toString());
         String hrefText = href.getText();
         const String escapedHref = escapeURL(hrefText.trim());
-        const std::size_t i = TOVIKNS2::non_matching_index(escapedHref, escapedURL);
+        const std::size_t i = TOVIKNS2::non_matching_index(escapedHref, m_escapedURL);
         String entry;
         if (i == String::npos)
         {
             debug(
                 "The webdav response had a file location that exactly matched the DP URL.  "
                 "Ignoring.");
-            continue;
+            return;
         }
-        if (i == escapedURL.length())
+        if (i == m_escapedURL.length())
         {
-            entry = escapedHref.substring(escapedURL.length());
-            debug("Adding relative path to file: " + entry);
+            entry = escapedHref.substring(m_escapedURL.length());
+            if (m_debug) debug("Adding relative path to file: " + entry);
         }
         else
         {
-            const std::size_t j = dpPath.empty() ? String::npos : escapedHref.indexOf(dpPath);
+            const std::size_t j = m_dpPath.empty() ? String::npos : escapedHref.indexOf(m_dpPath);
             if (j == String::npos)
             {
                 const String message =
                     Format(
                         "DP URL differs greatly from returned address.  Cannot determine "
                         "relative path for this file.  DP URL=\"%1\" HREF=\"%2\"",
-                        escapedURL, escapedHref)
+                        m_escapedURL, escapedHref)
                         .toString();
                 debug(message);
                 // An entry that cannot be placed in the package refuses the
                 // package: it would run without all of its files.
                 downloadError("Refusing the package listing: " + message);
             }
-            entry = escapedHref.substring(j + dpPath.length());
+            entry = escapedHref.substring(j + m_dpPath.length());
             debug(
                 Format("The base URLs differ.  Assuming file path is \"%1\"  dpURL=\"%2\" "
                        "href=\"%3\"",
-                       entry, escapedURL, escapedHref));
+                       entry, m_escapedURL, escapedHref));
         }
         if (!entryStaysInside(entry))
         {
@@ -712,19 +881,152 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
             debug(message);
             downloadError(message);
         }
-        if (entries.size() >= MAX_LISTING_ENTRIES)
+        if (m_entries.size() >= MAX_LISTING_ENTRIES) tooManyEntries();
+        m_entries.push_back(entry);
+        if (m_sizes)
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 entries",
-                                 MAX_LISTING_ENTRIES));
-        }
-        entries.push_back(entry);
-        if (sizes)
-        {
-            sizes->push_back(listedSize(TOVIKNS2::XMLNodeSearch(child, lengthQuery)));
+            m_sizes->push_back(
+                listedSize(TOVIKNS2::XMLNodeSearch(child, query(prefixed, E_LENGTH))));
         }
     }
+
+    enum EQuery
+    {
+        E_HREF,
+        E_COLLECTION,
+        E_LENGTH
+    };
+    // The search of a property of a response element, with or without the
+    // prefix (the parser keeps it only where the names carry one).
+    const String& query(bool prefixed, EQuery which)
+    {
+        String& q = m_queries[prefixed ? 1 : 0][which];
+        if (q.empty())
+        {
+            static constexpr std::array<const char*, 3> paths = {
+                "%1response.%1href", "%1response.%1propstat.%1prop.%1iscollection",
+                "%1response.%1propstat.%1prop.%1getcontentlength"};
+            q = Format(paths[which], prefixed ? m_prefix + ":" : String()).toString();
+        }
+        return q;
+    }
+
+    struct Element
+    {
+        std::size_t block;
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    StringArray& m_entries;
+    base::Array<base::UInt64>* m_sizes;
+    String m_escapedURL;
+    String m_dpPath;
+    std::string m_text;      // what is not done with yet
+    std::size_t m_at = 0;    // where the next tag is looked for in m_text
+    std::size_t m_keep = 0;  // what of m_text is done with
+    std::size_t m_total = 0;
+    std::size_t m_responses = 0;
+    std::string m_rootName;
+    std::string m_rootTag;
+    String m_prefix;
+    bool m_closed = false;
+    bool m_debug = false;
+    std::vector<std::string> m_blocks;  // the response elements' text
+    std::vector<Element> m_elements;
+    std::array<std::array<String, 3>, 2> m_queries;
+};
+}  // namespace
+
+StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const String& reply,
+                                                  base::Array<base::UInt64>* sizes)
+{
+    StringArray entries;
+    ListingReader reader(dpURL, entries, sizes);
+    reader.feed(reply.c_str(), reply.length());
+    reader.finish();
     return entries;
 }
+
+namespace
+{
+// The listing from the reply's body as it arrives (see ListingReader); a
+// UTF-16 body is converted whole, within the same bound.
+void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, StringArray& entries,
+                 base::Array<base::UInt64>* sizes)
+{
+    if (!statusIsGood(response))
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("HTTP request failed.  Status: : %1", response.getStatusLine().toString())
+                       .c_str());
+    }
+    const TOVIKNS2::MIME::ContentRef part = response.getNextPart();
+    if (!part)
+    {
+        downloadError("Refusing the package listing: the reply has no body");
+    }
+    const TOVIKNS2::MIME::ContentTypeHeader type = part->getContentType();
+    if (!type.getType().equals("text") && !type.getType().equals("application"))
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("Unhandled content type: %1", type.getHeaderText()).c_str());
+    }
+    const bool announced = part->hasContentLength();
+    const std::size_t length = announced ? part->getContentLength() : 0;
+    if (announced && length > MAX_LISTING_BYTES)
+    {
+        downloadError(
+            Format("Refusing the package listing: it announces %1 bytes, more than "
+                   "the %2 a listing may have",
+                   length, MAX_LISTING_BYTES));
+    }
+    ListingReader reader(dpURL, entries, sizes);
+    const TOVIKNS2::MIME::ContentStreamStateRef state = part->createInitialStreamState();
+    std::string wide;  // a UTF-16 body, converted once whole
+    bool first = true;
+    bool isWide = false;
+    std::size_t total = 0;
+    char buffer[READ_SIZE];
+    for (;;)
+    {
+        const std::size_t n = part->getData(buffer, sizeof buffer, state);
+        if (n == TOVIKNS2::MIME::END_OF_DATA) break;
+        if (n == 0) continue;
+        total += n;
+        if (first)
+        {
+            const auto b0 = static_cast<unsigned char>(buffer[0]);
+            const auto b1 = n > 1 ? static_cast<unsigned char>(buffer[1]) : 1;
+            isWide = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0;
+            first = false;
+        }
+        if (!isWide)
+        {
+            reader.feed(buffer, n);
+            continue;
+        }
+        if (total > MAX_LISTING_BYTES)
+        {
+            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
+                                 MAX_LISTING_BYTES));
+        }
+        wide.append(buffer, n);
+    }
+    if (announced && total != length)
+    {
+        downloadError(
+            Format("Refusing the package listing: %1 of its %2 bytes arrived", total, length));
+    }
+    if (isWide)
+    {
+        const String text = TOVIKNS2::convertToUTF8(base::Array<char>(wide.begin(), wide.end()));
+        wide = std::string();
+        reader.feed(text.c_str(), text.length());
+    }
+    reader.finish();
+}
+}  // namespace
 
 StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& mp,
                                     base::Array<base::UInt64>* sizes)
@@ -768,12 +1070,7 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
         const TOVIKNS2::MIME::ContentRef body(new TOVIKNS2::MIME::TextXMLContent(propfindBody()));
         TOVIKNS2::HTTP::Response response =
             makeMPRequest(params, verb, requestPath, extra, body, base::Timeout::relative(60));
-        const String reply = getSimpleMPResponse(response, MPResponseValidatorRef());
-        if (swdLogger().isDebugEnabled())
-        {
-            debug("Got from WebDAV:\n" + reply);
-        }
-        entries = getRelativeFileURLsFromWebDAVResponse(dpURL, reply, sizes);
+        readListing(response, dpURL, entries, sizes);
     }
     catch (const base::ThreadCancelledException&)
     {

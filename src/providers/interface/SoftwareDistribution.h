@@ -26,7 +26,9 @@
 // disk in 4096-byte pieces; files get mode 0755, directories 0700 when made
 // and 0755 after the download.
 //
-// Bounds of a download: a listing has at most MAX_LISTING_ENTRIES entries.
+// Bounds of a download: a listing has at most MAX_LISTING_ENTRIES entries,
+// each element at most MAX_LISTING_ENTRY_BYTES, at most MAX_LISTING_BYTES in
+// all; it is read as it arrives and refused at the first step past a bound.
 // The package's size is the sum of the sizes its listing gives
 // (getcontentlength); its cost on disk counts each file in whole blocks of
 // the cache's file system (a folder or an empty file one block) and each
@@ -133,6 +135,16 @@ base::String getDAVNamespace(const base::String& reply);
 // The most entries a package listing may have; a longer one refuses the
 // package before anything is fetched.
 inline constexpr std::size_t MAX_LISTING_ENTRIES = 65536;
+// The largest element of a listing (a response element: an href of a path
+// of 260 bytes, each escaped, with the three properties the request asks
+// for), and so the largest listing: one element for each entry, one for the
+// collection itself and one for the document around them. The listing is
+// scanned as it arrives and refused at the first entry, element or byte past
+// these bounds; only its response elements are kept, and each is parsed
+// alone once the text has ended (no tree of the whole listing is built).
+inline constexpr std::size_t MAX_LISTING_ENTRY_BYTES = 2048;
+inline constexpr std::size_t MAX_LISTING_BYTES =
+    (MAX_LISTING_ENTRIES + 2) * MAX_LISTING_ENTRY_BYTES;
 // The size of a listing entry that gives none (or none that reads as a
 // number); as a bound it means none.
 inline constexpr base::UInt64 UNKNOWN_ENTRY_SIZE = ~base::UInt64(0);

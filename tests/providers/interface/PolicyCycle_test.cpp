@@ -309,6 +309,37 @@ TEST_F(PolicyCycle, AFailedDownloadKeepsThatPolicysInstances)
               std::string::npos);
 }
 
+// A policy left out of an update (its body not fetched, or not compiled)
+// keeps its stored instances, and the update says so at error level with
+// the policy's id and the cause; the other policies are applied.
+TEST_F(PolicyCycle, APolicyLeftOutOfAnUpdateIsAnErrorNamingIt)
+{
+    ASSERT_EQ(run("updateSMSPolicy").rval, 0);
+    const auto before = stored();
+    const struct
+    {
+        const char* fault;
+        const char* message;
+        const char* cause;
+    } cases[] = {
+        {"policy-body-500", "Policy P2 was not applied: its body could not be fetched", "500"},
+        {"policy-body-nested", "Policy P1 was not applied: its body does not compile",
+         "instance values nested deeper than 16 levels"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        mp.setFault(c.fault);
+        log->clear();
+        const Outcome o = run("updateSMSPolicy");
+        EXPECT_EQ(o.rval, 0) << o.error;
+        EXPECT_EQ(stored(), before);
+        EXPECT_TRUE(log->hasMessage(c.message, base::E_ERROR_LEVEL));
+        EXPECT_TRUE(log->hasMessage(c.cause, base::E_ERROR_LEVEL));
+    }
+    mp.setFault("");
+}
+
 // Software distribution policy from the site need not carry
 // PRG_PRF_Disabled; such a program used to be left out of every listing.
 // Only the one the site disabled is.
@@ -377,9 +408,11 @@ TEST_F(PolicyCycle, APeerOnThePathCannotDowngradeAndForgePolicy)
         EXPECT_EQ(fromSite(), 0);
         EXPECT_FALSE(stored().count(forged));
         EXPECT_GT(log->countAtLevel(base::E_ERROR_LEVEL), 0u);
-        EXPECT_EQ(
-            log->hasMessage("the MP proxy over insecure HTTP is not used", base::E_ERROR_LEVEL),
-            *c.extra == '\0');
+        // No proxy over TLS is how a site without one looks: said, not an
+        // error (the failed update is).
+        EXPECT_EQ(log->hasMessage("the MP proxy over insecure HTTP is not used"), *c.extra == '\0');
+        EXPECT_FALSE(
+            log->hasMessage("the MP proxy over insecure HTTP is not used", base::E_ERROR_LEVEL));
     }
 
     config(base);

@@ -221,6 +221,15 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
         {DP, listing(response("http://dp.example/other/file")), "DP URL differs greatly",
          "an href outside the package"},
         {"https://dp.example/share/PKG1/", listing(""), "Malformed DP URL", "https"},
+        {DP, listing(response("/share/PKG1/" + std::string(2100, 'a'))),
+         "an element of it has more than 2048 bytes", "one entry past the element bound"},
+        {DP, listing(response("/share/PKG1/a")).substr(0, 150),
+         "it ends before its \"D:multistatus\" element does", "a listing cut inside an entry"},
+        {DP,
+         listing(response("/share/PKG1/a") + response("/share/PKG1/b"))
+             .substr(0, 51 + 2 * response("/share/PKG1/a").size()),
+         "it ends before its \"D:multistatus\" element does",
+         "a listing cut between entries: the rest of the package is unknown"},
     };
     // Entries past the bound are counted as the text is read: the listing is
     // refused for its length before anything is parsed (the rest of this one
@@ -854,6 +863,54 @@ TEST_F(Distribution, DownloadsAreBoundByTheListedSizesAndTheFreeSpace)
     EXPECT_LE(size, 10240u);
     EXPECT_GE(size, 10240u - 4096u);
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00010"), true);
+}
+
+// A listing is read as it arrives: 350,000 one-byte entries (some 90 MB)
+// are refused at the first entry past the bound, and only what one entry
+// needs is held while it is read.
+TEST_F(Distribution, AListingPastItsBoundIsRefusedAsItIsRead)
+{
+    auto status = [](const char* field)
+    {
+        std::ifstream in("/proc/self/status");
+        const std::string name = std::string(field) + ":";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+        return 0L;
+    };
+    mp.set("many_entries", "350000");
+    // (This test's own log would keep every record of every entry, in every
+    // thread: only a quiet category is kept.)
+    base::IntrusiveReference<base::TestLogAppender> quiet(
+        new base::TestLogAppender(base::StringArray{"wex.none"}));
+    base::LogAppenderScope quietScope(quiet);
+    // The peak is reset to what the process holds now (Linux 4.0 on).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = std::max(status("VmRSS"), status("VmHWM"));
+    const Outcome o = run("TST50016", "TST00016");
+    const long grown = status("VmHWM") - before;
+    EXPECT_EQ(o.rval, -1);
+    EXPECT_EQ(o.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
+                                                  "SoftDistDownloadFailedEvent",
+                                                  "SoftDistAdvertDownloadFailedEvent"}))
+        << o.error;
+    EXPECT_NE(o.error.find("it has more than 65536 entries"), std::string::npos) << o.error;
+    EXPECT_EQ(o.downloads, 0);
+    EXPECT_FALSE(cacheFolderExists("TST00016"));
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps what is freed in quarantine: not measured there.)
+    EXPECT_LT(grown, 32L * 1024) << "kB of peak memory added by the listing";
+#endif
+    std::cout << "peak memory added by a listing of 350,000 entries: " << grown << " kB\n";
+    bool served = false;
+    for (const auto& r : mp.requests())
+    {
+        const auto entries = r.notes.find("dp_entries");
+        if (entries == r.notes.end()) continue;
+        served = true;
+        EXPECT_EQ(entries->second, "350001") << "the whole listing was offered";
+    }
+    EXPECT_TRUE(served);
 }
 
 // Whether a lock on the file at path has a waiter (a blocked flock in
