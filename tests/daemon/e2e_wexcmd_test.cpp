@@ -263,11 +263,8 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
 // The wall clock of the daemon and the object manager is stepped, the
 // machine's stays. Set back 2 h after a run of the one-minute collection (as a
 // boot-time correction does), the daemon starts and runs it a minute later,
-// not 2 h later: a last run in the future counts as now. Then, while the loop
-// waits half an hour for a 30-minute action, the clock steps forward 31
-// minutes: the action is overdue and runs within the minute in which the
-// loop reads the clock again, not after its 30 real minutes.
-TEST_F(Wexcmd, AClockStepMovesTheSchedule)
+// not 2 h later: a last run in the future counts as now.
+TEST_F(Wexcmd, AClockSetBackBeforeTheStartCountsALastRunInTheFutureAsNow)
 {
     const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
     const long back = -2 * 3600;
@@ -289,20 +286,35 @@ TEST_F(Wexcmd, AClockStepMovesTheSchedule)
     ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 180.0)) << daemonOutput();
     EXPECT_NE(std::string::npos, daemonOutput().find("the clock was set back, it counts as now"))
         << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
 
-    // The 30-minute action last ran a minute ago on the stepped clock; the
-    // collection leaves the policy, so nothing else is due for half an hour.
+// The same stepped clock, 2 h back: while the loop waits half an hour for a
+// 30-minute action, the clock steps forward 31 minutes: the action is overdue
+// and runs within the minute in which the loop reads the clock again, not
+// after its 30 real minutes.
+TEST_F(Wexcmd, AClockStepForwardWhileTheLoopWaitsRunsTheOverdueAction)
+{
+    const long back = -2 * 3600;
+    setClockOffset(back);
+    const auto ran = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    // The 30-minute action last ran a minute ago on the stepped clock: nothing
+    // is due for half an hour.
     const char* const SINV = daemontest::SINV;
     const base::DateTime stepped(base::DateTime::getCurrent().get() + back);
     OrvaneKovo::saveToSchedulerHistory(client(), SINV,
                                        stepped - base::Time::TimeDuration::minutes(1), 0, "");
-    wbem::CIMObjectPath filesPath("CCM_Scheduler_ScheduledMessage", "kovo/policy");
-    filesPath.setKeyValue("ScheduledMessageID", wbem::CIMValue(base::String(FILES)));
-    client()->deleteInstance("kovo/policy", filesPath);
     wbem::CIMInstance sinv("CCM_Scheduler_ScheduledMessage");
     TOVIKNS2::setProperty(sinv, "ScheduledMessageID", base::String(SINV));
     TOVIKNS2::setProperty(sinv, "Triggers", base::StringArray{"SimpleInterval;Minutes=30"});
     client()->createInstance("kovo/policy", sinv);
+
+    Child daemon;
+    startDaemon(daemon);
     ASSERT_TRUE(waitFor(
         [&] { return daemonOutput().find("Next scheduled event is in 00:2") != std::string::npos; },
         60.0))
