@@ -24,7 +24,8 @@ PathFile readPathFile()
     if (error) throw std::runtime_error("test paths: cannot name this program: " + error.message());
     out.file = program.string() + ".paths";
     std::ifstream in(out.file);
-    if (!in) throw std::runtime_error("test paths: cannot read " + out.file + " (the build writes it)");
+    if (!in)
+        throw std::runtime_error("test paths: cannot read " + out.file + " (the build writes it)");
     std::string line;
     while (std::getline(in, line))
     {
