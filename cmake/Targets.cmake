@@ -10,6 +10,15 @@
 #   Builds one GoogleTest binary from every *_test.cpp of the current folder
 #   and registers each test case with CTest. Every test links test_support
 #   (tests/support: temporary folders, scoped environment, command runner).
+#
+# wexcm_test_paths(<target> [<NAME> <value>]...)
+#   The build's paths a test program reads at run time (testsupport::testPath,
+#   tests/support/TestPaths.h): written, one NAME=value a line, to <program>.paths beside
+#   the program, the source tree (WEXCM_SOURCE_DIR), the fixtures (WEXCM_FIXTURE_DIR) and the
+#   build folder (WEXCM_BINARY_DIR) always among them; values may hold generator expressions.
+#   Each NAME is also defined without a value in the program's compile lines (#ifdef NAME:
+#   this build has it). The paths stay out of the compile lines so that the objects do not
+#   depend on the checkout's folder: the compiler cache serves every checkout of the tree.
 
 function(wexcm_add_library target)
   cmake_parse_arguments(ARG "PLUGIN" "" "DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
@@ -55,10 +64,7 @@ function(wexcm_add_test target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    WEXCM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    WEXCM_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    WEXCM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  wexcm_test_paths(${target})
   # The time limit only guards against a hung test; the sanitizers make the end-to-end tests
   # several times slower, more so on a small loaded machine.
   set(limit 120)
@@ -68,4 +74,22 @@ function(wexcm_add_test target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${limit}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+function(wexcm_test_paths target)
+  set(pairs ${ARGN})
+  get_target_property(written ${target} WEXCM_TEST_PATHS_WRITTEN)
+  if(NOT written)
+    set_target_properties(${target} PROPERTIES WEXCM_TEST_PATHS_WRITTEN ON)
+    file(GENERATE OUTPUT "$<TARGET_FILE:${target}>.paths"
+         CONTENT "$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},WEXCM_TEST_PATHS>>,\n>\n")
+    list(PREPEND pairs WEXCM_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+         WEXCM_FIXTURE_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures"
+         WEXCM_BINARY_DIR "${PROJECT_BINARY_DIR}")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    set_property(TARGET ${target} APPEND PROPERTY WEXCM_TEST_PATHS "${name}=${value}")
+    target_compile_definitions(${target} PRIVATE ${name})
+  endwhile()
 endfunction()

@@ -9,6 +9,13 @@
 #                   new one after S seconds; the ones left unchecked are counted in the closing
 #                   line. With --since, the budget bounds that list too.
 # Any finding fails (exit 1); the full output is in <build-dir>/clang-tidy.log.
+# A source found clean is not checked again while nothing clang-tidy reads has changed: the
+# result cache (WEXCM_TIDY_CACHE, default the compiler cache's folder with "-clang-tidy" added,
+# outside the tree; "off" for none) keeps one empty file per clean check, named by a digest of
+# the preprocessed source with its comments (every header it includes, NOLINT comments
+# included), its compile command, .clang-tidy and clang-tidy's version, the tree's folder left
+# out so that every checkout of the tree shares it. Findings are never kept: a source with
+# findings is checked every time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 since=""
@@ -32,10 +39,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # a batch is checked alone, with its batch's command, from a compile database of single sources.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$build/compile_commands.json" "$here" "$since" "$work/compile_commands.json" \
+python3 - "$build/compile_commands.json" "$here" "$since" "$work/compile_commands.json" "$work" \
   >"$work/files" <<'PY'
-import json, os, re, subprocess, sys
-commands, top, since, single = sys.argv[1:5]
+import json, os, re, shlex, subprocess, sys
+commands, top, since, single, work = sys.argv[1:6]
 entries = []
 for e in json.load(open(commands)):
     if "/Unity/unity_" not in e["file"]:
@@ -72,16 +79,45 @@ if since:
     touched = {os.path.join(top, n) for n in names}
     sources = [s for s in sources
                if s in touched or os.path.splitext(s)[0] + ".h" in touched]
-for s in sorted(sources, key=lambda s: (-when(s), s)):
+# For the result cache: each source's preprocessing command (its compile command with -E -C
+# for -c and no outputs), NUL-separated, in pre.<n>, and its folder in dir.<n>.
+by_file = {os.path.realpath(e["file"]): e for e in entries}
+for n, s in enumerate(sorted(sources, key=lambda s: (-when(s), s)), 1):
+    e = by_file[s]
+    argv = shlex.split(e["command"]) if "command" in e else list(e["arguments"])
+    if os.path.basename(argv[0]) == "ccache":
+        argv = argv[1:]
+    pre, skip = [], False
+    for a in argv:
+        if skip:
+            skip = False
+        elif a in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif a not in ("-c", "-MD", "-MMD"):
+            pre.append(a)
+    pre[1:1] = ["-E", "-C"]
+    with open(os.path.join(work, "pre.%d" % n), "w") as f:
+        f.write("\0".join(pre))
+    with open(os.path.join(work, "dir.%d" % n), "w") as f:
+        f.write(e["directory"])
     print(s)
 PY
 total=$(wc -l <"$work/files")
 deadline=""
 [ -n "$budget" ] && deadline=$(($(date +%s) + budget))
 
+cache=${WEXCM_TIDY_CACHE:-}
+if [ -z "$cache" ] && command -v ccache >/dev/null; then
+  cache="$(ccache -k cache_dir)-clang-tidy"
+fi
+[ "$cache" = off ] && cache=""
+[ -n "$cache" ] && mkdir -p "$cache"
+version=$(clang-tidy --version 2>&1)
+config=$(cat "$here/.clang-tidy")
+
 # One clang-tidy per source, $jobs at a time; each one's output goes to its own file, joined
 # in order at the end.
-export build work deadline
+export build work deadline cache version config here
 n=0
 while read -r f; do
   n=$((n + 1))
@@ -92,8 +128,23 @@ done <"$work/files" |
     if [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; then
       echo "$f" >"$work/skipped.$n"; exit 0
     fi
-    clang-tidy -p "$work" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
-      >"$work/out.$n" 2>&1 || echo "$f" >"$work/failed.$n"'
+    key=""
+    if [ -n "$cache" ]; then
+      key=$( { printf "%s\n%s\n%s\n" "$version" "$config" "${f#"$here"}"
+               tr "\0" "\n" <"$work/pre.$n"
+               (cd "$(cat "$work/dir.$n")" && xargs -0 -a "$work/pre.$n" 2>/dev/null) ||
+                 echo "unpreprocessed $$ $RANDOM"
+             } | sed "s|$here|@TREE@|g" | sha256sum | cut -d" " -f1)
+      if [ -e "$cache/$key" ]; then
+        : >"$work/cached.$n"; exit 0
+      fi
+    fi
+    if clang-tidy -p "$work" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
+      >"$work/out.$n" 2>&1; then
+      [ -n "$key" ] && : >"$cache/$key"
+    else
+      echo "$f" >"$work/failed.$n"
+    fi'
 
 : >"$build/clang-tidy.log"
 for i in $(seq "$total"); do
@@ -101,10 +152,11 @@ for i in $(seq "$total"); do
 done
 checked=$(find "$work" -name 'out.*' | wc -l)
 skipped=$(find "$work" -name 'skipped.*' | wc -l)
+cached=$(find "$work" -name 'cached.*' | wc -l)
 if [ -n "$(find "$work" -name 'failed.*' -print -quit)" ]; then
   grep -E "(error|warning): " "$build/clang-tidy.log" | sort -u >&2 || true
   cat "$work"/failed.* | sed 's/^/clang-tidy failed on /' >&2
   echo "clang-tidy: findings in $checked checked of $total (full output in $build/clang-tidy.log)" >&2
   exit 1
 fi
-echo "clang-tidy: clean, $checked of $total sources checked${budget:+, $skipped left for lack of time}"
+echo "clang-tidy: clean, $checked of $total sources checked, $cached found clean before${budget:+, $skipped left for lack of time}"

@@ -8,6 +8,7 @@
 #include "CimomTestUtil.h"
 #include "TestSchema.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 
 using namespace wbem;
 
@@ -25,7 +26,7 @@ struct World
     {
         CIMOMEngine::Options o;
         o.repositoryPath = dir.file("repo.db");
-        o.providerDir = CIMOM_TEST_PLUGIN_DIR;
+        o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
         engine = CIMOMEngineRef(new CIMOMEngine(o));
         engine->loadProviders();
         cimomtest::installTestSchema(*engine, NS);

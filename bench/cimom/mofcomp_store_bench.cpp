@@ -10,6 +10,7 @@
 
 #include "CimomTestUtil.h"
 #include "base/Exec.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -83,8 +84,10 @@ void BM_MofcompStoreFreshRepository(benchmark::State& state)
         base::Exec::Options o;
         o.timeLimit = std::chrono::seconds(120);
         const auto start = std::chrono::steady_clock::now();
-        base::Exec::Result r = base::Exec::run(
-            {CIMOM_MOFCOMP, "-r", base::String(repo), "-n", "root/bench", base::String(file)}, o);
+        base::Exec::Result r =
+            base::Exec::run({testsupport::testPath("CIMOM_MOFCOMP"), "-r", base::String(repo), "-n",
+                             "root/bench", base::String(file)},
+                            o);
         const auto took = std::chrono::steady_clock::now() - start;
         if (!r.status.exitTerminated() || r.status.exitStatus() != 0)
         {

@@ -20,6 +20,7 @@
 #include "base/Socket.h"
 #include "base/UnixSocket.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "wbem/ClientCIMOMHandle.h"
 
 using namespace wbem;
@@ -50,10 +51,12 @@ struct Daemon
                 "\ncimomd.client_users = root\n" + "cimomd.http_port = " + std::to_string(port) +
                 "\ncimomd.http_user = " + kUser + "\ncimomd.http_password = " + kPassword +
                 "\nlog.main.type = null\n");
+        const std::string program = testsupport::testPath("CIMOM_CIMOMD");
         pid = ::fork();
         if (pid == 0)
         {
-            ::execl(CIMOM_CIMOMD, "cimomd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.c_str(), "cimomd", "-f", "-c", conf.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 1000 && ::access(socket.c_str(), F_OK) != 0; ++i)

@@ -22,6 +22,7 @@
 
 #include "TestSchema.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandle.h"
@@ -84,7 +85,8 @@ struct Daemon
         std::string conf = root + "/cimomd.conf";
         std::ofstream(conf) << "cimomd.socket_path = " << root << "/cimomd.socket\n"
                             << "cimomd.repository = " << root << "/repository.db\n"
-                            << "cimomd.provider_dir = " << CIMOM_TEST_PLUGIN_DIR << "\n"
+                            << "cimomd.provider_dir = "
+                            << testsupport::testPath("CIMOM_TEST_PLUGIN_DIR") << "\n"
                             << "cimomd.pid_file = " << root << "/cimomd.pid\n"
                             << "cimomd.client_users = root\n"
                             << "log.main.type = null\n";
@@ -100,7 +102,8 @@ struct Daemon
         pid = ::fork();
         if (pid == 0)
         {
-            std::string bin = std::string(WEXCM_BINARY_DIR) + "/src/platform/cimom/cimomd";
+            std::string bin =
+                testsupport::testPath("WEXCM_BINARY_DIR") + "/src/platform/cimom/cimomd";
             ::execl(bin.c_str(), "cimomd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

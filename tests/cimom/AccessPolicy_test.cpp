@@ -19,6 +19,7 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "cimom/server/CIMXMLIndicationDelivery.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ConfigOpts.h"
 
@@ -130,7 +131,7 @@ protected:
         p.secrets.push_back({"root/test", "Test_Account", "User"});
         CIMOMEngine::Options o;
         o.repositoryPath = dir.file("repo.db");
-        o.providerDir = CIMOM_TEST_PLUGIN_DIR;
+        o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
         o.deliveryRetryDelay = 5ms;
         o.deliveryAttempts = 1;
         o.access = std::make_shared<const AccessPolicy>(p);

@@ -11,6 +11,7 @@
 #include "TestSchema.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "support/TestPaths.h"
 #include "wbem/CppIndicationProviderIFC.h"
 #include "wbem/CppPolledProviderIFC.h"
 #include "wbem/CppReadOnlyInstanceProviderIFC.h"
@@ -28,7 +29,7 @@ CIMOMEngine::Options options(const cimomtest::TempDir& dir, std::size_t workers 
 {
     CIMOMEngine::Options o;
     o.repositoryPath = dir.file("repo.db");
-    o.providerDir = CIMOM_TEST_PLUGIN_DIR;
+    o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
     o.workerThreads = workers;
     o.deliveryRetryDelay = 5ms;
     // The peers of these tests may call the test provider's methods.

@@ -9,6 +9,7 @@
 
 #include "cimom/CIMOMEngine.h"
 #include "cimom/server/CIMOperationDispatcher.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMXML.h"
 #include "wbem/MOF.h"
 
@@ -19,7 +20,8 @@ namespace
 
 std::string wbemcliRequest(const char* name)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/" + name, std::ios::binary);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/wbemcli/" + name,
+                     std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

@@ -3,6 +3,7 @@
 #include "CimomTestUtil.h"
 #include "base/Exec.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 
 using namespace wbem;
 
@@ -19,7 +20,7 @@ struct MofcompRun
 
 MofcompRun mofcomp(const std::string& repo, std::initializer_list<std::string> args)
 {
-    StringArray argv{CIMOM_MOFCOMP, "-r", String(repo), "-n", "root/test"};
+    StringArray argv{testsupport::testPath("CIMOM_MOFCOMP"), "-r", String(repo), "-n", "root/test"};
     for (const auto& a : args)
     {
         argv.push_back(String(a));
@@ -38,7 +39,7 @@ std::string write(const cimomtest::TempDir& dir, const char* name, const char* t
     return path;
 }
 
-const std::string kSchema = std::string(WEXCM_SOURCE_DIR) + "/schema/cim/";
+const std::string kSchema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/cim/";
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
@@ -30,7 +31,7 @@ namespace e2e
 {
 
 #ifdef CIMOM_CIMOMD
-std::string cimomdBinary() { return CIMOM_CIMOMD; }
+std::string cimomdBinary() { return testsupport::testPath("CIMOM_CIMOMD"); }
 #else
 std::string cimomdBinary() { return std::string(); }
 #endif
@@ -60,7 +61,7 @@ CimomdProcess::CimomdProcess() : m_dir("wexcm-e2e"), m_root(m_dir.path())
     for (const char* folder : {"run", "var", "etc"}) m_dir.mkdir(folder);
     config["cimomd.socket_path"] = socketPath();
     config["cimomd.repository"] = repositoryPath();
-    config["cimomd.provider_dir"] = CIMOM_TEST_PLUGIN_DIR;
+    config["cimomd.provider_dir"] = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
     config["cimomd.client_users"] = "root";
     config["log.main.type"] = "file";
     config["log.main.location"] = logPath();

@@ -18,6 +18,7 @@
 #include "cimom/server/CIMOperationDispatcher.h"
 #include "cimom/server/CIMXMLServer.h"
 #include "support/RunCommand.h"
+#include "support/TestPaths.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
 #include "wbem/CppReadOnlyInstanceProviderIFC.h"
@@ -42,7 +43,7 @@ protected:
     {
         CIMOMEngine::Options o;
         o.repositoryPath = dir.file("repository.db");
-        o.providerDir = CIMOM_TEST_PLUGIN_DIR;
+        o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
         engine = CIMOMEngineRef(new CIMOMEngine(o));
         engine->loadProviders();
         engine->createNameSpace(NS);  // a request cannot create one
@@ -307,7 +308,8 @@ TEST_F(TransportFixture, EnumerationsStreamAndAFailureMidwayArrivesAsItsCIMError
 // The CIMObject header must name what the body addresses.
 TEST_F(TransportFixture, ACIMObjectHeaderThatDoesNotMatchTheBodyIsRefused)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/EnumerateClassNames.xml");
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                     "/wbemcli/EnumerateClassNames.xml");
     std::stringstream body;
     body << in.rdbuf();
     struct Case

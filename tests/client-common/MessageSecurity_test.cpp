@@ -25,6 +25,7 @@
 #include "http/TextContent.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/MOF.h"
 
@@ -231,7 +232,8 @@ protected:
     {
         engine->createNameSpace("kovo/policy");
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"),
+            base::FileSystem::getFileContents(testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                              "/schema/cim/qualifiers.mof"),
             handle, "kovo/policy");
     }
     void TearDown() override { engine->shutdown(); }

@@ -8,6 +8,7 @@
 
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
@@ -33,17 +34,19 @@ protected:
         install("schema/cim/subscriptions.mof", "kovo/provider");
         install("schema/hardware-inventory.mof", "root/cimv2");
         install("schema/client-common.mof", "kovo");
-        wbem::MOF::storeMOF(base::FileSystem::getFileContents(WEXCM_FIXTURE_DIR
-                                                              "/client-common/metering-policy.mof"),
-                            handle, "kovo/policy");
+        wbem::MOF::storeMOF(
+            base::FileSystem::getFileContents(testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                                              "/client-common/metering-policy.mof"),
+            handle, "kovo/policy");
     }
     void TearDown() override { engine->shutdown(); }
 
     void install(const char* file, const char* ns)
     {
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
-            ns, file);
+            base::FileSystem::getFileContents(
+                base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
+            handle, ns, file);
     }
 
     wbem::CIMInstance process(const char* handleText, const char* name,

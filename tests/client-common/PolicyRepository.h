@@ -8,6 +8,7 @@
 #include "base/FileSystem.h"
 #include "base/StringArray.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
@@ -36,7 +37,7 @@ protected:
         install("schema/hardware-inventory.mof", "root/cimv2");
         install("schema/client-common.mof", "kovo");
         const base::String policy = base::FileSystem::getFileContents(
-            WEXCM_FIXTURE_DIR "/client-common/schedule-policy.mof");
+            testsupport::testPath("WEXCM_FIXTURE_DIR") + "/client-common/schedule-policy.mof");
         wbem::MOF::storeMOF(policy, handle, POLICY);
     }
     void TearDown() override { engine->shutdown(); }
@@ -44,15 +45,17 @@ protected:
     void install(const char* file, const char* ns)
     {
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
-            ns, file);
+            base::FileSystem::getFileContents(
+                base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
+            handle, ns, file);
     }
     // The policy classes in the local policy namespace too.
     void withLocalPolicyClasses()
     {
-        wbem::MOF::storeMOF(base::FileSystem::getFileContents(WEXCM_FIXTURE_DIR
-                                                              "/client-common/schedule-policy.mof"),
-                            handle, LOCAL);
+        wbem::MOF::storeMOF(
+            base::FileSystem::getFileContents(testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                                              "/client-common/schedule-policy.mof"),
+            handle, LOCAL);
     }
     // Policy instances written as MOF ("instance of ... { ... };").
     void policy(const char* mof, const char* ns = POLICY) { wbem::MOF::storeMOF(mof, handle, ns); }

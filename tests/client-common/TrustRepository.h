@@ -18,6 +18,7 @@
 #include "client-common/KovoConfig.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "wbem/MOF.h"
 
 namespace clienttest
@@ -60,8 +61,9 @@ protected:
     void install(const char* file, const char* ns)
     {
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
-            ns, file);
+            base::FileSystem::getFileContents(
+                base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
+            handle, ns, file);
     }
 
     // config: the client's configuration file, read again.

@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
@@ -55,7 +56,7 @@ protected:
     static wbem::CIMOMEngineRef makeEngine()
     {
         wbem::CIMOMEngine::Options o;
-        o.providerDir = DAEMON_TEST_PLUGIN_DIR;
+        o.providerDir = testsupport::testPath("DAEMON_TEST_PLUGIN_DIR");
         o.deliveryRetryDelay = std::chrono::milliseconds(20);
         return wbem::CIMOMEngineRef(new wbem::CIMOMEngine(o));
     }
@@ -74,9 +75,10 @@ protected:
         install("schema/cim/subscriptions.mof", "kovo/provider");
         install("schema/client-common.mof", "kovo");
         install("schema/kovo-sms-interface.mof", "kovo");
-        storeFile(DAEMON_TEST_FIXTURES "/stand-in.mof", "kovo");
-        storeFile(DAEMON_TEST_FIXTURES "/policy.mof", "kovo/policy");
-        storeFile(DAEMON_TEST_FIXTURES "/policy.mof", "kovo/localpolicy");
+        storeFile(testsupport::testPath("DAEMON_TEST_FIXTURES") + "/stand-in.mof", "kovo");
+        storeFile(testsupport::testPath("DAEMON_TEST_FIXTURES") + "/policy.mof", "kovo/policy");
+        storeFile(testsupport::testPath("DAEMON_TEST_FIXTURES") + "/policy.mof",
+                  "kovo/localpolicy");
         engine->loadProviders();
         root.write("etc/opt/brindle/wexcm/wexcm.conf", "wexcm.poll_interval = 300\n");
     }
@@ -84,7 +86,7 @@ protected:
 
     void install(const char* file, const char* ns)
     {
-        storeFile(std::string(WEXCM_SOURCE_DIR "/") + file, ns);
+        storeFile(std::string(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file, ns);
     }
     void storeFile(const std::string& file, const char* ns)
     {

@@ -28,6 +28,7 @@
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -95,14 +96,15 @@ protected:
                       "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
                       "log.main.level = info\n");
         installSchema();
-        cimomd.start({DAEMON_TEST_CIMOMD, "-f"}, environment(), root + "/cimomd.out");
+        cimomd.start({testsupport::testPath("DAEMON_TEST_CIMOMD"), "-f"}, environment(),
+                     root + "/cimomd.out");
         ASSERT_TRUE(waitFor([&] { return socketAnswers(cimomdSocket); }))
             << readFile(root + "/cimomd.out");
     }
     void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
 
     // The object manager's plug-in folder: the stand-in provider's.
-    virtual std::string providerDir() { return DAEMON_TEST_PLUGIN_DIR; }
+    virtual std::string providerDir() { return testsupport::testPath("DAEMON_TEST_PLUGIN_DIR"); }
 
     std::vector<std::string> environment() const
     {
@@ -124,7 +126,8 @@ protected:
 
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command = "WEXCM_ROOT='" + root + "' '" DAEMON_TEST_MOFCOMP "' -n " + ns;
+        std::string command = "WEXCM_ROOT='" + root + "' '" +
+                              testsupport::testPath("DAEMON_TEST_MOFCOMP") + "' -n " + ns;
         for (const std::string& f : files) command += " '" + f + "'";
         const testsupport::CommandResult r =
             testsupport::runCommand(command, std::chrono::seconds(60));
@@ -133,8 +136,8 @@ protected:
 
     void installSchema()
     {
-        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
-        const std::string fixtures = DAEMON_TEST_FIXTURES "/";
+        const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
+        const std::string fixtures = testsupport::testPath("DAEMON_TEST_FIXTURES") + "/";
         const std::string qualifiers = schema + "cim/qualifiers.mof";
         for (const char* ns : {"kovo/policy", "kovo/localpolicy", "kovo/status"})
             mofcomp(ns, {qualifiers, fixtures + "policy.mof"});
@@ -203,7 +206,8 @@ protected:
 
     void startDaemon(Child& daemon)
     {
-        daemon.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/wexcmd.out");
+        daemon.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-d", "-c", config},
+                     environment(), root + "/wexcmd.out");
         ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << daemonOutput();
     }
 };
@@ -259,11 +263,8 @@ TEST_F(Wexcmd, RunsActionsReschedulesOnPolicyChangeAndStops)
 // The wall clock of the daemon and the object manager is stepped, the
 // machine's stays. Set back 2 h after a run of the one-minute collection (as a
 // boot-time correction does), the daemon starts and runs it a minute later,
-// not 2 h later: a last run in the future counts as now. Then, while the loop
-// waits half an hour for a 30-minute action, the clock steps forward 31
-// minutes: the action is overdue and runs within the minute in which the
-// loop reads the clock again, not after its 30 real minutes.
-TEST_F(Wexcmd, AClockStepMovesTheSchedule)
+// not 2 h later: a last run in the future counts as now.
+TEST_F(Wexcmd, AClockSetBackBeforeTheStartCountsALastRunInTheFutureAsNow)
 {
     const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
     const long back = -2 * 3600;
@@ -285,20 +286,35 @@ TEST_F(Wexcmd, AClockStepMovesTheSchedule)
     ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 180.0)) << daemonOutput();
     EXPECT_NE(std::string::npos, daemonOutput().find("the clock was set back, it counts as now"))
         << daemonOutput();
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
 
-    // The 30-minute action last ran a minute ago on the stepped clock; the
-    // collection leaves the policy, so nothing else is due for half an hour.
+// The same stepped clock, 2 h back: while the loop waits half an hour for a
+// 30-minute action, the clock steps forward 31 minutes: the action is overdue
+// and runs within the minute in which the loop reads the clock again, not
+// after its 30 real minutes.
+TEST_F(Wexcmd, AClockStepForwardWhileTheLoopWaitsRunsTheOverdueAction)
+{
+    const long back = -2 * 3600;
+    setClockOffset(back);
+    const auto ran = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    // The 30-minute action last ran a minute ago on the stepped clock: nothing
+    // is due for half an hour.
     const char* const SINV = daemontest::SINV;
     const base::DateTime stepped(base::DateTime::getCurrent().get() + back);
     OrvaneKovo::saveToSchedulerHistory(client(), SINV,
                                        stepped - base::Time::TimeDuration::minutes(1), 0, "");
-    wbem::CIMObjectPath filesPath("CCM_Scheduler_ScheduledMessage", "kovo/policy");
-    filesPath.setKeyValue("ScheduledMessageID", wbem::CIMValue(base::String(FILES)));
-    client()->deleteInstance("kovo/policy", filesPath);
     wbem::CIMInstance sinv("CCM_Scheduler_ScheduledMessage");
     TOVIKNS2::setProperty(sinv, "ScheduledMessageID", base::String(SINV));
     TOVIKNS2::setProperty(sinv, "Triggers", base::StringArray{"SimpleInterval;Minutes=30"});
     client()->createInstance("kovo/policy", sinv);
+
+    Child daemon;
+    startDaemon(daemon);
     ASSERT_TRUE(waitFor(
         [&] { return daemonOutput().find("Next scheduled event is in 00:2") != std::string::npos; },
         60.0))
@@ -434,7 +450,8 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
             return !pid.empty() && pid.back() == '\n';
         }));
     Child second;
-    second.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/second.out");
+    second.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-d", "-c", config}, environment(),
+                 root + "/second.out");
     EXPECT_EQ(1, second.wait(30.0));
     EXPECT_NE(std::string::npos, readFile(root + "/second.out").find("failed to initialize"));
     EXPECT_EQ(pid, readFile(pidFile));
@@ -445,7 +462,8 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
 
     ::unlink(config.c_str());
     Child failing;
-    failing.start({DAEMON_TEST_WEXCMD, "-d", "-c", config}, environment(), root + "/failing.out");
+    failing.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-d", "-c", config}, environment(),
+                  root + "/failing.out");
     EXPECT_EQ(1, failing.wait(30.0));
     EXPECT_NE(std::string::npos,
               readFile(root + "/failing.out").find("Exception caught in wexcmd main"));
@@ -458,7 +476,8 @@ TEST_F(Wexcmd, AConfigFileTheActionsDoNotReadIsRefused)
 {
     const std::string other = dir.write("other.conf", "wexcm.poll_interval = 300\n");
     Child refused;
-    refused.start({DAEMON_TEST_WEXCMD, "-d", "-c", other}, environment(), root + "/refused.out");
+    refused.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-d", "-c", other}, environment(),
+                  root + "/refused.out");
     EXPECT_EQ(1, refused.wait(30.0));
     const std::string out = readFile(root + "/refused.out");
     EXPECT_NE(std::string::npos, out.find("wexcmd: -c " + other +
@@ -484,7 +503,8 @@ TEST_F(Wexcmd, TheFileIsReadAsWrittenAndWarningsReachTheLog)
               "wexcmd.log_level = \"info\"\r\n"
               "wexcmd.pidfil = /run/x.pid\r\n");
     Child detached;
-    detached.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/detached.out");
+    detached.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                   root + "/detached.out");
     EXPECT_EQ(0, detached.wait(60.0)) << readFile(root + "/detached.out");
     ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << readFile(log);
     EXPECT_TRUE(waitFor(
@@ -503,7 +523,8 @@ TEST_F(Wexcmd, TheFileIsReadAsWrittenAndWarningsReachTheLog)
 
     ASSERT_EQ(0, ::chmod(config.c_str(), 0666));
     Child open;
-    open.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/open.out");
+    open.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+               root + "/open.out");
     EXPECT_EQ(1, open.wait(60.0));
     EXPECT_NE(std::string::npos, readFile(root + "/open.out")
                                      .find("refusing the configuration file " + config +
@@ -513,7 +534,8 @@ TEST_F(Wexcmd, TheFileIsReadAsWrittenAndWarningsReachTheLog)
     if (::geteuid() != 0) return;
     ASSERT_EQ(0, ::chmod(config.c_str(), 0600));
     Child unreadable;
-    unreadable.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/unreadable.out");
+    unreadable.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                     root + "/unreadable.out");
     EXPECT_EQ(1, unreadable.wait(60.0));
     EXPECT_NE(std::string::npos,
               readFile(root + "/unreadable.out")
@@ -537,7 +559,8 @@ TEST_F(Wexcmd, StartFailuresAreSaidBeforeDetachingAndMissingFoldersAreMade)
     EXPECT_EQ(::getpwnam(user.c_str())->pw_uid, st.st_uid);
 
     Child second;
-    second.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/second.out");
+    second.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                 root + "/second.out");
     EXPECT_EQ(1, second.wait(30.0));
     EXPECT_NE(std::string::npos,
               readFile(root + "/second.out").find("wexcmd: Another instance is already running"))
@@ -549,7 +572,8 @@ TEST_F(Wexcmd, StartFailuresAreSaidBeforeDetachingAndMissingFoldersAreMade)
     ASSERT_EQ(0, ::rmdir(folder.c_str()));
     dir.write("var/opt/brindle/wexcm/wexcmd", "a file, not a folder\n");
     Child blocked;
-    blocked.start({DAEMON_TEST_WEXCMD, "-c", config}, environment(), root + "/blocked.out");
+    blocked.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                  root + "/blocked.out");
     EXPECT_EQ(1, blocked.wait(30.0));
     EXPECT_NE(std::string::npos,
               readFile(root + "/blocked.out").find("cannot create the folder " + folder))
@@ -565,7 +589,7 @@ namespace
 // usage text on standard error; a stray word exits 1 without a log line.
 TEST(WexcmdCommandLine, HelpVersionAndErrors)
 {
-    const std::string wexcmd = DAEMON_TEST_WEXCMD;
+    const std::string wexcmd = testsupport::testPath("DAEMON_TEST_WEXCMD");
     const struct
     {
         const char* args;
@@ -606,7 +630,7 @@ TEST(WexcmdCommandLine, HelpVersionAndErrors)
     EXPECT_NE(std::string::npos, h.output.find("/etc/opt/brindle/wexcm/wexcm.conf")) << h.output;
     EXPECT_NE(std::string::npos, h.output.find("-c may name only that file")) << h.output;
     const testsupport::CommandResult c =
-        testsupport::runCommand(std::string(DAEMON_TEST_CIMOMD) + " --help");
+        testsupport::runCommand(testsupport::testPath("DAEMON_TEST_CIMOMD") + " --help");
     EXPECT_NE(std::string::npos, c.output.find("/etc/opt/brindle/wexcm/cimomd.conf")) << c.output;
     EXPECT_NE(std::string::npos, c.output.find("/etc/opt/brindle/wexcm/wexcm.conf")) << c.output;
 }
@@ -623,7 +647,7 @@ protected:
     std::string providerDir() override
     {
         std::string folder = dir.mkdir("providers");
-        const std::string plugin = DAEMON_TEST_CENTRAL_PROVIDER;
+        const std::string plugin = testsupport::testPath("DAEMON_TEST_CENTRAL_PROVIDER");
         (void)dir.symlink("providers/" + plugin.substr(plugin.rfind('/') + 1), plugin);
         return folder;
     }
@@ -660,7 +684,7 @@ TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
 // does not exist.
 TEST_F(WexcmdCentralProvider, TheScriptsSayHowTheyAreUsedAndCimInvokeExitsWithTheResult)
 {
-    const std::string scripts = WEXCM_SOURCE_DIR "/scripts/";
+    const std::string scripts = testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/";
     for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh"})
     {
         SCOPED_TRACE(script);

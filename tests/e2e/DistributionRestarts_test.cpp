@@ -65,13 +65,9 @@ std::size_t occurrences(const std::string& text, const std::string& what)
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusArrivesOnce)
+TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossDaemonRestartsAndEveryStatusArrivesOnce)
 {
-    testsupport::TempDir planted("planted", 0777);  // a shared working folder, as /tmp
-    ASSERT_EQ(::chmod(planted.path().c_str(), 0777), 0);
-    (void)planted.write("env.sh", "#!/bin/sh\necho planted > " + planted.path() + "/ran\n", 0755);
-    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-restarts",
-                                  "planted_dir=" + planted.path()});
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-restarts"});
     // The scheduler looks again soon after a call failed with the object
     // manager gone.
     sut.extraClientConfig = "wexcm.poll_interval = 5\n";
@@ -150,14 +146,38 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossRestartsAndEveryStatusA
     EXPECT_NE(readFile(daemonLog).find("Finished method doSoftwareDistribution for policy id "
                                        "\"P40\" in"),
               std::string::npos);
+}
 
-    // The object manager killed while a program runs and started again at
-    // once, for a program never to run again and for one to run again after
-    // a failure (the scheduler runs them one after the other): the program
-    // lives on and keeps its run; the new object manager waits for it (no
-    // second copy starts) and reports its end once. The other new program
-    // names a script that only the world-writable working folder has.
-    sut.mp().set("policy_set", "base+distribution-restarts+distribution-restarts-2");
+// The object manager killed while a program runs and started again at once,
+// for a program never to run again and for one to run again after a failure
+// (the scheduler runs them one after the other): the program lives on and
+// keeps its run; the new object manager waits for it (no second copy starts)
+// and reports its end once. The third program names a script that only the
+// world-writable working folder has.
+TEST(DistributionRestartsEndToEnd, AProgramOutlivesObjectManagerRestartsAndEndsOnce)
+{
+    testsupport::TempDir planted("planted", 0777);  // a shared working folder, as /tmp
+    ASSERT_EQ(::chmod(planted.path().c_str(), 0777), 0);
+    (void)planted.write("env.sh", "#!/bin/sh\necho planted > " + planted.path() + "/ran\n", 0755);
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-restarts-2",
+                                  "planted_dir=" + planted.path()});
+    // The scheduler looks again soon after a call failed with the object
+    // manager gone.
+    sut.extraClientConfig = "wexcm.poll_interval = 5\n";
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    const std::string daemonLog = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    auto finished = [&](const char* policy)
+    {
+        return occurrences(readFile(daemonLog), std::string("Finished method "
+                                                            "doSoftwareDistribution for policy "
+                                                            "id \"") +
+                                                    policy + "\"");
+    };
+    base::String error;
     ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
     const std::vector<std::string> ended = {
         "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",

@@ -66,6 +66,11 @@ TEST(FileCollectionEndToEnd, TheDaemonSendsWhatTheRulesLimitsLetThrough)
     };
     EXPECT_EQ(sent, expected) << "the old file is refused for its date; the file that fills "
                                  "the budget exactly is sent";
-    EXPECT_NE(sut.daemonLogs().find("Finished method doFileCollection"), std::string::npos);
+    // The daemon logs the end of its call after the upload arrived.
+    EXPECT_TRUE(e2etest::waitFor(
+        [&]
+        { return sut.daemonLogs().find("Finished method doFileCollection") != std::string::npos; },
+        120))
+        << sut.daemonLogs();
 }
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
@@ -88,7 +89,8 @@ std::string SystemUnderTest::start()
     if (::geteuid() == 0)
     {
         const testsupport::CommandResult account = testsupport::runCommand(
-            shellQuoted(WEXCM_SOURCE_DIR "/scripts/service-account.sh"), std::chrono::seconds(60));
+            shellQuoted(testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/service-account.sh"),
+            std::chrono::seconds(60));
         if (!account.ok()) return "service account: " + account.errorOutput;
         m_user = account.output.substr(0, account.output.find('\n'));
     }
@@ -114,7 +116,7 @@ std::string SystemUnderTest::start()
     const std::string providers =
         hostRoot.empty() ? m_dir.mkdir(providerFolder) : "/" + providerFolder;
     if (!hostRoot.empty()) m_dir.mkdir(providerFolder);
-    for (const std::string& plugin : split(E2E_PLUGINS, ':'))
+    for (const std::string& plugin : split(testsupport::testPath("E2E_PLUGINS"), ':'))
     {
         (void)m_dir.symlink(providerFolder + "/" + plugin.substr(plugin.rfind('/') + 1), plugin);
     }
@@ -149,11 +151,12 @@ std::string SystemUnderTest::start()
     }
 
     const std::string env = "WEXCM_ROOT=" + shellQuoted(m_root) + " ";
-    const std::string schema = WEXCM_SOURCE_DIR "/schema";
-    testsupport::CommandResult r =
-        testsupport::runCommand(env + shellQuoted(WEXCM_SOURCE_DIR "/scripts/install-schema.sh") +
-                                    " " + shellQuoted(E2E_MOFCOMP) + " " + shellQuoted(schema),
-                                std::chrono::seconds(120));
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema";
+    testsupport::CommandResult r = testsupport::runCommand(
+        env +
+            shellQuoted(testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/install-schema.sh") +
+            " " + shellQuoted(testsupport::testPath("E2E_MOFCOMP")) + " " + shellQuoted(schema),
+        std::chrono::seconds(120));
     if (!r.ok()) return "schema: " + r.output + r.errorOutput;
     std::string trk = m_mp.readFile("site.blob.hex");
     trk.erase(std::remove_if(trk.begin(), trk.end(), [](char c) { return std::isspace(c); }),
@@ -162,19 +165,21 @@ std::string SystemUnderTest::start()
                 "#pragma namespace(\"kovo/ccm/LocationServices\")\n"
                 "instance of TrustedRootKey { SiteCode = \"TST\"; TrustedRootKey = \"" +
                     trk + "\"; };\n");
-    r = testsupport::runCommand(
-        env + shellQuoted(E2E_MOFCOMP) + " -n kovo " + shellQuoted(m_root + "/trk.mof"),
-        std::chrono::seconds(60));
+    r = testsupport::runCommand(env + shellQuoted(testsupport::testPath("E2E_MOFCOMP")) +
+                                    " -n kovo " + shellQuoted(m_root + "/trk.mof"),
+                                std::chrono::seconds(60));
     if (!r.ok()) return "trusted root key: " + r.output + r.errorOutput;
 
     const std::vector<std::string> environment{
         "WEXCM_ROOT=" + m_root,
         hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
         "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
-    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd.out");
+    m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
+                   m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
     if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
-    m_wexcmd.start({E2E_WEXCMD, "-d", "-c", m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
+    m_wexcmd.start({testsupport::testPath("E2E_WEXCMD"), "-d", "-c",
+                    m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
                    environment, m_root + "/wexcmd.out");
     const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
     if (!waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }, 60))
@@ -200,7 +205,8 @@ std::string SystemUnderTest::restartCimomd()
     const std::vector<std::string> environment{"WEXCM_ROOT=" + m_root, "WEXCM_HOST_ROOT",
                                                "WEXCM_CIMOM_SOCKET",
                                                "WEXCM_SERVICE_USER=" + m_user};
-    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd.out");
+    m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
+                   m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
     if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
     return "";
@@ -214,7 +220,8 @@ std::string SystemUnderTest::restartCimomd(int signal)
         "WEXCM_ROOT=" + m_root,
         hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
         "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
-    m_cimomd.start({E2E_CIMOMD, "-f"}, environment, m_root + "/cimomd-restarted.out");
+    m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
+                   m_root + "/cimomd-restarted.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
     if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
     return "";
@@ -227,7 +234,8 @@ std::string SystemUnderTest::restartDaemon(int signal)
         "WEXCM_ROOT=" + m_root,
         hostRoot.empty() ? std::string("WEXCM_HOST_ROOT") : "WEXCM_HOST_ROOT=" + hostRoot,
         "WEXCM_CIMOM_SOCKET", "WEXCM_SERVICE_USER=" + m_user};
-    m_wexcmd.start({E2E_WEXCMD, "-d", "-c", m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
+    m_wexcmd.start({testsupport::testPath("E2E_WEXCMD"), "-d", "-c",
+                    m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
                    environment, m_root + "/wexcmd-restarted.out");
     // Running once its pid file names it (a killed daemon leaves its own).
     const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";

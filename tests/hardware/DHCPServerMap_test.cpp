@@ -17,6 +17,7 @@
 #include "hardware/PublicHardware.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ private:
 
 std::string fixture(const std::string& relative)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "DeviceHost.h"
+#include "support/TestPaths.h"
 
 namespace hardware_test
 {
@@ -39,7 +40,7 @@ void DeviceHost::link(const std::string& path, const std::string& target) const
 
 std::string fixturePath(const std::string& relative)
 {
-    return std::string(WEXCM_FIXTURE_DIR) + "/" + relative;
+    return testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative;
 }
 
 std::string fixture(const std::string& relative)

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/TestPaths.h"
+
 namespace
 {
 using TOVIKNS2::Platform::extractHWInfoSection;
@@ -15,7 +17,7 @@ using TOVIKNS2::Platform::get_value_from_hwinfo_output;
 
 base::StringArray fixtureLines(const std::string& relative)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(text.empty()) << relative;
     return base::String(text).tokenize("\n", false, true);

@@ -10,6 +10,7 @@
 #include "hardware/PCIDatabase.h"
 #include "hardware/PartitionTypes.h"
 #include "hardware/ProcessorFunctions.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -17,7 +18,7 @@ using LD = TOVIKNS2::logical_disk_information;
 
 std::string fixture(const std::string& relative)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative, std::ios::binary);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

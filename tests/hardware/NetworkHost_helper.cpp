@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "NetworkHost.h"
+#include "support/TestPaths.h"
 
 namespace hardware_test
 {
@@ -82,7 +83,7 @@ void writeCurrentMachineNetwork(const std::string& root)
     fs::create_directories(sys / "devices" / wifi / "ieee80211" / "phy0");
     fs::create_directory_symlink("../../ieee80211/phy0", wlan / "phy80211");
     fs::create_directories(sys / "devices" / "virtual" / "net" / "br0" / "bridge");
-    std::ifstream ids(std::string(WEXCM_FIXTURE_DIR) + "/pciids/pci.ids.network");
+    std::ifstream ids(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/pciids/pci.ids.network");
     std::ostringstream text;
     text << ids.rdbuf();
     put(fs::path(root) / "usr" / "share" / "misc" / "pci.ids", text.str());

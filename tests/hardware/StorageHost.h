@@ -23,6 +23,7 @@
 #include "base/String.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 class StorageHost
 {
@@ -73,7 +74,7 @@ public:
 
     static std::string fixture(const std::string& name)
     {
-        std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/storage/" + name);
+        std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/storage/" + name);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();

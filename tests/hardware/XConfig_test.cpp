@@ -8,6 +8,7 @@
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ using TOVIKNS2::X11ConfigSections;
 
 std::string readFixture(const std::string& name)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/xorg/" + name);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/xorg/" + name);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

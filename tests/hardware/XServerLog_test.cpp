@@ -16,6 +16,7 @@
 #include "software/PassCache.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -92,7 +93,7 @@ private:
 
 std::string fixtureText(const std::string& relative)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative, std::ios::binary);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

@@ -26,6 +26,7 @@
 #include "http/UnbufferedContent.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 using namespace TOVIKNS2::HTTP;
 using namespace TOVIKNS2::MIME;
@@ -358,9 +359,10 @@ TEST(GetPage, AnIndependentServerReadsTheRequest)
     std::thread runner(
         [&]
         {
-            peer = testsupport::runCommand(
-                "/usr/bin/python3 " WEXCM_SOURCE_DIR "/tests/http/request_reader.py " + portFile,
-                std::chrono::seconds(20));
+            peer = testsupport::runCommand("/usr/bin/python3 " +
+                                               testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                               "/tests/http/request_reader.py " + portFile,
+                                           std::chrono::seconds(20));
         });
     std::string port;
     for (const auto until = Clock::now() + std::chrono::seconds(10);

@@ -7,12 +7,13 @@
 #include <stdexcept>
 
 #include "MachineRoot.h"
+#include "support/TestPaths.h"
 
 namespace software_test
 {
 std::string fixture(const std::string& relative)
 {
-    const std::string path = std::string(WEXCM_FIXTURE_DIR) + "/" + relative;
+    const std::string path = testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative;
     std::ifstream in(path, std::ios::binary);
     if (!in)
     {
@@ -101,7 +102,7 @@ void MachineRoot::copyFixture(const std::string& relative, const std::string& ma
     namespace fs = std::filesystem;
     const fs::path target = fs::path(path()) / machinePath.substr(1);
     fs::create_directories(target);
-    fs::copy(fs::path(WEXCM_FIXTURE_DIR) / relative, target,
+    fs::copy(fs::path(testsupport::testPath("WEXCM_FIXTURE_DIR")) / relative, target,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(target))
     {

@@ -13,6 +13,7 @@
 #include "software/TOVIK_ProcessInfo.h"
 #include "support/ChildProcess.h"
 #include "support/ProcessTableFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -58,7 +59,7 @@ base::Array<ProcessInformation> parse(const StringArray& lines)
 TEST(ProcessInfo, LinuxListingFromProcAgreesWithPs)
 {
     software_test::MachineRoot root;
-    testsupport::placeProcessTable(WEXCM_FIXTURE_DIR, root.path());
+    testsupport::placeProcessTable(testsupport::testPath("WEXCM_FIXTURE_DIR"), root.path());
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     base::LogAppenderScope scope(log);
 

@@ -4,7 +4,7 @@
 // made from its exe-links list (links are not kept in the fixture, so that
 // nothing copying the tree follows them).
 //
-//   testsupport::placeProcessTable(WEXCM_FIXTURE_DIR, machineRoot);
+//   testsupport::placeProcessTable(testsupport::testPath("WEXCM_FIXTURE_DIR"), machineRoot);
 //
 // Existing files of the machine root are kept, /etc/passwd is replaced.
 // Errors: std::filesystem exceptions. Header-only: the tests that use it

@@ -15,16 +15,13 @@
 #include "base/Socket.h"
 #include "base/SocketAddress.h"
 #include "base/Timeout.h"
-
-#ifndef WEXCM_SOURCE_DIR
-#error "WEXCM_SOURCE_DIR must name the source tree"
-#endif
+#include "support/TestPaths.h"
 
 namespace testsupport
 {
 namespace
 {
-const char* const SERVER = WEXCM_SOURCE_DIR "/tests/mp/mpserver.py";
+std::string serverScript() { return testPath("WEXCM_SOURCE_DIR") + "/tests/mp/mpserver.py"; }
 
 // Single quotes for /bin/sh; the texts come from the test itself.
 std::string shellQuoted(const std::string& s)
@@ -45,12 +42,10 @@ std::string shellQuoted(const std::string& s)
 // per process.
 std::string sharedStateDir()
 {
-#ifdef WEXCM_BINARY_DIR
-    std::string dir = WEXCM_BINARY_DIR "/tests/mp-state";
+    std::string dir = testPath("WEXCM_BINARY_DIR") + "/tests/mp-state";
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     if (std::filesystem::is_directory(dir)) return dir;
-#endif
     static std::mutex mutex;
     static std::unique_ptr<TempDir> temp;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -318,7 +313,7 @@ TestManagementPoint::TestManagementPoint(const Options& options)
     : m_stateDir(options.stateDir.empty() ? sharedStateDir() : options.stateDir), m_run("wexcm-mp")
 {
     const std::string portFile = m_run.file("ports.json");
-    std::string command = "exec /usr/bin/python3 " + shellQuoted(SERVER) + " --state " +
+    std::string command = "exec /usr/bin/python3 " + shellQuoted(serverScript()) + " --state " +
                           shellQuoted(m_stateDir) + " --port-file " + shellQuoted(portFile) +
                           " --log " + shellQuoted(m_run.file("requests.jsonl")) + " --time-limit " +
                           std::to_string(options.timeLimit.count());

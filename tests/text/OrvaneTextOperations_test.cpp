@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/IFileStream.h"
+#include "support/TestPaths.h"
 #include "text/RegularExpression.h"
 #include "text_log_helper.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -196,7 +197,8 @@ TEST(TextOperations, Streams)
     EXPECT_TRUE(read_from_stream(none, 0).empty());
 
     // A real file through the base library's file stream.
-    base::IFileStream file(WEXCM_SOURCE_DIR "/tests/text/OrvaneTextOperations_test.cpp");
+    base::IFileStream file(testsupport::testPath("WEXCM_SOURCE_DIR") +
+                           "/tests/text/OrvaneTextOperations_test.cpp");
     EXPECT_GT(read_from_stream(file).size(), 1000u);
     base::IFileStream missing("/nonexistent/file");
     EXPECT_TRUE(read_from_stream(missing).empty());

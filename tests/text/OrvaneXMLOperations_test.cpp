@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestPaths.h"
 #include "text/OrvaneTextOperations.h"
 #include "text_log_helper.h"
 #include "wbem/XMLParserDOM.h"
@@ -18,7 +19,8 @@ using wbem::XMLNode;
 
 String readFixture(const char* name)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR "/text/") + name, std::ios::binary);
+    std::ifstream in(std::string(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/text/") + name,
+                     std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return String(out.str());

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "base/FixedPath.h"
+#include "support/TestPaths.h"
 
 namespace tovik_test
 {
@@ -29,7 +30,8 @@ std::string fixtureCommand(const std::string& name)
     {
         return known->second;
     }
-    const std::string source = std::string(WEXCM_FIXTURE_DIR) + "/tovikcommon/bin/" + name;
+    const std::string source =
+        testsupport::testPath("WEXCM_FIXTURE_DIR") + "/tovikcommon/bin/" + name;
     std::ifstream in(source, std::ios::binary);
     if (!in)
     {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TestPaths.h"
 #include "wbem/CIMXML.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -23,7 +24,8 @@ namespace
 
 std::string fixture(const std::string& name)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/" + name, std::ios::binary);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/wbemcli/" + name,
+                     std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

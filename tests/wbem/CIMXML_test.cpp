@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/TestPaths.h"
 #include "wbem/CIMXMLExport.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -18,7 +19,8 @@ namespace
 
 String fixture(const char* name)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/wbemcli/" + name, std::ios::binary);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/wbemcli/" + name,
+                     std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return String(ss.str());

@@ -206,15 +206,18 @@ struct WaitLink
     std::mutex mutex;                       // worker, forwarded
     detail::CancelState* worker = nullptr;  // while the job runs
     bool forwarded = false;
+    bool told = false;  // the job's side alone: finish() ran
 
+    // finish: tells the caller, once. Once told, the caller may return and its thread end,
+    // and the thread's cancel state with it: the job's later finish() (its destructor's)
+    // touches nothing of the caller, and the wake-up goes out under the caller's mutex, so
+    // that the caller cannot leave between the two.
     void finish()
     {
-        if (caller == nullptr) return;
-        {
-            std::lock_guard<std::mutex> lock(caller->mutex);
-            if (finished) return;
-            finished = true;
-        }
+        if (caller == nullptr || told) return;
+        told = true;
+        const std::lock_guard<std::mutex> lock(caller->mutex);
+        finished = true;
         caller->wake.notify_all();
     }
     // forwardCancel: the caller was cancelled; so is the job's worker.

@@ -14,6 +14,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
+#include "support/TestPaths.h"
 #include "wbem/MOF.h"
 
 namespace clienttest
@@ -38,7 +39,7 @@ protected:
         OrvaneKovo::loadConfigFile();  // this test's management point
         mp.set("registration", "0");
         wbem::CIMOMEngine::Options o;
-        o.providerDir = CLIENT_PLUGIN_DIR;
+        o.providerDir = testsupport::testPath("CLIENT_PLUGIN_DIR");
         // Every caller may call the methods of "kovo" here, so that what
         // these tests reach is each provider's own check of its callers.
         wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
@@ -77,8 +78,9 @@ protected:
     void install(const char* file, const char* ns)
     {
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
-            ns, file);
+            base::FileSystem::getFileContents(
+                base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
+            handle, ns, file);
     }
 };
 }  // namespace clienttest

@@ -21,6 +21,7 @@
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestManagementPoint.h"
+#include "support/TestPaths.h"
 #include "support/Wbemcli.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -51,7 +52,8 @@ protected:
         if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
         if (::geteuid() != 0) GTEST_SKIP() << "programs run as root";
         // The central provider and the eleven client plug-ins in one folder.
-        for (const char* dir : {CLIENT_PLUGIN_DIR, KOVO_PLUGIN_DIR})
+        for (const std::string& dir :
+             {testsupport::testPath("CLIENT_PLUGIN_DIR"), testsupport::testPath("KOVO_PLUGIN_DIR")})
             for (const auto& f : fs::directory_iterator(dir))
                 if (f.path().extension() == ".so")
                     fs::create_symlink(f.path(), plugins.file(f.path().filename().string()));
@@ -63,7 +65,7 @@ protected:
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
         daemon.config["cimomd.http_password"] = password;
-        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";
         const std::string ind = schema + "cim/indications.mof";
         for (const char* ns :
@@ -101,8 +103,8 @@ protected:
 
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command =
-            std::string("'") + CIMOM_MOFCOMP + "' -r '" + daemon.repositoryPath() + "' -n " + ns;
+        std::string command = std::string("'") + testsupport::testPath("CIMOM_MOFCOMP") + "' -r '" +
+                              daemon.repositoryPath() + "' -n " + ns;
         for (const std::string& f : files) command += " '" + f + "'";
         const testsupport::CommandResult r =
             testsupport::runCommand(command, std::chrono::seconds(60));

@@ -24,6 +24,7 @@
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/MOF.h"
 
@@ -110,10 +111,10 @@ protected:
                                           });
 
         wbem::CIMOMEngine::Options opt;
-        opt.providerDir = HARDWARE_PLUGIN_DIR;
+        opt.providerDir = testsupport::testPath("HARDWARE_PLUGIN_DIR");
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(opt));
         engine->createNameSpace(NS);
-        const base::String src(WEXCM_SOURCE_DIR "/schema/");
+        const base::String src(testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/");
         for (const char* mof : {"cim/qualifiers.mof", "hardware-inventory.mof"})
             wbem::MOF::storeMOF(base::FileSystem::getFileContents(src + mof),
                                 wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, mof);
@@ -383,10 +384,10 @@ TEST(ThisMachine, LogicalDisksAgainstDf)
     const testsupport::ScopedEnv systemRoot("WEXCM_ROOT", system.path().c_str());
     const testsupport::ScopedEnv machineRoot("WEXCM_HOST_ROOT", nullptr);
     wbem::CIMOMEngine::Options opt;
-    opt.providerDir = HARDWARE_PLUGIN_DIR;
+    opt.providerDir = testsupport::testPath("HARDWARE_PLUGIN_DIR");
     const wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine(opt));
     engine->createNameSpace(NS);
-    const base::String src(WEXCM_SOURCE_DIR "/schema/");
+    const base::String src(testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/");
     for (const char* mof : {"cim/qualifiers.mof", "hardware-inventory.mof"})
         wbem::MOF::storeMOF(base::FileSystem::getFileContents(src + mof),
                             wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, mof);

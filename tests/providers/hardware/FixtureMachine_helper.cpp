@@ -11,12 +11,13 @@
 #include "FixtureMachine.h"
 #include "SMBIOSDump.h"
 #include "support/ProcessTableFixture.h"
+#include "support/TestPaths.h"
 
 namespace hardware_providers_test
 {
 std::string fixtureText(const std::string& relative)
 {
-    std::ifstream in(std::string(WEXCM_FIXTURE_DIR) + "/" + relative);
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + relative);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -94,14 +95,16 @@ FixtureMachine::FixtureMachine()
            "   8        6       4096 sda6\n");
     h.tool("/sbin/fdisk", fixtureText("storage/fdisk-dos-extended.txt"));
     h.file("/etc/mtab", "/dev/vda1 / ext4 rw,relatime 0 0\nproc /proc proc rw 0 0\n");
-    h.script("/bin/df", "case \"$*\" in\n*/proc) cat '" WEXCM_FIXTURE_DIR
-                        "/storage/df-proc.txt' ;;\n*) cat '" WEXCM_FIXTURE_DIR
-                        "/storage/df-root-ext4.txt' ;;\nesac\n");
-    h.script("/sbin/lspci", "cat '" WEXCM_FIXTURE_DIR "/lspci/desktop-mb.out'\n");
+    h.script("/bin/df",
+             "case \"$*\" in\n*/proc) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                 "/storage/df-proc.txt' ;;\n*) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                 "/storage/df-root-ext4.txt' ;;\nesac\n");
+    h.script("/sbin/lspci",
+             "cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") + "/lspci/desktop-mb.out'\n");
     h.file("/var/log/Xorg.0.log", fixtureText("xorg/Xorg.dualhead.log"));
     h.file("/etc/X11/xorg.conf", fixtureText("xorg/xorg.conf"));
     h.file("/var/lib/dhcp/dhclient.eth0.leases", fixtureText("dhcp/dhclient.eth0.leases"));
-    testsupport::placeProcessTable(WEXCM_FIXTURE_DIR, h.root());
+    testsupport::placeProcessTable(testsupport::testPath("WEXCM_FIXTURE_DIR"), h.root());
     h.file("/proc/sys/dev/parport/parport0/modes", "PCSPP,TRISTATE,COMPAT,EPP,ECP\n");
     h.folder("/proc/bus/pci");
     h.tool("/usr/sbin/hwinfo", fixtureText("hwinfo/bios-vm.txt"));

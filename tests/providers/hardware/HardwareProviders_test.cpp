@@ -25,6 +25,7 @@
 #include "hardware/TOVIK_MockNetwork.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
+#include "support/TestPaths.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/CIMException.h"
 #include "wbem/MOF.h"
@@ -76,10 +77,10 @@ protected:
         TOVIKNS2::Test::MockNetworkChanger()(network);
 
         wbem::CIMOMEngine::Options opt;
-        opt.providerDir = HARDWARE_PLUGIN_DIR;
+        opt.providerDir = testsupport::testPath("HARDWARE_PLUGIN_DIR");
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(opt));
         engine->createNameSpace(NS);
-        const base::String src(WEXCM_SOURCE_DIR "/schema/");
+        const base::String src(testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/");
         install(engine, base::FileSystem::getFileContents(src + "cim/qualifiers.mof"), "q");
         install(engine, base::FileSystem::getFileContents(src + "hardware-inventory.mof"), "hw");
         plugins = engine->loadProviders();
@@ -915,7 +916,9 @@ TEST(HardwareProviderFrame, OneBadRecordIsSkippedAndErrorsBecomeCIMErrors)
     wbem::CIMOMEngineRef engine(new wbem::CIMOMEngine());
     engine->createNameSpace(NS);
     install(engine,
-            base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"), "q");
+            base::FileSystem::getFileContents(testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                              "/schema/cim/qualifiers.mof"),
+            "q");
     install(engine,
             "class Test_Frame { [Key] string Id; string Note; };\n"
             "class Test_FrameBroken { [Key] string Id; };\n",

@@ -25,6 +25,7 @@
 #include "hardware/TOVIK_MockIoctl.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/MOF.h"
 
@@ -154,8 +155,9 @@ protected:
         usbLink("enx000ec6aabbcc", 9, "00:0e:c6:aa:bb:cc", "1-2");
         usbLink("enxaa0004000a04", 10, "aa:00:04:00:0a:04", "1-3");
         root->write("bin/ps", "#!/bin/sh\necho 'USER PID PPID PGID SESS S TT COMMAND'\n", 0755);
-        std::ifstream nm(std::string(WEXCM_FIXTURE_DIR) + "/dhcp/nm-internal.lease");
-        std::ifstream networkd(std::string(WEXCM_FIXTURE_DIR) + "/dhcp/networkd-lease.txt");
+        std::ifstream nm(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/dhcp/nm-internal.lease");
+        std::ifstream networkd(testsupport::testPath("WEXCM_FIXTURE_DIR") +
+                               "/dhcp/networkd-lease.txt");
         std::ostringstream nmText, networkdText;
         nmText << nm.rdbuf();
         networkdText << networkd.rdbuf();
@@ -173,10 +175,10 @@ protected:
         kernel->add("br0", "172.17.0.1", "255.255.0.0");
 
         wbem::CIMOMEngine::Options opt;
-        opt.providerDir = HARDWARE_PLUGIN_DIR;
+        opt.providerDir = testsupport::testPath("HARDWARE_PLUGIN_DIR");
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(opt));
         engine->createNameSpace(NS);
-        const base::String src(WEXCM_SOURCE_DIR "/schema/");
+        const base::String src(testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/");
         for (const char* mof : {"cim/qualifiers.mof", "hardware-inventory.mof"})
             wbem::MOF::storeMOF(base::FileSystem::getFileContents(src + mof),
                                 wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, mof);

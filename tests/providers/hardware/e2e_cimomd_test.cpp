@@ -25,6 +25,7 @@
 #include "e2e_cimomd_helper.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/TestPaths.h"
 #include "support/Wbemcli.h"
 #include "wbem/CIMXMLListener.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
@@ -80,7 +81,7 @@ protected:
         daemon.config["cimomd.http_port"] = std::to_string(port);
         daemon.config["cimomd.http_user"] = "admin";
         daemon.config["cimomd.http_password"] = password;
-        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
         mofcomp("root/cimv2",
                 {schema + "cim/qualifiers.mof", schema + "cim/indications.mof",
                  schema + "cim/subscriptions.mof", schema + "hardware-inventory.mof"});
@@ -93,8 +94,8 @@ protected:
     }
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command =
-            std::string("'") + CIMOM_MOFCOMP + "' -r '" + daemon.repositoryPath() + "' -n " + ns;
+        std::string command = std::string("'") + testsupport::testPath("CIMOM_MOFCOMP") + "' -r '" +
+                              daemon.repositoryPath() + "' -n " + ns;
         for (const std::string& f : files) command += " '" + f + "'";
         const testsupport::CommandResult r =
             testsupport::runCommand(command, std::chrono::seconds(60));
@@ -241,7 +242,7 @@ std::size_t count(const std::string& log, const std::string& text)
 
 TEST_F(HardwareInCimomd, AStartedAndEndedProcessGivesOneCreationAndOneDeletion)
 {
-    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     mofcomp("kovo", {schema + "cim/qualifiers.mof", schema + "cim/indications.mof",
                      schema + "cim/subscriptions.mof", schema + "daemon-listener.mof"});
     writeTovikConfig("METERING_POLL_INTERVAL = 1\n");

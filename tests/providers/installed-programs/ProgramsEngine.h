@@ -15,6 +15,7 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "client-common/KovoConfig.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
@@ -39,7 +40,8 @@ public:
         for (const char* file : {"schema/cim/qualifiers.mof", "schema/installed-programs.mof"})
         {
             wbem::MOF::storeMOF(
-                base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file),
+                base::FileSystem::getFileContents(
+                    base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
                 wbem::CIMOMHandleIFCRef(engine.getPtr()), NS, file);
         }
         cls = engine->getClass(NS, CLASS);

@@ -16,6 +16,7 @@
 #include "e2e_cimomd_helper.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/TestPaths.h"
 #include "support/Wbemcli.h"
 
 namespace
@@ -50,11 +51,11 @@ TEST(AddRemoveProgramsInCimomd, WbemcliEnumeratesThePackagesAndScripts)
     daemon.config["cimomd.http_user"] = "admin";
     daemon.config["cimomd.http_password"] = password;
 
-    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
-    const testsupport::CommandResult mof =
-        testsupport::runCommand(std::string("'") + CIMOM_MOFCOMP + "' -r '" +
-                                daemon.repositoryPath() + "' -n kovo/provider '" + schema +
-                                "cim/qualifiers.mof' '" + schema + "installed-programs.mof'");
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
+    const testsupport::CommandResult mof = testsupport::runCommand(
+        std::string("'") + testsupport::testPath("CIMOM_MOFCOMP") + "' -r '" +
+        daemon.repositoryPath() + "' -n kovo/provider '" + schema + "cim/qualifiers.mof' '" +
+        schema + "installed-programs.mof'");
     ASSERT_TRUE(mof.ok()) << mof.output << mof.errorOutput;
 
     // One custom script; the folders must let the unprivileged user in.

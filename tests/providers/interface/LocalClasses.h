@@ -10,6 +10,7 @@
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 #include "wbem/MOF.h"
 
 namespace kovotest
@@ -28,7 +29,8 @@ protected:
         {
             engine->createNameSpace(ns);
             wbem::MOF::storeMOF(
-                base::FileSystem::getFileContents(WEXCM_SOURCE_DIR "/schema/cim/qualifiers.mof"),
+                base::FileSystem::getFileContents(testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                                  "/schema/cim/qualifiers.mof"),
                 handle, ns);
         }
         wbem::MOF::storeMOF(R"(

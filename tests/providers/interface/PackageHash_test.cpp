@@ -12,6 +12,7 @@
 #include "SoftwareDistribution.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -47,7 +48,8 @@ TEST(PackageHash, NamesOutsideASCIIHashAsTheSiteHashesThem)
         "print(d.package_hash(files, dirs, '1'), d.package_hash(files, dirs, '2'))\n";
     const std::string scriptFile = dir.write("hash.py", script);
     const testsupport::CommandResult r = testsupport::runCommand(
-        "/usr/bin/python3 '" + scriptFile + "' '" WEXCM_SOURCE_DIR "/tests/mp' '" + folder + "'",
+        "/usr/bin/python3 '" + scriptFile + "' '" + testsupport::testPath("WEXCM_SOURCE_DIR") +
+            "/tests/mp' '" + folder + "'",
         std::chrono::seconds(60));
     ASSERT_TRUE(r.ok()) << r.errorOutput;
     std::istringstream words(r.output);

@@ -13,6 +13,7 @@
 #include "cimom/CIMOMEngine.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/MOF.h"
 
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         config("wexcm.site_code = XYZ\n");
-        engineOptions.providerDir = KOVO_PLUGIN_DIR;
+        engineOptions.providerDir = testsupport::testPath("KOVO_PLUGIN_DIR");
         engine = new wbem::CIMOMEngine(engineOptions);
         handle = engine.getPtr();
         for (const char* ns :
@@ -58,8 +59,9 @@ protected:
     void install(const char* file, const char* ns)
     {
         wbem::MOF::storeMOF(
-            base::FileSystem::getFileContents(base::String(WEXCM_SOURCE_DIR "/") + file), handle,
-            ns, file);
+            base::FileSystem::getFileContents(
+                base::String(testsupport::testPath("WEXCM_SOURCE_DIR") + "/") + file),
+            handle, ns, file);
     }
     void config(const std::string& text) { root.write(CONFIG, text); }
 

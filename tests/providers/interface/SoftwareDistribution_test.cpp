@@ -34,6 +34,7 @@
 #include "support/RunCommand.h"
 #include "support/StatusEvent.h"
 #include "support/TestManagementPoint.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMParamValue.h"
 
@@ -122,9 +123,10 @@ TEST(PackageHash, MatchesTheValueTheTestMPComputesForTheSamePackage)
 {
     testsupport::TempDir dir;
     const std::string folder = dir.mkdir("TST00005");
-    const testsupport::CommandResult r = testsupport::runCommand(
-        "/usr/bin/python3 " WEXCM_SOURCE_DIR "/tests/mp/distribution_pages.py TST00005 " + folder,
-        std::chrono::seconds(60));
+    const testsupport::CommandResult r =
+        testsupport::runCommand("/usr/bin/python3 " + testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                    "/tests/mp/distribution_pages.py TST00005 " + folder,
+                                std::chrono::seconds(60));
     ASSERT_TRUE(r.ok()) << r.errorOutput;
     std::istringstream words(r.output);
     std::string md5;
@@ -1272,8 +1274,8 @@ protected:
         if (HasFatalFailure()) return;
         const std::string folder = root.mkdir("hashed");
         const testsupport::CommandResult r = testsupport::runCommand(
-            "/usr/bin/python3 " WEXCM_SOURCE_DIR "/tests/mp/distribution_pages.py TST00005 " +
-                folder,
+            "/usr/bin/python3 " + testsupport::testPath("WEXCM_SOURCE_DIR") +
+                "/tests/mp/distribution_pages.py TST00005 " + folder,
             std::chrono::seconds(60));
         ASSERT_TRUE(r.ok()) << r.errorOutput;
         std::istringstream words(r.output);

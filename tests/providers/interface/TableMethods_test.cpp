@@ -3,6 +3,7 @@
 // result, the client-ID reset with its forced runs, state messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "SMSInterfaceRepository.h"
@@ -37,6 +38,7 @@ struct Outcome
     wbem::CIMValue errorMessage;  // the out-parameter
     base::String mof;             // MOFResults
     wbem::CIMInstance instance;   // MOFResults compiled against "kovo" (null when class-less)
+    base::UInt32 seconds = 0;     // the call's whole seconds, rounded up, as the test timed it
 };
 
 class TableMethods : public SMSInterfaceRepository
@@ -61,11 +63,15 @@ protected:
     {
         wbem::CIMParamValueArray out;
         Outcome o;
+        const auto started = std::chrono::steady_clock::now();
         call(method,
              {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String(policyID))),
               wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger)))},
              out)
             .get(o.rval);
+        o.seconds = static_cast<base::UInt32>(
+            std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                .count());
         o.errorMessage = wbem::getParamValue(out, "ErrorMessage");
         o.mof = wbem::getParamValue(out, "MOFResults").toString();
         if (o.mof.startsWith("instance of Orvane_"))
@@ -83,11 +89,15 @@ protected:
     }
 
     // The eight properties the frame sets, as this test's set-up gives them.
-    void expectCommonProperties(const wbem::CIMInstance& i, base::Int32 rval,
-                                const char* siteCode = "XYZ")
+    // ElapsedTime: whole seconds, at most what the test timed (a loaded machine takes more
+    // than none).
+    void expectCommonProperties(const Outcome& o, base::Int32 rval, const char* siteCode = "XYZ")
     {
+        const wbem::CIMInstance& i = o.instance;
         EXPECT_EQ(i.getPropertyValue("ReturnValue"), wbem::CIMValue(rval));
-        EXPECT_EQ(i.getPropertyValue("ElapsedTime"), wbem::CIMValue(base::UInt32(0)));
+        base::UInt32 elapsed = 0;
+        i.getPropertyValue("ElapsedTime").get(elapsed);
+        EXPECT_LE(elapsed, o.seconds);
         EXPECT_EQ(i.getPropertyValue("Hostname").toString(), TOVIKNS2::getMyHostname());
         EXPECT_EQ(i.getPropertyValue("ClientID").toString(),
                   OrvaneKovo::getClientID(handle, OrvaneKovo::E_CURRENT_CLIENT_ID));
@@ -129,7 +139,7 @@ TEST_F(TableMethods, AHandlerFailureKeepsItsTextInTheOutParameterAndIsRecorded)
     EXPECT_NE(o.errorMessage.toString().indexOf(DISABLED), base::String::npos);
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_HardwareFinished");
-    expectCommonProperties(o.instance, 1);
+    expectCommonProperties(o, 1);
     EXPECT_EQ(o.instance.getPropertyValue("ErrorMessage").toString(), "")
         << "the frame's own error text replaces the handler's";
     const History h = history(HINV);
@@ -205,7 +215,7 @@ TEST_F(TableMethods, WithoutASiteCodeTheResultCarriesAnEmptyOne)
     const Outcome o = run("doSoftwareInventory", "");
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_SoftwareInventoryFinished");
-    expectCommonProperties(o.instance, 1, "");
+    expectCommonProperties(o, 1, "");
 }
 
 TEST_F(TableMethods, NoUnsentStateMessageSendsNothingAndSucceeds)
@@ -223,7 +233,7 @@ TEST_F(TableMethods, NoUnsentStateMessageSendsNothingAndSucceeds)
     EXPECT_EQ(o.instance.getClassName(), "Orvane_SendStateMessagesFinished");
     EXPECT_EQ(o.instance.getPropertyValue("NumInstances"), wbem::CIMValue(base::UInt32(0)))
         << "a message already sent is not counted";
-    expectCommonProperties(o.instance, 0);
+    expectCommonProperties(o, 0);
     EXPECT_TRUE(history(STATE_MESSAGES).found);
     EXPECT_EQ(messagesContaining("post a command to the StateMessage MP endpoint"), 0U);
 }
@@ -288,7 +298,7 @@ TEST_F(TableMethods, CertificateMaintenanceReportsItsOutcome)
     EXPECT_TRUE(o.errorMessage.isNull());
     ASSERT_FALSE(o.instance.isNull()) << o.mof;
     EXPECT_EQ(o.instance.getClassName(), "Orvane_CertificateMaintenanceFinished");
-    expectCommonProperties(o.instance, 0);
+    expectCommonProperties(o, 0);
     EXPECT_TRUE(history("{00000000-0000-0000-0000-000000000023}").found);
 
     mp.setFault("error-page");

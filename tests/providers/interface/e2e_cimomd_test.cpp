@@ -32,6 +32,7 @@
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMException.h"
 #include "wbem/ClientCIMOMHandle.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
@@ -52,7 +53,7 @@ protected:
             GTEST_SKIP() << "cimomd is not built";
         }
         daemon.systemRoot = daemon.root();
-        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
         const std::string qualifiers = schema + "cim/qualifiers.mof";
         for (const char* ns :
              {"kovo/policy", "kovo/SoftwareMeteringAgent", "kovo/ccm/LocationServices"})
@@ -76,8 +77,8 @@ protected:
 
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command = std::string("'") + KOVO_TEST_MOFCOMP + "' -r '" +
-                              daemon.repositoryPath() + "' -n " + ns;
+        std::string command = std::string("'") + testsupport::testPath("KOVO_TEST_MOFCOMP") +
+                              "' -r '" + daemon.repositoryPath() + "' -n " + ns;
         for (const std::string& f : files)
         {
             command += " '" + f + "'";
@@ -134,7 +135,7 @@ TEST_F(CentralProviderInCimomd, AnswersItsMethodsOverTheSocket)
 // of the large tree never got to its end.
 TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
 {
-    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     mofcomp("kovo/policy", {schema + "policy.mof"});
     const std::string tree = daemon.root() + "/tree";
@@ -195,10 +196,11 @@ public:
         : m_path(root + "/hung"), m_events(root + "/hung.events")
     {
         std::filesystem::create_directories(m_path);
+        const std::string program = testsupport::testPath("KOVO_TEST_HANGFS");
         m_pid = ::fork();
         if (m_pid == 0)
         {
-            ::execl(KOVO_TEST_HANGFS, "wexcm_test_hangfs", m_path.c_str(), m_events.c_str(),
+            ::execl(program.c_str(), "wexcm_test_hangfs", m_path.c_str(), m_events.c_str(),
                     frozenFile ? "--frozen-file" : nullptr, nullptr);
             ::_exit(127);
         }
@@ -280,7 +282,7 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     // The calls' threads end after the file system (declared before it).
     std::jthread first;
@@ -601,7 +603,8 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run wexcmd as its service account";
         // The service account, made where it is missing as the demo makes it.
         const testsupport::CommandResult account = testsupport::runCommand(
-            "'" WEXCM_SOURCE_DIR "/scripts/service-account.sh'", std::chrono::seconds(60));
+            "'" + testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/service-account.sh'",
+            std::chrono::seconds(60));
         ASSERT_TRUE(account.ok()) << account.errorOutput;
         serviceUser = account.output.substr(0, account.output.find('\n'));
         const struct passwd* service = ::getpwnam(serviceUser.c_str());
@@ -634,7 +637,7 @@ protected:
             r + "/wbemcli.ind",
             "e2e: http://e2e:" + password + "@127.0.0.1:" + std::to_string(httpPort) + "\n", 0600);
         daemon.config["cimomd.socket_group"] = std::to_string(serviceGid);
-        const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+        const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
         const std::string q = schema + "cim/qualifiers.mof";
         const std::string ind = schema + "cim/indications.mof";
         const std::string sub = schema + "cim/subscriptions.mof";
@@ -670,8 +673,8 @@ protected:
 
     void mofcomp(const char* ns, const std::vector<std::string>& files)
     {
-        std::string command = std::string("'") + KOVO_TEST_MOFCOMP + "' -r '" +
-                              daemon.repositoryPath() + "' -n " + ns;
+        std::string command = std::string("'") + testsupport::testPath("KOVO_TEST_MOFCOMP") +
+                              "' -r '" + daemon.repositoryPath() + "' -n " + ns;
         for (const std::string& f : files) command += " '" + f + "'";
         const testsupport::CommandResult r =
             testsupport::runCommand(command, std::chrono::seconds(60));
@@ -684,6 +687,7 @@ protected:
         const std::string out = r + "/wexcmd.out";
         const std::string socket = daemon.socketPath();
         const std::string user = serviceUser;
+        const std::string program = testsupport::testPath("KOVO_TEST_WEXCMD");
         wexcmd = ::fork();
         if (wexcmd == 0)
         {
@@ -696,7 +700,7 @@ protected:
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(o, 1);
             ::dup2(o, 2);
-            ::execl(KOVO_TEST_WEXCMD, "wexcmd", "-d", "-c", conf.c_str(),
+            ::execl(program.c_str(), "wexcmd", "-d", "-c", conf.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
