@@ -20,6 +20,7 @@
 #include "e2e_cimomd_helper.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CentralProvider.h"
@@ -30,7 +31,7 @@ using namespace wbem;
 namespace
 {
 
-const std::string TEST_PLUGIN = std::string(CIMOM_TEST_PLUGIN_DIR) + "/libcimomtest_provider.so";
+const std::string TEST_PLUGIN = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR") + "/libcimomtest_provider.so";
 
 // The first SIZE bytes of FROM in a new file TO: a copy cut short.
 void writeCut(const std::string& from, const std::string& to, std::size_t size)

@@ -453,7 +453,7 @@ TEST_F(CentralProviderInCimomd, AnInventoryWhoseClientWentIsCancelledInAFolderTh
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-    const std::string schema = WEXCM_SOURCE_DIR "/schema/";
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     std::optional<HangingMount> mount;
     mount.emplace(daemon.root(), false);
