@@ -139,7 +139,9 @@ TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
     ASSERT_EQ(daemon.stop(), 0);
     mofcomp("kovo/policy", {schema + "policy.mof"});
     const std::string tree = daemon.root() + "/tree";
-    for (int d = 0; d < 200; ++d)
+    // Large enough that its walk (with the debug log it writes) outlasts the stop's grace of
+    // 2 s by far, also on a fast machine: 250,000 files take more than 5 s.
+    for (int d = 0; d < 500; ++d)
     {
         const std::string folder = tree + "/d" + std::to_string(d);
         std::filesystem::create_directories(folder);
@@ -174,9 +176,19 @@ TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
                 // the object manager went away under the call
             }
         });
+    // The walk's first folders are named near the log's start; reading only its head keeps
+    // each look cheap while the walk writes tens of megabytes, so the stop comes at once.
     const std::string walking = "Examining directory \"" + tree + "/d";
+    const auto logHead = [&]
+    {
+        std::ifstream in(daemon.logPath());
+        std::string head(256 * 1024, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        return head;
+    };
     const bool started = testsupport::waitFor(
-        [&] { return daemon.logText().find(walking) != std::string::npos; }, 120);
+        [&] { return logHead().find(walking) != std::string::npos; }, 120);
     EXPECT_TRUE(started) << daemon.logText().substr(0, 4000);
     EXPECT_EQ(daemon.stop(), 0) << "cimomd did not end by itself";
     caller.join();
