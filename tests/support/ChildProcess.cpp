@@ -5,10 +5,12 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -152,26 +154,21 @@ TCPAnswer tcpExchange(int port, const std::string& bytes)
 
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) return "child failed: no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return "child failed: no fork";
-    }
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        ::alarm(180);
-        std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+    // The kernel keeps credentials per thread; glibc's setuid() would change every thread
+    // of the test, so the thread drops its own with the raw calls (for good: it ends after
+    // BODY). No fork: a child forked from a test whose other threads hold the allocator's
+    // or a logger's lock can wait on it for ever.
+    std::string text;
+    std::thread worker(
+        [&]
         {
-            text = "child failed: cannot become the user";
-        }
-        else
-        {
+            if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+                ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            {
+                text = std::string("child failed: cannot become the user: ") + std::strerror(errno);
+                return;
+            }
             try
             {
                 text = body();
@@ -180,18 +177,12 @@ std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& bod
             {
                 text = std::string("child failed: ") + e.what();
             }
-        }
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+            catch (...)
+            {
+                text = "child failed: an exception of unknown type";
+            }
+        });
+    worker.join();
     if (text.empty()) return "child failed: no answer";
     return text;
 }

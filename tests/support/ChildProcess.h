@@ -46,12 +46,12 @@ struct TCPAnswer
 TCPAnswer tcpAnswer(base::Socket& s);
 void connectLoopback(base::Socket& s, int port);
 TCPAnswer tcpExchange(int port, const std::string& bytes);
-// asUser: runs BODY in a forked child that has become uid:gid (no other
-// groups; needs root) and returns what it returns, "child failed: <why>"
-// when it cannot become the user or BODY throws. Bounded to 180 s (a guard
-// against a hang: on a loaded machine under the sanitizers a child's ten
-// exchanges with a daemon took more than a minute). For tests that must
-// reach a daemon as another local user.
+// asUser: runs BODY on a thread of its own that has become uid:gid (no other
+// groups; needs root; the rest of the test keeps its identity) and returns
+// what it returns, "child failed: <why>" when it cannot become the user or
+// BODY throws. BODY shares the test's process: it must not change the
+// process's state (working folder, environment, signals). For tests that
+// must reach a daemon or make files as another local user.
 std::string asUser(uid_t uid, gid_t gid, const std::function<std::string()>& body);
 
 class ChildProcess

@@ -187,8 +187,8 @@ TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
         head.resize(static_cast<std::size_t>(in.gcount()));
         return head;
     };
-    const bool started = testsupport::waitFor(
-        [&] { return logHead().find(walking) != std::string::npos; }, 120);
+    const bool started =
+        testsupport::waitFor([&] { return logHead().find(walking) != std::string::npos; }, 120);
     EXPECT_TRUE(started) << daemon.logText().substr(0, 4000);
     EXPECT_EQ(daemon.stop(), 0) << "cimomd did not end by itself";
     caller.join();
