@@ -30,8 +30,8 @@ using base::StringArray;
 namespace
 {
 using swd::debug;
-using swd::text;
 using swd::downloadError;
+using swd::text;
 }  // namespace
 
 String getIPAddressesAndSubnets()

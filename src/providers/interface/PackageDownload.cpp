@@ -36,19 +36,19 @@ using base::StringArray;
 
 namespace
 {
-using swd::READ_SIZE;
 using swd::debug;
-using swd::logError;
-using swd::text;
-using swd::pause;
-using swd::downloadError;
-using swd::swdError;
-using swd::esc;
-using swd::entryStaysInside;
 using swd::directParameters;
-using swd::splitURL;
-using swd::sendEvent;
+using swd::downloadError;
+using swd::entryStaysInside;
+using swd::esc;
+using swd::logError;
 using swd::packageEventMOF;
+using swd::pause;
+using swd::READ_SIZE;
+using swd::sendEvent;
+using swd::splitURL;
+using swd::swdError;
+using swd::text;
 }  // namespace
 
 namespace

@@ -30,8 +30,8 @@ using base::StringArray;
 namespace
 {
 using swd::debug;
-using swd::text;
 using swd::swdError;
+using swd::text;
 }  // namespace
 
 namespace

@@ -30,8 +30,8 @@ namespace
 {
 using swd::debug;
 using swd::logError;
-using swd::text;
 using swd::swdError;
+using swd::text;
 }  // namespace
 
 namespace
@@ -102,8 +102,7 @@ String RunRecord::recordPath(Kind kind, const String& key)
     return distributionRecordPath(kind == E_PROGRAM, key);
 }
 
-RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
-    : m_path(recordPath(kind, key))
+RunRecord::RunRecord(Kind kind, const String& key, Mode mode) : m_path(recordPath(kind, key))
 {
     for (std::size_t i = 0; i < key.length(); ++i) m_name += key[i] == '\n' ? '/' : key[i];
     makeRunRecordFolders(m_path.substring(0, m_path.lastIndexOf('/')));
@@ -132,9 +131,9 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
         m_waited = true;
         BASE_LOG_INFO(swdLogger(),
                       String(swd::PREFIX) + Format("Another run of the %1 \"%2\" is in progress; "
-                                              "waiting for its end",
-                                              what, key)
-                                           .toString());
+                                                   "waiting for its end",
+                                                   what, key)
+                                                .toString());
         int rc = 0;
         do
         {
@@ -187,8 +186,8 @@ bool RunRecord::waitForProgram(const base::Time::TimeDuration& limit)
 {
     if (!programRunning()) return false;
     m_waited = true;
-    BASE_LOG_INFO(swdLogger(),
-                  String(swd::PREFIX) + Format("The program %1 still runs (process group %2, started "
+    BASE_LOG_INFO(swdLogger(), String(swd::PREFIX) +
+                                   Format("The program %1 still runs (process group %2, started "
                                           "by an earlier object manager); waiting for its end",
                                           m_name, m_found.pid)
                                        .toString());

@@ -50,15 +50,15 @@ using base::StringArray;
 namespace
 {
 using swd::debug;
-using swd::logError;
-using swd::text;
-using swd::pause;
-using swd::swdError;
 using swd::esc;
-using swd::sendEvent;
+using swd::logError;
+using swd::pause;
 using swd::sendDownloadFailed;
-using swd::sendProgramError;
+using swd::sendEvent;
 using swd::sendProgramCompleted;
+using swd::sendProgramError;
+using swd::swdError;
+using swd::text;
 }  // namespace
 
 BASE_DEFINE_EXCEPTION(SWD);
@@ -706,10 +706,10 @@ base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
                 {
                     BASE_LOG_INFO(swdLogger(),
                                   swd::PREFIX + Format("The program %1 still runs (process group "
-                                                  "%2, started by an earlier object manager); "
-                                                  "its end is reported when it comes",
-                                                  run.name(), run.found().pid)
-                                               .toString());
+                                                       "%2, started by an earlier object manager); "
+                                                       "its end is reported when it comes",
+                                                       run.name(), run.found().pid)
+                                                    .toString());
                 }
                 again = 2;
                 continue;

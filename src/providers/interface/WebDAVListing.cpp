@@ -37,13 +37,13 @@ using base::StringArray;
 
 namespace
 {
-using swd::READ_SIZE;
 using swd::debug;
-using swd::text;
+using swd::directParameters;
 using swd::downloadError;
 using swd::entryStaysInside;
-using swd::directParameters;
+using swd::READ_SIZE;
 using swd::splitURL;
+using swd::text;
 }  // namespace
 
 namespace

@@ -2,8 +2,6 @@
 // test management point: every field of every event the central provider
 // sends, against the policy that named the program, the test MP's package and
 // the cache's file system as stat -f and df see it.
-#include "SoftwareDistribution.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +22,7 @@
 
 #include "DistributionFixture.h"
 #include "SMSInterfaceRepository.h"
+#include "SoftwareDistribution.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "client-common/KovoConfig.h"

@@ -3,6 +3,8 @@
 // (tests/mp/distribution_pages.py, run on the same folder), file names outside
 // ASCII included: names lower-cased as Python's str.lower() does, fed as
 // UTF-16LE with surrogate pairs, ordered by their UTF-16 units.
+#include "PackageHash.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "Hasher.h"
-#include "PackageHash.h"
 #include "SoftwareDistribution.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"

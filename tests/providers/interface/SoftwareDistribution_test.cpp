@@ -630,8 +630,7 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
     program.setKeyValue("PRG_ProgramID", wbem::CIMValue(String("Install")));
     wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
     history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String("P5")));
-    const std::string path =
-        RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
+    const std::string path = RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
@@ -665,8 +664,7 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
             EXPECT_NE(std::string(message.c_str()).find("did not reach its end"), std::string::npos)
                 << message;
         }
-        const RunRecord after(RunRecord::E_PROGRAM, P5_PROGRAM,
-                                     RunRecord::E_TRY);
+        const RunRecord after(RunRecord::E_PROGRAM, P5_PROGRAM, RunRecord::E_TRY);
         ASSERT_TRUE(after.held()) << "the record's lock went with the call";
         EXPECT_EQ(after.unfinishedStage(), "") << "reported once: the record is closed";
         struct stat st
