@@ -26,10 +26,6 @@
 
 namespace kovotest
 {
-namespace
-{
-using base::String;
-
 // The whole action in the engine, against the test MP's distribution point.
 // The command provider is not loaded here: a program whose content is
 // accepted ends in the error of the missing RunSoftwareDistCommand, so a
@@ -63,8 +59,8 @@ protected:
         wbem::CIMParamValueArray out;
         base::Int32 rv = -1;
         call("updateSMSPolicy",
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("{p}"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String("")))},
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{p}"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
              out)
             .get(rv);
         ASSERT_EQ(rv, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
@@ -78,9 +74,9 @@ protected:
                "\nwexcm.connect_timeout = 10\n";
     }
     // The distribution point URL of a package on the test MP's plain port.
-    String dpURL(const char* package) const
+    base::String dpURL(const char* package) const
     {
-        return String(
+        return base::String(
             ("http://127.0.0.1:" + std::to_string(mp.httpPort()) + "/SMSPKG/" + package + "/")
                 .c_str());
     }
@@ -116,8 +112,8 @@ protected:
         wbem::CIMParamValueArray out;
         Outcome o;
         call("doSoftwareDistribution",
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("P"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String(trigger.c_str())))},
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger.c_str())))},
              out)
             .get(o.rval);
         o.error = wbem::getParamValue(out, "ErrorMessage").toString().c_str();
@@ -147,5 +143,4 @@ protected:
     }
 };
 
-}  // namespace
 }  // namespace kovotest
