@@ -23,10 +23,12 @@ void logError(const String& text) { BASE_LOG_ERROR(swdLogger(), PREFIX + text); 
 
 String text(const base::Exception& e) { return Format("%1", e).toString(); }
 
-// The action pauses one second between its steps (two in a run without files
-// that succeeds, three in one with files, one before each failure's status
-// message). They are kept on purpose: the site may rely on the spacing of the
-// messages and requests it receives from one run.
+// A plain one-second sleep on the calling thread, between the steps of a run:
+// before the download, after the package hash, before the hand-over to the
+// command provider, after a run that succeeded, and before each status
+// message of a refusal or a failure. The pauses wait for nothing here;
+// they are behaviour the site may rely on (the spacing of the status messages
+// and requests it receives from one run), so they stay as they are.
 void pause() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
 
 void downloadError(const String& message)
