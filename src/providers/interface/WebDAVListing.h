@@ -7,9 +7,9 @@
 //
 // The listing is asked for with PROPFIND (direct) or read from the proxy's
 // page; only http:// distribution points are spoken to. Listing entries must
-// stay inside the package: an href that cannot be
-// placed below the distribution point URL, or whose decoded form has a ".."
-// or "." segment, refuses the whole package.
+// stay inside the package: an href that cannot be placed below the
+// distribution point URL, or whose decoded form has a ".." or "." segment,
+// refuses the whole package.
 // A listing has at most MAX_LISTING_ENTRIES entries, each element at most
 // MAX_LISTING_ENTRY_BYTES, at most MAX_LISTING_BYTES in all; it is read as it
 // arrives and refused at the first step past a bound.
