@@ -7,36 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DistributionFixture.h"
 #include "SMSInterfaceRepository.h"
 #include "SoftwareDistribution.h"
-#include "base/FileSystem.h"
-#include "base/FixedPath.h"
-#include "client-common/KovoConfig.h"
 #include "client-common/MPParameters.h"
-#include "client-common/PolicyQuery.h"
 #include "client-common/SoftwareDistributionPolicy.h"
-#include "hardware/TOVIK_MockNetwork.h"
-#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/StatusEvent.h"
-#include "support/TestManagementPoint.h"
 #include "support/TestPaths.h"
 #include "wbem/CIMException.h"
-#include "wbem/CIMParamValue.h"
 
 namespace kovotest
 {

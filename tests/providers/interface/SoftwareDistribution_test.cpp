@@ -11,12 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,15 +26,9 @@
 #include "client-common/KovoConfig.h"
 #include "client-common/MPParameters.h"
 #include "client-common/PolicyQuery.h"
-#include "client-common/SoftwareDistributionPolicy.h"
-#include "hardware/TOVIK_MockNetwork.h"
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
-#include "support/StatusEvent.h"
-#include "support/TestManagementPoint.h"
-#include "support/TestPaths.h"
 #include "wbem/CIMException.h"
-#include "wbem/CIMParamValue.h"
 
 namespace kovotest
 {
