@@ -11,7 +11,7 @@
 #include "base/Time.h"
 #include "client-common/KovoSchedule.h"
 #include "client-common/MaintenanceWindows.h"
-#include "client-common/SoftwareDistribution.h"
+#include "client-common/SoftwareDistributionPolicy.h"
 
 namespace OrvaneKovo
 {

@@ -1,12 +1,19 @@
-// The package hash of file names outside ASCII, against the test MP's own
-// computation of the published rule (tests/mp/distribution_pages.py, run on
-// the same folder): names lower-cased as Python's str.lower() does, fed as
+// The package hash: the hashers against md5sum and sha1sum, and the package
+// hash against the test MP's own computation of the published rule
+// (tests/mp/distribution_pages.py, run on the same folder), file names outside
+// ASCII included: names lower-cased as Python's str.lower() does, fed as
 // UTF-16LE with surrogate pairs, ordered by their UTF-16 units.
+#include "PackageHash.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Hasher.h"
 #include "SoftwareDistribution.h"
@@ -17,6 +24,107 @@
 namespace
 {
 using base::String;
+
+std::string firstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+std::string hashOfFile(OrvaneKovo::Hasher& h, const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buf(7000);
+    while (in)
+    {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        h.update(buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return h.finish().c_str();
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+TEST(PackageHashers, AgreeWithMd5sumAndSha1sumOfTheSameFiles)
+{
+    testsupport::TempDir dir;
+    const struct
+    {
+        const char* name;
+        std::size_t size;
+        const char* why;
+    } cases[] = {{"empty", 0, "no input at all"},
+                 {"one", 1, "a single byte"},
+                 {"piece", 32768, "exactly one read of the package hash"},
+                 {"odd", 100003, "several reads and a short last one"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::string data;
+        for (std::size_t i = 0; i < c.size; ++i) data += static_cast<char>((i * 31 + 7) & 0xFF);
+        const std::string path = dir.write(c.name, data);
+        OrvaneKovo::MD5Hasher md5;
+        OrvaneKovo::SHA1Hasher sha1;
+        EXPECT_EQ(lower(hashOfFile(md5, path)),
+                  firstWord(testsupport::runCommand("md5sum " + path).output));
+        EXPECT_EQ(lower(hashOfFile(sha1, path)),
+                  firstWord(testsupport::runCommand("sha1sum " + path).output));
+        EXPECT_EQ(md5.length(), 16u);
+        EXPECT_EQ(sha1.length(), 20u);
+    }
+}
+
+TEST(PackageHashers, TheNameOrderIgnoresCaseAndTheLocale)
+{
+    const OrvaneKovo::LocaleIndependentSort less;
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool aFirst;
+        bool bFirst;
+        const char* why;
+    } cases[] = {
+        {"readme.txt", "Setup.EXE", true, false, "lower-cased before comparing"},
+        {"_data", "Alpha", true, false, "0x5F is below 0x61"},
+        {"a", "a.txt", true, false, "a prefix comes first"},
+        {"", "a", true, false, "the empty text first"},
+        {"README", "readme", false, false, "equal after lower-casing: equivalent"},
+        {"B.txt", "a.txt", false, true, "B after a"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(less(c.a, c.b), c.aFirst);
+        EXPECT_EQ(less(c.b, c.a), c.bFirst);
+    }
+}
+
+TEST(PackageHash, MatchesTheValueTheTestMPComputesForTheSamePackage)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.mkdir("TST00005");
+    const testsupport::CommandResult r =
+        testsupport::runCommand("/usr/bin/python3 " + testsupport::testPath("WEXCM_SOURCE_DIR") +
+                                    "/tests/mp/distribution_pages.py TST00005 " + folder,
+                                std::chrono::seconds(60));
+    ASSERT_TRUE(r.ok()) << r.errorOutput;
+    std::istringstream words(r.output);
+    std::string md5;
+    std::string sha1;
+    words >> md5 >> sha1;
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "1"), String(md5.c_str()));
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "2"), String(sha1.c_str()));
+    EXPECT_EQ(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "3"), String(sha1.c_str()))
+        << "every version but 1 is SHA-1";
+    // One changed byte changes the hash.
+    dir.write("TST00005/data/A.bin", std::string(4999, 'A') + "B");
+    EXPECT_NE(OrvaneKovo::hashDirectoryFiles(folder.c_str(), "2"), String(sha1.c_str()));
+    EXPECT_THROW(OrvaneKovo::hashDirectoryFiles((folder + "/none").c_str(), "1"),
+                 OrvaneKovo::SWDException);
+    EXPECT_TRUE(OrvaneKovo::hashesMatch("ABCDEF01", "abcdef01")) << "lower-case hex is accepted";
+    EXPECT_FALSE(OrvaneKovo::hashesMatch("ABCDEF01", "ABCDEF02"));
+}
 
 // Before, "Ä", "İ" and the Greek capitals kept their case and "😀" became
 // one U+FFFD: the client's hash differed from the site's and the package

@@ -9,7 +9,7 @@
 #include "SMSInterfaceRepository.h"
 #include "base/Clock.h"
 #include "client-common/KovoStateData.h"
-#include "client-common/SoftwareDistribution.h"
+#include "client-common/SoftwareDistributionPolicy.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMQualifierType.h"
 

@@ -1,4 +1,4 @@
-// SoftwareDistribution.h - reading advertised programs (CCM_SoftwareDistribution
+// SoftwareDistributionPolicy.h - reading advertised programs (CCM_SoftwareDistribution
 // policy) into SoftwareDistributionInformation records.
 //
 //   Array<SoftwareDistributionInformation> all =

@@ -1,4 +1,4 @@
-#include "client-common/SoftwareDistribution.h"
+#include "client-common/SoftwareDistributionPolicy.h"
 
 #include <deque>
 #include <set>

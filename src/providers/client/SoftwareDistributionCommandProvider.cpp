@@ -1,4 +1,4 @@
-// SoftwareDistribution.cpp - liborvane_kovo_softwaredistribution: the method
+// SoftwareDistributionCommandProvider.cpp - liborvane_kovo_softwaredistribution: the method
 // RunSoftwareDistCommand of Orvane_SoftwareDistribution, which checks and
 // runs a downloaded program as root (SoftwareDistributionRun.h).
 #include "SoftwareDistributionRun.h"
