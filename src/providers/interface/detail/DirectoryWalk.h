@@ -35,6 +35,7 @@ struct StartPoint
 using FilePathContainer = std::set<base::String>;
 using FolderId = std::pair<base::UInt64, base::UInt64>;
 
+// What one search shares across its start points and levels.
 struct Search
 {
     base::Logger logger{LOCATOR_CATEGORY};
