@@ -28,10 +28,10 @@ using base::String;
 using base::StringArray;
 using base::UInt32;
 using base::UInt64;
-using XDetail::chosenLog;
-using XDetail::ChosenLog;
 using XDetail::CASE_INSENSITIVE;
 using XDetail::CASE_SENSITIVE;
+using XDetail::chosenLog;
+using XDetail::ChosenLog;
 using XDetail::matchIn;
 using XDetail::trimmed;
 

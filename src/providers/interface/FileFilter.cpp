@@ -12,7 +12,6 @@ namespace OrvaneKovo
 using base::Format;
 using base::String;
 
-
 FileFilter::MatchedInfo FileFilter::doesItPass(FileDetails&) const { return MatchedInfo(); }
 FileFilter::MatchedInfo FileFilter::doesDirPass(const FileDetails&) const { return MatchedInfo(); }
 bool FileFilter::commitIt(FileDetails&) { return true; }

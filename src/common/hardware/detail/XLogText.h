@@ -27,8 +27,10 @@ const base::Logger& xLogger();
     BASE_LOG_DEBUG(::TOVIKNS2::XDetail::xLogger(), String("x11_video_properties: ") + (MESSAGE))
 #define X_VIDEO_DEBUG3(MESSAGE) \
     BASE_LOG_DEBUG3(::TOVIKNS2::XDetail::xLogger(), String("x11_video_properties: ") + (MESSAGE))
-#define X_MOUSE_DEBUG(MESSAGE) BASE_LOG_DEBUG(::TOVIKNS2::XDetail::xLogger(), String("X11PointingDevice: ") + (MESSAGE))
-#define X_KEYBOARD_DEBUG(MESSAGE) BASE_LOG_DEBUG(::TOVIKNS2::XDetail::xLogger(), String("X11Keyboard: ") + (MESSAGE))
+#define X_MOUSE_DEBUG(MESSAGE) \
+    BASE_LOG_DEBUG(::TOVIKNS2::XDetail::xLogger(), String("X11PointingDevice: ") + (MESSAGE))
+#define X_KEYBOARD_DEBUG(MESSAGE) \
+    BASE_LOG_DEBUG(::TOVIKNS2::XDetail::xLogger(), String("X11Keyboard: ") + (MESSAGE))
 
 constexpr const char* NUMBER_EXPRESSION = "[0-9]+";
 constexpr RegularExpression::CompilationOptions CASE_SENSITIVE = RegularExpression::E_EXTENDED;

@@ -49,8 +49,8 @@ public:
     // is 0 or more, else the folder path (openDirectoryPrivileged), opened
     // into fd and listed into entries. A stop request of the calling thread
     // (testCancel) ends the wait and throws.
-    Outcome list(int parentFd, const base::String& name, const base::String& path, base::AutoDescriptor& fd,
-                 FolderListing& entries);
+    Outcome list(int parentFd, const base::String& name, const base::String& path,
+                 base::AutoDescriptor& fd, FolderListing& entries);
 
 private:
     struct Job

@@ -44,7 +44,7 @@ struct Search
     FileDetailsArray* rejected = nullptr;
     FileDetailsArray* unchanged = nullptr;
     std::set<FolderId> onPath;  // folders of the current path: never entered again
-    base::String topReal;             // the real path of the start point being walked
+    base::String topReal;       // the real path of the start point being walked
     // The listing of each level below a start point, reused from folder to
     // folder (a deque: the levels above keep theirs where they are).
     std::deque<FolderListing> listings;

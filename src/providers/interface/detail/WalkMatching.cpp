@@ -63,7 +63,6 @@ void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
     }
 }
 
-
 bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSink* takeBackFrom,
                           Search& s, bool& accepted)
 {
