@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CimomTestUtil.h"
+#include "EngineOptions.h"
 #include "TestSchema.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
@@ -19,25 +20,13 @@
 using namespace wbem;
 using namespace std::chrono_literals;
 using cimomtest::cimErrorOf;
+using cimomtest::engineOptions;
+using cimomtest::eventually;
 
 namespace
 {
 
 const String NS = "root/test";
-
-CIMOMEngine::Options options(const cimomtest::TempDir& dir, std::size_t workers = 4)
-{
-    CIMOMEngine::Options o;
-    o.repositoryPath = dir.file("repo.db");
-    o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
-    o.workerThreads = workers;
-    o.deliveryRetryDelay = 5ms;
-    // The peers of these tests may call the test provider's methods.
-    AccessPolicy access = AccessPolicy::defaults();
-    access.clientUsers = AccessPolicy::parseGrants("invoke:root/test:Test_Calculator");
-    o.access = std::make_shared<const AccessPolicy>(access);
-    return o;
-}
 
 CIMInstance make(const char* cls, const char* id, UInt32 count)
 {
@@ -52,22 +41,6 @@ CIMObjectPath pathOf(const char* cls, const char* id)
     CIMObjectPath p(cls, NS);
     p.setKeyValue("Id", CIMValue(String(id)));
     return p;
-}
-
-// Waits until pred holds (polling, bounded).
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 8000ms)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
 }
 
 class EngineTest : public ::testing::Test
@@ -87,7 +60,7 @@ protected:
         {
             engine->shutdown();
         }
-        engine = CIMOMEngineRef(new CIMOMEngine(options(dir, workers)));
+        engine = CIMOMEngineRef(new CIMOMEngine(engineOptions(dir, workers)));
         loaded = engine->loadProviders();
         if (!engine->enumNameSpaces().size())
         {
@@ -116,36 +89,6 @@ protected:
 };
 
 }  // namespace
-
-// Good plug-ins load; one without its factory and one whose factory throws
-// are skipped with an error line each, and the engine serves the rest.
-TEST(EnginePlugins, BrokenPluginsAreLoggedAndSkipped)
-{
-    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
-    base::LogAppenderScope scope(log);
-    cimomtest::TempDir dir;
-    CIMOMEngineRef engine(new CIMOMEngine(options(dir)));
-    StringArray loaded = engine->loadProviders();
-    std::sort(loaded.begin(), loaded.end());
-    EXPECT_EQ(loaded, (StringArray{"cimomtest_provider", "cimomtest_throwing"}));
-    bool noFactory = false, badFactory = false;
-    for (const auto& r : log->records())
-    {
-        if (r.level == base::E_ERROR_LEVEL &&
-            r.message.indexOf("cimomtest_nofactory") != String::npos)
-        {
-            noFactory = true;
-        }
-        if (r.level == base::E_ERROR_LEVEL && r.message.indexOf("factory refuses") != String::npos)
-        {
-            badFactory = true;
-        }
-    }
-    EXPECT_TRUE(noFactory);
-    EXPECT_TRUE(badFactory);
-    engine->shutdown();
-    EXPECT_EQ(cimErrorOf([&] { engine->enumNameSpaces(); }), CIMException::FAILED);
-}
 
 TEST_F(EngineTest, InstanceOperationsHonourTheirFlags)
 {
@@ -855,50 +798,4 @@ TEST_F(EngineTest, AProviderChangingSubscriptionsDuringAReloadDoesNotHang)
             std::_Exit(watcher->activations == 1 && delivered && stored ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
-}
-
-namespace
-{
-
-class Polled : public CppPolledProviderIFC
-{
-public:
-    explicit Polled(bool fails) : m_fails(fails) {}
-    Int32 getInitialPollingInterval(const ProviderEnvironmentIFCRef&) override { return 1; }
-    Int32 poll(const ProviderEnvironmentIFCRef&) override
-    {
-        ++polls;
-        if (m_fails)
-        {
-            throw std::runtime_error("the device went away");
-        }
-        return 1;
-    }
-    std::atomic<int> polls{0};
-
-private:
-    bool m_fails;
-};
-
-}  // namespace
-
-// A polled provider whose poll throws is logged as an error and polled no
-// more; the other polled providers go on.
-TEST(EngineIndications, AFailingPollIsLoggedAndTheOthersGoOn)
-{
-    base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
-    base::LogAppenderScope scope(log);
-    cimomtest::TempDir dir;
-    CIMOMEngine::Options o = options(dir);
-    o.providerDir.clear();
-    CIMOMEngineRef engine(new CIMOMEngine(o));
-    base::IntrusiveReference<Polled> failing(new Polled(true));
-    base::IntrusiveReference<Polled> steady(new Polled(false));
-    engine->addProvider("failing", failing);
-    engine->addProvider("steady", steady);
-    engine->loadProviders();
-    EXPECT_TRUE(eventually([&] { return steady->polls >= 3; }));
-    EXPECT_TRUE(log->hasMessage("polled provider failing failed", base::E_ERROR_LEVEL));
-    EXPECT_EQ(failing->polls.load(), 1);
-    engine->shutdown();
 }

@@ -1,0 +1,143 @@
+#include "cimom/detail/EngineImpl.h"
+
+#include "cimom/NameSpaceName.h"
+#include "cimom/detail/CallContext.h"
+#include "cimom/detail/ProviderCalls.h"
+
+namespace wbem
+{
+
+using E = CIMException;
+
+const base::Logger& CIMOMEngine::Impl::logger()
+{
+    static const base::Logger l("cimom.engine");
+    return l;
+}
+
+CIMOMEngine::Impl::Impl(CIMOMEngine& owner, const Options& o)
+    : self(owner),
+      opt(o),
+      repo(o.repositoryPath, o.fullSync),
+      pool(new base::ThreadPool(base::ThreadPool::FIXED_SIZE, static_cast<UInt32>(o.workerThreads),
+                                0, logger(), "the object manager's provider workers")),
+      handleImpl(new cimom_detail::EngineHandle(&owner, false)),
+      handle(handleImpl),
+      repositoryImpl(new cimom_detail::EngineHandle(&owner, true)),
+      repositoryHandle(repositoryImpl),
+      env(new cimom_detail::Environment(handle, repositoryHandle, o.configItem)),
+      access(o.access ? *o.access : AccessPolicy::defaults()),
+      ind(*this, cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
+                                                       o.deliveryRetryDelay, o.deliveryQueueLimit})
+{
+}
+
+String CIMOMEngine::Impl::nameOf(const String& given)
+{
+    const String name = normalizeNameSpace(given);
+    const String key = String(name).toLowerCase();
+    {
+        std::lock_guard<std::mutex> lock(nsMutex);
+        auto it = nsNames.find(key);
+        if (it != nsNames.end())
+        {
+            return it->second;
+        }
+    }
+    const StringArray stored = repo.enumNameSpaces();
+    std::lock_guard<std::mutex> lock(nsMutex);
+    nsNames.clear();
+    for (const String& s : stored)
+    {
+        nsNames[String(s).toLowerCase()] = s;
+    }
+    auto it = nsNames.find(key);
+    return it != nsNames.end() ? it->second : name;
+}
+
+void CIMOMEngine::Impl::forgetNameSpaces()
+{
+    std::lock_guard<std::mutex> lock(nsMutex);
+    nsNames.clear();
+}
+
+void CIMOMEngine::Impl::checkUp() const
+{
+    if (down.load())
+    {
+        WBEM_THROWCIMMSG(E::FAILED, "the object manager has shut down");
+    }
+}
+
+void CIMOMEngine::Impl::checkNesting(const String& provider) const
+{
+    if (cimom_detail::t_depth >= opt.maxNestingDepth)
+    {
+        WBEM_THROWCIMMSG(E::FAILED, String("provider calls nested deeper than ") +
+                                        String(static_cast<Int32>(opt.maxNestingDepth)) +
+                                        " levels (calling " + provider + ")");
+    }
+}
+
+void CIMOMEngine::Impl::afterCommit(std::function<void()> notify)
+{
+    if (cimom_detail::t_afterCommit)
+    {
+        cimom_detail::t_afterCommit->push_back(std::move(notify));
+        return;
+    }
+    notify();
+}
+
+std::optional<cimom_detail::InstanceRoute> CIMOMEngine::Impl::instanceRoute(const String& ns,
+                                                                            const String& cls)
+{
+    if (cimom_detail::t_repositoryOnly)
+    {
+        return std::nullopt;
+    }
+    return providers.instanceProvider(ns, cls);
+}
+
+CIMClass CIMOMEngine::Impl::requestClass(const String& ns, const String& name)
+{
+    CIMClass c = repo.findClass(ns, name);
+    if (!c)
+    {
+        if (!repo.nameSpaceExists(ns))
+        {
+            WBEM_THROWCIMMSG(E::INVALID_NAMESPACE, String("no namespace \"") + ns + "\"");
+        }
+        WBEM_THROWCIMMSG(E::INVALID_CLASS, String("no class \"") + name + "\" in " + ns);
+    }
+    return c;
+}
+
+void CIMOMEngine::Impl::eachInstance(const String& ns, const CIMClass& requested, bool deep,
+                                     CIMInstanceResultHandlerIFC& out)
+{
+    repo.walkInstances(
+        ns, requested.getName(), deep,
+        [&](const CIMClass& cls)
+        {
+            auto route = instanceRoute(ns, cls.getName());
+            if (!route)
+            {
+                return false;
+            }
+            streamProvider<CIMInstance>(
+                route->name,
+                [&](CIMInstanceResultHandlerIFC& h)
+                {
+                    route->ifc->enumInstances(
+                        env, ns, cls.getName(), h, WBEMFlags::E_NOT_LOCAL_ONLY, WBEMFlags::E_DEEP,
+                        WBEMFlags::E_INCLUDE_QUALIFIERS, WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr,
+                        requested, cls);
+                },
+                out);
+            return true;
+        },
+        [&](cimom_detail::Repository::StoredInstance&& stored) { out.handle(stored.instance); });
+}
+
+}  // namespace wbem

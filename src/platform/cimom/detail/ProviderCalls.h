@@ -1,0 +1,137 @@
+// ProviderCalls.h - running provider calls on the engine's worker pool.
+//
+// Provides the templates of CIMOMEngine::Impl that run a provider call:
+// callProvider (a top-level call on a worker, the caller waiting; a nested
+// one in place), streamProvider (the results handed to the caller's handler
+// on its own thread as the provider produces them, through Handoff) and
+// providerBody (the call on this thread: counted as nesting, named among
+// the running calls while it is top-level, the caller's identity set, every
+// exception a CIMException). Included by the engine's files that call
+// providers.
+// Thread-safety: the nesting state is the running thread's (CallContext.h);
+// the running calls are guarded by Impl::runningMutex.
+#pragma once
+
+#include <future>
+#include <optional>
+
+#include "base/AsciiText.h"
+#include "base/DateTime.h"
+#include "base/ThreadCancelledException.h"
+#include "base/ThreadPool.h"
+#include "cimom/detail/CallContext.h"
+#include "cimom/detail/EngineImpl.h"
+#include "cimom/detail/ProviderHandoff.h"
+
+namespace wbem
+{
+
+template <class F>
+void CIMOMEngine::Impl::callProvider(const String& provider, F&& f)
+{
+    checkUp();
+    checkNesting(provider);
+    const CallerIdentity caller = callerOfCall();
+    auto body = [&] { providerBody(provider, caller, f); };
+    if (cimom_detail::t_depth > 0 || cimom_detail::t_afterCommit)
+    {
+        body();
+        return;
+    }
+    try
+    {
+        pool->runAndWait(body);  // in place when this is a worker already
+    }
+    catch (const base::ThreadPoolException& e)
+    {
+        WBEM_THROWCIMMSG(CIMException::FAILED,
+                         String("the object manager is shutting down: ") + e.getMessage());
+    }
+}
+
+template <class T>
+void CIMOMEngine::Impl::streamProvider(const String& provider,
+                                       const std::function<void(ResultHandlerIFC<T>&)>& produce,
+                                       ResultHandlerIFC<T>& out)
+{
+    checkUp();
+    checkNesting(provider);
+    const CallerIdentity caller = callerOfCall();
+    if (cimom_detail::t_depth > 0 || cimom_detail::t_afterCommit || pool->isPoolThread())
+    {
+        providerBody(provider, caller, [&] { produce(out); });
+        return;
+    }
+    cimom_detail::Handoff<T> handoff;
+    base::IntrusiveReference<cimom_detail::StreamJob<T>> job(
+        new cimom_detail::StreamJob<T>([this, &provider, &caller, &produce](ResultHandlerIFC<T>& h)
+                                       { providerBody(provider, caller, [&] { produce(h); }); },
+                                       handoff));
+    std::future<void> done = job->done();
+    const bool queued = pool->addWork(base::RunnableRef(job));
+    job = base::IntrusiveReference<cimom_detail::StreamJob<T>>();  // the queue's now (or gone)
+    (void)queued;  // when refused, the job's end already told the handoff
+    struct Wait
+    {
+        std::future<void>& done;
+        ~Wait() { done.wait(); }
+    } wait{done};
+    handoff.drainInto(out);
+}
+
+template <class F>
+void CIMOMEngine::Impl::providerBody(const String& provider, const CallerIdentity& caller, F&& f)
+{
+    std::optional<std::uint64_t> callId;
+    if (cimom_detail::t_depth == 0)
+    {
+        const std::string what = std::string("provider ") + provider.c_str() + " for " +
+                                 caller.toString().c_str() + ", since " +
+                                 base::DateTime::getCurrent().toString().c_str();
+        const std::lock_guard<std::mutex> lock(runningMutex);
+        callId = nextCallId++;
+        running.emplace(*callId, what);
+    }
+    ++cimom_detail::t_depth;
+    const CallerScope scope(caller);
+    struct Leave
+    {
+        Impl& impl;
+        const String* saved;
+        std::optional<std::uint64_t> id;
+        ~Leave()
+        {
+            --cimom_detail::t_depth;
+            cimom_detail::t_provider = saved;
+            if (id)
+            {
+                const std::lock_guard<std::mutex> lock(impl.runningMutex);
+                impl.running.erase(*id);
+            }
+        }
+    } leave{*this, cimom_detail::t_provider, callId};
+    cimom_detail::t_provider = &provider;
+    try
+    {
+        f();
+    }
+    catch (const CIMException&)
+    {
+        throw;
+    }
+    catch (const base::ThreadCancelledException&)
+    {
+        // A cancelled call (its client went, or a stop): no fault of the
+        // provider's, and the caller is told by the server.
+        WBEM_THROWCIMMSG(CIMException::FAILED,
+                         String("the call of provider ") + provider + " was cancelled");
+    }
+    catch (...)
+    {
+        String what = base::describe(std::current_exception());
+        BASE_LOG_ERROR(logger(), String("provider ") + provider + " threw: " + what);
+        WBEM_THROWCIMMSG(CIMException::FAILED, String("provider ") + provider + " failed: " + what);
+    }
+}
+
+}  // namespace wbem

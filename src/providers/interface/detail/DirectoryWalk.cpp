@@ -1,0 +1,321 @@
+// The walk of one folder below a start point: its entries judged, its
+// folders descended into (DirectoryWalk.h).
+#include "detail/DirectoryWalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/Format.h"
+#include "base/ThreadImpl.h"
+#include "base/UTF8Utils.h"
+#include "detail/FolderText.h"
+#include "tovikcommon/FileAccess.h"
+#include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
+#include "tovikcommon/PrivilegedFileSystem.h"
+
+namespace OrvaneKovo::FileSearchDetail
+{
+
+using base::Format;
+using base::String;
+
+namespace
+{
+
+// lists: the folder through the walk's bounded lister; false (logged) when
+// it is given up or was given up earlier and has not answered since.
+bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
+                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp)
+{
+    givenUp = false;
+    switch (s.lister->list(parentFd, name, path, fd, entries))
+    {
+        case BoundedFolderLister::E_LISTED:
+            return true;
+        case BoundedFolderLister::E_FAILED:
+            return false;
+        case BoundedFolderLister::E_TIMED_OUT:
+            BASE_LOG_ERROR(s.logger,
+                           Format("%1\"%2\" is skipped: its listing did not answer in time (a file "
+                                  "system that stops answering); not asked again until it does.",
+                                  "peruseDirectory: ", path));
+            break;
+        case BoundedFolderLister::E_STUCK:
+            BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: a listing of it given up "
+                                            "earlier has not answered yet.",
+                                            "peruseDirectory: ", path));
+            break;
+    }
+    givenUp = true;
+    fd.reset();
+    entries.clear();
+    return false;
+}
+
+// linkReal: the real path of a link's folder (the record is a link).
+bool isInMounts(const FileDetails& record, const String& linkReal, const FilePathContainer& set)
+{
+    if (set.count(record.getFullFilePath()) != 0)
+    {
+        return true;
+    }
+    return record.isLink() && set.count(linkReal) != 0;
+}
+
+// The folder entry: descend (when allowed) and match it as an entry.
+// parentFd: the open folder that holds it; linkReal: the real path of a
+// link's folder, read once.
+bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
+                  const String& linkReal, MatchedSink& matched, const StartPoint& start,
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
+{
+    const String& path = record.getFullFilePath();
+    if (start.recursive)
+    {
+        if (isInMounts(record, linkReal, s.nonLocalMounts))
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because not a Local Mount.", WALK, path));
+        }
+        else if (isInMounts(record, linkReal, s.startPointPaths))
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1%2 skipped because it's a Local Mount and will be "
+                                            "searched later.",
+                                            WALK, path));
+        }
+        else
+        {
+            const FolderId id(target.device, target.inode);
+            // The folder is opened and listed once, before the rules judge
+            // it: their skip-file checks read this listing, and the descent
+            // walks it. A real folder is opened relative to its parent,
+            // never through a link; a link to a folder is opened by its path.
+            base::AutoDescriptor child;
+            while (s.listings.size() <= depth + 1)
+            {
+                s.listings.emplace_back();
+            }
+            FolderListing& entries = s.listings[depth + 1];
+            bool listed = false;
+            bool givenUp = false;  // its listing did not answer: neither judged nor entered
+            bool wanted = false;
+            for (const FileMatchRule& rule : rules)
+            {
+                wanted = wanted || (!rule.IsAborted() && rule.locationWants(path.view()));
+            }
+            if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
+            {
+                // A real folder's device and inode are those the listing read.
+                listed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
+                                         path, child, entries, givenUp);
+            }
+            FileMatchRules sub;
+            bool recursive = false;
+            if (wanted && !givenUp)
+            {
+                // The folder as a record of its own, which the rules' folder
+                // checks judge (made once, for the first rule that asks).
+                std::unique_ptr<FileDetails> asFolder;
+                for (const FileMatchRule& rule : rules)
+                {
+                    if (rule.IsAborted() || !rule.locationWants(path.view()))
+                    {
+                        continue;
+                    }
+                    if (!asFolder && rule.getFileFilter())
+                    {
+                        asFolder =
+                            std::make_unique<FileDetails>(path, String(), record.getFileInfo());
+                        asFolder->setListing(listed ? &entries : nullptr);
+                    }
+                    if (!rule.getFileFilter() || rule.checkFolder(*asFolder, s.ruleDebug))
+                    {
+                        sub.push_back(rule);
+                        recursive = recursive || rule.canSearchSubDirs();
+                    }
+                }
+            }
+            if (sub.empty())
+            {
+                // no rule wants to search below it
+            }
+            else if (s.onPath.count(id) != 0)
+            {
+                BASE_LOG_INFO(s.logger, Format("%1\"%2\" leads back into a folder of its own path "
+                                               "(a link cycle); not entered.",
+                                               WALK, path));
+            }
+            else if (depth + 1 > MAX_SEARCH_DEPTH)
+            {
+                BASE_LOG_ERROR(s.logger, Format("%1\"%2\" lies deeper than %3 levels below the "
+                                                "start point; not entered.",
+                                                WALK, path, MAX_SEARCH_DEPTH));
+            }
+            else
+            {
+                s.onPath.insert(id);
+                walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
+                                       std::move(child), listed ? &entries : nullptr);
+                s.onPath.erase(id);
+                for (const FileMatchRule& copy : sub)
+                {
+                    for (FileMatchRule& rule : rules)
+                    {
+                        if (rule == copy)
+                        {
+                            updateMatchRuleStatus(rule, copy);
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Its own matches are kept after what lies below it; a rule that aborts
+    // on the folder itself has its matches taken back when the search ends.
+    bool accepted = false;
+    if (matchRulesDoNotAbort(record, rules, nullptr, s, accepted) && accepted)
+    {
+        if (s.debug)
+        {
+            BASE_LOG_DEBUG(s.logger,
+                           Format("%1Match rules for directory \"%2\" did not abort.", WALK, path));
+        }
+        matched.add(record);
+        walk = true;
+    }
+    return walk;
+}
+
+}  // namespace
+
+bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
+                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     const FolderListing* listed)
+{
+    if (s.debug)
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1Examining directory \"%2\"", WALK, start.path));
+    }
+    FolderListing own;
+    if (listed == nullptr || !folder)
+    {
+        bool givenUp = false;
+        if (folder ? !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false)
+                   : !walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
+        {
+            if (givenUp) return true;
+            BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"",
+                                            WALK, start.path));
+            return false;
+        }
+        listed = &own;
+    }
+    bool walk = true;
+    // One text of the folder for all its records.
+    const auto folderText = std::make_shared<const String>(start.path);
+    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
+    {
+        if (!walk)
+        {
+            break;
+        }
+        // A stop request (the object manager shutting down) ends the walk.
+        base::ThreadImpl::testCancel();
+        try
+        {
+            if (entry.error != 0)
+            {
+                BASE_THROW_ERR(base::FileSystemException,
+                               Format("lstat: %1", std::strerror(entry.error)).toString(),
+                               entry.error);
+            }
+            using Info = base::FileSystem::FileInformation;
+            if (entry.info.type == Info::E_FILE_TYPE_FILE &&
+                !anyNameMatches(rules, entry.name.view()))
+            {
+                // A file that no live rule's pattern takes needs no record:
+                // every check would end at the name.
+                walk = anyLive(rules);
+                continue;
+            }
+            if (!base::UTF8Utils::isValid(entry.name.view()))
+            {
+                // A CIM string holds UTF-8 only: the name cannot reach the
+                // site, and one with U+FFFD in it would name no file there.
+                BASE_LOG_ERROR(
+                    s.logger,
+                    Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
+                           base::UTF8Utils::escapeBytes(joinPath(start.path, entry.name).view())));
+                continue;
+            }
+            FileDetails record(folderText, entry.name, entry.info, entry.complete);
+            base::FileSystem::FileInformation target = entry.info;
+            String linkReal;  // a link to a folder: where it leads
+            if (record.isLink())
+            {
+                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
+                if (target.type != Info::E_FILE_TYPE_DIRECTORY &&
+                    !anyNameMatches(rules, entry.name.view()))
+                {
+                    // Not a folder and no live rule's pattern takes its
+                    // name: it yields nothing, so the costlier checks of a
+                    // link (its way from "/", twice) are not made.
+                    walk = anyLive(rules);
+                    continue;
+                }
+                if (!TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(start.path,
+                                                                       record.getFullFilePath()))
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1Symlink is not acceptable for recursion.  "
+                                                    "Skipping link \"%2\"",
+                                                    WALK, record.getFullFilePath()));
+                    continue;
+                }
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY)
+                {
+                    linkReal = TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath());
+                }
+                if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
+                    !pathIsWithin(linkReal, s.topReal))
+                {
+                    // A folder outside the searched tree is not the rules'.
+                    BASE_LOG_DEBUG(s.logger, Format("%1Symlink leads out of the searched tree.  "
+                                                    "Skipping link \"%2\"",
+                                                    WALK, record.getFullFilePath()));
+                    continue;
+                }
+            }
+            if (record.isSpecialFile() || target.type == Info::E_FILE_TYPE_SPECIAL ||
+                target.type == Info::E_FILE_TYPE_UNKNOWN)
+            {
+                if (s.debug)
+                {
+                    BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is not a regular file. Skipping.",
+                                                    WALK, record.getFullFilePath()));
+                }
+                continue;
+            }
+            if (!record.isDirectory() && target.type != Info::E_FILE_TYPE_DIRECTORY)
+            {
+                walk = matchFile(record, rules, matched, s);
+                continue;
+            }
+            walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
+                                folder.get());
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while checking file "
+                                            "\"%2/%3\": %4",
+                                            WALK, start.path, entry.name, e.getMessage()));
+        }
+    }
+    return walk;
+}
+
+}  // namespace OrvaneKovo::FileSearchDetail

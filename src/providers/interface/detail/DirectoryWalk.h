@@ -1,0 +1,138 @@
+// DirectoryWalk.h - the walk of findMatchingFiles below its start points.
+//
+// Provides what the walk's files share: the start point, the search's state
+// (Search: start points, mounts not searched, the current path's folders,
+// the listings per level, the log levels read once, the bounded lister),
+// where what the rules took goes (MatchedSink: a FileDetailsArray or
+// FoundFiles), the rules' verdict on one entry (WalkMatching.cpp) and the
+// walk of one folder (DirectoryWalk.cpp). Used by findMatchingFiles
+// (FileSearch.cpp) only.
+// Thread-safety: a Search and everything it holds belong to the one thread
+// that runs the search.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "FileSearch.h"
+#include "FoundFiles.h"
+#include "base/AutoDescriptor.h"
+#include "base/Logger.h"
+#include "detail/BoundedFolderLister.h"
+#include "detail/SearchLogCategories.h"
+
+namespace OrvaneKovo::FileSearchDetail
+{
+
+struct StartPoint
+{
+    base::String path;
+    bool recursive = false;
+};
+using FilePathContainer = std::set<base::String>;
+using FolderId = std::pair<base::UInt64, base::UInt64>;
+
+// What one search shares across its start points and levels.
+struct Search
+{
+    base::Logger logger{LOCATOR_CATEGORY};
+    FilePathContainer startPointPaths;
+    FilePathContainer nonLocalMounts;
+    FileDetailsArray* rejected = nullptr;
+    FileDetailsArray* unchanged = nullptr;
+    std::set<FolderId> onPath;  // folders of the current path: never entered again
+    base::String topReal;       // the real path of the start point being walked
+    // The listing of each level below a start point, reused from folder to
+    // folder (a deque: the levels above keep theirs where they are).
+    std::deque<FolderListing> listings;
+    // The log levels, read once per search: a check costs more than the
+    // test of most entries.
+    bool debug = false;
+    bool debug2 = false;
+    bool ruleDebug = false;
+    std::unique_ptr<BoundedFolderLister> lister;
+};
+
+// The walk's log lines begin with this.
+inline constexpr const char* WALK = "peruseDirectory: ";
+
+// Where the walk puts what the rules took: a FileDetailsArray or FoundFiles.
+class MatchedSink
+{
+public:
+    MatchedSink() = default;
+    MatchedSink(const MatchedSink&) = delete;
+    MatchedSink& operator=(const MatchedSink&) = delete;
+    virtual ~MatchedSink() = default;
+    virtual void add(const FileDetails& record) = 0;
+    // The rule's matches taken back (rollbackMatchedRule).
+    virtual void takeBack(const FileMatchRule& rule, const Search& s) = 0;
+    virtual void removeDuplicates() = 0;
+};
+
+// Takes the rule's matches back: its id leaves every record; records that no
+// rule holds any more leave the list, and their temporary copies go (unless
+// another record still uploads the same copy).
+void rollbackMatchedRule(FileDetailsArray& list, const FileMatchRule& rule, const Search& s);
+
+class ArraySink : public MatchedSink
+{
+public:
+    explicit ArraySink(FileDetailsArray& list) : m_list(list) {}
+    void add(const FileDetails& record) override { m_list.push_back(record); }
+    void takeBack(const FileMatchRule& rule, const Search& s) override
+    {
+        rollbackMatchedRule(m_list, rule, s);
+    }
+    void removeDuplicates() override { removeDublicateNodes(m_list); }
+
+private:
+    FileDetailsArray& m_list;
+};
+
+class FoundSink : public MatchedSink
+{
+public:
+    explicit FoundSink(FoundFiles& files) : m_files(files) {}
+    void add(const FileDetails& record) override { m_files.add(record); }
+    void takeBack(const FileMatchRule& rule, const Search& s) override
+    {
+        m_files.takeBack(rule, s.logger);
+    }
+    void removeDuplicates() override { m_files.removeDuplicates(); }
+
+private:
+    FoundFiles& m_files;
+};
+
+// Every rule judges the record; the rules that take it are named in it.
+// takeBackFrom: where an aborting rule's earlier matches are taken back
+// (null: nowhere yet). accepted: a rule took the record. Returns whether a
+// rule is still live.
+bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSink* takeBackFrom,
+                          Search& s, bool& accepted);
+
+// The outcome a copy of a rule reached, carried to the rule itself.
+void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source);
+
+// A file entry: judged by every rule, kept when one takes it.
+bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s);
+
+bool anyLive(const FileMatchRules& rules);
+
+// Whether a live rule's pattern takes the name.
+bool anyNameMatches(const FileMatchRules& rules, std::string_view name);
+
+// listed: the folder's entries when the caller has read them from folder.
+bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
+                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     const FolderListing* listed);
+
+// The search of findMatchingFiles, into either kind of list.
+void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsArray& rejected,
+                FileDetailsArray& unchanged, FileMatchRules& searchedRules);
+
+}  // namespace OrvaneKovo::FileSearchDetail
