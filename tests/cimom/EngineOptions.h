@@ -15,9 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "support/TestPaths.h"
 #include "CimomTestUtil.h"
 #include "cimom/CIMOMEngine.h"
+#include "support/TestPaths.h"
 
 namespace cimomtest
 {
