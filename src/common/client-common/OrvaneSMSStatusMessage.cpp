@@ -8,6 +8,7 @@
 #include "client-common/KovoConfig.h"
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/detail/Now.h"
 #include "text/TextConversions.h"
 #include "tovikcommon/HostInfo.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -109,7 +110,7 @@ void completeStatusMessage(wbem::CIMInstance& instance, const wbem::CIMOMHandleI
     if (!instance.propertyHasValue("DateTime"))
     {
         instance.setProperty("DateTime",
-                             wbem::CIMValue(wbem::CIMDateTime(TOVIKNS2::getCurrentCIMDateTime())));
+                             wbem::CIMValue(wbem::CIMDateTime(OrvaneKovo::detail::currentTime())));
     }
     BASE_LOG_DEBUG(log, line(Format("Added properties to an instance:\n%1", instance.toString())));
     if (excluded.empty())

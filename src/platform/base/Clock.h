@@ -15,7 +15,10 @@
 // test clock too. Waits on the operating system (Condition::timedWait,
 // socket and select time-outs, TimeoutTimer, ThreadImpl::sleep) always run
 // in real time: they bound real blocking calls, and a stepped clock cannot
-// wake a blocked system call.
+// wake a blocked system call. Such waits take their deadlines from
+// systemClock().monotonic(), which no ClockScope replaces. No other code
+// reads the time: scripts/check-layout.sh fails on a second clock under src/
+// (only the log stamps its lines from the machine directly, Logger.h).
 //
 // now() is the wall clock: it may jump when the machine's time is set.
 // The system clock's now() adds an offset for tests that step the clock of
