@@ -54,6 +54,7 @@
 #include "base/AutoDescriptor.h"
 #include "base/DateTime.h"
 #include "base/Export.h"
+#include "base/String.h"
 #include "base/TimeDuration.h"
 #include "base/Types.h"
 
@@ -82,6 +83,10 @@ BASE_API Clock& systemClock() noexcept;
 
 // The clock in force: the innermost ClockScope's, else systemClock().
 BASE_API Clock& getClock() noexcept;
+
+// A warning for the log at a program's start when WEXCM_CLOCK_OFFSET_FILE
+// is set (the wall clock then follows that file), else an empty text.
+BASE_API String wallClockOffsetWarning();
 
 // ClockScope - installs a clock for the whole process for its lifetime and
 // puts the previous one back when it ends. For tests. Scopes nest; end them
