@@ -28,7 +28,5 @@ using base::trimView;
 std::string escapeMOF(std::string_view s);
 // Quoted MOF string literal.
 inline std::string quoteMOF(std::string_view s) { return "\"" + escapeMOF(s) + "\""; }
-// UTF-8 encoding of one code point (invalid ones as U+FFFD).
-void appendUTF8(std::string& out, unsigned long cp);
 
 }  // namespace wbem::detail
