@@ -16,6 +16,7 @@
 #include "wbem/CIMProperty.h"
 #include "wbem/CIMValue.h"
 #include "wbem/MOF.h"
+#include "wbem/MOFString.h"
 #include "wbem/XMLParserDOM.h"
 #include "wbem/XMLPrettyPrint.h"
 
@@ -64,29 +65,7 @@ void completeConvertSend(wbem::CIMInstance& instance, const wbem::CIMOMHandleIFC
 
 String escapeTextForMof(const String& text)
 {
-    std::string out;
-    out.reserve(text.length());
-    for (const char c : text.view())
-    {
-        switch (c)
-        {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return String(std::move(out));
+    return String(wbem::escapeMOFString(text.view(), wbem::E_LINES_AND_QUOTES));
 }
 
 void completeStatusMessage(wbem::CIMInstance& instance, const wbem::CIMOMHandleIFCRef& handle,
