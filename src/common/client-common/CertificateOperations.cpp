@@ -39,12 +39,6 @@ const base::Logger& logger()
     static const base::Logger log("wex.common.certoperations");
     return log;
 }
-// Declared here as every user of the certificate header does.
-[[maybe_unused]] const base::Logger& certificateLogger()
-{
-    static const base::Logger log("wex.common.certificate");
-    return log;
-}
 
 const String PREFIX = "CertOperations: ";
 const char* const WQL = "wql";
