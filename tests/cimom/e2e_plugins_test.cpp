@@ -31,7 +31,8 @@ using namespace wbem;
 namespace
 {
 
-const std::string TEST_PLUGIN = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR") + "/libcimomtest_provider.so";
+const std::string TEST_PLUGIN =
+    testsupport::testPath("CIMOM_TEST_PLUGIN_DIR") + "/libcimomtest_provider.so";
 
 // The first SIZE bytes of FROM in a new file TO: a copy cut short.
 void writeCut(const std::string& from, const std::string& to, std::size_t size)

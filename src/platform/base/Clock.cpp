@@ -102,8 +102,9 @@ String wallClockOffsetWarning()
 {
     const char* const path = wallClockOffsetFile();
     if (!path) return String();
-    return String("WEXCM_CLOCK_OFFSET_FILE is set: the wall clock of this process is offset by "
-                  "the seconds written in ") +
+    return String(
+               "WEXCM_CLOCK_OFFSET_FILE is set: the wall clock of this process is offset by "
+               "the seconds written in ") +
            path + " (a setting for tests)";
 }
 
