@@ -37,8 +37,8 @@ HTTPResponder::~HTTPResponder() = default;
 namespace
 {
 
-// Deadlines bound real waits (poll, waitpid): the machine's monotonic clock
-// (base::systemClock()), whatever clock a test installs.
+// Deadlines bound real waits (the select engine's): the machine's monotonic
+// clock (base::systemClock()), whatever clock a test installs.
 using Clock = std::chrono::steady_clock;
 
 // One accepted connection. It lives in the event loop while it waits for a
