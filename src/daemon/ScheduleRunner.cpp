@@ -270,11 +270,12 @@ void GenericInventoryRunner::run()
         base::Int32 result = -1;
         {
             base::NonRecursiveMutexLock lock(pending->mutex);
-            // The deadline is real time, as every wait on the system is.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+            // The deadline is real time, as every wait on the system is: the
+            // machine's clock, not the one a test installs.
+            const auto until = base::systemClock().monotonic() + std::chrono::seconds(deadline);
             while (!pending->done)
             {
-                const std::chrono::duration<double> left = until - std::chrono::steady_clock::now();
+                const std::chrono::duration<double> left = until - base::systemClock().monotonic();
                 if (left.count() <= 0)
                 {
                     pending->abandoned = true;

@@ -343,6 +343,8 @@ int main(int argc, const char* argv[])
         logOnStderr = env->debug_mode();
         logger = base::Logger(COMPONENT);
         BASE_LOG_INFO(logger, base::Format("wexcmd (%1) beginning startup", WEXCM_PRODUCT_VERSION));
+        const base::String offset = base::wallClockOffsetWarning();
+        if (!offset.empty()) BASE_LOG_WARNING(logger, offset);
         for (const base::String& warning : env->config_warnings())
         {
             BASE_LOG_WARNING(logger, warning);

@@ -286,6 +286,11 @@ TEST_F(Wexcmd, AClockSetBackBeforeTheStartCountsALastRunInTheFutureAsNow)
     ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 180.0)) << daemonOutput();
     EXPECT_NE(std::string::npos, daemonOutput().find("the clock was set back, it counts as now"))
         << daemonOutput();
+    // Both daemons say at start that their wall clock follows the offset file.
+    EXPECT_NE(std::string::npos, daemonOutput().find("WEXCM_CLOCK_OFFSET_FILE is set"))
+        << daemonOutput();
+    EXPECT_NE(std::string::npos, readFile(root + "/var/opt/brindle/wexcm/cimomd/cimomd.log")
+                                     .find("WEXCM_CLOCK_OFFSET_FILE is set"));
     EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
 }
 

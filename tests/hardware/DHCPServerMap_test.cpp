@@ -197,6 +197,9 @@ TEST(DHCPServerMap, NetworkManagerAndNetworkdLeasesNameTheServersOfTheirInterfac
     machine.file("/run/systemd/netif/leases/9", "SERVER_ADDRESS=10.9.0.1\n");
     machine.file("/sys/class/net/enp3s0/ifindex", "2\n");
     machine.file("/sys/class/net/wlp0s20f3/ifindex", "3\n");
+    // An ifindex that is no index names no lease, even one whose file name is that text.
+    machine.file("/sys/class/net/bogus0/ifindex", "x\n");
+    machine.file("/run/systemd/netif/leases/x", "SERVER_ADDRESS=10.7.0.1\n");
     // A stale lease of the installer's client: the running client's wins.
     machine.file("/var/lib/dhcp/dhclient.enp3s0.leases", lease("enp3s0", "10.0.0.1"));
     EXPECT_EQ(asStd(get_dhcp_server_map()), (std::map<std::string, std::string>{
@@ -204,7 +207,8 @@ TEST(DHCPServerMap, NetworkManagerAndNetworkdLeasesNameTheServersOfTheirInterfac
                                                 {"eth1", "10.1.0.1"},
                                                 {"wlp0s20f3", "10.42.4.2"},
                                             }))
-        << "no interface has index 9; a name without a connection id is no lease";
+        << "no interface has index 9; bogus0 has no index; a name without a connection id is no "
+           "lease";
 }
 
 TEST(DHCPServerMap, KeyValueLeaseGivesItsLastServerAddress)

@@ -63,11 +63,11 @@ TEST(HTTPUtils, MalformedHeaderBlocksAreRefused)
 
 TEST(HTTPUtils, URLEscaping)
 {
-    EXPECT_EQ(HTTPUtils::escapeForURL("a b/c?d=e&f%\xC3\xA9-._~"),
+    EXPECT_EQ(HTTPUtils::escapeAllButUnreserved("a b/c?d=e&f%\xC3\xA9-._~"),
               "a%20b%2Fc%3Fd%3De%26f%25%C3%A9-._~");
     EXPECT_EQ(HTTPUtils::unescapeForURL("a%20b%2fc%C3%A9+%zz%4"), "a b/c\xC3\xA9+%zz%4");
     const String raw("/SMS_DP_SMSPKGC$/ABC00001/file name#1.txt");
-    EXPECT_EQ(HTTPUtils::unescapeForURL(HTTPUtils::escapeForURL(raw)), raw);
+    EXPECT_EQ(HTTPUtils::unescapeForURL(HTTPUtils::escapeAllButUnreserved(raw)), raw);
 }
 
 TEST(HTTPChunkedIStream, YieldsChunkDataAndStopsAfterTheLastChunk)

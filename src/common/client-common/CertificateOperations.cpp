@@ -6,7 +6,6 @@
 #include <set>
 
 #include "base/BaseExceptions.h"
-#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/HexText.h"
@@ -38,12 +37,6 @@ namespace
 const base::Logger& logger()
 {
     static const base::Logger log("wex.common.certoperations");
-    return log;
-}
-// Declared here as every user of the certificate header does.
-[[maybe_unused]] const base::Logger& certificateLogger()
-{
-    static const base::Logger log("wex.common.certificate");
     return log;
 }
 
@@ -245,7 +238,7 @@ bool renewSelfSignedCertIfDue(const wbem::CIMOMHandleIFCRef& cimom, int daysBefo
     getSelfSignedCert(cimom, cert);
     OrvaneCertificate certOnly(CLIENT_CERT_NAME);
     certOnly.initWithCert(cert->m_hexedCert);
-    std::time_t due = base::getClock().now().get() + std::time_t(daysBefore) * 24 * 3600;
+    std::time_t due = OrvaneKovo::detail::currentTime().get() + std::time_t(daysBefore) * 24 * 3600;
     if (X509_cmp_time(X509_get0_notAfter(certOnly.m_cert), &due) > 0) return false;
     const std::lock_guard<std::mutex> lock(selfSignedMutex());
     BASE_LOG_INFO(logger(), PREFIX + Format("The client certificate expires within %1 days; a new "

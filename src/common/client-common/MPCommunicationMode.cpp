@@ -1,6 +1,5 @@
 #include <mutex>
 
-#include "base/Clock.h"
 #include "base/DelayedFormat.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -11,6 +10,7 @@
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/detail/Now.h"
 #include "client-common/detail/ProxyRootCA.h"
 #include "http/HTTPException.h"
 #include "text/TextConversions.h"
@@ -328,7 +328,8 @@ MPParametersRef cachedParameters(const String& key)
     const std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.params || cache.key != key || lifetime == 0) return MPParametersRef();
     const base::Int64 age =
-        base::Time::timeBetween(cache.when, base::getClock().now()).totalMicroseconds() / 1000000;
+        base::Time::timeBetween(cache.when, OrvaneKovo::detail::currentTime()).totalMicroseconds() /
+        1000000;
     if (age < 0 || age >= lifetime) return MPParametersRef();
     return cache.params;
 }
@@ -338,7 +339,7 @@ void keepParameters(const String& key, const MPParametersRef& params)
     ModeCache& cache = modeCache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
     cache.key = key;
-    cache.when = base::getClock().now();
+    cache.when = OrvaneKovo::detail::currentTime();
     cache.params = params;
 }
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <new>
 
-#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/HexText.h"
 #include "client-common/MPExceptions.h"
+#include "client-common/detail/Now.h"
 #include "tovikcommon/SSLError.h"
 
 namespace OrvaneKovo
@@ -428,7 +428,7 @@ void OrvaneCertificate::initWithNewCert(const String& machineName)
         BASE_THROW(SSLException, Format("Error setting version for %2 certificate.  Error = %1",
                                         getLastSSLError(), m_name));
     }
-    std::time_t now = base::getClock().now().get();
+    std::time_t now = OrvaneKovo::detail::currentTime().get();
     if (ASN1_INTEGER_set(X509_get_serialNumber(m_cert), static_cast<long>(now)) != 1)
     {
         BASE_THROW(SSLException,

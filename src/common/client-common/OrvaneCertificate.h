@@ -56,6 +56,11 @@
 
 namespace OrvaneKovo
 {
+// The log category of the certificate declarations. Nothing logs under it
+// yet: OrvaneCertificate logs under "wex.certificate", and each source that
+// works with certificates under its own category.
+inline constexpr const char* CERTIFICATE_LOG_CATEGORY = "wex.common.certificate";
+
 // A failed signature verification.
 BASE_DECLARE_EXCEPTION(Verify);
 // A failed encryption or decryption.

@@ -27,11 +27,6 @@ const base::Logger& logger()
     static const base::Logger log("wex.mp.maintenance");
     return log;
 }
-[[maybe_unused]] const base::Logger& certificateLogger()
-{
-    static const base::Logger log("wex.common.certificate");
-    return log;
-}
 const String PREFIX = "KovoCertificateMaintenance: ";
 
 // request: the texts of the reply's parts (logged), empty when it has none.

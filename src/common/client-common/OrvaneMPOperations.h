@@ -53,6 +53,9 @@
 // - escapeForURL percent-escapes every character outside letters, digits
 //   and _ . ! ~ & % = \ ( ) -, and a "%" not followed by two hex digits
 //   (a "%" at the very end, or followed by one hex digit at the end, stays).
+//   The rule of the management point's requests; a text that must keep
+//   nothing but the unreserved characters goes through
+//   wbem::HTTPUtils::escapeAllButUnreserved.
 // - escapeURL keeps "proto://host:port/" exactly and escapes each
 //   "/"-separated piece of the path and the query after the first "?".
 // - regexSubstring cuts [first, second) out of a text.

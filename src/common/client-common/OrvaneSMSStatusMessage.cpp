@@ -8,6 +8,7 @@
 #include "client-common/KovoConfig.h"
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/detail/Now.h"
 #include "text/TextConversions.h"
 #include "tovikcommon/HostInfo.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -15,6 +16,7 @@
 #include "wbem/CIMProperty.h"
 #include "wbem/CIMValue.h"
 #include "wbem/MOF.h"
+#include "wbem/MOFString.h"
 #include "wbem/XMLParserDOM.h"
 #include "wbem/XMLPrettyPrint.h"
 
@@ -63,29 +65,7 @@ void completeConvertSend(wbem::CIMInstance& instance, const wbem::CIMOMHandleIFC
 
 String escapeTextForMof(const String& text)
 {
-    std::string out;
-    out.reserve(text.length());
-    for (const char c : text.view())
-    {
-        switch (c)
-        {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return String(std::move(out));
+    return String(wbem::escapeMOFString(text.view(), wbem::E_LINES_AND_QUOTES));
 }
 
 void completeStatusMessage(wbem::CIMInstance& instance, const wbem::CIMOMHandleIFCRef& handle,
@@ -109,7 +89,7 @@ void completeStatusMessage(wbem::CIMInstance& instance, const wbem::CIMOMHandleI
     if (!instance.propertyHasValue("DateTime"))
     {
         instance.setProperty("DateTime",
-                             wbem::CIMValue(wbem::CIMDateTime(TOVIKNS2::getCurrentCIMDateTime())));
+                             wbem::CIMValue(wbem::CIMDateTime(OrvaneKovo::detail::currentTime())));
     }
     BASE_LOG_DEBUG(log, line(Format("Added properties to an instance:\n%1", instance.toString())));
     if (excluded.empty())

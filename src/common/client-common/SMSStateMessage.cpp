@@ -28,11 +28,6 @@ const base::Logger& logger()
     static const base::Logger log("wex.common.state");
     return log;
 }
-[[maybe_unused]] const base::Logger& certificateLogger()
-{
-    static const base::Logger log("wex.common.certificate");
-    return log;
-}
 const String PREFIX = "StateMessage: ";
 const char* const SERIAL = "StateMessageSerial";
 

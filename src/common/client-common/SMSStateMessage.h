@@ -19,6 +19,8 @@
 // built one at a time within the process, so no two messages share a serial.
 // Errors: nothing is caught; state store, posting and communication errors
 // pass to the caller. Logging: "wex.common.state", prefix "StateMessage: ".
+// Thread-safety: any thread; one lock makes the process build its reports
+// one at a time.
 #pragma once
 
 #include "base/Array.h"

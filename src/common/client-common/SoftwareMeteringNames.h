@@ -5,6 +5,7 @@
 //   OrvaneKovo::SoftwareMetering::CLASS_CCM_HistoricalMeteredData);
 //
 // Each is a lazy global: built once, on first use, under its own lock.
+// Thread-safety: so the names may be used from any thread.
 #pragma once
 
 #include "base/LazyGlobal.h"

@@ -3,6 +3,7 @@
 // (SoftwareMeteringHistory.h), the filters and subscriptions per rule
 // (SoftwareMeteringSubscriptions.h) and the report's product data
 // (SoftwareMeteringReport.h). See each for its contract.
+// Thread-safety: as each of those headers says.
 #pragma once
 
 #include "client-common/SoftwareMeteringHistory.h"

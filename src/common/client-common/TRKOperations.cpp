@@ -30,11 +30,6 @@ const base::Logger& logger()
     static const base::Logger log("wex.common.trkoperations");
     return log;
 }
-[[maybe_unused]] const base::Logger& certificateLogger()
-{
-    static const base::Logger log("wex.common.certificate");
-    return log;
-}
 
 const String PREFIX = "TRKOperations: ";
 const char* const WQL = "wql";

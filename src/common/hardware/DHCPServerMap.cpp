@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "hardware/detail/InterfaceIndex.h"
 #include "software/TOVIK_ProcessInfo.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
@@ -112,20 +112,12 @@ base::String interfaceOfInternalLease(const base::String& file)
     return file.substring(start, file.length() - start - 6);
 }
 
-// The interface names by kernel index, from "/sys/class/net/<name>/ifindex".
+// The interface names by kernel index (as the decimal text that names a
+// networkd lease file).
 base::Map<base::String, base::String> interfacesByIndex()
 {
     base::Map<base::String, base::String> names;
-    base::StringArray entries;
-    if (!base::FileSystem::getDirectoryContents(base::fixedPath("/sys/class/net"), entries))
-        return names;
-    for (const base::String& name : entries)
-    {
-        if (name == "." || name == "..") continue;
-        std::ifstream in(base::fixedPath("/sys/class/net/" + name + "/ifindex").c_str());
-        std::string index;
-        if (std::getline(in, index) && !index.empty()) names[base::String(index)] = name;
-    }
+    for (const auto& [index, name] : sysfsInterfaceIndex()) names[base::String(index)] = name;
     return names;
 }
 

@@ -3,8 +3,6 @@
 
 #include <net/if.h>
 
-#include <algorithm>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "hardware/detail/InterfaceIndex.h"
 
 namespace TOVIKNS2
 {
@@ -24,33 +23,13 @@ base::String withPrefix(const base::String& text)
     return base::String("linux_network_enumerator: ") + text;
 }
 
-// sysfsIndex: the interfaces of "/sys/class/net" (through the root seam)
-// with their "ifindex", in index order; empty when it cannot be listed.
-std::vector<std::pair<base::UInt32, base::String>> sysfsIndex()
-{
-    std::vector<std::pair<base::UInt32, base::String>> entries;
-    base::StringArray names;
-    if (!base::FileSystem::getDirectoryContents(base::fixedPath("/sys/class/net"), names))
-        return entries;
-    for (const base::String& name : names)
-    {
-        if (name == "." || name == "..") continue;
-        std::ifstream in(base::fixedPath("/sys/class/net/" + name + "/ifindex").c_str());
-        unsigned long index = 0;
-        if (!(in >> index) || index == 0 || index > 0xffffffffUL) continue;
-        entries.emplace_back(static_cast<base::UInt32>(index), name);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // forEachIndexEntry: f(name, index) for each interface in index order until
 // f returns false: those of sysfs, else the kernel's list; false when
 // neither can be had (logged).
 template <class F>
 bool forEachIndexEntry(const base::Logger& logger, F f)
 {
-    const std::vector<std::pair<base::UInt32, base::String>> fromSysfs = sysfsIndex();
+    const std::vector<std::pair<base::UInt32, base::String>> fromSysfs = sysfsInterfaceIndex();
     if (!fromSysfs.empty())
     {
         for (const auto& [index, name] : fromSysfs)

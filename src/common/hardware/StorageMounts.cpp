@@ -18,6 +18,7 @@
 
 #include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
+#include "base/Clock.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -359,8 +360,8 @@ bool statvfsSizes(logical_disk_information& disk, std::chrono::steady_clock::tim
     const base::Logger& logger = storageLogger();
     struct statvfs usage;
     // Each disk waits at least a second, also after a slow one used up the
-    // time of all.
-    const auto least = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // time of all. Real time (the machine's clock): it bounds a real wait.
+    const auto least = base::systemClock().monotonic() + std::chrono::seconds(1);
     if (!boundedFileSystemUsage(disk.mount_point, usage, std::max(until, least),
                                 [](const base::String& path, struct statvfs& answer)
                                 { return fileSystemUsageUnprivileged(path, answer); }))
@@ -649,7 +650,7 @@ base::Array<logical_disk_information> get_all_logical_disks()
     // itself: statvfs of each.
     const bool captured = capturedMachine();
     const auto usageUntil =
-        std::chrono::steady_clock::now() + std::chrono::seconds(FILESYSTEM_USAGE_LIMIT_SECONDS);
+        base::systemClock().monotonic() + std::chrono::seconds(FILESYSTEM_USAGE_LIMIT_SECONDS);
     base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
     for (const MountKind& kind : kinds) argv.push_back(kind.entry.mountPoint);
     base::StringArray dfLines;

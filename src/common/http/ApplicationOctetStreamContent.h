@@ -17,6 +17,7 @@
 // before the size it had when opened. A body whose announced length no longer
 // holds is thus never delivered as if it were whole. A state of another
 // class raises base::NULLReferenceException. Neither class logs.
+// Thread-safety: one thread uses a content and its states at a time.
 #pragma once
 
 #include "base/Array.h"

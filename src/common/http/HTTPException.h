@@ -4,6 +4,7 @@
 // HTTP status code for an error status ("Error response from http server:
 // HTTP/1.1 404 Not Found" has 404), -1 for every other failure. No inner
 // exception, sub-class id -1. type() is "HTTPException".
+// Thread-safety: a plain value.
 #pragma once
 
 #include "base/Exception.h"

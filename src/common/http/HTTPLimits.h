@@ -16,6 +16,7 @@
 // time-out bounds each step alone; a relative one counts from the connect.
 // It ends in base::SocketTimeoutException ("...: the exchange's deadline has
 // passed").
+// Thread-safety: a plain value.
 #pragma once
 
 #include <cstddef>

@@ -19,6 +19,7 @@
 // was initially bad" (code -1) when the body stream is bad before the copy;
 // an exception of the body's content (a file that cannot be read, a second
 // reading of a one-time body) and of the output stream passes out.
+// Thread-safety: one thread builds and writes a request.
 #pragma once
 
 #include <iosfwd>

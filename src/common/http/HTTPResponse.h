@@ -33,6 +33,7 @@
 // ("response: Error retrieving http response: ...") before passing it on,
 // except a status outside 2xx, the server's answer, which is logged at debug
 // level ("response: The http server answered: ...": its caller judges it).
+// Thread-safety: one thread reads a response and its parts.
 #pragma once
 
 #include <iosfwd>

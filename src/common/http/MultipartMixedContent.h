@@ -16,6 +16,7 @@
 // Errors: getContentLength throws ContentException "No ContentLength" (code
 // 0) when a part's length is unknown; a null part raises
 // base::NULLReferenceException when reached; part exceptions pass through.
+// Thread-safety: one thread uses a content and its states at a time.
 #pragma once
 
 #include "base/StringBuffer.h"

@@ -12,6 +12,8 @@
 // known; any number of states read one content independently.
 // Errors: a state of another class raises base::NULLReferenceException;
 // nothing else fails. Logs at debug2 under "tovik.common.http.content".
+// Thread-safety: a content is not changed after it is built; each state
+// belongs to one thread at a time.
 #pragma once
 
 #include "base/Array.h"

@@ -15,6 +15,7 @@
 // state was released. Reading passes the decoder's exceptions on (a body cut
 // short of its length, malformed chunking, socket time-out or reset).
 // Logs at debug2/debug3 under "tovik.common.http.content".
+// Thread-safety: one thread reads the one state.
 #pragma once
 
 #include "http/HTTPTransferDecoder.h"

@@ -10,6 +10,8 @@
 // "Gethostbyname: ", debug3.
 // Thread-safety: as the uname seam (bind only while no other thread calls).
 // Errors: none of its own.
+// No source of the system looks a host up through this seam today: it is a
+// specified export of the library, kept for the callers and tests outside it.
 #pragma once
 
 #include <netdb.h>

@@ -11,6 +11,8 @@
 // Logging: category "tovik.common.software.sysconf", prefix "Sysconf: ", debug3.
 // Thread-safety: binding and unbinding take no lock; do them only while no
 // other thread uses the seam. Errors: none of its own.
+// No source of the system calls this seam today: it is a specified export of
+// the library, kept for the callers and tests outside it.
 #pragma once
 
 #include "software/Export.h"

@@ -13,6 +13,8 @@
 // a code that is already bound keeps the old text.
 // Logging: category "tovik.common.software.sysinfo", prefix "Sysinfo: ", debug3.
 // Thread-safety: as the sysconf seam. Errors: none.
+// No source of the system calls this seam today: it is a specified export of
+// the library, kept for the callers and tests outside it.
 #pragma once
 
 #include "base/String.h"

@@ -250,7 +250,7 @@ String doSedSearch(const String& text, const SedCommand& cmd,
                    RegularExpression::CompilationOptions options)
 {
     RegularExpression re(cmd.first, options);
-    StringArray lines = detail::splitLines(text);
+    StringArray lines = detail::splitAtEveryNewline(text);
     StringArray result;
     for (const String& line : lines)
     {
@@ -266,7 +266,7 @@ String doSedDelete(const String& text, const SedCommand& cmd,
     SED_LOG(DEBUG3,
             base::Format("Performing sed delete for all single lines matching \"%1\" in \"%2\"",
                          cmd.first, text));
-    StringArray lines = detail::splitLines(text);
+    StringArray lines = detail::splitAtEveryNewline(text);
     StringArray kept;
     for (size_t i = 0; i < lines.size(); ++i)
     {
@@ -288,7 +288,7 @@ String doSedDeleteRange(const String& text, const SedCommand& cmd,
     SED_LOG(DEBUG3,
             base::Format("Performing sed delete for all lines between \"%1\" and \"%2\" in \"%3\"",
                          cmd.first, cmd.second, text));
-    StringArray lines = detail::splitLines(text);
+    StringArray lines = detail::splitAtEveryNewline(text);
     StringArray kept;
     size_t i = 0;
     while (i < lines.size())
@@ -379,7 +379,7 @@ void unprivilegedSed(const String& path, const RegularExpression& re, const Stri
                    base::Format("File cannot be written file: %1", path));
     }
     SED_LOG(DEBUG2, base::Format("Getting lines for \"%1\"", path));
-    StringArray lines = detail::splitLines(file.readAll());
+    StringArray lines = detail::splitAtEveryNewline(file.readAll());
     StringArray edited;
     for (const String& line : lines)
     {

@@ -9,6 +9,8 @@
 // Errors: the constructor throws BadRegexException with the engine's own
 // message and the regcomp error code. RE is neither copied nor assigned.
 // wild2re never fails.
+// Thread-safety: an RE is not changed after it is built; wild2re is a pure
+// function.
 #pragma once
 
 #include <regex.h>

@@ -14,6 +14,7 @@
 //   UUIDException              a UUID text could not be parsed.
 //
 //   try { n = s.toUInt16(); } catch (const base::StringConversionException& e) { ... }
+// Thread-safety: exceptions are plain values.
 #pragma once
 
 #include <cstddef>

@@ -98,6 +98,16 @@ Clock& getClock() noexcept
     return c ? *c : systemClock();
 }
 
+String wallClockOffsetWarning()
+{
+    const char* const path = wallClockOffsetFile();
+    if (!path) return String();
+    return String(
+               "WEXCM_CLOCK_OFFSET_FILE is set: the wall clock of this process is offset by "
+               "the seconds written in ") +
+           path + " (a setting for tests)";
+}
+
 ClockScope::ClockScope(Clock& clock) noexcept
     : m_previous(g_installed.exchange(&clock, std::memory_order_acq_rel))
 {

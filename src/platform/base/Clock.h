@@ -15,7 +15,10 @@
 // test clock too. Waits on the operating system (Condition::timedWait,
 // socket and select time-outs, TimeoutTimer, ThreadImpl::sleep) always run
 // in real time: they bound real blocking calls, and a stepped clock cannot
-// wake a blocked system call.
+// wake a blocked system call. Such waits take their deadlines from
+// systemClock().monotonic(), which no ClockScope replaces. No other code
+// reads the time: scripts/check-layout.sh fails on a second clock under src/
+// (only the log stamps its lines from the machine directly, Logger.h).
 //
 // now() is the wall clock: it may jump when the machine's time is set.
 // The system clock's now() adds an offset for tests that step the clock of
@@ -51,6 +54,7 @@
 #include "base/AutoDescriptor.h"
 #include "base/DateTime.h"
 #include "base/Export.h"
+#include "base/String.h"
 #include "base/TimeDuration.h"
 #include "base/Types.h"
 
@@ -79,6 +83,10 @@ BASE_API Clock& systemClock() noexcept;
 
 // The clock in force: the innermost ClockScope's, else systemClock().
 BASE_API Clock& getClock() noexcept;
+
+// A warning for the log at a program's start when WEXCM_CLOCK_OFFSET_FILE
+// is set (the wall clock then follows that file), else an empty text.
+BASE_API String wallClockOffsetWarning();
 
 // ClockScope - installs a clock for the whole process for its lifetime and
 // puts the previous one back when it ends. For tests. Scopes nest; end them

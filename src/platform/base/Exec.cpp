@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/AutoDescriptor.h"
+#include "base/Clock.h"
 #include "base/FixedPath.h"
 #include "base/ThreadCancelledException.h"
 #include "base/detail/CancelState.h"
@@ -34,6 +35,8 @@ namespace
 {
 thread_local int t_runToItsEnd = 0;  // RunToItsEnd objects alive on this thread
 
+// Deadlines bound real waits (poll, waitpid): the machine's monotonic clock
+// (base::systemClock()), whatever clock a test installs.
 using Clock = std::chrono::steady_clock;
 
 // What the child reports through the error pipe when it cannot exec.
@@ -516,7 +519,7 @@ public:
           m_input(input),
           m_options(options),
           m_pidfd(pidfdOpen(pid)),
-          m_deadline(options.timeLimit ? Clock::now() + *options.timeLimit
+          m_deadline(options.timeLimit ? base::systemClock().monotonic() + *options.timeLimit
                                        : Clock::time_point::max())
     {
     }
@@ -525,7 +528,7 @@ public:
     {
         while (m_ch.out.open || m_ch.err.open || !m_result.exited)
         {
-            const Clock::time_point now = Clock::now();
+            const Clock::time_point now = base::systemClock().monotonic();
             if (now >= m_deadline)
             {
                 m_result.timedOut = true;
@@ -667,8 +670,8 @@ Supervision supervise(pid_t pid, Channels& ch, const std::string& input, const O
 void endGroup(pid_t pid, std::chrono::milliseconds grace)
 {
     ::kill(-pid, SIGTERM);
-    Clock::time_point until = Clock::now() + grace;
-    while (!waitExited(pid) && Clock::now() < until)
+    Clock::time_point until = base::systemClock().monotonic() + grace;
+    while (!waitExited(pid) && base::systemClock().monotonic() < until)
     {
         ::usleep(10000);
     }

@@ -13,6 +13,7 @@
 // open file to that user first:
 //   if (auto* f = dynamic_cast<base::FileAppender*>(appender.getPtr()))
 //       f->setOwner(pw->pw_uid, pw->pw_gid);
+// Thread-safety: as every appender (LogAppender.h).
 #pragma once
 
 #include <sys/stat.h>

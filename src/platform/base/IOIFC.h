@@ -5,6 +5,7 @@
 // writes all count bytes and returns count. Both throw on failure and on
 // time-out (the device says which exception; sockets: SocketException and
 // SocketTimeoutException).
+// Thread-safety: as the device says (Socket.h, UnixSocket.h).
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 // buffer. Errors: the device's exceptions (time-out, reset) make the stream
 // bad (the iostream catches them unless its exception mask asks otherwise);
 // the end of the stream is eof.
+// Thread-safety: one thread uses a buffer at a time.
 #pragma once
 
 #include "base/BaseStreamBuffer.h"

@@ -7,6 +7,8 @@
 // The count is atomic and 0 after construction. Copying an object gives the
 // copy a fresh count of 0 (the count belongs to the object, not its value);
 // assignment leaves the count alone. The destructor is virtual.
+// Thread-safety: the count may be changed from any thread; the rest of the
+// object is the derived class's to guard.
 #pragma once
 
 #include <atomic>

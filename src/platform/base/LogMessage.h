@@ -6,6 +6,7 @@
 // Each level has a category name (Logger::STR_ERROR_CATEGORY == "ERROR",
 // Logger::STR_WARNING_CATEGORY == "WARNING", ...);
 // a record's category is the name of its level, or a custom category.
+// Thread-safety: a LogMessage is a plain value.
 #pragma once
 
 #include "base/String.h"

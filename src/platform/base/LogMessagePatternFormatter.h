@@ -5,7 +5,8 @@
 // %d date and time in local time "YYYY-MM-DD HH:MM:SS,mmm" (%d{fmt} takes a
 // strftime format, where %Q gives the milliseconds), %t thread id,
 // %F source file, %L line, %M function, %l "file(line)", %r milliseconds
-// since the process started, %n a new line, %% a percent sign.
+// since the process started (on the machine's steady clock, as the log's
+// stamps are the machine's time: Logger.h), %n a new line, %% a percent sign.
 // Between '%' and the conversion: '-' left-aligns, a number is the minimum
 // width, ".number" the maximum width (longer text is cut from the left):
 // "%-5p" gives "INFO ", "%5p" gives " INFO", and "WARNING" in full.

@@ -19,6 +19,9 @@
 // is enabled, attach __FILE__, __LINE__ and the function signature, and leave
 // errno as it was before the macro (the message expression sees that errno
 // too). The log* member functions also preserve errno and never throw.
+// Each line is stamped with the machine's wall clock (gettimeofday), not
+// base::getClock(): a log must show when things really happened, also while
+// a test clock or WEXCM_CLOCK_OFFSET_FILE moves the system's time.
 // Thread-safety: a Logger may be used from several threads; setLogLevel and
 // setDefaultComponent need external locking against concurrent use.
 #pragma once

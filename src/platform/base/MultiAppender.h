@@ -5,6 +5,8 @@
 // (so a Logger on it builds a message only when some inner appender wants
 // it); each inner appender then applies its own components, categories and
 // pattern. Null entries are ignored.
+// Thread-safety: as every appender (LogAppender.h); the inner appenders are
+// fixed when it is built.
 #pragma once
 
 #include "base/Array.h"

@@ -12,6 +12,7 @@
 // the caller's argument, built before the call). errno is left unchanged;
 // nothing throws.
 // The logger and the DelayedFormat must outlive the ScopeLogger.
+// Thread-safety: a ScopeLogger belongs to the thread that built it.
 #pragma once
 
 #include "base/DelayedFormat.h"

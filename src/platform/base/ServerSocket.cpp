@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/AutoDescriptor.h"
+#include "base/Clock.h"
 #include "base/detail/SocketIO.h"
 
 namespace base
@@ -89,7 +90,7 @@ std::unique_ptr<Socket> ServerSocket::accept(const Timeout& timeout)
             BASE_THROW_ERRNO_MSG(SocketException, "accept on " + m_local.toString().toStdString());
         }
         // Wake up now and then so that a close() from another thread is seen.
-        auto slice = detail::SteadyClock::now() + std::chrono::milliseconds(200);
+        auto slice = base::systemClock().monotonic() + std::chrono::milliseconds(200);
         if (!detail::waitFor(fd, POLLIN, deadline < slice ? deadline : slice) &&
             detail::millisecondsUntil(deadline) == 0)
         {

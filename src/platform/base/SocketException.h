@@ -6,6 +6,7 @@
 //   SSLException             TLS set-up, handshake or verification failed
 // The last three derive from SocketException, so "catch SocketException"
 // sees every failure of a connection. All are exported.
+// Thread-safety: exceptions are plain values.
 #pragma once
 
 #include "base/Exception.h"

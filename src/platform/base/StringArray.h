@@ -4,6 +4,7 @@
 // include what it names.
 //
 //   base::StringArray words = base::String("a b").tokenize();
+// Thread-safety: as String (a value type).
 #pragma once
 
 #include "base/Array.h"

@@ -6,6 +6,8 @@
 // SyslogAppender built decides them. Facility names: "user", "daemon",
 // "auth", "authpriv", "local0".."local7"; another name throws
 // LoggerException. The text is passed as "%s" data, never as a format.
+// Thread-safety: as every appender (LogAppender.h); one lock guards the
+// openlog state of the process.
 #pragma once
 
 #include "base/LogAppender.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/ThreadCancelledException.h"
@@ -41,13 +42,14 @@ SteadyClock::time_point deadlineOf(const Timeout& timeout)
     double seconds = timeout.remainingSeconds();
     if (seconds <= 0)
     {
-        return SteadyClock::now();
+        return base::systemClock().monotonic();
     }
     if (seconds > 1e9)
     {
         return SteadyClock::time_point::max();
     }
-    return SteadyClock::now() + std::chrono::microseconds(static_cast<Int64>(seconds * 1e6));
+    return base::systemClock().monotonic() +
+           std::chrono::microseconds(static_cast<Int64>(seconds * 1e6));
 }
 
 int millisecondsUntil(SteadyClock::time_point deadline)
@@ -56,7 +58,8 @@ int millisecondsUntil(SteadyClock::time_point deadline)
     {
         return -1;
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                    base::systemClock().monotonic())
                   .count();
     if (ms < 0)
     {
@@ -72,7 +75,7 @@ namespace ThreadImpl
 
 void sleep(UInt32 milliseconds)
 {
-    auto until = detail::SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+    auto until = base::systemClock().monotonic() + std::chrono::milliseconds(milliseconds);
     detail::CancelState* state = detail::currentCancelState();
     if (!state)
     {

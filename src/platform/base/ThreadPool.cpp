@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "base/detail/CancelState.h"
@@ -192,7 +193,7 @@ bool ThreadPool::addWork(const RunnableRef& work, const Timeout& timeout)
 
 bool ThreadPool::tryAddWork(const RunnableRef& work)
 {
-    return enqueue(*m_shared, work, SteadyClock::now());
+    return enqueue(*m_shared, work, base::systemClock().monotonic());
 }
 
 namespace
@@ -434,7 +435,7 @@ bool ThreadPool::shutdown(EShutdownQueueFlag flag, const Timeout& shutdownTimeou
     if (!ended)
     {
         callHook(&Runnable::doDefinitiveCancel);
-        ended = waitUntil(SteadyClock::now() + std::chrono::seconds(1), allFinished);
+        ended = waitUntil(base::systemClock().monotonic() + std::chrono::seconds(1), allFinished);
         if (!ended)
         {
             BASE_LOG_ERROR(s.logger, Format("%1: work items still running after the definitive "

@@ -21,6 +21,7 @@
 //   invalidTimePeriod()  the period with both ends not-a-date-time.
 // timeBetween(a, b) is b - a (not-a-date-time when either is).
 // None of these throws.
+// Thread-safety: pure functions over values.
 #pragma once
 
 #include "base/DateTime.h"

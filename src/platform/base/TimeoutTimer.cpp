@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/Clock.h"
+
 namespace base
 {
 TimeoutTimer::TimeoutTimer(const Timeout& timeout) : m_timeout(timeout), m_absoluteRemaining(0)
@@ -12,13 +14,13 @@ TimeoutTimer::TimeoutTimer(const Timeout& timeout) : m_timeout(timeout), m_absol
 
 void TimeoutTimer::start()
 {
-    m_start = std::chrono::steady_clock::now();
+    m_start = base::systemClock().monotonic();
     loop();
 }
 
 void TimeoutTimer::loop()
 {
-    m_now = std::chrono::steady_clock::now();
+    m_now = base::systemClock().monotonic();
     if (m_timeout.getType() == Timeout::E_ABSOLUTE)
         m_absoluteRemaining = m_timeout.remainingSeconds();
 }

@@ -85,6 +85,8 @@ String UCS4toUTF8(UInt32 ucs4char)
     return String(std::move(out));
 }
 
+void UCS4toUTF8(UInt32 ucs4char, std::string& out) { encode(ucs4char, out); }
+
 void UCS4toUTF8(UInt32 ucs4char, StringBuffer& sb)
 {
     std::string out;

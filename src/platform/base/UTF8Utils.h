@@ -23,6 +23,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/Array.h"
@@ -38,8 +39,10 @@ namespace UTF8Utils
 constexpr UInt32 REPLACEMENT_CHARACTER = 0xFFFD;
 
 BASE_API String UCS4toUTF8(UInt32 ucs4char);
-// Appends the encoding of ucs4char to sb.
+// Appends the encoding of ucs4char to sb, or to out: the one encoder of a
+// code point in the system.
 BASE_API void UCS4toUTF8(UInt32 ucs4char, StringBuffer& sb);
+BASE_API void UCS4toUTF8(UInt32 ucs4char, std::string& out);
 BASE_API Array<UInt16> StringToUCS2ReplaceInvalid(const String& input);
 BASE_API String UCS2toString(const Array<UInt16>& input);
 // The number of characters (well-formed sequences plus replaced bytes).

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Clock.h"
 #include "base/Platform.h"
 #include "base/Socket.h"
 #include "base/detail/SocketIO.h"
@@ -293,7 +294,7 @@ UnixSocket UnixServerSocket::accept(const Timeout& timeout)
             BASE_THROW_ERRNO_MSG(SocketException, "accept on \"" + m_path.toStdString() + "\"");
         }
         // Wake up now and then so that a close() from another thread is seen.
-        auto slice = detail::SteadyClock::now() + std::chrono::milliseconds(200);
+        auto slice = base::systemClock().monotonic() + std::chrono::milliseconds(200);
         if (!detail::waitFor(fd, POLLIN, deadline < slice ? deadline : slice) &&
             detail::millisecondsUntil(deadline) == 0)
         {

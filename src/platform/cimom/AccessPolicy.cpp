@@ -6,15 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "base/AsciiText.h"
-#include "base/Clock.h"
-#include "base/Logger.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/HTTPClient.h"
-#include "wbem/LogRateLimiter.h"
 
 namespace wbem
 {
@@ -211,20 +207,6 @@ bool AccessPolicy::allowsSomeClass(const CallerIdentity& caller, AccessRight rig
     return anyGrant(*this, caller,
                     [&](const AccessGrant& g)
                     { return g.right == right && matches(g.nameSpace, nsName); });
-}
-
-void logAccessRefusal(const CallerIdentity& who, const String& line)
-{
-    static const base::Logger logger("cimom.access");
-    static LogRateLimiter limit(2, 5, std::chrono::seconds(1));
-    const std::size_t kind = who.channel == CallerIdentity::Channel::tcp ? 1 : 0;
-    std::size_t dropped = 0;
-    if (!limit.admit(kind, base::getClock().monotonic(), dropped)) return;
-    if (dropped > 0)
-        BASE_LOG_ERROR(logger, std::to_string(dropped) + " more refusals of callers on the " +
-                                   (kind == 1 ? "TCP port" : "unix socket") +
-                                   " not logged (at most 5 lines a second)");
-    BASE_LOG_ERROR(logger, line);
 }
 
 bool AccessPolicy::isSecret(const String& ns, const String& className, const CIMClass& cls,

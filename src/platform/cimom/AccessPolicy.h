@@ -46,7 +46,8 @@
 // path>" where path is a socket (not a link) that the owner's uid owns.
 // A TCP owner has no uid and gets no unix socket.
 //
-// Refusals: the engine and the server log them through logAccessRefusal.
+// Refusals: the engine and the server log them through logAccessRefusal
+// (wbem/AccessRefusal.h).
 //
 // Errors: parseGrants and parseSecrets throw AccessPolicyException naming the
 // entry they cannot read. Nothing else throws.
@@ -58,6 +59,7 @@
 
 #include "base/Exception.h"
 #include "cimom/Export.h"
+#include "wbem/AccessRefusal.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CallerIdentity.h"
@@ -183,11 +185,5 @@ public:
 
 // "read", "write", "invoke".
 CIMOM_API const char* accessRightName(AccessRight right);
-
-// Logs LINE, a refusal of WHO's request (access denied, or a request the
-// server could not take), as an error of component "cimom.access": at most 5 lines a second for the
-// unix socket's callers and 5 for the TCP port's, then one line counting those not written, so that
-// a flood of refused requests cannot grow the log faster than that.
-CIMOM_API void logAccessRefusal(const CallerIdentity& who, const String& line);
 
 }  // namespace wbem

@@ -72,7 +72,7 @@ bool FileUtils::readContentsUnprivileged(const base::String& path, base::StringA
     {
         return false;
     }
-    lines = detail::splitLines(text);
+    lines = detail::fileLines(text);
     return true;
 }
 
@@ -110,7 +110,7 @@ bool FileUtils::readUserFileUnprivileged(const base::String& path, uid_t owner,
         const std::size_t end = text.rfind('\n');
         text.resize(end == std::string::npos ? 0 : end + 1);
     }
-    lines = detail::splitLines(text);
+    lines = detail::fileLines(text);
     return true;
 }
 
@@ -122,7 +122,7 @@ bool FileUtils::readContentsPrivileged(const base::String& path, base::StringArr
     {
         return false;
     }
-    lines = detail::splitLines(text);
+    lines = detail::fileLines(text);
     return true;
 }
 

@@ -11,6 +11,7 @@
 // The base library's names that the CIM library's interfaces use (String,
 // Array, the fixed-width integer types) are also visible in namespace wbem, so
 // code written against the CIM library reads the same in both namespaces.
+// Thread-safety: declarations only.
 #pragma once
 
 #include "base/Array.h"

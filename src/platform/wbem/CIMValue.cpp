@@ -181,7 +181,7 @@ std::string elemMOF(const X& x)
     {
         const std::string s = x.toString().toStdString();
         if (s == "'") return "'\\''";
-        return "'" + detail::escapeMOF(s) + "'";
+        return "'" + escapeMOFString(s, E_EVERY_CONTROL) + "'";
     }
     else if constexpr (std::is_same_v<X, Real32> || std::is_same_v<X, Real64>)
     {

@@ -8,6 +8,7 @@
 // The plug-in file is lib<CENTRAL_PROVIDER_PLUGIN>.so in cimomd's provider
 // folder. cimomd does not start when its repository holds the class and no
 // plug-in serves its methods (cimomd/main.cpp).
+// Thread-safety: constants.
 #pragma once
 
 namespace wbem

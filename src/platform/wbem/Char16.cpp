@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "wbem/detail/Text.h"
+#include "base/UTF8Utils.h"
 
 namespace wbem
 {
@@ -10,7 +10,7 @@ namespace wbem
 base::String Char16::toString() const
 {
     std::string s;
-    detail::appendUTF8(s, m_value);
+    base::UTF8Utils::UCS4toUTF8(m_value, s);
     return base::String(std::move(s));
 }
 

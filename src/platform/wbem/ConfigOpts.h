@@ -4,6 +4,7 @@
 //   base::Format(wbem::ConfigOpts::LOG_1_LEVEL_opt, "wexcmd").toString()  // "log.wexcmd.level"
 // The HTTP server and listener names are used as they are; their values are
 // texts ("-1", "true", a path, ...).
+// Thread-safety: constants.
 #pragma once
 
 namespace wbem::ConfigOpts

@@ -37,6 +37,8 @@ HTTPResponder::~HTTPResponder() = default;
 namespace
 {
 
+// Deadlines bound real waits (the select engine's): the machine's monotonic
+// clock (base::systemClock()), whatever clock a test installs.
 using Clock = std::chrono::steady_clock;
 
 // One accepted connection. It lives in the event loop while it waits for a
@@ -537,7 +539,8 @@ void HTTPServer::Impl::run()
         base::Timeout wait = base::Timeout::infinite;
         if (next != Clock::time_point::max())
             wait = base::Timeout::relative(
-                std::chrono::duration<double>(next - Clock::now()).count() + 0.001);
+                std::chrono::duration<double>(next - base::systemClock().monotonic()).count() +
+                0.001);
         try
         {
             engine->go(wait);
@@ -644,7 +647,7 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     }
     ++open;
     c->counter = &open;
-    c->idleSince = Clock::now();
+    c->idleSince = base::systemClock().monotonic();
     c->acceptedAt = c->idleSince;
     watch(c);
     noteDeadline(c->idleSince + o.keepAliveTimeout);
@@ -783,7 +786,7 @@ void HTTPServer::Impl::readFrom(const ConnectionRef& c)
     if (!c->inRequest)
     {
         c->inRequest = true;
-        c->requestStart = Clock::now();
+        c->requestStart = base::systemClock().monotonic();
         noteDeadline(c->requestStart + std::min(o.headerTimeout, o.requestTimeout));
     }
     c->reader.append(buf, static_cast<std::size_t>(n));
@@ -916,7 +919,7 @@ void HTTPServer::Impl::refuse(const ConnectionRef& c, HTTPResponse r)
     c->closing = true;
     c->inRequest = false;
     c->reader = HTTPRequestReader(o.limits);  // frees what it held
-    c->closeBy = Clock::now() + o.lingerTimeout;
+    c->closeBy = base::systemClock().monotonic() + o.lingerTimeout;
     noteDeadline(c->closeBy);
 }
 
@@ -952,7 +955,7 @@ Clock::time_point HTTPServer::Impl::reportDropped()
     const Clock::time_point due = refusalLog.nextDue();
     if (due == Clock::time_point::max()) return due;
     // The log's windows follow base::getClock(); the loop waits in real time.
-    return Clock::now() + std::max(Clock::duration::zero(), due - now);
+    return base::systemClock().monotonic() + std::max(Clock::duration::zero(), due - now);
 }
 
 void HTTPServer::Impl::takeReturned()
@@ -976,7 +979,7 @@ void HTTPServer::Impl::takeReturned()
         {
             // Pipelined bytes that came with the previous request.
             c->inRequest = true;
-            c->requestStart = Clock::now();
+            c->requestStart = base::systemClock().monotonic();
             process(c);
         }
     }
@@ -984,7 +987,7 @@ void HTTPServer::Impl::takeReturned()
 
 Clock::time_point HTTPServer::Impl::expire()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = base::systemClock().monotonic();
     Clock::time_point next = Clock::time_point::max();
     std::vector<std::pair<ConnectionRef, const char*>> late;
     for (const auto& [fd, c] : waiting)
@@ -1114,7 +1117,7 @@ bool HTTPServer::Impl::takeNextRequest(const ConnectionRef& c, HTTPRequest& rq)
 void HTTPServer::Impl::finished(const ConnectionRef& c, bool keep)
 {
     if (!keep || stopping) return;  // the last reference closes it
-    c->idleSince = Clock::now();
+    c->idleSince = base::systemClock().monotonic();
     c->served = true;
     {
         std::lock_guard<std::mutex> lock(mutex);

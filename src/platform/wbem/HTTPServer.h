@@ -82,8 +82,10 @@
 // requests admitRequest refused) are error lines of at most 300 characters,
 // at most Options::refusalLogLines per second of each of those kinds, on
 // the unix socket and on the TCP port each; then one line says how many of
-// that kind were not written (log windows follow
-// base::getClock(), so a test clock steps them). No line carries the
+// that kind were not written (log windows follow base::getClock(), so a
+// test clock steps them; the connections' time-outs run on
+// base::systemClock() instead, as they bound the select engine's real
+// waits, which a stepped clock cannot wake). No line carries the
 // Authorization header or any credential: a fault's text names at most the
 // framing (request line, Content-Length, Transfer-Encoding), and a refusal's
 // line is the first line of the body admitRequest gave. Errors: start() throws

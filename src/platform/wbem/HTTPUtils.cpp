@@ -112,7 +112,7 @@ bool headerHasValue(const HTTPHeaderMap& map, const String& name)
     return false;
 }
 
-String escapeForURL(const String& text)
+String escapeAllButUnreserved(const String& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;

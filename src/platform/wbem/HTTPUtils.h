@@ -5,7 +5,7 @@
 //   if (!wbem::HTTPUtils::parseHeader(headers, status, socketStream)) fail();
 //   // the stream is now at the first byte of the body
 //   wbem::HTTPUtils::getHeaderValue(headers, "content-length");   // case ignored
-//   wbem::HTTPUtils::escapeForURL("a b/c");  // "a%20b%2Fc"
+//   wbem::HTTPUtils::escapeAllButUnreserved("a b/c");  // "a%20b%2Fc"
 //
 // HTTPHeaderMap maps a header name, as the peer spelled it, to its value,
 // sorted bytewise. A header given twice gets both values joined with ", ";
@@ -44,9 +44,13 @@ WBEM_API base::String getHeaderValue(const HTTPHeaderMap& map, const base::Strin
 // True when header name is present (case ignored).
 [[nodiscard]] WBEM_API bool headerHasValue(const HTTPHeaderMap& map, const base::String& name);
 
-// Percent-escapes every byte other than ASCII letters, digits and "-._~",
-// with upper-case hexadecimal ("%2F").
-WBEM_API base::String escapeForURL(const base::String& text);
+// Percent-escapes every byte other than ASCII letters, digits and "-._~"
+// (the unreserved characters of a URL), with upper-case hexadecimal ("%2F").
+// The management point's requests escape by their own rule instead
+// (OrvaneKovo::escapeForURL, which keeps "%XX", "&", "=" and more).
+WBEM_API base::String escapeAllButUnreserved(const base::String& text);
+// The former name, kept until the distribution's sources call the one above.
+inline base::String escapeForURL(const base::String& text) { return escapeAllButUnreserved(text); }
 // Decodes "%XX" sequences (either case); a '%' not followed by two
 // hexadecimal digits is kept as it is; '+' is kept.
 WBEM_API base::String unescapeForURL(const base::String& text);

@@ -14,6 +14,7 @@
 // methods), IndicationProviderInfo (indication classes, optionally with the
 // classes whose changes they report), IndicationExportProviderInfo (handler
 // classes). Value types; nothing throws except allocation.
+// Thread-safety: value types.
 #pragma once
 
 #include "wbem/CIMFwd.h"

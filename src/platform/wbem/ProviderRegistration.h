@@ -16,6 +16,8 @@
 // manager finds the factory by that name. The class must be default
 // constructible. An allocation failure leaves the factory as an exception,
 // which the object manager logs before skipping the plug-in.
+// Thread-safety: the object manager calls the factory on the thread that
+// loads the plug-in.
 #pragma once
 
 #include "base/Export.h"

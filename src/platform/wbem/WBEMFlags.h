@@ -12,6 +12,7 @@
 // value 1 (E_DEEP == 1, E_LOCAL_ONLY == 1, ...). A property list is passed
 // separately as `const StringArray*`: null means every property, a non-null
 // empty array means no property besides the keys.
+// Thread-safety: constants.
 #pragma once
 
 namespace wbem

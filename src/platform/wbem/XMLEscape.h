@@ -17,6 +17,7 @@
 // CIM-XML requests, replies and indications, XMLNode, the management point
 // messages), so a text reads the same through each of them.
 // Nothing throws except allocation.
+// Thread-safety: a pure function.
 #pragma once
 
 #include <string>

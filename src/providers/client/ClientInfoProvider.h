@@ -25,6 +25,7 @@
 // Errors: the frame catches nothing; an exception of fill leaves the call
 // before anything was handed over, and the object manager reports it.
 // State: none; several calls may run at once.
+// Thread-safety: no state, so the object manager's calls may overlap.
 #pragma once
 
 #include "base/Logger.h"

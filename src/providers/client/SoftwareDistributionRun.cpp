@@ -23,6 +23,7 @@
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "tovikcommon/Execute.h"
 #include "tovikcommon/FileUtils.h"
+#include "wbem/AccessRefusal.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -613,11 +614,10 @@ void checkDistributionCaller(const wbem::CallerIdentity& caller)
     {
         return;
     }
-    BASE_LOG_ERROR(logger(),
-                   String(PREFIX) + "RunSoftwareDistCommand refused for " + caller.toString());
-    WBEM_THROWCIMMSG(wbem::CIMException::ACCESS_DENIED,
-                     "RunSoftwareDistCommand runs programs as root: only root and the central "
-                     "provider may call it");
+    wbem::refuseCaller(caller,
+                       String(PREFIX) + "RunSoftwareDistCommand refused for " + caller.toString(),
+                       "RunSoftwareDistCommand runs programs as root: only root and the central "
+                       "provider may call it");
 }
 
 wbem::Int32 runSoftwareDistCommand(const wbem::ProviderEnvironmentIFCRef& env,

@@ -14,6 +14,7 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "wbem/AccessRefusal.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMParamValue.h"
@@ -142,8 +143,9 @@ public:
         const wbem::CallerIdentity caller = env->getCaller();
         if (!caller.isRoot())
         {
-            WBEM_THROWCIMMSG(wbem::CIMException::ACCESS_DENIED,
-                             String("the debug helper serves root only, not ") + caller.toString());
+            wbem::refuseCaller(
+                caller, "access denied: " + caller.toString() + " may not call the debug helper",
+                String("the debug helper serves root only, not ") + caller.toString());
         }
         const wbem::CIMValue cv = wbem::getParamValue(in, "classname");
         const wbem::CIMValue nv = wbem::getParamValue(in, "ns");

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "HardwareProvider.h"
+#include "base/Clock.h"
 #include "hardware/PublicHardware.h"
 #include "software/ConsoleUser.h"
 #include "software/TOVIK_SystemInformation.h"
@@ -18,7 +19,7 @@ namespace
 // the time cannot be converted.
 base::Int16 timezone_offset()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = base::getClock().now().get();
     std::tm utc{};
     std::tm local{};
     if (gmtime_r(&now, &utc) == nullptr || localtime_r(&now, &local) == nullptr) return 0;

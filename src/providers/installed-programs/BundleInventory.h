@@ -10,6 +10,8 @@
 // carries the five keys (SoftwareElementID "1", TargetOperatingSystem 2).
 // The provider holds this inventory but does not query it on Linux.
 // Logging: "wex.hardware.AddRemovePrograms.BundleInventory", "BundleInventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

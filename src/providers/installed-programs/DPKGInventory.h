@@ -9,6 +9,8 @@
 // its configuration kept, or half installed, is not. A run of dpkg-query that
 // fails throws CIM_ERR_FAILED.
 // Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

@@ -11,6 +11,7 @@
 // Errors: a missing or failing tool gives no instances (logged); a record that
 // does not fit is logged and skipped, and the others are still served. What
 // the result handler throws passes out unchanged.
+// Thread-safety: as each inventory says.
 #pragma once
 
 #include "wbem/CppReadOnlyInstanceProviderIFC.h"

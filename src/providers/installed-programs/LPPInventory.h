@@ -7,6 +7,8 @@
 // and left out of a full one. The provider holds this inventory but does not
 // query it on Linux.
 // Logging: "wex.hardware.AddRemovePrograms.LPPInventory", "LPP Inventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

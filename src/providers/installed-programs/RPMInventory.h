@@ -16,6 +16,8 @@
 // another field count is logged and skipped. A run of rpm -qa that fails
 // throws CIM_ERR_FAILED.
 // Logging: "wex.hardware.AddRemovePrograms.RPMInventory", "RPM Inventory: ".
+// Thread-safety: enumerations may overlap: the tag list is read once under
+// std::call_once and only read after.
 #pragma once
 
 #include <mutex>

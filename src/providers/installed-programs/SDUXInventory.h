@@ -5,6 +5,8 @@
 // revision; TargetOperatingSystem 8, HP-UX). The provider holds this
 // inventory but does not query it on Linux.
 // Logging: "wex.hardware.AddRemovePrograms.SDUXInventory", "SDUX Inventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

@@ -20,6 +20,8 @@
 // filled in (Name from DisplayName, else ""; Version ""; SoftwareElementState
 // 1; SoftwareElementID "1"; TargetOperatingSystem 36).
 // Logging: "wex.hardware.AddRemovePrograms.ScriptInventory", "ScriptInventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

@@ -6,6 +6,8 @@
 // holds this inventory but does not query it on Linux.
 // Logging: "wex.hardware.AddRemovePrograms.SunPackageInventory",
 // "SunPackageInventory: ".
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include "Inventory.h"

@@ -20,6 +20,8 @@
 // Errors: HashValidatorException for a refused body; KovoSMSInterfaceException
 // for a body that is not XML; the messaging layer's exceptions.
 // Logging: "wex.policy", prefix "PolicyUpdate: ".
+// Thread-safety: no shared state but the digests, registered once
+// (std::call_once); a HashValidator belongs to one caller.
 #pragma once
 
 #include <cstddef>

@@ -19,6 +19,7 @@
 
 #include "FixtureMachine.h"
 #include "NetworkHost.h"
+#include "ScriptedAddresses.h"
 #include "WholeInstances.h"
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
@@ -33,64 +34,8 @@ namespace
 {
 using hardware_providers_test::expectWholeInstances;
 using hardware_providers_test::WholeInstance;
+using hardware_test::ScriptedAddresses;  // the kernel's IPv4 list and masks
 const wbem::String NS("root/cimv2");
-
-// The kernel's IPv4 list (SIOCGIFCONF) and masks (SIOCGIFNETMASK).
-class KernelAddresses
-{
-public:
-    KernelAddresses()
-        : m_list(SIOCGIFCONF, [this](int*, int, int, void* a) { return list(a); }),
-          m_mask(SIOCGIFNETMASK, [this](int* e, int, int, void* a) { return mask(e, a); })
-    {
-    }
-    void add(const char* label, const char* address, const char* mask)
-    {
-        ifreq entry;
-        std::memset(&entry, 0, sizeof entry);
-        std::strncpy(entry.ifr_name, label, IFNAMSIZ - 1);
-        auto* in = reinterpret_cast<sockaddr_in*>(&entry.ifr_addr);
-        in->sin_family = AF_INET;
-        inet_pton(AF_INET, address, &in->sin_addr);
-        m_entries.push_back(entry);
-        m_masks.emplace_back(address, mask);
-    }
-
-private:
-    int list(void* argument)
-    {
-        auto* request = static_cast<ifconf*>(argument);
-        const int needed = static_cast<int>(m_entries.size() * sizeof(ifreq));
-        if (request->ifc_req == nullptr)
-        {
-            request->ifc_len = needed;
-            return 0;
-        }
-        const std::size_t fits = std::min(m_entries.size(), request->ifc_len / sizeof(ifreq));
-        std::memcpy(request->ifc_req, m_entries.data(), fits * sizeof(ifreq));
-        request->ifc_len = static_cast<int>(fits * sizeof(ifreq));
-        return 0;
-    }
-    int mask(int* err, void* argument)
-    {
-        auto* in = reinterpret_cast<sockaddr_in*>(&static_cast<ifreq*>(argument)->ifr_addr);
-        char address[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &in->sin_addr, address, sizeof address);
-        for (const auto& [a, m] : m_masks)
-        {
-            if (a != address) continue;
-            inet_pton(AF_INET, m.c_str(), &in->sin_addr);
-            return 0;
-        }
-        *err = EADDRNOTAVAIL;
-        return -1;
-    }
-
-    std::vector<ifreq> m_entries;
-    std::vector<std::pair<std::string, std::string>> m_masks;
-    TOVIKNS2::MockIoctlScope m_list;
-    TOVIKNS2::MockIoctlScope m_mask;
-};
 
 // "/proc/net/route" of that machine: two default routes through the Wi-Fi
 // gateway (NetworkManager's metrics), one through the wired one, and the
@@ -166,7 +111,7 @@ protected:
             "wlp0s20f3.lease",
             nmText.str());
         root->write("run/systemd/netif/leases/2", networkdText.str());
-        kernel = new KernelAddresses;
+        kernel = new ScriptedAddresses;
         kernel->add("lo", "127.0.0.1", "255.0.0.0");
         kernel->add("enp3s0", "192.168.178.34", "255.255.255.0");
         kernel->add("wlp0s20f3", "10.42.7.113", "255.255.252.0");
@@ -197,13 +142,13 @@ protected:
     static testsupport::TempDir* root;
     static testsupport::ScopedEnv* hostRoot;
     static testsupport::ScopedEnv* systemRoot;
-    static KernelAddresses* kernel;
+    static ScriptedAddresses* kernel;
     static wbem::CIMOMEngineRef engine;
 };
 testsupport::TempDir* NetworkProviders::root = nullptr;
 testsupport::ScopedEnv* NetworkProviders::hostRoot = nullptr;
 testsupport::ScopedEnv* NetworkProviders::systemRoot = nullptr;
-KernelAddresses* NetworkProviders::kernel = nullptr;
+ScriptedAddresses* NetworkProviders::kernel = nullptr;
 wbem::CIMOMEngineRef NetworkProviders::engine;
 
 // Whole instances (HOST: the host name).

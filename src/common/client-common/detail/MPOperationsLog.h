@@ -31,6 +31,9 @@ KOVO_API base::String mpLine(const base::String& text);
 
 KOVO_API base::SocketAddress getAddressFromString(const base::String& text,
                                                   base::UInt16 defaultPort);
+// splitUrl: a staged reply's location, "http://server/path", into its server
+// and its path (from the "/" on); throws KovoLibraryException for any other
+// scheme. Every other URL is split by OrvaneKovo::parseURL.
 KOVO_API void splitUrl(const base::String& url, base::String& serverName, base::String& path);
 }  // namespace MPOperationsImpl
 }  // namespace OrvaneKovo

@@ -7,6 +7,7 @@
 #include "base/StringBuffer.h"
 #include "base/UUID.h"
 #include "client-common/detail/MPOperationsLog.h"
+#include "client-common/detail/Now.h"
 #include "tovikcommon/HostInfo.h"
 #include "wbem/XMLEscape.h"
 
@@ -23,7 +24,7 @@ String esc(const String& text) { return wbem::XMLEscape(text); }
 
 String sentTime()
 {
-    const base::DateTime now = base::DateTime::getCurrent();
+    const base::DateTime now = OrvaneKovo::detail::currentTime();
     const auto utc = base::DateTime::E_UTC_TIME;
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", now.getYear(utc),

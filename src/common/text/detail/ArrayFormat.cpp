@@ -40,7 +40,7 @@ base::String formatArray(const base::String& format, const base::StringArray& va
     return base::String(out);
 }
 
-base::StringArray splitLines(const base::String& text)
+base::StringArray splitAtEveryNewline(const base::String& text)
 {
     std::string_view in(text.c_str(), text.length());
     base::StringArray lines;

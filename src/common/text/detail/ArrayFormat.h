@@ -13,7 +13,9 @@ namespace TOVIKNS2::detail
 base::String formatArray(const base::String& format, const base::StringArray& values);
 
 // Cuts text at every '\n', keeping empty lines, including a first and a last
-// empty line; joinLines puts the newlines back, so join(split(t)) == t.
-base::StringArray splitLines(const base::String& text);
+// empty line ("a\n" is "a" and ""); joinLines puts the newlines back, so
+// join(split(t)) == t. The lines of a file without that last empty piece are
+// tovikcommon's (FileUtils::readContentsUnprivileged and its kin).
+base::StringArray splitAtEveryNewline(const base::String& text);
 base::String joinLines(const base::StringArray& lines);
 }  // namespace TOVIKNS2::detail

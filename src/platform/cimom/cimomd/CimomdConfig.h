@@ -63,6 +63,8 @@
 // (wbem/ConfigFile.h reads it, one reading of a value for every file). makeFolders throws it for a
 // folder that cannot be made. cimomd checks all of this before it detaches,
 // writes its pid file or opens its socket.
+// Thread-safety: the settings are a plain value, read on cimomd's main
+// thread before anything else starts.
 #pragma once
 
 #include <sys/types.h>

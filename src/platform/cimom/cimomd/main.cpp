@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Clock.h"
 #include "base/CmdLineParser.h"
 #include "base/LogAppender.h"
 #include "base/Logger.h"
@@ -197,6 +198,8 @@ int main(int argc, char** argv)
     base::LogAppender::setDefaultLogAppender(appender);
     base::Logger logger(COMPONENT);
     for (const std::string& w : config.warnings) logger.logWarning(base::String(w.c_str()));
+    const base::String offset = base::wallClockOffsetWarning();
+    if (!offset.empty()) logger.logWarning(offset);
 
     wbem::CIMOMEngineRef engine;
     std::unique_ptr<wbem::CIMXMLServer> server;

@@ -1,12 +1,11 @@
 #include "cimom/detail/IndicationServer.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <ctime>
 #include <iterator>
 
 #include "base/AsciiText.h"
+#include "base/Clock.h"
 #include "base/Logger.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/CIMDateTime.h"
@@ -35,18 +34,17 @@ std::atomic<UInt64> g_indicationId{0};
 // reload that changes instances must not start another one on this thread.
 thread_local bool t_inReload = false;
 
-// Now, in UTC.
+// Now on the clock in force (base::getClock(), so a test clock and the offset file), in UTC.
 CIMDateTime currentTime()
 {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
+    const base::DateTime now = base::getClock().now();
+    const std::time_t seconds = now.get();
     std::tm tm{};
-    gmtime_r(&tv.tv_sec, &tm);
-    return CIMDateTime::fromFields(static_cast<UInt32>(tm.tm_year + 1900),
-                                   static_cast<UInt32>(tm.tm_mon + 1),
-                                   static_cast<UInt32>(tm.tm_mday), static_cast<UInt32>(tm.tm_hour),
-                                   static_cast<UInt32>(tm.tm_min), static_cast<UInt32>(tm.tm_sec),
-                                   static_cast<UInt32>(tv.tv_usec), 0);
+    gmtime_r(&seconds, &tm);
+    return CIMDateTime::fromFields(
+        static_cast<UInt32>(tm.tm_year + 1900), static_cast<UInt32>(tm.tm_mon + 1),
+        static_cast<UInt32>(tm.tm_mday), static_cast<UInt32>(tm.tm_hour),
+        static_cast<UInt32>(tm.tm_min), static_cast<UInt32>(tm.tm_sec), now.getMicrosecond(), 0);
 }
 
 }  // namespace
@@ -653,7 +651,7 @@ void IndicationServer::schedule(std::chrono::seconds delay, std::function<int()>
         {
             return;
         }
-        m_timers.push_back(Timer{std::chrono::steady_clock::now() + delay, std::move(task)});
+        m_timers.push_back(Timer{base::systemClock().monotonic() + delay, std::move(task)});
     }
     m_timerCond.notify_all();
 }
@@ -673,7 +671,7 @@ void IndicationServer::timerLoop()
         // Wait on a copy: while the lock is released another thread may add a timer and
         // move the vector's elements, and wait_until reads its deadline again on waking.
         const auto due = next->due;
-        if (due > std::chrono::steady_clock::now())
+        if (due > base::systemClock().monotonic())
         {
             m_timerCond.wait_until(lock, due);
             continue;
@@ -694,7 +692,7 @@ void IndicationServer::timerLoop()
         lock.lock();
         if (again > 0 && !m_stopping)
         {
-            t.due = std::chrono::steady_clock::now() + std::chrono::seconds(again);
+            t.due = base::systemClock().monotonic() + std::chrono::seconds(again);
             m_timers.push_back(std::move(t));
         }
     }

@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "cimom/Export.h"
 #include "cimom/IndicationDeliveryIFC.h"
 #include "cimom/detail/DeliveryQueues.h"
@@ -154,7 +155,9 @@ private:
     };
     struct Timer
     {
-        std::chrono::steady_clock::time_point due;
+        // On base::systemClock(): the timer thread waits on a condition
+        // variable, which runs in real time whatever clock a test installs.
+        base::Clock::MonotonicTime due;
         std::function<int()> task;  // returns seconds to the next run, 0 = stop
     };
 

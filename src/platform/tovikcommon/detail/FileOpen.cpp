@@ -197,7 +197,7 @@ bool readAll(int fd, std::string& text)
     return readAtMost(fd, std::numeric_limits<std::size_t>::max(), text, truncated);
 }
 
-base::StringArray splitLines(const std::string& text)
+base::StringArray fileLines(const std::string& text)
 {
     base::StringArray lines;
     std::size_t start = 0;

@@ -39,8 +39,9 @@ int openUserFileUnprivileged(const std::string& path, uid_t owner);
 // readAll: the rest of the file; false when a read fails.
 [[nodiscard]] bool readAll(int fd, std::string& text);
 
-// splitLines: text cut at "\n"; a final line without "\n" counts, the empty
-// piece after a final "\n" does not.
-base::StringArray splitLines(const std::string& text);
+// fileLines: the lines of a file's text: cut at "\n"; a final line without
+// "\n" counts, the empty piece after a final "\n" does not (so "a\n" is one
+// line). The text library's splitAtEveryNewline keeps that piece instead.
+base::StringArray fileLines(const std::string& text);
 }  // namespace detail
 }  // namespace TOVIKNS2

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/UTF8Utils.h"
 #include "wbem/detail/MOFAst.h"
 
 namespace wbem::detail
@@ -62,25 +63,6 @@ int hexVal(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80)
-    {
-        out += static_cast<char>(cp);
-    }
-    else if (cp < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 class Lexer
@@ -289,7 +271,7 @@ private:
                         ++n;
                     }
                     if (n == 0) fail("expected hex digits after \\x", escapePos);
-                    appendUtf8(out, cp);
+                    base::UTF8Utils::UCS4toUTF8(cp, out);  // a surrogate as U+FFFD
                     break;
                 }
                 default:

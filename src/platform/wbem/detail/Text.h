@@ -6,6 +6,7 @@
 
 #include "base/AsciiText.h"
 #include "base/String.h"
+#include "wbem/MOFString.h"
 
 namespace wbem::detail
 {
@@ -23,12 +24,10 @@ inline int icompare(std::string_view a, std::string_view b) noexcept
 }
 using base::trimView;
 
-// The text as a MOF string literal body: '"', '\\' and control characters
-// escaped (\n, \r, \t, \b, \f, \xHHHH for the rest).
-std::string escapeMOF(std::string_view s);
-// Quoted MOF string literal.
-inline std::string quoteMOF(std::string_view s) { return "\"" + escapeMOF(s) + "\""; }
-// UTF-8 encoding of one code point (invalid ones as U+FFFD).
-void appendUTF8(std::string& out, unsigned long cp);
+// Quoted MOF string literal (every control character escaped).
+inline std::string quoteMOF(std::string_view s)
+{
+    return "\"" + escapeMOFString(s, E_EVERY_CONTROL) + "\"";
+}
 
 }  // namespace wbem::detail
