@@ -15,9 +15,8 @@ fi
 # One clock: every read of wall or monotonic time under src/ goes through base::getClock() (time
 # the system reasons about) or base::systemClock() (bounds of real waits). Allowed to read the
 # machine directly: the clock itself, and the log, whose stamps are the machine's time whatever
-# clock a test installs (Logger.h says why). FileSearch.cpp waits for its split to land. Lines
-# that are comments are left out.
-clock_allowed='^src/platform/base/(Clock\.(cpp|h)|Logger\.cpp|LogMessagePatternFormatter\.cpp):|^src/providers/interface/FileSearch\.cpp:'
+# clock a test installs (Logger.h says why). Lines that are comments are left out.
+clock_allowed='^src/platform/base/(Clock\.(cpp|h)|Logger\.cpp|LogMessagePatternFormatter\.cpp):'
 second_clock=$(git ls-files -z -- 'src/*.cpp' 'src/*.h' |
   xargs -0 grep -nE '\bgettimeofday\b|(^|[^[:alnum:]_.>])time\(|\bclock_gettime\b|\b(steady|system|high_resolution)_clock::now\b|\b[A-Za-z]*Clock::now\(' |
   grep -vE "$clock_allowed" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)

@@ -79,7 +79,7 @@ String escapeURLStringFragments(const String& text)
         const String fragment = text.substring(start, end - start);
         BASE_LOG_DEBUG(mpLogger(),
                        mpLine(Format("Have a bad match at offset %1: \"%2\"", start, fragment)));
-        out += wbem::HTTPUtils::escapeForURL(fragment);
+        out += wbem::HTTPUtils::escapeAllButUnreserved(fragment);
         previousEnd = end;
     }
     out += text.substring(previousEnd);

@@ -49,8 +49,6 @@ WBEM_API base::String getHeaderValue(const HTTPHeaderMap& map, const base::Strin
 // The management point's requests escape by their own rule instead
 // (OrvaneKovo::escapeForURL, which keeps "%XX", "&", "=" and more).
 WBEM_API base::String escapeAllButUnreserved(const base::String& text);
-// The former name, kept until the distribution's sources call the one above.
-inline base::String escapeForURL(const base::String& text) { return escapeAllButUnreserved(text); }
 // Decodes "%XX" sequences (either case); a '%' not followed by two
 // hexadecimal digits is kept as it is; '+' is kept.
 WBEM_API base::String unescapeForURL(const base::String& text);

@@ -187,10 +187,10 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     }
     else
     {
-        requestPath =
-            Format("/WEXCM_MP_Proxy/get_file_from_dp.aspx?dp=%1&file=%2",
-                   wbem::HTTPUtils::escapeForURL(host), wbem::HTTPUtils::escapeForURL(path))
-                .toString();
+        requestPath = Format("/WEXCM_MP_Proxy/get_file_from_dp.aspx?dp=%1&file=%2",
+                             wbem::HTTPUtils::escapeAllButUnreserved(host),
+                             wbem::HTTPUtils::escapeAllButUnreserved(path))
+                          .toString();
     }
     if (!entryStaysInside(extraPath))
     {

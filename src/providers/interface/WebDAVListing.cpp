@@ -597,10 +597,10 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
     else
     {
         verb = "GET";
-        requestPath =
-            Format("/WEXCM_MP_Proxy/list_swd_files.aspx?dp=%1&package=%2",
-                   wbem::HTTPUtils::escapeForURL(host), wbem::HTTPUtils::escapeForURL(path))
-                .toString();
+        requestPath = Format("/WEXCM_MP_Proxy/list_swd_files.aspx?dp=%1&package=%2",
+                             wbem::HTTPUtils::escapeAllButUnreserved(host),
+                             wbem::HTTPUtils::escapeAllButUnreserved(path))
+                          .toString();
     }
     StringArray entries;
     // Once a listing's text and tree are gone (refused or not), their memory

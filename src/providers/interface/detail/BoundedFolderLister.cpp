@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/Clock.h"
 #include "base/ThreadImpl.h"
 #include "tovikcommon/FileOperations.h"
 
@@ -70,15 +71,15 @@ BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const Strin
     job->pending = true;
     job->done = false;
     job->wake.notify_all();
-    const auto until = std::chrono::steady_clock::now() + m_limit;
+    const auto until = base::systemClock().monotonic() + m_limit;
     while (!job->done)
     {
-        if (job->wake.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+        if (job->wake.wait_until(lock, std::min(until, base::systemClock().monotonic() +
                                                            std::chrono::milliseconds(100))) ==
                 std::cv_status::timeout &&
             !job->done)
         {
-            const bool late = std::chrono::steady_clock::now() >= until;
+            const bool late = base::systemClock().monotonic() >= until;
             bool cancelled = false;
             if (!late)
             {

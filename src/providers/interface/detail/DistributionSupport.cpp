@@ -88,7 +88,10 @@ MPParametersRef directParameters(const String& url, const String& protocol, cons
 void splitURL(const String& url, String& protocol, String& host, String& port, String& path)
 {
     String query;
-    (void)parseURL(url, protocol, host, port, path, query);
+    if (!parseURL(url, protocol, host, port, path, query))
+    {
+        downloadError(Format("Refusing distribution point URL \"%1\": it names no host", url));
+    }
     if (!protocol.equalsIgnoreCase("http"))
     {
         downloadError(

@@ -10,7 +10,7 @@
 // Errors: downloadError and swdError throw SWDDownloadException and
 // SWDException with the message (error code -1 unless given); directParameters
 // and splitURL refuse with SWDDownloadException every URL whose scheme is not
-// "http".
+// "http" (splitURL also one that names no host).
 // Thread-safety: no state; each call works on its arguments (pause sleeps on
 // the calling thread).
 // Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
