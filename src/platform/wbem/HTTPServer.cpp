@@ -89,6 +89,14 @@ struct Connection
         charged = target;
         return true;
     }
+    // keepOnly: gives back what is held beyond TARGET bytes.
+    void keepOnly(std::size_t target)
+    {
+        if (!budget || charged <= target) return;
+        budget->give(charged - target, budgetClass);
+        charged = target;
+        if (roomFreed) roomFreed();
+    }
     // giveBack: the bytes held of the read budget go back to it, and the
     // loop is told when a connection waits for room.
     void giveBack()
@@ -904,6 +912,8 @@ void HTTPServer::Impl::readFrom(const ConnectionRef& c)
         noteDeadline(c->requestStart + std::min(o.headerTimeout, o.requestTimeout));
     }
     c->reader.append(buf, static_cast<std::size_t>(n));
+    // What was held for a read that brought less goes back.
+    c->keepOnly(c->reader.held() + c->reader.bodyToCome());
     process(c);
 }
 
