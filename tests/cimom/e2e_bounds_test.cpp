@@ -426,7 +426,8 @@ TEST_F(CimomdBounds, OneByteChunksAndLongChunkExtensionsCostTheDaemonLittle)
 // that does: a read named in CIMMethod over a CreateInstance, or a
 // namespace other than CIMObject's, is answered header-mismatch even with
 // the rest of the text broken, and 8 TCP connections sending 15 MiB such
-// bodies leave root's calls fast.
+// bodies leave root's calls fast and the daemon's memory within the TCP
+// user's shares of the read and decoding budgets.
 TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
 {
     start();
@@ -494,8 +495,13 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
                         });
     EXPECT_EQ(mismatches.load(), 16);
     expectServed(t);
-    std::cout << "[memory] peak of cimomd before " << before << " KiB, after "
-              << peakKiBOf(daemon.pid()) << " KiB" << std::endl;
+    const long after = peakKiBOf(daemon.pid());
+    std::cout << "[memory] peak of cimomd before " << before << " KiB, after " << after << " KiB"
+              << std::endl;
+    // The TCP user holds at most a third of the read budget (16.1 MiB) and
+    // half of the decoding budget (24 MiB); the rest of its bodies wait
+    // unread (each read whole, they took 120 MB).
+    EXPECT_LT(after - before, 64L * 1024) << "KiB more at the peak";
 }
 
 // 80 connections of a client user, each trickling an 8 MiB request, fill
