@@ -1046,8 +1046,8 @@ TEST(HTTPServerLimits, BodiesBeingReadStayWithinTheReadBudgetAndWaitTheirTurn)
             {
                 const std::string body(40 * kKiB, static_cast<char>('a' + i));
                 base::Socket s;
-                s.connect(base::SocketAddress::getByName("127.0.0.1",
-                                                         static_cast<base::UInt16>(port)));
+                s.connect(
+                    base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
                 s.setReadTimeout(base::Timeout::relative(60));
                 s.setWriteTimeout(base::Timeout::relative(60));
                 const std::string head = post(body);

@@ -16,8 +16,7 @@ ByteBudget::ByteBudget(std::size_t total, std::vector<Share> shares)
 std::size_t ByteBudget::mostFor(std::size_t who) const
 {
     const Share& s = shares_.at(who);
-    return std::max<std::size_t>(
-        1, std::min(s.most, total_ - std::min(total_ - 1, s.leave)));
+    return std::max<std::size_t>(1, std::min(s.most, total_ - std::min(total_ - 1, s.leave)));
 }
 
 bool ByteBudget::fits(std::size_t n, std::size_t who) const

@@ -133,10 +133,7 @@ public:
     }
     // held: the bytes held for requests not yet handed out, a chunked
     // body's decoded bytes and trailers included.
-    [[nodiscard]] std::size_t held() const
-    {
-        return buf_.size() + body_.size() + trailer_.size();
-    }
+    [[nodiscard]] std::size_t held() const { return buf_.size() + body_.size() + trailer_.size(); }
     // bodyToCome: the bytes of the pending request's Content-Length body
     // not yet arrived (0 before its head, without a body, or chunked).
     [[nodiscard]] std::size_t bodyToCome() const

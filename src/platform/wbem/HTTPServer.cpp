@@ -132,10 +132,10 @@ struct Connection
     std::atomic<std::size_t>* counter = nullptr;
     std::shared_ptr<ByteBudget> budget;  // the read budget (null: none)
     std::size_t budgetClass = 0;
-    std::size_t charged = 0;             // bytes of it this connection holds
-    bool stalled = false;                // waits for room: not polled for input
-    std::size_t stallTarget = 0;         // what it waits to hold
-    std::function<void()> roomFreed;     // wakes the loop for the stalled ones
+    std::size_t charged = 0;          // bytes of it this connection holds
+    bool stalled = false;             // waits for room: not polled for input
+    std::size_t stallTarget = 0;      // what it waits to hold
+    std::function<void()> roomFreed;  // wakes the loop for the stalled ones
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -818,10 +818,9 @@ void HTTPServer::Impl::stall(const ConnectionRef& c, std::size_t target)
 {
     if (target > c->budget->mostFor(c->budgetClass))
     {
-        const std::string why = "the request needs " + std::to_string(target) +
-                                " bytes held at once, more than the " +
-                                std::to_string(c->budget->mostFor(c->budgetClass)) +
-                                " its caller may hold";
+        const std::string why =
+            "the request needs " + std::to_string(target) + " bytes held at once, more than the " +
+            std::to_string(c->budget->mostFor(c->budgetClass)) + " its caller may hold";
         logRefusal(Refusal::malformed, c->peer.isUnix, "bad request from " + c->who() + ": " + why);
         refuse(c, plainFault(413, why, o.badRequestHeaders));
         return;
@@ -1171,7 +1170,7 @@ void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
     for (HTTPRequest* rq = &first;; rq = &next)
     {
         const bool more = answer(c, *rq);
-        c->giveBack();  // the handler is done with the body
+        c->giveBack();      // the handler is done with the body
         if (!more) return;  // the connection ends
         // A client that sends its next request right away (a loop of calls on
         // one connection) is served here, without a round through the event

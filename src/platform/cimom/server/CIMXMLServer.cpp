@@ -548,12 +548,13 @@ void CIMXMLServer::start()
     // daemon's own calls always find room for a request of any size.
     const std::size_t one = readBudgetRequestBytes(m_options.maxRequestBytes);
     o.readBudget = std::make_shared<ByteBudget>(
-        3 * one, std::vector<ByteBudget::Share>{
-                     ByteBudget::Share{3 * one, 0},    // root on the socket
-                     ByteBudget::Share{2 * one, one},  // the client users
-                     ByteBudget::Share{one, one}});    // the TCP user
-    o.readBudgetClass = [](const PeerInfo& peer) -> std::size_t
-    { return !peer.isUnix ? 2 : peer.uid == 0 ? 0 : 1; };
+        3 * one,
+        std::vector<ByteBudget::Share>{ByteBudget::Share{3 * one, 0},    // root on the socket
+                                       ByteBudget::Share{2 * one, one},  // the client users
+                                       ByteBudget::Share{one, one}});    // the TCP user
+    o.readBudgetClass = [](const PeerInfo& peer) -> std::size_t {
+        return !peer.isUnix ? 2 : peer.uid == 0 ? 0 : 1;
+    };
     o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
     o.requestTimeout = m_options.readTimeout;
     o.logComponent = COMPONENT;
