@@ -502,6 +502,41 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
     // half of the decoding budget (24 MiB); the rest of its bodies wait
     // unread (each read whole, they took 120 MB).
     EXPECT_LT(after - before, 64L * 1024) << "KiB more at the peak";
+
+    // The same from a client user on the socket: its class holds at most two
+    // thirds of the read budget (32.25 MiB) and the decoding budget (48 MiB)
+    // is the socket's; within both, and root's calls still served.
+    {
+        std::ofstream("/proc/" + std::to_string(daemon.pid()) + "/clear_refs") << "5";  // peak anew
+    }
+    const long beforeSocket = peakKiBOf(daemon.pid());
+    std::atomic<int> socketMismatches{0};
+    const Timing s = timeCallsDuring(
+        "8 connections of a client user of 2 x 15 MiB bodies that contradict their headers", 8,
+        [&](int)
+        {
+            const std::string got = e2e::asUser(
+                65534, 65534,
+                [&]
+                {
+                    std::string statuses;
+                    for (int n = 0; n < 2; ++n)
+                        statuses += std::to_string(statusOfAnswer(boundsExchange(
+                                        false, port, daemon.socketPath(),
+                                        operationHead(false, "EnumerateClassNames", "root%2Fcimv2",
+                                                      static_cast<long>(big.size())) +
+                                            big))) +
+                                    " ";
+                    return statuses;
+                });
+            if (got == "400 400 ") socketMismatches += 2;
+        });
+    EXPECT_EQ(socketMismatches.load(), 16);
+    expectServed(s);
+    const long afterSocket = peakKiBOf(daemon.pid());
+    std::cout << "[memory] peak of cimomd before " << beforeSocket << " KiB, after " << afterSocket
+              << " KiB" << std::endl;
+    EXPECT_LT(afterSocket - beforeSocket, 96L * 1024) << "KiB more at the peak";
 }
 
 // 80 connections of a client user, each trickling an 8 MiB request, fill
