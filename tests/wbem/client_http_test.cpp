@@ -1071,7 +1071,8 @@ TEST(HTTPServerLimits, BodiesBeingReadStayWithinTheReadBudgetAndWaitTheirTurn)
                            ? std::string("echoed")
                            : out.substr(0, 200);
             }));
-    // Root's class finds room while the TCP peers fill their share.
+    // Root's class finds room while the TCP peers fill their share (bodies
+    // being read side by side).
     ASSERT_TRUE(waitUntil([&] { return budget->held(1) >= 80 * kKiB; }));
     const std::string small = rawExchange(echo.path, post("ok") + "ok");
     EXPECT_EQ(statusOf(small), 200) << small.substr(0, 200);
@@ -1079,7 +1080,6 @@ TEST(HTTPServerLimits, BodiesBeingReadStayWithinTheReadBudgetAndWaitTheirTurn)
     sampling = false;
     sampler.join();
     EXPECT_LE(mostByTCP.load(), 128 * kKiB);
-    EXPECT_GE(mostByTCP.load(), 80 * kKiB) << "bodies were read side by side";
     EXPECT_LE(budget->peak(), 256 * kKiB);
 
     const std::string large(150 * kKiB, 'L');
