@@ -192,6 +192,14 @@ std::string embeddedInTexts(int texts, int perText, bool cdata)
     return text;
 }
 
+// Under AddressSanitizer freed memory stays in its quarantine: the resident
+// size says nothing of what the daemon holds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 long peakKiBOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -501,7 +509,10 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
     // The TCP user holds at most a third of the read budget (16.1 MiB) and
     // half of the decoding budget (24 MiB); the rest of its bodies wait
     // unread (each read whole, they took 120 MB).
-    EXPECT_LT(after - before, 64L * 1024) << "KiB more at the peak";
+    if (kResidentSizeTells)
+    {
+        EXPECT_LT(after - before, 64L * 1024) << "KiB more at the peak";
+    }
 
     // The same from a client user on the socket: its class holds at most two
     // thirds of the read budget (32.25 MiB) and the decoding budget (48 MiB)
@@ -536,7 +547,10 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
     const long afterSocket = peakKiBOf(daemon.pid());
     std::cout << "[memory] peak of cimomd before " << beforeSocket << " KiB, after " << afterSocket
               << " KiB" << std::endl;
-    EXPECT_LT(afterSocket - beforeSocket, 96L * 1024) << "KiB more at the peak";
+    if (kResidentSizeTells)
+    {
+        EXPECT_LT(afterSocket - beforeSocket, 96L * 1024) << "KiB more at the peak";
+    }
 }
 
 // 80 connections of a client user, each trickling an 8 MiB request, fill
