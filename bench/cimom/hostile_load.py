@@ -25,7 +25,8 @@ The TCP attacks come from the TCP user (its credentials), the socket ones
 from nobody. For each phase it prints the calls' median, 90th percentile
 and largest time, the calls that failed, cimomd's resident memory at the
 end of the phase and its peak, and, for an attack, its median against the
-median of the phase without attack before it (the target: at most 3x). The
+median of the phase without attack before it (the target: at most 3x); the
+peak is that of the attack's phase alone (reset at its start). The
 load average and the core count come first and last.
 
 Usage (as root): bench/cimom/hostile_load.py [BUILD] [--seconds S] [--rounds R]
@@ -327,7 +328,17 @@ def start_attack(d, name, stop):
     return pid
 
 
+def reset_peak(pid):
+    """Starts cimomd's peak resident memory (VmHWM) afresh, so each phase has its own."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
 def phase(d, seconds, attack=None):
+    reset_peak(d.proc.pid)
     stop = time.monotonic() + seconds
     child = start_attack(d, attack, stop) if attack else None
     times, failed = [], {}

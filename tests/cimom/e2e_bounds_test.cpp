@@ -192,6 +192,14 @@ std::string embeddedInTexts(int texts, int perText, bool cdata)
     return text;
 }
 
+// Under AddressSanitizer freed memory stays in its quarantine: the resident
+// size says nothing of what the daemon holds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 long peakKiBOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -426,7 +434,8 @@ TEST_F(CimomdBounds, OneByteChunksAndLongChunkExtensionsCostTheDaemonLittle)
 // that does: a read named in CIMMethod over a CreateInstance, or a
 // namespace other than CIMObject's, is answered header-mismatch even with
 // the rest of the text broken, and 8 TCP connections sending 15 MiB such
-// bodies leave root's calls fast.
+// bodies leave root's calls fast and the daemon's memory within the TCP
+// user's shares of the read and decoding budgets.
 TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
 {
     start();
@@ -494,8 +503,54 @@ TEST_F(CimomdBounds, BodiesThatContradictTheirHeadersAreReadNoFurther)
                         });
     EXPECT_EQ(mismatches.load(), 16);
     expectServed(t);
-    std::cout << "[memory] peak of cimomd before " << before << " KiB, after "
-              << peakKiBOf(daemon.pid()) << " KiB" << std::endl;
+    const long after = peakKiBOf(daemon.pid());
+    std::cout << "[memory] peak of cimomd before " << before << " KiB, after " << after << " KiB"
+              << std::endl;
+    // The TCP user holds at most a third of the read budget (16.1 MiB) and
+    // half of the decoding budget (24 MiB); the rest of its bodies wait
+    // unread (each read whole, they took 120 MB).
+    if (kResidentSizeTells)
+    {
+        EXPECT_LT(after - before, 64L * 1024) << "KiB more at the peak";
+    }
+
+    // The same from a client user on the socket: its class holds at most two
+    // thirds of the read budget (32.25 MiB) and the decoding budget (48 MiB)
+    // is the socket's; within both, and root's calls still served.
+    {
+        std::ofstream("/proc/" + std::to_string(daemon.pid()) + "/clear_refs") << "5";  // peak anew
+    }
+    const long beforeSocket = peakKiBOf(daemon.pid());
+    std::atomic<int> socketMismatches{0};
+    const Timing s = timeCallsDuring(
+        "8 connections of a client user of 2 x 15 MiB bodies that contradict their headers", 8,
+        [&](int)
+        {
+            const std::string got = e2e::asUser(
+                65534, 65534,
+                [&]
+                {
+                    std::string statuses;
+                    for (int n = 0; n < 2; ++n)
+                        statuses += std::to_string(statusOfAnswer(boundsExchange(
+                                        false, port, daemon.socketPath(),
+                                        operationHead(false, "EnumerateClassNames", "root%2Fcimv2",
+                                                      static_cast<long>(big.size())) +
+                                            big))) +
+                                    " ";
+                    return statuses;
+                });
+            if (got == "400 400 ") socketMismatches += 2;
+        });
+    EXPECT_EQ(socketMismatches.load(), 16);
+    expectServed(s);
+    const long afterSocket = peakKiBOf(daemon.pid());
+    std::cout << "[memory] peak of cimomd before " << beforeSocket << " KiB, after " << afterSocket
+              << " KiB" << std::endl;
+    if (kResidentSizeTells)
+    {
+        EXPECT_LT(afterSocket - beforeSocket, 96L * 1024) << "KiB more at the peak";
+    }
 }
 
 // 80 connections of a client user, each trickling an 8 MiB request, fill

@@ -999,3 +999,93 @@ TEST(HTTPServerAdmission, UnprovenTCPConnectionsGiveWayToANewOne)
         << "no place is taken from an admitted connection";
     EXPECT_EQ(keyed.echo->calls, 4);
 }
+
+// The bodies being read stay within the read budget: 12 TCP peers sending
+// 40 KiB bodies slowly share the TCP class's 128 KiB (the others wait,
+// unread, and each is served in its turn), a caller on the socket (the class
+// the rest is kept for) is served while that share is full, and a body that
+// could never fit the TCP class alone gets 413 while the socket's caller
+// sends the same one and is served. Every byte is given back at the end.
+TEST(HTTPServerLimits, BodiesBeingReadStayWithinTheReadBudgetAndWaitTheirTurn)
+{
+    constexpr std::size_t kKiB = 1024;
+    HTTPServer::Options o;
+    o.tcpPort = 0;
+    o.tcpWorkers = 4;
+    o.limits.maxHeaderBytes = 4 * kKiB;
+    o.limits.maxBodyBytes = 200 * kKiB;
+    const auto budget = std::make_shared<ByteBudget>(
+        256 * kKiB, std::vector<ByteBudget::Share>{ByteBudget::Share{256 * kKiB, 0},
+                                                   ByteBudget::Share{128 * kKiB, 128 * kKiB}});
+    o.readBudget = budget;
+    o.readBudgetClass = [](const PeerInfo& p) -> std::size_t { return p.isUnix ? 0 : 1; };
+    EchoServer echo(o);
+    const int port = echo.server->tcpPort();
+    auto post = [](const std::string& body)
+    {
+        return "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n";
+    };
+
+    std::atomic<bool> sampling{true};
+    std::atomic<std::size_t> mostByTCP{0};
+    std::thread sampler(
+        [&]
+        {
+            while (sampling)
+            {
+                mostByTCP = std::max(mostByTCP.load(), budget->held(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    std::vector<std::future<std::string>> slow;
+    for (int i = 0; i < 12; ++i)
+        slow.push_back(std::async(
+            std::launch::async,
+            [&, i]
+            {
+                const std::string body(40 * kKiB, static_cast<char>('a' + i));
+                base::Socket s;
+                s.connect(
+                    base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port)));
+                s.setReadTimeout(base::Timeout::relative(60));
+                s.setWriteTimeout(base::Timeout::relative(60));
+                const std::string head = post(body);
+                s.write(head.data(), head.size());
+                for (std::size_t at = 0; at < body.size(); at += 2 * kKiB)
+                {
+                    s.write(body.data() + at, 2 * kKiB);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow peer
+                }
+                std::string out;
+                char buf[16384];
+                try
+                {
+                    for (int n; (n = s.read(buf, sizeof buf)) > 0;)
+                        out.append(buf, static_cast<std::size_t>(n));
+                }
+                catch (const base::SocketException&)
+                {
+                }
+                return statusOf(out) == 200 && out.find(body) != std::string::npos
+                           ? std::string("echoed")
+                           : out.substr(0, 200);
+            }));
+    // Root's class finds room while the TCP peers fill their share (bodies
+    // being read side by side).
+    ASSERT_TRUE(waitUntil([&] { return budget->held(1) >= 80 * kKiB; }));
+    const std::string small = rawExchange(echo.path, post("ok") + "ok");
+    EXPECT_EQ(statusOf(small), 200) << small.substr(0, 200);
+    for (auto& f : slow) EXPECT_EQ(f.get(), "echoed");
+    sampling = false;
+    sampler.join();
+    EXPECT_LE(mostByTCP.load(), 128 * kKiB);
+    EXPECT_LE(budget->peak(), 256 * kKiB);
+
+    const std::string large(150 * kKiB, 'L');
+    EXPECT_EQ(statusOf(rawTCP(port, post(large) + large)), 413);
+    const std::string onSocket = rawExchange(echo.path, post(large) + large);
+    EXPECT_EQ(statusOf(onSocket), 200);
+    EXPECT_NE(onSocket.find(large), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return budget->held() == 0; })) << budget->held();
+}

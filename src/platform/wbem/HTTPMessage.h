@@ -131,6 +131,15 @@ public:
     {
         return buf_.size() + (chunked_ ? 0 : body_.size());
     }
+    // held: the bytes held for requests not yet handed out, a chunked
+    // body's decoded bytes and trailers included.
+    [[nodiscard]] std::size_t held() const { return buf_.size() + body_.size() + trailer_.size(); }
+    // bodyToCome: the bytes of the pending request's Content-Length body
+    // not yet arrived (0 before its head, without a body, or chunked).
+    [[nodiscard]] std::size_t bodyToCome() const
+    {
+        return headDone_ && !chunked_ ? length_ - body_.size() : 0;
+    }
     // takeContinue: true once, when the pending request's head is read and
     // it asked for "Expect: 100-continue" (the caller answers 100).
     [[nodiscard]] bool takeContinue();

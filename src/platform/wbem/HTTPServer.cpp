@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,7 @@ struct Connection
     }
     ~Connection()
     {
+        giveBack();
         if (counter != nullptr) --*counter;
     }
     Connection(const Connection&) = delete;
@@ -79,6 +81,32 @@ struct Connection
             tcpSocket->setReadTimeout(base::Timeout::relative(readSeconds));
             tcpSocket->setWriteTimeout(base::Timeout::relative(writeSeconds));
         }
+    }
+    // charge: holds TARGET bytes of the read budget in all; false when
+    // they do not fit now (nothing more taken).
+    bool charge(std::size_t target)
+    {
+        if (!budget || target <= charged) return true;
+        if (!budget->tryTake(target - charged, budgetClass)) return false;
+        charged = target;
+        return true;
+    }
+    // keepOnly: gives back what is held beyond TARGET bytes.
+    void keepOnly(std::size_t target)
+    {
+        if (!budget || charged <= target) return;
+        budget->give(charged - target, budgetClass);
+        charged = target;
+        if (roomFreed) roomFreed();
+    }
+    // giveBack: the bytes held of the read budget go back to it, and the
+    // loop is told when a connection waits for room.
+    void giveBack()
+    {
+        if (!budget || charged == 0) return;
+        budget->give(charged, budgetClass);
+        charged = 0;
+        if (roomFreed) roomFreed();
     }
     std::string who() const
     {
@@ -104,6 +132,12 @@ struct Connection
     std::size_t drained = 0;              // when closing: bytes thrown away
     std::optional<HTTPResponse> refusal;  // a worker refused the next request
     std::atomic<std::size_t>* counter = nullptr;
+    std::shared_ptr<ByteBudget> budget;  // the read budget (null: none)
+    std::size_t budgetClass = 0;
+    std::size_t charged = 0;          // bytes of it this connection holds
+    bool stalled = false;             // waits for room: not polled for input
+    std::size_t stallTarget = 0;      // what it waits to hold
+    std::function<void()> roomFreed;  // wakes the loop for the stalled ones
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -195,6 +229,8 @@ class Responder : public HTTPResponder
 {
 public:
     Responder(Connection& c, bool chunkingAllowed) : c_(c), chunkingAllowed_(chunkingAllowed) {}
+
+    void bodyTaken() override { c_.giveBack(); }
 
     void send(HTTPResponse response) override
     {
@@ -339,6 +375,14 @@ public:
     void unwatch(const ConnectionRef& c);
     void readFrom(const ConnectionRef& c);
     void drain(const ConnectionRef& c);
+    // stall: C waits for TARGET bytes of the read budget: it is not read
+    // from until they fit (resumeStalled); answered 413 when they never can.
+    void stall(const ConnectionRef& c, std::size_t target);
+    // unstall: C is polled again (it stays in waiting).
+    void unstall(const ConnectionRef& c);
+    // resumeStalled: the stalled connections whose bytes fit now, in the
+    // order they stalled, are read again.
+    void resumeStalled();
     void process(const ConnectionRef& c);
     // admitted: asks admitRequest about HEAD; false with REFUSAL set (and
     // logged) when it is refused. Marks the connection proven otherwise.
@@ -419,6 +463,8 @@ public:
     std::map<int, ConnectionRef> waiting;  // the loop's connections, by descriptor
     std::mutex mutex;                      // guards returned
     std::vector<ConnectionRef> returned;   // handed back by workers
+    std::vector<ConnectionRef> stalled;    // waiting for room in the read budget, oldest first
+    std::atomic<std::size_t> stalledCount{0};
     base::IntrusiveReference<base::ThreadPool> unixPool;
     base::IntrusiveReference<base::ThreadPool> tcpPool;
     std::thread loop;
@@ -534,6 +580,7 @@ void HTTPServer::Impl::run()
     while (!stopping)
     {
         takeReturned();
+        resumeStalled();
         const Clock::time_point next = std::min(expire(), reportDropped());
         waitUntil = next;
         base::Timeout wait = base::Timeout::infinite;
@@ -552,6 +599,8 @@ void HTTPServer::Impl::run()
         }
     }
     for (auto& [fd, c] : waiting) engine->removeSelectableObject(fd);
+    stalledCount = 0;
+    stalled.clear();
     waiting.clear();
 }
 
@@ -607,6 +656,16 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     const bool isUnix = u != nullptr;
     auto c = std::make_shared<Connection>(std::move(u), std::move(t), o.limits);
     c->peer.isUnix = isUnix;
+    if (o.readBudget)
+    {
+        c->budget = o.readBudget;
+        c->roomFreed = [this]
+        {
+            if (stalledCount.load() == 0) return;
+            char b = 1;
+            (void)!::write(wakeWrite.get(), &b, 1);
+        };
+    }
     if (isUnix)
     {
         try
@@ -627,6 +686,7 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
         const base::SocketAddress& a = c->tcpSocket->getPeerAddress();
         c->peer.address = a.getAddress().toStdString() + ":" + std::to_string(a.getPort());
     }
+    if (c->budget && o.readBudgetClass) c->budgetClass = o.readBudgetClass(c->peer);
     if (o.acceptPeer && !o.acceptPeer(c->peer))
     {
         logRefusal(Refusal::peer, isUnix, "refused connection from " + c->who());
@@ -744,8 +804,65 @@ void HTTPServer::Impl::watch(const ConnectionRef& c)
 
 void HTTPServer::Impl::unwatch(const ConnectionRef& c)
 {
-    engine->removeSelectableObject(c->fd);
+    if (c->stalled)
+    {
+        c->stalled = false;
+        --stalledCount;
+        std::erase(stalled, c);
+    }
+    else
+    {
+        engine->removeSelectableObject(c->fd);
+    }
     waiting.erase(c->fd);
+}
+
+void HTTPServer::Impl::stall(const ConnectionRef& c, std::size_t target)
+{
+    if (target > c->budget->mostFor(c->budgetClass))
+    {
+        const std::string why =
+            "the request needs " + std::to_string(target) + " bytes held at once, more than the " +
+            std::to_string(c->budget->mostFor(c->budgetClass)) + " its caller may hold";
+        logRefusal(Refusal::malformed, c->peer.isUnix, "bad request from " + c->who() + ": " + why);
+        refuse(c, plainFault(413, why, o.badRequestHeaders));
+        return;
+    }
+    c->stallTarget = target;
+    if (c->stalled) return;
+    c->stalled = true;
+    ++stalledCount;
+    engine->removeSelectableObject(c->fd);
+    stalled.push_back(c);
+}
+
+void HTTPServer::Impl::unstall(const ConnectionRef& c)
+{
+    if (!c->stalled) return;
+    c->stalled = false;
+    --stalledCount;
+    std::erase(stalled, c);
+    engine->addSelectableObject(c->fd, selected);
+}
+
+void HTTPServer::Impl::resumeStalled()
+{
+    if (stalled.empty()) return;
+    std::vector<ConnectionRef> now;
+    now.swap(stalled);
+    for (const ConnectionRef& c : now)
+    {
+        if (!c->stalled) continue;  // gone meanwhile
+        if (!c->charge(c->stallTarget))
+        {
+            stalled.push_back(c);
+            continue;
+        }
+        c->stalled = false;
+        --stalledCount;
+        engine->addSelectableObject(c->fd, selected);
+        process(c);  // what its read waited for (a "100 Continue") goes on
+    }
 }
 
 void HTTPServer::Impl::readFrom(const ConnectionRef& c)
@@ -761,6 +878,13 @@ void HTTPServer::Impl::readFrom(const ConnectionRef& c)
         const std::size_t max = o.limits.maxHeaderBytes;
         want = std::min(want, held < max ? max + 1 - held : std::size_t{1});
     }
+    // A body of known length holds its budget already (see process) and
+    // is read no further than its end; other bytes are held before they
+    // are read.
+    if (const std::size_t toCome = c->reader.bodyToCome(); toCome > 0)
+        want = std::min(want, toCome);
+    const std::size_t target = c->reader.held() + want;
+    if (!c->charge(target)) return stall(c, target);
     int n = 0;
     try
     {
@@ -790,6 +914,8 @@ void HTTPServer::Impl::readFrom(const ConnectionRef& c)
         noteDeadline(c->requestStart + std::min(o.headerTimeout, o.requestTimeout));
     }
     c->reader.append(buf, static_cast<std::size_t>(n));
+    // What was held for a read that brought less goes back.
+    c->keepOnly(c->reader.held() + c->reader.bodyToCome());
     process(c);
 }
 
@@ -844,6 +970,13 @@ void HTTPServer::Impl::process(const ConnectionRef& c)
     if (!whole)
     {
         if (!c->reader.hasPartialRequest()) c->inRequest = false;
+        // An admitted body of known length takes its whole length of the
+        // read budget before any more of it is read (or asked for).
+        if (const std::size_t toCome = c->reader.bodyToCome(); c->headAdmitted && toCome > 0)
+        {
+            const std::size_t target = c->reader.held() + toCome;
+            if (!c->charge(target)) return stall(c, target);
+        }
         if (c->reader.takeContinue())
         {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -919,6 +1052,8 @@ void HTTPServer::Impl::refuse(const ConnectionRef& c, HTTPResponse r)
     c->closing = true;
     c->inRequest = false;
     c->reader = HTTPRequestReader(o.limits);  // frees what it held
+    c->giveBack();
+    unstall(c);  // what comes is read away
     c->closeBy = base::systemClock().monotonic() + o.lingerTimeout;
     noteDeadline(c->closeBy);
 }
@@ -1037,7 +1172,9 @@ void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
     HTTPRequest next;
     for (HTTPRequest* rq = &first;; rq = &next)
     {
-        if (!answer(c, *rq)) return;  // the connection ends
+        const bool more = answer(c, *rq);
+        c->giveBack();      // the handler is done with the body
+        if (!more) return;  // the connection ends
         // A client that sends its next request right away (a loop of calls on
         // one connection) is served here, without a round through the event
         // loop; one that pauses or sends it in pieces goes back to the loop

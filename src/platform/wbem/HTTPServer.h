@@ -59,6 +59,18 @@
 // its answer); a connection in that state holds its place and is the first
 // to be evicted.
 //
+// Memory: with Options::readBudget set, the bytes of the requests being
+// read (what the readers hold, and a whole request until its handler takes
+// its body, HTTPResponder::bodyTaken, or returns) are held to that budget,
+// every connection's in the class Options::readBudgetClass gives its peer.
+// A read is made only when its bytes fit (a body of known length takes
+// its whole length once its head is admitted, before "100 Continue");
+// otherwise the connection is not read from (its bytes wait in the kernel)
+// until room frees, its deadlines still running; a request that could not
+// fit even alone in its class's share is answered 413. The header blocks
+// being read are bounded by the connection limits times
+// HTTPLimits::maxHeaderBytes as well.
+//
 // Answers: the handler answers through its HTTPResponder, whole (send) or
 // streamed (begin / write / finish): a streamed answer goes out with
 // Content-Length when it stays below STREAM_CHUNK_BYTES, else in chunked
@@ -100,6 +112,7 @@
 #include <memory>
 #include <string>
 
+#include "wbem/ByteBudget.h"
 #include "wbem/HTTPMessage.h"
 
 namespace wbem
@@ -143,6 +156,10 @@ public:
     // peerGone: the peer closed the connection (or shut its sending side)
     // while its request is being served; looked at without waiting.
     [[nodiscard]] virtual bool peerGone() const { return false; }
+    // bodyTaken: the handler counts the request's body in a budget of its
+    // own from now on; the server's read budget gets its bytes back (at the
+    // latest when the handler returns).
+    virtual void bodyTaken() {}
 };
 
 class WBEM_API HTTPServer
@@ -174,6 +191,11 @@ public:
         // every request is admitted and no TCP connection is evicted.
         std::function<bool(const HTTPRequest& head, const PeerInfo&, HTTPResponse& refusal)>
             admitRequest;
+        // The bytes of requests being read at once (see Memory); null: bound
+        // by the connection limits and HTTPLimits alone.
+        std::shared_ptr<ByteBudget> readBudget;
+        // The class of readBudget a peer's requests count in (unset: 0).
+        std::function<std::size_t(const PeerInfo&)> readBudgetClass;
         HTTPHeaders badRequestHeaders;  // added to the 400 answers of malformed requests
         std::string logComponent = "wbem.HTTPServer";
         std::size_t refusalLogLines = 5;  // per kind and second; see Logging

@@ -19,6 +19,7 @@
 #include "base/ThreadImpl.h"
 #include "cimom/AccessPolicy.h"
 #include "cimom/NameSpaceName.h"
+#include "wbem/ByteBudget.h"
 #include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CallerIdentity.h"
@@ -335,33 +336,22 @@ enum class BudgetClass : std::size_t
 // callers always find room for a request of the largest size.
 struct CIMXMLServer::Shared
 {
-    explicit Shared(std::size_t budget) : total(std::max<std::size_t>(budget, 1)), free(total) {}
-
-    std::size_t shareOf(BudgetClass who) const
+    explicit Shared(std::size_t budget)
+        : decoding(budget, std::vector<ByteBudget::Share>{
+                               ByteBudget::Share{budget, 0},
+                               ByteBudget::Share{std::max<std::size_t>(budget / 2, 1), 0}})
     {
-        return who == BudgetClass::socket ? total : std::max<std::size_t>(total / 2, 1);
     }
+
     // Waits until N bytes (at most WHO's share) are free within WHO's share
     // and takes them; returns what it took.
     std::size_t take(std::size_t n, BudgetClass who)
     {
-        const std::size_t share = shareOf(who);
-        n = std::min(n, share);
-        std::size_t& mine = used[static_cast<std::size_t>(who)];
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return free >= n && mine + n <= share; });
-        free -= n;
-        mine += n;
-        return n;
+        return decoding.take(n, static_cast<std::size_t>(who));
     }
     void give(std::size_t n, BudgetClass who)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            free += n;
-            used[static_cast<std::size_t>(who)] -= n;
-        }
-        room.notify_all();
+        decoding.give(n, static_cast<std::size_t>(who));
         if (n >= kTrimAfterBytes) (void)::malloc_trim(0);
     }
     void callStarted()
@@ -476,13 +466,11 @@ struct CIMXMLServer::Shared
         if (it != abandonedOf.end() && --it->second == 0) abandonedOf.erase(it);
     }
 
-    const std::size_t total;
     std::size_t maxPerKind = 2;
     std::size_t maxTotal = 4;
-    mutable std::mutex mutex;  // guards free, used, running and the calls left running
+    ByteBudget decoding;       // the bodies being decoded, by BudgetClass
+    mutable std::mutex mutex;  // guards running and the calls left running
     std::condition_variable room;
-    std::size_t free;
-    std::size_t used[static_cast<std::size_t>(BudgetClass::count)] = {};
     std::size_t running = 0;
     std::vector<base::ThreadRef> threads;            // of the calls started, guarded by mutex
     std::size_t abandoned = 0;                       // calls running whose client went
@@ -521,6 +509,12 @@ private:
 
 }  // namespace
 
+std::size_t readBudgetRequestBytes(std::size_t maxRequestBytes)
+{
+    const HTTPLimits limits;
+    return maxRequestBytes + limits.maxHeaderBytes + std::size_t{64} * 1024;
+}
+
 CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
     : m_options(std::move(options)),
       m_dispatcher(std::move(dispatcher)),
@@ -548,6 +542,19 @@ void CIMXMLServer::start()
     o.unixWorkers = m_options.workers;
     o.tcpWorkers = m_options.tcpWorkers;
     o.limits.maxBodyBytes = m_options.maxRequestBytes;
+    // The bodies being read: three of the largest request (with its head and
+    // one read) at once; the client users hold at most two of them and the
+    // TCP user one, and neither takes the last one, which is root's: the
+    // daemon's own calls always find room for a request of any size.
+    const std::size_t one = readBudgetRequestBytes(m_options.maxRequestBytes);
+    o.readBudget = std::make_shared<ByteBudget>(
+        3 * one,
+        std::vector<ByteBudget::Share>{ByteBudget::Share{3 * one, 0},    // root on the socket
+                                       ByteBudget::Share{2 * one, one},  // the client users
+                                       ByteBudget::Share{one, one}});    // the TCP user
+    o.readBudgetClass = [](const PeerInfo& peer) -> std::size_t {
+        return !peer.isUnix ? 2 : peer.uid == 0 ? 0 : 1;
+    };
     o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
     o.requestTimeout = m_options.readTimeout;
     o.logComponent = COMPONENT;
@@ -630,6 +637,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     const std::shared_ptr<Shared> shared = m_shared;
     const BudgetClass budgetClass = peer.isUnix ? BudgetClass::socket : BudgetClass::tcp;
     const auto budget = std::make_shared<BudgetHold>(shared, request.body.size(), budgetClass);
+    out.bodyTaken();  // counted here now, no more among the bodies being read
     Call c{std::move(request.body), call.method,
            HTTPUtils::unescapeForURL(call.object.c_str()).toStdString(),
            [budget] { budget->release(); }};

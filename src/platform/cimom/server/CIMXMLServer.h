@@ -58,9 +58,15 @@
 // right it needs (a query: neither read nor write), an extrinsic method the
 // caller may not invoke on the class CIMObject names. The refusal is logged
 // through logAccessRefusal (a bounded rate).
-// Memory: the bodies being decoded hold at most Options::decodeBudgetBytes
-// at once (a request waits for room); the TCP user holds at most half of it,
-// so that the socket's callers always find room. A body is decoded only as
+// Memory: the requests being read hold at most three times
+// readBudgetRequestBytes(maxRequestBytes) (48.4 MiB for the 16 MiB bound)
+// at once: the client users at most two thirds, the TCP user one third, and
+// neither the last third, so that root (the daemon) always finds room for a
+// request of any size; a connection whose request does not fit waits, not
+// read from, until it does (HTTPServer.h, Memory). The bodies being decoded
+// hold at most Options::decodeBudgetBytes at once (a request waits for
+// room); the TCP user holds at most half of it, so that the socket's callers
+// always find room. Both are wbem::ByteBudget. A body is decoded only as
 // far as it agrees with its CIMMethod and CIMObject headers (the first
 // element that contradicts them ends it). After a large request, and after
 // an extrinsic method call that left 16 MiB or more free, the freed memory is
@@ -228,5 +234,9 @@ private:
     std::shared_ptr<Shared> m_shared;  // the decoding budget, the calls left running
     std::unique_ptr<HTTPServer> m_server;
 };
+
+// readBudgetRequestBytes: what one request of at most MAXREQUESTBYTES of
+// body may hold while it is read (its head and one read besides).
+CIMOM_API std::size_t readBudgetRequestBytes(std::size_t maxRequestBytes);
 
 }  // namespace wbem
