@@ -11,8 +11,8 @@
 # time of both (for the action: cimomd's own and that of the children it
 # waited for, from /proc/<pid>/stat), cimomd's peak resident size (VmHWM)
 # after the runs, the load average and the core count. PAUSE=31 makes
-# every run a cold pass. FORKS=1 adds one run under strace that counts the
-# processes cimomd starts and, of those, the ones that ran no program.
+# every run a cold pass. FORKS=1 adds one cold run of each build under strace
+# that counts the processes cimomd starts and the programs they ran (by name).
 # With build-B, a second system runs beside the first from that build (A is
 # build-dir, B build-B; each its own root, management point and cimomd) and
 # every run calls both, A first in odd runs and B first in even ones, each
@@ -120,7 +120,8 @@ if [ -n "${FORKS:-}" ]; then
     # A process is a clone without CLONE_THREAD; those that exec ran a program.
     started=$(grep -E 'clone3?\(|fork\(' "$out/strace" | grep -vc CLONE_THREAD || true)
     programs=$(grep -c 'execve(' "$out/strace" || true)
-    echo "$s processes cimomd started in one cold run: $started ($programs programs run)"
+    echo "$s processes cimomd started in one cold run: $started ($programs programs run:" \
+      "$(grep -o 'execve("[^"]*"' "$out/strace" | sed 's/.*"\(.*\)"/\1/; s|.*/||' | sort | uniq -c | awk '{printf "%s%s x%s", (NR>1?", ":""), $2, $1}'))"
   done
 fi
 for s in "${systems[@]}"; do

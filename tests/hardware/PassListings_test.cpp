@@ -50,9 +50,9 @@ TEST(PassListings, ClassesNameTheirListings)
         {{}, {}},
         {{"Win32_Processor", "Win32_Process", "Win32_NetworkAdapterConfiguration", ""}, {}},
         {{"Win32_DiskDrive", "TOVIK_DiskPartition"}, {PassListing::FDISK}},
-        {{"win32_networkadapter"}, {PassListing::PCI_BASIC, PassListing::PCI_VERBOSE}},
+        {{"win32_networkadapter"}, {PassListing::ADAPTER_PCI}},
         {{"Win32_SoundDevice", "Win32_USBController", "Win32_NetworkAdapter"},
-         {PassListing::PCI_BASIC, PassListing::PCI_VERBOSE}},
+         {PassListing::PCI_BASIC, PassListing::ADAPTER_PCI}},
         {{"Win32_BIOS", "Win32_ComputerSystem", "Win32_SCSIController"},
          {PassListing::HWINFO, PassListing::PCI_BASIC}},
         // The name after the first '_': a class without one is its own name.
@@ -109,37 +109,57 @@ TEST(PassListings, AFailedEarlyFdiskGivesTheSameRecords)
     EXPECT_NE(without.find("sda1|3|0|ext3 Unknown partition|"), std::string::npos) << without;
 }
 
-// lspci as the machine has it, counting its runs by option: the adapters'
-// extended query reads both early listings.
-TEST(PassListings, PCIQueriesReadTheEarlyListings)
+// lspci as the machine has it, counting its runs by option ("-mb", "-v"
+// a line each run).
+std::string countedLspci(const hardware_test::DeviceHost& host)
 {
-    const hardware_test::DeviceHost host;
     const std::string runs = host.root() + "/lspci.runs";
     host.command("/usr/sbin/lspci", "echo \"$1\" >> '" + runs + "'\ncase \"$1\" in\n-mb) cat '" +
                                         hardware_test::fixturePath("lspci/virtio-mb.out") +
                                         "' ;;\n-v) cat '" +
                                         hardware_test::fixturePath("lspci/virtio-v.out") +
                                         "' ;;\nesac\n");
-    const auto without = TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_EXTENDED_INFORMATION);
+    return runs;
+}
+
+// The controllers' basic query reads the early "-mb" listing.
+TEST(PassListings, PCIQueryReadsTheEarlyListing)
+{
+    const hardware_test::DeviceHost host;
+    const std::string runs = countedLspci(host);
+    const auto without = TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_BASIC_INFORMATION);
     ASSERT_EQ(without.size(), 6U);
     TOVIKNS2::clearPassCaches();
+    {
+        const TOVIKNS2::PassListings early({"Win32_SoundDevice", "Win32_SCSIController"});
+    }
+    EXPECT_EQ(fileText(runs), "-mb\n-mb\n") << "one early run";
+    EXPECT_EQ(TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_BASIC_INFORMATION), without);
+    EXPECT_EQ(fileText(runs), "-mb\n-mb\n") << "read from the early run";
+}
+
+// The adapters' listings run early only where an interface is named from
+// them: "lo" (no PCI function, its driver reports no resources) needs none;
+// an interface the kernel does not know (its resources unknown) needs both.
+TEST(PassListings, AdaptersListingsOnlyWhereAnInterfaceNeedsThem)
+{
+    const hardware_test::DeviceHost host;
+    const std::string runs = countedLspci(host);
+    host.file("/sys/class/net/lo/type", "772\n");
+    {
+        const TOVIKNS2::PassListings early({"Win32_NetworkAdapter"});
+    }
+    EXPECT_EQ(fileText(runs), "");
+
+    host.file("/sys/class/net/nosuch9/type", "1\n");
     {
         const TOVIKNS2::PassListings early({"Win32_NetworkAdapter"});
     }
     const std::string early = fileText(runs);
-    EXPECT_EQ(TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_EXTENDED_INFORMATION), without);
-    EXPECT_EQ(fileText(runs), early) << "no run after the early ones";
-    // Two runs of each option in all: one without the early listings, one early
-    // (in either order, they ran at once).
-    std::istringstream lines(early);
-    int mb = 0;
-    int v = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        mb += line == "-mb" ? 1 : 0;
-        v += line == "-v" ? 1 : 0;
-    }
-    EXPECT_EQ(mb, 2) << early;
-    EXPECT_EQ(v, 2) << early;
+    EXPECT_TRUE(early == "-mb\n-v\n" || early == "-v\n-mb\n") << early;
+    const auto extended = TOVIKNS2::Platform::get_pci_devices(TOVIKNS2::PCI_EXTENDED_INFORMATION);
+    ASSERT_EQ(extended.size(), 6U);
+    EXPECT_EQ(extended[1].memory_ranges.size(), 1U);
+    EXPECT_EQ(fileText(runs), early) << "read from the early runs";
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "hardware/DiskPartitions.h"
+#include "hardware/LinuxNetworkInterface.h"
 #include "hardware/LinuxPCIDevices.h"
 #include "hardware/LinuxSystemQueries.h"
 
@@ -20,8 +21,7 @@ struct PassClassListing
 
 const PassClassListing PASS_CLASS_LISTINGS[] = {
     {"USBController", PassListing::PCI_BASIC},  {"SoundDevice", PassListing::PCI_BASIC},
-    {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::PCI_BASIC},
-    {"NetworkAdapter", PassListing::PCI_VERBOSE},
+    {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::ADAPTER_PCI},
     {"DiskDrive", PassListing::FDISK},          {"DiskPartition", PassListing::FDISK},
     {"ComputerSystem", PassListing::HWINFO},    {"BIOS", PassListing::HWINFO},
 };
@@ -33,8 +33,14 @@ void runPassListing(PassListing listing)
         case PassListing::PCI_BASIC:
             Platform::read_pci_listing(PCI_BASIC_INFORMATION);
             break;
-        case PassListing::PCI_VERBOSE:
-            Platform::read_pci_listing(PCI_EXTENDED_INFORMATION);
+        case PassListing::ADAPTER_PCI:
+            if (Platform::adapters_need_pci_listing())
+            {
+                std::future<void> basic = std::async(
+                    std::launch::async, [] { Platform::read_pci_listing(PCI_BASIC_INFORMATION); });
+                Platform::read_pci_listing(PCI_EXTENDED_INFORMATION);
+                basic.wait();
+            }
             break;
         case PassListing::FDISK:
             Platform::read_fdisk_listings();

@@ -15,7 +15,11 @@
 // the named classes run; a class is known by its name after the first '_'
 // (any case: "Win32_DiskDrive" and "TOVIK_DiskDrive" alike):
 //   USBController, SoundDevice, SCSIController  "lspci -mb"
-//   NetworkAdapter                              "lspci -mb" and "lspci -v"
+//   NetworkAdapter                              "lspci -mb" and "lspci -v",
+//                                               where an interface is named
+//                                               from them (sysfs names no
+//                                               PCI function for it and its
+//                                               driver reports resources)
 //   DiskDrive, DiskPartition                    "fdisk -lu" of each disk
 //   ComputerSystem, BIOS                        "hwinfo --bios", where SMBIOS
 //                                               gives no serial number
@@ -40,7 +44,7 @@ namespace TOVIKNS2
 enum class PassListing
 {
     PCI_BASIC,
-    PCI_VERBOSE,
+    ADAPTER_PCI,
     FDISK,
     HWINFO
 };
