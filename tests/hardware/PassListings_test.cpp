@@ -114,11 +114,10 @@ TEST(PassListings, AFailedEarlyFdiskGivesTheSameRecords)
 std::string countedLspci(const hardware_test::DeviceHost& host)
 {
     const std::string runs = host.root() + "/lspci.runs";
-    host.command("/usr/sbin/lspci", "echo \"$1\" >> '" + runs + "'\ncase \"$1\" in\n-mb) cat '" +
-                                        hardware_test::fixturePath("lspci/virtio-mb.out") +
-                                        "' ;;\n-v) cat '" +
-                                        hardware_test::fixturePath("lspci/virtio-v.out") +
-                                        "' ;;\nesac\n");
+    host.command("/usr/sbin/lspci",
+                 "echo \"$1\" >> '" + runs + "'\ncase \"$1\" in\n-mb) cat '" +
+                     hardware_test::fixturePath("lspci/virtio-mb.out") + "' ;;\n-v) cat '" +
+                     hardware_test::fixturePath("lspci/virtio-v.out") + "' ;;\nesac\n");
     return runs;
 }
 
