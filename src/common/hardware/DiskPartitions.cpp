@@ -451,6 +451,19 @@ void readPartitionTable(const base::String& name, const base::String& disk,
 }
 }  // namespace
 
+void read_fdisk_listings()
+{
+    base::StringArray disks;
+    for (const base::String& name : partition_functions::get_all_partition_names())
+    {
+        const base::String disk = partition_functions::ExtractDisknameFromPartitionName(name);
+        if (disk.empty() || std::find(disks.begin(), disks.end(), disk) != disks.end()) continue;
+        disks.push_back(disk);
+        base::StringArray lines;
+        (void)fdiskListing("/dev/" + disk, lines);
+    }
+}
+
 base::Array<disk_partition_information> get_all_partitions()
 {
     partitionLog("get_all_partitions() called");

@@ -72,6 +72,12 @@ HARDWARE_API base::String ExtractDisknameFromPartitionName(const base::String& p
 // mount table; description "[<file system> ]<type> partition".
 HARDWARE_API base::Array<disk_partition_information> get_all_partitions();
 
+// read_fdisk_listings: runs the fdisk listing of every disk that
+// get_all_partitions reads (into the pass's cache), each once, without
+// reading it: started early, the listings are ready for the partitions and
+// the drives.
+HARDWARE_API void read_fdisk_listings();
+
 // applyFdiskListing: what the fdisk listing of the partition's disk gives the
 // record (bootable, type, size); the lines as the runner returned them.
 HARDWARE_API void applyFdiskListing(const base::StringArray& lines,

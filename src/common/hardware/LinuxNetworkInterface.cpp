@@ -316,6 +316,22 @@ bool sysfs_pci_names(const base::String& interfaceName, base::String& manufactur
                                      model);
 }
 
+bool adapters_need_pci_listing()
+{
+    base::StringArray names;
+    if (!base::FileSystem::getDirectoryContents(base::fixedPath("/sys/class/net"), names))
+        return false;
+    for (const base::String& name : names)
+    {
+        if (name == "." || name == "..") continue;
+        base::String manufacturer;
+        base::String model;
+        if (!sysfs_pci_names(name, manufacturer, model) && interface_reports_resources(name))
+            return true;
+    }
+    return false;
+}
+
 bool linux_network_interface::get_pci_names() const
 {
     const base::Logger logger("tovik.common");

@@ -83,6 +83,10 @@ namespace Platform
 // has no PCI function or the table names neither.
 [[nodiscard]] HARDWARE_API bool sysfs_pci_names(const base::String& interfaceName,
                                                 base::String& manufacturer, base::String& model);
+// adapters_need_pci_listing: true when an interface of "/sys/class/net"
+// (through the root seam) would be named from the PCI listings: sysfs names
+// no PCI function for it and its driver reports resources.
+[[nodiscard]] HARDWARE_API bool adapters_need_pci_listing();
 
 // sysfs_link_description: the link_description of the interface from its
 // sysfs entry: the link "type" 772 Loopback, 512 PPP, 800 Token Ring, 801 to

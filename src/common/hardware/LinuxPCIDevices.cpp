@@ -321,6 +321,14 @@ bool pci_names_of_sysfs_device(const base::String& devicePath, base::String& man
     return false;
 }
 
+void read_pci_listing(PCIExtensionFlag flag)
+{
+    const base::String lspci = FileUtils::locateExecutable("lspci", "/sbin:/usr/sbin:/bin");
+    if (lspci.empty()) return;
+    base::StringArray lines;
+    (void)runListing(lspci, flag == PCI_EXTENDED_INFORMATION ? "-v" : "-mb", lines);
+}
+
 base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag)
 {
     const base::Logger logger("tovik.common");

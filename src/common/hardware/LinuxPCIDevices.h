@@ -50,6 +50,10 @@ namespace TOVIKNS2
 namespace Platform
 {
 HARDWARE_API base::Array<pci_information> get_pci_devices(PCIExtensionFlag flag);
+// Runs one listing get_pci_devices reads (into the pass's cache) without
+// reading it: "-mb" for PCI_BASIC_INFORMATION, "-v" for
+// PCI_EXTENDED_INFORMATION. Started early, it is ready when asked for.
+HARDWARE_API void read_pci_listing(PCIExtensionFlag flag);
 
 // pci_names_of_sysfs_device: the names of the PCI function that is the sysfs
 // device at devicePath ("/sys/class/net/eth0/device", "/sys/block/vda/device",

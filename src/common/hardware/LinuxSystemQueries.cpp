@@ -89,6 +89,15 @@ bool needsHwinfo(const computer_system_information& system)
 }
 }  // namespace
 
+void read_hwinfo_listing()
+{
+    // The serial number get_system_information takes: the last entry's.
+    computer_system_information smbios;
+    for (const DMI::DMIEntry& e : DMI::GetDMIRetriever()->getClasses(DMI::DMI_SYSTEM))
+        smbios.serial_number = trimmed(e, "Serial Number");
+    if (needsHwinfo(smbios)) (void)hwinfoBiosListing();
+}
+
 computer_system_information get_system_information()
 {
     const base::Logger logger("tovik.common");

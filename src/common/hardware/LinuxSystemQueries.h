@@ -57,6 +57,10 @@ namespace Platform
 {
 HARDWARE_API enclosure_information get_enclosure_information();
 HARDWARE_API computer_system_information get_system_information();
+// read_hwinfo_listing: where SMBIOS gives no serial number, runs the hwinfo
+// listing get_system_information then reads (into the pass's cache) without
+// reading it; otherwise nothing.
+HARDWARE_API void read_hwinfo_listing();
 HARDWARE_API bios_array_t gather_bios_info();
 [[nodiscard]] HARDWARE_API bool get_memory_information(base::UInt64& totalPhysical,
                                                        base::UInt64& freePhysical,

@@ -15,6 +15,7 @@
 #include "client-common/MPExceptions.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/PolicyQuery.h"
+#include "hardware/PassListings.h"
 #include "text/TextConversions.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -220,6 +221,15 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
         "kovo/policy", "InventoryDataItem", wbem::WBEMFlags::E_DEEP,
         wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
         wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+    // The programs the classes read run meanwhile (PassListings.h).
+    base::StringArray classNames;
+    for (const wbem::CIMInstance& item : items)
+    {
+        const wbem::CIMValue id = item.getPropertyValue("InventoryActionID");
+        if (!id.isNull() && id.toString() == actionID)
+            classNames.push_back(textOf(item.getPropertyValue("ItemClass")));
+    }
+    const TOVIKNS2::PassListings early(classNames);
     for (const wbem::CIMInstance& item : items)
     {
         const wbem::CIMValue id = item.getPropertyValue("InventoryActionID");

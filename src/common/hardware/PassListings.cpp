@@ -1,0 +1,90 @@
+// PassListings.cpp - the listings of an inventory pass started together
+// (PassListings.h).
+#include "hardware/PassListings.h"
+
+#include <algorithm>
+
+#include "hardware/DiskPartitions.h"
+#include "hardware/LinuxNetworkInterface.h"
+#include "hardware/LinuxPCIDevices.h"
+#include "hardware/LinuxSystemQueries.h"
+
+namespace TOVIKNS2
+{
+namespace
+{
+struct PassClassListing
+{
+    const char* name;
+    PassListing listing;
+};
+
+const PassClassListing PASS_CLASS_LISTINGS[] = {
+    {"USBController", PassListing::PCI_BASIC},  {"SoundDevice", PassListing::PCI_BASIC},
+    {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::ADAPTER_PCI},
+    {"DiskDrive", PassListing::FDISK},          {"DiskPartition", PassListing::FDISK},
+    {"ComputerSystem", PassListing::HWINFO},    {"BIOS", PassListing::HWINFO},
+};
+
+void runPassListing(PassListing listing)
+{
+    switch (listing)
+    {
+        case PassListing::PCI_BASIC:
+            Platform::read_pci_listing(PCI_BASIC_INFORMATION);
+            break;
+        case PassListing::ADAPTER_PCI:
+            if (Platform::adapters_need_pci_listing())
+            {
+                std::future<void> basic = std::async(
+                    std::launch::async, [] { Platform::read_pci_listing(PCI_BASIC_INFORMATION); });
+                Platform::read_pci_listing(PCI_EXTENDED_INFORMATION);
+                basic.wait();
+            }
+            break;
+        case PassListing::FDISK:
+            Platform::read_fdisk_listings();
+            break;
+        case PassListing::HWINFO:
+            Platform::read_hwinfo_listing();
+            break;
+    }
+}
+}  // namespace
+
+std::vector<PassListing> listingsFor(const base::StringArray& classNames)
+{
+    std::vector<PassListing> listings;
+    for (const base::String& className : classNames)
+    {
+        const std::size_t underscore = className.indexOf('_');
+        const base::String name =
+            underscore == base::String::npos ? className : className.substring(underscore + 1);
+        for (const PassClassListing& known : PASS_CLASS_LISTINGS)
+        {
+            if (!name.equalsIgnoreCase(known.name)) continue;
+            if (std::find(listings.begin(), listings.end(), known.listing) == listings.end())
+                listings.push_back(known.listing);
+        }
+    }
+    return listings;
+}
+
+PassListings::PassListings(const base::StringArray& classNames)
+{
+    for (const PassListing listing : listingsFor(classNames))
+    {
+        // What a listing throws stays in its future, which is only waited
+        // for: the provider meets the error itself.
+        m_running.push_back(std::async(std::launch::async, [listing] { runPassListing(listing); }));
+    }
+}
+
+PassListings::~PassListings()
+{
+    for (std::future<void>& running : m_running)
+    {
+        if (running.valid()) running.wait();
+    }
+}
+}  // namespace TOVIKNS2
