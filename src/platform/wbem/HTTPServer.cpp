@@ -694,6 +694,9 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     }
     std::atomic<std::size_t>& open = isUnix ? openUnix : openTCP;
     const std::size_t limit = isUnix ? o.maxUnixConnections : o.maxTCPConnections;
+    // Connections that workers handed back since the last round are waiting
+    // between requests: they give way before a caller's request does.
+    if (open.load() >= limit) takeReturned();
     if (open.load() >= limit && !evictFor(*c))
     {
         logRefusal(Refusal::busy, isUnix,
