@@ -8,9 +8,12 @@
 // run (SoftwareMetering::saveStartTime under a fresh UUID) and remembers the
 // run's id under the process id (the process's Handle); a deletion completes
 // that run (saveStopTime) and forgets the process. The indication's
-// IndicationTime is the start or end time. The history is always written
-// before the map changes: a failed start leaves no entry, a failed end
-// leaves the entry for a later try.
+// IndicationTime is the start or end time. Delivery is at least once (a
+// listener that answered too late gets the indication again): a creation of
+// a pid whose run started at the same IndicationTime is that run's event
+// again and records nothing; a later start of the pid is a new process. The history is always
+// written before the map changes: a failed start leaves no entry, a failed end leaves the entry for
+// a later try.
 //
 // Bad input is logged and dropped, leaving the map as it was: an indication
 // without SourceInstance, a Handle that is not a decimal process id, the end
@@ -29,6 +32,7 @@
 // collector was loaded is not metered.
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/Exception.h"
 #include "base/Format.h"
@@ -153,7 +157,7 @@ private:
             SoftwareMetering::reconcileRunningRuns(cimom, base::DateTime::getCurrent(), ending);
         for (const auto& [pid, id] : adopted)
         {
-            m_processes.emplace(pid, id);
+            m_processes.emplace(pid, Run{id, std::nullopt});
         }
         m_reconciled = true;
         BASE_LOG_INFO(log, line(Format("Took over %1 metered runs still running", adopted.size())));
@@ -165,15 +169,23 @@ private:
     {
         BASE_LOG_INFO(log,
                       line(Format("Creation event received for process: %1 %2", pid, modulePath)));
+        const auto known = m_processes.find(pid);
+        if (known != m_processes.end() && known->second.start == when)
+        {
+            BASE_LOG_DEBUG(log, line(Format("The creation event of pid %1 came again (its run "
+                                            "%2 started at that time): nothing recorded",
+                                            pid, known->second.id)));
+            return;
+        }
         const String id = base::UUID().toString();
         SoftwareMetering::saveStartTime(cimom, id, when, process);
-        auto [entry, inserted] = m_processes.emplace(pid, id);
+        auto [entry, inserted] = m_processes.emplace(pid, Run{id, when});
         if (!inserted)
         {
             BASE_LOG_INFO(log, line(Format("Already have an entry for pid %1! Previous entry "
                                            "being overwritten.",
                                            pid)));
-            entry->second = id;
+            entry->second = Run{id, when};
         }
     }
 
@@ -190,13 +202,20 @@ private:
                 log, line(Format("We didn't record the starting of pid %1! Ignoring it...", pid)));
             return;
         }
-        SoftwareMetering::saveStopTime(cimom, entry->second, when, process);
+        SoftwareMetering::saveStopTime(cimom, entry->second.id, when, process);
         m_processes.erase(entry);
     }
 
     std::mutex m_mutex;
-    std::map<base::Int64, String> m_processes;  // pid -> metered-data id; guarded by m_mutex
-    bool m_reconciled = false;                  // guarded by m_mutex
+    // A run being metered: its metered-data id and its start (unknown for a
+    // run taken over from the stored history).
+    struct Run
+    {
+        String id;
+        std::optional<base::DateTime> start;
+    };
+    std::map<base::Int64, Run> m_processes;  // by pid; guarded by m_mutex
+    bool m_reconciled = false;               // guarded by m_mutex
 };
 
 }  // namespace OrvaneKovo

@@ -233,6 +233,36 @@ TEST_F(Monitors, AnEndSeenTwiceLeavesTheFinishedRunAsItWas)
                                 base::E_DEBUG_LEVEL));
 }
 
+// Delivery is at least once: a listener that answered too late gets the same
+// creation again. It records no second run, and the one run ends with the
+// process; a later start of the pid (a new process) is a run of its own.
+TEST_F(Monitors, ACreationDeliveredTwiceIsOneRun)
+{
+    meterTool();
+    const auto creation = [&](const base::DateTime& when)
+    {
+        wbem::CIMInstance event("CIM_InstCreation");
+        event.setProperty("SourceInstance", wbem::CIMValue(process("4400")));
+        event.setProperty("IndicationTime", wbem::CIMValue(wbem::CIMDateTime(when)));
+        handle->exportIndication(event, "root/cimv2");
+    };
+    const base::DateTime start = base::DateTime::getCurrent();
+    creation(start);
+    creation(start);
+    wbem::CIMInstanceArray r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(getProperty(r[0], "StartTime", base::DateTime()), start);
+    EXPECT_TRUE(log->hasMessage("The creation event of pid 4400 came again", base::E_DEBUG_LEVEL));
+    EXPECT_FALSE(log->hasMessage("Already have an entry"));
+
+    creation(start + base::Time::TimeDuration::seconds(60));
+    r = runs();
+    EXPECT_EQ(r.size(), 2u) << "a later start of the pid is a new process";
+    EXPECT_TRUE(
+        log->hasMessage("Already have an entry for pid 4400! Previous entry being "
+                        "overwritten."));
+}
+
 // A collector that was loaded anew (an object manager restart) knows no
 // pids: the runs its predecessor left running must not wait for a report
 // to be closed with the report's time. The first indication makes it take
