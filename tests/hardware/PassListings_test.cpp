@@ -80,7 +80,7 @@ TEST(PassListings, PartitionsReadTheEarlyFdiskListing)
     host.script("/sbin/fdisk", "echo \"$*\" >> \"$0.runs\"\ncat \"$0.out\"\n");
     const std::string runs = host.root() + "/sbin/fdisk.runs";
 
-    const std::string without = partitionsText(TOVIKNS2::get_all_partitions());
+    const std::string without = partitionsText(TOVIKNS2::Platform::get_all_partitions());
     EXPECT_EQ(fileText(runs), "-lu /dev/sda\n");
     ASSERT_NE(without.find("Linux Native partition"), std::string::npos) << without;
 
@@ -89,7 +89,7 @@ TEST(PassListings, PartitionsReadTheEarlyFdiskListing)
         const TOVIKNS2::PassListings early({"Win32_DiskPartition", "Win32_DiskDrive"});
     }
     EXPECT_EQ(fileText(runs), "-lu /dev/sda\n-lu /dev/sda\n") << "one early run";
-    EXPECT_EQ(partitionsText(TOVIKNS2::get_all_partitions()), without);
+    EXPECT_EQ(partitionsText(TOVIKNS2::Platform::get_all_partitions()), without);
     EXPECT_EQ(fileText(runs), "-lu /dev/sda\n-lu /dev/sda\n") << "read from the early run";
 }
 
@@ -100,12 +100,12 @@ TEST(PassListings, AFailedEarlyFdiskGivesTheSameRecords)
     host.file("/proc/partitions", "major minor  #blocks  name\n 8 1 1 sda1\n");
     host.file("/sbin/fdisk", "not a program");
     host.file("/etc/mtab", "/dev/sda1 / ext3 rw 0 0\n");
-    const std::string without = partitionsText(TOVIKNS2::get_all_partitions());
+    const std::string without = partitionsText(TOVIKNS2::Platform::get_all_partitions());
     TOVIKNS2::clearPassCaches();
     {
         const TOVIKNS2::PassListings early({"Win32_DiskPartition"});
     }
-    EXPECT_EQ(partitionsText(TOVIKNS2::get_all_partitions()), without);
+    EXPECT_EQ(partitionsText(TOVIKNS2::Platform::get_all_partitions()), without);
     EXPECT_NE(without.find("sda1|3|0|ext3 Unknown partition|"), std::string::npos) << without;
 }
 
