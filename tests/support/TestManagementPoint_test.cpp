@@ -125,9 +125,10 @@ std::string inventoryPost(int devices, std::string* attachOut)
         "<Description>Hardware</Description></InventoryAction></ReportHeader>";
     std::string report = "<Report>" + header + "<ReportBody>";
     for (int i = 0; i < devices; ++i)
-        report += "<Instance ParentClass=\"Win32_TestDevice\" Class=\"Win32_TestDevice\" "
-                  "Content=\"New\"><Win32_TestDevice><DeviceID>d" +
-                  std::to_string(i) + "</DeviceID><Note>a|b</Note></Win32_TestDevice></Instance>";
+        report +=
+            "<Instance ParentClass=\"Win32_TestDevice\" Class=\"Win32_TestDevice\" "
+            "Content=\"New\"><Win32_TestDevice><DeviceID>d" +
+            std::to_string(i) + "</DeviceID><Note>a|b</Note></Win32_TestDevice></Instance>";
     report += "</ReportBody></Report>";
     const std::string request = utf16le(header) + std::string(2, '\0');
     const std::string attach =
@@ -135,19 +136,19 @@ std::string inventoryPost(int devices, std::string* attachOut)
     *attachOut = attach;
     const std::string envelope =
         "\xff\xfe" +
-        utf16le("<Msg><ID>{1}</ID><SourceID>GUID:T</SourceID><TargetEndpoint>MP_HinvEndpoint"
-                "</TargetEndpoint><Body Type=\"ByteRange\" Offset=\"0\" Length=\"" +
-                std::to_string(request.size()) +
-                "\"/><Attachment Name=\"{00000000-0000-0000-0000-000000000001}\" Offset=\"" +
-                std::to_string(request.size()) + "\" Length=\"" + std::to_string(attach.size()) +
-                "\"/></Msg>") +
+        utf16le(
+            "<Msg><ID>{1}</ID><SourceID>GUID:T</SourceID><TargetEndpoint>MP_HinvEndpoint"
+            "</TargetEndpoint><Body Type=\"ByteRange\" Offset=\"0\" Length=\"" +
+            std::to_string(request.size()) +
+            "\"/><Attachment Name=\"{00000000-0000-0000-0000-000000000001}\" Offset=\"" +
+            std::to_string(request.size()) + "\" Length=\"" + std::to_string(attach.size()) +
+            "\"/></Msg>") +
         std::string(2, '\0');
     const std::string boundary = "ZzYyXxV0987654321vDdCcBbAa_endpoint_hinv";
-    const std::string body = "--" + boundary +
-                             "\r\ncontent-type: text/plain; charset=UTF-16\r\n\r\n" + envelope +
-                             "\r\n--" + boundary +
-                             "\r\ncontent-type: application/octet-stream\r\n\r\n" + request +
-                             attach + "\r\n--" + boundary + "--";
+    const std::string body =
+        "--" + boundary + "\r\ncontent-type: text/plain; charset=UTF-16\r\n\r\n" + envelope +
+        "\r\n--" + boundary + "\r\ncontent-type: application/octet-stream\r\n\r\n" + request +
+        attach + "\r\n--" + boundary + "--";
     return "CCM_POST /ccm_system/request HTTP/1.1\r\nHost: mp\r\nContent-Type: multipart/mixed; "
            "boundary=" +
            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
