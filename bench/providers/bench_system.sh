@@ -11,7 +11,8 @@
 # the client's first actions (certificate maintenance, registration, machine
 # policy). Sets root, bin, socket and cimomd; start_cimomd and stop_cimomd
 # start and stop cimomd again (mofcomp writes the repository itself, so
-# cimomd is stopped meanwhile). A second call starts a second system beside
+# cimomd is stopped meanwhile); mp_settled waits for the records of reports
+# still being read. A second call starts a second system beside
 # the first (its own root, management point and cimomd); the variables then
 # name the second, and every root is removed at exit.
 bin="$build/src/platform/cimom"
@@ -32,6 +33,15 @@ stop_cimomd() {
   wait "$cimomd" 2>/dev/null || true
 }
 invoke() { "$here/scripts/cim-invoke.sh" "$socket" "$1" PolicyID "{bench}" TriggerMessage ""; }
+# mp_settled: waits until every management point started has written the
+# records of what it answered (it reads a report after its reply).
+mp_settled() {
+  local r
+  for r in "${roots[@]}"; do
+    /usr/bin/python3 -c 'import json, sys, urllib.request
+urllib.request.urlopen("http://127.0.0.1:%d/__mp/settle" % json.load(open(sys.argv[1]))["http"], timeout=150).read()' "$r/mp.ports"
+  done
+}
 bench_system_start() {
   local prefix=$1
   shift

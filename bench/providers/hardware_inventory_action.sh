@@ -71,6 +71,7 @@ out=${roots_of[A]}
 hz=$(getconf CLK_TCK)
 for s in "${systems[@]}"; do
   echo "$s first run: $("$here/scripts/cim-invoke.sh" "${sockets[$s]}" doHardwareInventory PolicyID "{bench}" TriggerMessage "" | tr '\n' ' ')"
+  mp_settled
   for f in a b ca cb h r; do : >"$out/$f.$s"; done
 done
 one() {  # one <system>: one action and its lshw
@@ -78,6 +79,7 @@ one() {  # one <system>: one action and its lshw
   before=$(ticks "${cims[$s]}")
   w=$(wall "$here/scripts/cim-invoke.sh" "${sockets[$s]}" doHardwareInventory PolicyID "{bench}" TriggerMessage "")
   echo "$before $(ticks "${cims[$s]}") $hz" | awk '{print ($2-$1)/$3}' >>"$out/ca.$s"
+  mp_settled
   l=$(wall lshw -xml)
   echo "$w" >>"$out/a.$s"
   echo "$l" >>"$out/b.$s"
@@ -124,6 +126,7 @@ if [ -n "${FORKS:-}" ]; then
       "$(grep -o 'execve("[^"]*"' "$out/strace" | sed 's/.*"\(.*\)"/\1/; s|.*/||' | sort | uniq -c | awk '{printf "%s%s x%s", (NR>1?", ":""), $2, $1}'))"
   done
 fi
+mp_settled
 for s in "${systems[@]}"; do
   /usr/bin/python3 - "${roots_of[$s]}/mp/requests.jsonl" "$s" <<'PY'
 import json, sys

@@ -99,6 +99,7 @@ wall() {  # wall <command...>: the elapsed seconds of the command (a failed run 
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
 echo "machine: $(nproc) cores; $(uptime)"
 echo "first run: $(invoke doSoftwareInventory | tr '\n' ' ')"
+mp_settled
 cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for children
   awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); print ($12+$13)/hz, ($14+$15)/hz}' "/proc/$1/stat"
 }
@@ -110,12 +111,14 @@ cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for ch
 cpu_before=$(cpu "$cimomd")
 for _ in $(seq "$runs"); do
   a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+  mp_settled
   b=$(wall "${yard[@]}")
   echo "$a" >>"$root/a"
   echo "$b" >>"$root/b"
   echo "$a $b" | awk '{print ($2 > 0 ? $1/$2 : 0)}' >>"$root/r"
   if [ -n "$base_socket" ]; then
     a0=$(wall "$here/scripts/cim-invoke.sh" "$base_socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+    mp_settled
     echo "$a $a0" | awk '{print $1 - $2}' >>"$root/rule"
     echo "$a $a0 $b" | awk '{print ($3 > 0 ? ($1 - $2)/$3 : 0)}' >>"$root/rr"
   fi
@@ -139,6 +142,7 @@ if [ -n "${FORKS:-}" ]; then
   grep -o 'execve("[^"]*"' "$root/strace" | sort | uniq -c | sort -rn | head -5
 fi
 echo "cimomd VmHWM after the runs: $(awk '/VmHWM/ {print $2, $3}' "/proc/$cimomd/status")"
+mp_settled
 /usr/bin/python3 - "$root/mp/requests.jsonl" <<'PY'
 import hashlib, json, sys
 last = None

@@ -74,6 +74,7 @@ rss_start=$(kb "$cimomd" VmRSS)
 # The first run (its page faults, the policy cache) is not counted.
 # A refused post fails the action (returned: 1): it is measured all the same.
 "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" >/dev/null || true
+mp_settled
 printf '%-4s %8s %8s %8s %9s %9s %9s  %s\n' run action find cpu rss0_MB peak_MB rss1_MB report
 : >"$root/rows"
 for r in $(seq "$runs"); do
@@ -86,6 +87,7 @@ for r in $(seq "$runs"); do
   c1=$(cpu "$cimomd")
   peak=$(kb "$cimomd" VmHWM)
   rss1=$(kb "$cimomd" VmRSS)
+  mp_settled
   f0=$(now)
   find "$tree" -name '*.dat' >/dev/null
   f1=$(now)

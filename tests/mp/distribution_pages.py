@@ -273,12 +273,14 @@ def requirements(package_id, settings):
 
 # --- Content location ----------------------------------------------------------------
 
-def _decode_location(notes, root, plain, endpoint, file_type):
+def _decode_location(req, root, plain, endpoint, file_type):
+    """Read before the reply, which answers the request."""
     if endpoint != "MP_LocationManager":
         return
+    notes = req.notes
     try:
         body = root.find("Body")
-        data = plain[int(body.get("Offset")):int(body.get("Offset")) + int(body.get("Length"))]
+        data = bytes(plain[int(body.get("Offset")):int(body.get("Offset")) + int(body.get("Length"))])
         if len(data) % 2 or not data.endswith(b"\x00\x00"):
             raise ValueError("the request part does not end with a UTF-16 NUL")
         request = ET.fromstring(data[:-2].decode("utf-16-le"))

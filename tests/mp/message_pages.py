@@ -200,19 +200,20 @@ def recipient_count(der):
 # --- Taking a message apart --------------------------------------------------
 
 def _split(body, boundary):
-    """(envelope bytes, payload bytes, framing note)."""
+    """(envelope bytes, payload as a view of body, framing note): a report's
+    payload is tens of megabytes, so it is not copied."""
     head = b"--" + boundary + b"\r\ncontent-type: text/plain; charset=UTF-16\r\n\r\n"
     middle = b"\r\n--" + boundary + b"\r\ncontent-type: application/octet-stream\r\n\r\n"
     tail = b"\r\n--" + boundary + b"--"
     if not body.startswith(head):
         return None, None, "the body does not begin with the envelope part header"
-    if not body.endswith(tail):
+    if not body.endswith(tail) or len(body) < len(head) + len(tail):
         return None, None, "the body does not end with the closing delimiter alone"
-    inner = body[len(head):len(body) - len(tail)]
-    at = inner.find(middle)
+    end = len(body) - len(tail)
+    at = body.find(middle, len(head), end)
     if at < 0:
         return None, None, "no payload part"
-    return inner[:at], inner[at + len(middle):], "ok"
+    return body[len(head):at], memoryview(body)[at + len(middle):end], "ok"
 
 
 def _find(root, path):
@@ -454,7 +455,7 @@ def digest_notes(notes, prefix, data):
 def _body_range(root, plain):
     body = root.find("Body")
     offset, length = int(body.get("Offset")), int(body.get("Length"))
-    return plain[offset:offset + length]
+    return bytes(plain[offset:offset + length])
 
 
 def _utf16_request(data):
@@ -659,22 +660,26 @@ def message(req):
     if encrypted:
         keys = req.mp.keys
         try:
-            plain = decrypt_enveloped(payload, keys.encryption_cert, keys.encryption_key)
+            plain = decrypt_enveloped(bytes(payload), keys.encryption_cert, keys.encryption_key)
             notes["decrypted"] = "ok"
             notes["recipients"] = recipient_count(payload)
         except Exception as e:  # noqa: BLE001 - recorded for the test
             notes["decrypted"] = "failed: %s" % e
             plain = b""
-    digest_notes(notes, "payload", plain)
     notes["ranges"] = _check_ranges(root, endpoint, len(plain))
     if endpoint == "StatusReceiver" and notes["ranges"] == "ok":
         _decode_status(notes, root, plain)
     if endpoint == "MP_SinvCollFileEndpoint" and notes["ranges"] == "ok":
         _decode_upload(notes, root, plain)
     if notes["ranges"] == "ok":
-        # Page modules that read a report's payload (report_pages.py).
+        # Page modules that read a payload (report_pages.py, distribution_pages.py); a
+        # report is read after the reply (req.defer), as a site reads what it accepted.
         for decode in getattr(req.mp, "report_decoders", []):
-            decode(notes, root, plain, endpoint, file_type)
+            decode(req, root, plain, endpoint, file_type)
+    if req.deferred:
+        req.defer(lambda: digest_notes(notes, "payload", plain))
+    else:
+        digest_notes(notes, "payload", plain)
     _verify_client(req, root, endpoint, file_type, plain, source_id)
     notes["envelope_check"] = _check_envelope(req, root, endpoint, file_type)
 

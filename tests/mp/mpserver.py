@@ -15,6 +15,7 @@ import hashlib
 import importlib.util
 import json
 import os
+import queue
 import signal
 import socket
 import ssl
@@ -31,6 +32,7 @@ import mpcrypto  # noqa: E402
 CONTROL_PREFIX = "/__mp/"
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused (400)
 HEX_LOG_CAP = 64 * 1024  # bodies logged as hex up to this size; all get size and SHA-256
+SETTLE_LIMIT = 120  # seconds /__mp/settle and the exit wait for deferred records
 
 
 class Request:
@@ -49,9 +51,16 @@ class Request:
         self.faults = set(f for f in self.fault.split(",") if f)
         self.settings = dict(mp.settings)  # a copy, as they stood on arrival
         self.notes = {}  # a handler's findings, written to the request log
+        self.deferred = []  # work left for after the reply (defer)
 
     def header(self, name, default=None):
         return self.headers.get(name, default)
+
+    def defer(self, work):
+        """Runs work() once the reply has been sent, on the server's worker,
+        in the order of the calls; the request's record (its notes) is written
+        when all of it has run."""
+        self.deferred.append(work)
 
 
 class Response:
@@ -70,9 +79,13 @@ class ManagementPoint:
         self.fault = fault or ""
         self.settings = dict(settings)
         self._routes = []  # (method or "*", prefix, handler)
-        self._log_lock = threading.Lock()
+        self._log_lock = threading.Condition()
         self._log = open(log_path, "a", encoding="utf-8")
-        self._seq = 0
+        self._seq = 0  # the last record numbered
+        self._written = 0  # the last record in the log: every one before it is there too
+        self._waiting = {}  # seq -> line of a record written before it has yet to come
+        self._work = queue.Queue()  # (seq, request, status) of requests with deferred work
+        threading.Thread(target=self._run_deferred, daemon=True).start()
         self.stopping = threading.Event()
         self.add_route("*", CONTROL_PREFIX, self._control)
 
@@ -110,32 +123,71 @@ class ManagementPoint:
             return 200, {"Content-Type": "text/plain"}, "stopping"
         if name == "ping":
             return 200, {"Content-Type": "text/plain"}, "pong"
+        if name == "settle":
+            if self.settle(SETTLE_LIMIT):
+                return 200, {"Content-Type": "text/plain"}, "settled"
+            return 503, {"Content-Type": "text/plain"}, "records still pending"
         return 404, {"Content-Type": "text/plain"}, "unknown control " + name
 
     # Request log -------------------------------------------------------------
 
     def record(self, req, status):
+        """Numbers the request's record before its reply is sent; the record is
+        written at once, or when its deferred work has run. Records reach the
+        log in their numbers' order."""
         with self._log_lock:
             self._seq += 1
-            entry = {
-                "seq": self._seq,
-                "scheme": req.scheme,
-                "port": req.port,
-                "method": req.method,
-                "target": req.target,
-                "path": req.path,
-                "query": req.query,
-                "headers": [[k, v] for k, v in req.headers.items()],
-                "body_size": len(req.body),
-                "body_sha256": hashlib.sha256(req.body).hexdigest(),
-                "body_hex": req.body.hex() if len(req.body) <= HEX_LOG_CAP else "",
-                "body_hex_omitted": len(req.body) > HEX_LOG_CAP,
-                "status": status,
-                "fault": req.fault,
-                "notes": req.notes,
-            }
-            self._log.write(json.dumps(entry) + "\n")
+            seq = self._seq
+        if req.deferred:
+            self._work.put((seq, req, status))
+        else:
+            self._write(seq, self._line(seq, req, status))
+
+    def settle(self, timeout):
+        """Waits until every record numbered so far is in the log; False when
+        timeout seconds pass first."""
+        with self._log_lock:
+            last = self._seq
+            return self._log_lock.wait_for(lambda: self._written >= last, timeout)
+
+    def _run_deferred(self):
+        while True:
+            seq, req, status = self._work.get()
+            for work in req.deferred:
+                try:
+                    work()
+                except Exception:  # noqa: BLE001 - a page bug: its traceback, the record kept
+                    traceback.print_exc()
+            self._write(seq, self._line(seq, req, status))
+
+    def _write(self, seq, line):
+        with self._log_lock:
+            self._waiting[seq] = line
+            while self._written + 1 in self._waiting:
+                self._written += 1
+                self._log.write(self._waiting.pop(self._written))
             self._log.flush()
+            self._log_lock.notify_all()
+
+    def _line(self, seq, req, status):
+        entry = {
+            "seq": seq,
+            "scheme": req.scheme,
+            "port": req.port,
+            "method": req.method,
+            "target": req.target,
+            "path": req.path,
+            "query": req.query,
+            "headers": [[k, v] for k, v in req.headers.items()],
+            "body_size": len(req.body),
+            "body_sha256": hashlib.sha256(req.body).hexdigest(),
+            "body_hex": req.body.hex() if len(req.body) <= HEX_LOG_CAP else "",
+            "body_hex_omitted": len(req.body) > HEX_LOG_CAP,
+            "status": status,
+            "fault": req.fault,
+            "notes": req.notes,
+        }
+        return json.dumps(entry) + "\n"
 
 
 def make_handler(mp, scheme):
@@ -355,6 +407,8 @@ def main():
     for s in (plain, secure):
         s.shutdown()
         s.server_close()
+    if not mp.settle(SETTLE_LIMIT):
+        print("mpserver: records still pending at the exit", file=sys.stderr)
     return 0
 
 

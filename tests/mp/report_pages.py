@@ -221,11 +221,13 @@ def decode_metering(notes, root, plain):
     notes["swm"] = "ok"
 
 
-def _decode(notes, root, plain, endpoint, file_type):
+def _decode(req, root, plain, endpoint, file_type):
+    """Reads a report once the post is answered: the reply never depends on
+    it, and a large one takes longer to read than to receive."""
     if endpoint in ("MP_HinvEndpoint", "MP_DdrEndpoint", "MP_SinvEndpoint"):
-        decode_inventory(notes, root, plain)
+        req.defer(lambda: decode_inventory(req.notes, root, plain))
     elif endpoint == "MP_RelayEndpoint" and file_type == "SWM":
-        decode_metering(notes, root, plain)
+        req.defer(lambda: decode_metering(req.notes, root, plain))
 
 
 def register(mp):

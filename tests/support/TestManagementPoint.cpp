@@ -357,7 +357,7 @@ std::string TestManagementPoint::readFile(const std::string& name) const
     return slurp(file(name));
 }
 
-void TestManagementPoint::control(const std::string& what)
+void TestManagementPoint::control(const std::string& what) const
 {
     std::string reply;
     try
@@ -391,6 +391,20 @@ void TestManagementPoint::set(const std::string& key, const std::string& value)
 
 std::vector<RecordedRequest> TestManagementPoint::requests() const
 {
+    // A report is read after its reply: wait until every request answered
+    // so far has its record. A server that has ended wrote them all.
+    if (!m_finished)
+    {
+        try
+        {
+            control("settle");
+        }
+        catch (const std::runtime_error&)
+        {
+            // Ending meanwhile, or still pending after the server's bound:
+            // the log as it stands.
+        }
+    }
     std::vector<RecordedRequest> out;
     std::ifstream in(m_run.file("requests.jsonl"), std::ios::binary);
     for (std::string line; std::getline(in, line);)

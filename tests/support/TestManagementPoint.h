@@ -95,8 +95,9 @@ public:
     // set: a page setting ("" as value removes it).
     void set(const std::string& key, const std::string& value);
 
-    // requests: every request recorded so far, in arrival order (a record the
-    // server is still writing comes with the next call).
+    // requests: every request answered so far, in arrival order, once its
+    // record is written (a report's notes come after its reply: this waits
+    // for them); a request still being answered comes with a later call.
     std::vector<RecordedRequest> requests() const;
 
     // stop: ends the server and waits for it; returns its run (standard
@@ -104,7 +105,7 @@ public:
     const CommandResult& stop();
 
 private:
-    void control(const std::string& what);
+    void control(const std::string& what) const;
 
     std::string m_stateDir;
     TempDir m_run;  // port file and request log
