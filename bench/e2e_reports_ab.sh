@@ -44,7 +44,7 @@ group=$(id -g "$user")
 pids=()
 stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[$i]}" 2>/dev/null && wait "${pids[$i]}" 2>/dev/null || true
+    if kill -TERM "${pids[$i]}" 2>/dev/null; then wait "${pids[$i]}" 2>/dev/null || true; fi
   done
   pids=()
 }
@@ -153,7 +153,7 @@ PY
 }
 
 echo "machine: $(nproc) cores; $(uptime)"
-for r in $(seq "$runs"); do
+for r in $(seq "$runs"); do  # runs=0 with OUT: compares what OUT holds
   order=(0 1)
   [ $((r % 2)) -eq 0 ] && order=(1 0)
   for i in "${order[@]}"; do
@@ -163,9 +163,9 @@ for r in $(seq "$runs"); do
   done
 done
 
-/usr/bin/python3 - "$out" "$runs" <<'PY'
+/usr/bin/python3 - "$out" <<'PY'
 import hashlib, json, os, re, sys
-out, runs = sys.argv[1], int(sys.argv[2])
+out = sys.argv[1]
 
 
 def field(names):
@@ -203,10 +203,22 @@ def masked(kind, lines):
 
 
 def decoded(n):
-    """The report as lines of Name=value fields, from tests/mp's notes."""
+    """The message as lines of Name=value fields, from tests/mp's notes: how the
+    site judged its envelope and signatures, then its decoded report."""
+    checks = "|".join("%s=%s" % (k, n.get(k, "")) for k in (
+        "envelope_check", "ranges", "decrypted", "payload_signature", "clientid_signature",
+        "signature"))
+    return [checks] + report_lines(n)
+
+
+def report_lines(n):
+    for what in ("report", "swm", "status", "upload"):
+        if what in n and n[what] != "ok":
+            return ["%s=%s" % (what, n[what])]  # tests/mp could not read it
     if n.get("report") == "ok":
         head = ["header|" + "|".join("%s=%s" % (k, n.get("report_" + k, "")) for k in
-                                     ("action_id", "description", "action_type", "last_update"))]
+                                     ("header", "action_id", "description", "action_type",
+                                               "last_update"))]
         return head + n.get("report_instances", "").split("\n")
     if n.get("swm") == "ok":
         return n.get("swm_records", "").split("\n")
@@ -247,7 +259,7 @@ for label in sorted(os.listdir(out)):
         digest = hashlib.sha256("\n\n".join(texts).encode()).hexdigest()
         results.setdefault(kind, {})[label] = (len(texts), digest)
 
-labels = ["%s%d" % (b, r) for b in "AB" for r in range(1, runs + 1)]
+labels = sorted({l for row in results.values() for l in row})
 print("%-62s %s  %s" % ("report type", "  ".join("%-17s" % l for l in labels), "A vs B"))
 for kind in sorted(results):
     row = results[kind]
