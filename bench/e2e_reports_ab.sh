@@ -55,7 +55,8 @@ MP_RelayEndpoint/SMX StatusReceiver/SoftDistErrorNoContent
 StatusReceiver/CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY"
 
 cycle() {  # cycle BUILD DIR: one run of the cycle; DIR/requests.jsonl is what the site received
-  local build=$1 dir=$2 bin=$1/src/platform/cimom
+  local build=$1 dir=$2 bin=$1/src/platform/cimom cimomd
+  local hinv="{00000000-0000-0000-0000-000000000001}"
   # One root for every run, so that the paths in the reports compare.
   local root="$out/root"
   rm -rf "$root"
@@ -116,11 +117,16 @@ instance of CCM_StateMessage { TopicID = "{e2e-topic}"; TopicType = 500; TopicID
 MOF
   "$bin/mofcomp" -n kovo "$root/seed.mof" >/dev/null
   local socket="$var/cimomd/cimomd.socket"
-  "$bin/cimomd" --foreground >"$dir/cimomd.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+  start_cimomd() {
+    "$bin/cimomd" --foreground >>"$dir/cimomd.out" 2>&1 &
+    cimomd=$!
+    pids+=("$cimomd")
+    for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+  }
+  start_cimomd
   "$build/src/daemon/wexcmd" -d -c "$conf/wexcm.conf" >"$dir/wexcmd.out" 2>&1 &
-  pids+=($!)
+  local wexcmd=$!
+  pids+=("$wexcmd")
   invoke() { "$here/scripts/cim-invoke.sh" "$socket" "$@" >>"$dir/invoke.out" 2>&1 || true; }
   invoke runCertificateMaintenance PolicyID "{e2e}" TriggerMessage ""
   invoke doRegistration PolicyID "{e2e}" TriggerMessage ""
@@ -147,6 +153,24 @@ while time.time() < deadline:
 print("   missing:", " ".join(sorted(expected - seen)))
 sys.exit(1)
 PY
+  # Then a hardware inventory that also asks for every property of every
+  # class of the schema (the site's policy names four of each): its items
+  # added with the daemon and cimomd stopped, so that mofcomp writes the
+  # repository, then the action called once.
+  kill -TERM "$wexcmd" "$cimomd"
+  wait "$wexcmd" "$cimomd" 2>/dev/null || true
+  /usr/bin/python3 - "$here/schema/hardware-inventory.mof" "$hinv" >"$root/full.mof" <<'PY'
+import re, sys
+text, action = open(sys.argv[1]).read(), sys.argv[2]
+for n, (cls, body) in enumerate(re.findall(r"^class TOVIK_(\w+)\s*\{(.*?)^\};", text, re.M | re.S)):
+    props = re.findall(r"(\w+)\s*;", re.sub(r"\[[^\]]*\]\s*", " ", body))
+    print('instance of InventoryDataItem { ItemID = "E2E%d"; InventoryActionID = "%s"; '
+          'ItemClass = "Win32_%s"; Namespace = "root\\\\cimv2"; Properties = "%s"; PolicyID = "E2E"; };'
+          % (n, action, cls, ",".join(props)))
+PY
+  "$bin/mofcomp" -n kovo/policy "$root/full.mof" >>"$dir/mofcomp.out" 2>&1
+  start_cimomd
+  invoke doHardwareInventory PolicyID "{e2e}" TriggerMessage "&lt;InventoryMessage MessageType='InventoryAction'&gt;&lt;InventoryAction ActionType='Predefined'&gt;&lt;InventoryActionID&gt;$hinv&lt;/InventoryActionID&gt;&lt;Description&gt;Every property&lt;/Description&gt;&lt;ReportType&gt;Full&lt;/ReportType&gt;&lt;/InventoryAction&gt;&lt;/InventoryMessage&gt;"
   stop_all
   cp "$root/mp/requests.jsonl" "$dir/requests.jsonl"
   rm -rf "$root"
@@ -179,12 +203,22 @@ MASKS = [
     ("pid", r"StatusReceiver/.*", field("ProcessID|ThreadID"),
      "the process and thread that sent the status message"),
     ("time", r"StatusReceiver/.*", field("DateTime"), "when the status message was made"),
-    ("time", r"MP_DdrEndpoint", field("ClientIdChangeDate"),
+    ("duration", r"StatusReceiver/CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY",
+     field("Data1|Data2"), "how long the inventory took, its minutes and seconds"),
+    ("time", r"MP_DdrEndpoint.*", field("ClientIdChangeDate"),
      "when the client took its ID: each run registers a new client"),
-    ("client key", r"MP_DdrEndpoint", field("EncodedSigningPublicKey"),
+    ("client key", r"MP_DdrEndpoint.*", field("EncodedSigningPublicKey"),
      "the client's signing key, made anew on each run's root"),
     ("time", r"MP_RelayEndpoint/SMX", r"(<Date>)[^<]*", "when the state message report was made"),
-    ("process list", r"MP_HinvEndpoint", r"^(Win32_(?:Process|Service)\|).*",
+    ("free space", r"MP_HinvEndpoint.*", field("FreeSpace|UsedPercentage"),
+     "what the machine's disks hold at the moment"),
+    ("free memory", r"MP_HinvEndpoint.*",
+     field("AvailableVirtualMemory|FreePhysicalMemory|FreeVirtualMemory|"
+           "PhysicalMemoryUsedPercentage|VirtualMemoryUsedPercentage"),
+     "the machine's memory in use at the moment"),
+    ("load", r"MP_HinvEndpoint.*", field("LoadAverage1|LoadAverage5|LoadAverage15"),
+     "the machine's load average at the moment"),
+    ("process list", r"MP_HinvEndpoint.*", r"^(Win32_(?:Process|Service)\|).*",
      "the machine's processes and its daemons (named with their pids): what runs beside the "
      "cycle; each class's run of instances becomes one line"),
 ]
@@ -245,16 +279,20 @@ for label in sorted(os.listdir(out)):
     log = os.path.join(out, label, "requests.jsonl")
     if not os.path.exists(log):
         continue
-    reports = {}
+    reports, arrived = {}, {}
     for line in open(log):
         n = json.loads(line).get("notes", {})
         if n.get("reply_mode") != "Async":
             continue
-        kind = n["endpoint"] + ("/" + (n.get("file_type") or n.get("status_class") or "")).rstrip("/")
+        kind = n["endpoint"] + ("/" + (n.get("file_type") or n.get("status_class")
+                                       or n.get("report_description") or "")).rstrip("/")
+        if "report_description" in n:  # inventories in order: the second hardware one its own
+            arrived[kind] = arrived.get(kind, 0) + 1
+            kind += "" if arrived[kind] == 1 else " #%d" % arrived[kind]
         reports.setdefault(kind, []).append("\n".join(masked(kind, decoded(n))))
     for kind, texts in reports.items():
         texts.sort()  # messages of one type arrive in no fixed order
-        with open(os.path.join(out, label, kind.replace("/", "_") + ".txt"), "w") as f:
+        with open(os.path.join(out, label, kind.replace("/", "_").replace(" #", "_") + ".txt"), "w") as f:
             f.write("\n\n".join(texts) + "\n")
         digest = hashlib.sha256("\n\n".join(texts).encode()).hexdigest()
         results.setdefault(kind, {})[label] = (len(texts), digest)
