@@ -14,8 +14,11 @@
 # collection, the metering report and the distributions on their schedules
 # (each once: every one of them never ran), the script adds a scheduled
 # status message (sendScheduledMessage) and the stored state messages
-# (processStateMessages). The cycle ends once every message below has arrived
-# and nothing more came for QUIET seconds (default 10), at most 5 minutes.
+# (processStateMessages). Once every message below has arrived and nothing
+# more came for QUIET seconds (default 10; at most 5 minutes), the script
+# runs two hardware inventories more that also ask for every property of
+# every class of the schema: one on this machine ("Hardware #2"), one on a
+# machine of an X server's log and configuration alone ("Hardware #3").
 #
 # Every asynchronous message the test management point received is one
 # report of its type: the endpoint, with the file type or the status class.
@@ -38,7 +41,7 @@ runs=${3:-2}
 quiet=${QUIET:-10}
 out=${OUT:-$(mktemp -d /tmp/e2e-reports-ab.XXXXXX)}
 mkdir -p "$out"
-user=root
+user=$(id -un)
 [ "$(id -u)" = 0 ] && user=$("$here/scripts/service-account.sh")
 group=$(id -g "$user")
 pids=()
@@ -76,11 +79,13 @@ cycle() {  # cycle BUILD DIR: one run of the cycle; DIR/requests.jsonl is what t
   for _ in $(seq 300); do [ -s "$root/mp.ports" ] && break; sleep 0.1; done
   port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$root/mp.ports" "$1"; }
   local conf="$root/etc/opt/brindle/wexcm" var="$root/var/opt/brindle/wexcm"
-  mkdir -p "$conf" "$var/cimomd" "$root/providers"
+  # The plug-ins in the system's own tree (under WEXCM_ROOT whatever the host root).
+  local plugins="$root/opt/brindle/wexcm/providers"
+  mkdir -p "$conf" "$var/cimomd" "$plugins"
   for f in logs wexcmd; do mkdir -p "$var/$f" && chown "$user:$group" "$var/$f"; done
-  for so in "$build"/src/providers/*/lib*.so; do ln -s "$so" "$root/providers/"; done
+  for so in "$build"/src/providers/*/lib*.so; do ln -s "$so" "$plugins/"; done
   (umask 077 && cat >"$conf/cimomd.conf") <<CONF
-cimomd.provider_dir = $root/providers
+cimomd.provider_dir = /opt/brindle/wexcm/providers
 cimomd.client_users = $user
 cimomd.socket_group = $group
 log.main.type = file
@@ -170,7 +175,19 @@ for n, (cls, body) in enumerate(re.findall(r"^class TOVIK_(\w+)\s*\{(.*?)^\};", 
 PY
   "$bin/mofcomp" -n kovo/policy "$root/full.mof" >>"$dir/mofcomp.out" 2>&1
   start_cimomd
-  invoke doHardwareInventory PolicyID "{e2e}" TriggerMessage "&lt;InventoryMessage MessageType='InventoryAction'&gt;&lt;InventoryAction ActionType='Predefined'&gt;&lt;InventoryActionID&gt;$hinv&lt;/InventoryActionID&gt;&lt;Description&gt;Every property&lt;/Description&gt;&lt;ReportType&gt;Full&lt;/ReportType&gt;&lt;/InventoryAction&gt;&lt;/InventoryMessage&gt;"
+  local trigger="&lt;InventoryMessage MessageType='InventoryAction'&gt;&lt;InventoryAction ActionType='Predefined'&gt;&lt;InventoryActionID&gt;$hinv&lt;/InventoryActionID&gt;&lt;ReportType&gt;Full&lt;/ReportType&gt;&lt;/InventoryAction&gt;&lt;/InventoryMessage&gt;"
+  invoke doHardwareInventory PolicyID "{e2e}" TriggerMessage "$trigger"
+  # And once more on a machine of an X server's log and configuration alone
+  # (tests/fixtures/xorg, under WEXCM_HOST_ROOT): this machine has no display,
+  # so only there do the video controller, monitor and input device readers
+  # find anything.
+  kill -TERM "$cimomd"
+  wait "$cimomd" 2>/dev/null || true
+  mkdir -p "$root/xhost/var/log" "$root/xhost/etc/X11"
+  cp "$here/tests/fixtures/xorg/Xorg.dualhead.log" "$root/xhost/var/log/Xorg.0.log"
+  cp "$here/tests/fixtures/xorg/xorg.conf" "$root/xhost/etc/X11/xorg.conf"
+  WEXCM_HOST_ROOT="$root/xhost" start_cimomd
+  invoke doHardwareInventory PolicyID "{e2e}" TriggerMessage "$trigger"
   stop_all
   cp "$root/mp/requests.jsonl" "$dir/requests.jsonl"
   rm -rf "$root"
