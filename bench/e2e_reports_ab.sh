@@ -2,16 +2,19 @@
 # The messages the site receives from two builds, decoded and compared, run by
 # hand (not a test):
 #   bench/e2e_reports_ab.sh BUILD_A BUILD_B [runs]
+# (runs 0 with OUT set compares again what OUT holds.)
 # Each build folder needs cimomd, mofcomp, wexcmd and the provider plug-ins
 # built (configured as scripts/run-tests.sh does). Both run on this tree's
 # schema, scripts and test management point (tests/mp), so that only the
 # client's code differs. Each build runs the same cycle `runs` times (default
 # 2), A and B alternated: the system as the demo runs it (scripts/demo.sh) on
-# a temporary root, the daemon wexcmd included, with the policy sets
+# a temporary root (OUT/root for every run, so that paths in the reports
+# compare), the daemon wexcmd included, with the policy sets
 # base+inventory+software-inventory+distribution (hardware inventory of every
-# class: inventory_items=all) and file collection; the
-# daemon runs hardware inventory, discovery, software inventory, file
-# collection, the metering report and the distributions on their schedules
+# class: inventory_items=all) and file collection of files of fixed content
+# and times; the daemon runs hardware inventory, discovery, software
+# inventory, file collection, the metering report and the distributions on
+# their schedules
 # (each once: every one of them never ran), the script adds a scheduled
 # status message (sendScheduledMessage) and the stored state messages
 # (processStateMessages). Once every message below has arrived and nothing
@@ -21,8 +24,11 @@
 # machine of an X server's log and configuration alone ("Hardware #3").
 #
 # Every asynchronous message the test management point received is one
-# report of its type: the endpoint, with the file type or the status class.
-# Its decoded form is what tests/mp decoded from it (inventory instances,
+# report of its type: the endpoint, with the file type, the status class or
+# the inventory's description (a second and third of one numbered #2, #3).
+# The synchronous requests (registration, policy, content location) are left
+# out: they ask for replies, and carry the run's own key and times. A
+# report's decoded form is what tests/mp decoded from it (inventory instances,
 # metering records, status properties, collected files and their digests)
 # or, for what tests/mp does not decode (state messages), its payload as
 # text. The values that change from run to run on one machine are masked by
@@ -55,7 +61,8 @@ trap stop_all EXIT
 # The messages a cycle waits for (endpoint, or endpoint/status class).
 expected="MP_HinvEndpoint MP_DdrEndpoint MP_SinvEndpoint MP_SinvCollFileEndpoint MP_RelayEndpoint/SWM
 MP_RelayEndpoint/SMX StatusReceiver/SoftDistErrorNoContent
-StatusReceiver/CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY"
+StatusReceiver/CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY
+StatusReceiver/SoftDistProgramCompletedSuccessfullyEvent"
 
 cycle() {  # cycle BUILD DIR: one run of the cycle; DIR/requests.jsonl is what the site received
   local build=$1 dir=$2 bin=$1/src/platform/cimom cimomd
