@@ -303,6 +303,11 @@ TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
 {
     HTTPServer::Options o;
     o.maxUnixConnections = 3;
+    // The slow peers are still within their deadlines however loaded the
+    // machine is: what gives way here is eviction, never a 408.
+    o.headerTimeout = std::chrono::minutes(10);
+    o.requestTimeout = std::chrono::minutes(10);
+    o.keepAliveTimeout = std::chrono::minutes(10);
     EchoServer echo(o);
     auto held = [&] { return echo.server->openConnections(true); };
     const int idle = connectUnix(echo.path);
