@@ -1,8 +1,8 @@
 #include "http/HTTPRequest.h"
 
 #include <ostream>
+#include <vector>
 
-#include "http/HTTPException.h"
 
 namespace TOVIKNS2
 {
@@ -44,28 +44,25 @@ std::ostream& operator<<(std::ostream& os, const RequestLine& line)
 std::ostream& operator<<(std::ostream& os, const Request& request)
 {
     os << request.getRequestLine() << "\r\n" << request.getHeaders() << "\r\n";
-    PayloadIStreamRef body = request.getEntityBody();
+    const MIME::ContentRef& body = request.getBody();
     if (!body)
     {
         return os;
     }
-    if (!body->good())
-    {
-        BASE_THROW(HTTPException, "Cannot copy request payload: stream was initially bad");
-    }
-    // The body's own failures (a file that cannot be read) must reach the
-    // caller: a body cut short would no longer match its announced length.
-    body->exceptions(std::ios::badbit);
-    char buffer[4096];
+    // The body goes to the stream in large pieces, each copied once: the
+    // stream hands a piece this large to the connection as it is. The
+    // body's own failures (a file that cannot be read) reach the caller: a
+    // body cut short would no longer match its announced length.
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    const MIME::ContentStreamStateRef state = body->createInitialStreamState();
     for (;;)
     {
-        body->read(buffer, sizeof buffer);
-        const std::streamsize got = body->gcount();
-        if (got <= 0)
+        const std::size_t got = body->getData(buffer.data(), buffer.size(), state);
+        if (got == MIME::END_OF_DATA)
         {
             break;
         }
-        os.write(buffer, got);
+        os.write(buffer.data(), static_cast<std::streamsize>(got));
     }
     os.flush();
     return os;

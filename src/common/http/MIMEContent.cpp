@@ -155,5 +155,7 @@ base::String toString(const ContentTypeHeader& type)
 ContentStreamState::~ContentStreamState() = default;
 Content::~Content() = default;
 
+std::string_view Content::heldBytes() const { return {}; }
+
 }  // namespace MIME
 }  // namespace TOVIKNS2
