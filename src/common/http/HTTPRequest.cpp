@@ -3,7 +3,6 @@
 #include <ostream>
 #include <vector>
 
-
 namespace TOVIKNS2
 {
 namespace HTTP
