@@ -1,7 +1,6 @@
 #include "http/HTTPRequest.h"
 
 #include <ostream>
-#include <vector>
 
 namespace TOVIKNS2
 {
@@ -48,21 +47,9 @@ std::ostream& operator<<(std::ostream& os, const Request& request)
     {
         return os;
     }
-    // The body goes to the stream in large pieces, each copied once: the
-    // stream hands a piece this large to the connection as it is. The
-    // body's own failures (a file that cannot be read) reach the caller: a
-    // body cut short would no longer match its announced length.
-    std::vector<char> buffer(std::size_t{256} * 1024);
-    const MIME::ContentStreamStateRef state = body->createInitialStreamState();
-    for (;;)
-    {
-        const std::size_t got = body->getData(buffer.data(), buffer.size(), state);
-        if (got == MIME::END_OF_DATA)
-        {
-            break;
-        }
-        os.write(buffer.data(), static_cast<std::streamsize>(got));
-    }
+    // The body's own failures (a file that cannot be read) reach the
+    // caller: a body cut short would no longer match its announced length.
+    body->writeTo(os);
     os.flush();
     return os;
 }

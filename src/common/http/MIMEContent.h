@@ -124,6 +124,10 @@ public:
     // otherwise. A reader that can take them as they are (a digest) need not
     // copy them out piece by piece.
     virtual std::string_view heldBytes() const;
+    // Writes the bytes reading gives to os: held bytes as they are, others
+    // read in large pieces (a multipart writes its parts so, in turn).
+    // Errors: getData's and the stream's exceptions pass out.
+    virtual void writeTo(std::ostream& os);
 };
 using ContentRef = base::IntrusiveReference<Content>;
 using Contents = base::Array<ContentRef>;
