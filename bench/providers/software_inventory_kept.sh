@@ -22,6 +22,8 @@
 # (the client's bound on a message); the test management point refuses
 # bodies above its own bound (tests/mp/mpserver.py, MAX_BODY), so a larger
 # report is measured up to the refusal. KEEP=1 keeps the temporary root.
+# PERF=FILE records cimomd's CPU profile over the counted runs into FILE
+# (perf record; PERF_ARGS adds options, e.g. "-g").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -77,6 +79,12 @@ rss_start=$(kb "$cimomd" VmRSS)
 mp_settled
 printf '%-4s %8s %8s %8s %9s %9s %9s  %s\n' run action find cpu rss0_MB peak_MB rss1_MB report
 : >"$root/rows"
+if [ -n "${PERF:-}" ]; then
+  # shellcheck disable=SC2086
+  perf record -q ${PERF_ARGS:-} -o "$PERF" -p "$cimomd" 2>/dev/null &
+  perf_pid=$!
+  sleep 0.5  # perf attaches before the first counted run
+fi
 for r in $(seq "$runs"); do
   echo 5 >"/proc/$cimomd/clear_refs" 2>/dev/null || true
   rss0=$(kb "$cimomd" VmRSS)
@@ -99,6 +107,10 @@ for r in $(seq "$runs"); do
     "$(echo "$rss0/1024" | bc -l)" "$(echo "$peak/1024" | bc -l)" "$(echo "$rss1/1024" | bc -l)" "$rep" "$out"
   echo "$a $f $c $rss0 $peak $rss1 $rep" >>"$root/rows"
 done
+if [ -n "${PERF:-}" ]; then
+  kill -INT "$perf_pid"
+  wait "$perf_pid" || true
+fi
 med() { sort -n | awk '{v[NR]=$1} END {printf "%.3f", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2)}'; }
 size=$(awk '{print $8}' "$root/rows" | tail -1)
 head -c "$size" /dev/urandom >"$root/sha1.bytes" 2>/dev/null || true

@@ -247,6 +247,47 @@ TEST(Socket, PlainExchangeThroughTheStreamBuffer)
     peer.join();
 }
 
+// A write larger than the stream's buffer goes to the socket without it:
+// what was buffered before it, the large block and what follows must still
+// reach the peer whole and in their order.
+TEST(Socket, LargeWritesThroughTheStreamBufferArriveInOrder)
+{
+    Listener l;
+    std::string got;
+    std::thread peer(
+        [&]
+        {
+            AutoDescriptor c(l.acceptOne());
+            char buf[65536];
+            for (ssize_t n; (n = ::read(c.get(), buf, sizeof(buf))) > 0;)
+            {
+                got.append(buf, static_cast<size_t>(n));
+            }
+        });
+    std::string block(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        block[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    }
+    const std::string exact(65536, 'x');
+    {
+        Socket s;
+        s.connect(SocketAddress::getByName("127.0.0.1", l.port));
+        IOIFCStreamBuffer buf(&s, BaseStreamBuffer::E_IN_OUT, 65536);
+        std::iostream io(&buf);
+        io << "head";
+        io.write(block.data(), static_cast<std::streamsize>(block.size()));
+        io << "mid";
+        io.write(exact.data(), static_cast<std::streamsize>(exact.size()));
+        io << "tail" << std::flush;
+        EXPECT_TRUE(io.good());
+        s.disconnect();
+    }
+    peer.join();
+    EXPECT_EQ(got.size(), 4 + block.size() + 3 + exact.size() + 4);
+    EXPECT_TRUE(got == "head" + block + "mid" + exact + "tail");
+}
+
 TEST(Socket, SilentPeerReadTimesOut)
 {
     Listener l;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ TEST(MultipartMixedContent, ManyPartsMatchTheirLengthAndParseAsMIME)
                         "--b/o u=nd\r\ncontent-type: application/octet-stream\r\n\r\n"),
               0u);
     EXPECT_EQ(wire.substr(wire.size() - 14), "\r\n--b/o u=nd--");
+    // Written whole (parts held in memory go out as they lie), it is the
+    // same bytes.
+    std::ostringstream written;
+    body->writeTo(written);
+    EXPECT_TRUE(written.str() == wire);
 
     // An independent reader: Python's MIME parser.
     testsupport::TempDir dir("http-multipart");

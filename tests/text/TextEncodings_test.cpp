@@ -228,6 +228,51 @@ TEST(TextEncodings, XMLCharacterCleanUp)
                                  "XML Fixup: P:Replaced invalid XML character 0xc with 0xfffd"}));
 }
 
+// Long texts are taken many bytes at a time: a byte that is not printable
+// ASCII must end the run wherever it falls, and every unit keep its place.
+TEST(TextEncodings, XMLCharacterCleanUpOfLongRuns)
+{
+    const struct
+    {
+        std::string bytes;
+        std::vector<UInt16> units;
+    } breaks[] = {
+        {"\x7F", {0x7F}},      // the last printable ASCII byte: part of a run
+        {"\x1F", {0xFFFD}},    // the last control byte
+        {"\t", {0x09}},        // an allowed control
+        {"\x80", {0xFFFD}},    // a stray continuation byte
+        {"\xC3\xA9", {0xE9}},  // two bytes
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+    };
+    for (const auto& b : breaks)
+    {
+        for (std::size_t at = 0; at <= 40; ++at)
+        {
+            SCOPED_TRACE(testing::Message() << "unit " << b.units[0] << " at " << at);
+            std::string in;
+            std::vector<UInt16> want;
+            for (std::size_t i = 0; i < 40; ++i)
+            {
+                if (i == at)
+                {
+                    in += b.bytes;
+                    want.insert(want.end(), b.units.begin(), b.units.end());
+                }
+                const char c = static_cast<char>('A' + i % 26);
+                in += c;
+                want.push_back(static_cast<UInt16>(c));
+            }
+            std::vector<base::UInt8> bytes(xmlSafeUTF16LESize(in));
+            ASSERT_EQ(bytes.size(), 2 * want.size());
+            EXPECT_EQ(writeXMLSafeUTF16LE(in, bytes.data(), "P:"), bytes.data() + bytes.size());
+            std::vector<UInt16> units;
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+                units.push_back(static_cast<UInt16>(bytes[i] | (bytes[i + 1] << 8)));
+            EXPECT_EQ(units, want);
+            EXPECT_EQ(toXMLSafeUTF16(String(in), "P:").toVector(), want);
+        }
+    }
+}
 }  // namespace
 
 namespace

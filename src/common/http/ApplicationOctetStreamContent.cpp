@@ -60,6 +60,11 @@ ContentStreamStateRef ApplicationOctetStreamContent::createInitialStreamState() 
     return ContentStreamStateRef(new ApplicationOctetStreamContentStreamState);
 }
 
+std::string_view ApplicationOctetStreamContent::heldBytes() const
+{
+    return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()};
+}
+
 FileApplicationOctetStreamContentStreamState::~FileApplicationOctetStreamContentStreamState() =
     default;
 

@@ -12,6 +12,8 @@
 // from one file only: the call after the one that met a file's end moves on.
 // Each file delivers exactly the size it has when it is opened.
 //
+// heldBytes: the in-memory bytes (ApplicationOctetStreamContent), none for
+// files.
 // Errors (ContentException): getContentLength when a stat fails ("stat: ..."
 // with errno as code); getData when a file cannot be opened, or ends or fails
 // before the size it had when opened. A body whose announced length no longer
@@ -49,6 +51,7 @@ public:
     std::size_t getContentLength() override;
     std::size_t getData(char* buffer, std::size_t n, const ContentStreamStateRef& state) override;
     ContentStreamStateRef createInitialStreamState() const override;
+    std::string_view heldBytes() const override;
 
 private:
     base::Array<base::UInt8> m_bytes;

@@ -2,8 +2,6 @@
 
 #include <ostream>
 
-#include "http/HTTPException.h"
-
 namespace TOVIKNS2
 {
 namespace HTTP
@@ -44,29 +42,14 @@ std::ostream& operator<<(std::ostream& os, const RequestLine& line)
 std::ostream& operator<<(std::ostream& os, const Request& request)
 {
     os << request.getRequestLine() << "\r\n" << request.getHeaders() << "\r\n";
-    PayloadIStreamRef body = request.getEntityBody();
+    const MIME::ContentRef& body = request.getBody();
     if (!body)
     {
         return os;
     }
-    if (!body->good())
-    {
-        BASE_THROW(HTTPException, "Cannot copy request payload: stream was initially bad");
-    }
-    // The body's own failures (a file that cannot be read) must reach the
+    // The body's own failures (a file that cannot be read) reach the
     // caller: a body cut short would no longer match its announced length.
-    body->exceptions(std::ios::badbit);
-    char buffer[4096];
-    for (;;)
-    {
-        body->read(buffer, sizeof buffer);
-        const std::streamsize got = body->gcount();
-        if (got <= 0)
-        {
-            break;
-        }
-        os.write(buffer, got);
-    }
+    body->writeTo(os);
     os.flush();
     return os;
 }

@@ -15,10 +15,8 @@
 // Transfer-Encoding header unless the caller added it.
 // A request never changes after construction; copies share the body, the
 // TLS context and the header elements.
-// Errors: writing throws HTTPException "Cannot copy request payload: stream
-// was initially bad" (code -1) when the body stream is bad before the copy;
-// an exception of the body's content (a file that cannot be read, a second
-// reading of a one-time body) and of the output stream passes out.
+// Errors: an exception of the body's content (a file that cannot be read, a
+// second reading of a one-time body) and of the output stream passes out.
 // Thread-safety: one thread builds and writes a request.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -154,6 +155,30 @@ base::String toString(const ContentTypeHeader& type)
 
 ContentStreamState::~ContentStreamState() = default;
 Content::~Content() = default;
+
+std::string_view Content::heldBytes() const { return {}; }
+
+void Content::writeTo(std::ostream& os)
+{
+    const std::string_view held = heldBytes();
+    if (!held.empty())
+    {
+        os.write(held.data(), static_cast<std::streamsize>(held.size()));
+        return;
+    }
+    // A piece this large goes from the stream to its device as it is.
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    const ContentStreamStateRef state = createInitialStreamState();
+    for (;;)
+    {
+        const std::size_t got = getData(buffer.data(), buffer.size(), state);
+        if (got == END_OF_DATA)
+        {
+            break;
+        }
+        os.write(buffer.data(), static_cast<std::streamsize>(got));
+    }
+}
 
 }  // namespace MIME
 }  // namespace TOVIKNS2

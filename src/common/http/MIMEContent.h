@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string_view>
 
 #include "base/Array.h"
 #include "base/Exception.h"
@@ -118,6 +119,15 @@ public:
     virtual std::size_t getData(char* buffer, std::size_t n,
                                 const ContentStreamStateRef& state) = 0;
     virtual ContentStreamStateRef createInitialStreamState() const = 0;
+    // The bytes reading gives, when the content holds them in memory in one
+    // block (valid while the content lives, unchanged by reading); empty
+    // otherwise. A reader that can take them as they are (a digest) need not
+    // copy them out piece by piece.
+    virtual std::string_view heldBytes() const;
+    // Writes the bytes reading gives to os: held bytes as they are, others
+    // read in large pieces (a multipart writes its parts so, in turn).
+    // Errors: getData's and the stream's exceptions pass out.
+    virtual void writeTo(std::ostream& os);
 };
 using ContentRef = base::IntrusiveReference<Content>;
 using Contents = base::Array<ContentRef>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace TOVIKNS2
 {
@@ -128,6 +129,27 @@ std::size_t MultipartMixedContent::getData(char* buffer, std::size_t n,
         }
     }
     return written == 0 ? END_OF_DATA : written;
+}
+
+void MultipartMixedContent::writeTo(std::ostream& os)
+{
+    if (m_parts.empty())
+    {
+        return;
+    }
+    MultipartMixedContentStreamState st(m_boundary);
+    while (st.phase != 5)
+    {
+        if (st.phase == 2)
+        {
+            m_parts[st.partIndex]->writeTo(os);
+        }
+        else
+        {
+            os.write(st.pending.c_str(), static_cast<std::streamsize>(st.pending.length()));
+        }
+        nextPhase(st);
+    }
 }
 
 ContentStreamStateRef MultipartMixedContent::createInitialStreamState() const

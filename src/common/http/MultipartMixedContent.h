@@ -52,6 +52,8 @@ public:
     std::size_t getContentLength() override;
     std::size_t getData(char* buffer, std::size_t n, const ContentStreamStateRef& state) override;
     ContentStreamStateRef createInitialStreamState() const override;
+    // The delimiters and headers, and each part written by its own writeTo.
+    void writeTo(std::ostream& os) override;
     virtual base::String getBoundary();
     virtual void setBoundary(base::String boundary);
     virtual Contents& getParts();

@@ -1,5 +1,9 @@
 #include "text/TextEncodings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -224,12 +228,21 @@ void logXMLFixup(base::UInt32 c, const base::String& prefix)
 // surrogate pair as two calls, high first); with logging, every replaced
 // character XML does not allow is logged.
 // The length of the run of printable ASCII (0x20 to 0x7F) at the start of
-// bytes, eight bytes at a time.
+// bytes, sixteen or eight bytes at a time.
 std::size_t plainRun(const char* bytes, std::size_t size)
 {
     constexpr base::UInt64 HIGH = 0x8080808080808080ULL;
     constexpr base::UInt64 SPACE = 0x2020202020202020ULL;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: as signed bytes, one from 0x80 is below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= size; i += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, space)) != 0) break;
+    }
+#endif
     for (; i + 8 <= size; i += 8)
     {
         base::UInt64 w = 0;
@@ -325,7 +338,20 @@ base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
         },
         [&](const char* run, std::size_t n)
         {
-            for (std::size_t k = 0; k < n; ++k)
+            std::size_t k = 0;
+#if defined(__SSE2__)
+            // Each byte of the run widened to its unit, sixteen at a time.
+            const __m128i zero = _mm_setzero_si128();
+            for (; k + 16 <= n; k += 16)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
+                                 _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16),
+                                 _mm_unpackhi_epi8(v, zero));
+            }
+#endif
+            for (; k < n; ++k)
             {
                 out[2 * k] = static_cast<base::UInt8>(run[k]);
                 out[2 * k + 1] = 0;

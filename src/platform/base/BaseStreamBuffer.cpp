@@ -1,5 +1,7 @@
 #include "base/BaseStreamBuffer.h"
 
+#include <algorithm>
+
 namespace base
 {
 
@@ -82,5 +84,30 @@ BaseStreamBuffer::int_type BaseStreamBuffer::overflow(int_type c)
 }
 
 int BaseStreamBuffer::sync() { return flushOutput(); }
+
+std::streamsize BaseStreamBuffer::xsputn(const char* s, std::streamsize n)
+{
+    const auto size = static_cast<std::streamsize>(m_out.size());
+    if (size == 0 || n < size)
+    {
+        return std::streambuf::xsputn(s, n);
+    }
+    // Large writes skip the copy into the buffer.
+    if (flushOutput() != 0)
+    {
+        return 0;
+    }
+    std::streamsize done = 0;
+    while (done < n)
+    {
+        const std::streamsize k = std::min(n - done, 16 * size);
+        if (buffer_to_device(s + done, static_cast<int>(k)) != 0)
+        {
+            break;
+        }
+        done += k;
+    }
+    return done;
+}
 
 }  // namespace base

@@ -15,7 +15,9 @@
 // stream then goes bad). Output is flushed when the buffer is full, on
 // sync() (std::flush) and by the destructor of the class that overrides
 // buffer_to_device, which must call flushOutput() itself (the base cannot
-// call a subclass's hook from its own destructor).
+// call a subclass's hook from its own destructor). A write at least as
+// large as the buffer goes to buffer_to_device as it is, after what the
+// buffer holds, in pieces of at most one buffer's size times 16.
 // Errors: hooks report by their results; an exception a hook throws reaches
 // the stream, which sets badbit (and rethrows only when asked to).
 // Thread-safety: one thread at a time.
@@ -51,6 +53,7 @@ protected:
     int_type underflow() override;
     int_type overflow(int_type c) override;
     int sync() override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
     std::vector<char> m_in;

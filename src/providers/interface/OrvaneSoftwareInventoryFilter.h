@@ -9,6 +9,7 @@
 //                      FileMatchRule::E_FILE_OR_DIRECTORY, filter);
 //
 // Errors: none of its own. Thread-safety: immutable after construction.
+// The debug level is read when the filter is made.
 // Logging: "wex.inventory.filecollectfilter".
 #pragma once
 
@@ -22,14 +23,14 @@ inline constexpr const char* DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE = "skpswi.dat"
 class SoftwareInventoryFilter : public FileFilter
 {
 public:
-    explicit SoftwareInventoryFilter(const base::String& skipFileName)
-        : m_skipFileName(skipFileName)
-    {
-    }
+    explicit SoftwareInventoryFilter(const base::String& skipFileName);
     MatchedInfo doesItPass(FileDetails& file) const override;
     MatchedInfo doesDirPass(const FileDetails& dir) const override;
 
 private:
     base::String m_skipFileName;
+    // Whether each file's verdict is logged: read once, when the filter is
+    // made for a search (the walk reads its own debug level so too).
+    bool m_debug;
 };
 }  // namespace OrvaneKovo

@@ -292,6 +292,10 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
                                  bool debugging) const
 {
     std::string plain;
+    // The files of one folder share its text: its "<Path>" leaf and the
+    // node's end are escaped once for all of them.
+    const String* folder = nullptr;
+    std::string folderTail;
     std::size_t product = 0;
     for (std::size_t i = 0; i < m_found.size(); ++i)
     {
@@ -302,10 +306,17 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
         if (!fileDetails && !productDetails)
         {
             // The text createInventoryDetailNode's node gives, without the node.
+            const String& dir = file.getFileDir();
+            if (&dir != folder)
+            {
+                folder = &dir;
+                folderTail.clear();
+                appendLeaf(folderTail, "Path", dir.view());
+                folderTail += "</FileSystemFile>";
+            }
             plain.assign("<FileSystemFile>");
             appendLeaf(plain, "Name", file.getFileNameView());
-            appendLeaf(plain, "Path", file.getFileDir().view());
-            plain += "</FileSystemFile>";
+            plain += folderTail;
             sink(plain);
             continue;
         }

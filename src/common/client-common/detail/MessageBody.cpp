@@ -59,6 +59,10 @@ public:
     {
         return MIME::ContentStreamStateRef(new MIME::ApplicationOctetStreamContentStreamState);
     }
+    std::string_view heldBytes() const override
+    {
+        return {reinterpret_cast<const char*>(m_bytes.get()), m_size};
+    }
 
 private:
     std::unique_ptr<base::UInt8[]> m_bytes;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/FileSystem.h"
@@ -205,20 +207,38 @@ void generateMessageSignatures(const CertificateRef& clientCert, const MIME::Con
         }
         MdCtx ctx = newContext();
         cert.startSigning(*ctx, EVP_sha1());
-        MIME::ContentStreamStateRef state = content->createInitialStreamState();
-        std::vector<char> buffer(READ_STEP);
         base::UInt64 written = 0;
-        for (;;)
+        const auto digest = [&](const char* data, std::size_t n)
         {
-            const std::size_t n = content->getData(buffer.data(), buffer.size(), state);
-            if (n == MIME::END_OF_DATA)
-            {
-                break;
-            }
-            cert.addDataToSignature(*ctx, buffer.data(), n);
-            if (bodyDump && bodyDump.write(buffer.data(), n) == static_cast<ssize_t>(n))
+            cert.addDataToSignature(*ctx, data, n);
+            if (bodyDump && bodyDump.write(data, n) == static_cast<ssize_t>(n))
             {
                 written += n;
+            }
+        };
+        // A body held in one block is digested where it lies, a page at a
+        // time: over a 44 MB body one call took half as long again as
+        // page-sized steps (and 8 KiB steps or more about as long as one).
+        const std::string_view held = content->heldBytes();
+        if (!held.empty())
+        {
+            for (std::size_t at = 0; at < held.size(); at += READ_STEP)
+            {
+                digest(held.data() + at, std::min(READ_STEP, held.size() - at));
+            }
+        }
+        else
+        {
+            MIME::ContentStreamStateRef state = content->createInitialStreamState();
+            std::vector<char> buffer(READ_STEP);
+            for (;;)
+            {
+                const std::size_t n = content->getData(buffer.data(), buffer.size(), state);
+                if (n == MIME::END_OF_DATA)
+                {
+                    break;
+                }
+                digest(buffer.data(), n);
             }
         }
         if (bodyDump)
