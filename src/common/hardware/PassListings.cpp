@@ -8,6 +8,9 @@
 #include "hardware/LinuxNetworkInterface.h"
 #include "hardware/LinuxPCIDevices.h"
 #include "hardware/LinuxSystemQueries.h"
+#include "hardware/StorageDeviceScans.h"
+#include "software/LocaleInformation.h"
+#include "software/Workgroup.h"
 
 namespace TOVIKNS2
 {
@@ -22,8 +25,10 @@ struct PassClassListing
 const PassClassListing PASS_CLASS_LISTINGS[] = {
     {"USBController", PassListing::PCI_BASIC},  {"SoundDevice", PassListing::PCI_BASIC},
     {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::ADAPTER_PCI},
-    {"DiskDrive", PassListing::FDISK},          {"DiskPartition", PassListing::FDISK},
-    {"ComputerSystem", PassListing::HWINFO},    {"BIOS", PassListing::HWINFO},
+    {"DiskDrive", PassListing::FDISK},          {"DiskDrive", PassListing::FDISK_BLOCK_DISKS},
+    {"DiskPartition", PassListing::FDISK},      {"ComputerSystem", PassListing::HWINFO},
+    {"BIOS", PassListing::HWINFO},              {"ComputerSystem", PassListing::HOST_DOMAIN},
+    {"OperatingSystem", PassListing::LOCALE},
 };
 
 void runPassListing(PassListing listing)
@@ -45,9 +50,24 @@ void runPassListing(PassListing listing)
         case PassListing::FDISK:
             Platform::read_fdisk_listings();
             break;
+        case PassListing::FDISK_BLOCK_DISKS:
+            for (const disk_information& disk : Platform::find_block_disks())
+            {
+                if (!disk.device_file.empty()) Platform::read_fdisk_listing(disk.device_file);
+            }
+            break;
         case PassListing::HWINFO:
             Platform::read_hwinfo_listing();
             break;
+        case PassListing::HOST_DOMAIN:
+            (void)get_windows_domain_or_workgroup();
+            break;
+        case PassListing::LOCALE:
+        {
+            base::String country, language, locale;
+            (void)get_locale_information(country, language, locale);
+            break;
+        }
     }
 }
 }  // namespace
