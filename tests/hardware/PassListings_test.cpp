@@ -4,6 +4,7 @@
 #include "hardware/PassListings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,30 @@ TEST(PassListings, HostFactsReadTheEarlyRuns)
     EXPECT_EQ(country + "|" + language + "|" + locale, "DE|de|de_DE.UTF-8");
     EXPECT_EQ(fileText(domainRuns), "run\n") << "read from the early run";
     EXPECT_EQ(fileText(localeRuns), "run\n") << "read from the early run";
+}
+
+// While the locale program waits for its input, the operating system is not
+// ready and the classes that read no running listing are; the query then
+// waits for that run and gives what it printed.
+TEST(PassListings, AClassIsReadyWhenItsListingsHaveEnded)
+{
+    const hardware_test::DeviceHost host;
+    const std::string gate = host.root() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(gate.c_str(), 0666), 0);
+    host.command("/usr/bin/locale", "read line < '" + gate + "'\necho LANG=$line\n");
+    TOVIKNS2::clearPassCaches();
+    const TOVIKNS2::PassListings early({"Win32_OperatingSystem", "Win32_Processor"});
+    EXPECT_FALSE(early.ready("Win32_OperatingSystem"));
+    EXPECT_TRUE(early.ready("Win32_Processor")) << "reads no listing";
+    EXPECT_TRUE(early.ready("Win32_BIOS")) << "its listing was not started";
+    {
+        std::ofstream open(gate);  // waits for the program to open its end
+        open << "pt_BR.UTF-8\n";
+    }
+    base::String country, language, locale;
+    ASSERT_TRUE(TOVIKNS2::get_locale_information(country, language, locale));
+    EXPECT_EQ(country + "|" + language + "|" + locale, "BR|pt|pt_BR.UTF-8");
 }
 
 // A failed fdisk started early is met by the partitions as before.

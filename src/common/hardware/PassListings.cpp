@@ -3,6 +3,7 @@
 #include "hardware/PassListings.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "hardware/DiskPartitions.h"
 #include "hardware/LinuxNetworkInterface.h"
@@ -96,15 +97,27 @@ PassListings::PassListings(const base::StringArray& classNames)
     {
         // What a listing throws stays in its future, which is only waited
         // for: the provider meets the error itself.
-        m_running.push_back(std::async(std::launch::async, [listing] { runPassListing(listing); }));
+        m_running.emplace_back(
+            listing, std::async(std::launch::async, [listing] { runPassListing(listing); }));
     }
 }
 
 PassListings::~PassListings()
 {
-    for (std::future<void>& running : m_running)
+    for (auto& [listing, running] : m_running)
     {
         if (running.valid()) running.wait();
     }
+}
+
+bool PassListings::ready(const base::String& className) const
+{
+    const std::vector<PassListing> reads = listingsFor({className});
+    for (const auto& [listing, running] : m_running)
+    {
+        if (std::find(reads.begin(), reads.end(), listing) == reads.end()) continue;
+        if (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    }
+    return true;
 }
 }  // namespace TOVIKNS2

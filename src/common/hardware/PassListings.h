@@ -34,6 +34,9 @@
 //                                               "dnsdomainname": Workgroup.h)
 //   OperatingSystem                             "locale" (LocaleInformation.h)
 // listingsFor gives the listings of a set of class names, in that order.
+// ready(className) tells whether the listings that class reads have ended
+// (true for a class that reads none), so that a caller can take the classes
+// that would not wait first.
 //
 // Errors: whatever a listing throws is dropped (nothing is stored: its
 // provider then runs it anew and meets the error itself); the constructor
@@ -44,6 +47,7 @@
 #pragma once
 
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "base/String.h"
@@ -73,7 +77,10 @@ public:
     PassListings& operator=(const PassListings&) = delete;
     ~PassListings();
 
+    // ready: no listing of the class (named as above) is still running.
+    [[nodiscard]] bool ready(const base::String& className) const;
+
 private:
-    std::vector<std::future<void>> m_running;
+    std::vector<std::pair<PassListing, std::future<void>>> m_running;
 };
 }  // namespace TOVIKNS2
