@@ -24,11 +24,16 @@ struct PassClassListing
 };
 
 const PassClassListing PASS_CLASS_LISTINGS[] = {
-    {"USBController", PassListing::PCI_BASIC},  {"SoundDevice", PassListing::PCI_BASIC},
-    {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::ADAPTER_PCI},
-    {"DiskDrive", PassListing::FDISK},          {"DiskDrive", PassListing::FDISK_BLOCK_DISKS},
-    {"DiskPartition", PassListing::FDISK},      {"ComputerSystem", PassListing::HWINFO},
-    {"BIOS", PassListing::HWINFO},              {"ComputerSystem", PassListing::HOST_DOMAIN},
+    {"USBController", PassListing::PCI_BASIC},
+    {"SoundDevice", PassListing::PCI_BASIC},
+    {"SCSIController", PassListing::PCI_BASIC},
+    {"NetworkAdapter", PassListing::ADAPTER_PCI},
+    {"DiskDrive", PassListing::FDISK},
+    {"DiskDrive", PassListing::FDISK_BLOCK_DISKS},
+    {"DiskPartition", PassListing::FDISK},
+    {"ComputerSystem", PassListing::HWINFO},
+    {"BIOS", PassListing::HWINFO},
+    {"ComputerSystem", PassListing::HOST_DOMAIN},
     {"OperatingSystem", PassListing::LOCALE},
 };
 

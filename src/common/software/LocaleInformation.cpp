@@ -58,17 +58,17 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
         // One run for a pass: the operating system starts it early
         // (PassListings) and every query of the pass reads its lines.
         static PassCache<std::pair<bool, base::StringArray>> runs;
-        const std::pair<bool, base::StringArray> run = runs.get(
-            program,
-            [&program]
-            {
-                base::StringArray output;
-                base::Process::Status status;
-                const bool exitedZero = executeUnprivilegedA(
-                    program.tokenize(" \t\n\r\v"), output, "Locale:  ", "\n", "", &status, 60,
-                    base::Secure::minimalEnvironment());
-                return std::make_pair(detail::commandRan(exitedZero, status), output);
-            });
+        const std::pair<bool, base::StringArray> run =
+            runs.get(program,
+                     [&program]
+                     {
+                         base::StringArray output;
+                         base::Process::Status status;
+                         const bool exitedZero = executeUnprivilegedA(
+                             program.tokenize(" \t\n\r\v"), output, "Locale:  ", "\n", "", &status,
+                             60, base::Secure::minimalEnvironment());
+                         return std::make_pair(detail::commandRan(exitedZero, status), output);
+                     });
         const base::StringArray& lines = run.second;
         if (!run.first)
         {

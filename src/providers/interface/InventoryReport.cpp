@@ -248,13 +248,14 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
             continue;
         }
         const base::String itemNamespace = textOf(item.getPropertyValue("Namespace"));
-        named.push_back(
-            Item{itemClass, itemNamespace, textOf(item.getPropertyValue("Properties")),
-                 wbem::XMLAttributeArray{wbem::XMLAttribute("ParentClass", itemClass),
-                                         wbem::XMLAttribute("Class", itemClass),
-                                         wbem::XMLAttribute("Namespace", itemNamespace),
-                                         wbem::XMLAttribute("Content", "New")},
-                 {}});
+        named.push_back(Item{itemClass,
+                             itemNamespace,
+                             textOf(item.getPropertyValue("Properties")),
+                             wbem::XMLAttributeArray{wbem::XMLAttribute("ParentClass", itemClass),
+                                                     wbem::XMLAttribute("Class", itemClass),
+                                                     wbem::XMLAttribute("Namespace", itemNamespace),
+                                                     wbem::XMLAttribute("Content", "New")},
+                             {}});
     }
     // The programs the classes read run meanwhile (PassListings.h).
     base::StringArray classNames;
@@ -281,13 +282,14 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
     }
     while (!left.empty())
     {
-        auto next = std::find_if(left.begin(), left.end(), [&](std::size_t index)
-                                 { return early.ready(named[index].itemClass); });
+        auto next =
+            std::find_if(left.begin(), left.end(),
+                         [&](std::size_t index) { return early.ready(named[index].itemClass); });
         if (next == left.end()) next = left.begin();
         Item& item = named[*next];
         left.erase(next);
-        collectLocalClass(handle, item.itemClass, item.itemNamespace, item.properties,
-                          item.attrs, mp, item.nodes, counts);
+        collectLocalClass(handle, item.itemClass, item.itemNamespace, item.properties, item.attrs,
+                          mp, item.nodes, counts);
     }
     for (Item& item : named)
     {
