@@ -4,6 +4,7 @@
 #include "hardware/PassListings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,10 @@
 #include "StorageHost.h"
 #include "hardware/DiskPartitions.h"
 #include "hardware/LinuxPCIDevices.h"
+#include "hardware/PublicHardware.h"
+#include "software/LocaleInformation.h"
 #include "software/PassCache.h"
+#include "software/Workgroup.h"
 
 namespace
 {
@@ -49,14 +53,18 @@ TEST(PassListings, ClassesNameTheirListings)
     const Case cases[] = {
         {{}, {}},
         {{"Win32_Processor", "Win32_Process", "Win32_NetworkAdapterConfiguration", ""}, {}},
-        {{"Win32_DiskDrive", "TOVIK_DiskPartition"}, {PassListing::FDISK}},
+        {{"Win32_DiskDrive", "TOVIK_DiskPartition"},
+         {PassListing::FDISK, PassListing::FDISK_BLOCK_DISKS}},
+        {{"TOVIK_DiskPartition"}, {PassListing::FDISK}},
+        {{"Win32_OperatingSystem"}, {PassListing::LOCALE}},
         {{"win32_networkadapter"}, {PassListing::ADAPTER_PCI}},
         {{"Win32_SoundDevice", "Win32_USBController", "Win32_NetworkAdapter"},
          {PassListing::PCI_BASIC, PassListing::ADAPTER_PCI}},
         {{"Win32_BIOS", "Win32_ComputerSystem", "Win32_SCSIController"},
-         {PassListing::HWINFO, PassListing::PCI_BASIC}},
+         {PassListing::HWINFO, PassListing::HOST_DOMAIN, PassListing::PCI_BASIC}},
         // The name after the first '_': a class without one is its own name.
-        {{"DiskDrive", "A_B_DiskDrive", "Win32_DiskDrives"}, {PassListing::FDISK}},
+        {{"DiskDrive", "A_B_DiskDrive", "Win32_DiskDrives"},
+         {PassListing::FDISK, PassListing::FDISK_BLOCK_DISKS}},
     };
     for (const Case& c : cases)
     {
@@ -91,6 +99,95 @@ TEST(PassListings, PartitionsReadTheEarlyFdiskListing)
     EXPECT_EQ(fileText(runs), "-lu /dev/sda\n-lu /dev/sda\n") << "one early run";
     EXPECT_EQ(partitionsText(TOVIKNS2::Platform::get_all_partitions()), without);
     EXPECT_EQ(fileText(runs), "-lu /dev/sda\n-lu /dev/sda\n") << "read from the early run";
+}
+
+// A virtio disk without partitions: the drive's size is read from the
+// early fdisk listing of the disk /sys/block lists (fdisk ran once for it).
+TEST(PassListings, DrivesReadTheEarlyFdiskListingOfABlockDisk)
+{
+    StorageHost host;
+    host.file("/proc/partitions", "major minor  #blocks  name\n\n 254 0 1048576 vda\n");
+    host.file("/sys/devices/pci0000:00/0000:00:02.0/virtio1/vendor", "0x1af4\n");
+    host.file("/sys/block/vda/size", "2097152\n");
+    host.file("/sys/block/vda/removable", "0\n");
+    host.symlink("/sys/block/vda/device", "../../devices/pci0000:00/0000:00:02.0/virtio1");
+    host.file("/sbin/fdisk.out",
+              "Disk /dev/vda: 1 GiB, 1073741824 bytes, 2097152 sectors\n"
+              "Units: sectors of 1 * 512 = 512 bytes\n");
+    host.script("/sbin/fdisk", "echo \"$*\" >> \"$0.runs\"\ncat \"$0.out\"\n");
+    const std::string runs = host.root() + "/sbin/fdisk.runs";
+    const auto sizeOf = []
+    {
+        TOVIKNS2::DiskDriveData drive;
+        drive.device_file = "/dev/vda";
+        EXPECT_TRUE(TOVIKNS2::complete_size_information(drive));
+        return drive.size;
+    };
+
+    const base::UInt64 without = sizeOf();
+    EXPECT_EQ(without, 1073741824U);
+    TOVIKNS2::clearPassCaches();
+    {
+        const TOVIKNS2::PassListings early({"Win32_DiskDrive"});
+    }
+    EXPECT_EQ(fileText(runs), "-lu /dev/vda\n-lu /dev/vda\n") << "one early run";
+    EXPECT_EQ(sizeOf(), without);
+    EXPECT_EQ(fileText(runs), "-lu /dev/vda\n-lu /dev/vda\n") << "read from the early run";
+
+    TOVIKNS2::clearPassCaches();
+    {
+        const TOVIKNS2::PassListings early({"Win32_DiskPartition"});
+    }
+    EXPECT_EQ(fileText(runs), "-lu /dev/vda\n-lu /dev/vda\n")
+        << "the partitions read no disk without partitions";
+}
+
+// The computer system's domain and the operating system's locale: each
+// program runs once, early, and the queries give what it printed.
+TEST(PassListings, HostFactsReadTheEarlyRuns)
+{
+    const hardware_test::DeviceHost host;
+    const std::string domainRuns = host.file("/dnsdomainname.runs", "", 0666);
+    const std::string localeRuns = host.file("/locale.runs", "", 0666);
+    host.command("/bin/dnsdomainname", "echo run >> '" + domainRuns + "'\necho example.org\n");
+    host.command("/usr/bin/locale",
+                 "echo run >> '" + localeRuns + "'\necho LANG=de_DE.UTF-8\necho LC_ALL=\n");
+    TOVIKNS2::clearPassCaches();
+    {
+        const TOVIKNS2::PassListings early({"Win32_ComputerSystem", "Win32_OperatingSystem"});
+    }
+    EXPECT_EQ(fileText(domainRuns), "run\n");
+    EXPECT_EQ(fileText(localeRuns), "run\n");
+    EXPECT_EQ(TOVIKNS2::get_windows_domain_or_workgroup(), "example.org");
+    base::String country, language, locale;
+    ASSERT_TRUE(TOVIKNS2::get_locale_information(country, language, locale));
+    EXPECT_EQ(country + "|" + language + "|" + locale, "DE|de|de_DE.UTF-8");
+    EXPECT_EQ(fileText(domainRuns), "run\n") << "read from the early run";
+    EXPECT_EQ(fileText(localeRuns), "run\n") << "read from the early run";
+}
+
+// While the locale program waits for its input, the operating system is not
+// ready and the classes that read no running listing are; the query then
+// waits for that run and gives what it printed.
+TEST(PassListings, AClassIsReadyWhenItsListingsHaveEnded)
+{
+    const hardware_test::DeviceHost host;
+    const std::string gate = host.root() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(gate.c_str(), 0666), 0);
+    host.command("/usr/bin/locale", "read line < '" + gate + "'\necho LANG=$line\n");
+    TOVIKNS2::clearPassCaches();
+    const TOVIKNS2::PassListings early({"Win32_OperatingSystem", "Win32_Processor"});
+    EXPECT_FALSE(early.ready("Win32_OperatingSystem"));
+    EXPECT_TRUE(early.ready("Win32_Processor")) << "reads no listing";
+    EXPECT_TRUE(early.ready("Win32_BIOS")) << "its listing was not started";
+    {
+        std::ofstream open(gate);  // waits for the program to open its end
+        open << "pt_BR.UTF-8\n";
+    }
+    base::String country, language, locale;
+    ASSERT_TRUE(TOVIKNS2::get_locale_information(country, language, locale));
+    EXPECT_EQ(country + "|" + language + "|" + locale, "BR|pt|pt_BR.UTF-8");
 }
 
 // A failed fdisk started early is met by the partitions as before.

@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "software/BootTime.h"
 #include "software/LocaleInformation.h"
+#include "software/PassCache.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/TovikConstants.h"
 
@@ -236,6 +237,10 @@ TEST(Locale, LanguageCode)
     ASSERT_TRUE(TOVIKNS2::get_language_code(code));
     EXPECT_EQ(1031u, code);
     root.command("/usr/bin/locale", fixture("locale/POSIX.txt"));
+    code = 7;
+    ASSERT_TRUE(TOVIKNS2::get_language_code(code)) << "the pass's one run of the program";
+    EXPECT_EQ(1031u, code);
+    TOVIKNS2::clearPassCaches();  // a new pass runs the program again
     code = 7;
     EXPECT_FALSE(TOVIKNS2::get_language_code(code)) << "POSIX names no language";
     EXPECT_EQ(7u, code);

@@ -3,6 +3,7 @@
 #include "MachineRoot.h"
 #include "software/ConsoleUser.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/PassCache.h"
 #include "software/Workgroup.h"
 
 namespace
@@ -100,16 +101,24 @@ TEST(Workgroup, SambaThenDnsDomain)
         EXPECT_EQ("example.org", TOVIKNS2::get_windows_domain_or_workgroup())
             << "no AD tool: the Samba and DNS answer";
         root.command("/bin/dnsdomainname", "");
+        EXPECT_EQ("example.org", TOVIKNS2::get_windows_domain_or_workgroup())
+            << "the answer found for the pass";
+        EXPECT_EQ("", TOVIKNS2::Platform::get_windows_domain_or_workgroup())
+            << "the back-end reads anew";
+        TOVIKNS2::clearPassCaches();  // each answer below is a new pass's
         EXPECT_EQ("", TOVIKNS2::get_windows_domain_or_workgroup());
         root.command("/bin/dnsdomainname", "example.org\n", 1);
+        TOVIKNS2::clearPassCaches();
         EXPECT_EQ("example.org", TOVIKNS2::get_windows_domain_or_workgroup())
             << "what a program that ran printed counts whatever its exit status";
 
         // The AD tool answers with an empty domain: that is the answer.
         root.command("/opt/glent/bin/glenttool", "Warning: cached\n");
         root.command("/bin/dnsdomainname", "example.org\n");
+        TOVIKNS2::clearPassCaches();
         EXPECT_EQ("", TOVIKNS2::get_windows_domain_or_workgroup());
         root.command("/opt/glent/bin/glenttool", "CORP.EXAMPLE.COM\n");
+        TOVIKNS2::clearPassCaches();
         EXPECT_EQ("CORP.EXAMPLE.COM", TOVIKNS2::get_windows_domain_or_workgroup());
     }
 }

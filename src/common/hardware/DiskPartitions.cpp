@@ -464,6 +464,12 @@ void read_fdisk_listings()
     }
 }
 
+void read_fdisk_listing(const base::String& deviceFile)
+{
+    base::StringArray lines;
+    (void)fdiskListing(deviceFile, lines);
+}
+
 base::Array<disk_partition_information> get_all_partitions()
 {
     partitionLog("get_all_partitions() called");

@@ -78,6 +78,10 @@ HARDWARE_API base::Array<disk_partition_information> get_all_partitions();
 // the drives.
 HARDWARE_API void read_fdisk_listings();
 
+// read_fdisk_listing: the same for one disk's device file ("/dev/vda"), the
+// listing complete_size_information reads for a drive.
+HARDWARE_API void read_fdisk_listing(const base::String& deviceFile);
+
 // applyFdiskListing: what the fdisk listing of the partition's disk gives the
 // record (bootable, type, size); the lines as the runner returned them.
 HARDWARE_API void applyFdiskListing(const base::StringArray& lines,

@@ -3,11 +3,15 @@
 #include "hardware/PassListings.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "hardware/DiskPartitions.h"
 #include "hardware/LinuxNetworkInterface.h"
 #include "hardware/LinuxPCIDevices.h"
 #include "hardware/LinuxSystemQueries.h"
+#include "hardware/StorageDeviceScans.h"
+#include "software/LocaleInformation.h"
+#include "software/Workgroup.h"
 
 namespace TOVIKNS2
 {
@@ -20,10 +24,17 @@ struct PassClassListing
 };
 
 const PassClassListing PASS_CLASS_LISTINGS[] = {
-    {"USBController", PassListing::PCI_BASIC},  {"SoundDevice", PassListing::PCI_BASIC},
-    {"SCSIController", PassListing::PCI_BASIC}, {"NetworkAdapter", PassListing::ADAPTER_PCI},
-    {"DiskDrive", PassListing::FDISK},          {"DiskPartition", PassListing::FDISK},
-    {"ComputerSystem", PassListing::HWINFO},    {"BIOS", PassListing::HWINFO},
+    {"USBController", PassListing::PCI_BASIC},
+    {"SoundDevice", PassListing::PCI_BASIC},
+    {"SCSIController", PassListing::PCI_BASIC},
+    {"NetworkAdapter", PassListing::ADAPTER_PCI},
+    {"DiskDrive", PassListing::FDISK},
+    {"DiskDrive", PassListing::FDISK_BLOCK_DISKS},
+    {"DiskPartition", PassListing::FDISK},
+    {"ComputerSystem", PassListing::HWINFO},
+    {"BIOS", PassListing::HWINFO},
+    {"ComputerSystem", PassListing::HOST_DOMAIN},
+    {"OperatingSystem", PassListing::LOCALE},
 };
 
 void runPassListing(PassListing listing)
@@ -45,9 +56,24 @@ void runPassListing(PassListing listing)
         case PassListing::FDISK:
             Platform::read_fdisk_listings();
             break;
+        case PassListing::FDISK_BLOCK_DISKS:
+            for (const disk_information& disk : Platform::find_block_disks())
+            {
+                if (!disk.device_file.empty()) Platform::read_fdisk_listing(disk.device_file);
+            }
+            break;
         case PassListing::HWINFO:
             Platform::read_hwinfo_listing();
             break;
+        case PassListing::HOST_DOMAIN:
+            (void)get_windows_domain_or_workgroup();
+            break;
+        case PassListing::LOCALE:
+        {
+            base::String country, language, locale;
+            (void)get_locale_information(country, language, locale);
+            break;
+        }
     }
 }
 }  // namespace
@@ -76,15 +102,27 @@ PassListings::PassListings(const base::StringArray& classNames)
     {
         // What a listing throws stays in its future, which is only waited
         // for: the provider meets the error itself.
-        m_running.push_back(std::async(std::launch::async, [listing] { runPassListing(listing); }));
+        m_running.emplace_back(
+            listing, std::async(std::launch::async, [listing] { runPassListing(listing); }));
     }
 }
 
 PassListings::~PassListings()
 {
-    for (std::future<void>& running : m_running)
+    for (auto& [listing, running] : m_running)
     {
         if (running.valid()) running.wait();
     }
+}
+
+bool PassListings::ready(const base::String& className) const
+{
+    const std::vector<PassListing> reads = listingsFor({className});
+    for (const auto& [listing, running] : m_running)
+    {
+        if (std::find(reads.begin(), reads.end(), listing) == reads.end()) continue;
+        if (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    }
+    return true;
 }
 }  // namespace TOVIKNS2

@@ -1,6 +1,7 @@
 // PassListings.h - the programs an inventory pass reads (lspci, fdisk,
-// hwinfo) started together when the pass begins, so that each class's
-// provider finds its listing read instead of waiting for it in turn.
+// hwinfo, dnsdomainname, locale) started together when the pass begins, so
+// that each class's provider finds its listing read instead of waiting for
+// it in turn.
 //
 //   const TOVIKNS2::PassListings early(classNames);   // {"Win32_DiskDrive", ...}
 //   ... enumerate the classes ...
@@ -21,9 +22,21 @@
 //                                               PCI function for it and its
 //                                               driver reports resources)
 //   DiskDrive, DiskPartition                    "fdisk -lu" of each disk
+//                                               with partitions
+//   DiskDrive                                   "fdisk -lu" of each disk of
+//                                               /sys/block the drives list
+//                                               beside the SCSI and IDE ones
+//                                               (virtio, NVMe, Xen, MMC)
 //   ComputerSystem, BIOS                        "hwinfo --bios", where SMBIOS
 //                                               gives no serial number
+//   ComputerSystem                              the domain or workgroup (the
+//                                               AD tool, Samba's files,
+//                                               "dnsdomainname": Workgroup.h)
+//   OperatingSystem                             "locale" (LocaleInformation.h)
 // listingsFor gives the listings of a set of class names, in that order.
+// ready(className) tells whether the listings that class reads have ended
+// (true for a class that reads none), so that a caller can take the classes
+// that would not wait first.
 //
 // Errors: whatever a listing throws is dropped (nothing is stored: its
 // provider then runs it anew and meets the error itself); the constructor
@@ -34,6 +47,7 @@
 #pragma once
 
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "base/String.h"
@@ -46,7 +60,10 @@ enum class PassListing
     PCI_BASIC,
     ADAPTER_PCI,
     FDISK,
-    HWINFO
+    FDISK_BLOCK_DISKS,
+    HWINFO,
+    HOST_DOMAIN,
+    LOCALE
 };
 
 // The listings the named classes read, each once.
@@ -60,7 +77,10 @@ public:
     PassListings& operator=(const PassListings&) = delete;
     ~PassListings();
 
+    // ready: no listing of the class (named as above) is still running.
+    [[nodiscard]] bool ready(const base::String& className) const;
+
 private:
-    std::vector<std::future<void>> m_running;
+    std::vector<std::pair<PassListing, std::future<void>>> m_running;
 };
 }  // namespace TOVIKNS2

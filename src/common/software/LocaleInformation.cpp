@@ -1,12 +1,14 @@
 #include "software/LocaleInformation.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
 #include "software/OrvaneCommonLinux.h"
+#include "software/PassCache.h"
 #include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/RegularExpression.h"
@@ -53,12 +55,22 @@ bool parse_locale_output(base::String& country, base::String& language, base::St
     }
     else
     {
-        base::StringArray lines;
-        base::Process::Status status;
-        const bool exitedZero =
-            executeUnprivilegedA(program.tokenize(" \t\n\r\v"), lines, "Locale:  ", "\n", "",
-                                 &status, 60, base::Secure::minimalEnvironment());
-        if (!detail::commandRan(exitedZero, status))
+        // One run for a pass: the operating system starts it early
+        // (PassListings) and every query of the pass reads its lines.
+        static PassCache<std::pair<bool, base::StringArray>> runs;
+        const std::pair<bool, base::StringArray> run =
+            runs.get(program,
+                     [&program]
+                     {
+                         base::StringArray output;
+                         base::Process::Status status;
+                         const bool exitedZero = executeUnprivilegedA(
+                             program.tokenize(" \t\n\r\v"), output, "Locale:  ", "\n", "", &status,
+                             60, base::Secure::minimalEnvironment());
+                         return std::make_pair(detail::commandRan(exitedZero, status), output);
+                     });
+        const base::StringArray& lines = run.second;
+        if (!run.first)
         {
             BASE_LOG_DEBUG(logger, base::Format("Locale: Failed to execute \"%1\"", program));
         }

@@ -15,8 +15,12 @@
 // letters it begins with, the country the "XX" after its "_".
 //
 // Logging: category "tovik.common.system", prefixes "Locale: ", "LangCode: ".
+// The program's lines are those of its one run for the pass (PassCache.h: 30
+// s, per host root); the variable is read on every call.
+//
 // Errors: false, outputs untouched, when no language line is found; nothing
-// is thrown. Thread-safety: no state.
+// is thrown. Thread-safety: any thread; callers of one pass wait for the one
+// run.
 #pragma once
 
 #include "base/String.h"

@@ -5,6 +5,7 @@
 #include "base/Logger.h"
 #include "software/OrvaneCommonLinux.h"
 #include "software/OrvaneGlentUtils.h"
+#include "software/PassCache.h"
 #include "text/RegularExpression.h"
 #include "tovikcommon/Grep.h"
 
@@ -81,11 +82,18 @@ base::String get_samba_workgroup()
 
 base::String get_windows_domain_or_workgroup()
 {
-    base::String domain;
-    if (get_glent_domain(domain))
-    {
-        return domain;
-    }
-    return Platform::get_windows_domain_or_workgroup();
+    // Read once for a pass: the computer system starts it early (PassListings)
+    // and the client's providers ask it too.
+    static PassCache<base::String> answers;
+    return answers.get("domain or workgroup",
+                       []
+                       {
+                           base::String domain;
+                           if (get_glent_domain(domain))
+                           {
+                               return domain;
+                           }
+                           return Platform::get_windows_domain_or_workgroup();
+                       });
 }
 }  // namespace TOVIKNS2

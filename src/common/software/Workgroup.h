@@ -14,8 +14,13 @@
 //
 // Logging: category "tovik.common.system" ("SMBWorkgroup: "), the Linux
 // back-end "tovik.common" ("DomainName: ").
+// get_windows_domain_or_workgroup gives the answer it found for the pass
+// (PassCache.h: 30 s, per host root): the AD tool, the files and the program
+// are read once for every caller of the pass; its Platform back-end reads
+// anew on every call.
+//
 // Errors: empty when nothing is found; nothing is thrown of its own.
-// Thread-safety: no state.
+// Thread-safety: any thread; callers of one pass wait for the one reading.
 #pragma once
 
 #include "base/String.h"

@@ -75,8 +75,10 @@ void loadNoIDMOFs(noIdMOFMap_t& map);
 [[nodiscard]] int customInventoryTimeout();
 
 // Appends the Instance elements of every InventoryDataItem of actionID
-// ("kovo/policy") to nodes and counts them; takes the custom instances of
-// each named class out of custom.
+// ("kovo/policy") to nodes, in the items' order, and counts them; takes the
+// custom instances of each named class out of custom. The programs the
+// classes read start first (PassListings.h), and a class whose programs
+// still run is enumerated after those whose programs have ended.
 void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::String& actionID,
                              const MPParametersRef& mp, noIdMOFMap_t& custom,
                              wbem::XMLNodeArray& nodes, ClassCounts& counts);

@@ -1,7 +1,9 @@
 // The class collection, the report document and the upload of the hardware
 // inventory and discovery action (HardwareInventory.h).
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "HardwareInventory.h"
 #include "KovoSMSInterface.h"
@@ -221,15 +223,15 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
         "kovo/policy", "InventoryDataItem", wbem::WBEMFlags::E_DEEP,
         wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_EXCLUDE_QUALIFIERS,
         wbem::WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
-    // The programs the classes read run meanwhile (PassListings.h).
-    base::StringArray classNames;
-    for (const wbem::CIMInstance& item : items)
+    struct Item
     {
-        const wbem::CIMValue id = item.getPropertyValue("InventoryActionID");
-        if (!id.isNull() && id.toString() == actionID)
-            classNames.push_back(textOf(item.getPropertyValue("ItemClass")));
-    }
-    const TOVIKNS2::PassListings early(classNames);
+        base::String itemClass;
+        base::String itemNamespace;
+        base::String properties;
+        wbem::XMLAttributeArray attrs;
+        wbem::XMLNodeArray nodes;
+    };
+    std::vector<Item> named;
     for (const wbem::CIMInstance& item : items)
     {
         const wbem::CIMValue id = item.getPropertyValue("InventoryActionID");
@@ -238,8 +240,6 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
             continue;
         }
         const base::String itemClass = textOf(item.getPropertyValue("ItemClass"));
-        const base::String itemNamespace = textOf(item.getPropertyValue("Namespace"));
-        const base::String properties = textOf(item.getPropertyValue("Properties"));
         if (itemClass.empty())
         {
             BASE_LOG_ERROR(logger(), base::Format("%1An inventory item of %2 names no class; "
@@ -247,19 +247,53 @@ void collectInventoryClasses(const wbem::CIMOMHandleIFCRef& handle, const base::
                                                   PREFIX, actionID));
             continue;
         }
-        const wbem::XMLAttributeArray attrs{
-            wbem::XMLAttribute("ParentClass", itemClass), wbem::XMLAttribute("Class", itemClass),
-            wbem::XMLAttribute("Namespace", itemNamespace), wbem::XMLAttribute("Content", "New")};
-        auto entry = custom.find(itemClass);
+        const base::String itemNamespace = textOf(item.getPropertyValue("Namespace"));
+        named.push_back(Item{itemClass,
+                             itemNamespace,
+                             textOf(item.getPropertyValue("Properties")),
+                             wbem::XMLAttributeArray{wbem::XMLAttribute("ParentClass", itemClass),
+                                                     wbem::XMLAttribute("Class", itemClass),
+                                                     wbem::XMLAttribute("Namespace", itemNamespace),
+                                                     wbem::XMLAttribute("Content", "New")},
+                             {}});
+    }
+    // The programs the classes read run meanwhile (PassListings.h).
+    base::StringArray classNames;
+    for (const Item& item : named) classNames.push_back(item.itemClass);
+    const TOVIKNS2::PassListings early(classNames);
+    // Each item's nodes keep their place in the report, but an item whose
+    // listings still run is enumerated after those that would not wait
+    // (the first item left when every one would).
+    std::vector<std::size_t> left;
+    for (std::size_t index = 0; index < named.size(); ++index)
+    {
+        Item& item = named[index];
+        auto entry = custom.find(item.itemClass);
         if (entry != custom.end())
         {
             for (const wbem::CIMInstance& inst : entry->second)
             {
-                addInstanceNode(inst, attrs, itemClass, properties, nodes, counts);
+                addInstanceNode(inst, item.attrs, item.itemClass, item.properties, item.nodes,
+                                counts);
             }
             custom.erase(entry);
         }
-        collectLocalClass(handle, itemClass, itemNamespace, properties, attrs, mp, nodes, counts);
+        left.push_back(index);
+    }
+    while (!left.empty())
+    {
+        auto next =
+            std::find_if(left.begin(), left.end(),
+                         [&](std::size_t index) { return early.ready(named[index].itemClass); });
+        if (next == left.end()) next = left.begin();
+        Item& item = named[*next];
+        left.erase(next);
+        collectLocalClass(handle, item.itemClass, item.itemNamespace, item.properties, item.attrs,
+                          mp, item.nodes, counts);
+    }
+    for (Item& item : named)
+    {
+        for (wbem::XMLNode& node : item.nodes) nodes.push_back(std::move(node));
     }
 }
 

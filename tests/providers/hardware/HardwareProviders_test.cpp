@@ -23,6 +23,7 @@
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
 #include "hardware/TOVIK_MockNetwork.h"
+#include "software/PassCache.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
@@ -1032,6 +1033,7 @@ TEST_F(HardwareProviders, DomainRoleOfEveryWorkgroupName)
     {
         SCOPED_TRACE(std::string("dnsdomainname prints \"") + c.printed + "\"");
         machine->host().tool("/bin/dnsdomainname", c.printed);
+        TOVIKNS2::clearPassCaches();  // the domain is read once a pass
         const wbem::CIMInstanceArray cs = engine->enumInstancesA(NS, "TOVIK_ComputerSystem");
         ASSERT_EQ(cs.size(), 1U);
         const wbem::CIMValue domain = cs[0].getPropertyValue("Domain");
