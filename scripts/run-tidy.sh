@@ -141,7 +141,7 @@ done <"$work/files" |
     fi
     if clang-tidy -p "$work" --quiet --extra-arg=-Wno-unknown-warning-option "$f" \
       >"$work/out.$n" 2>&1; then
-      [ -n "$key" ] && : >"$cache/$key"
+      if [ -n "$key" ]; then : >"$cache/$key"; fi
     else
       echo "$f" >"$work/failed.$n"
     fi'
