@@ -120,7 +120,14 @@ TEST(DistributionEndToEnd, TheDaemonRunsADistributedProgramFromTheDistributionPo
     const long grown = peakKiB(sut.cimomdPid()) - before;
     std::cout << "cimomd peak memory: " << before << " kB before, grown by " << grown
               << " kB after a 300 MiB package\n";
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer keeps what is freed in its quarantine, so the
+    // peak there counts every buffer the download used: bounded still well
+    // below the package's size.
+    EXPECT_LT(grown, 128L * 1024);
+#else
     EXPECT_LT(grown, 64L * 1024);
+#endif
     const std::vector<std::string> big = eventsOf(sut, "TST0000D", "TST5000E");
     ASSERT_GE(big.size(), 2u);
     EXPECT_EQ(big[0], "SoftDistDownloadStartedEvent");
