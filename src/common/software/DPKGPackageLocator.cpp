@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,27 @@ const char* const LABEL = "DPKG Inventory: ";
 const char* const ADMIN_DIR = "/var/lib/dpkg";
 const char* const CANDIDATES[] = {"/usr/bin/dpkg-query", nullptr};
 
+// Storage for one file list at a time, kept from list to list. Its bytes
+// are never cleared, and growing it copies nothing: what it held is read
+// again.
+struct ListBuffer
+{
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+
+    void atLeast(std::size_t want)
+    {
+        if (want > size)
+        {
+            size = std::max(want, 2 * size);
+            bytes = std::make_unique_for_overwrite<char[]>(size);
+        }
+    }
+};
+
 // One file list of the folder dirFd, a regular file (a link is not
-// followed), read whole into buffer, which keeps its storage from list to
-// list; text: what was read.
-bool readList(int dirFd, const base::String& name, std::string& buffer, std::string_view& text)
+// followed), read whole into buffer; text: what was read.
+bool readList(int dirFd, const base::String& name, ListBuffer& buffer, std::string_view& text)
 {
     const base::AutoDescriptor fd(
         ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -46,19 +64,21 @@ bool readList(int dirFd, const base::String& name, std::string& buffer, std::str
         return false;
     }
     // One byte more than the size, so that the end is seen in one read.
-    const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-    if (buffer.size() < want)
-    {
-        buffer.resize(std::max(want, 2 * buffer.size()));
-    }
+    buffer.atLeast(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;)
     {
-        if (got == buffer.size())
+        if (got == buffer.size)
         {
-            buffer.resize(2 * buffer.size());  // the file grew meanwhile
+            // The file grew meanwhile: read it again from its start.
+            buffer.atLeast(2 * buffer.size);
+            if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            {
+                return false;
+            }
+            got = 0;
         }
-        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        const ssize_t n = ::read(fd.get(), buffer.bytes.get() + got, buffer.size - got);
         if (n == 0)
         {
             break;
@@ -73,7 +93,7 @@ bool readList(int dirFd, const base::String& name, std::string& buffer, std::str
         }
         got += static_cast<std::size_t>(n);
     }
-    text = std::string_view(buffer.data(), got);
+    text = std::string_view(buffer.bytes.get(), got);
     return true;
 }
 
@@ -305,7 +325,7 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
         return;
     }
     text = base::String();
-    std::string buffer;
+    ListBuffer buffer;
     for (const FileOperations::DirectoryEntry& entry : lists)
     {
         if (!entry.name.endsWith(".list") || entry.name.length() <= 5)
