@@ -380,13 +380,12 @@ TEST(DPKGPackageLocator, ListLinesArePlainWhereverTheyLie)
         bool plain;
     };
     const Case cases[] = {
-        {"/.", true},           {"/usr/bin/hello", true}, {"/.hidden/x", true},
-        {"/a/..b", true},       {"/a/b.", true},          {"/a/.../b", true},
-        {"/a/.b/..c/d..", true}, {"", false},             {"/", false},
-        {"usr/bin", false},     {" /usr", false},         {"//usr", false},
-        {"/usr//bin", false},   {"/usr/bin/", false},     {"/usr/./bin", false},
-        {"/usr/.", false},      {"/./usr", false},        {"/usr/../bin", false},
-        {"/usr/..", false},     {"/..", false},           {"/../x", false},
+        {"/.", true},         {"/usr/bin/hello", true}, {"/.hidden/x", true},    {"/a/..b", true},
+        {"/a/b.", true},      {"/a/.../b", true},       {"/a/.b/..c/d..", true}, {"", false},
+        {"/", false},         {"usr/bin", false},       {" /usr", false},        {"//usr", false},
+        {"/usr//bin", false}, {"/usr/bin/", false},     {"/usr/./bin", false},   {"/usr/.", false},
+        {"/./usr", false},    {"/usr/../bin", false},   {"/usr/..", false},      {"/..", false},
+        {"/../x", false},
     };
     const std::string plainLine = "/usr/share/doc/package/changelog.gz\n";
     for (const Case& c : cases)
@@ -399,8 +398,7 @@ TEST(DPKGPackageLocator, ListLinesArePlainWhereverTheyLie)
             const std::string before = "/." + std::string("\n/x") + std::string(pad, 'b') + "\n";
             const std::string middle = before + c.line + "\n" + plainLine + plainLine;
             EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(middle), c.plain);
-            EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(before + plainLine + c.line + "\n"),
-                      c.plain);
+            EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(before + plainLine + c.line + "\n"), c.plain);
             if (*c.line != '\0')
             {
                 EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(before + plainLine + c.line), c.plain);

@@ -218,9 +218,9 @@ bool dpkgListLinesArePlain(std::string_view text)
         const __m128i sd = _mm_and_si128(s0, d1);
         const __m128i dotPart = _mm_or_si128(s2, _mm_andnot_si128(nBack, n2));
         const __m128i dotDotPart = _mm_and_si128(d2, _mm_or_si128(s3, n3));
-        const __m128i odd = _mm_or_si128(
-            _mm_or_si128(lineStart, _mm_and_si128(s0, _mm_or_si128(s1, n1))),
-            _mm_and_si128(sd, _mm_or_si128(dotPart, dotDotPart)));
+        const __m128i odd =
+            _mm_or_si128(_mm_or_si128(lineStart, _mm_and_si128(s0, _mm_or_si128(s1, n1))),
+                         _mm_and_si128(sd, _mm_or_si128(dotPart, dotDotPart)));
         if (_mm_movemask_epi8(odd) != 0)
         {
             return false;

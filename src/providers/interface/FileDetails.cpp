@@ -33,8 +33,7 @@ FileDetails::FileDetails(const String& dir, const String& name)
     BASE_LOG_DEBUG2(logger,
                     Format("FileCollection: Nabbed details for file \"%1\" --> "
                            "type=%2, size=%3",
-                           getFullFilePath(), static_cast<int>(m_fileInfo.type),
-                           m_fileInfo.size));
+                           getFullFilePath(), static_cast<int>(m_fileInfo.type), m_fileInfo.size));
 }
 
 FileDetails::FileDetails(const String& dir, const String& name,

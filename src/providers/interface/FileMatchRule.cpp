@@ -47,8 +47,9 @@ bool fileWithin(const FileDetails& file, std::string_view root)
                (r.size() == folder.size() || folder[r.size()] == '/');
     }
     // A root below the folder holds the file only when it is the file.
-    return r.size() == folder.size() + 1 + name.size() && r.compare(0, folder.size(), folder) == 0 &&
-           r[folder.size()] == '/' && r.substr(folder.size() + 1) == name;
+    return r.size() == folder.size() + 1 + name.size() &&
+           r.compare(0, folder.size(), folder) == 0 && r[folder.size()] == '/' &&
+           r.substr(folder.size() + 1) == name;
 }
 
 TOVIKNS2::Wildcard::ELetterCase letterCaseOf(
@@ -156,33 +157,32 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
     static const base::Logger logger(RULE_CATEGORY);
     const Definition& rule = *m_rule;
     FileFilter::MatchedInfo result;
-    const bool inPlace =
-        (canSearchSubDirs() && fileWithin(file, rule.searchRoot.view())) ||
-        sameFolder(file.getFileDir().view(), rule.searchRoot.view());
+    const bool inPlace = (canSearchSubDirs() && fileWithin(file, rule.searchRoot.view())) ||
+                         sameFolder(file.getFileDir().view(), rule.searchRoot.view());
     if (!inPlace)
     {
         if (logDebug)
         {
-            BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 was rejected by checkFile()",
-                                          file.getFullFilePath()));
+            BASE_LOG_DEBUG(logger,
+                           Format("FileMatchRule::checkFile: %1 was rejected by checkFile()",
+                                  file.getFullFilePath()));
         }
         return result;
     }
-    const String& p = file.getFullFilePath();
     if (!nameMatches(file.getFileName().view()))
     {
         if (logDebug)
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the "
                                           "match string: %2.",
-                                          p, rule.wildcard.pattern()));
+                                          file.getFullFilePath(), rule.wildcard.pattern()));
         }
         return result;
     }
     if (logDebug)
     {
-        BASE_LOG_DEBUG(
-            logger, Format("FileMatchRule::checkFile: %1 matches %2", p, rule.wildcard.pattern()));
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2",
+                                      file.getFullFilePath(), rule.wildcard.pattern()));
     }
     bool typeOk = false;
     switch (rule.matchType)
@@ -205,7 +205,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" does not match the "
                                           "required type (%2)",
-                                          p, rule.matchType));
+                                          file.getFullFilePath(), rule.matchType));
         }
         return result;
     }
@@ -215,7 +215,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" had no filter and is "
                                           "accepted.",
-                                          p));
+                                          file.getFullFilePath()));
         }
         result.outcome = FileFilter::E_MATCHED;
         return result;
@@ -228,7 +228,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
                                             "and is accepted."
                                           : "FileMatchRule::checkFile: \"%1\" did not pass the "
                                             "filter and is rejected.",
-                                      p));
+                                      file.getFullFilePath()));
     }
     file.m_expression = rule.wildcard.pattern();
     return result;
