@@ -199,22 +199,30 @@ bool dpkgListLinesArePlain(std::string_view text)
     {
         const auto load = [&](std::ptrdiff_t at)
         { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-        const __m128i back = load(k - 1);
         const __m128i b0 = load(k);
         const __m128i b1 = load(k + 1);
-        const __m128i b2 = load(k + 2);
-        const __m128i b3 = load(k + 3);
         const __m128i s0 = _mm_cmpeq_epi8(b0, slash);
+        const __m128i n0 = _mm_cmpeq_epi8(b0, lf);
         const __m128i s1 = _mm_cmpeq_epi8(b1, slash);
         const __m128i d1 = _mm_cmpeq_epi8(b1, dot);
         const __m128i n1 = _mm_cmpeq_epi8(b1, lf);
+        // Most steps hold no line break and no "/" before "/", "." or a
+        // line break: nothing more to look at then.
+        if (_mm_movemask_epi8(_mm_or_si128(
+                n0, _mm_and_si128(s0, _mm_or_si128(_mm_or_si128(s1, d1), n1)))) == 0)
+        {
+            continue;
+        }
+        const __m128i back = load(k - 1);
+        const __m128i b2 = load(k + 2);
+        const __m128i b3 = load(k + 3);
         const __m128i s2 = _mm_cmpeq_epi8(b2, slash);
         const __m128i d2 = _mm_cmpeq_epi8(b2, dot);
         const __m128i n2 = _mm_cmpeq_epi8(b2, lf);
         const __m128i s3 = _mm_cmpeq_epi8(b3, slash);
         const __m128i n3 = _mm_cmpeq_epi8(b3, lf);
         const __m128i nBack = _mm_cmpeq_epi8(back, lf);
-        const __m128i lineStart = _mm_andnot_si128(s1, _mm_cmpeq_epi8(b0, lf));
+        const __m128i lineStart = _mm_andnot_si128(s1, n0);
         const __m128i sd = _mm_and_si128(s0, d1);
         const __m128i dotPart = _mm_or_si128(s2, _mm_andnot_si128(nBack, n2));
         const __m128i dotDotPart = _mm_and_si128(d2, _mm_or_si128(s3, n3));
