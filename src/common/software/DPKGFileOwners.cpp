@@ -208,8 +208,8 @@ bool dpkgListLinesArePlain(std::string_view text)
         const __m128i n1 = _mm_cmpeq_epi8(b1, lf);
         // Most steps hold no line break and no "/" before "/", "." or a
         // line break: nothing more to look at then.
-        if (_mm_movemask_epi8(_mm_or_si128(
-                n0, _mm_and_si128(s0, _mm_or_si128(_mm_or_si128(s1, d1), n1)))) == 0)
+        if (_mm_movemask_epi8(
+                _mm_or_si128(n0, _mm_and_si128(s0, _mm_or_si128(_mm_or_si128(s1, d1), n1)))) == 0)
         {
             continue;
         }
