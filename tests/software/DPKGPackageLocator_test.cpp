@@ -14,6 +14,7 @@
 #include "PackageRecords.h"
 #include "base/Process.h"
 #include "base/Secure.h"
+#include "software/DPKGFileOwners.h"
 #include "software/PackageQueryRecord.h"
 #include "tovikcommon/Execute.h"
 
@@ -366,6 +367,46 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
             EXPECT_EQ(escaped ? !asked.empty() : asked.count(c.path) != 0, c.asksTool);
         }
     }
+}
+
+// Which list texts count as plainly spelled: each spelling as a line of a
+// list at every offset across the scan's sixteen-byte steps, first, in the
+// middle, and last with and without its line break.
+TEST(DPKGPackageLocator, ListLinesArePlainWhereverTheyLie)
+{
+    struct Case
+    {
+        const char* line;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"/.", true},         {"/usr/bin/hello", true}, {"/.hidden/x", true},    {"/a/..b", true},
+        {"/a/b.", true},      {"/a/.../b", true},       {"/a/.b/..c/d..", true}, {"", false},
+        {"/", false},         {"usr/bin", false},       {" /usr", false},        {"//usr", false},
+        {"/usr//bin", false}, {"/usr/bin/", false},     {"/usr/./bin", false},   {"/usr/.", false},
+        {"/./usr", false},    {"/usr/../bin", false},   {"/usr/..", false},      {"/..", false},
+        {"/../x", false},
+    };
+    const std::string plainLine = "/usr/share/doc/package/changelog.gz\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("line \"") + c.line + "\"");
+        EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(std::string(c.line) + "\n"), c.plain);
+        for (std::size_t pad = 0; pad < 40; ++pad)
+        {
+            SCOPED_TRACE("after " + std::to_string(pad) + " bytes more");
+            const std::string before = "/." + std::string("\n/x") + std::string(pad, 'b') + "\n";
+            const std::string middle = before + c.line + "\n" + plainLine + plainLine;
+            EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(middle), c.plain);
+            EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(before + plainLine + c.line + "\n"), c.plain);
+            if (*c.line != '\0')
+            {
+                EXPECT_EQ(TOVIKNS2::dpkgListLinesArePlain(before + plainLine + c.line), c.plain);
+            }
+        }
+    }
+    EXPECT_TRUE(TOVIKNS2::dpkgListLinesArePlain(""));
+    EXPECT_FALSE(TOVIKNS2::dpkgListLinesArePlain("\n"));
 }
 
 // The owners of a sample of every file this machine's dpkg database lists,

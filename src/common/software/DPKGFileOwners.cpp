@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace TOVIKNS2
 {
 namespace
@@ -9,10 +13,10 @@ namespace
 // Calls f(line) for each line of the text ("\n" taken away; a final line
 // without "\n" counts).
 template <typename F>
-void eachLine(const base::String& text, F f)
+void eachLine(std::string_view text, F f)
 {
-    const char* at = text.c_str();
-    const char* const end = at + text.length();
+    const char* at = text.data();
+    const char* const end = at + text.size();
     while (at < end)
     {
         const char* const eol = static_cast<const char*>(std::memchr(at, '\n', end - at));
@@ -52,9 +56,68 @@ bool isPlainPath(std::string_view path)
     return isPlainSpelling(path) && path.find_first_of("*?[\\\n") == std::string_view::npos;
 }
 
-// A list line whose path is certain: spelled plainly, or dpkg's "/." of the
-// root that heads every list (no plain path is the root).
-bool isPlainListLine(std::string_view line) { return line == "/." || isPlainSpelling(line); }
+// The list text's byte at k, read as if a line break stood before its first
+// byte (k == -1) and after a last line that lacks one (k == size); END past
+// both.
+constexpr int END = -1;
+
+int listByte(std::string_view text, std::ptrdiff_t k)
+{
+    const auto n = static_cast<std::ptrdiff_t>(text.size());
+    if (k < 0)
+    {
+        return '\n';
+    }
+    if (k < n)
+    {
+        return static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+    }
+    return k == n && text.back() != '\n' ? '\n' : END;
+}
+
+// Whether the spelling at k makes its line uncertain. A line is certain when
+// it is "/." (dpkg's root, which heads every list) or absolute with no empty,
+// "." or ".." component and no final "/": so a line break followed by
+// anything but "/" (an empty or relative line), and a "/" followed by "/",
+// by a line break, by "./", by "." and a line break (unless the line is
+// "/."), or by ".." and "/" or a line break, make it uncertain.
+bool oddAt(std::string_view text, std::ptrdiff_t k)
+{
+    const int c0 = listByte(text, k);
+    if (c0 == '\n')
+    {
+        const int c1 = listByte(text, k + 1);
+        return c1 != '/' && c1 != END;
+    }
+    if (c0 != '/')
+    {
+        return false;
+    }
+    const int c1 = listByte(text, k + 1);
+    if (c1 == '/' || c1 == '\n')
+    {
+        return true;
+    }
+    if (c1 != '.')
+    {
+        return false;
+    }
+    const int c2 = listByte(text, k + 2);
+    if (c2 == '/')
+    {
+        return true;
+    }
+    if (c2 == '\n')
+    {
+        return listByte(text, k - 1) != '\n';
+    }
+    if (c2 != '.')
+    {
+        return false;
+    }
+    const int c3 = listByte(text, k + 3);
+    return c3 == '/' || c3 == '\n';
+}
 
 constexpr std::size_t FILTER_BITS = std::size_t{1} << 18;
 
@@ -109,6 +172,79 @@ bool dpkgJournalIsPending(const base::StringArray& updateNames)
     return false;
 }
 
+bool dpkgListLinesArePlain(std::string_view text)
+{
+    if (text.empty())
+    {
+        return true;
+    }
+    const auto n = static_cast<std::ptrdiff_t>(text.size());
+    std::ptrdiff_t k = -1;
+    // The two places whose look-back leaves the text, one at a time.
+    for (; k < 1 && k < n + 1; ++k)
+    {
+        if (oddAt(text, k))
+        {
+            return false;
+        }
+    }
+#if defined(__SSE2__)
+    // Sixteen places at a time, while every byte they look at (one back,
+    // three ahead) is in the text: oddAt's tests as byte masks.
+    const char* const p = text.data();
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i dot = _mm_set1_epi8('.');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; k + 18 < n; k += 16)
+    {
+        const auto load = [&](std::ptrdiff_t at)
+        { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+        const __m128i b0 = load(k);
+        const __m128i b1 = load(k + 1);
+        const __m128i s0 = _mm_cmpeq_epi8(b0, slash);
+        const __m128i n0 = _mm_cmpeq_epi8(b0, lf);
+        const __m128i s1 = _mm_cmpeq_epi8(b1, slash);
+        const __m128i d1 = _mm_cmpeq_epi8(b1, dot);
+        const __m128i n1 = _mm_cmpeq_epi8(b1, lf);
+        // Most steps hold no line break and no "/" before "/", "." or a
+        // line break: nothing more to look at then.
+        if (_mm_movemask_epi8(
+                _mm_or_si128(n0, _mm_and_si128(s0, _mm_or_si128(_mm_or_si128(s1, d1), n1)))) == 0)
+        {
+            continue;
+        }
+        const __m128i back = load(k - 1);
+        const __m128i b2 = load(k + 2);
+        const __m128i b3 = load(k + 3);
+        const __m128i s2 = _mm_cmpeq_epi8(b2, slash);
+        const __m128i d2 = _mm_cmpeq_epi8(b2, dot);
+        const __m128i n2 = _mm_cmpeq_epi8(b2, lf);
+        const __m128i s3 = _mm_cmpeq_epi8(b3, slash);
+        const __m128i n3 = _mm_cmpeq_epi8(b3, lf);
+        const __m128i nBack = _mm_cmpeq_epi8(back, lf);
+        const __m128i lineStart = _mm_andnot_si128(s1, n0);
+        const __m128i sd = _mm_and_si128(s0, d1);
+        const __m128i dotPart = _mm_or_si128(s2, _mm_andnot_si128(nBack, n2));
+        const __m128i dotDotPart = _mm_and_si128(d2, _mm_or_si128(s3, n3));
+        const __m128i odd =
+            _mm_or_si128(_mm_or_si128(lineStart, _mm_and_si128(s0, _mm_or_si128(s1, n1))),
+                         _mm_and_si128(sd, _mm_or_si128(dotPart, dotDotPart)));
+        if (_mm_movemask_epi8(odd) != 0)
+        {
+            return false;
+        }
+    }
+#endif
+    for (; k <= n; ++k)
+    {
+        if (oddAt(text, k))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 DPKGFileOwners::DPKGFileOwners(const base::StringArray& paths)
     : m_entries(paths.size()), m_maybe(FILTER_BITS, false)
 {
@@ -154,7 +290,7 @@ void DPKGFileOwners::setStatus(const base::String& text)
         arch.clear();
         state.clear();
     };
-    eachLine(text,
+    eachLine(text.view(),
              [&](std::string_view line)
              {
                  std::string_view value;
@@ -185,7 +321,7 @@ void DPKGFileOwners::setDiversions(const base::String& text)
 {
     // Lines in threes: from, to, package. Every line is taken as a path: a
     // package name is never one, and a file out of step loses no diversion.
-    eachLine(text,
+    eachLine(text.view(),
              [&](std::string_view line)
              {
                  const auto at = m_index.find(line);
@@ -196,21 +332,22 @@ void DPKGFileOwners::setDiversions(const base::String& text)
              });
 }
 
-void DPKGFileOwners::addList(const base::String& stem, const base::String& text)
+void DPKGFileOwners::addList(std::string_view stem, std::string_view text)
 {
-    const std::string key(stem.c_str(), stem.length());
+    // A line spelled otherwise may name any of the paths to the tool, which
+    // reads it its own way: after one, nothing is answered here.
+    if (m_oddListLine || !dpkgListLinesArePlain(text))
+    {
+        m_oddListLine = true;
+        return;
+    }
+    const std::string key(stem);
     const auto counted = m_counts.find(key);
     const bool counts = counted != m_counts.end() && counted->second;
     const std::string owner = key.substr(0, key.find(':'));
     eachLine(text,
              [&](std::string_view line)
              {
-                 // A line spelled otherwise may name any of the paths to the
-                 // tool, which reads it its own way.
-                 if (!m_oddListLine && !isPlainListLine(line))
-                 {
-                     m_oddListLine = true;
-                 }
                  if (line.empty() || !m_maybe[filterSlot(line)])
                  {
                      return;

@@ -27,6 +27,10 @@
 // the paths to the tool, so after one nothing is answered here.
 // A status text with no records, or setStatus never called, answers nothing.
 //
+// dpkgListLinesArePlain: whether every line of a list text is certain in
+// the sense above (spelled as a plain path, or "/."); one pass over the
+// whole text, sixteen bytes at a time where the compiler targets SSE2.
+//
 // dpkgJournalIsPending: whether the names of the database's "updates" folder
 // hold a journal entry (a name of digits only) that dpkg has not yet folded
 // into the status file; the tool reads those entries, so nothing is answered
@@ -49,6 +53,7 @@
 namespace TOVIKNS2
 {
 [[nodiscard]] SOFTWARE_API bool dpkgJournalIsPending(const base::StringArray& updateNames);
+[[nodiscard]] SOFTWARE_API bool dpkgListLinesArePlain(std::string_view text);
 
 class SOFTWARE_API DPKGFileOwners
 {
@@ -62,8 +67,10 @@ public:
     // setDiversions: the diverted paths, from the diversions file (lines in
     // threes: from, to, package; every line is taken as a path).
     void setDiversions(const base::String& text);
-    // addList: one file list; stem is its file name without ".list".
-    void addList(const base::String& stem, const base::String& text);
+    // addList: one file list; stem is its file name without ".list". The
+    // text is read while the call lasts, not kept. After a list line not
+    // spelled plainly, further lists are not read at all.
+    void addList(std::string_view stem, std::string_view text);
 
     // known: whether paths[i] is answered here; ownerOf: its owner ("" when
     // no package holds it). Both false / "" before setStatus.

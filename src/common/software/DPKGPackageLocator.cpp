@@ -1,5 +1,16 @@
 #include "software/DPKGPackageLocator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/AutoDescriptor.h"
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
@@ -20,6 +31,71 @@ const char* const LABEL = "DPKG Inventory: ";
 // The database the query program reads (its built-in admin folder).
 const char* const ADMIN_DIR = "/var/lib/dpkg";
 const char* const CANDIDATES[] = {"/usr/bin/dpkg-query", nullptr};
+
+// Storage for one file list at a time, kept from list to list. Its bytes
+// are never cleared, and growing it copies nothing: what it held is read
+// again.
+struct ListBuffer
+{
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+
+    void atLeast(std::size_t want)
+    {
+        if (want > size)
+        {
+            size = std::max(want, 2 * size);
+            bytes = std::make_unique_for_overwrite<char[]>(size);
+        }
+    }
+};
+
+// One file list of the folder dirFd, a regular file (a link is not
+// followed), read whole into buffer; text: what was read.
+bool readList(int dirFd, const base::String& name, ListBuffer& buffer, std::string_view& text)
+{
+    const base::AutoDescriptor fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st
+    {
+    };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        return false;
+    }
+    // One byte more than the size, so that the end is seen in one read.
+    buffer.atLeast(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;)
+    {
+        if (got == buffer.size)
+        {
+            // The file grew meanwhile: read it again from its start.
+            buffer.atLeast(2 * buffer.size);
+            if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            {
+                return false;
+            }
+            got = 0;
+        }
+        const ssize_t n = ::read(fd.get(), buffer.bytes.get() + got, buffer.size - got);
+        if (n == 0)
+        {
+            break;
+        }
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    text = std::string_view(buffer.bytes.get(), got);
+    return true;
+}
 
 const char* const DESIRED_TAGS[] = {"Package",    "Version",     "Architecture", "Installed-Size",
                                     "Maintainer", "Description", "Section",      "Replaces",
@@ -248,6 +324,8 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
         unread("The file lists cannot be listed");
         return;
     }
+    text = base::String();
+    ListBuffer buffer;
     for (const FileOperations::DirectoryEntry& entry : lists)
     {
         if (!entry.name.endsWith(".list") || entry.name.length() <= 5)
@@ -255,12 +333,17 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
             continue;
         }
         base::ThreadImpl::testCancel();
-        if (!FileOperations::readFileInDirectory(info.get(), entry.name, text))
+        std::string_view list;
+        if (!readList(info.get(), entry.name, buffer, list))
         {
             unread("The file list " + entry.name + " cannot be read");
             return;
         }
-        owners.addList(entry.name.substring(0, entry.name.length() - 5), text);
+        owners.addList(entry.name.view().substr(0, entry.name.length() - 5), list);
+        if (!owners.listsArePlain())
+        {
+            break;  // nothing is answered here now: the other lists need no reading
+        }
     }
     if (!owners.listsArePlain())
     {

@@ -33,7 +33,7 @@ FileDetails::FileDetails(const String& dir, const String& name)
     BASE_LOG_DEBUG2(logger,
                     Format("FileCollection: Nabbed details for file \"%1\" --> "
                            "type=%2, size=%3",
-                           m_fullFilePath, static_cast<int>(m_fileInfo.type), m_fileInfo.size));
+                           getFullFilePath(), static_cast<int>(m_fileInfo.type), m_fileInfo.size));
 }
 
 FileDetails::FileDetails(const String& dir, const String& name,
@@ -44,19 +44,25 @@ FileDetails::FileDetails(const String& dir, const String& name,
 
 FileDetails::FileDetails(std::shared_ptr<const String> dir, const String& name,
                          const base::FileSystem::FileInformation& info, bool complete)
-    : m_fileDir(std::move(dir)),
-      m_fileName(name),
-      m_fullFilePath(joinPath(*m_fileDir, name)),
-      m_fileInfo(info),
-      m_complete(complete)
+    : m_fileDir(std::move(dir)), m_fileName(name), m_fileInfo(info), m_complete(complete)
 {
+}
+
+const String& FileDetails::getFullFilePath() const
+{
+    // A joined path is never empty.
+    if (m_fullFilePath.empty())
+    {
+        m_fullFilePath = joinPath(*m_fileDir, m_fileName);
+    }
+    return m_fullFilePath;
 }
 
 const base::FileSystem::FileInformation& FileDetails::status() const
 {
     if (!m_complete)
     {
-        m_fileInfo = statusOfListed(m_fullFilePath, m_fileInfo.type);
+        m_fileInfo = statusOfListed(getFullFilePath(), m_fileInfo.type);
         m_complete = true;
     }
     return m_fileInfo;
@@ -107,17 +113,17 @@ bool FileDetails::makeTempCopy()
         m_reason = "not a regular file";
         BASE_LOG_DEBUG(logger, Format("FileCollection: ERROR: Matched file is not a regular "
                                       "file: \"%1\"",
-                                      m_fullFilePath));
+                                      getFullFilePath()));
         return false;
     }
     base::AutoDescriptor in =
-        TOVIKNS2::openFilePrivileged(m_fullFilePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        TOVIKNS2::openFilePrivileged(getFullFilePath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (in.get() < 0)
     {
         m_reason = Format("the file could not be opened: %1", std::strerror(errno)).toString();
         BASE_LOG_DEBUG(logger, Format("FileCollection: ERROR: Matched file could not be opened: "
                                       "\"%1\"",
-                                      m_fullFilePath));
+                                      getFullFilePath()));
         return false;
     }
     struct stat st;
@@ -128,7 +134,7 @@ bool FileDetails::makeTempCopy()
         m_reason = "the file was replaced after it was examined";
         BASE_LOG_ERROR(logger, Format("FileCollection: Matched file \"%1\" was replaced between "
                                       "examining and copying it; not copied.",
-                                      m_fullFilePath));
+                                      getFullFilePath()));
         return false;
     }
     String tmpName;
@@ -142,11 +148,11 @@ bool FileDetails::makeTempCopy()
         m_reason = "no temporary copy could be made";
         BASE_LOG_ERROR(logger, Format("FileCollection: Error: Creating Temp File %1 for File %2 "
                                       "(%3)",
-                                      tmpName, m_fullFilePath, e.getMessage()));
+                                      tmpName, getFullFilePath(), e.getMessage()));
         return false;
     }
     BASE_LOG_DEBUG(logger, Format("FileCollection: FileDetails::makeTempCopy copying %1 to %2",
-                                  m_fullFilePath, tmpName));
+                                  getFullFilePath(), tmpName));
     char buffer[4096] = {};
     base::UInt64 copied = 0;
     const base::UInt64 target = status().size;
@@ -164,7 +170,7 @@ bool FileDetails::makeTempCopy()
         {
             const int err = errno;
             BASE_LOG_ERROR(logger, Format("FileCollection: Failed reading file \"%1\" :%2:%3",
-                                          m_fullFilePath, err, std::strerror(err)));
+                                          getFullFilePath(), err, std::strerror(err)));
             base::FileSystem::close(out);
             (void)base::FileSystem::removeFile(tmpName);
             m_reason = Format("the file could not be read: %1", std::strerror(err)).toString();

@@ -22,6 +22,36 @@ using FileSearchDetail::within;
 
 namespace
 {
+// within(file.getFullFilePath(), root) without joining the path, for the
+// spellings whose join is the folder, one "/" and the name (a folder text
+// with no "//", a name with no "/"); the others are joined.
+bool fileWithin(const FileDetails& file, std::string_view root)
+{
+    const std::string_view dir = file.getFileDir().view();
+    const std::string_view name = file.getFileName().view();
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        dir.find("//") != std::string_view::npos)
+    {
+        return within(file.getFullFilePath().view(), root);
+    }
+    // The path is folder + "/" + name, with no final "/".
+    const std::string_view folder = FileSearchDetail::dropOneSlash(dir);
+    const std::string_view r = FileSearchDetail::dropOneSlash(root);
+    if (r.empty())
+    {
+        return true;
+    }
+    if (r.size() <= folder.size())
+    {
+        return folder.compare(0, r.size(), r) == 0 &&
+               (r.size() == folder.size() || folder[r.size()] == '/');
+    }
+    // A root below the folder holds the file only when it is the file.
+    return r.size() == folder.size() + 1 + name.size() &&
+           r.compare(0, folder.size(), folder) == 0 && r[folder.size()] == '/' &&
+           r.substr(folder.size() + 1) == name;
+}
+
 TOVIKNS2::Wildcard::ELetterCase letterCaseOf(
     TOVIKNS2::RegularExpression::CompilationOptions options)
 {
@@ -127,15 +157,15 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
     static const base::Logger logger(RULE_CATEGORY);
     const Definition& rule = *m_rule;
     FileFilter::MatchedInfo result;
-    const String& p = file.getFullFilePath();
-    const bool inPlace = (canSearchSubDirs() && within(p.view(), rule.searchRoot.view())) ||
+    const bool inPlace = (canSearchSubDirs() && fileWithin(file, rule.searchRoot.view())) ||
                          sameFolder(file.getFileDir().view(), rule.searchRoot.view());
     if (!inPlace)
     {
         if (logDebug)
         {
             BASE_LOG_DEBUG(logger,
-                           Format("FileMatchRule::checkFile: %1 was rejected by checkFile()", p));
+                           Format("FileMatchRule::checkFile: %1 was rejected by checkFile()",
+                                  file.getFullFilePath()));
         }
         return result;
     }
@@ -145,14 +175,14 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" did not match the "
                                           "match string: %2.",
-                                          p, rule.wildcard.pattern()));
+                                          file.getFullFilePath(), rule.wildcard.pattern()));
         }
         return result;
     }
     if (logDebug)
     {
-        BASE_LOG_DEBUG(
-            logger, Format("FileMatchRule::checkFile: %1 matches %2", p, rule.wildcard.pattern()));
+        BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: %1 matches %2",
+                                      file.getFullFilePath(), rule.wildcard.pattern()));
     }
     bool typeOk = false;
     switch (rule.matchType)
@@ -175,7 +205,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" does not match the "
                                           "required type (%2)",
-                                          p, rule.matchType));
+                                          file.getFullFilePath(), rule.matchType));
         }
         return result;
     }
@@ -185,7 +215,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         {
             BASE_LOG_DEBUG(logger, Format("FileMatchRule::checkFile: \"%1\" had no filter and is "
                                           "accepted.",
-                                          p));
+                                          file.getFullFilePath()));
         }
         result.outcome = FileFilter::E_MATCHED;
         return result;
@@ -198,7 +228,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
                                             "and is accepted."
                                           : "FileMatchRule::checkFile: \"%1\" did not pass the "
                                             "filter and is rejected.",
-                                      p));
+                                      file.getFullFilePath()));
     }
     file.m_expression = rule.wildcard.pattern();
     return result;

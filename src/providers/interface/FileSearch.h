@@ -142,7 +142,9 @@ public:
     // The folder text itself, which the records of one folder share.
     const std::shared_ptr<const base::String>& sharedFileDir() const { return m_fileDir; }
     const base::String& getFileName() const { return m_fileName; }
-    const base::String& getFullFilePath() const { return m_fullFilePath; }
+    // Joined the first time it is asked for (most records of a walk never
+    // are).
+    const base::String& getFullFilePath() const;
     const base::String& getTmpFilePath() const { return m_tmpFilePath; }
     // The status getters read what the listing did not give (throw
     // base::FileSystemException when it cannot be read).
@@ -198,7 +200,7 @@ private:
 
     std::shared_ptr<const base::String> m_fileDir;  // shared by the records of a folder
     base::String m_fileName;
-    base::String m_fullFilePath;
+    mutable base::String m_fullFilePath;  // empty until joined
     base::String m_tmpFilePath;
     mutable base::FileSystem::FileInformation m_fileInfo;
     mutable bool m_complete = true;

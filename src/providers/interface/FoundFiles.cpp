@@ -235,7 +235,7 @@ void FoundFiles::takeBack(const FileMatchRule& rule, const base::Logger& logger)
         r.match = to;
         m_records[kept++] = r;
     }
-    m_records.resize(kept);
+    m_records.shrink(kept);
 }
 
 void FoundFiles::removeDuplicates()
@@ -273,6 +273,6 @@ void FoundFiles::removeDuplicates()
         }
         m_records[kept++] = r;
     }
-    m_records.resize(kept);
+    m_records.shrink(kept);
 }
 }  // namespace OrvaneKovo

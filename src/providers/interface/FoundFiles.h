@@ -29,7 +29,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -157,6 +156,39 @@ private:
         base::String expression;
     };
 
+    // The records in blocks of a fixed power of two, found by a shift and a
+    // mask; a block never moves, so growing copies nothing.
+    class Records
+    {
+    public:
+        std::size_t size() const noexcept { return m_size; }
+        bool empty() const noexcept { return m_size == 0; }
+        Record& operator[](std::size_t index) const
+        {
+            return m_blocks[index >> BLOCK_SHIFT][index & (BLOCK - 1)];
+        }
+        void push_back(const Record& r)
+        {
+            if ((m_size >> BLOCK_SHIFT) == m_blocks.size())
+            {
+                m_blocks.push_back(std::make_unique<Record[]>(BLOCK));
+            }
+            (*this)[m_size++] = r;
+        }
+        // REQUIRES: size <= size(); the blocks past it are freed.
+        void shrink(std::size_t size)
+        {
+            m_size = size;
+            m_blocks.resize((size + BLOCK - 1) >> BLOCK_SHIFT);
+        }
+
+    private:
+        static constexpr std::size_t BLOCK_SHIFT = 10;
+        static constexpr std::size_t BLOCK = std::size_t{1} << BLOCK_SHIFT;
+        std::vector<std::unique_ptr<Record[]>> m_blocks;
+        std::size_t m_size = 0;
+    };
+
     const Record& record(std::size_t index) const;
     Record& statusOf(std::size_t index) const;
     base::UInt32 folderOf(const std::shared_ptr<const base::String>& text);
@@ -164,7 +196,7 @@ private:
     const char* keepName(std::string_view name);
 
     // mutable: a status read late is kept in its record.
-    mutable std::deque<Record> m_records;
+    Records m_records;
     std::vector<std::unique_ptr<char[]>> m_nameBlocks;
     std::size_t m_blockLeft = 0;
     char* m_blockAt = nullptr;

@@ -368,8 +368,14 @@ wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
     wbem::XMLNodeArray nodes;
     try
     {
-        const wbem::CIMInstanceArray programs =
-            handle->enumInstancesA("kovo/provider", "Orvane_AddRemovePrograms");
+        // Asked whole (qualifiers and class origins kept), so that the
+        // object manager hands the provider's instances on as they are
+        // instead of copying each one to take them away; only three values
+        // are read.
+        const wbem::CIMInstanceArray programs = handle->enumInstancesA(
+            "kovo/provider", "Orvane_AddRemovePrograms", wbem::WBEMFlags::E_DEEP,
+            wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+            wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
         debug(Format("ARP data contains %1 entries.", programs.size()));
         for (const wbem::CIMInstance& program : programs)
         {

@@ -322,6 +322,46 @@ TEST_F(FileSearch, RulesComparePathsAndCommitAsTheirFiltersSay)
     EXPECT_EQ(r.matchedInfo().detail, "d");
 }
 
+// A rule that searches below its root takes a file when the file's joined
+// path lies within the root, however the folder text is spelled.
+TEST_F(FileSearch, ARuleBelowItsRootTakesTheFilesWhosePathsLieWithinIt)
+{
+    struct Case
+    {
+        const char* dir;
+        const char* name;
+        const char* root;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/data/ab", "x.conf", "/data/ab", true},
+        {"/data/ab/", "x.conf", "/data/ab", true},
+        {"/data/ab/c", "x.conf", "/data/ab/", true},
+        {"/data/abc", "x.conf", "/data/ab", false},
+        {"/data", "ab.conf", "/data/ab.conf", true},
+        {"/data", "ab.conf", "/data/ab.conf/", true},
+        {"/data", "ab.conf", "/data/ab", false},
+        {"/data", "ab.conf", "/data/ab.conf/x", false},
+        {"/data", "x.conf", "/dat", false},
+        {"/", "x.conf", "/", true},
+        {"/", "x.conf", "/x.conf", true},
+        {"/", "x.conf", "/data", false},
+        {"//data//ab", "x.conf", "/data/ab", true},
+        {"/data//ab", "x.conf", "/data/abc", false},
+    };
+    base::FileSystem::FileInformation info;
+    info.type = base::FileSystem::FileInformation::E_FILE_TYPE_FILE;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.dir) + " + " + c.name + " under " + c.root);
+        const FileMatchRule rule("w", "*.conf", 0, c.root, FileMatchRule::E_SEARCH_SUBDIRS,
+                                 FileMatchRule::E_FILE, nullptr);
+        FileDetails file(c.dir, c.name, info);
+        EXPECT_EQ(rule.checkFile(file).outcome == FileFilter::E_MATCHED, c.within);
+        EXPECT_EQ(OrvaneKovo::pathIsWithin(file.getFullFilePath(), c.root), c.within);
+    }
+}
+
 TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFolders)
 {
     host.write("sw/app/tool.exe", "x");
