@@ -18,6 +18,7 @@
 #include "base/Clock.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/SoftwareMeteringHistory.h"
+#include "software/OrvanePackageInformation.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
 #include "text/CIMPropertyHelpers.h"
@@ -435,6 +436,10 @@ TEST_F(MeteringReport, EveryFieldOfTheUsageReportAgainstItsSource)
     // The path the package database names (on a merged-/usr machine dpkg
     // knows /bin/sleep, not /usr/bin/sleep).
     const char* const program = "/bin/sleep";
+    // The package locators are made once per process, under the host root
+    // set at the time; an earlier test of this program may have made them
+    // under its own machine's folder. This one asks the real machine's.
+    TOVIKNS2::resetPackageLocators();
     const std::string owner =
         testsupport::runOutput(std::string("dpkg-query -S ") + program + " 2>/dev/null");
     if (owner.find(':') == std::string::npos) GTEST_SKIP() << "no package owns " << program;
