@@ -145,12 +145,9 @@ CIMClass CIMOMEngine::getClass(const String& nsGiven, const String& className,
                                WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                const StringArray* propertyList)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "get class", ns, className);
-    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
-            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
-            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    const String ns = m_impl->admit(AccessRight::read, "get class", nsGiven, className);
+    const Shape s =
+        cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, propertyList);
     return cimom_detail::shapeClass(m_impl->repo.getClass(ns, className), s);
 }
 
@@ -160,12 +157,9 @@ void CIMOMEngine::enumClass(const String& nsGiven, const String& className,
                             WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                             WBEMFlags::EIncludeClassOriginFlag includeClassOrigin)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "enumerate classes of", ns, className);
-    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
-            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
-            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr};
+    const String ns = m_impl->admit(AccessRight::read, "enumerate classes of", nsGiven, className);
+    const Shape s =
+        cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, nullptr);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
     {
         result.handle(cimom_detail::shapeClass(c, s));
@@ -175,9 +169,8 @@ void CIMOMEngine::enumClass(const String& nsGiven, const String& className,
 void CIMOMEngine::enumClassNames(const String& nsGiven, const String& className,
                                  StringResultHandlerIFC& result, WBEMFlags::EDeepFlag deep)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "enumerate class names of", ns, className);
+    const String ns =
+        m_impl->admit(AccessRight::read, "enumerate class names of", nsGiven, className);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
     {
         result.handle(c.getName());
@@ -186,66 +179,53 @@ void CIMOMEngine::enumClassNames(const String& nsGiven, const String& className,
 
 void CIMOMEngine::createClass(const String& nsGiven, const CIMClass& cls)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "create class", ns, cls.getName());
+    const String ns = m_impl->admit(AccessRight::write, "create class", nsGiven, cls.getName());
     m_impl->repo.createClass(ns, cls);
 }
 
 void CIMOMEngine::modifyClass(const String& nsGiven, const CIMClass& cls)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "modify class", ns, cls.getName());
+    const String ns = m_impl->admit(AccessRight::write, "modify class", nsGiven, cls.getName());
     m_impl->repo.modifyClass(ns, cls);
 }
 
 void CIMOMEngine::deleteClass(const String& nsGiven, const String& className)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "delete class", ns, className);
+    const String ns = m_impl->admit(AccessRight::write, "delete class", nsGiven, className);
     m_impl->repo.deleteClass(ns, className);
 }
 
 void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& nsGiven)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "export indication", ns, indication.getClassName());
+    const String ns =
+        m_impl->admit(AccessRight::write, "export indication", nsGiven, indication.getClassName());
     m_impl->ind.exportIndication(ns, indication);
 }
 
 CIMQualifierType CIMOMEngine::getQualifierType(const String& nsGiven, const String& name)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "get qualifier type of", ns, String());
+    const String ns = m_impl->admit(AccessRight::read, "get qualifier type of", nsGiven, String());
     return m_impl->repo.getQualifierType(ns, name);
 }
 
 void CIMOMEngine::setQualifierType(const String& nsGiven, const CIMQualifierType& qualifierType)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "set qualifier type in", ns, String());
+    const String ns = m_impl->admit(AccessRight::write, "set qualifier type in", nsGiven, String());
     m_impl->repo.setQualifierType(ns, qualifierType);
 }
 
 void CIMOMEngine::deleteQualifierType(const String& nsGiven, const String& name)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "delete qualifier type in", ns, String());
+    const String ns =
+        m_impl->admit(AccessRight::write, "delete qualifier type in", nsGiven, String());
     m_impl->repo.deleteQualifierType(ns, name);
 }
 
 void CIMOMEngine::enumQualifierTypes(const String& nsGiven,
                                      CIMQualifierTypeResultHandlerIFC& result)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "enumerate qualifier types of", ns, String());
+    const String ns =
+        m_impl->admit(AccessRight::read, "enumerate qualifier types of", nsGiven, String());
     for (const auto& q : m_impl->repo.enumQualifierTypes(ns))
     {
         result.handle(q);

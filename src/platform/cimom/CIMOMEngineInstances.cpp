@@ -18,14 +18,12 @@ void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
                                 WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                 const StringArray* propertyList)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "enumerate instances of", ns, className);
+    const String ns =
+        m_impl->admit(AccessRight::read, "enumerate instances of", nsGiven, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const bool isDeep = deep == WBEMFlags::E_DEEP;
-    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
-            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
-            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    const Shape s =
+        cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, propertyList);
     Impl::SecretFilter visible(*m_impl, ns);
     auto shaped = forward<CIMInstance>(
         [&](const CIMInstance& inst)
@@ -36,9 +34,8 @@ void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
 void CIMOMEngine::enumInstanceNames(const String& nsGiven, const String& className,
                                     CIMObjectPathResultHandlerIFC& result)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "enumerate instance names of", ns, className);
+    const String ns =
+        m_impl->admit(AccessRight::read, "enumerate instance names of", nsGiven, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const String& nsName = ns;
     auto named = forward<CIMObjectPath>(
@@ -78,13 +75,11 @@ CIMInstance CIMOMEngine::getInstance(const String& nsGiven, const CIMObjectPath&
                                      WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                      const StringArray* propertyList)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::read, "get instance of", ns, path.getClassName());
+    const String ns =
+        m_impl->admit(AccessRight::read, "get instance of", nsGiven, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
-    Shape s{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
-            includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
-            includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+    const Shape s =
+        cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, propertyList);
     auto route = m_impl->instanceRoute(ns, cls.getName());
     CIMInstance inst(CIMNULL);
     if (route)
@@ -111,9 +106,8 @@ CIMInstance CIMOMEngine::getInstance(const String& nsGiven, const CIMObjectPath&
 
 CIMObjectPath CIMOMEngine::createInstance(const String& nsGiven, const CIMInstance& given)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "create instance of", ns, given.getClassName());
+    const String ns =
+        m_impl->admit(AccessRight::write, "create instance of", nsGiven, given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance instance = given;
     StringArray unused;
@@ -136,9 +130,8 @@ void CIMOMEngine::modifyInstance(const String& nsGiven, const CIMInstance& given
                                  WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                  const StringArray* givenList)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "modify instance of", ns, given.getClassName());
+    const String ns =
+        m_impl->admit(AccessRight::write, "modify instance of", nsGiven, given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance modifiedInstance = given;
     StringArray withOwner;
@@ -168,9 +161,8 @@ void CIMOMEngine::modifyInstance(const String& nsGiven, const CIMInstance& given
 
 void CIMOMEngine::deleteInstance(const String& nsGiven, const CIMObjectPath& path)
 {
-    m_impl->checkUp();
-    const String ns = m_impl->nameOf(nsGiven);
-    m_impl->authorize(AccessRight::write, "delete instance of", ns, path.getClassName());
+    const String ns =
+        m_impl->admit(AccessRight::write, "delete instance of", nsGiven, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {

@@ -69,6 +69,15 @@ void CIMOMEngine::Impl::checkUp() const
     }
 }
 
+String CIMOMEngine::Impl::admit(AccessRight right, const char* operation, const String& nsGiven,
+                                const String& cls, const String& method)
+{
+    checkUp();
+    const String ns = nameOf(nsGiven);
+    authorize(right, operation, ns, cls, method);
+    return ns;
+}
+
 void CIMOMEngine::Impl::checkNesting(const String& provider) const
 {
     if (cimom_detail::t_depth >= opt.maxNestingDepth)

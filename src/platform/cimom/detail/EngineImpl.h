@@ -124,6 +124,11 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     void authorize(AccessRight right, const char* operation, const String& ns, const String& cls,
                    const String& method = String()) const;
 
+    // The opening of every operation on a namespace: checkUp, the stored
+    // name of nsGiven (nameOf), then authorize; returns that name.
+    String admit(AccessRight right, const char* operation, const String& nsGiven, const String& cls,
+                 const String& method = String());
+
     // True when the caller of this call reads no secret property.
     static bool hidesSecrets();
 

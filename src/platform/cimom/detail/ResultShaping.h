@@ -19,6 +19,7 @@
 
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
+#include "wbem/WBEMFlags.h"
 
 namespace wbem::cimom_detail
 {
@@ -31,6 +32,17 @@ struct Shape
     bool includeClassOrigin = false;
     const StringArray* propertyList = nullptr;
 };
+
+// The shape an operation's flags ask for (deep: its own flag, where it has one).
+inline Shape shapeOf(WBEMFlags::ELocalOnlyFlag localOnly,
+                     WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                     WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
+                     const StringArray* propertyList)
+{
+    return Shape{true, localOnly == WBEMFlags::E_LOCAL_ONLY,
+                 includeQualifiers == WBEMFlags::E_INCLUDE_QUALIFIERS,
+                 includeClassOrigin == WBEMFlags::E_INCLUDE_CLASS_ORIGIN, propertyList};
+}
 
 CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClass,
                           const Shape& shape);
