@@ -9,8 +9,9 @@
 # PathType 1 over the tree, subfolders searched, no file or product details.
 # Each run calls doSoftwareInventory (walk, report, signing, post); the
 # yardstick is `find TREE -name '*.dat'`. Prints per run the action's wall
-# time, the yardstick's, cimomd's own CPU time of the run (from
-# /proc/<pid>/stat), cimomd's resident size before and after the run and its
+# time, the yardstick's, cimomd's own CPU time of the run (every thread's,
+# counted by `perf stat -e task-clock` where perf can, else from
+# /proc/<pid>/stat in 10 ms ticks; CLOCK=stat asks for the latter), cimomd's resident size before and after the run and its
 # peak during it (VmHWM, reset before each run through clear_refs; its
 # resident size before the first, uncounted run too), and the
 # report the test management point received (its size and the SHA-256 of the
@@ -72,6 +73,15 @@ else:
           len(inst.splitlines()) if inst else 0, hashlib.sha256(inst.encode()).hexdigest())
 PY
 }
+# cimomd's CPU time of a run: perf's task-clock where perf can count it
+# (every thread, to the microsecond), else /proc/<pid>/stat in ticks.
+clock=
+if [ "${CLOCK:-perf}" = perf ] && command -v perf >/dev/null &&
+  perf stat -x, -e task-clock -p "$cimomd" -o /dev/null -- sleep 0.01 >/dev/null 2>&1 &&
+  perf stat -x, -e task-clock -p "$cimomd" -D -1 --control fifo:/dev/null -o /dev/null -- true >/dev/null 2>&1; then
+  clock=perf
+fi
+echo "cimomd CPU from: ${clock:-/proc/$cimomd/stat (ticks)}"
 rss_start=$(kb "$cimomd" VmRSS)
 # The first run (its page faults, the policy cache) is not counted.
 # A refused post fails the action (returned: 1): it is measured all the same.
@@ -88,11 +98,28 @@ fi
 for r in $(seq "$runs"); do
   echo 5 >"/proc/$cimomd/clear_refs" 2>/dev/null || true
   rss0=$(kb "$cimomd" VmRSS)
+  if [ -n "$clock" ]; then
+    # shellcheck disable=SC2086
+    # counting starts when perf answers the "enable" on its control fifo
+    rm -f "$root/clock.ctl" "$root/clock.ack"
+    mkfifo "$root/clock.ctl" "$root/clock.ack"
+    perf stat -x, -e task-clock -p "$cimomd" -D -1 \
+      --control "fifo:$root/clock.ctl,$root/clock.ack" -o "$root/clock" 2>/dev/null &
+    clock_pid=$!
+    exec 8>"$root/clock.ctl" 9<"$root/clock.ack"
+    echo enable >&8
+    read -r -t 10 _ <&9 || true
+  fi
   c0=$(cpu "$cimomd")
   t0=$(now)
   out=$("$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" | tr '\n' ' ' || true)
   t1=$(now)
   c1=$(cpu "$cimomd")
+  if [ -n "$clock" ]; then
+    kill -INT "$clock_pid"
+    wait "$clock_pid" || true
+    exec 8>&- 9<&-
+  fi
   peak=$(kb "$cimomd" VmHWM)
   rss1=$(kb "$cimomd" VmRSS)
   mp_settled
@@ -103,6 +130,8 @@ for r in $(seq "$runs"); do
   a=$(secs "$t0" "$t1")
   f=$(secs "$f0" "$f1")
   c=$(awk -v a="$c0" -v b="$c1" 'BEGIN {printf "%.3f", b - a}')
+  # perf's count of every thread's time on a CPU (ms), where it ran
+  [ -z "$clock" ] || c=$(awk -F, '$3 == "task-clock" {printf "%.4f", $1 / 1000}' "$root/clock")
   printf '%-4s %8s %8s %8s %9.1f %9.1f %9.1f  %s (%s)\n' "$r" "$a" "$f" "$c" \
     "$(echo "$rss0/1024" | bc -l)" "$(echo "$peak/1024" | bc -l)" "$(echo "$rss1/1024" | bc -l)" "$rep" "$out"
   echo "$a $f $c $rss0 $peak $rss1 $rep" >>"$root/rows"
