@@ -1,13 +1,19 @@
 #include "client-common/detail/MessageBody.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
@@ -31,13 +37,67 @@ namespace
 {
 String endpointName(EEndpoint endpoint) { return Format("%1", endpoint); }
 
-// The bytes of one body held once, in a buffer made at their size and
-// never filled before they are written.
+// The bytes of one report body, written once where they are sent from. The
+// address space of the largest body allowed is reserved up front, with no
+// memory behind it, and made writable a step at a time as the body grows,
+// each step's pages faulted in by one call: the body is never copied, never
+// moved and never held at more than its size and one step.
 class ReportBodyContent : public MIME::Content
 {
 public:
-    explicit ReportBodyContent(std::size_t size) : m_bytes(new base::UInt8[size]), m_size(size) {}
-    base::UInt8* data() { return m_bytes.get(); }
+    explicit ReportBodyContent(std::size_t capacity)
+        : m_capacity(capacity), m_reserved(pageRound(capacity))
+    {
+        if (m_reserved == 0) return;
+        void* const p = ::mmap(nullptr, m_reserved, PROT_NONE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        m_bytes = static_cast<base::UInt8*>(p);
+    }
+    ReportBodyContent(const ReportBodyContent&) = delete;
+    ReportBodyContent& operator=(const ReportBodyContent&) = delete;
+    ~ReportBodyContent() override
+    {
+        if (m_bytes) ::munmap(m_bytes, m_reserved);
+    }
+    // Where n more bytes go, writable; null when they would pass the bound.
+    base::UInt8* room(std::size_t n)
+    {
+        if (n > m_capacity - m_size) return nullptr;
+        if (m_size + n > m_writable)
+        {
+            const std::size_t to =
+                std::min(m_reserved, pageRound(std::max(m_size + n, m_writable + WRITABLE_STEP)));
+            if (::mprotect(m_bytes + m_writable, to - m_writable, PROT_READ | PROT_WRITE) != 0)
+            {
+                throw std::bad_alloc();
+            }
+            // Faulted in at once rather than page by page as they are
+            // written; a kernel that cannot leaves them to their faults.
+#if defined(MADV_POPULATE_WRITE)
+            static const bool populate = std::getenv("WEXCM_BODY_NO_POPULATE") == nullptr;  // XXX A/B only
+            if (populate) (void)::madvise(m_bytes + m_writable, to - m_writable, MADV_POPULATE_WRITE);
+#endif
+            m_writable = to;
+        }
+        return m_bytes + m_size;
+    }
+    // The n bytes at room() are written.
+    void grew(std::size_t n) { m_size += n; }
+    std::size_t size() const { return m_size; }
+    // The body is complete: the pages past its end go.
+    void finish()
+    {
+        const std::size_t kept = pageRound(m_size);
+        if (kept < m_reserved)
+        {
+            ::munmap(m_bytes + kept, m_reserved - kept);
+            m_reserved = kept;
+            if (kept == 0) m_bytes = nullptr;
+        }
+        m_capacity = m_size;
+        m_writable = std::min(m_writable, kept);
+    }
     MIME::ContentTypeHeader getContentType() override
     {
         return MIME::ContentTypeHeader("application", "octet-stream");
@@ -51,7 +111,7 @@ public:
             *state.cast_to<MIME::ApplicationOctetStreamContentStreamState>();
         if (st.position >= m_size) return MIME::END_OF_DATA;
         const std::size_t k = std::min(n, m_size - st.position);
-        std::memcpy(buffer, m_bytes.get() + st.position, k);
+        std::memcpy(buffer, m_bytes + st.position, k);
         st.position += k;
         return k;
     }
@@ -61,12 +121,21 @@ public:
     }
     std::string_view heldBytes() const override
     {
-        return {reinterpret_cast<const char*>(m_bytes.get()), m_size};
+        return {reinterpret_cast<const char*>(m_bytes), m_size};
     }
 
 private:
-    std::unique_ptr<base::UInt8[]> m_bytes;
-    std::size_t m_size;
+    static constexpr std::size_t WRITABLE_STEP = std::size_t{2} << 20;
+    static std::size_t pageRound(std::size_t n)
+    {
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return (n + page - 1) / page * page;
+    }
+    base::UInt8* m_bytes = nullptr;
+    std::size_t m_capacity;  // the bound
+    std::size_t m_reserved;  // mapped, m_capacity rounded up to pages
+    std::size_t m_writable = 0;
+    std::size_t m_size = 0;
 };
 
 // The units low byte first at p; terminated adds a UTF-16 NUL.
@@ -115,17 +184,16 @@ base::Array<base::UInt16> requestUnits(EEndpoint endpoint, const String& name, c
 }
 
 // The attach part of a report in pieces: the document prefix, then the
-// tree's text, each piece with its escapes rewritten (cleanupXMLForMP) when
-// cleaning; a rewrite keeps the length, so the count needs none.
+// tree's text, each piece with its escapes rewritten (cleanupXMLForMP; a
+// rewrite keeps the length).
 constexpr std::size_t REPORT_PIECE_BYTES = std::size_t{64} * 1024;
 
 template <class PieceSink>
-void forEachReportPiece(const String& documentPrefix, const ReportWriter& report, bool cleaning,
-                        PieceSink&& piece)
+void forEachReportPiece(const String& documentPrefix, const ReportWriter& report, PieceSink&& piece)
 {
     std::string cleaned;
     const std::function<void(std::string_view)> clean = [&](std::string_view text)
-    { piece(cleaning && cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
+    { piece(cleanupXMLForMP(text, cleaned) ? std::string_view(cleaned) : text); };
     clean(documentPrefix.view());
     report(REPORT_PIECE_BYTES, clean);
 }
@@ -154,12 +222,43 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
     } release{report};
     const base::Array<base::UInt16> units = requestUnits(endpoint, "request", request);
     const std::size_t requestBytes = 2 * (units.size() + 1);
-    std::size_t attachBytes = 0;
-    forEachReportPiece(documentPrefix, report, false,
-                       [&](std::string_view text)
-                       { attachBytes += TOVIKNS2::xmlSafeUTF16LESize(text); });
-    const base::UInt64 total = base::UInt64(requestBytes) + attachBytes;
-    if (total > maxBytes)
+    // One pass: each piece is written at the body's end; once a piece would
+    // pass the bound, nothing more is written and the rest is only counted,
+    // for the refusal to give the size the body would have had.
+    const auto bound = static_cast<std::size_t>(
+        std::min<base::UInt64>(maxBytes, std::numeric_limits<std::size_t>::max()));
+    const base::IntrusiveReference<ReportBodyContent> body(new ReportBodyContent(bound));
+    base::UInt64 total = requestBytes;
+    bool over = requestBytes > bound;
+    if (!over)
+    {
+        writeUnitsAt(body->room(requestBytes), units, true);
+        body->grew(requestBytes);
+    }
+    const String prefix = Format("MPE post %1 -- %2:", endpointName(endpoint), "attach");
+    forEachReportPiece(
+        documentPrefix, report,
+        [&](std::string_view text)
+        {
+            if (!over)
+            {
+                // A byte of UTF-8 gives at most one unit: two bytes of room
+                // a byte is room enough, the exact size is counted only
+                // near the bound.
+                base::UInt8* at = body->room(2 * text.size());
+                if (!at) at = body->room(TOVIKNS2::xmlSafeUTF16LESize(text));
+                if (at)
+                {
+                    const base::UInt8* const end = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix);
+                    body->grew(static_cast<std::size_t>(end - at));
+                    return;
+                }
+                over = true;
+                total = body->size();
+            }
+            total += TOVIKNS2::xmlSafeUTF16LESize(text);
+        });
+    if (over)
     {
         const String text = Format(
             "The report for the %1 endpoint would make a message body of %2 bytes; the "
@@ -168,29 +267,8 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
         BASE_LOG_ERROR(mpLogger(), mpLine(text));
         BASE_THROW(KovoMPException, text.c_str());
     }
-    const base::IntrusiveReference<ReportBodyContent> body(
-        new ReportBodyContent(static_cast<std::size_t>(total)));
-    base::UInt8* const start = body->data();
-    writeUnitsAt(start, units, true);
-    base::UInt8* at = start + requestBytes;
-    const String prefix = Format("MPE post %1 -- %2:", endpointName(endpoint), "attach");
-    base::UInt8* const end = start + total;
-    forEachReportPiece(
-        documentPrefix, report, true,
-        [&](std::string_view text)
-        {
-            // A writer that gave more the second time is refused, never
-            // written past the buffer.
-            if (TOVIKNS2::xmlSafeUTF16LESize(text) > static_cast<std::size_t>(end - at))
-            {
-                BASE_THROW(KovoMPException, "The report changed while it was written");
-            }
-            at = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix);
-        });
-    if (at != end)
-    {
-        BASE_THROW(KovoMPException, "The report changed while it was written");
-    }
+    body->finish();
+    const std::size_t attachBytes = body->size() - requestBytes;
     sizes.push_back({"request", requestBytes});
     sizes.push_back({"attach", attachBytes});
     BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Added the report: request %1 bytes, attach %2 bytes",
