@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t WRITABLE_STEP = std::size_t{2} << 20;
+    static constexpr std::size_t WRITABLE_STEP = std::size_t{256} << 10;
     static std::size_t pageRound(std::size_t n)
     {
         static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
