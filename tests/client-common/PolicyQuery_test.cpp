@@ -166,5 +166,28 @@ TEST(XMLCleanup, UnicodeEscapesBecomeHexEscapes)
         cleanupXMLForMP(report);
         EXPECT_EQ(c.out, report);
     }
+    // A text is looked at many bytes at a time: escapes and near-escapes at
+    // every place of texts of every length around those blocks.
+    for (const char* const part : {"\\u00e9", "\\u00", "\\", "\\\\u0041"})
+    {
+        const std::string in(part);
+        std::string out = in;
+        if (const std::size_t at = out.find("\\u0"); at != std::string::npos && out.size() >= at + 6)
+        {
+            out[at + 1] = 'x';
+        }
+        for (std::size_t size = 0; size <= 40; ++size)
+        {
+            for (std::size_t at = 0; at <= size; ++at)
+            {
+                const std::string before(at, 'a');
+                const std::string after(size - at, 'u');
+                String report(before + in + after);
+                cleanupXMLForMP(report);
+                EXPECT_EQ(report.toStdString(), before + out + after)
+                    << part << " at " << at << " of " << size;
+            }
+        }
+    }
 }
 }  // namespace

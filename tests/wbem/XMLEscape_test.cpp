@@ -77,6 +77,27 @@ TEST(XMLEscape, WritesWellFormedXMLWhateverTheBytes)
     }
 }
 
+// Long runs of plain text are looked at many bytes at a time: every case
+// above at every place in texts of every length around those blocks.
+TEST(XMLEscape, EachCaseAnywhereInAText)
+{
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.why);
+        for (std::size_t size = 0; size <= 40; ++size)
+        {
+            for (std::size_t at = 0; at <= size; ++at)
+            {
+                const std::string before(at, 'a');
+                const std::string after(size - at, 'b');
+                EXPECT_EQ(XMLEscape(String(before + c.input + after)).toStdString(),
+                          before + c.escaped + after)
+                    << "at " << at << " of " << size;
+            }
+        }
+    }
+}
+
 // Requests and indications go through the same escape as replies.
 TEST(XMLEscape, RequestsAndIndicationsCarryTheSameMapping)
 {

@@ -1,5 +1,9 @@
 #include "client-common/PolicyQuery.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -215,14 +219,28 @@ bool cleanupXMLForMP(std::string_view text, std::string& cleaned)
     const auto isHex = [](char c)
     { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     std::size_t copied = 0;
-    // Each backslash found once, its next byte looked at in place (a report
-    // holds a few backslashes an instance, rarely an escape).
+    // The next backslash followed by 'u': each byte and the one after it
+    // compared sixteen at a time (a report holds a few backslashes an
+    // instance, rarely an escape).
     const auto next = [&text](std::size_t from)
     {
-        for (std::size_t at = text.find('\\', from); at != std::string_view::npos;
-             at = text.find('\\', at + 1))
+        const char* const p = text.data();
+        std::size_t at = from;
+#if defined(__SSE2__)
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i u = _mm_set1_epi8('u');
+        for (; at + 17 <= text.size(); at += 16)
         {
-            if (at + 1 < text.size() && text[at + 1] == 'u') return at;
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+            const int found = _mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(after, u)));
+            if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+#endif
+        for (; at + 1 < text.size(); ++at)
+        {
+            if (p[at] == '\\' && p[at + 1] == 'u') return at;
         }
         return std::string_view::npos;
     };

@@ -1,5 +1,9 @@
 #include "wbem/XMLEscape.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 
 #include "base/UTF8Utils.h"
@@ -56,6 +60,59 @@ const char* entity(char c)
     }
 }
 
+#if defined(__SSE2__)
+// One bit per byte of v that is not copied as it is: below 0x20 or from
+// 0x80 (as signed bytes both are below 0x20), or one of the five entities.
+unsigned specialBytes(__m128i v)
+{
+    __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    for (const char c : {'&', '<', '>', '"', '\''})
+    {
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// The length of the run of bytes at the start of text that are copied as
+// they are (printable ASCII but the entities' characters), sixteen at a
+// time; a text of eight bytes or more is read in overlapping loads only.
+std::size_t copiedRun(const char* text, std::size_t size)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (size >= 16)
+    {
+        for (; i + 16 <= size; i += 16)
+        {
+            const unsigned special =
+                specialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+            if (special != 0) return i + static_cast<std::size_t>(__builtin_ctz(special));
+        }
+        if (i == size) return size;
+        // The last sixteen bytes, of which those before i are known.
+        const std::size_t back = size - 16;
+        const unsigned special =
+            specialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + back))) &
+            ~((1U << (i - back)) - 1);
+        return special != 0 ? back + static_cast<std::size_t>(__builtin_ctz(special)) : size;
+    }
+    if (size >= 8)
+    {
+        // The first eight bytes and the last eight, overlapping.
+        const __m128i v =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + size - 8)));
+        const unsigned special = specialBytes(v);
+        if (special == 0) return size;
+        if ((special & 0xFF) != 0) return static_cast<std::size_t>(__builtin_ctz(special));
+        return size - 8 + static_cast<std::size_t>(__builtin_ctz(special >> 8));
+    }
+#endif
+    while (i < size && kKinds[static_cast<unsigned char>(text[i])] == COPY) ++i;
+    return i;
+}
+
 }  // namespace
 
 namespace detail
@@ -63,14 +120,11 @@ namespace detail
 void appendXMLEscaped(std::string& out, std::string_view text)
 {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();)
+    for (std::size_t i = 0;;)
     {
+        i += copiedRun(text.data() + i, text.size() - i);
+        if (i >= text.size()) break;
         const Kind kind = kKinds[static_cast<unsigned char>(text[i])];
-        if (kind == COPY)
-        {
-            ++i;
-            continue;
-        }
         std::size_t len = 1;
         std::string_view rep;
         if (kind == ENTITY)
