@@ -224,9 +224,6 @@ void logXMLFixup(base::UInt32 c, const base::String& prefix)
                                             Hexify(base::UInt16(REPLACEMENT), false)));
 }
 
-// The units of text as toXMLSafeUTF16 gives them, each handed to unit (a
-// surrogate pair as two calls, high first); with logging, every replaced
-// character XML does not allow is logged.
 // The length of the run of printable ASCII (0x20 to 0x7F) at the start of
 // bytes, sixteen or eight bytes at a time.
 std::size_t plainRun(const char* bytes, std::size_t size)
@@ -258,8 +255,41 @@ std::size_t plainRun(const char* bytes, std::size_t size)
     return i;
 }
 
-// unit(u) for each UTF-16 unit; run(bytes, n) for a run of n printable
-// ASCII bytes (each its own unit), the bulk of any text.
+// The character at i of text, handed to unit as its units (a surrogate
+// pair as two calls, high first; U+FFFD for a byte that starts no UTF-8
+// sequence or a character XML does not allow, logged with logPrefix); the
+// index after it.
+template <class UnitSink>
+std::size_t oneCharacter(std::string_view text, std::size_t i, const base::String* logPrefix,
+                         UnitSink&& unit)
+{
+    base::UInt32 c = 0;
+    const std::size_t len = base::UTF8Utils::decodeOne(text, i, c);
+    if (len == 0)
+    {
+        unit(REPLACEMENT);  // broken UTF-8: not logged
+        return i + 1;
+    }
+    if (c > 0xFFFF)
+    {
+        c -= 0x10000;
+        unit(0xD800 + (c >> 10));
+        unit(0xDC00 + (c & 0x3FF));
+        return i + len;
+    }
+    // UTF-8 carries no surrogate, so one unit is tested on its own.
+    if (!isValidXMLCharacter(static_cast<base::UInt16>(c)))
+    {
+        if (logPrefix) logXMLFixup(c, *logPrefix);
+        c = REPLACEMENT;
+    }
+    unit(c);
+    return i + len;
+}
+
+// The units of text as toXMLSafeUTF16 gives them: unit(u) for each UTF-16
+// unit (oneCharacter's), run(bytes, n) for a run of n printable ASCII bytes
+// (each its own unit), the bulk of any text.
 template <class UnitSink, class RunSink>
 void forEachXMLSafeUnit(std::string_view text, const base::String* logPrefix, UnitSink&& unit,
                         RunSink&& run)
@@ -274,28 +304,7 @@ void forEachXMLSafeUnit(std::string_view text, const base::String* logPrefix, Un
             i += n;
             continue;
         }
-        base::UInt32 c = 0;
-        const std::size_t len = base::UTF8Utils::decodeOne(text, i, c);
-        i += len ? len : 1;
-        if (len == 0)
-        {
-            unit(REPLACEMENT);  // broken UTF-8: not logged
-            continue;
-        }
-        if (c > 0xFFFF)
-        {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
-            continue;
-        }
-        // UTF-8 carries no surrogate, so one unit is tested on its own.
-        if (!isValidXMLCharacter(static_cast<base::UInt16>(c)))
-        {
-            if (logPrefix) logXMLFixup(c, *logPrefix);
-            c = REPLACEMENT;
-        }
-        unit(c);
+        i = oneCharacter(text, i, logPrefix, unit);
     }
 }
 }  // namespace
@@ -329,35 +338,38 @@ std::size_t xmlSafeUTF16LESize(std::string_view text)
 base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
                                  const base::String& prefix)
 {
-    forEachXMLSafeUnit(
-        text, &prefix,
-        [&](base::UInt32 u)
-        {
-            *out++ = static_cast<base::UInt8>(u & 0xFF);
-            *out++ = static_cast<base::UInt8>(u >> 8);
-        },
-        [&](const char* run, std::size_t n)
-        {
-            std::size_t k = 0;
+    const auto put = [&out](base::UInt32 u)
+    {
+        *out++ = static_cast<base::UInt8>(u & 0xFF);
+        *out++ = static_cast<base::UInt8>(u >> 8);
+    };
+    const std::size_t size = text.size();
+    std::size_t i = 0;
 #if defined(__SSE2__)
-            // Each byte of the run widened to its unit, sixteen at a time.
-            const __m128i zero = _mm_setzero_si128();
-            for (; k + 16 <= n; k += 16)
-            {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
-                                 _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16),
-                                 _mm_unpackhi_epi8(v, zero));
-            }
+    // Sixteen bytes at a time, each widened to its unit as soon as the
+    // sixteen are seen to be printable ASCII (as signed bytes, one from 0x80
+    // is below 0x20 too); a block holding any other byte goes character by
+    // character, the last character maybe past the block.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, space)) == 0)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(v, zero));
+            out += 32;
+            i += 16;
+            continue;
+        }
+        for (const std::size_t blockEnd = i + 16; i < blockEnd;)
+        {
+            i = oneCharacter(text, i, &prefix, put);
+        }
+    }
 #endif
-            for (; k < n; ++k)
-            {
-                out[2 * k] = static_cast<base::UInt8>(run[k]);
-                out[2 * k + 1] = 0;
-            }
-            out += 2 * n;
-        });
+    while (i < size) i = oneCharacter(text, i, &prefix, put);
     return out;
 }
 
