@@ -291,9 +291,42 @@ FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
 void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& sink,
                                  bool debugging) const
 {
-    std::string plain;
-    // The files of one folder share its text: its "<Path>" leaf and the
-    // node's end are escaped once for all of them.
+    std::string out;
+    writeInstances(out, {}, {}, 0, sink, debugging);
+}
+
+void FoundFileReport::writeInstances(std::string& out, std::string_view open,
+                                     std::string_view close, std::size_t pieceBytes,
+                                     const std::function<void(std::string_view)>& sink,
+                                     bool debugging) const
+{
+    std::size_t at = 0;  // where the node being written starts in out
+    const auto instance = [&](std::string_view node)
+    {
+        at = out.size();
+        out += open;
+        out += node;
+        out += close;
+    };
+    const auto written = [&]
+    {
+        if (debugging)
+        {
+            debug("Got XML node:\n" + String(std::string_view(out).substr(
+                                          at + open.size(), out.size() - at - open.size() -
+                                                                close.size())));
+        }
+        if (out.size() >= pieceBytes)
+        {
+            sink(out);
+            out.clear();
+        }
+    };
+    // A file asking for no details is written without a node, as the text
+    // createInventoryDetailNode's node gives: the files of one folder share
+    // its "<Path>" leaf, the node's end and close, escaped once for all.
+    std::string head(open);
+    head += "<FileSystemFile>";
     const String* folder = nullptr;
     std::string folderTail;
     std::size_t product = 0;
@@ -305,7 +338,6 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
         if (debugging) debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
         if (!fileDetails && !productDetails)
         {
-            // The text createInventoryDetailNode's node gives, without the node.
             const String& dir = file.getFileDir();
             if (&dir != folder)
             {
@@ -313,11 +345,13 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
                 folderTail.clear();
                 appendLeaf(folderTail, "Path", dir.view());
                 folderTail += "</FileSystemFile>";
+                folderTail += close;
             }
-            plain.assign("<FileSystemFile>");
-            appendLeaf(plain, "Name", file.getFileNameView());
-            plain += folderTail;
-            sink(plain);
+            at = out.size();
+            out += head;
+            appendLeaf(out, "Name", file.getFileNameView());
+            out += folderTail;
+            written();
             continue;
         }
         wbem::XMLNode node = createInventoryDetailNode(file.getFileName(), file.getFileDir());
@@ -330,7 +364,8 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
             }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
             if (debugging) debug2("File details node: " + node.toString());
-            sink(node.toString().view());
+            instance(node.toString().view());
+            written();
         }
         if (productDetails)
         {
@@ -357,7 +392,8 @@ void FoundFileReport::writeNodes(const std::function<void(std::string_view)>& si
                                         fileDetails);
             }
             if (debugging) debug("Product details node: " + copy.toString());
-            sink(copy.toString().view());
+            instance(copy.toString().view());
+            written();
         }
     }
 }
@@ -491,8 +527,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                                                          {"Class", "FileSystemFile"},
                                                          {"Namespace", "\\\\.\\root\\ccm"},
                                                          {"Content", "New"}})
-                                  .toString();                                // "<Instance .../>"
-        instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2);  // without "/>"
+                                  .toString();  // "<Instance .../>"
+        instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2) + ">";  // "<Instance ...>"
         const std::size_t nodes = files->nodeCount() + programs.size();
         ReportWriter writer = [files = std::move(files), programs = std::move(programs),
                                open = std::move(instanceOpen), headerText = header.toString(),
@@ -512,21 +548,21 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                 return;
             }
             out += "<ReportBody>";
-            const auto instance = [&](std::string_view node)
+            const std::string_view close = "</Instance>";
+            files->writeInstances(out, open.view(), close, pieceBytes, sink, logNodes);
+            for (const wbem::XMLNode& n : programs)
             {
-                if (logNodes) debug("Got XML node:\n" + String(node));
+                const String node = n.toString();
+                if (logNodes) debug("Got XML node:\n" + node);
                 out += open.view();
-                out += '>';
-                out += node;
-                out += "</Instance>";
+                out += node.view();
+                out += close;
                 if (out.size() >= pieceBytes)
                 {
                     sink(out);
                     out.clear();
                 }
-            };
-            files->writeNodes(instance, logNodes);
-            for (const wbem::XMLNode& n : programs) instance(n.toString().view());
+            }
             out += "</ReportBody></Report>";
             sink(out);
         };

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,12 @@ public:
     // file's details at debug level.
     void writeNodes(const std::function<void(std::string_view)>& sink,
                     bool debugging = false) const;
+    // The same nodes written into out, each between open and close; out is
+    // handed to sink and emptied whenever it holds pieceBytes or more after
+    // a node (0: after every node). debugging also logs each node's text.
+    void writeInstances(std::string& out, std::string_view open, std::string_view close,
+                        std::size_t pieceBytes, const std::function<void(std::string_view)>& sink,
+                        bool debugging = false) const;
 
 private:
     friend FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,

@@ -319,7 +319,26 @@ TEST_F(SoftwareInventory, FilesWrittenWithoutNodesReadAsTheirNodes)
     OrvaneKovo::matchCountMap counts;
     const OrvaneKovo::FoundFileReport files = OrvaneKovo::getDetailsForInstances(rules, counts);
     std::multiset<std::string> written;
-    files.writeNodes([&](std::string_view node) { written.emplace(node); });
+    std::string inOrder;
+    files.writeNodes(
+        [&](std::string_view node)
+        {
+            written.emplace(node);
+            inOrder += "<I>" + std::string(node) + "</I>";
+        });
+    // Written between an instance's tags, in pieces cut after a node once
+    // they hold the piece size: the same nodes in the same order.
+    std::string out = "<R>";
+    std::string pieces;
+    files.writeInstances(out, "<I>", "</I>", 100,
+                         [&](std::string_view piece)
+                         {
+                             EXPECT_GE(piece.size(), 100u);
+                             EXPECT_EQ(piece.substr(piece.size() - 4), "</I>");
+                             pieces += piece;
+                         });
+    EXPECT_LT(out.size(), 100u);
+    EXPECT_EQ(pieces + out, "<R>" + inOrder);
     std::multiset<std::string> expected;
     for (const std::string& name : names)
     {
