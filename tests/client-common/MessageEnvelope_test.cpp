@@ -381,28 +381,38 @@ TEST(MessageBody, ReportLargerThanTheBoundIsRefusedBeforeItIsMade)
 {
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     base::LogAppenderScope scope(log);
-    const wbem::XMLNode report = reportOfTexts({"a.dat", "b.dat"});
-    PartSizeArray before;
-    const std::size_t size = reportBytesAsParts(sinv, "", report, before).size();
-    PartSizeArray sizes;
-    EXPECT_EQ(
-        bytesOf(buildReportBody(sinv, sizes, report.mustGetChild().toString(), "", report, size))
-            .size(),
-        size);
-    sizes.clear();
-    try
+    std::vector<std::string> many;  // many pieces: the bound is passed in any of them
+    for (int i = 0; i < 3000; ++i) many.push_back("caf\xC3\xA9\\u00" + std::to_string(i) + ".dat");
+    for (const std::vector<std::string>& texts : {std::vector<std::string>{"a.dat", "b.dat"}, many})
     {
-        (void)buildReportBody(sinv, sizes, report.mustGetChild().toString(), "", report, size - 1);
-        FAIL() << "a report above the bound was built";
+        const wbem::XMLNode report = reportOfTexts(texts);
+        const String request = report.mustGetChild().toString();
+        PartSizeArray before;
+        const std::string whole = reportBytesAsParts(sinv, "", report, before);
+        const std::size_t size = whole.size();
+        PartSizeArray sizes;
+        EXPECT_EQ(bytesOf(buildReportBody(sinv, sizes, request, "", report, size)), whole);
+        EXPECT_EQ(sizes, before);
+        // Just over, halfway through the report, and the request alone over.
+        for (const std::size_t bound : {size - 1, size / 2, std::size_t(before[0].second - 1)})
+        {
+            SCOPED_TRACE(testing::Message() << texts.size() << " texts, bound " << bound);
+            sizes.clear();
+            try
+            {
+                (void)buildReportBody(sinv, sizes, request, "", report, bound);
+                ADD_FAILURE() << "a report above the bound was built";
+            }
+            catch (const KovoMPException& e)
+            {
+                const String expected = base::Format(
+                    "The report for the %1 endpoint would make a message body of %2 bytes; the "
+                    "management point takes at most %3 bytes (wexcm.mpe.max_message_bytes)",
+                    sinv, size, bound);
+                EXPECT_EQ(String(e.getMessage()), expected);
+                EXPECT_TRUE(log->hasMessage("MPOperations: " + expected, base::E_ERROR_LEVEL));
+            }
+            EXPECT_TRUE(sizes.empty());
+        }
     }
-    catch (const KovoMPException& e)
-    {
-        const String expected = base::Format(
-            "The report for the %1 endpoint would make a message body of %2 bytes; the "
-            "management point takes at most %3 bytes (wexcm.mpe.max_message_bytes)",
-            sinv, size, size - 1);
-        EXPECT_EQ(String(e.getMessage()), expected);
-        EXPECT_TRUE(log->hasMessage("MPOperations: " + expected, base::E_ERROR_LEVEL));
-    }
-    EXPECT_TRUE(sizes.empty());
 }

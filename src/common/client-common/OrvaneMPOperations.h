@@ -222,9 +222,9 @@ KOVO_API TOVIKNS2::HTTP::Response postFileCollDataToMP(const wbem::CIMOMHandleIF
 // postReportDataToMP: postDataToMP of the parts {{"request", request},
 // {"attach", attach}}, attach being documentPrefix + report.toString() with
 // cleanupXMLForMP applied, without that text ever being made whole: the
-// body is written once from the tree into a buffer of its final size
-// (buildReportBody, MessageBody.h). A body larger than
-// maxMessageBytes() is refused (KovoMPException, logged) before it is made.
+// body is written once from the tree, in place (buildReportBody,
+// MessageBody.h). A body larger than maxMessageBytes() is refused
+// (KovoMPException, logged) before more than that is written.
 // Errors: as postDataToMP.
 KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
     const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint, const base::String& request,
@@ -232,8 +232,8 @@ KOVO_API TOVIKNS2::HTTP::Response postReportDataToMP(
 // ReportWriter: a report's text written without a tree of it: called as
 // writer(pieceBytes, sink), it hands sink the text in order, a piece once it
 // holds pieceBytes or more, cut only where a tag or an element's text ends
-// (as XMLNode::writePieces cuts). It is called more than once and must give
-// the same text each time. postReportDataToMP with a writer is the same
+// (as XMLNode::writePieces cuts). It may be called more than once and must
+// give the same text each time. postReportDataToMP with a writer is the same
 // post as with the tree whose text the writer gives; the writer (and what
 // it holds) is destroyed once the body is written, before it is sent.
 using ReportWriter =

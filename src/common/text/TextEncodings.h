@@ -86,7 +86,8 @@ TEXT_API base::String convertToUTF8(const base::Array<char>& bytes);
 
 // xmlSafeUTF16LESize / writeXMLSafeUTF16LE: the same units as bytes, low
 // byte first, for a text too large to hold twice: the size counts the bytes
-// (nothing logged); the writer puts them at out (room for the size the first
+// (nothing logged), never more than two a byte of text (a byte gives at
+// most one unit); the writer puts them at out (room for the size the first
 // gave), logs as toXMLSafeUTF16 does and returns the end of what it wrote.
 // A text cut into pieces where no UTF-8 sequence is split gives, piece by
 // piece, the bytes of the whole.

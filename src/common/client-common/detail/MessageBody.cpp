@@ -1,7 +1,6 @@
 #include "client-common/detail/MessageBody.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -75,8 +74,7 @@ public:
             // Faulted in at once rather than page by page as they are
             // written; a kernel that cannot leaves them to their faults.
 #if defined(MADV_POPULATE_WRITE)
-            static const bool populate = std::getenv("WEXCM_BODY_NO_POPULATE") == nullptr;  // XXX A/B only
-            if (populate) (void)::madvise(m_bytes + m_writable, to - m_writable, MADV_POPULATE_WRITE);
+            (void)::madvise(m_bytes + m_writable, to - m_writable, MADV_POPULATE_WRITE);
 #endif
             m_writable = to;
         }
@@ -125,6 +123,7 @@ public:
     }
 
 private:
+    // A step's pages are still in the cache when they are written.
     static constexpr std::size_t WRITABLE_STEP = std::size_t{256} << 10;
     static std::size_t pageRound(std::size_t n)
     {

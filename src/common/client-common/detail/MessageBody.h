@@ -20,12 +20,15 @@
 // once: the parts {{"request", request}, {"attach", attach}} where attach is
 // documentPrefix + report.toString() with cleanupXMLForMP applied, the same
 // bytes buildBody gives for them, but the attach part is written from the
-// tree straight into the body's buffer, made once at its final size: the
-// tree's text is made twice in pieces (once counted, once written), never
-// whole. A body of more than maxBytes is refused before its buffer is made.
+// tree straight into the body, in one pass over its text made in pieces,
+// never whole: the body grows in place in address space reserved for
+// maxBytes (pages are taken only as it is written), so it is never copied.
+// A body of more than maxBytes is refused: no more than maxBytes of it is
+// ever written, the rest of the text only counted, for the message to give
+// the size it would have had.
 // The report may also be given as its writer (ReportWriter,
-// OrvaneMPOperations.h): it is called twice, once counted, once written,
-// and destroyed before buildReportBody returns.
+// OrvaneMPOperations.h): it is called once and destroyed before
+// buildReportBody returns.
 // Errors: buildBody's for the request part; KovoMPException "The report for
 // the <endpoint> endpoint would make a message body of <n> bytes; the
 // management point takes at most <max> bytes (wexcm.mpe.max_message_bytes)"
