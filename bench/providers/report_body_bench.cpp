@@ -66,10 +66,10 @@ void BM_ReportBody(benchmark::State& state)
     for (auto _ : state)
     {
         OrvaneKovo::PartSizeArray sizes;
-        const TOVIKNS2::MIME::ContentRef body = OrvaneKovo::buildReportBody(
-            OrvaneKovo::sinv, sizes, "<ReportHeader/>",
-            "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>", reportOf(files),
-            OrvaneKovo::DEFAULT_MAX_MESSAGE_BYTES);
+        const TOVIKNS2::MIME::ContentRef body =
+            OrvaneKovo::buildReportBody(OrvaneKovo::sinv, sizes, "<ReportHeader/>",
+                                        "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>",
+                                        reportOf(files), OrvaneKovo::DEFAULT_MAX_MESSAGE_BYTES);
         bytes = body->getContentLength();
         benchmark::DoNotOptimize(body->heldBytes().data());
     }

@@ -172,7 +172,8 @@ TEST(XMLCleanup, UnicodeEscapesBecomeHexEscapes)
     {
         const std::string in(part);
         std::string out = in;
-        if (const std::size_t at = out.find("\\u0"); at != std::string::npos && out.size() >= at + 6)
+        if (const std::size_t at = out.find("\\u0");
+            at != std::string::npos && out.size() >= at + 6)
         {
             out[at + 1] = 'x';
         }

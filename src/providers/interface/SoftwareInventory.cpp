@@ -312,9 +312,9 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
     {
         if (debugging)
         {
-            debug("Got XML node:\n" + String(std::string_view(out).substr(
-                                          at + open.size(), out.size() - at - open.size() -
-                                                                close.size())));
+            debug("Got XML node:\n" +
+                  String(std::string_view(out).substr(
+                      at + open.size(), out.size() - at - open.size() - close.size())));
         }
         if (out.size() >= pieceBytes)
         {
@@ -528,7 +528,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                                                          {"Namespace", "\\\\.\\root\\ccm"},
                                                          {"Content", "New"}})
                                   .toString();  // "<Instance .../>"
-        instanceOpen = instanceOpen.substring(0, instanceOpen.length() - 2) + ">";  // "<Instance ...>"
+        instanceOpen =
+            instanceOpen.substring(0, instanceOpen.length() - 2) + ">";  // "<Instance ...>"
         const std::size_t nodes = files->nodeCount() + programs.size();
         ReportWriter writer = [files = std::move(files), programs = std::move(programs),
                                open = std::move(instanceOpen), headerText = header.toString(),

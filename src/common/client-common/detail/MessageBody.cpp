@@ -1,18 +1,18 @@
 #include "client-common/detail/MessageBody.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
@@ -235,28 +235,28 @@ MIME::ContentRef buildReportBody(EEndpoint endpoint, PartSizeArray& sizes, const
         body->grew(requestBytes);
     }
     const String prefix = Format("MPE post %1 -- %2:", endpointName(endpoint), "attach");
-    forEachReportPiece(
-        documentPrefix, report,
-        [&](std::string_view text)
-        {
-            if (!over)
-            {
-                // A byte of UTF-8 gives at most one unit: two bytes of room
-                // a byte is room enough, the exact size is counted only
-                // near the bound.
-                base::UInt8* at = body->room(2 * text.size());
-                if (!at) at = body->room(TOVIKNS2::xmlSafeUTF16LESize(text));
-                if (at)
-                {
-                    const base::UInt8* const end = TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix);
-                    body->grew(static_cast<std::size_t>(end - at));
-                    return;
-                }
-                over = true;
-                total = body->size();
-            }
-            total += TOVIKNS2::xmlSafeUTF16LESize(text);
-        });
+    forEachReportPiece(documentPrefix, report,
+                       [&](std::string_view text)
+                       {
+                           if (!over)
+                           {
+                               // A byte of UTF-8 gives at most one unit: two bytes of room
+                               // a byte is room enough, the exact size is counted only
+                               // near the bound.
+                               base::UInt8* at = body->room(2 * text.size());
+                               if (!at) at = body->room(TOVIKNS2::xmlSafeUTF16LESize(text));
+                               if (at)
+                               {
+                                   const base::UInt8* const end =
+                                       TOVIKNS2::writeXMLSafeUTF16LE(text, at, prefix);
+                                   body->grew(static_cast<std::size_t>(end - at));
+                                   return;
+                               }
+                               over = true;
+                               total = body->size();
+                           }
+                           total += TOVIKNS2::xmlSafeUTF16LESize(text);
+                       });
     if (over)
     {
         const String text = Format(
