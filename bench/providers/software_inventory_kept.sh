@@ -10,8 +10,8 @@
 # Each run calls doSoftwareInventory (walk, report, signing, post); the
 # yardstick is `find TREE -name '*.dat'`. Prints per run the action's wall
 # time, the yardstick's, cimomd's own CPU time of the run (every thread's,
-# counted by `perf stat -e task-clock` where perf can, else from
-# /proc/<pid>/stat in 10 ms ticks; CLOCK=stat asks for the latter), cimomd's resident size before and after the run and its
+# from its CPU clock; the programs it runs, dpkg-query among them, are given
+# apart, as their total over the runs), cimomd's resident size before and after the run and its
 # peak during it (VmHWM, reset before each run through clear_refs; its
 # resident size before the first, uncounted run too), and the
 # report the test management point received (its size and the SHA-256 of the
@@ -54,7 +54,15 @@ echo "machine: $(nproc) cores; $(uptime)"
 echo "files kept by the rule: $(find "$tree" -name '*.dat' | wc -l)"
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", (b - a) / 1e9}'; }
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%.3f", ($12+$13)/hz}' "/proc/$1/stat"; }
+# cimomd's own CPU time, every thread's (those ended too), to the
+# nanosecond: the process's CPU clock; the 10 ms ticks of /proc/<pid>/stat
+# where it cannot be read. The programs it runs are not in it (kids).
+cpu() {
+  /usr/bin/python3 -c 'import sys, time; print("%.4f" % time.clock_gettime(((~int(sys.argv[1])) << 3) | 2))' "$1" 2>/dev/null ||
+    awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%.3f", ($12+$13)/hz}' "/proc/$1/stat"
+}
+# The CPU time of the programs it ran and waited for, in ticks.
+kids() { awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%.3f", ($14+$15)/hz}' "/proc/$1/stat"; }
 kb() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 last_report() {
   /usr/bin/python3 - "$root/mp/requests.jsonl" <<'PY'
@@ -73,15 +81,6 @@ else:
           len(inst.splitlines()) if inst else 0, hashlib.sha256(inst.encode()).hexdigest())
 PY
 }
-# cimomd's CPU time of a run: perf's task-clock where perf can count it
-# (every thread, to the microsecond), else /proc/<pid>/stat in ticks.
-clock=
-if [ "${CLOCK:-perf}" = perf ] && command -v perf >/dev/null &&
-  perf stat -x, -e task-clock -p "$cimomd" -o /dev/null -- sleep 0.01 >/dev/null 2>&1 &&
-  perf stat -x, -e task-clock -p "$cimomd" -D -1 --control fifo:/dev/null -o /dev/null -- true >/dev/null 2>&1; then
-  clock=perf
-fi
-echo "cimomd CPU from: ${clock:-/proc/$cimomd/stat (ticks)}"
 rss_start=$(kb "$cimomd" VmRSS)
 # The first run (its page faults, the policy cache) is not counted.
 # A refused post fails the action (returned: 1): it is measured all the same.
@@ -95,31 +94,15 @@ if [ -n "${PERF:-}" ]; then
   perf_pid=$!
   sleep 0.5  # perf attaches before the first counted run
 fi
+k0=$(kids "$cimomd")
 for r in $(seq "$runs"); do
   echo 5 >"/proc/$cimomd/clear_refs" 2>/dev/null || true
   rss0=$(kb "$cimomd" VmRSS)
-  if [ -n "$clock" ]; then
-    # shellcheck disable=SC2086
-    # counting starts when perf answers the "enable" on its control fifo
-    rm -f "$root/clock.ctl" "$root/clock.ack"
-    mkfifo "$root/clock.ctl" "$root/clock.ack"
-    perf stat -x, -e task-clock -p "$cimomd" -D -1 \
-      --control "fifo:$root/clock.ctl,$root/clock.ack" -o "$root/clock" 2>/dev/null &
-    clock_pid=$!
-    exec 8>"$root/clock.ctl" 9<"$root/clock.ack"
-    echo enable >&8
-    read -r -t 10 _ <&9 || true
-  fi
   c0=$(cpu "$cimomd")
   t0=$(now)
   out=$("$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "" | tr '\n' ' ' || true)
   t1=$(now)
   c1=$(cpu "$cimomd")
-  if [ -n "$clock" ]; then
-    kill -INT "$clock_pid"
-    wait "$clock_pid" || true
-    exec 8>&- 9<&-
-  fi
   peak=$(kb "$cimomd" VmHWM)
   rss1=$(kb "$cimomd" VmRSS)
   mp_settled
@@ -130,12 +113,11 @@ for r in $(seq "$runs"); do
   a=$(secs "$t0" "$t1")
   f=$(secs "$f0" "$f1")
   c=$(awk -v a="$c0" -v b="$c1" 'BEGIN {printf "%.3f", b - a}')
-  # perf's count of every thread's time on a CPU (ms), where it ran
-  [ -z "$clock" ] || c=$(awk -F, '$3 == "task-clock" {printf "%.4f", $1 / 1000}' "$root/clock")
   printf '%-4s %8s %8s %8s %9.1f %9.1f %9.1f  %s (%s)\n' "$r" "$a" "$f" "$c" \
     "$(echo "$rss0/1024" | bc -l)" "$(echo "$peak/1024" | bc -l)" "$(echo "$rss1/1024" | bc -l)" "$rep" "$out"
   echo "$a $f $c $rss0 $peak $rss1 $rep" >>"$root/rows"
 done
+k1=$(kids "$cimomd")
 if [ -n "${PERF:-}" ]; then
   kill -INT "$perf_pid"
   wait "$perf_pid" || true
@@ -155,6 +137,7 @@ echo "action median $(awk '{print $1}' "$root/rows" | med) s; find median $(awk 
 echo "cimomd CPU median $(awk '{print $3}' "$root/rows" | med) s; ratio cpu/find run by run median" \
   "$(awk '{print ($2 > 0 ? $3/$2 : 0)}' "$root/rows" | med); SHA-1 over the report ($size bytes): $sig s;" \
   "ratio (cpu - sha1)/find median $(awk -v s="$sig" '{print ($2 > 0 ? ($3-s)/$2 : 0)}' "$root/rows" | med)"
+echo "CPU of the programs cimomd ran: $(awk -v a="$k0" -v b="$k1" -v n="$runs" 'BEGIN {printf "%.3f", (b - a) / n}') s a run (not in cimomd's CPU)"
 echo "peak over report size median $(awk '{print ($8 > 0 ? $5*1024/$8 : 0)}' "$root/rows" | med)" \
   "(the peak less the resident size before: $(awk '{print ($8 > 0 ? ($5-$4)*1024/$8 : 0)}' "$root/rows" | med));" \
   "resident after less before median $(awk '{print ($6-$4)/1024}' "$root/rows" | med) MB"
