@@ -108,10 +108,20 @@ base::String DPKGInventory::formatQuery(const base::StringArray& tags,
         tags, "${", "}", separator, [](const base::String&) { return true; }, positions);
 }
 
-void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
-                                          const base::String&, const wbem::CIMClass& cimClass,
+void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef& env,
+                                          const base::String& ns, const wbem::CIMClass& cimClass,
                                           wbem::CIMInstanceResultHandlerIFC& result,
                                           EPropertiesFlag propertiesFlag)
+{
+    // Names only: the keys alone.
+    static const base::StringArray NONE;
+    enumerate(env, ns, cimClass, result, propertiesFlag == E_ALL_PROPERTIES ? nullptr : &NONE);
+}
+
+void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base::String&,
+                              const wbem::CIMClass& cimClass,
+                              wbem::CIMInstanceResultHandlerIFC& result,
+                              const base::StringArray* properties)
 {
     const base::Logger logger = installed::logger("DPKGInventory");
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() called"));
@@ -183,33 +193,75 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
     }
     const base::StringArray ids = installed::elementIDs(names, versions, architectures);
 
+    // Which properties the instances hold, asked once for the enumeration.
+    const installed::InstanceShape shape(cimClass, properties);
+    enum Property
+    {
+        DISPLAY_NAME,
+        PUBLISHER,
+        ARCH,
+        SECTION_NAME,
+        SERIAL_NUMBER,
+        BUILD_NUMBER,
+        FILE_NAME,
+        PROD_ID,
+        SIZE,
+        DESCRIPTION_TEXT,
+        REPLACES_TEXT,
+        RECOMMENDS_TEXT,
+        SUGGESTS_TEXT,
+        PRIORITY_TEXT,
+        STATE,
+        STATUS_TEXT,
+        PROPERTY_COUNT
+    };
+    const char* const propertyNames[PROPERTY_COUNT] = {
+        "DisplayName",    "Publisher",   "Architecture", "Section",    "SerialNumber", "BuildNumber",
+        "FileName",       "ProdID",      "Installed_Size", "Description", "Replaces",   "Recommends",
+        "Suggests",       "Priority",    "State",        "Status"};
+    bool held[PROPERTY_COUNT];
+    for (int p = 0; p < PROPERTY_COUNT; ++p)
+    {
+        held[p] = shape.holds(propertyNames[p]);
+    }
+    const auto setText = [&](wbem::CIMInstance& instance, Property p, const base::String& value)
+    {
+        if (held[p]) TOVIKNS2::setIfNotEmpty(instance, propertyNames[p], value);
+    };
+    const auto setNullValue = [&](wbem::CIMInstance& instance, Property p)
+    {
+        if (held[p]) TOVIKNS2::setProperty(instance, propertyNames[p], wbem::CIMValue(wbem::CIMNULL));
+    };
     for (std::size_t n = 0; n < packages.size(); ++n)
     {
         const base::StringArray& f = packages[n];
-        wbem::CIMInstance instance = cimClass.newInstance();
+        wbem::CIMInstance instance = shape.newInstance();
         installed::setKeys(instance, f[PACKAGE], f[VERSION], installed::OS_LINUX, ids[n]);
-        if (propertiesFlag == E_ALL_PROPERTIES)
+        if (held[DISPLAY_NAME]) TOVIKNS2::setProperty(instance, "DisplayName", f[PACKAGE]);
+        setText(instance, PUBLISHER, f[MAINTAINER]);
+        setText(instance, ARCH, f[ARCHITECTURE]);
+        setText(instance, SECTION_NAME, f[SECTION]);
+        setNullValue(instance, SERIAL_NUMBER);
+        setNullValue(instance, BUILD_NUMBER);
+        if (held[FILE_NAME] || held[PROD_ID])
         {
-            using TOVIKNS2::setIfNotEmpty;
-            TOVIKNS2::setProperty(instance, "DisplayName", f[PACKAGE]);
-            setIfNotEmpty(instance, "Publisher", f[MAINTAINER]);
-            setIfNotEmpty(instance, "Architecture", f[ARCHITECTURE]);
-            setIfNotEmpty(instance, "Section", f[SECTION]);
-            installed::setNull(instance, {"SerialNumber", "BuildNumber"});
             const base::String productId = f[PACKAGE] + "-" + f[VERSION];
-            setIfNotEmpty(instance, "FileName", productId + "-" + f[ARCHITECTURE] + ".dpkg");
-            setIfNotEmpty(instance, "ProdID", productId);
-            // Kibibytes; a size beyond the 32 bits of the property saturates.
+            setText(instance, FILE_NAME, productId + "-" + f[ARCHITECTURE] + ".dpkg");
+            setText(instance, PROD_ID, productId);
+        }
+        // Kibibytes; a size beyond the 32 bits of the property saturates.
+        if (held[SIZE])
+        {
             TOVIKNS2::setProperty(instance, "Installed_Size",
                                   installed::sizeValue(f[INSTALLED_SIZE], 1024));
-            setIfNotEmpty(instance, "Description", f[DESCRIPTION]);
-            setIfNotEmpty(instance, "Replaces", f[REPLACES]);
-            setIfNotEmpty(instance, "Recommends", f[RECOMMENDS]);
-            setIfNotEmpty(instance, "Suggests", f[SUGGESTS]);
-            setIfNotEmpty(instance, "Priority", f[PRIORITY]);
-            installed::setNull(instance, {"State"});
-            setIfNotEmpty(instance, "Status", f[STATUS]);
         }
+        setText(instance, DESCRIPTION_TEXT, f[DESCRIPTION]);
+        setText(instance, REPLACES_TEXT, f[REPLACES]);
+        setText(instance, RECOMMENDS_TEXT, f[RECOMMENDS]);
+        setText(instance, SUGGESTS_TEXT, f[SUGGESTS]);
+        setText(instance, PRIORITY_TEXT, f[PRIORITY]);
+        setNullValue(instance, STATE);
+        setText(instance, STATUS_TEXT, f[STATUS]);
         if (debugging) BASE_LOG_DEBUG(logger, message("Adding instance: " + instance.toString()));
         result.handle(instance);
     }

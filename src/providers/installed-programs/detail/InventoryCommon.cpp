@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -110,6 +111,41 @@ void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> nam
     {
         TOVIKNS2::setProperty(instance, name, wbem::CIMValue(wbem::CIMNULL));
     }
+}
+
+InstanceShape::InstanceShape(const wbem::CIMClass& cimClass, const base::StringArray* properties)
+    : m_prototype(cimClass.newInstance()), m_properties(properties)
+{
+    if (properties == nullptr)
+    {
+        return;
+    }
+    wbem::CIMPropertyArray kept;
+    for (const wbem::CIMProperty& p : cimClass.getAllProperties())
+    {
+        if (p.isKey() || holds(p.getName().toString().c_str()))
+        {
+            kept.push_back(p);
+        }
+    }
+    m_prototype.setProperties(kept);
+}
+
+bool InstanceShape::holds(const char* name) const
+{
+    if (m_properties == nullptr)
+    {
+        return true;
+    }
+    const std::string_view wanted(name);
+    for (const base::String& listed : *m_properties)
+    {
+        if (base::equalsIgnoreCase(listed.view(), wanted))
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
