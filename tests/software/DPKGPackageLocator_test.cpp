@@ -410,6 +410,76 @@ TEST(DPKGPackageLocator, ListLinesArePlainWhereverTheyLie)
     EXPECT_FALSE(TOVIKNS2::dpkgListLinesArePlain("\n"));
 }
 
+// A list of a megabyte is read in pieces of whole lines: the lines that lie
+// across every 4 KiB of it, its first and its last are found whole, beside a
+// line longer than any piece, and the tool agrees.
+TEST(DPKGPackageLocator, OwnersInAListOfMegabytesWhereverTheyLie)
+{
+    MachineRoot root;
+    root.copyFixture("dpkg/admin", "/var/lib/dpkg");
+    const std::string admin = root.path() + "/var/lib/dpkg";
+    std::string list = "/.\n/usr\n/usr/share\n/usr/share/hello\n";
+    StringArray files{"/usr/share/hello"};
+    const std::size_t firstOffset = list.size();
+    for (std::size_t n = 0; list.size() < (std::size_t{1} << 20); ++n)
+    {
+        // Lines of 37 to 99 bytes, so that the ends fall everywhere.
+        std::string line = "/usr/share/hello/f" + std::to_string(n) + std::string(n % 63 + 10, 'x');
+        if (n == 5000)
+        {
+            list += "/usr/share/hello/" + std::string(200000, 'y') + "\n";
+        }
+        const std::size_t begin = list.size();
+        list += line + "\n";
+        if (begin == firstOffset || begin / 4096 != (list.size() - 1) / 4096)
+        {
+            files.push_back(line);
+        }
+    }
+    list += "/usr/share/hello/last\n";
+    files.push_back("/usr/share/hello/last");
+    files.push_back("/usr/share/hello/f1");  // a line's start only
+    files.push_back("/usr/share/hello/f12xxxxxxxxxxxxxxxxxxxxxxx");  // too long
+    root.file("/var/lib/dpkg/info/hello.list", list);
+    const std::string runs = root.path() + "/fixture-args/dpkg-runs";
+    root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
+                           "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
+    const DPKGPackageLocator dpkg;
+    const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+    {
+        std::ifstream in(runs);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            EXPECT_NE(line, "-S") << "every answer comes from the database's files";
+        }
+    }
+    // The listed ones only: a path no package claims fails the tool's run.
+    StringArray argv{"/usr/bin/dpkg-query", "--admindir=" + admin, "-S", "--"};
+    for (std::size_t i = 0; i + 2 < files.size(); ++i) argv.push_back(files[i]);
+    StringArray lines;
+    (void)TOVIKNS2::executeUnprivilegedA(argv, lines, "", "\n", "", nullptr, 60,
+                                         base::Secure::minimalEnvironment());
+    std::set<std::string> byTool;
+    for (const String& line : lines)
+    {
+        if (TOVIKNS2::dpkgOwnersFromSearchLine(line) == StringArray{"hello"})
+        {
+            byTool.insert(TOVIKNS2::dpkgPathOfSearchLine(line).toStdString());
+        }
+    }
+    ASSERT_EQ(owners.size(), files.size());
+    EXPECT_GT(files.size(), 200U);
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(files[i].c_str());
+        const bool listed = i + 2 < files.size();
+        EXPECT_EQ(byTool.count(files[i].toStdString()), listed ? 1U : 0U);
+        EXPECT_EQ(describe(owners[i]),
+                  listed ? std::vector<std::string>{describe(HELLO)} : std::vector<std::string>());
+    }
+}
+
 // A status record's field as the tool reads a text field: after the colon
 // and its blanks, continuation lines kept, trailing white space dropped, the
 // name in any case; several fields of one name are told apart from one.

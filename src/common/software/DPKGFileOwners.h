@@ -78,9 +78,10 @@ public:
     // setDiversions: the diverted paths, from the diversions file (lines in
     // threes: from, to, package; every line is taken as a path).
     void setDiversions(const base::String& text);
-    // addList: one file list; stem is its file name without ".list". The
-    // text is read while the call lasts, not kept. After a list line not
-    // spelled plainly, further lists are not read at all.
+    // addList: whole lines of one file list (a list may come in several
+    // such pieces, each given in order); stem is its file name without
+    // ".list". The text is read while the call lasts, not kept. After a list
+    // line not spelled plainly, further lists are not read at all.
     void addList(std::string_view stem, std::string_view text);
 
     // known: whether paths[i] is answered here; ownerOf: its owner ("" when

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -33,27 +34,32 @@ const char* const LABEL = "DPKG Inventory: ";
 const char* const ADMIN_DIR = "/var/lib/dpkg";
 const char* const CANDIDATES[] = {"/usr/bin/dpkg-query", nullptr};
 
-// Storage for one file list at a time, kept from list to list. Its bytes
-// are never cleared, and growing it copies nothing: what it held is read
-// again.
+// The pieces a file list is read in: whole lines, in storage kept from list
+// to list for the action, small enough to stay in the processor's cache
+// (the largest lists are megabytes). A line longer than it grows it.
+constexpr std::size_t LIST_PIECE_BYTES = std::size_t{128} << 10;
+
 struct ListBuffer
 {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(LIST_PIECE_BYTES);
+    std::size_t size = LIST_PIECE_BYTES;
 
-    void atLeast(std::size_t want)
+    // Twice the room, the first kept bytes moved along.
+    void grow(std::size_t kept)
     {
-        if (want > size)
-        {
-            size = std::max(want, 2 * size);
-            bytes = std::make_unique_for_overwrite<char[]>(size);
-        }
+        auto more = std::make_unique_for_overwrite<char[]>(2 * size);
+        std::memcpy(more.get(), bytes.get(), kept);
+        bytes = std::move(more);
+        size *= 2;
     }
 };
 
 // One file list of the folder dirFd, a regular file (a link is not
-// followed), read whole into buffer; text: what was read.
-bool readList(int dirFd, const base::String& name, ListBuffer& buffer, std::string_view& text)
+// followed), read to its end and given to take in pieces of whole lines (the
+// last one without its line break where the file ends so); take returns
+// whether to read on. False when it cannot be read.
+template <typename Take>
+bool readListLines(int dirFd, const base::String& name, ListBuffer& buffer, Take take)
 {
     const base::AutoDescriptor fd(
         ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -64,26 +70,17 @@ bool readList(int dirFd, const base::String& name, ListBuffer& buffer, std::stri
     {
         return false;
     }
-    // One byte more than the size, so that the end is seen in one read.
-    buffer.atLeast(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::size_t total = 0;
+    std::size_t kept = 0;  // the start of a line not yet whole, at the front
     for (;;)
     {
-        if (got == buffer.size)
+        if (kept == buffer.size)
         {
-            // The file grew meanwhile: read it again from its start.
-            buffer.atLeast(2 * buffer.size);
-            if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-            {
-                return false;
-            }
-            got = 0;
+            buffer.grow(kept);
         }
-        const ssize_t n = ::read(fd.get(), buffer.bytes.get() + got, buffer.size - got);
-        if (n == 0)
-        {
-            break;
-        }
+        const std::size_t room = buffer.size - kept;
+        const ssize_t n = ::read(fd.get(), buffer.bytes.get() + kept, room);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -92,10 +89,30 @@ bool readList(int dirFd, const base::String& name, ListBuffer& buffer, std::stri
             }
             return false;
         }
-        got += static_cast<std::size_t>(n);
+        const auto got = static_cast<std::size_t>(n);
+        total += got;
+        // A read short of the room that reaches the size the file had when
+        // opened is its end, as the next read's nothing would say.
+        const bool end = got == 0 || (got < room && total == size);
+        const std::size_t have = kept + got;
+        char* const bytes = buffer.bytes.get();
+        std::size_t whole = have;
+        if (!end)
+        {
+            const void* const last = ::memrchr(bytes, '\n', have);
+            whole = last == nullptr ? 0 : static_cast<const char*>(last) - bytes + 1;
+        }
+        if (whole > 0 && !take(std::string_view(bytes, whole)))
+        {
+            return true;
+        }
+        if (end)
+        {
+            return true;
+        }
+        kept = have - whole;
+        std::memmove(bytes, bytes + whole, kept);
     }
-    text = std::string_view(buffer.bytes.get(), got);
-    return true;
 }
 
 const char* const DESIRED_TAGS[] = {"Package",    "Version",     "Architecture", "Installed-Size",
@@ -461,13 +478,17 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
             continue;
         }
         base::ThreadImpl::testCancel();
-        std::string_view list;
-        if (!readList(info.get(), entry.name, buffer, list))
+        const std::string_view stem = entry.name.view().substr(0, entry.name.length() - 5);
+        if (!readListLines(info.get(), entry.name, buffer,
+                           [&](std::string_view lines)
+                           {
+                               owners.addList(stem, lines);
+                               return owners.listsArePlain();
+                           }))
         {
             unread("The file list " + entry.name + " cannot be read");
             return;
         }
-        owners.addList(entry.name.view().substr(0, entry.name.length() - 5), list);
         if (!owners.listsArePlain())
         {
             break;  // nothing is answered here now: the other lists need no reading
