@@ -49,10 +49,9 @@ base::String message(const base::String& text) { return PREFIX + text; }
 // files are on the machine and configured: "installed", or waiting only for
 // triggers. A package removed with its configuration kept ("config-files"),
 // one never installed, and one half unpacked or half configured are not.
-bool isInstalled(const base::String& statusText)
+bool isInstalled(std::string_view text)
 {
     // The words between spaces (a run of spaces parts two words), read in place.
-    const std::string_view text = statusText.view();
     std::string_view words[3];
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();)
@@ -161,7 +160,8 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
 
     // Every record split first: which packages share a name and version is
     // known only once all installed ones are.
-    std::vector<base::StringArray> packages;
+    // Views into the records, copied only where a property takes them.
+    std::vector<std::vector<std::string_view>> packages;
     base::StringArray names;
     base::StringArray versions;
     base::StringArray architectures;
@@ -170,9 +170,9 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     for (const base::String& record : records)
     {
         if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + record));
-        base::StringArray f;
-        if (!installed::splitRecord(record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT,
-                                    f))
+        std::vector<std::string_view> f;
+        if (!installed::splitRecord(record.view(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR,
+                                    FIELD_COUNT, f))
         {
             BASE_LOG_WARNING(logger,
                              message(installed::badRecordMessage(
@@ -181,14 +181,16 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         }
         if (!isInstalled(f[STATUS]))
         {
-            BASE_LOG_DEBUG(logger, message(base::Format("    Not installed: %1:%2 (%3)", f[PACKAGE],
-                                                        f[ARCHITECTURE], f[STATUS])
+            BASE_LOG_DEBUG(logger, message(base::Format("    Not installed: %1:%2 (%3)",
+                                                        base::String(f[PACKAGE]),
+                                                        base::String(f[ARCHITECTURE]),
+                                                        base::String(f[STATUS]))
                                                .toString()));
             continue;
         }
-        names.push_back(f[PACKAGE]);
-        versions.push_back(f[VERSION]);
-        architectures.push_back(f[ARCHITECTURE]);
+        names.push_back(base::String(f[PACKAGE]));
+        versions.push_back(base::String(f[VERSION]));
+        architectures.push_back(base::String(f[ARCHITECTURE]));
         packages.push_back(std::move(f));
     }
     const base::StringArray ids = installed::elementIDs(names, versions, architectures);
@@ -224,9 +226,9 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     {
         held[p] = shape.holds(propertyNames[p]);
     }
-    const auto setText = [&](wbem::CIMInstance& instance, Property p, const base::String& value)
+    const auto setText = [&](wbem::CIMInstance& instance, Property p, std::string_view value)
     {
-        if (held[p]) TOVIKNS2::setIfNotEmpty(instance, propertyNames[p], value);
+        if (held[p]) TOVIKNS2::setIfNotEmpty(instance, propertyNames[p], base::String(value));
     };
     const auto setNullValue = [&](wbem::CIMInstance& instance, Property p)
     {
@@ -234,10 +236,10 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     };
     for (std::size_t n = 0; n < packages.size(); ++n)
     {
-        const base::StringArray& f = packages[n];
+        const std::vector<std::string_view>& f = packages[n];
         wbem::CIMInstance instance = shape.newInstance();
-        installed::setKeys(instance, f[PACKAGE], f[VERSION], installed::OS_LINUX, ids[n]);
-        if (held[DISPLAY_NAME]) TOVIKNS2::setProperty(instance, "DisplayName", f[PACKAGE]);
+        installed::setKeys(instance, names[n], versions[n], installed::OS_LINUX, ids[n]);
+        if (held[DISPLAY_NAME]) TOVIKNS2::setProperty(instance, "DisplayName", names[n]);
         setText(instance, PUBLISHER, f[MAINTAINER]);
         setText(instance, ARCH, f[ARCHITECTURE]);
         setText(instance, SECTION_NAME, f[SECTION]);
@@ -245,15 +247,15 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         setNullValue(instance, BUILD_NUMBER);
         if (held[FILE_NAME] || held[PROD_ID])
         {
-            const base::String productId = f[PACKAGE] + "-" + f[VERSION];
-            setText(instance, FILE_NAME, productId + "-" + f[ARCHITECTURE] + ".dpkg");
-            setText(instance, PROD_ID, productId);
+            const base::String productId = names[n] + "-" + versions[n];
+            setText(instance, FILE_NAME, (productId + "-" + architectures[n] + ".dpkg").view());
+            setText(instance, PROD_ID, productId.view());
         }
         // Kibibytes; a size beyond the 32 bits of the property saturates.
         if (held[SIZE])
         {
             TOVIKNS2::setProperty(instance, "Installed_Size",
-                                  installed::sizeValue(f[INSTALLED_SIZE], 1024));
+                                  installed::sizeValue(base::String(f[INSTALLED_SIZE]), 1024));
         }
         setText(instance, DESCRIPTION_TEXT, f[DESCRIPTION]);
         setText(instance, REPLACES_TEXT, f[REPLACES]);

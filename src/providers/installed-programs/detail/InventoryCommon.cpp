@@ -148,16 +148,16 @@ bool InstanceShape::holds(const char* name) const
     return false;
 }
 
-bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
-                 base::StringArray& fields)
+bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
+                 std::vector<std::string_view>& fields)
 {
     fields.clear();
     if (record.empty())
     {
         return false;
     }
-    // Cut in place: each field is copied once, straight from the record.
-    std::string_view body = record.view();
+    // Cut in place.
+    std::string_view body = record;
     const std::string_view bytes = separator != nullptr ? separator : "";
     if (body.size() >= bytes.size() && body.substr(body.size() - bytes.size()) == bytes)
     {
@@ -176,7 +176,7 @@ bool splitRecord(const base::String& record, const char* separator, std::size_t 
             fields.clear();
             return false;
         }
-        fields.push_back(base::String(body.substr(start, end - start)));
+        fields.push_back(body.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos)
         {
             break;
@@ -187,6 +187,23 @@ bool splitRecord(const base::String& record, const char* separator, std::size_t 
     {
         fields.clear();
         return false;
+    }
+    return true;
+}
+
+bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
+                 base::StringArray& fields)
+{
+    fields.clear();
+    std::vector<std::string_view> views;
+    if (!splitRecord(record.view(), separator, fieldCount, views))
+    {
+        return false;
+    }
+    fields.reserve(views.size());
+    for (const std::string_view field : views)
+    {
+        fields.push_back(base::String(field));
     }
     return true;
 }

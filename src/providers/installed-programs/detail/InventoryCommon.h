@@ -9,6 +9,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/Logger.h"
@@ -96,6 +98,10 @@ private:
 // False for an empty record and for one of another field count.
 bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
                  base::StringArray& fields);
+// The same fields as views into the record, for a caller that copies only
+// some of them.
+bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
+                 std::vector<std::string_view>& fields);
 
 // badRecordMessage: "    Skipping package \"<first field>\": <n> fields instead of
 // <expected>", for a record that splitRecord refused.
