@@ -438,7 +438,7 @@ TEST(DPKGPackageLocator, OwnersInAListOfMegabytesWhereverTheyLie)
     }
     list += "/usr/share/hello/last\n";
     files.push_back("/usr/share/hello/last");
-    files.push_back("/usr/share/hello/f1");  // a line's start only
+    files.push_back("/usr/share/hello/f1");                          // a line's start only
     files.push_back("/usr/share/hello/f12xxxxxxxxxxxxxxxxxxxxxxx");  // too long
     root.file("/var/lib/dpkg/info/hello.list", list);
     const std::string runs = root.path() + "/fixture-args/dpkg-runs";
@@ -495,8 +495,8 @@ TEST(DPKGPackageLocator, StatusFieldsAreReadAsTheToolReadsThem)
     const Case cases[] = {
         {"Package: hello\nVersion: 2.1-3\n", "Version", 1, "2.1-3"},
         {"Package: hello\nversion:\t 2.1-3  \r\n", "Version", 1, "2.1-3"},
-        {"Package: hello\nDescription: short\n long one\n .\n end  \nVersion: 1",
-         "Description", 1, "short\n long one\n .\n end"},
+        {"Package: hello\nDescription: short\n long one\n .\n end  \nVersion: 1", "Description", 1,
+         "short\n long one\n .\n end"},
         {"Package: hello\nDescription:\n long one\n", "Description", 1, "\n long one"},
         {"Package: hello\nDescription:\n", "Description", 1, ""},
         {"Package: hello\nVersion: 1\nVERSION: 2\n", "Version", 2, "1"},
@@ -533,8 +533,8 @@ TEST(DPKGPackageLocator, OwnersRecordsFromTheStatusAreTheToolsRecords)
          false},
         {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 0:2.1-3\nReplaces", "/usr/bin/hello",
          true},
-        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 01:2.1-3\nReplaces",
-         "/usr/bin/hello", true},
+        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 01:2.1-3\nReplaces", "/usr/bin/hello",
+         true},
         {"dpkg/admin", "Maintainer: Some Team <team@example.com>\nArchitecture: amd64",
          "maintainer:\t Some Team <team@example.com>  \nArchitecture: amd64", "/usr/bin/hello",
          false},

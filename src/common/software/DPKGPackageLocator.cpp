@@ -246,8 +246,9 @@ bool valuesOfStanza(std::string_view stanza, base::StringArray& values)
     }
     const std::string_view name = text[E_PACKAGE];
     const std::string_view arch = text[E_ARCHITECTURE];
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") !=
-                            std::string_view::npos ||
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") !=
+            std::string_view::npos ||
         arch.empty() || arch.find_first_of(" \t\n:") != std::string_view::npos ||
         text[E_INSTALLED_SIZE].find_first_not_of("0123456789") != std::string_view::npos ||
         !isPrintedVersion(text[E_VERSION]) || !isPrintedStatus(text[E_STATUS]))

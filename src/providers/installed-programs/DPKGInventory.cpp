@@ -181,11 +181,11 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         }
         if (!isInstalled(f[STATUS]))
         {
-            BASE_LOG_DEBUG(logger, message(base::Format("    Not installed: %1:%2 (%3)",
-                                                        base::String(f[PACKAGE]),
-                                                        base::String(f[ARCHITECTURE]),
-                                                        base::String(f[STATUS]))
-                                               .toString()));
+            BASE_LOG_DEBUG(
+                logger,
+                message(base::Format("    Not installed: %1:%2 (%3)", base::String(f[PACKAGE]),
+                                     base::String(f[ARCHITECTURE]), base::String(f[STATUS]))
+                            .toString()));
             continue;
         }
         names.push_back(base::String(f[PACKAGE]));
@@ -218,9 +218,9 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         PROPERTY_COUNT
     };
     const char* const propertyNames[PROPERTY_COUNT] = {
-        "DisplayName",    "Publisher",   "Architecture", "Section",    "SerialNumber", "BuildNumber",
-        "FileName",       "ProdID",      "Installed_Size", "Description", "Replaces",   "Recommends",
-        "Suggests",       "Priority",    "State",        "Status"};
+        "DisplayName", "Publisher", "Architecture",   "Section",     "SerialNumber", "BuildNumber",
+        "FileName",    "ProdID",    "Installed_Size", "Description", "Replaces",     "Recommends",
+        "Suggests",    "Priority",  "State",          "Status"};
     bool held[PROPERTY_COUNT];
     for (int p = 0; p < PROPERTY_COUNT; ++p)
     {
@@ -232,7 +232,8 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     };
     const auto setNullValue = [&](wbem::CIMInstance& instance, Property p)
     {
-        if (held[p]) TOVIKNS2::setProperty(instance, propertyNames[p], wbem::CIMValue(wbem::CIMNULL));
+        if (held[p])
+            TOVIKNS2::setProperty(instance, propertyNames[p], wbem::CIMValue(wbem::CIMNULL));
     };
     for (std::size_t n = 0; n < packages.size(); ++n)
     {
