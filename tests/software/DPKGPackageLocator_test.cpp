@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -407,6 +408,183 @@ TEST(DPKGPackageLocator, ListLinesArePlainWhereverTheyLie)
     }
     EXPECT_TRUE(TOVIKNS2::dpkgListLinesArePlain(""));
     EXPECT_FALSE(TOVIKNS2::dpkgListLinesArePlain("\n"));
+}
+
+// A list of a megabyte is read in pieces of whole lines: the lines that lie
+// across every 4 KiB of it, its first and its last are found whole, beside a
+// line longer than any piece, and the tool agrees.
+TEST(DPKGPackageLocator, OwnersInAListOfMegabytesWhereverTheyLie)
+{
+    MachineRoot root;
+    root.copyFixture("dpkg/admin", "/var/lib/dpkg");
+    const std::string admin = root.path() + "/var/lib/dpkg";
+    std::string list = "/.\n/usr\n/usr/share\n/usr/share/hello\n";
+    StringArray files{"/usr/share/hello"};
+    const std::size_t firstOffset = list.size();
+    for (std::size_t n = 0; list.size() < (std::size_t{1} << 20); ++n)
+    {
+        // Lines of 37 to 99 bytes, so that the ends fall everywhere.
+        std::string line = "/usr/share/hello/f" + std::to_string(n) + std::string(n % 63 + 10, 'x');
+        if (n == 5000)
+        {
+            list += "/usr/share/hello/" + std::string(200000, 'y') + "\n";
+        }
+        const std::size_t begin = list.size();
+        list += line + "\n";
+        if (begin == firstOffset || begin / 4096 != (list.size() - 1) / 4096)
+        {
+            files.push_back(line);
+        }
+    }
+    list += "/usr/share/hello/last\n";
+    files.push_back("/usr/share/hello/last");
+    files.push_back("/usr/share/hello/f1");                          // a line's start only
+    files.push_back("/usr/share/hello/f12xxxxxxxxxxxxxxxxxxxxxxx");  // too long
+    root.file("/var/lib/dpkg/info/hello.list", list);
+    const std::string runs = root.path() + "/fixture-args/dpkg-runs";
+    root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
+                           "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
+    const DPKGPackageLocator dpkg;
+    const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+    {
+        std::ifstream in(runs);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            EXPECT_NE(line, "-S") << "every answer comes from the database's files";
+        }
+    }
+    // The listed ones only: a path no package claims fails the tool's run.
+    StringArray argv{"/usr/bin/dpkg-query", "--admindir=" + admin, "-S", "--"};
+    for (std::size_t i = 0; i + 2 < files.size(); ++i) argv.push_back(files[i]);
+    StringArray lines;
+    (void)TOVIKNS2::executeUnprivilegedA(argv, lines, "", "\n", "", nullptr, 60,
+                                         base::Secure::minimalEnvironment());
+    std::set<std::string> byTool;
+    for (const String& line : lines)
+    {
+        if (TOVIKNS2::dpkgOwnersFromSearchLine(line) == StringArray{"hello"})
+        {
+            byTool.insert(TOVIKNS2::dpkgPathOfSearchLine(line).toStdString());
+        }
+    }
+    ASSERT_EQ(owners.size(), files.size());
+    EXPECT_GT(files.size(), 200U);
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(files[i].c_str());
+        const bool listed = i + 2 < files.size();
+        EXPECT_EQ(byTool.count(files[i].toStdString()), listed ? 1U : 0U);
+        EXPECT_EQ(describe(owners[i]),
+                  listed ? std::vector<std::string>{describe(HELLO)} : std::vector<std::string>());
+    }
+}
+
+// A status record's field as the tool reads a text field: after the colon
+// and its blanks, continuation lines kept, trailing white space dropped, the
+// name in any case; several fields of one name are told apart from one.
+TEST(DPKGPackageLocator, StatusFieldsAreReadAsTheToolReadsThem)
+{
+    struct Case
+    {
+        const char* stanza;
+        const char* name;
+        int count;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Package: hello\nVersion: 2.1-3\n", "Version", 1, "2.1-3"},
+        {"Package: hello\nversion:\t 2.1-3  \r\n", "Version", 1, "2.1-3"},
+        {"Package: hello\nDescription: short\n long one\n .\n end  \nVersion: 1", "Description", 1,
+         "short\n long one\n .\n end"},
+        {"Package: hello\nDescription:\n long one\n", "Description", 1, "\n long one"},
+        {"Package: hello\nDescription:\n", "Description", 1, ""},
+        {"Package: hello\nVersion: 1\nVERSION: 2\n", "Version", 2, "1"},
+        {"Package: hello\nVersion-Extra: 1\nConffiles:\n Version: 2\n", "Version", 0, ""},
+        {"Package: hello", "Version", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stanza);
+        std::string_view value = "unset";
+        EXPECT_EQ(TOVIKNS2::dpkgStanzaField(c.stanza, c.name, value), c.count);
+        EXPECT_EQ(std::string(value), c.value);
+    }
+}
+
+// The owners found in the database's files take their records from its
+// status file where it holds the one record of the name written as the tool
+// prints it; any other spelling (an epoch the tool drops or rewrites, a
+// status with more blanks) or a name of two records (two architectures) is
+// asked of the tool by name. Either way the record is the tool's own.
+TEST(DPKGPackageLocator, OwnersRecordsFromTheStatusAreTheToolsRecords)
+{
+    struct Case
+    {
+        const char* fixture;
+        const char* line;  // the line of the status file replaced ("" none)
+        const char* by;
+        const char* path;
+        bool asksByName;
+    };
+    const Case cases[] = {
+        {"dpkg/admin", "", "", "/usr/bin/hello", false},
+        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 1:2.1-3\nReplaces", "/usr/bin/hello",
+         false},
+        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 0:2.1-3\nReplaces", "/usr/bin/hello",
+         true},
+        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 01:2.1-3\nReplaces", "/usr/bin/hello",
+         true},
+        {"dpkg/admin", "Maintainer: Some Team <team@example.com>\nArchitecture: amd64",
+         "maintainer:\t Some Team <team@example.com>  \nArchitecture: amd64", "/usr/bin/hello",
+         false},
+        {"dpkg/admin", "Installed-Size: 120", "Installed-Size: 0120", "/usr/bin/hello", false},
+        {"dpkg/admin", "Description: greets | politely", "Description:", "/usr/bin/hello", false},
+        {"dpkg/admin", "Status: install ok installed\nPriority: optional\nSection: misc",
+         "Status: install  ok  installed\nPriority: optional\nSection: misc", "/usr/bin/hello",
+         true},
+        {"dpkg/multiarch", "", "", "/usr/share/doc/libgreet1/README.i386", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fixture) + ": \"" + c.by + "\" for \"" + c.line + "\"");
+        MachineRoot root;
+        root.copyFixture(c.fixture, "/var/lib/dpkg");
+        const std::string admin = root.path() + "/var/lib/dpkg";
+        if (*c.line != '\0')
+        {
+            std::ifstream in(admin + "/status");
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string status = text.str();
+            const std::size_t at = status.find(c.line);
+            ASSERT_NE(at, std::string::npos);
+            root.file("/var/lib/dpkg/status", status.replace(at, std::strlen(c.line), c.by));
+        }
+        const std::string runs = root.path() + "/fixture-args/dpkg-runs";
+        root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
+                               "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
+        const DPKGPackageLocator dpkg;
+        const base::Array<TOVIKNS2::PackageInfoArray> owners =
+            dpkg.getPackagesForFiles(StringArray{c.path});
+        // The runs so far: whether one asked for records by name.
+        bool byName = false;
+        {
+            std::ifstream in(runs);
+            std::string line;
+            bool search = false;
+            while (std::getline(in, line))
+            {
+                search = search || line == "-S";
+                byName = byName || (line == "-W" && !search);
+                search = search && line != "END";
+            }
+        }
+        EXPECT_EQ(byName, c.asksByName);
+        ASSERT_EQ(owners.size(), 1U);
+        ASSERT_EQ(owners[0].size(), 1U);
+        EXPECT_EQ(describe(owners[0]), describe(dpkg.getPackageInformation(c.path)));
+    }
 }
 
 // The owners of a sample of every file this machine's dpkg database lists,

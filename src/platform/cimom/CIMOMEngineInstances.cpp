@@ -28,7 +28,7 @@ void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
     auto shaped = forward<CIMInstance>(
         [&](const CIMInstance& inst)
         { result.handle(cimom_detail::shapeInstance(visible(inst), requested, s)); });
-    m_impl->eachInstance(ns, requested, isDeep, shaped);
+    m_impl->eachInstance(ns, requested, isDeep, shaped, propertyList);
 }
 
 void CIMOMEngine::enumInstanceNames(const String& nsGiven, const String& className,

@@ -49,10 +49,9 @@ base::String message(const base::String& text) { return PREFIX + text; }
 // files are on the machine and configured: "installed", or waiting only for
 // triggers. A package removed with its configuration kept ("config-files"),
 // one never installed, and one half unpacked or half configured are not.
-bool isInstalled(const base::String& statusText)
+bool isInstalled(std::string_view text)
 {
     // The words between spaces (a run of spaces parts two words), read in place.
-    const std::string_view text = statusText.view();
     std::string_view words[3];
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();)
@@ -108,10 +107,20 @@ base::String DPKGInventory::formatQuery(const base::StringArray& tags,
         tags, "${", "}", separator, [](const base::String&) { return true; }, positions);
 }
 
-void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
-                                          const base::String&, const wbem::CIMClass& cimClass,
+void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef& env,
+                                          const base::String& ns, const wbem::CIMClass& cimClass,
                                           wbem::CIMInstanceResultHandlerIFC& result,
                                           EPropertiesFlag propertiesFlag)
+{
+    // Names only: the keys alone.
+    static const base::StringArray NONE;
+    enumerate(env, ns, cimClass, result, propertiesFlag == E_ALL_PROPERTIES ? nullptr : &NONE);
+}
+
+void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base::String&,
+                              const wbem::CIMClass& cimClass,
+                              wbem::CIMInstanceResultHandlerIFC& result,
+                              const base::StringArray* properties)
 {
     const base::Logger logger = installed::logger("DPKGInventory");
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() called"));
@@ -151,7 +160,8 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
 
     // Every record split first: which packages share a name and version is
     // known only once all installed ones are.
-    std::vector<base::StringArray> packages;
+    // Views into the records, copied only where a property takes them.
+    std::vector<std::vector<std::string_view>> packages;
     base::StringArray names;
     base::StringArray versions;
     base::StringArray architectures;
@@ -160,9 +170,9 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
     for (const base::String& record : records)
     {
         if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + record));
-        base::StringArray f;
-        if (!installed::splitRecord(record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT,
-                                    f))
+        std::vector<std::string_view> f;
+        if (!installed::splitRecord(record.view(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR,
+                                    FIELD_COUNT, f))
         {
             BASE_LOG_WARNING(logger,
                              message(installed::badRecordMessage(
@@ -171,45 +181,90 @@ void DPKGInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
         }
         if (!isInstalled(f[STATUS]))
         {
-            BASE_LOG_DEBUG(logger, message(base::Format("    Not installed: %1:%2 (%3)", f[PACKAGE],
-                                                        f[ARCHITECTURE], f[STATUS])
-                                               .toString()));
+            BASE_LOG_DEBUG(
+                logger,
+                message(base::Format("    Not installed: %1:%2 (%3)", base::String(f[PACKAGE]),
+                                     base::String(f[ARCHITECTURE]), base::String(f[STATUS]))
+                            .toString()));
             continue;
         }
-        names.push_back(f[PACKAGE]);
-        versions.push_back(f[VERSION]);
-        architectures.push_back(f[ARCHITECTURE]);
+        names.push_back(base::String(f[PACKAGE]));
+        versions.push_back(base::String(f[VERSION]));
+        architectures.push_back(base::String(f[ARCHITECTURE]));
         packages.push_back(std::move(f));
     }
     const base::StringArray ids = installed::elementIDs(names, versions, architectures);
 
+    // Which properties the instances hold, asked once for the enumeration.
+    const installed::InstanceShape shape(cimClass, properties);
+    enum Property
+    {
+        DISPLAY_NAME,
+        PUBLISHER,
+        ARCH,
+        SECTION_NAME,
+        SERIAL_NUMBER,
+        BUILD_NUMBER,
+        FILE_NAME,
+        PROD_ID,
+        SIZE,
+        DESCRIPTION_TEXT,
+        REPLACES_TEXT,
+        RECOMMENDS_TEXT,
+        SUGGESTS_TEXT,
+        PRIORITY_TEXT,
+        STATE,
+        STATUS_TEXT,
+        PROPERTY_COUNT
+    };
+    const char* const propertyNames[PROPERTY_COUNT] = {
+        "DisplayName", "Publisher", "Architecture",   "Section",     "SerialNumber", "BuildNumber",
+        "FileName",    "ProdID",    "Installed_Size", "Description", "Replaces",     "Recommends",
+        "Suggests",    "Priority",  "State",          "Status"};
+    bool held[PROPERTY_COUNT];
+    for (int p = 0; p < PROPERTY_COUNT; ++p)
+    {
+        held[p] = shape.holds(propertyNames[p]);
+    }
+    const auto setText = [&](wbem::CIMInstance& instance, Property p, std::string_view value)
+    {
+        if (held[p]) TOVIKNS2::setIfNotEmpty(instance, propertyNames[p], base::String(value));
+    };
+    const auto setNullValue = [&](wbem::CIMInstance& instance, Property p)
+    {
+        if (held[p])
+            TOVIKNS2::setProperty(instance, propertyNames[p], wbem::CIMValue(wbem::CIMNULL));
+    };
     for (std::size_t n = 0; n < packages.size(); ++n)
     {
-        const base::StringArray& f = packages[n];
-        wbem::CIMInstance instance = cimClass.newInstance();
-        installed::setKeys(instance, f[PACKAGE], f[VERSION], installed::OS_LINUX, ids[n]);
-        if (propertiesFlag == E_ALL_PROPERTIES)
+        const std::vector<std::string_view>& f = packages[n];
+        wbem::CIMInstance instance = shape.newInstance();
+        installed::setKeys(instance, names[n], versions[n], installed::OS_LINUX, ids[n]);
+        if (held[DISPLAY_NAME]) TOVIKNS2::setProperty(instance, "DisplayName", names[n]);
+        setText(instance, PUBLISHER, f[MAINTAINER]);
+        setText(instance, ARCH, f[ARCHITECTURE]);
+        setText(instance, SECTION_NAME, f[SECTION]);
+        setNullValue(instance, SERIAL_NUMBER);
+        setNullValue(instance, BUILD_NUMBER);
+        if (held[FILE_NAME] || held[PROD_ID])
         {
-            using TOVIKNS2::setIfNotEmpty;
-            TOVIKNS2::setProperty(instance, "DisplayName", f[PACKAGE]);
-            setIfNotEmpty(instance, "Publisher", f[MAINTAINER]);
-            setIfNotEmpty(instance, "Architecture", f[ARCHITECTURE]);
-            setIfNotEmpty(instance, "Section", f[SECTION]);
-            installed::setNull(instance, {"SerialNumber", "BuildNumber"});
-            const base::String productId = f[PACKAGE] + "-" + f[VERSION];
-            setIfNotEmpty(instance, "FileName", productId + "-" + f[ARCHITECTURE] + ".dpkg");
-            setIfNotEmpty(instance, "ProdID", productId);
-            // Kibibytes; a size beyond the 32 bits of the property saturates.
-            TOVIKNS2::setProperty(instance, "Installed_Size",
-                                  installed::sizeValue(f[INSTALLED_SIZE], 1024));
-            setIfNotEmpty(instance, "Description", f[DESCRIPTION]);
-            setIfNotEmpty(instance, "Replaces", f[REPLACES]);
-            setIfNotEmpty(instance, "Recommends", f[RECOMMENDS]);
-            setIfNotEmpty(instance, "Suggests", f[SUGGESTS]);
-            setIfNotEmpty(instance, "Priority", f[PRIORITY]);
-            installed::setNull(instance, {"State"});
-            setIfNotEmpty(instance, "Status", f[STATUS]);
+            const base::String productId = names[n] + "-" + versions[n];
+            setText(instance, FILE_NAME, (productId + "-" + architectures[n] + ".dpkg").view());
+            setText(instance, PROD_ID, productId.view());
         }
+        // Kibibytes; a size beyond the 32 bits of the property saturates.
+        if (held[SIZE])
+        {
+            TOVIKNS2::setProperty(instance, "Installed_Size",
+                                  installed::sizeValue(base::String(f[INSTALLED_SIZE]), 1024));
+        }
+        setText(instance, DESCRIPTION_TEXT, f[DESCRIPTION]);
+        setText(instance, REPLACES_TEXT, f[REPLACES]);
+        setText(instance, RECOMMENDS_TEXT, f[RECOMMENDS]);
+        setText(instance, SUGGESTS_TEXT, f[SUGGESTS]);
+        setText(instance, PRIORITY_TEXT, f[PRIORITY]);
+        setNullValue(instance, STATE);
+        setText(instance, STATUS_TEXT, f[STATUS]);
         if (debugging) BASE_LOG_DEBUG(logger, message("Adding instance: " + instance.toString()));
         result.handle(instance);
     }

@@ -39,6 +39,10 @@ public:
                                const wbem::CIMClass& cimClass,
                                wbem::CIMInstanceResultHandlerIFC& result,
                                EPropertiesFlag propertiesFlag) override;
+    // Builds only the keys and the properties listed (properties not null).
+    void enumerate(const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns,
+                   const wbem::CIMClass& cimClass, wbem::CIMInstanceResultHandlerIFC& result,
+                   const base::StringArray* properties) override;
 
 private:
     bool m_found = false;

@@ -5,7 +5,13 @@
 // as soon as it is built.
 //
 // Each inventory probes for its tool once, in its constructor; an enumeration
-// changes no state, so several may run at once. The provider calls the
+// changes no state, so several may run at once.
+//
+// enumerate: the enumeration of a caller that names the properties it reads
+// (properties; null: every one). An inventory may then build its instances
+// of the keys and those properties alone, each as the whole instance has it
+// (the object manager shapes the instances to the list anyway); the default
+// builds them whole (doSimpleEnumInstances with E_ALL_PROPERTIES). The provider calls the
 // inventories directly; none is registered with the object manager.
 //
 // Errors: a missing or failing tool gives no instances (logged); a record that
@@ -24,5 +30,10 @@ class Inventory : public wbem::CppSimpleInstanceProviderIFC,
 {
 public:
     ~Inventory() override;
+
+    virtual void enumerate(const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns,
+                           const wbem::CIMClass& cimClass,
+                           wbem::CIMInstanceResultHandlerIFC& result,
+                           const base::StringArray* properties);
 };
 }  // namespace OrvaneKovo

@@ -113,6 +113,27 @@ void OrvaneAddRemovePrograms::doSimpleEnumInstances(const wbem::ProviderEnvironm
                                                     wbem::CIMInstanceResultHandlerIFC& result,
                                                     EPropertiesFlag propertiesFlag)
 {
+    collect(cimClass, result,
+            [&](Inventory& source, wbem::CIMInstanceResultHandlerIFC& out)
+            { source.doSimpleEnumInstances(env, ns, cimClass, out, propertiesFlag); });
+}
+
+void OrvaneAddRemovePrograms::enumInstances(
+    const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns, const base::String&,
+    wbem::CIMInstanceResultHandlerIFC& result, wbem::WBEMFlags::ELocalOnlyFlag,
+    wbem::WBEMFlags::EDeepFlag, wbem::WBEMFlags::EIncludeQualifiersFlag,
+    wbem::WBEMFlags::EIncludeClassOriginFlag, const base::StringArray* propertyList,
+    const wbem::CIMClass&, const wbem::CIMClass& cimClass)
+{
+    collect(cimClass, result,
+            [&](Inventory& source, wbem::CIMInstanceResultHandlerIFC& out)
+            { source.enumerate(env, ns, cimClass, out, propertyList); });
+}
+
+void OrvaneAddRemovePrograms::collect(
+    const wbem::CIMClass& cimClass, wbem::CIMInstanceResultHandlerIFC& result,
+    const std::function<void(Inventory&, wbem::CIMInstanceResultHandlerIFC&)>& ask)
+{
     const base::Logger logger = installed::logger("");
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Searching for installed programs");
     Inventory* const sources[] = {&m_rpm, &m_dpkg, &m_scripts};
@@ -122,7 +143,7 @@ void OrvaneAddRemovePrograms::doSimpleEnumInstances(const wbem::ProviderEnvironm
     {
         try
         {
-            source->doSimpleEnumInstances(env, ns, cimClass, forward, propertiesFlag);
+            ask(*source, forward);
         }
         catch (const std::exception& e)
         {

@@ -27,6 +27,8 @@
 // Logging: "wex.hardware.AddRemovePrograms", "AddRemovePrograms: ".
 #pragma once
 
+#include <functional>
+
 #include "BundleInventory.h"
 #include "DPKGInventory.h"
 #include "LPPInventory.h"
@@ -51,8 +53,21 @@ public:
                                const wbem::CIMClass& cimClass,
                                wbem::CIMInstanceResultHandlerIFC& result,
                                EPropertiesFlag propertiesFlag) override;
+    // An enumeration that names its properties: the inventories may build
+    // only the keys and those (see Inventory.h).
+    void enumInstances(const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns,
+                       const base::String& className, wbem::CIMInstanceResultHandlerIFC& result,
+                       wbem::WBEMFlags::ELocalOnlyFlag localOnly, wbem::WBEMFlags::EDeepFlag deep,
+                       wbem::WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
+                       wbem::WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
+                       const base::StringArray* propertyList, const wbem::CIMClass& requestedClass,
+                       const wbem::CIMClass& cimClass) override;
 
 private:
+    // Every source asked in turn; ask runs one of them.
+    void collect(const wbem::CIMClass& cimClass, wbem::CIMInstanceResultHandlerIFC& result,
+                 const std::function<void(Inventory&, wbem::CIMInstanceResultHandlerIFC&)>& ask);
+
     RPMInventory m_rpm;
     LPPInventory m_lpp;
     SunPackageInventory m_sun;

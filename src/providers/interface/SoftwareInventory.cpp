@@ -404,14 +404,14 @@ wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
     wbem::XMLNodeArray nodes;
     try
     {
-        // Asked whole (qualifiers and class origins kept), so that the
-        // object manager hands the provider's instances on as they are
-        // instead of copying each one to take them away; only three values
-        // are read.
+        // Only three values are read: the provider builds just those and the
+        // keys. Qualifiers and class origins are kept, so that the object
+        // manager copies each property as it is instead of taking them away.
+        static const base::StringArray READ{"Name", "Version", "Publisher"};
         const wbem::CIMInstanceArray programs = handle->enumInstancesA(
             "kovo/provider", "Orvane_AddRemovePrograms", wbem::WBEMFlags::E_DEEP,
             wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
-            wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+            wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN, &READ);
         debug(Format("ARP data contains %1 entries.", programs.size()));
         for (const wbem::CIMInstance& program : programs)
         {

@@ -234,6 +234,87 @@ TEST(DPKGInventory, OnlyInstalledPackagesEachWithAPathOfItsOwn)
     expectPathsAgree(e, all, 1);
 }
 
+// An enumeration that names its properties gives what the whole one shaped
+// to the list gives: the keys and the listed properties (in any case), with
+// their values, qualifiers and class origins, in the class's order; with
+// qualifiers and origins asked for or not. The dpkg instances are then built
+// of those properties alone.
+TEST(InstalledPrograms, APropertyListGivesTheWholeInstancesShapedToIt)
+{
+    software_test::MachineRoot root;
+    root.copyFixture("dpkg/states", "/fixture/dpkg");
+    root.script("/usr/bin/dpkg-query",
+                "exec /usr/bin/dpkg-query --admindir='" + root.path() + "/fixture/dpkg' \"$@\"");
+    programs_test::ProgramsEngine e;
+    e.serve();
+    // Every property written out: the MOF, then each one's qualifiers and origin.
+    const auto whole = [](const wbem::CIMInstance& i)
+    {
+        std::string t = i.toMOF().toStdString();
+        for (const wbem::CIMProperty& p : i.getProperties())
+        {
+            t += "\n" + p.getName().toString().toStdString() + " from " +
+                 p.getOriginClass().toString().toStdString() + ":";
+            for (const wbem::CIMQualifier& q : p.getQualifiers())
+            {
+                t += " " + q.toMOF().toStdString();
+            }
+        }
+        return t;
+    };
+    const std::vector<base::StringArray> lists = {
+        {"Name", "Version", "Publisher"},
+        {"publisher", "DESCRIPTION", "FileName"},
+        {"Installed_Size", "State", "SerialNumber", "Status", "ProdID"},
+        {"NoSuchProperty"},
+        {},
+    };
+    namespace F = wbem::WBEMFlags;
+    for (const bool qualified : {true, false})
+    {
+        const F::EIncludeQualifiersFlag iq =
+            qualified ? F::E_INCLUDE_QUALIFIERS : F::E_EXCLUDE_QUALIFIERS;
+        const F::EIncludeClassOriginFlag ico =
+            qualified ? F::E_INCLUDE_CLASS_ORIGIN : F::E_EXCLUDE_CLASS_ORIGIN;
+        wbem::CIMInstanceArrayBuilder all;
+        e.engine->enumInstances(programs_test::NS, programs_test::CLASS, all, F::E_DEEP,
+                                F::E_NOT_LOCAL_ONLY, F::E_INCLUDE_QUALIFIERS,
+                                F::E_INCLUDE_CLASS_ORIGIN);
+        const wbem::CIMInstanceArray full = all.releaseArray();
+        ASSERT_EQ(full.size(), 3U);
+        for (const base::StringArray& list : lists)
+        {
+            std::string named = qualified ? "with qualifiers:" : "without qualifiers:";
+            for (const base::String& name : list) named += " " + name.toStdString();
+            SCOPED_TRACE(named);
+            wbem::CIMInstanceArrayBuilder out;
+            e.engine->enumInstances(programs_test::NS, programs_test::CLASS, out, F::E_DEEP,
+                                    F::E_NOT_LOCAL_ONLY, iq, ico, &list);
+            const wbem::CIMInstanceArray shaped = out.releaseArray();
+            ASSERT_EQ(shaped.size(), full.size());
+            for (std::size_t n = 0; n < full.size(); ++n)
+            {
+                EXPECT_EQ(whole(shaped[n]), whole(full[n].clone(qualified, qualified, &list)));
+            }
+        }
+    }
+    // The dpkg inventory itself, before any shaping: the keys and the listed
+    // properties, nothing more.
+    OrvaneKovo::DPKGInventory dpkg;
+    const wbem::CIMInstanceArray full = e.collect(dpkg);
+    for (const base::StringArray& list : lists)
+    {
+        wbem::CIMInstanceArrayBuilder out;
+        dpkg.enumerate(wbem::ProviderEnvironmentIFCRef(), programs_test::NS, e.cls, out, &list);
+        const wbem::CIMInstanceArray built = out.releaseArray();
+        ASSERT_EQ(built.size(), full.size());
+        for (std::size_t n = 0; n < full.size(); ++n)
+        {
+            EXPECT_EQ(whole(built[n]), whole(full[n].clone(true, true, &list)));
+        }
+    }
+}
+
 // A record of the package tools is cut at every separator byte into exactly
 // the fields asked for: empty fields are kept, the one separator after the
 // last field is optional, and any other count refuses the whole record.

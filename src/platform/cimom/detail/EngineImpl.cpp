@@ -123,7 +123,8 @@ CIMClass CIMOMEngine::Impl::requestClass(const String& ns, const String& name)
 }
 
 void CIMOMEngine::Impl::eachInstance(const String& ns, const CIMClass& requested, bool deep,
-                                     CIMInstanceResultHandlerIFC& out)
+                                     CIMInstanceResultHandlerIFC& out,
+                                     const StringArray* propertyList)
 {
     repo.walkInstances(
         ns, requested.getName(), deep,
@@ -140,8 +141,8 @@ void CIMOMEngine::Impl::eachInstance(const String& ns, const CIMClass& requested
                 {
                     route->ifc->enumInstances(
                         env, ns, cls.getName(), h, WBEMFlags::E_NOT_LOCAL_ONLY, WBEMFlags::E_DEEP,
-                        WBEMFlags::E_INCLUDE_QUALIFIERS, WBEMFlags::E_INCLUDE_CLASS_ORIGIN, nullptr,
-                        requested, cls);
+                        WBEMFlags::E_INCLUDE_QUALIFIERS, WBEMFlags::E_INCLUDE_CLASS_ORIGIN,
+                        propertyList, requested, cls);
                 },
                 out);
             return true;

@@ -176,9 +176,11 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     // Every instance of the requested class (deep: and of its subclasses),
     // complete, as it comes from the repository or the class's provider, in
     // class order. The repository walks the hierarchy; provider classes are
-    // streamed from their providers on the way.
+    // streamed from their providers on the way. A property list reaches the
+    // providers, which may then leave out the properties it does not name
+    // (keys aside): for a caller that shapes the instances to it.
     void eachInstance(const String& ns, const CIMClass& requested, bool deep,
-                      CIMInstanceResultHandlerIFC& out);
+                      CIMInstanceResultHandlerIFC& out, const StringArray* propertyList = nullptr);
 
     // The classes the engine itself knows as indications (the lifecycle
     // indications and their bases), whatever the repository holds.

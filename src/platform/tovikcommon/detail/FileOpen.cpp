@@ -162,6 +162,15 @@ int openUserFileUnprivileged(const std::string& path, uid_t owner)
 bool readAtMost(int fd, std::size_t maxBytes, std::string& text, bool& truncated)
 {
     truncated = false;
+    // A regular file's size, known beforehand, spares the text its regrowth
+    // (a copy and fresh pages at every doubling).
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    {
+        text.reserve(std::min(maxBytes, text.size() + static_cast<std::size_t>(st.st_size) + 1));
+    }
     char buf[65536];
     while (text.size() < maxBytes)
     {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
@@ -112,16 +113,51 @@ void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> nam
     }
 }
 
-bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
-                 base::StringArray& fields)
+InstanceShape::InstanceShape(const wbem::CIMClass& cimClass, const base::StringArray* properties)
+    : m_prototype(cimClass.newInstance()), m_properties(properties)
+{
+    if (properties == nullptr)
+    {
+        return;
+    }
+    wbem::CIMPropertyArray kept;
+    for (const wbem::CIMProperty& p : cimClass.getAllProperties())
+    {
+        if (p.isKey() || holds(p.getName().toString().c_str()))
+        {
+            kept.push_back(p);
+        }
+    }
+    m_prototype.setProperties(kept);
+}
+
+bool InstanceShape::holds(const char* name) const
+{
+    if (m_properties == nullptr)
+    {
+        return true;
+    }
+    const std::string_view wanted(name);
+    for (const base::String& listed : *m_properties)
+    {
+        if (base::equalsIgnoreCase(listed.view(), wanted))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
+                 std::vector<std::string_view>& fields)
 {
     fields.clear();
     if (record.empty())
     {
         return false;
     }
-    // Cut in place: each field is copied once, straight from the record.
-    std::string_view body = record.view();
+    // Cut in place.
+    std::string_view body = record;
     const std::string_view bytes = separator != nullptr ? separator : "";
     if (body.size() >= bytes.size() && body.substr(body.size() - bytes.size()) == bytes)
     {
@@ -140,7 +176,7 @@ bool splitRecord(const base::String& record, const char* separator, std::size_t 
             fields.clear();
             return false;
         }
-        fields.push_back(base::String(body.substr(start, end - start)));
+        fields.push_back(body.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos)
         {
             break;
@@ -151,6 +187,23 @@ bool splitRecord(const base::String& record, const char* separator, std::size_t 
     {
         fields.clear();
         return false;
+    }
+    return true;
+}
+
+bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
+                 base::StringArray& fields)
+{
+    fields.clear();
+    std::vector<std::string_view> views;
+    if (!splitRecord(record.view(), separator, fieldCount, views))
+    {
+        return false;
+    }
+    fields.reserve(views.size());
+    for (const std::string_view field : views)
+    {
+        fields.push_back(base::String(field));
     }
     return true;
 }

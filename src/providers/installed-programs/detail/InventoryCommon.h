@@ -9,6 +9,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/Logger.h"
@@ -16,6 +18,7 @@
 #include "base/Process.h"
 #include "base/String.h"
 #include "base/Types.h"
+#include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
 
 namespace OrvaneKovo
@@ -73,11 +76,32 @@ base::StringArray elementIDs(const base::StringArray& names, const base::StringA
 // setNull: an explicit null for each property named.
 void setNull(wbem::CIMInstance& instance, std::initializer_list<const char*> names);
 
+// InstanceShape: the instances of one enumeration. Without a property list
+// (null) they are the class's whole; with one, the class's keys and the
+// properties the list names (in any case), each as the class declares it, in
+// its order; holds(name) says whether a property is set on them, so that the
+// instance is the whole one less what the list leaves out.
+class InstanceShape
+{
+public:
+    InstanceShape(const wbem::CIMClass& cimClass, const base::StringArray* properties);
+    const wbem::CIMInstance& newInstance() const { return m_prototype; }
+    bool holds(const char* name) const;
+
+private:
+    wbem::CIMInstance m_prototype;
+    const base::StringArray* m_properties;
+};
+
 // splitRecord: the record cut at every byte of separator (a field separator
 // follows every field, the last included) into exactly fieldCount fields.
 // False for an empty record and for one of another field count.
 bool splitRecord(const base::String& record, const char* separator, std::size_t fieldCount,
                  base::StringArray& fields);
+// The same fields as views into the record, for a caller that copies only
+// some of them.
+bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
+                 std::vector<std::string_view>& fields);
 
 // badRecordMessage: "    Skipping package \"<first field>\": <n> fields instead of
 // <expected>", for a record that splitRecord refused.
