@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -477,113 +476,6 @@ TEST(DPKGPackageLocator, OwnersInAListOfMegabytesWhereverTheyLie)
         EXPECT_EQ(byTool.count(files[i].toStdString()), listed ? 1U : 0U);
         EXPECT_EQ(describe(owners[i]),
                   listed ? std::vector<std::string>{describe(HELLO)} : std::vector<std::string>());
-    }
-}
-
-// A status record's field as the tool reads a text field: after the colon
-// and its blanks, continuation lines kept, trailing white space dropped, the
-// name in any case; several fields of one name are told apart from one.
-TEST(DPKGPackageLocator, StatusFieldsAreReadAsTheToolReadsThem)
-{
-    struct Case
-    {
-        const char* stanza;
-        const char* name;
-        int count;
-        const char* value;
-    };
-    const Case cases[] = {
-        {"Package: hello\nVersion: 2.1-3\n", "Version", 1, "2.1-3"},
-        {"Package: hello\nversion:\t 2.1-3  \r\n", "Version", 1, "2.1-3"},
-        {"Package: hello\nDescription: short\n long one\n .\n end  \nVersion: 1", "Description", 1,
-         "short\n long one\n .\n end"},
-        {"Package: hello\nDescription:\n long one\n", "Description", 1, "\n long one"},
-        {"Package: hello\nDescription:\n", "Description", 1, ""},
-        {"Package: hello\nVersion: 1\nVERSION: 2\n", "Version", 2, "1"},
-        {"Package: hello\nVersion-Extra: 1\nConffiles:\n Version: 2\n", "Version", 0, ""},
-        {"Package: hello", "Version", 0, ""},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.stanza);
-        std::string_view value = "unset";
-        EXPECT_EQ(TOVIKNS2::dpkgStanzaField(c.stanza, c.name, value), c.count);
-        EXPECT_EQ(std::string(value), c.value);
-    }
-}
-
-// The owners found in the database's files take their records from its
-// status file where it holds the one record of the name written as the tool
-// prints it; any other spelling (an epoch the tool drops or rewrites, a
-// status with more blanks) or a name of two records (two architectures) is
-// asked of the tool by name. Either way the record is the tool's own.
-TEST(DPKGPackageLocator, OwnersRecordsFromTheStatusAreTheToolsRecords)
-{
-    struct Case
-    {
-        const char* fixture;
-        const char* line;  // the line of the status file replaced ("" none)
-        const char* by;
-        const char* path;
-        bool asksByName;
-    };
-    const Case cases[] = {
-        {"dpkg/admin", "", "", "/usr/bin/hello", false},
-        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 1:2.1-3\nReplaces", "/usr/bin/hello",
-         false},
-        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 0:2.1-3\nReplaces", "/usr/bin/hello",
-         true},
-        {"dpkg/admin", "Version: 2.1-3\nReplaces", "Version: 01:2.1-3\nReplaces", "/usr/bin/hello",
-         true},
-        {"dpkg/admin", "Maintainer: Some Team <team@example.com>\nArchitecture: amd64",
-         "maintainer:\t Some Team <team@example.com>  \nArchitecture: amd64", "/usr/bin/hello",
-         false},
-        {"dpkg/admin", "Installed-Size: 120", "Installed-Size: 0120", "/usr/bin/hello", false},
-        {"dpkg/admin", "Description: greets | politely", "Description:", "/usr/bin/hello", false},
-        {"dpkg/admin", "Status: install ok installed\nPriority: optional\nSection: misc",
-         "Status: install  ok  installed\nPriority: optional\nSection: misc", "/usr/bin/hello",
-         true},
-        {"dpkg/multiarch", "", "", "/usr/share/doc/libgreet1/README.i386", true},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.fixture) + ": \"" + c.by + "\" for \"" + c.line + "\"");
-        MachineRoot root;
-        root.copyFixture(c.fixture, "/var/lib/dpkg");
-        const std::string admin = root.path() + "/var/lib/dpkg";
-        if (*c.line != '\0')
-        {
-            std::ifstream in(admin + "/status");
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string status = text.str();
-            const std::size_t at = status.find(c.line);
-            ASSERT_NE(at, std::string::npos);
-            root.file("/var/lib/dpkg/status", status.replace(at, std::strlen(c.line), c.by));
-        }
-        const std::string runs = root.path() + "/fixture-args/dpkg-runs";
-        root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
-                               "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
-        const DPKGPackageLocator dpkg;
-        const base::Array<TOVIKNS2::PackageInfoArray> owners =
-            dpkg.getPackagesForFiles(StringArray{c.path});
-        // The runs so far: whether one asked for records by name.
-        bool byName = false;
-        {
-            std::ifstream in(runs);
-            std::string line;
-            bool search = false;
-            while (std::getline(in, line))
-            {
-                search = search || line == "-S";
-                byName = byName || (line == "-W" && !search);
-                search = search && line != "END";
-            }
-        }
-        EXPECT_EQ(byName, c.asksByName);
-        ASSERT_EQ(owners.size(), 1U);
-        ASSERT_EQ(owners[0].size(), 1U);
-        EXPECT_EQ(describe(owners[0]), describe(dpkg.getPackageInformation(c.path)));
     }
 }
 

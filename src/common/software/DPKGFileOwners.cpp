@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "base/AsciiText.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -161,61 +159,6 @@ bool fieldValue(std::string_view line, std::string_view name, std::string_view& 
 }
 }  // namespace
 
-int dpkgStanzaField(std::string_view stanza, std::string_view name, std::string_view& value)
-{
-    int count = 0;
-    const char* start = nullptr;  // the value of the field being read
-    const char* stop = nullptr;
-    const auto done = [&]()
-    {
-        if (start != nullptr && count == 1)
-        {
-            std::string_view v(start, static_cast<std::size_t>(stop - start));
-            while (!v.empty() && std::strchr(" \t\n\v\f\r", v.back()) != nullptr)
-            {
-                v.remove_suffix(1);
-            }
-            value = v;
-        }
-        start = nullptr;
-    };
-    eachLine(stanza,
-             [&](std::string_view line)
-             {
-                 if (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                 {
-                     if (start != nullptr)
-                     {
-                         stop = line.data() + line.size();
-                     }
-                     return;
-                 }
-                 done();
-                 if (line.size() <= name.size() || line[name.size()] != ':' ||
-                     !base::equalsIgnoreCase(line.substr(0, name.size()), name))
-                 {
-                     return;
-                 }
-                 if (++count > 1)
-                 {
-                     return;
-                 }
-                 std::size_t at = name.size() + 1;
-                 while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
-                 {
-                     ++at;
-                 }
-                 start = line.data() + at;
-                 stop = line.data() + line.size();
-             });
-    done();
-    if (count == 0)
-    {
-        value = std::string_view();
-    }
-    return count > 1 ? 2 : count;
-}
-
 bool dpkgJournalIsPending(const base::StringArray& updateNames)
 {
     for (const base::String& name : updateNames)
@@ -324,16 +267,10 @@ void DPKGFileOwners::setStatus(const base::String& text)
     std::string arch;
     std::string state;
     bool any = false;
-    // The record's first line, and where the line after its last one begins.
-    const char* first = nullptr;
-    const char* after = nullptr;
     const auto record = [&]()
     {
         if (!name.empty())
         {
-            Stanza& stanza = m_stanzas[name];
-            ++stanza.count;
-            stanza.text = std::string_view(first, static_cast<std::size_t>(after - first));
             const bool counts = stateCounts(state);
             std::string qualified = name;
             qualified += ':';
@@ -352,7 +289,6 @@ void DPKGFileOwners::setStatus(const base::String& text)
         name.clear();
         arch.clear();
         state.clear();
-        first = nullptr;
     };
     eachLine(text.view(),
              [&](std::string_view line)
@@ -361,14 +297,8 @@ void DPKGFileOwners::setStatus(const base::String& text)
                  if (line.empty() || line == "\r")
                  {
                      record();
-                     return;
                  }
-                 if (first == nullptr)
-                 {
-                     first = line.data();
-                 }
-                 after = line.data() + line.size();
-                 if (fieldValue(line, "Package", value))
+                 else if (fieldValue(line, "Package", value))
                  {
                      name.assign(value);
                  }
@@ -432,17 +362,6 @@ void DPKGFileOwners::addList(std::string_view stem, std::string_view text)
                  entry.counted = entry.counted && counts;
                  entry.owner = owner;
              });
-}
-
-bool DPKGFileOwners::stanzaOf(std::string_view name, std::string_view& stanza) const
-{
-    const auto at = m_stanzas.find(std::string(name));
-    if (at == m_stanzas.end() || at->second.count != 1)
-    {
-        return false;
-    }
-    stanza = at->second.text;
-    return true;
 }
 
 bool DPKGFileOwners::known(std::size_t i) const

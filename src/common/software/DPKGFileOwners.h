@@ -31,12 +31,6 @@
 // the sense above (spelled as a plain path, or "/."); one pass over the
 // whole text, sixteen bytes at a time where the compiler targets SSE2.
 //
-// stanzaOf gives the status record (its lines) of the one package of a name,
-// for the tool's record of it to be read from; dpkgStanzaField reads one
-// field of such a record as the tool reads a text field: the text after the
-// colon and its blanks, continuation lines kept with their line breaks,
-// trailing white space taken away; the field's name in any case.
-//
 // dpkgJournalIsPending: whether the names of the database's "updates" folder
 // hold a journal entry (a name of digits only) that dpkg has not yet folded
 // into the status file; the tool reads those entries, so nothing is answered
@@ -60,10 +54,6 @@ namespace TOVIKNS2
 {
 [[nodiscard]] SOFTWARE_API bool dpkgJournalIsPending(const base::StringArray& updateNames);
 [[nodiscard]] SOFTWARE_API bool dpkgListLinesArePlain(std::string_view text);
-// The count of the stanza's fields of that name (0, 1, or 2 for several);
-// value gets the first one's value.
-[[nodiscard]] SOFTWARE_API int dpkgStanzaField(std::string_view stanza, std::string_view name,
-                                               std::string_view& value);
 
 class SOFTWARE_API DPKGFileOwners
 {
@@ -73,7 +63,6 @@ public:
     explicit DPKGFileOwners(const base::StringArray& paths);
 
     // setStatus: the package names whose lists count, from the status file.
-    // The text is borrowed too (stanzaOf reads it): it must outlive the object.
     void setStatus(const base::String& text);
     // setDiversions: the diverted paths, from the diversions file (lines in
     // threes: from, to, package; every line is taken as a path).
@@ -90,10 +79,6 @@ public:
     // listsArePlain: no list line so far was spelled otherwise than plainly.
     [[nodiscard]] bool listsArePlain() const { return !m_oddListLine; }
     const std::string& ownerOf(std::size_t i) const { return m_entries[i].owner; }
-    // stanzaOf: the status record of the package of that name (the value of
-    // its "Package" field); false when the status holds none or several (one
-    // per architecture).
-    [[nodiscard]] bool stanzaOf(std::string_view name, std::string_view& stanza) const;
 
 private:
     struct Entry
@@ -111,12 +96,6 @@ private:
     std::vector<bool> m_maybe;
     // Stem ("name" or "name:arch") -> whether its lists count.
     std::unordered_map<std::string, bool> m_counts;
-    struct Stanza
-    {
-        std::string_view text;
-        int count = 0;  // the records of the name
-    };
-    std::unordered_map<std::string, Stanza> m_stanzas;
     bool m_statusRead = false;
     bool m_oddListLine = false;  // a list line not spelled as a plain path
 };

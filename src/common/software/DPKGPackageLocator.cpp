@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,132 +135,6 @@ enum ETag
     E_STATUS,
     E_TAG_COUNT
 };
-
-bool isAnyOf(std::string_view word, std::initializer_list<std::string_view> words)
-{
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// Whether the version, as written in the status file, is the text the tool
-// prints for it: an epoch only when it is not 0 and without leading zeros, a
-// version after it, a revision after a last "-" not empty, no blanks. The
-// tool prints the parsed parts again; other spellings are left to it.
-bool isPrintedVersion(std::string_view version)
-{
-    if (version.empty() || version.find_first_of(" \t\n\r\v\f") != std::string_view::npos ||
-        version.back() == '-')
-    {
-        return false;
-    }
-    const std::size_t colon = version.find(':');
-    if (colon == std::string_view::npos)
-    {
-        return version.front() != '-';
-    }
-    const std::string_view epoch = version.substr(0, colon);
-    const std::string_view rest = version.substr(colon + 1);
-    return !epoch.empty() && epoch.size() <= 9 && epoch.front() != '0' &&
-           epoch.find_first_not_of("0123456789") == std::string_view::npos && !rest.empty() &&
-           rest.front() != '-';
-}
-
-// Whether the status is the text the tool prints for it: its three words,
-// one blank between each.
-bool isPrintedStatus(std::string_view status)
-{
-    const std::size_t one = status.find(' ');
-    const std::size_t two = one == std::string_view::npos ? one : status.find(' ', one + 1);
-    if (two == std::string_view::npos)
-    {
-        return false;
-    }
-    return isAnyOf(status.substr(0, one), {"unknown", "install", "hold", "deinstall", "purge"}) &&
-           isAnyOf(status.substr(one + 1, two - one - 1), {"ok", "reinstreq"}) &&
-           isAnyOf(status.substr(two + 1),
-                   {"not-installed", "config-files", "half-installed", "unpacked",
-                    "half-configured", "triggers-awaited", "triggers-pending", "installed"});
-}
-
-// Every line of the stanza a field ("name:" with no blank in the name) or a
-// continuation line: a text the tool reads as a record.
-bool isWellFormedStanza(std::string_view stanza)
-{
-    std::size_t at = 0;
-    while (at < stanza.size())
-    {
-        std::size_t end = stanza.find('\n', at);
-        if (end == std::string_view::npos)
-        {
-            end = stanza.size();
-        }
-        const std::string_view line = stanza.substr(at, end - at);
-        if (line.empty())
-        {
-            return false;
-        }
-        if (line.front() != ' ' && line.front() != '\t')
-        {
-            const std::size_t colon = line.find(':');
-            if (colon == 0 || colon == std::string_view::npos ||
-                line.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
-            {
-                return false;
-            }
-        }
-        at = end + 1;
-    }
-    return true;
-}
-
-// The values of dpkgQueryTags() that the tool's line of the package of the
-// status record would give, for the ones its record keeps (the others stay
-// empty); false when a field is written twice, or otherwise than the tool
-// prints it (a name not in lower case, an architecture missing, a size not
-// a number, a version or status of another spelling).
-bool valuesOfStanza(std::string_view stanza, base::StringArray& values)
-{
-    struct Kept
-    {
-        ETag tag;
-        const char* name;
-    };
-    static constexpr Kept KEPT[] = {{E_PACKAGE, "Package"},
-                                    {E_VERSION, "Version"},
-                                    {E_ARCHITECTURE, "Architecture"},
-                                    {E_INSTALLED_SIZE, "Installed-Size"},
-                                    {E_MAINTAINER, "Maintainer"},
-                                    {E_DESCRIPTION, "Description"},
-                                    {E_STATUS, "Status"}};
-    if (!isWellFormedStanza(stanza))
-    {
-        return false;
-    }
-    std::string_view text[E_TAG_COUNT];
-    for (const Kept& kept : KEPT)
-    {
-        if (dpkgStanzaField(stanza, kept.name, text[kept.tag]) > 1)
-        {
-            return false;
-        }
-    }
-    const std::string_view name = text[E_PACKAGE];
-    const std::string_view arch = text[E_ARCHITECTURE];
-    if (name.empty() ||
-        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") !=
-            std::string_view::npos ||
-        arch.empty() || arch.find_first_of(" \t\n:") != std::string_view::npos ||
-        text[E_INSTALLED_SIZE].find_first_not_of("0123456789") != std::string_view::npos ||
-        !isPrintedVersion(text[E_VERSION]) || !isPrintedStatus(text[E_STATUS]))
-    {
-        return false;
-    }
-    values = base::StringArray(E_TAG_COUNT, base::String());
-    for (const Kept& kept : KEPT)
-    {
-        values[kept.tag] = base::String(text[kept.tag]);
-    }
-    return true;
-}
 
 // The search takes shell patterns; a path is searched for as written.
 base::String literalSearchPattern(const base::String& path)
@@ -419,8 +292,7 @@ base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) con
 
 void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
                                            std::vector<base::StringArray>& names,
-                                           std::vector<bool>& known,
-                                           std::map<base::String, PackageInfoRef>& records) const
+                                           std::vector<bool>& known) const
 {
     if (files.empty())
     {
@@ -448,10 +320,9 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
         unread("The status file cannot be read");
         return;
     }
-    // The status text stays while the owners are read: their records come
-    // from it.
     DPKGFileOwners owners(files);
     owners.setStatus(status);
+    status = base::String();
     base::String text;
     if (FileUtils::readContentsPrivileged(admin + "/diversions", text))
     {
@@ -501,33 +372,22 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
         return;
     }
     std::size_t answered = 0;
-    base::StringArray values;
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         if (owners.known(i))
         {
             known[i] = true;
             names[i].clear();
-            const std::string& owner = owners.ownerOf(i);
-            if (!owner.empty())
+            if (!owners.ownerOf(i).empty())
             {
-                const base::String name(owner.c_str());
-                names[i].push_back(name);
-                // The record the query by name would give: the status's one
-                // record of that name, where it is written as the tool prints it.
-                std::string_view stanza;
-                if (records.count(name) == 0 && owners.stanzaOf(owner, stanza) &&
-                    valuesOfStanza(stanza, values) && values[E_PACKAGE] == name)
-                {
-                    records.emplace(name, dpkgPackageFromValues(values));
-                }
+                names[i].push_back(base::String(owners.ownerOf(i).c_str()));
             }
             ++answered;
         }
     }
     BASE_LOG_DEBUG(logger, base::Format("DPKGPackageLocator: The database's files answer %1 of "
-                                        "%2 files and give the records of %3 of their owners.",
-                                        answered, files.size(), records.size())
+                                        "%2 files.",
+                                        answered, files.size())
                                .toString());
 }
 

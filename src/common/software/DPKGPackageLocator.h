@@ -23,10 +23,7 @@
 // read from the database's own files below "/var/lib/dpkg" (the folder the
 // tool reads; see DPKGFileOwners.h): the status, the diversions and each
 // "info/*.list" once. Only the rest go to "dpkg-query -S"; when a file of
-// the database cannot be read every path does. The owners found so take
-// their records from the status file too, where it holds one record of the
-// name written as "dpkg-query -W" prints it; only the other owners are
-// asked by name.
+// the database cannot be read every path does.
 //
 // Logging: "tovik.common", debug, "DPKGPackageLocator: ".
 // Thread-safety: state is set by the constructor only; calls may overlap.
@@ -81,7 +78,6 @@ protected:
     base::StringArray queryArgumentsForNames(const base::String& format,
                                              const base::StringArray& names) const override;
     void ownersWithoutTool(const base::StringArray& files, std::vector<base::StringArray>& names,
-                           std::vector<bool>& known,
-                           std::map<base::String, PackageInfoRef>& records) const override;
+                           std::vector<bool>& known) const override;
 };
 }  // namespace TOVIKNS2

@@ -238,8 +238,8 @@ base::StringArray ToolPackageLocator::queryArgumentsForNames(const base::String&
 }
 
 void ToolPackageLocator::ownersWithoutTool(const base::StringArray&,
-                                           std::vector<base::StringArray>&, std::vector<bool>&,
-                                           std::map<base::String, PackageInfoRef>&) const
+                                           std::vector<base::StringArray>&,
+                                           std::vector<bool>&) const
 {
 }
 
@@ -319,8 +319,7 @@ base::Array<PackageInfoArray> ToolPackageLocator::doReversePackageLookups(
     std::vector<base::StringArray> ownerNames(unique.size());
     std::vector<PackageInfoArray> answers(unique.size());
     std::vector<bool> byName(unique.size(), false);
-    std::map<base::String, PackageInfoRef> records;
-    ownersWithoutTool(unique, ownerNames, byName, records);
+    ownersWithoutTool(unique, ownerNames, byName);
     base::StringArray rest;
     std::vector<std::size_t> restSlots;
     for (std::size_t i = 0; i < unique.size(); ++i)
@@ -357,20 +356,17 @@ base::Array<PackageInfoArray> ToolPackageLocator::doReversePackageLookups(
         begin = end;
     }
     // The owners' records: the first record of each name, as
-    // getInformationForPackage gives it, one query per slice of the names
-    // the locator gave none for.
+    // getInformationForPackage gives it, one query per slice of names.
     std::set<base::String> wanted;
     for (std::size_t i = 0; i < unique.size(); ++i)
     {
         for (const base::String& name : ownerNames[i])
         {
-            if (records.count(name) == 0)
-            {
-                wanted.insert(name);
-            }
+            wanted.insert(name);
         }
     }
     const base::StringArray names(wanted.begin(), wanted.end());
+    std::map<base::String, PackageInfoRef> records;
     const base::String format = queryFormat();
     begin = 0;
     for (const std::size_t end : sliceEnds(names, MAX_QUERY_ARGUMENT_BYTES))

@@ -20,8 +20,8 @@
 // ones the file-by-file queries give. A line whose path names none of the
 // slice's files, or a run that fails otherwise than "no owner", sends that
 // slice to the file-by-file queries. Files whose owners the locator knows
-// without its tool (ownersWithoutTool) are not asked, nor are the owners
-// whose records it knows so. Other locators are asked file by file.
+// without its tool (ownersWithoutTool) are not asked. Other locators are
+// asked file by file.
 // A stop request of the calling thread (base::ThreadImpl::testCancel) ends
 // the look-ups between two runs.
 //
@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "base/Map.h"
@@ -91,12 +90,11 @@ protected:
                                                      const base::StringArray& names) const;
     // The owners' names of the files the locator can give without running
     // its tool, each the one the owner query would give: names[i] for
-    // files[i], where known[i] is set (both sized as files); and the records
-    // of such owners that it can give as the query by name would (records
-    // by name; the names not there are asked). The default knows none.
+    // files[i], where known[i] is set (both sized as files). The default
+    // knows none.
     virtual void ownersWithoutTool(const base::StringArray& files,
-                                   std::vector<base::StringArray>& names, std::vector<bool>& known,
-                                   std::map<base::String, PackageInfoRef>& records) const;
+                                   std::vector<base::StringArray>& names,
+                                   std::vector<bool>& known) const;
 
     PackageInfoArray doLocatePackages() const override;
     PackageInfoArray doReversePackageLookup(const base::String& file) const override;
