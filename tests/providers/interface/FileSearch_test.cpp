@@ -402,14 +402,20 @@ TEST_F(FileSearch, NamesThatAreNotUTF8AreSkippedWithAnErrorLine)
     host.write("names/\xFF\xFE.conf", "b");
     host.write("names/caf\xE9/inner.conf", "i");
     host.write("names/caf\xC3\xA9/ok.conf", "o");
+    // Longer names, a byte of their own past the first eight.
+    host.write("names/abcdefghij\xFF.conf", "l");
+    host.write("names/abcdefgh\xC3\xA9ijklmnop.conf", "m");
     search({rule("n", "*.conf", "/names", true)});
     EXPECT_EQ(paths(matched),
-              (std::vector<std::string>{"/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
+              (std::vector<std::string>{"/names/abcdefgh\xC3\xA9ijklmnop.conf",
+                                        "/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
     EXPECT_TRUE(log->hasMessage("\"/names/\\xff\\xfe.conf\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage(
+        "\"/names/abcdefghij\\xff.conf\" is skipped: its name is not UTF-8", base::E_ERROR_LEVEL));
     EXPECT_TRUE(log->hasMessage("\"/names/caf\\xe9\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
-    EXPECT_EQ(workFiles().size(), 2u) << "only the two found files are copied";
+    EXPECT_EQ(workFiles().size(), 3u) << "only the three found files are copied";
 }
 }  // namespace
 

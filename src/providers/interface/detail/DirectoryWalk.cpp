@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -55,6 +57,28 @@ bool walkListsFolder(Search& s, int parentFd, const String& name, const String& 
     fd.reset();
     entries.clear();
     return false;
+}
+
+// Whether the name is UTF-8: eight bytes at a time while they are ASCII.
+bool nameIsUTF8(std::string_view name)
+{
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    return at == name.size() || base::UTF8Utils::isValid(name.substr(at));
+}
+
+// A CIM string holds UTF-8 only: the name cannot reach the site, and one with
+// U+FFFD in it would name no file there.
+void logNotUTF8(const Search& s, const String& folder, const String& name)
+{
+    BASE_LOG_ERROR(s.logger,
+                   Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
+                          base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
 }
 
 // linkReal: the real path of a link's folder (the record is a link).
@@ -218,6 +242,9 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     bool walk = true;
     // One text of the folder for all its records.
     const auto folderText = std::make_shared<const String>(start.path);
+    // The folder's files are judged one after another in one record (the
+    // lists copy what they keep).
+    std::optional<FileDetails> fileRecord;
     for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
     {
         if (!walk)
@@ -235,22 +262,44 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                                entry.error);
             }
             using Info = base::FileSystem::FileInformation;
-            if (entry.info.type == Info::E_FILE_TYPE_FILE &&
+            if (entry.info.type == Info::E_FILE_TYPE_FILE)
+            {
+                std::uint64_t taken = 0;
+                if (!namesTaking(rules, entry.name.view(), taken))
+                {
+                    // A file that no live rule's pattern takes needs no
+                    // record: every check would end at the name.
+                    walk = anyLive(rules);
+                    continue;
+                }
+                if (!nameIsUTF8(entry.name.view()))
+                {
+                    logNotUTF8(s, start.path, entry.name);
+                    continue;
+                }
+                if (fileRecord)
+                {
+                    fileRecord->refill(entry.name, entry.info, entry.complete);
+                }
+                else
+                {
+                    fileRecord.emplace(folderText, entry.name, entry.info, entry.complete);
+                }
+                walk = matchFile(*fileRecord, rules, matched, s, &taken);
+                continue;
+            }
+            if (!start.recursive && entry.info.type == Info::E_FILE_TYPE_SYMLINK &&
                 !anyNameMatches(rules, entry.name.view()))
             {
-                // A file that no live rule's pattern takes needs no record:
-                // every check would end at the name.
+                // Nothing below this folder is searched, so a link (to a
+                // folder or not) yields only itself, and no live rule's
+                // pattern takes its name: where it leads is not read.
                 walk = anyLive(rules);
                 continue;
             }
-            if (!base::UTF8Utils::isValid(entry.name.view()))
+            if (!nameIsUTF8(entry.name.view()))
             {
-                // A CIM string holds UTF-8 only: the name cannot reach the
-                // site, and one with U+FFFD in it would name no file there.
-                BASE_LOG_ERROR(
-                    s.logger,
-                    Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
-                           base::UTF8Utils::escapeBytes(joinPath(start.path, entry.name).view())));
+                logNotUTF8(s, start.path, entry.name);
                 continue;
             }
             FileDetails record(folderText, entry.name, entry.info, entry.complete);
