@@ -70,11 +70,7 @@ BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const Strin
     std::swap(job->entries, entries);  // its storage is reused
     job->pending = true;
     job->done = false;
-    // Woken with the mutex free: a thread woken while it is held only
-    // sleeps again on the mutex (two switches per hand-off instead of one).
-    lock.unlock();
     job->wake.notify_all();
-    lock.lock();
     const auto until = base::systemClock().monotonic() + m_limit;
     while (!job->done)
     {
@@ -157,9 +153,7 @@ void BoundedFolderLister::serve(const std::shared_ptr<Job>& job)
         job->ok = ok;
         job->error = error;
         job->done = true;
-        lock.unlock();
         job->wake.notify_all();
-        lock.lock();
     }
 }
 
