@@ -391,6 +391,36 @@ TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFo
         << "an empty skip name searches every folder";
 }
 
+// The skip check of the folders on the way to a root, the root included,
+// is each rule's own, though the search reads each of those folders once
+// for every rule and start point.
+TEST_F(FileSearch, AMarkerOnTheWayToARootSkipsItForTheRulesThatHonourThatMarker)
+{
+    host.write("top/MARK.TOP", "");
+    host.write("top/a/x.exe", "x");
+    host.write("top/b/MARK.B", "");
+    host.write("top/b/y.exe", "y");
+    const auto inventory = [](const char* id, const char* root, const char* marker)
+    {
+        return FileMatchRule(id, "*.exe", 0, root, FileMatchRule::E_SEARCH_SUBDIRS,
+                             FileMatchRule::E_FILE,
+                             std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(marker));
+    };
+    search({inventory("onTheWay", "/top/a", "mark.top"), inventory("inRoot", "/top/b", "mark.b"),
+            inventory("otherMarkA", "/top/a", "mark.b"),
+            inventory("otherMarkB", "/top/b", "none.dat")});
+    std::vector<std::string> found;
+    for (const FileDetails& f : matched)
+    {
+        std::string line = f.getFullFilePath().toStdString();
+        for (const base::String& id : f.matchedRuleIds()) line += " " + id.toStdString();
+        found.push_back(line);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"/top/a/x.exe otherMarkA", "/top/b/y.exe otherMarkB"}));
+}
+
 // A name that is not UTF-8 (0xFF 0xFE, Latin-1) used to be copied into the
 // CIM strings, so the reply was no XML a client reads and the site saw no
 // file at all, or one with U+FFFD in its name that exists nowhere. Such an

@@ -97,7 +97,7 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSin
         {
             case FileFilter::E_MATCHED:
                 if (s.debug) BASE_LOG_DEBUG(s.logger, Format("%1File Matched.", WALK));
-                record.m_reason = String();
+                if (!record.m_reason.empty()) record.m_reason = String();
                 if (!record.commitByMatchedRule(rule))
                 {
                     BASE_LOG_DEBUG(s.logger,
