@@ -325,8 +325,8 @@ std::vector<std::string> describe(const base::Array<TOVIKNS2::FileOperations::Di
     for (const TOVIKNS2::FileOperations::DirectoryEntry& e : all)
     {
         out.push_back(e.name.toStdString() + " type " + std::to_string(e.info.type) +
-                      (e.complete ? " size " + std::to_string(e.info.size) +
-                                        " inode " + std::to_string(e.info.inode)
+                      (e.complete ? " size " + std::to_string(e.info.size) + " inode " +
+                                        std::to_string(e.info.inode)
                                   : " listed") +
                       " error " + std::to_string(e.error));
     }
@@ -349,8 +349,8 @@ TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
         const char* folder;
         bool statEntries;
     };
-    const Step steps[] = {{"big", false}, {"small", false}, {"empty", false}, {"big", true},
-                          {"small", true}, {"big", false},  {"big", false}};
+    const Step steps[] = {{"big", false},  {"small", false}, {"empty", false}, {"big", true},
+                          {"small", true}, {"big", false},   {"big", false}};
     base::Array<TOVIKNS2::FileOperations::DirectoryEntry> reused;
     for (const Step& step : steps)
     {
@@ -374,9 +374,9 @@ TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
                         std::to_string(e.info.type));
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a-name-longer-than-any-short-string-holds.dat listed 1",
-                                               "fifo listed 4", "link listed 3", "plain.txt listed 1",
-                                               "sub read 2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "a-name-longer-than-any-short-string-holds.dat listed 1", "fifo listed 4",
+                         "link listed 3", "plain.txt listed 1", "sub read 2"}));
 }
 
 TEST(FileAccess, LinksAcceptableForRecursion)

@@ -441,8 +441,8 @@ TEST_F(FileSearch, NamesThatAreNotUTF8AreSkippedWithAnErrorLine)
                                         "/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
     EXPECT_TRUE(log->hasMessage("\"/names/\\xff\\xfe.conf\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
-    EXPECT_TRUE(log->hasMessage(
-        "\"/names/abcdefghij\\xff.conf\" is skipped: its name is not UTF-8", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("\"/names/abcdefghij\\xff.conf\" is skipped: its name is not UTF-8",
+                                base::E_ERROR_LEVEL));
     EXPECT_TRUE(log->hasMessage("\"/names/caf\\xe9\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
     EXPECT_EQ(workFiles().size(), 3u) << "only the three found files are copied";

@@ -76,9 +76,8 @@ bool nameIsUTF8(std::string_view name)
 // U+FFFD in it would name no file there.
 void logNotUTF8(const Search& s, const String& folder, const String& name)
 {
-    BASE_LOG_ERROR(s.logger,
-                   Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
-                          base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
+    BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
+                                    base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
 }
 
 // linkReal: the real path of a link's folder (the record is a link).

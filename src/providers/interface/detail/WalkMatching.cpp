@@ -162,8 +162,8 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSin
     {
         if (s.debug)
         {
-            BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"",
-                                            WALK, record.getFullFilePath()));
+            BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"", WALK,
+                                            record.getFullFilePath()));
         }
         return true;
     }
