@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Format.h"
 #include "base/ThreadImpl.h"
@@ -32,10 +34,11 @@ namespace
 // lists: the folder through the walk's bounded lister; false (logged) when
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
-                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp)
+                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
+                     const std::vector<BoundedFolderLister::Next>* next = nullptr)
 {
     givenUp = false;
-    switch (s.lister->list(parentFd, name, path, fd, entries))
+    switch (s.lister->list(parentFd, name, path, fd, entries, next))
     {
         case BoundedFolderLister::E_LISTED:
             return true;
@@ -90,12 +93,52 @@ bool isInMounts(const FileDetails& record, const String& linkReal, const FilePat
     return record.isLink() && set.count(linkReal) != 0;
 }
 
+bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
+{
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted() && rule.locationWants(path)) return true;
+    }
+    return false;
+}
+
+// The real folders after entry `at` of the listing that the walk will ask
+// the lister for as it asks for the one at `at` (the same tests as
+// handleFolder's), a few at most, from the next few entries.
+std::vector<BoundedFolderLister::Next> foldersAfter(const FolderListing& listed, std::size_t at,
+                                                    const StartPoint& start,
+                                                    const FileMatchRules& rules, const Search& s)
+{
+    std::vector<BoundedFolderLister::Next> next;
+    const std::size_t end = std::min(listed.size(), at + 1 + 64);
+    for (std::size_t j = at + 1; j < end && next.size() < BoundedFolderLister::MAX_AHEAD; ++j)
+    {
+        const TOVIKNS2::FileOperations::DirectoryEntry& e = listed[j];
+        if (e.error != 0 || !e.complete ||
+            e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
+            !nameIsUTF8(e.name.view()) ||
+            s.onPath.count(FolderId(e.info.device, e.info.inode)) != 0)
+        {
+            continue;
+        }
+        String path = joinPath(start.path, e.name);
+        if (s.nonLocalMounts.count(path) != 0 || s.startPointPaths.count(path) != 0 ||
+            !anyRuleWants(rules, path.view()))
+        {
+            continue;
+        }
+        next.push_back(BoundedFolderLister::Next{e.name, std::move(path)});
+    }
+    return next;
+}
+
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it; linkReal: the real path of a
-// link's folder, read once.
+// link's folder, read once; listed, at: the listing it is entry `at` of.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
                   const String& linkReal, MatchedSink& matched, const StartPoint& start,
-                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd,
+                  const FolderListing& listed, std::size_t at)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
@@ -123,7 +166,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                 s.listings.emplace_back();
             }
             FolderListing& entries = s.listings[depth + 1];
-            bool listed = false;
+            bool isListed = false;
             bool givenUp = false;  // its listing did not answer: neither judged nor entered
             bool wanted = false;
             for (const FileMatchRule& rule : rules)
@@ -133,8 +176,14 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
                 // A real folder's device and inode are those the listing read.
-                listed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
-                                         path, child, entries, givenUp);
+                // Its sibling folders after it are listed ahead.
+                std::vector<BoundedFolderLister::Next> next;
+                if (!record.isLink() && parentFd >= 0 && s.lister->takesFoldersAhead())
+                {
+                    next = foldersAfter(listed, at, start, rules, s);
+                }
+                isListed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
+                                           path, child, entries, givenUp, &next);
             }
             FileMatchRules sub;
             bool recursive = false;
@@ -153,7 +202,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     {
                         asFolder =
                             std::make_unique<FileDetails>(path, String(), record.getFileInfo());
-                        asFolder->setListing(listed ? &entries : nullptr);
+                        asFolder->setListing(isListed ? &entries : nullptr);
                     }
                     if (!rule.getFileFilter() || rule.checkFolder(*asFolder, s.ruleDebug))
                     {
@@ -182,7 +231,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             {
                 s.onPath.insert(id);
                 walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
-                                       std::move(child), listed ? &entries : nullptr);
+                                       std::move(child), isListed ? &entries : nullptr);
                 s.onPath.erase(id);
                 for (const FileMatchRule& copy : sub)
                 {
@@ -244,8 +293,9 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     // The folder's files are judged one after another in one record (the
     // lists copy what they keep).
     std::optional<FileDetails> fileRecord;
-    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
+    for (std::size_t at = 0; at < listed->size(); ++at)
     {
+        const TOVIKNS2::FileOperations::DirectoryEntry& entry = (*listed)[at];
         if (!walk)
         {
             break;
@@ -354,7 +404,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
-                                folder.get());
+                                folder.get(), *listed, at);
         }
         catch (const base::FileSystemException& e)
         {
