@@ -98,7 +98,7 @@ BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const Strin
                 // The thread is on this folder, or still on one before it.
                 const bool mine = job->current == key;
                 lock.unlock();
-                retire();
+                retire(true);
                 if (cancelled) base::ThreadImpl::testCancel();
                 return mine ? E_TIMED_OUT
                             : request(parentFd, name, path, fd, entries, nullptr, true);
@@ -165,7 +165,7 @@ BoundedFolderLister::Outcome BoundedFolderLister::request(int parentFd, const St
         // The thread is on this folder, or still on one it lists ahead.
         const bool mine = job->current == key;
         lock.unlock();
-        retire();
+        retire(true);
         if (cancelled) base::ThreadImpl::testCancel();
         return mine || again ? E_TIMED_OUT
                              : request(parentFd, name, path, fd, entries, nullptr, true);
@@ -295,12 +295,12 @@ bool BoundedFolderLister::takesFoldersAhead() const
     return m_job->ahead.empty();
 }
 
-void BoundedFolderLister::retire()
+void BoundedFolderLister::retire(bool abandon)
 {
     if (!m_job) return;
     {
         const std::lock_guard<std::mutex> lock(m_job->mutex);
-        if (m_job->busy)
+        if (abandon && m_job->busy)
         {
             m_job->abandoned = true;
             StuckFolders& stuck = stuckFolders();

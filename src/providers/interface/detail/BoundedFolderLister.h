@@ -47,7 +47,7 @@ public:
     };
 
     explicit BoundedFolderLister(std::chrono::milliseconds limit) : m_limit(limit) {}
-    ~BoundedFolderLister() { retire(); }
+    ~BoundedFolderLister() { retire(false); }
     BoundedFolderLister(const BoundedFolderLister&) = delete;
     BoundedFolderLister& operator=(const BoundedFolderLister&) = delete;
 
@@ -135,9 +135,11 @@ private:
     bool startThread();
 
     // Lets the thread go: at once when it is idle, else after its current
-    // listing (a request given up or a folder listed ahead that no one
-    // waits for), whose folder is among the stuck ones until it answers.
-    void retire();
+    // listing; when abandoning it (a listing waited for did not answer),
+    // that listing's folder is among the stuck ones until it answers. A
+    // folder listed ahead that no one waits for any more is not: a later
+    // walk asks it again (and gives it up in its own time if it hangs).
+    void retire(bool abandon);
 
     std::chrono::milliseconds m_limit;
     std::shared_ptr<Job> m_job;
