@@ -2,16 +2,17 @@
 // network file system does whose server went away: the end-to-end tests'
 // provider call that never returns.
 //
-//   wexcm_test_hangfs <mount point> <events file> [--frozen-file]
+//   wexcm_test_hangfs <mount point> <events file> [--frozen-file | --open-first]
 //
 // Its root lists "ok.dat" (an empty file) and the folder "stuck", whose
-// OPENDIR is never answered; with --frozen-file also the link "frozen.lnk"
-// to "frozen<N>.dat" (N counts the reads of the link from 1), whose LOOKUP
-// is never answered (so the status of the link's target never comes). Each request it leaves
-// unanswered is appended to the events file as one line ("OPENDIR stuck",
-// "LOOKUP frozen1.dat"), so that a test waits for it. SIGTERM unmounts: the
-// kernel then ends the requests still waiting (ECONNABORTED), and so frees
-// the threads they held.
+// OPENDIR is never answered; with --open-first the folder "open" before
+// them, which holds the folder "inner" with the empty file "in.dat" (a walk
+// lists "stuck" ahead while it goes down into "open"); with --frozen-file also the link
+// "frozen.lnk" to "frozen<N>.dat" (N counts the reads of the link from 1), whose LOOKUP is never
+// answered (so the status of the link's target never comes). Each request it leaves unanswered is
+// appended to the events file as one line ("OPENDIR stuck", "LOOKUP frozen1.dat"), so that a test
+// waits for it. SIGTERM unmounts: the kernel then ends the requests still waiting (ECONNABORTED),
+// and so frees the threads they held.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
@@ -28,13 +29,17 @@ namespace
 {
 std::string g_events;
 bool g_frozenFile = false;
+bool g_openFirst = false;
 
 enum : fuse_ino_t
 {
     HANGFS_ROOT = 1,
     HANGFS_STUCK = 2,
     HANGFS_OK = 3,
-    HANGFS_LINK = 4
+    HANGFS_LINK = 4,
+    HANGFS_OPEN = 5,
+    HANGFS_INNER = 6,
+    HANGFS_IN = 7
 };
 
 void hangfsNote(const std::string& line)
@@ -51,7 +56,8 @@ struct stat hangfsAttr(fuse_ino_t ino)
     struct stat st;
     std::memset(&st, 0, sizeof st);
     st.st_ino = ino;
-    const bool folder = ino == HANGFS_ROOT || ino == HANGFS_STUCK;
+    const bool folder =
+        ino == HANGFS_ROOT || ino == HANGFS_STUCK || ino == HANGFS_OPEN || ino == HANGFS_INNER;
     st.st_mode = folder               ? (S_IFDIR | 0755)
                  : ino == HANGFS_LINK ? (S_IFLNK | 0777)
                                       : (S_IFREG | 0644);
@@ -70,6 +76,9 @@ void hangfsLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
     fuse_ino_t ino = 0;
     if (parent == HANGFS_ROOT && std::strcmp(name, "stuck") == 0) ino = HANGFS_STUCK;
     if (parent == HANGFS_ROOT && std::strcmp(name, "ok.dat") == 0) ino = HANGFS_OK;
+    if (g_openFirst && parent == HANGFS_ROOT && std::strcmp(name, "open") == 0) ino = HANGFS_OPEN;
+    if (parent == HANGFS_OPEN && std::strcmp(name, "inner") == 0) ino = HANGFS_INNER;
+    if (parent == HANGFS_INNER && std::strcmp(name, "in.dat") == 0) ino = HANGFS_IN;
     if (parent == HANGFS_ROOT && g_frozenFile && std::strcmp(name, "frozen.lnk") == 0)
         ino = HANGFS_LINK;
     if (parent == HANGFS_ROOT && g_frozenFile && std::strncmp(name, "frozen", 6) == 0 && ino == 0)
@@ -99,19 +108,32 @@ void hangfsOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     fuse_reply_open(req, fi);
 }
 
-void hangfsReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info*)
+void hangfsReaddir(fuse_req_t req, fuse_ino_t folder, size_t size, off_t off, fuse_file_info*)
 {
     struct Entry
     {
         const char* name;
         fuse_ino_t ino;
     };
-    const Entry entries[] = {{".", HANGFS_ROOT},
-                             {"..", HANGFS_ROOT},
-                             {"ok.dat", HANGFS_OK},
-                             {"stuck", HANGFS_STUCK},
-                             {"frozen.lnk", HANGFS_LINK}};
-    const off_t count = g_frozenFile ? 5 : 4;
+    const Entry rootEntries[] = {{".", HANGFS_ROOT},
+                                 {"..", HANGFS_ROOT},
+                                 {"ok.dat", HANGFS_OK},
+                                 {"stuck", HANGFS_STUCK},
+                                 {"frozen.lnk", HANGFS_LINK}};
+    const Entry openFirstEntries[] = {{".", HANGFS_ROOT},
+                                      {"..", HANGFS_ROOT},
+                                      {"ok.dat", HANGFS_OK},
+                                      {"open", HANGFS_OPEN},
+                                      {"stuck", HANGFS_STUCK}};
+    const Entry openEntries[] = {{".", HANGFS_OPEN}, {"..", HANGFS_ROOT}, {"inner", HANGFS_INNER}};
+    const Entry innerEntries[] = {{".", HANGFS_INNER}, {"..", HANGFS_OPEN}, {"in.dat", HANGFS_IN}};
+    const Entry* entries = g_openFirst ? openFirstEntries : rootEntries;
+    off_t count = g_openFirst ? 5 : g_frozenFile ? 5 : 4;
+    if (folder == HANGFS_OPEN || folder == HANGFS_INNER)
+    {
+        entries = folder == HANGFS_OPEN ? openEntries : innerEntries;
+        count = 3;
+    }
     char buf[1024];
     size_t used = 0;
     for (off_t i = off; i < count; ++i)
@@ -142,11 +164,12 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: wexcm_test_hangfs <mount point> <events file> "
-                     "[--frozen-file]\n");
+                     "[--frozen-file | --open-first]\n");
         return 2;
     }
     g_events = argv[2];
     g_frozenFile = argc > 3 && std::strcmp(argv[3], "--frozen-file") == 0;
+    g_openFirst = argc > 3 && std::strcmp(argv[3], "--open-first") == 0;
     fuse_lowlevel_ops ops;
     std::memset(&ops, 0, sizeof ops);
     ops.getattr = hangfsGetattr;

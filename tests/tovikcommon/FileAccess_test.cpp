@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/Logger.h"
@@ -313,6 +315,68 @@ TEST(FileAccess, AFileInAnOpenFolderIsReadOnlyWhenItIsARegularFile)
         EXPECT_EQ(TOVIKNS2::FileOperations::readFileInDirectory(dir.get(), c.name, text), c.read);
         EXPECT_EQ(text, String(c.text));
     }
+}
+
+// The entries of one folder listing as text, in name order: what a
+// listing into a reused array must give as one into a new array does.
+std::vector<std::string> describe(const base::Array<TOVIKNS2::FileOperations::DirectoryEntry>& all)
+{
+    std::vector<std::string> out;
+    for (const TOVIKNS2::FileOperations::DirectoryEntry& e : all)
+    {
+        out.push_back(e.name.toStdString() + " type " + std::to_string(e.info.type) +
+                      (e.complete ? " size " + std::to_string(e.info.size) + " inode " +
+                                        std::to_string(e.info.inode)
+                                  : " listed") +
+                      " error " + std::to_string(e.error));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
+{
+    tovik_test::TempTree tree;
+    tree.write("big/plain.txt", "12345");
+    tree.write("big/a-name-longer-than-any-short-string-holds.dat", "1");
+    tree.mkdir("big/sub");
+    tree.symlink("big/link", "plain.txt");
+    ASSERT_EQ(::mkfifo((tree.path() + "/big/fifo").c_str(), 0600), 0);
+    tree.write("small/another-name-longer-than-a-short-string.txt", "22");
+    tree.mkdir("empty");
+    struct Step
+    {
+        const char* folder;
+        bool statEntries;
+    };
+    const Step steps[] = {{"big", false},  {"small", false}, {"empty", false}, {"big", true},
+                          {"small", true}, {"big", false},   {"big", false}};
+    base::Array<TOVIKNS2::FileOperations::DirectoryEntry> reused;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(std::string(step.folder) + (step.statEntries ? " stat" : " listed"));
+        const base::AutoDescriptor dir = TOVIKNS2::FileOperations::openDirectoryPrivileged(
+            String(tree.path() + "/" + step.folder));
+        ASSERT_GE(dir.get(), 0);
+        base::Array<TOVIKNS2::FileOperations::DirectoryEntry> fresh;
+        ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(dir.get(), fresh, step.statEntries));
+        ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(dir.get(), reused, step.statEntries));
+        EXPECT_EQ(describe(reused), describe(fresh));
+    }
+    // What a fresh listing of the big folder says, spelled out.
+    const base::AutoDescriptor big =
+        TOVIKNS2::FileOperations::openDirectoryPrivileged(String(tree.path() + "/big"));
+    ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(big.get(), reused, false));
+    std::vector<std::string> names;
+    for (const TOVIKNS2::FileOperations::DirectoryEntry& e : reused)
+    {
+        names.push_back(e.name.toStdString() + (e.complete ? " read " : " listed ") +
+                        std::to_string(e.info.type));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "a-name-longer-than-any-short-string-holds.dat listed 1", "fifo listed 4",
+                         "link listed 3", "plain.txt listed 1", "sub read 2"}));
 }
 
 TEST(FileAccess, LinksAcceptableForRecursion)

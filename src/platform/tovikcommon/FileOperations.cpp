@@ -78,14 +78,18 @@ bool FileOperations::readFileInDirectory(int dirFd, const base::String& name, ba
 
 bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries, bool statEntries)
 {
-    // Emptied, its storage kept: a walk lists one folder after another into
-    // the same array.
-    entries.resize(0);
+    // The entries are written over those the array holds (their names'
+    // storage reused: a walk lists one folder after another into the same
+    // array), then the ones left over are dropped.
+    std::size_t used = 0;
+    const std::size_t held = entries.size();
+    DirectoryEntry* const slots = held != 0 ? entries.data() : nullptr;
     // The folder is read from its start with getdents64 on the caller's
     // descriptor (no stream, no second descriptor); the descriptor stays
     // usable for openat and fstatat.
     if (::lseek(fd, 0, SEEK_SET) != 0)
     {
+        entries.clear();
         return false;
     }
     alignas(8) char buffer[32768];
@@ -100,9 +104,10 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
         }
         if (n == 0)
         {
+            entries.resize(used);
             return true;
         }
-        if (entries.empty())
+        if (used == 0 && held == 0)
         {
             // About one entry per 32 bytes (a name of ten characters).
             entries.reserve(static_cast<std::size_t>(n) / 32);
@@ -124,39 +129,45 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
             {
                 continue;
             }
-            DirectoryEntry& e = entries.emplace_back();
-            e.name = base::String(name);
+            DirectoryEntry& e = used < held ? slots[used] : entries.emplace_back();
+            ++used;
+            if (!e.name.empty()) e.name.erase();
+            e.name.concat(name);
+            e.complete = false;
+            e.error = 0;
             using Info = base::FileSystem::FileInformation;
+            Info::EFileType type = Info::E_FILE_TYPE_UNKNOWN;
             switch (entry->d_type)
             {
                 case DT_REG:
-                    e.info.type = Info::E_FILE_TYPE_FILE;
+                    type = Info::E_FILE_TYPE_FILE;
                     break;
                 case DT_LNK:
-                    e.info.type = Info::E_FILE_TYPE_SYMLINK;
+                    type = Info::E_FILE_TYPE_SYMLINK;
                     break;
                 case DT_CHR:
                 case DT_BLK:
                 case DT_FIFO:
                 case DT_SOCK:
-                    e.info.type = Info::E_FILE_TYPE_SPECIAL;
+                    type = Info::E_FILE_TYPE_SPECIAL;
                     break;
                 default:  // folders, and entries without a type: read below
                     break;
             }
-            if (statEntries || e.info.type == Info::E_FILE_TYPE_UNKNOWN)
+            if (statEntries || type == Info::E_FILE_TYPE_UNKNOWN)
             {
                 struct stat st;
                 if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 {
                     e.info = base::FileSystem::informationOf(st);
                     e.complete = true;
+                    continue;
                 }
-                else
-                {
-                    e.error = errno;
-                }
+                e.error = errno;
             }
+            static const Info blank;
+            e.info = blank;
+            e.info.type = type;
         }
     }
 }

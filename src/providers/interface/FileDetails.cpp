@@ -48,6 +48,31 @@ FileDetails::FileDetails(std::shared_ptr<const String> dir, const String& name,
 {
 }
 
+void FileDetails::refill(const String& name, const base::FileSystem::FileInformation& info,
+                         bool complete)
+{
+    // Emptied, their storage kept.
+    const auto empty = [](String& text)
+    {
+        if (!text.empty()) text.erase();
+    };
+    m_fileName = name;
+    empty(m_fullFilePath);
+    empty(m_tmpFilePath);
+    empty(m_expression);
+    empty(m_reason);
+    m_fileInfo = info;
+    m_complete = complete;
+    m_idsStale = !m_matchedRuleIds.empty();
+    m_listing = nullptr;
+}
+
+const base::StringArray& FileDetails::noIds()
+{
+    static const base::StringArray none;
+    return none;
+}
+
 const String& FileDetails::getFullFilePath() const
 {
     // A joined path is never empty.
@@ -74,11 +99,12 @@ bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
     {
         return false;
     }
-    if (m_matchedRuleIds.empty())
+    if (m_idsStale || m_matchedRuleIds.empty())
     {
         // The rule's own list: the records one rule took share it (the
         // list is copied when a second rule is added or one taken away).
         m_matchedRuleIds = rule.idList();
+        m_idsStale = false;
     }
     else
     {
@@ -89,6 +115,10 @@ bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
 
 void FileDetails::rollbackByMatchedRule(const FileMatchRule& rule)
 {
+    if (m_idsStale)
+    {
+        return;
+    }
     for (auto it = m_matchedRuleIds.begin(); it != m_matchedRuleIds.end(); ++it)
     {
         if (*it == rule.getId())

@@ -49,7 +49,9 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
                        Format("%1Searching for skip file \"%2\" in %3", prefix, skipName, folder));
         for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
         {
-            if (entry.name.equalsIgnoreCase(skipName))
+            // The lengths first: most names differ in length, and the test
+            // runs for every entry of every folder the walk lists.
+            if (entry.name.length() == skipName.length() && entry.name.equalsIgnoreCase(skipName))
             {
                 return located(entry.name);
             }

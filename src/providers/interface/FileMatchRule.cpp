@@ -29,8 +29,7 @@ bool fileWithin(const FileDetails& file, std::string_view root)
 {
     const std::string_view dir = file.getFileDir().view();
     const std::string_view name = file.getFileName().view();
-    if (name.empty() || name.find('/') != std::string_view::npos ||
-        dir.find("//") != std::string_view::npos)
+    if (name.empty() || name.find('/') != std::string_view::npos || !file.dirIsPlain())
     {
         return within(file.getFullFilePath().view(), root);
     }
@@ -152,7 +151,8 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file) const
     return checkFile(file, logger.isDebugEnabled());
 }
 
-FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebug) const
+FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebug,
+                                                 NameVerdict name) const
 {
     static const base::Logger logger(RULE_CATEGORY);
     const Definition& rule = *m_rule;
@@ -169,7 +169,7 @@ FileFilter::MatchedInfo FileMatchRule::checkFile(FileDetails& file, bool logDebu
         }
         return result;
     }
-    if (!nameMatches(file.getFileName().view()))
+    if (name == E_NAME_UNKNOWN ? !nameMatches(file.getFileName().view()) : name == E_NAME_DIFFERS)
     {
         if (logDebug)
         {

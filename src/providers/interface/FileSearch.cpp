@@ -4,6 +4,7 @@
 #include "FileSearch.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -216,7 +217,27 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                                         sp.recursive ? "Recursive" : "Non-recursive"));
         s.startPointPaths.insert(sp.path);
     }
-    // 4. Each start point with the rules that may apply there.
+    // 4. Each start point with the rules that may apply there. The folders
+    // on the way to the start points, as records with their listings, are
+    // read once for all rules and start points.
+    std::map<String, std::pair<std::unique_ptr<FileDetails>, FolderListing>> ways;
+    const auto folderOnTheWay = [&ways](const String& path) -> const FileDetails&
+    {
+        const auto known = ways.find(path);
+        if (known != ways.end())
+        {
+            return *known->second.first;
+        }
+        auto record = std::make_unique<FileDetails>(path, String());  // throws: not kept
+        auto& [kept, listing] = ways[path];
+        kept = std::move(record);
+        // Unreadable: the filters' own listing of it fails and says so.
+        if (TOVIKNS2::FileOperations::readDirectoryPrivileged(path, listing, false))
+        {
+            kept->setListing(&listing);
+        }
+        return *kept;
+    };
     for (const StartPoint& sp : starts)
     {
         bool valid = false;
@@ -241,7 +262,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                     {
                         BASE_LOG_DEBUG(s.logger,
                                        Format("%1Pre-checking directory: %2", LOC, parent));
-                        if (filter->doesDirPass(FileDetails(parent, String())).outcome !=
+                        if (filter->doesDirPass(folderOnTheWay(parent)).outcome !=
                             FileFilter::E_MATCHED)
                         {
                             BASE_LOG_DEBUG(s.logger, Format("%1Directory \"%2\" does not pass "
@@ -253,8 +274,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                     }
                 }
                 valid = valid || passes;
-                const FileDetails here(sp.path, String());
-                if (passes && rule.checkDir(here))
+                if (passes && rule.checkDir(folderOnTheWay(sp.path)))
                 {
                     BASE_LOG_DEBUG(s.logger, Format("%1Saving rule \"%2\"", LOC, rule.getId()));
                     FileMatchRule copy = rule;

@@ -138,7 +138,23 @@ public:
     FileDetails& operator=(FileDetails&&) = default;
     ~FileDetails() = default;
 
+    // refill: the record made anew for another entry of the same folder, as
+    // the constructor above makes it (name: a listing's, not empty, no "/").
+    // The walk judges a folder's files in one record: the folder text stays,
+    // and what the record's strings hold is overwritten, not allocated again.
+    void refill(const base::String& name, const base::FileSystem::FileInformation& info,
+                bool complete);
+
     const base::String& getFileDir() const { return *m_fileDir; }
+    // Whether the folder text holds no "//" (read once per folder text).
+    bool dirIsPlain() const
+    {
+        if (m_dirPlain < 0)
+        {
+            m_dirPlain = m_fileDir->view().find("//") == std::string_view::npos ? 1 : 0;
+        }
+        return m_dirPlain != 0;
+    }
     // The folder text itself, which the records of one folder share.
     const std::shared_ptr<const base::String>& sharedFileDir() const { return m_fileDir; }
     const base::String& getFileName() const { return m_fileName; }
@@ -176,8 +192,11 @@ public:
     // carries none.
     const FolderListing* listing() const { return m_listing; }
     void setListing(const FolderListing* entries) { m_listing = entries; }
-    std::size_t totalMatchedRules() const { return m_matchedRuleIds.size(); }
-    const base::StringArray& matchedRuleIds() const { return m_matchedRuleIds; }
+    std::size_t totalMatchedRules() const { return matchedRuleIds().size(); }
+    const base::StringArray& matchedRuleIds() const
+    {
+        return m_idsStale ? noIds() : m_matchedRuleIds;
+    }
 
     // commitByMatchedRule: the rule's commitMatch; true records its id.
     bool commitByMatchedRule(FileMatchRule& rule);
@@ -197,6 +216,7 @@ public:
 
 private:
     const base::FileSystem::FileInformation& status() const;
+    static const base::StringArray& noIds();
 
     std::shared_ptr<const base::String> m_fileDir;  // shared by the records of a folder
     base::String m_fileName;
@@ -205,6 +225,11 @@ private:
     mutable base::FileSystem::FileInformation m_fileInfo;
     mutable bool m_complete = true;
     base::StringArray m_matchedRuleIds;
+    // After refill, m_matchedRuleIds are the previous entry's (no rule took
+    // this one yet): kept so that a rule taking this one as well shares its
+    // list again without a change of the list's share count.
+    bool m_idsStale = false;
+    mutable signed char m_dirPlain = -1;  // dirIsPlain: -1 not read yet
     const FolderListing* m_listing = nullptr;
 };
 using FileDetailsArray = base::Array<FileDetails>;
@@ -261,11 +286,21 @@ public:
     // folder.getFileDir(), its name empty), with the debug level of the
     // rule's log read by the caller (the walk reads it once).
     bool checkFolder(const FileDetails& folder, bool logDebug) const;
+    // What a caller knows of the name test (the walk matches the names of
+    // a folder's files before it makes their records).
+    enum NameVerdict
+    {
+        E_NAME_UNKNOWN,
+        E_NAME_MATCHES,
+        E_NAME_DIFFERS
+    };
     // checkFile: location, name, type, then the filter's verdict (which
     // also writes the rule's wildcard into the record's m_expression). The
-    // second form takes the debug level of the rule's log from the caller.
+    // second form takes the debug level of the rule's log from the caller,
+    // and the verdict of nameMatches on the record's name when it has it.
     FileFilter::MatchedInfo checkFile(FileDetails& file) const;
-    FileFilter::MatchedInfo checkFile(FileDetails& file, bool logDebug) const;
+    FileFilter::MatchedInfo checkFile(FileDetails& file, bool logDebug,
+                                      NameVerdict name = E_NAME_UNKNOWN) const;
     bool operator==(const FileMatchRule& other) const { return getId() == other.getId(); }
 
     // Abort: the rule stops, with reason and the detail of info.

@@ -151,7 +151,7 @@ const char* FoundFiles::keepName(std::string_view name)
     if (name.size() > m_blockLeft)
     {
         const std::size_t size = std::max(NAME_BLOCK, name.size());
-        m_nameBlocks.push_back(std::make_unique<char[]>(size));
+        m_nameBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
         m_blockAt = m_nameBlocks.back().get();
         m_blockLeft = size;
     }

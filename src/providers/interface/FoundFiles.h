@@ -171,7 +171,8 @@ private:
         {
             if ((m_size >> BLOCK_SHIFT) == m_blocks.size())
             {
-                m_blocks.push_back(std::make_unique<Record[]>(BLOCK));
+                // Not zeroed: each record is written whole before it is read.
+                m_blocks.push_back(std::make_unique_for_overwrite<Record[]>(BLOCK));
             }
             (*this)[m_size++] = r;
         }

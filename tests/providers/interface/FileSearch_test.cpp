@@ -4,10 +4,16 @@
 #include "FileSearch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,8 +25,11 @@
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "client-common/KovoConfig.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -391,6 +400,36 @@ TEST_F(FileSearch, SoftwareInventoryTakesFilesAndFoldersNotLinksAndSkipsMarkedFo
         << "an empty skip name searches every folder";
 }
 
+// The skip check of the folders on the way to a root, the root included,
+// is each rule's own, though the search reads each of those folders once
+// for every rule and start point.
+TEST_F(FileSearch, AMarkerOnTheWayToARootSkipsItForTheRulesThatHonourThatMarker)
+{
+    host.write("top/MARK.TOP", "");
+    host.write("top/a/x.exe", "x");
+    host.write("top/b/MARK.B", "");
+    host.write("top/b/y.exe", "y");
+    const auto inventory = [](const char* id, const char* root, const char* marker)
+    {
+        return FileMatchRule(id, "*.exe", 0, root, FileMatchRule::E_SEARCH_SUBDIRS,
+                             FileMatchRule::E_FILE,
+                             std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(marker));
+    };
+    search({inventory("onTheWay", "/top/a", "mark.top"), inventory("inRoot", "/top/b", "mark.b"),
+            inventory("otherMarkA", "/top/a", "mark.b"),
+            inventory("otherMarkB", "/top/b", "none.dat")});
+    std::vector<std::string> found;
+    for (const FileDetails& f : matched)
+    {
+        std::string line = f.getFullFilePath().toStdString();
+        for (const base::String& id : f.matchedRuleIds()) line += " " + id.toStdString();
+        found.push_back(line);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"/top/a/x.exe otherMarkA", "/top/b/y.exe otherMarkB"}));
+}
+
 // A name that is not UTF-8 (0xFF 0xFE, Latin-1) used to be copied into the
 // CIM strings, so the reply was no XML a client reads and the site saw no
 // file at all, or one with U+FFFD in its name that exists nowhere. Such an
@@ -402,14 +441,20 @@ TEST_F(FileSearch, NamesThatAreNotUTF8AreSkippedWithAnErrorLine)
     host.write("names/\xFF\xFE.conf", "b");
     host.write("names/caf\xE9/inner.conf", "i");
     host.write("names/caf\xC3\xA9/ok.conf", "o");
+    // Longer names, a byte of their own past the first eight.
+    host.write("names/abcdefghij\xFF.conf", "l");
+    host.write("names/abcdefgh\xC3\xA9ijklmnop.conf", "m");
     search({rule("n", "*.conf", "/names", true)});
     EXPECT_EQ(paths(matched),
-              (std::vector<std::string>{"/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
+              (std::vector<std::string>{"/names/abcdefgh\xC3\xA9ijklmnop.conf",
+                                        "/names/caf\xC3\xA9/ok.conf", "/names/good.conf"}));
     EXPECT_TRUE(log->hasMessage("\"/names/\\xff\\xfe.conf\" is skipped: its name is not UTF-8",
+                                base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("\"/names/abcdefghij\\xff.conf\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
     EXPECT_TRUE(log->hasMessage("\"/names/caf\\xe9\" is skipped: its name is not UTF-8",
                                 base::E_ERROR_LEVEL));
-    EXPECT_EQ(workFiles().size(), 2u) << "only the two found files are copied";
+    EXPECT_EQ(workFiles().size(), 3u) << "only the three found files are copied";
 }
 }  // namespace
 
@@ -621,3 +666,76 @@ TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
                  TOVIKNS2::WildcardException);
 }
 }  // namespace
+
+#ifdef KOVO_TEST_HANGFS
+namespace
+{
+// A folder the walk lists ahead (a sibling of the folder it goes down into)
+// that never opens: the walk's own listing below, which waits behind it, is
+// asked again of a new thread, and the folder that does not answer is the
+// one given up, once its time is out.
+TEST_F(FileSearch, AFolderListedAheadThatDoesNotAnswerCostsTheWalkThatFolderOnly)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
+    // In a mount namespace of this thread's own (the lister thread the
+    // search starts inherits it), so no other test sees the mount.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    const std::string mountPoint = host.file("hung");
+    const std::string events = system.file("hung.events");
+    std::filesystem::create_directories(mountPoint);
+    const auto count = [&](const std::string& prefix)
+    {
+        std::ifstream in(events);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::string program = testsupport::testPath("KOVO_TEST_HANGFS");
+    const pid_t server = ::fork();
+    if (server == 0)
+    {
+        ::execl(program.c_str(), "wexcm_test_hangfs", mountPoint.c_str(), events.c_str(),
+                "--open-first", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(server, 0);
+    const auto unmount = [&]
+    {
+        ::kill(server, SIGTERM);
+        int status = 0;
+        (void)testsupport::waitFor([&] { return ::waitpid(server, &status, WNOHANG) != 0; }, 60);
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    };
+    if (!testsupport::waitFor([&] { return count("MOUNTED") > 0; }, 60))
+    {
+        unmount();
+        GTEST_SKIP() << "no FUSE file system can be mounted here";
+    }
+    const std::string conf = system.file("etc/opt/brindle/wexcm/wexcm.conf");
+    std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+    std::ofstream(conf) << "wexcm.folder_listing_timeout = 1\n";
+    ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
+    OrvaneKovo::loadConfigFile();
+    OrvaneKovo::FoundFiles found;
+    OrvaneKovo::findMatchingFiles(
+        {FileMatchRule("h", "*.dat", 0, "/hung", FileMatchRule::E_SEARCH_SUBDIRS,
+                       FileMatchRule::E_FILE,
+                       std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))},
+        found, rejected, unchanged, searched);
+    std::vector<std::string> paths;
+    for (const OrvaneKovo::FoundFile& f : found) paths.push_back(f.getFullFilePath().toStdString());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/hung/ok.dat", "/hung/open/inner/in.dat"}));
+    EXPECT_EQ(count("OPENDIR stuck"), 1) << "the folder that does not open is asked once";
+    EXPECT_TRUE(
+        log->hasMessage("\"/hung/stuck\" is skipped: a listing of it given up earlier "
+                        "has not answered yet.",
+                        base::E_ERROR_LEVEL));
+    unmount();
+    std::ofstream(conf) << "";  // the time limit of the other tests
+    OrvaneKovo::loadConfigFile();
+}
+}  // namespace
+#endif

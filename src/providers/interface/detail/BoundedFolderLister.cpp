@@ -39,9 +39,41 @@ StuckFolders& stuckFolders()
 
 }  // namespace
 
+template <class Ready>
+bool BoundedFolderLister::await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready,
+                                bool& cancelled) const
+{
+    cancelled = false;
+    const auto until = base::systemClock().monotonic() + m_limit;
+    while (!ready())
+    {
+        if (job.wake.wait_until(lock, std::min(until, base::systemClock().monotonic() +
+                                                          std::chrono::milliseconds(100))) ==
+                std::cv_status::timeout &&
+            !ready())
+        {
+            if (base::systemClock().monotonic() >= until) return false;
+            lock.unlock();
+            try
+            {
+                base::ThreadImpl::testCancel();
+            }
+            catch (...)
+            {
+                cancelled = true;
+            }
+            lock.lock();
+            if (ready()) return true;
+            if (cancelled) return false;
+        }
+    }
+    return true;
+}
+
 BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const String& name,
                                                        const String& path, base::AutoDescriptor& fd,
-                                                       FolderListing& entries)
+                                                       FolderListing& entries,
+                                                       const std::vector<Next>* next)
 {
     const std::string& key = path.toStdString();
     {
@@ -49,6 +81,50 @@ BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const Strin
         const std::lock_guard<std::mutex> lock(stuck.mutex);
         if (stuck.paths.count(key) != 0) return E_STUCK;
     }
+    if (m_job)
+    {
+        const std::shared_ptr<Job> job = m_job;
+        std::unique_lock<std::mutex> lock(job->mutex);
+        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
+                                     [&](const Job::Ahead& a) { return a.key == key; });
+        if (at != job->ahead.end())
+        {
+            // The ones before it the walk did not ask for.
+            job->ahead.erase(job->ahead.begin(), at);
+            bool cancelled = false;
+            if (!await(
+                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            {
+                // The thread is on this folder, or still on one before it.
+                const bool mine = job->current == key;
+                lock.unlock();
+                retire(true);
+                if (cancelled) base::ThreadImpl::testCancel();
+                return mine ? E_TIMED_OUT
+                            : request(parentFd, name, path, fd, entries, nullptr, true);
+            }
+            Job::Ahead& a = job->ahead.front();
+            fd = std::move(a.fd);
+            std::swap(entries, a.entries);
+            if (job->spare.capacity() == 0) std::swap(job->spare, a.entries);
+            const bool ok = a.ok;
+            const int error = a.error;
+            job->ahead.pop_front();
+            lock.unlock();
+            errno = error;
+            return ok ? E_LISTED : E_FAILED;
+        }
+    }
+    return request(parentFd, name, path, fd, entries, next, false);
+}
+
+BoundedFolderLister::Outcome BoundedFolderLister::request(int parentFd, const String& name,
+                                                          const String& path,
+                                                          base::AutoDescriptor& fd,
+                                                          FolderListing& entries,
+                                                          const std::vector<Next>* next, bool again)
+{
+    const std::string& key = path.toStdString();
     base::AutoDescriptor parent;
     if (parentFd >= 0)
     {
@@ -70,39 +146,29 @@ BoundedFolderLister::Outcome BoundedFolderLister::list(int parentFd, const Strin
     std::swap(job->entries, entries);  // its storage is reused
     job->pending = true;
     job->done = false;
-    job->wake.notify_all();
-    const auto until = base::systemClock().monotonic() + m_limit;
-    while (!job->done)
+    if (next != nullptr && !next->empty() && parentFd >= 0 && job->ahead.empty())
     {
-        if (job->wake.wait_until(lock, std::min(until, base::systemClock().monotonic() +
-                                                           std::chrono::milliseconds(100))) ==
-                std::cv_status::timeout &&
-            !job->done)
+        job->aheadParent = base::AutoDescriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+        for (std::size_t i = 0; job->aheadParent && i < next->size() && i < MAX_AHEAD; ++i)
         {
-            const bool late = base::systemClock().monotonic() >= until;
-            bool cancelled = false;
-            if (!late)
-            {
-                lock.unlock();
-                try
-                {
-                    base::ThreadImpl::testCancel();
-                }
-                catch (...)
-                {
-                    cancelled = true;
-                }
-                lock.lock();
-                if (job->done) break;
-            }
-            if (late || cancelled)
-            {
-                lock.unlock();
-                retire(true);
-                if (cancelled) base::ThreadImpl::testCancel();
-                return E_TIMED_OUT;
-            }
+            Job::Ahead& a = job->ahead.emplace_back();
+            a.name = (*next)[i].name;
+            a.path = (*next)[i].path;
+            a.key = a.path.toStdString();
         }
+    }
+    job->wake.notify_all();
+    bool cancelled = false;
+    if (!await(
+            lock, *job, [&] { return job->done; }, cancelled))
+    {
+        // The thread is on this folder, or still on one it lists ahead.
+        const bool mine = job->current == key;
+        lock.unlock();
+        retire(true);
+        if (cancelled) base::ThreadImpl::testCancel();
+        return mine || again ? E_TIMED_OUT
+                             : request(parentFd, name, path, fd, entries, nullptr, true);
     }
     const bool ok = job->ok;
     const int error = job->error;
@@ -124,35 +190,85 @@ bool BoundedFolderLister::runListing(int parentFd, const String& name, const Str
 void BoundedFolderLister::serve(const std::shared_ptr<Job>& job)
 {
     std::unique_lock<std::mutex> lock(job->mutex);
+    const auto nextAhead = [&]() -> Job::Ahead*
+    {
+        for (Job::Ahead& a : job->ahead)
+        {
+            if (!a.started) return &a;
+        }
+        return nullptr;
+    };
     for (;;)
     {
-        job->wake.wait(lock, [&] { return job->pending || job->leave; });
-        if (!job->pending) return;
-        job->pending = false;
-        base::AutoDescriptor parent = std::move(job->parent);
-        const String name = job->name;
-        const String path = job->path;
+        job->wake.wait(lock, [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        if (job->leave) return;
+        // A request goes first; the folders ahead when there is none.
+        const bool asked = job->pending;
+        base::AutoDescriptor parent;
+        String name;
+        String path;
         FolderListing entries;
-        std::swap(entries, job->entries);
+        if (asked)
+        {
+            job->pending = false;
+            parent = std::move(job->parent);
+            name = job->name;
+            path = job->path;
+            job->current = job->key;
+            std::swap(entries, job->entries);
+        }
+        else
+        {
+            Job::Ahead& a = *nextAhead();
+            a.started = true;
+            parent = base::AutoDescriptor(::fcntl(job->aheadParent.get(), F_DUPFD_CLOEXEC, 0));
+            name = a.name;
+            path = a.path;
+            job->current = a.key;
+            std::swap(entries, job->spare);
+        }
+        job->busy = true;
         lock.unlock();
         base::AutoDescriptor fd;
+        // Without a descriptor of the parent (none to be had), by its path.
         const bool ok = runListing(parent.get(), name, path, fd, entries);
         const int error = errno;
         parent.reset();
         lock.lock();
+        job->busy = false;
         if (job->abandoned)
         {
             // Answered at last: its folder may be asked again.
             StuckFolders& stuck = stuckFolders();
             const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
-            stuck.paths.erase(job->key);
+            stuck.paths.erase(job->current);
             return;
         }
-        job->fd = std::move(fd);
-        std::swap(job->entries, entries);
-        job->ok = ok;
-        job->error = error;
-        job->done = true;
+        if (job->leave) return;
+        if (asked)
+        {
+            job->fd = std::move(fd);
+            std::swap(job->entries, entries);
+            job->ok = ok;
+            job->error = error;
+            job->done = true;
+        }
+        else
+        {
+            // Kept unless the walk has gone past it meanwhile.
+            for (Job::Ahead& a : job->ahead)
+            {
+                if (a.key == job->current && a.started && !a.done)
+                {
+                    a.fd = std::move(fd);
+                    std::swap(a.entries, entries);
+                    a.ok = ok;
+                    a.error = error;
+                    a.done = true;
+                    break;
+                }
+            }
+        }
         job->wake.notify_all();
     }
 }
@@ -172,17 +288,24 @@ bool BoundedFolderLister::startThread()
     return true;
 }
 
+bool BoundedFolderLister::takesFoldersAhead() const
+{
+    if (!m_job) return true;
+    const std::lock_guard<std::mutex> lock(m_job->mutex);
+    return m_job->ahead.empty();
+}
+
 void BoundedFolderLister::retire(bool abandon)
 {
     if (!m_job) return;
     {
         const std::lock_guard<std::mutex> lock(m_job->mutex);
-        if (abandon && !m_job->done)
+        if (abandon && m_job->busy)
         {
             m_job->abandoned = true;
             StuckFolders& stuck = stuckFolders();
             const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
-            stuck.paths.insert(m_job->key);
+            stuck.paths.insert(m_job->current);
         }
         m_job->leave = true;
         m_job->wake.notify_all();

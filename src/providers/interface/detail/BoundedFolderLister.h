@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FileSearch.h"
 #include "base/AutoDescriptor.h"
@@ -28,7 +31,10 @@ namespace OrvaneKovo::FileSearchDetail
 // at most a time limit: a file system that stops answering (a network
 // server gone away) costs the walk that folder, not the walk. A listing
 // given up leaves its thread to end by itself (the next listing gets a new
-// one); until it has, its folder is not asked again, by any walk.
+// one); until it has, its folder is not asked again, by any walk. The
+// thread lists a few sibling folders ahead of the walk, so that the walk
+// mostly takes a listing that is there instead of waking the thread and
+// sleeping until it answers (two switches between the threads a folder).
 class BoundedFolderLister
 {
 public:
@@ -45,12 +51,34 @@ public:
     BoundedFolderLister(const BoundedFolderLister&) = delete;
     BoundedFolderLister& operator=(const BoundedFolderLister&) = delete;
 
+    // A folder inside the same parent that the walk is likely to ask for
+    // next: its name there and its path.
+    struct Next
+    {
+        base::String name;
+        base::String path;
+    };
+    // At most this many folders are listed ahead and kept until asked for.
+    static constexpr std::size_t MAX_AHEAD = 8;
+
     // The folder name inside parentFd (never through a link) when parentFd
     // is 0 or more, else the folder path (openDirectoryPrivileged), opened
     // into fd and listed into entries. A stop request of the calling thread
-    // (testCancel) ends the wait and throws.
+    // (testCancel) ends the wait and throws. next (parentFd 0 or more): the
+    // folders of the same parent the walk will likely ask for after this
+    // one, in order; when none is kept ahead, the thread lists them after
+    // this one (each bounded as a request is), and a later call for one
+    // takes its listing without a hand-off. A request always goes before
+    // the listings ahead; one that waits behind a listing ahead that does
+    // not answer is asked again of a new thread, and the folder that does
+    // not answer is the one given up.
     Outcome list(int parentFd, const base::String& name, const base::String& path,
-                 base::AutoDescriptor& fd, FolderListing& entries);
+                 base::AutoDescriptor& fd, FolderListing& entries,
+                 const std::vector<Next>* next = nullptr);
+
+    // Whether a call with next would have them listed ahead now (none is
+    // kept ahead): the caller need not name them otherwise.
+    bool takesFoldersAhead() const;
 
 private:
     struct Job
@@ -69,15 +97,48 @@ private:
         FolderListing entries;
         bool ok = false;
         int error = 0;
+        // What the thread lists now (a request's key or one listed ahead)
+        // while busy.
+        std::string current;
+        bool busy = false;
+        FolderListing spare;  // storage for the next listing ahead
+        // The folders listed ahead, in order, inside aheadParent.
+        struct Ahead
+        {
+            base::String name;
+            base::String path;
+            std::string key;
+            bool started = false;
+            bool done = false;
+            bool ok = false;
+            int error = 0;
+            base::AutoDescriptor fd;
+            FolderListing entries;
+        };
+        base::AutoDescriptor aheadParent;
+        std::deque<Ahead> ahead;
     };
+
+    // Waits (job's mutex held by lock) until ready() holds, at most the
+    // limit: false when the limit passed or a stop request came (cancelled
+    // then set).
+    template <class Ready>
+    bool await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready, bool& cancelled) const;
+    // The request path of list.
+    Outcome request(int parentFd, const base::String& name, const base::String& path,
+                    base::AutoDescriptor& fd, FolderListing& entries, const std::vector<Next>* next,
+                    bool again);
 
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
                            base::AutoDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);
     bool startThread();
 
-    // Lets the thread go: after its current request when abandoning it
-    // (its folder is among the stuck ones until it answers), else at once.
+    // Lets the thread go: at once when it is idle, else after its current
+    // listing; when abandoning it (a listing waited for did not answer),
+    // that listing's folder is among the stuck ones until it answers. A
+    // folder listed ahead that no one waits for any more is not: a later
+    // walk asks it again (and gives it up in its own time if it hangs).
     void retire(bool abandon);
 
     std::chrono::milliseconds m_limit;

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Format.h"
 #include "base/ThreadImpl.h"
@@ -30,10 +34,11 @@ namespace
 // lists: the folder through the walk's bounded lister; false (logged) when
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
-                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp)
+                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
+                     const std::vector<BoundedFolderLister::Next>* next = nullptr)
 {
     givenUp = false;
-    switch (s.lister->list(parentFd, name, path, fd, entries))
+    switch (s.lister->list(parentFd, name, path, fd, entries, next))
     {
         case BoundedFolderLister::E_LISTED:
             return true;
@@ -57,6 +62,27 @@ bool walkListsFolder(Search& s, int parentFd, const String& name, const String& 
     return false;
 }
 
+// Whether the name is UTF-8: eight bytes at a time while they are ASCII.
+bool nameIsUTF8(std::string_view name)
+{
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    return at == name.size() || base::UTF8Utils::isValid(name.substr(at));
+}
+
+// A CIM string holds UTF-8 only: the name cannot reach the site, and one with
+// U+FFFD in it would name no file there.
+void logNotUTF8(const Search& s, const String& folder, const String& name)
+{
+    BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
+                                    base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
+}
+
 // linkReal: the real path of a link's folder (the record is a link).
 bool isInMounts(const FileDetails& record, const String& linkReal, const FilePathContainer& set)
 {
@@ -67,12 +93,52 @@ bool isInMounts(const FileDetails& record, const String& linkReal, const FilePat
     return record.isLink() && set.count(linkReal) != 0;
 }
 
+bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
+{
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted() && rule.locationWants(path)) return true;
+    }
+    return false;
+}
+
+// The real folders after entry `at` of the listing that the walk will ask
+// the lister for as it asks for the one at `at` (the same tests as
+// handleFolder's), a few at most, from the next few entries.
+std::vector<BoundedFolderLister::Next> foldersAfter(const FolderListing& listed, std::size_t at,
+                                                    const StartPoint& start,
+                                                    const FileMatchRules& rules, const Search& s)
+{
+    std::vector<BoundedFolderLister::Next> next;
+    const std::size_t end = std::min(listed.size(), at + 1 + 64);
+    for (std::size_t j = at + 1; j < end && next.size() < BoundedFolderLister::MAX_AHEAD; ++j)
+    {
+        const TOVIKNS2::FileOperations::DirectoryEntry& e = listed[j];
+        if (e.error != 0 || !e.complete ||
+            e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
+            !nameIsUTF8(e.name.view()) ||
+            s.onPath.count(FolderId(e.info.device, e.info.inode)) != 0)
+        {
+            continue;
+        }
+        String path = joinPath(start.path, e.name);
+        if (s.nonLocalMounts.count(path) != 0 || s.startPointPaths.count(path) != 0 ||
+            !anyRuleWants(rules, path.view()))
+        {
+            continue;
+        }
+        next.push_back(BoundedFolderLister::Next{e.name, std::move(path)});
+    }
+    return next;
+}
+
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it; linkReal: the real path of a
-// link's folder, read once.
+// link's folder, read once; listed, at: the listing it is entry `at` of.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
                   const String& linkReal, MatchedSink& matched, const StartPoint& start,
-                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd,
+                  const FolderListing& listed, std::size_t at)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
@@ -100,7 +166,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                 s.listings.emplace_back();
             }
             FolderListing& entries = s.listings[depth + 1];
-            bool listed = false;
+            bool isListed = false;
             bool givenUp = false;  // its listing did not answer: neither judged nor entered
             bool wanted = false;
             for (const FileMatchRule& rule : rules)
@@ -110,8 +176,14 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
                 // A real folder's device and inode are those the listing read.
-                listed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
-                                         path, child, entries, givenUp);
+                // Its sibling folders after it are listed ahead.
+                std::vector<BoundedFolderLister::Next> next;
+                if (!record.isLink() && parentFd >= 0 && s.lister->takesFoldersAhead())
+                {
+                    next = foldersAfter(listed, at, start, rules, s);
+                }
+                isListed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
+                                           path, child, entries, givenUp, &next);
             }
             FileMatchRules sub;
             bool recursive = false;
@@ -130,7 +202,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     {
                         asFolder =
                             std::make_unique<FileDetails>(path, String(), record.getFileInfo());
-                        asFolder->setListing(listed ? &entries : nullptr);
+                        asFolder->setListing(isListed ? &entries : nullptr);
                     }
                     if (!rule.getFileFilter() || rule.checkFolder(*asFolder, s.ruleDebug))
                     {
@@ -159,7 +231,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             {
                 s.onPath.insert(id);
                 walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
-                                       std::move(child), listed ? &entries : nullptr);
+                                       std::move(child), isListed ? &entries : nullptr);
                 s.onPath.erase(id);
                 for (const FileMatchRule& copy : sub)
                 {
@@ -218,8 +290,12 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     bool walk = true;
     // One text of the folder for all its records.
     const auto folderText = std::make_shared<const String>(start.path);
-    for (const TOVIKNS2::FileOperations::DirectoryEntry& entry : *listed)
+    // The folder's files are judged one after another in one record (the
+    // lists copy what they keep).
+    std::optional<FileDetails> fileRecord;
+    for (std::size_t at = 0; at < listed->size(); ++at)
     {
+        const TOVIKNS2::FileOperations::DirectoryEntry& entry = (*listed)[at];
         if (!walk)
         {
             break;
@@ -235,22 +311,44 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                                entry.error);
             }
             using Info = base::FileSystem::FileInformation;
-            if (entry.info.type == Info::E_FILE_TYPE_FILE &&
+            if (entry.info.type == Info::E_FILE_TYPE_FILE)
+            {
+                std::uint64_t taken = 0;
+                if (!namesTaking(rules, entry.name.view(), taken))
+                {
+                    // A file that no live rule's pattern takes needs no
+                    // record: every check would end at the name.
+                    walk = anyLive(rules);
+                    continue;
+                }
+                if (!nameIsUTF8(entry.name.view()))
+                {
+                    logNotUTF8(s, start.path, entry.name);
+                    continue;
+                }
+                if (fileRecord)
+                {
+                    fileRecord->refill(entry.name, entry.info, entry.complete);
+                }
+                else
+                {
+                    fileRecord.emplace(folderText, entry.name, entry.info, entry.complete);
+                }
+                walk = matchFile(*fileRecord, rules, matched, s, &taken);
+                continue;
+            }
+            if (!start.recursive && entry.info.type == Info::E_FILE_TYPE_SYMLINK &&
                 !anyNameMatches(rules, entry.name.view()))
             {
-                // A file that no live rule's pattern takes needs no record:
-                // every check would end at the name.
+                // Nothing below this folder is searched, so a link (to a
+                // folder or not) yields only itself, and no live rule's
+                // pattern takes its name: where it leads is not read.
                 walk = anyLive(rules);
                 continue;
             }
-            if (!base::UTF8Utils::isValid(entry.name.view()))
+            if (!nameIsUTF8(entry.name.view()))
             {
-                // A CIM string holds UTF-8 only: the name cannot reach the
-                // site, and one with U+FFFD in it would name no file there.
-                BASE_LOG_ERROR(
-                    s.logger,
-                    Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
-                           base::UTF8Utils::escapeBytes(joinPath(start.path, entry.name).view())));
+                logNotUTF8(s, start.path, entry.name);
                 continue;
             }
             FileDetails record(folderText, entry.name, entry.info, entry.complete);
@@ -306,7 +404,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
-                                folder.get());
+                                folder.get(), *listed, at);
         }
         catch (const base::FileSystemException& e)
         {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <set>
@@ -110,21 +111,28 @@ private:
 
 // Every rule judges the record; the rules that take it are named in it.
 // takeBackFrom: where an aborting rule's earlier matches are taken back
-// (null: nowhere yet). accepted: a rule took the record. Returns whether a
-// rule is still live.
+// (null: nowhere yet). accepted: a rule took the record. nameTaken: when
+// given, the rules whose pattern takes the record's name (namesTaking).
+// Returns whether a rule is still live.
 bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSink* takeBackFrom,
-                          Search& s, bool& accepted);
+                          Search& s, bool& accepted, const std::uint64_t* nameTaken = nullptr);
 
 // The outcome a copy of a rule reached, carried to the rule itself.
 void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source);
 
 // A file entry: judged by every rule, kept when one takes it.
-bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s);
+bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s,
+               const std::uint64_t* nameTaken = nullptr);
 
 bool anyLive(const FileMatchRules& rules);
 
 // Whether a live rule's pattern takes the name.
 bool anyNameMatches(const FileMatchRules& rules, std::string_view name);
+
+// The same, each live rule asked: bit i of taken is set when the pattern of
+// rule i takes the name (the first 64 rules; a later one is asked again by
+// checkFile).
+bool namesTaking(const FileMatchRules& rules, std::string_view name, std::uint64_t& taken);
 
 // listed: the folder's entries when the caller has read them from folder.
 bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,

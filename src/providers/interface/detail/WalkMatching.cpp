@@ -64,14 +64,18 @@ void updateMatchRuleStatus(FileMatchRule& target, const FileMatchRule& source)
 }
 
 bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSink* takeBackFrom,
-                          Search& s, bool& accepted)
+                          Search& s, bool& accepted, const std::uint64_t* nameTaken)
 {
     // The record is stored once, after every rule has judged it, naming
     // every rule that took it: a rule aborted later takes only its own id
     // off, and the file stays for the others (with the one copy they share).
     accepted = false;
-    for (FileMatchRule& rule : rules)
+    FileMatchRule* const all = rules.data();
+    const std::size_t count = rules.size();
+    bool live = false;
+    for (std::size_t i = 0; i < count; ++i)
     {
+        FileMatchRule& rule = all[i];
         if (s.debug2)
         {
             BASE_LOG_DEBUG2(s.logger, Format("%1Checking %2 against rule w/expr: %3, w/root: %4",
@@ -82,12 +86,18 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSin
         {
             continue;
         }
-        const FileFilter::MatchedInfo info = rule.checkFile(record, s.ruleDebug);
+        FileMatchRule::NameVerdict name = FileMatchRule::E_NAME_UNKNOWN;
+        if (nameTaken != nullptr && i < 64)
+        {
+            name = ((*nameTaken >> i) & 1U) != 0 ? FileMatchRule::E_NAME_MATCHES
+                                                 : FileMatchRule::E_NAME_DIFFERS;
+        }
+        const FileFilter::MatchedInfo info = rule.checkFile(record, s.ruleDebug, name);
         switch (info.outcome)
         {
             case FileFilter::E_MATCHED:
                 if (s.debug) BASE_LOG_DEBUG(s.logger, Format("%1File Matched.", WALK));
-                record.m_reason = String();
+                if (!record.m_reason.empty()) record.m_reason = String();
                 if (!record.commitByMatchedRule(rule))
                 {
                     BASE_LOG_DEBUG(s.logger,
@@ -139,33 +149,34 @@ bool matchRulesDoNotAbort(FileDetails& record, FileMatchRules& rules, MatchedSin
                 break;
             }
         }
+        // A rule aborts only on its own verdict, so one that is live after
+        // its own stays live to the end of the loop.
+        live = live || !rule.IsAborted();
     }
     if (s.debug)
     {
         BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" matches %3 rules.", WALK,
                                         record.getFullFilePath(), record.totalMatchedRules()));
     }
-    for (const FileMatchRule& rule : rules)
+    if (live)
     {
-        if (!rule.IsAborted())
+        if (s.debug)
         {
-            if (s.debug)
-            {
-                BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"",
-                                                WALK, record.getFullFilePath()));
-            }
-            return true;
+            BASE_LOG_DEBUG(s.logger, Format("%1At least one rule was not aborted for \"%2\"", WALK,
+                                            record.getFullFilePath()));
         }
+        return true;
     }
     BASE_LOG_DEBUG(s.logger, Format("%1Not really a match -- found no non-aborted rules for \"%2\"",
                                     WALK, record.getFullFilePath()));
     return false;
 }
 
-bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s)
+bool matchFile(FileDetails& record, FileMatchRules& rules, MatchedSink& matched, Search& s,
+               const std::uint64_t* nameTaken)
 {
     bool accepted = false;
-    const bool live = matchRulesDoNotAbort(record, rules, &matched, s, accepted);
+    const bool live = matchRulesDoNotAbort(record, rules, &matched, s, accepted, nameTaken);
     if (accepted)
     {
         matched.add(record);
@@ -189,6 +200,30 @@ bool anyNameMatches(const FileMatchRules& rules, std::string_view name)
         if (!rule.IsAborted() && rule.nameMatches(name)) return true;
     }
     return false;
+}
+
+bool namesTaking(const FileMatchRules& rules, std::string_view name, std::uint64_t& taken)
+{
+    taken = 0;
+    bool any = false;
+    std::size_t i = 0;
+    for (const FileMatchRule& rule : rules)
+    {
+        if (i < 64)
+        {
+            if (!rule.IsAborted() && rule.nameMatches(name))
+            {
+                taken |= std::uint64_t{1} << i;
+                any = true;
+            }
+        }
+        else if (!any && !rule.IsAborted() && rule.nameMatches(name))
+        {
+            any = true;
+        }
+        ++i;
+    }
+    return any;
 }
 
 }  // namespace OrvaneKovo::FileSearchDetail
