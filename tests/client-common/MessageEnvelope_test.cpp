@@ -416,3 +416,25 @@ TEST(MessageBody, ReportLargerThanTheBoundIsRefusedBeforeItIsMade)
         }
     }
 }
+
+// A bound no address space can hold is refused as such, not as a failed
+// allocation without a word.
+TEST(MessageBody, ABodyThatCannotBeReservedIsRefusedWithTheReason)
+{
+    const wbem::XMLNode report = reportOfTexts({"a.dat"});
+    PartSizeArray sizes;
+    try
+    {
+        (void)buildReportBody(sinv, sizes, report.mustGetChild().toString(), "", report,
+                              base::UInt64(1) << 62);
+        ADD_FAILURE() << "a body of 2^62 bytes was reserved";
+    }
+    catch (const KovoMPException& e)
+    {
+        const std::string message = e.getMessage();
+        const std::string head = "Cannot reserve 4611686018427387904 bytes for a report body";
+        EXPECT_EQ(message.substr(0, head.size()), head);
+        EXPECT_NE(message.find("Cannot allocate memory"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(sizes.empty());
+}

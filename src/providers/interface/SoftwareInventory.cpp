@@ -93,6 +93,61 @@ void appendLeaf(std::string& out, std::string_view name, std::string_view value)
     out += '>';
 }
 
+// The report's instances written into out, each node between the
+// instance's tags; out is handed to the sink and emptied once it holds
+// pieceBytes or more after a node (0: after every node). debugging logs
+// each node's text.
+class InstancePieces
+{
+public:
+    InstancePieces(std::string& out, std::string_view open, std::string_view close,
+                   std::size_t pieceBytes, const std::function<void(std::string_view)>& sink,
+                   bool debugging)
+        : m_out(out),
+          m_open(open),
+          m_close(close),
+          m_pieceBytes(pieceBytes),
+          m_sink(sink),
+          m_debugging(debugging)
+    {
+    }
+    // A node's text between the tags.
+    void add(std::string_view node)
+    {
+        start();
+        m_out += m_open;
+        m_out += node;
+        m_out += m_close;
+        written();
+    }
+    // A node the caller writes into out itself, tags included: start before
+    // it, written after it.
+    void start() { m_at = m_out.size(); }
+    void written()
+    {
+        if (m_debugging)
+        {
+            debug("Got XML node:\n" +
+                  String(std::string_view(m_out).substr(
+                      m_at + m_open.size(), m_out.size() - m_at - m_open.size() - m_close.size())));
+        }
+        if (m_out.size() >= m_pieceBytes)
+        {
+            m_sink(m_out);
+            m_out.clear();
+        }
+    }
+
+private:
+    std::string& m_out;
+    std::string_view m_open;
+    std::string_view m_close;
+    std::size_t m_pieceBytes;
+    const std::function<void(std::string_view)>& m_sink;
+    bool m_debugging;
+    std::size_t m_at = 0;  // where the node being written starts in out
+};
+
 String banner(const char* sentence)
 {
     const String hashes(std::string(75, '#'));
@@ -300,28 +355,7 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
                                      const std::function<void(std::string_view)>& sink,
                                      bool debugging) const
 {
-    std::size_t at = 0;  // where the node being written starts in out
-    const auto instance = [&](std::string_view node)
-    {
-        at = out.size();
-        out += open;
-        out += node;
-        out += close;
-    };
-    const auto written = [&]
-    {
-        if (debugging)
-        {
-            debug("Got XML node:\n" +
-                  String(std::string_view(out).substr(
-                      at + open.size(), out.size() - at - open.size() - close.size())));
-        }
-        if (out.size() >= pieceBytes)
-        {
-            sink(out);
-            out.clear();
-        }
-    };
+    InstancePieces pieces(out, open, close, pieceBytes, sink, debugging);
     // A file asking for no details is written without a node, as the text
     // createInventoryDetailNode's node gives: the files of one folder share
     // its "<Path>" leaf, the node's end and close, escaped once for all.
@@ -347,11 +381,11 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
                 folderTail += "</FileSystemFile>";
                 folderTail += close;
             }
-            at = out.size();
+            pieces.start();
             out += head;
             appendLeaf(out, "Name", file.getFileNameView());
             out += folderTail;
-            written();
+            pieces.written();
             continue;
         }
         wbem::XMLNode node = createInventoryDetailNode(file.getFileName(), file.getFileDir());
@@ -364,8 +398,7 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
             }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
             if (debugging) debug2("File details node: " + node.toString());
-            instance(node.toString().view());
-            written();
+            pieces.add(node.toString().view());
         }
         if (productDetails)
         {
@@ -392,8 +425,7 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
                                         fileDetails);
             }
             if (debugging) debug("Product details node: " + copy.toString());
-            instance(copy.toString().view());
-            written();
+            pieces.add(copy.toString().view());
         }
     }
 }
@@ -551,19 +583,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             out += "<ReportBody>";
             const std::string_view close = "</Instance>";
             files->writeInstances(out, open.view(), close, pieceBytes, sink, logNodes);
-            for (const wbem::XMLNode& n : programs)
-            {
-                const String node = n.toString();
-                if (logNodes) debug("Got XML node:\n" + node);
-                out += open.view();
-                out += node.view();
-                out += close;
-                if (out.size() >= pieceBytes)
-                {
-                    sink(out);
-                    out.clear();
-                }
-            }
+            InstancePieces pieces(out, open.view(), close, pieceBytes, sink, logNodes);
+            for (const wbem::XMLNode& n : programs) pieces.add(n.toString().view());
             out += "</ReportBody></Report>";
             sink(out);
         };

@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +49,11 @@ public:
         if (m_reserved == 0) return;
         void* const p = ::mmap(nullptr, m_reserved, PROT_NONE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (p == MAP_FAILED)
+        {
+            BASE_THROW_ERRNO_MSG(KovoMPException,
+                                 Format("Cannot reserve %1 bytes for a report body", m_reserved));
+        }
         m_bytes = static_cast<base::UInt8*>(p);
     }
     ReportBodyContent(const ReportBodyContent&) = delete;
@@ -69,7 +72,8 @@ public:
                 std::min(m_reserved, pageRound(std::max(m_size + n, m_writable + WRITABLE_STEP)));
             if (::mprotect(m_bytes + m_writable, to - m_writable, PROT_READ | PROT_WRITE) != 0)
             {
-                throw std::bad_alloc();
+                BASE_THROW_ERRNO_MSG(KovoMPException,
+                                     Format("Cannot hold a report body of %1 bytes", to));
             }
             // Faulted in at once rather than page by page as they are
             // written; a kernel that cannot leaves them to their faults.
