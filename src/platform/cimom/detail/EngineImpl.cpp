@@ -73,7 +73,7 @@ String CIMOMEngine::Impl::admit(AccessRight right, const char* operation, const 
                                 const String& cls, const String& method)
 {
     checkUp();
-    const String ns = nameOf(nsGiven);
+    String ns = nameOf(nsGiven);
     authorize(right, operation, ns, cls, method);
     return ns;
 }
