@@ -64,6 +64,9 @@ BASE_DECLARE_EXCEPTION(SWDDownload);
 
 // The longest dependency chain followed in one call.
 inline constexpr int MAX_DEPENDENCY_DEPTH = 16;
+// The calls of one program that may wait at once for its run in this object
+// manager; one more is refused.
+inline constexpr int MAX_JOINED_CALLS = 2;
 
 const base::Logger& swdLogger();
 
