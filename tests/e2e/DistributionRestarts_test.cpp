@@ -365,13 +365,12 @@ TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimi
         {
             wbem::CIMParamValueArray out;
             sut.client()
-                ->invokeMethod(
-                    "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
-                    "doSoftwareDistribution",
-                    {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
-                     wbem::CIMParamValue("TriggerMessage",
-                                         wbem::CIMValue(base::String(trigger.c_str())))},
-                    out)
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "doSoftwareDistribution",
+                               {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
+                                wbem::CIMParamValue("TriggerMessage",
+                                                    wbem::CIMValue(base::String(trigger.c_str())))},
+                               out)
                 .get(rval);
             const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
             message = e.isNull() ? "" : e.toString().c_str();

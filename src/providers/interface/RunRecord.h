@@ -33,7 +33,8 @@ namespace OrvaneKovo
 // before the download until its folder is removed. A program's key is its
 // advertisement, package and program (distributionProgramKey): two programs
 // of one policy have records of their own. A program's file is also its
-// start record (the line of DistributionRunRecord.h): begin() writes the
+// start record (the status line of DistributionRunRecord.h, the key after
+// it; the file is named by a digest of the key): begin() writes the
 // run's stage and start time durably, end() writes an idle line with the
 // run's result over it, in place. The wrapped program writes its process and
 // its end into the same record, so a program that outlives the object

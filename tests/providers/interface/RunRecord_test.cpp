@@ -146,9 +146,8 @@ TEST_F(RunRecordTest, OnlyTheRecordsWrapperIsTheRunAndEndsAtItsOwnLimit)
         [&]
         {
             ticks = OrvaneKovo::distributionProcessStart(sleeper.pid());
-            return ticks != 0 &&
-                   testsupport::readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") ==
-                       "sleep\n";
+            return ticks != 0 && testsupport::readFile("/proc/" + std::to_string(sleeper.pid()) +
+                                                       "/comm") == "sleep\n";
         }));
     const std::string self = std::to_string(::getpid());
     const std::string selfTicks = std::to_string(OrvaneKovo::distributionProcessStart(::getpid()));

@@ -755,9 +755,9 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         {
         };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, static_cast<off_t>(OrvaneKovo::RUN_RECORD_WIDTH +
-                                                 OrvaneKovo::distributionRecordKeySection(P5_PROGRAM)
-                                                     .length()));
+        EXPECT_EQ(st.st_size, static_cast<off_t>(
+                                  OrvaneKovo::RUN_RECORD_WIDTH +
+                                  OrvaneKovo::distributionRecordKeySection(P5_PROGRAM).length()));
         EXPECT_GT(st.st_blocks, 0) << "the record keeps its block";
     }
     EXPECT_TRUE(sleeper.running()) << "a process that was no run's got a signal";
