@@ -231,12 +231,12 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
         return base::Int32(-1);
     }
     ++run->joined;
-    BASE_LOG_INFO(swdLogger(), String(swd::PREFIX) +
-                                   Format("Another run of the program \"%1\" is in progress in "
-                                          "this object manager; this call joins it",
-                                          record.advertisementID + "/" + record.packageID + "/" +
-                                              record.programID)
-                                       .toString());
+    BASE_LOG_INFO(swdLogger(),
+                  String(swd::PREFIX) + Format("Another run of the program \"%1\" is in progress; "
+                                               "waiting for its end (this call joins it)",
+                                               record.advertisementID + "/" + record.packageID +
+                                                   "/" + record.programID)
+                                            .toString());
     struct Leave
     {
         ProgramRun& run;
