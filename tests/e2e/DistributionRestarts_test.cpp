@@ -332,6 +332,38 @@ TEST(DistributionRestartsEndToEnd, TwoProgramsOfOnePolicyRunAtOnceEachWithItsOwn
 
 namespace
 {
+// A call of doSoftwareDistribution for a program of TST0001A, as the
+// scheduler makes it: its return value and ErrorMessage (or what failed).
+void callSurvivorProgram(const e2etest::SystemUnderTest& sut, const char* advertisement,
+                         const char* program, base::Int32& rval, std::string& message)
+{
+    const std::string trigger = std::string(
+                                    "<?xml version='1.0' ?><SoftwareDeploymentMessage "
+                                    "MessageType='Execution'><AdvertisementID>") +
+                                advertisement +
+                                "</AdvertisementID><PackageID>TST0001A</"
+                                "PackageID><ProgramID>" +
+                                program + "</ProgramID></SoftwareDeploymentMessage>";
+    try
+    {
+        wbem::CIMParamValueArray out;
+        sut.client()
+            ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                           "doSoftwareDistribution",
+                           {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
+                            wbem::CIMParamValue("TriggerMessage",
+                                                wbem::CIMValue(base::String(trigger.c_str())))},
+                           out)
+            .get(rval);
+        const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
+        message = e.isNull() ? "" : e.toString().c_str();
+    }
+    catch (const std::exception& e)
+    {
+        message = e.what();
+    }
+}
+
 // The object manager killed (KILL) while a program runs that prints a line a
 // second and works in its package folder, started again at once, and the
 // package's other program called after the restart: the program is the
@@ -351,40 +383,12 @@ TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimi
     const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
     const std::string folder = cache + "TST0001A/";
     const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
-    auto call = [&sut](const char* advertisement, const char* program, base::Int32& rval,
-                       std::string& message)
-    {
-        const std::string trigger = std::string(
-                                        "<?xml version='1.0' ?><SoftwareDeploymentMessage "
-                                        "MessageType='Execution'><AdvertisementID>") +
-                                    advertisement +
-                                    "</AdvertisementID><PackageID>TST0001A</"
-                                    "PackageID><ProgramID>" +
-                                    program + "</ProgramID></SoftwareDeploymentMessage>";
-        try
-        {
-            wbem::CIMParamValueArray out;
-            sut.client()
-                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
-                               "doSoftwareDistribution",
-                               {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
-                                wbem::CIMParamValue("TriggerMessage",
-                                                    wbem::CIMValue(base::String(trigger.c_str())))},
-                               out)
-                .get(rval);
-            const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
-            message = e.isNull() ? "" : e.toString().c_str();
-        }
-        catch (const std::exception& e)
-        {
-            message = e.what();
-        }
-    };
     auto work = [&] { return std::atoi(readFile(folder + "work.txt").c_str()); };
 
     base::Int32 longRval = -100;
     std::string longMessage;
-    std::thread longCall([&] { call("TST50046", "Long", longRval, longMessage); });
+    std::thread longCall([&]
+                         { callSurvivorProgram(sut, "TST50046", "Long", longRval, longMessage); });
     ASSERT_TRUE(waitFor([&] { return work() >= 2; }, 300)) << sut.daemonLogs();
     ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
     longCall.join();
@@ -392,7 +396,8 @@ TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimi
 
     base::Int32 otherRval = -100;
     std::string otherMessage;
-    std::thread otherCall([&] { call("TST50047", "Other", otherRval, otherMessage); });
+    std::thread otherCall(
+        [&] { callSurvivorProgram(sut, "TST50047", "Other", otherRval, otherMessage); });
     ASSERT_TRUE(waitFor(
         [&]
         {
@@ -430,5 +435,36 @@ TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimi
     EXPECT_EQ(longEvents, (std::vector<std::string>{"SoftDistProgramStartedEvent",
                                                     "SoftDistProgramCompletedSuccessfullyEvent"}))
         << "its end reached the site once" << sut.daemonLogs();
+}
+
+// The object manager stopped (TERM) just after a program succeeded, while
+// the success is on its way: the stop is no failure of the program. No
+// error is logged or sent, and the success reaches the site once.
+TEST(DistributionRestartsEndToEnd, AStopJustAfterAProgramsSuccessIsNoFailure)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-survivor"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    base::Int32 rval = -100;
+    std::string message;
+    std::thread other([&] { callSurvivorProgram(sut, "TST50047", "Other", rval, message); });
+    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST0001A.other"); }, 300)) << sut.daemonLogs();
+    ASSERT_EQ(sut.restartCimomd(), "");
+    other.join();
+    const std::vector<std::string> ended = {
+        "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+        "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"};
+    ASSERT_TRUE(
+        waitFor([&] { return eventsOf(sut, "TST50047", "TST0001A").size() >= ended.size(); }, 300))
+        << sut.daemonLogs();
+    EXPECT_EQ(eventsOf(sut, "TST50047", "TST0001A"), ended) << sut.daemonLogs();
+    EXPECT_EQ(readFile(cimomdLog).find("Deployment of Advert: TST50047"), std::string::npos)
+        << "a stop after the program's success was logged as its failure";
+    EXPECT_EQ(readFile(cache + "TST0001A.other"), "other\n") << "it ran once";
 }
 }  // namespace
