@@ -437,8 +437,8 @@ TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimi
         << "its end reached the site once" << sut.daemonLogs();
 }
 
-// The object manager stopped (TERM) just after a program succeeded, while
-// the success is on its way: the stop is no failure of the program. No
+// The object manager stopped (TERM) while a program runs, the program
+// ending during the stop's grace: the stop is no failure of the program. No
 // error is logged or sent, and the success reaches the site once.
 TEST(DistributionRestartsEndToEnd, AStopJustAfterAProgramsSuccessIsNoFailure)
 {
@@ -452,19 +452,39 @@ TEST(DistributionRestartsEndToEnd, AStopJustAfterAProgramsSuccessIsNoFailure)
     const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
     base::Int32 rval = -100;
     std::string message;
-    std::thread other([&] { callSurvivorProgram(sut, "TST50047", "Other", rval, message); });
-    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST0001A.other"); }, 300)) << sut.daemonLogs();
-    ASSERT_EQ(sut.restartCimomd(), "");
-    other.join();
+    std::thread program([&] { callSurvivorProgram(sut, "TST50046", "Long", rval, message); });
+    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST0001A/work.txt"); }, 300))
+        << sut.daemonLogs();
+    std::string restarted = "not yet";
+    std::thread restart([&] { restarted = sut.restartCimomd(); });
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(cimomdLog).find("shutting down on signal 15") != std::string::npos; },
+        300));
+    testsupport::writeFile(cache + "TST0001A.go", "", 0644);  // it ends during the stop
+    restart.join();
+    program.join();
+    ASSERT_EQ(restarted, "");
     const std::vector<std::string> ended = {
         "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
         "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"};
-    ASSERT_TRUE(
-        waitFor([&] { return eventsOf(sut, "TST50047", "TST0001A").size() >= ended.size(); }, 300))
+    // The new object manager has taken up the run the stop left.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const std::string log = readFile(cimomdLog);
+            return log.find("its history is written late") != std::string::npos ||
+                   log.find("after the object manager that started it stopped") !=
+                       std::string::npos ||
+                   log.find("Deployment of Advert: TST50046") != std::string::npos;
+        },
+        300))
         << sut.daemonLogs();
-    EXPECT_EQ(eventsOf(sut, "TST50047", "TST0001A"), ended) << sut.daemonLogs();
-    EXPECT_EQ(readFile(cimomdLog).find("Deployment of Advert: TST50047"), std::string::npos)
+    ASSERT_TRUE(
+        waitFor([&] { return eventsOf(sut, "TST50046", "TST0001A").size() >= ended.size(); }, 300))
+        << sut.daemonLogs();
+    EXPECT_EQ(eventsOf(sut, "TST50046", "TST0001A"), ended) << sut.daemonLogs();
+    EXPECT_EQ(readFile(cimomdLog).find("Deployment of Advert: TST50046"), std::string::npos)
         << "a stop after the program's success was logged as its failure";
-    EXPECT_EQ(readFile(cache + "TST0001A.other"), "other\n") << "it ran once";
+    EXPECT_EQ(readFile(cache + "TST0001A.ended"), "done\n") << "it ran to its end, once";
 }
 }  // namespace
