@@ -240,8 +240,13 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
     struct Leave
     {
         ProgramRun& run;
-        ~Leave() { --run.joined; }
-    } leave{*run};
+        std::unique_lock<std::mutex>& held;
+        ~Leave()
+        {
+            if (!held.owns_lock()) held.lock();
+            --run.joined;
+        }
+    } leave{*run, lock};
     while (!run->done)
     {
         all.ended.wait_for(lock, std::chrono::milliseconds(200));
@@ -768,7 +773,14 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         {
             // The program's success has gone out: a stop from here on must
             // not report it again.
-            run->begin("ended:0", start);
+            try
+            {
+                run->begin("ended:0", start);
+            }
+            catch (const SWDException& e)
+            {
+                logError(text(e));  // the run succeeded all the same
+            }
             rc = 0;
             pause();
             setOutputData(record, result);
