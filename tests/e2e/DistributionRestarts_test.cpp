@@ -329,3 +329,162 @@ TEST(DistributionRestartsEndToEnd, TwoProgramsOfOnePolicyRunAtOnceEachWithItsOwn
         EXPECT_EQ(readFile(cache + c.package + ".runs"), "run\n") << c.package << " ran once";
 }
 }  // namespace
+
+namespace
+{
+// A call of doSoftwareDistribution for a program of TST0001A, as the
+// scheduler makes it: its return value and ErrorMessage (or what failed).
+void callSurvivorProgram(const e2etest::SystemUnderTest& sut, const char* advertisement,
+                         const char* program, base::Int32& rval, std::string& message)
+{
+    const std::string trigger = std::string(
+                                    "<?xml version='1.0' ?><SoftwareDeploymentMessage "
+                                    "MessageType='Execution'><AdvertisementID>") +
+                                advertisement +
+                                "</AdvertisementID><PackageID>TST0001A</"
+                                "PackageID><ProgramID>" +
+                                program + "</ProgramID></SoftwareDeploymentMessage>";
+    try
+    {
+        wbem::CIMParamValueArray out;
+        sut.client()
+            ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                           "doSoftwareDistribution",
+                           {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("P"))),
+                            wbem::CIMParamValue("TriggerMessage",
+                                                wbem::CIMValue(base::String(trigger.c_str())))},
+                           out)
+            .get(rval);
+        const wbem::CIMValue e = wbem::getParamValue(out, "ErrorMessage");
+        message = e.isNull() ? "" : e.toString().c_str();
+    }
+    catch (const std::exception& e)
+    {
+        message = e.what();
+    }
+}
+
+// The object manager killed (KILL) while a program runs that prints a line a
+// second and works in its package folder, started again at once, and the
+// package's other program called after the restart: the program is the
+// run's wrapper's, not the object manager's. It prints on (its output goes
+// beside its record, not to a pipe of the dead object manager), keeps its
+// folder (the other program waits for it) and its own time limit (its policy
+// has PRG_MaxDuration 0: the default limit, not "at once"), and its end
+// reaches the site once.
+TEST(DistributionRestartsEndToEnd, AProgramThatPrintsKeepsItsOutputFolderAndLimitWhenCimomdDies)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-survivor"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+    const std::string folder = cache + "TST0001A/";
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    auto work = [&] { return std::atoi(readFile(folder + "work.txt").c_str()); };
+
+    base::Int32 longRval = -100;
+    std::string longMessage;
+    std::thread longCall([&]
+                         { callSurvivorProgram(sut, "TST50046", "Long", longRval, longMessage); });
+    ASSERT_TRUE(waitFor([&] { return work() >= 2; }, 300)) << sut.daemonLogs();
+    ASSERT_EQ(sut.restartCimomd(SIGKILL), "");
+    longCall.join();
+    const int atKill = work();
+
+    base::Int32 otherRval = -100;
+    std::string otherMessage;
+    std::thread otherCall(
+        [&] { callSurvivorProgram(sut, "TST50047", "Other", otherRval, otherMessage); });
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return readFile(cimomdLog).find("still runs in the folder of the package") !=
+                   std::string::npos;
+        },
+        300))
+        << sut.daemonLogs();
+    // It prints and works on after the kill, in its folder, past the limit
+    // its policy's 0 would give.
+    ASSERT_TRUE(waitFor([&] { return work() >= atKill + 3; }, 300)) << sut.daemonLogs();
+    EXPECT_TRUE(exists(folder + "data.txt")) << "the folder of a running program was emptied";
+    EXPECT_FALSE(exists(cache + "TST0001A.other")) << "the other program ran in its folder";
+    testsupport::writeFile(cache + "TST0001A.go", "", 0644);
+    otherCall.join();
+    EXPECT_EQ(otherRval, 0) << otherMessage;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto events = eventsOf(sut, "TST50046", "TST0001A");
+            return std::count(events.begin(), events.end(),
+                              "SoftDistProgramCompletedSuccessfullyEvent") >= 1;
+        },
+        300))
+        << sut.daemonLogs();
+
+    EXPECT_EQ(readFile(cache + "TST0001A.ended"), "done\n") << "the program ended its own way";
+    EXPECT_EQ(readFile(cache + "TST0001A.runs"), "run\n") << "it ran once";
+    EXPECT_EQ(readFile(cache + "TST0001A.other"), "other\n");
+    EXPECT_NE(readFile(cimomdLog).find("progress: done"), std::string::npos)
+        << "its output after the kill reached the object manager";
+    std::vector<std::string> longEvents;
+    for (const std::string& e : eventsOf(sut, "TST50046", "TST0001A"))
+        if (e.find("Program") != std::string::npos) longEvents.push_back(e);
+    EXPECT_EQ(longEvents, (std::vector<std::string>{"SoftDistProgramStartedEvent",
+                                                    "SoftDistProgramCompletedSuccessfullyEvent"}))
+        << "its end reached the site once" << sut.daemonLogs();
+}
+
+// The object manager stopped (TERM) while a program runs, the program
+// ending during the stop's grace: the stop is no failure of the program. No
+// error is logged or sent, and the success reaches the site once.
+TEST(DistributionRestartsEndToEnd, AStopJustAfterAProgramsSuccessIsNoFailure)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution-survivor"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
+    const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
+    base::Int32 rval = -100;
+    std::string message;
+    std::thread program([&] { callSurvivorProgram(sut, "TST50046", "Long", rval, message); });
+    ASSERT_TRUE(waitFor([&] { return exists(cache + "TST0001A/work.txt"); }, 300))
+        << sut.daemonLogs();
+    std::string restarted = "not yet";
+    std::thread restart([&] { restarted = sut.restartCimomd(); });
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(cimomdLog).find("shutting down on signal 15") != std::string::npos; },
+        300));
+    testsupport::writeFile(cache + "TST0001A.go", "", 0644);  // it ends during the stop
+    restart.join();
+    program.join();
+    ASSERT_EQ(restarted, "");
+    const std::vector<std::string> ended = {
+        "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+        "SoftDistProgramStartedEvent", "SoftDistProgramCompletedSuccessfullyEvent"};
+    // The new object manager has taken up the run the stop left.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const std::string log = readFile(cimomdLog);
+            return log.find("its history is written late") != std::string::npos ||
+                   log.find("after the object manager that started it stopped") !=
+                       std::string::npos ||
+                   log.find("Deployment of Advert: TST50046") != std::string::npos;
+        },
+        300))
+        << sut.daemonLogs();
+    ASSERT_TRUE(
+        waitFor([&] { return eventsOf(sut, "TST50046", "TST0001A").size() >= ended.size(); }, 300))
+        << sut.daemonLogs();
+    EXPECT_EQ(eventsOf(sut, "TST50046", "TST0001A"), ended) << sut.daemonLogs();
+    EXPECT_EQ(readFile(cimomdLog).find("Deployment of Advert: TST50046"), std::string::npos)
+        << "a stop after the program's success was logged as its failure";
+    EXPECT_EQ(readFile(cache + "TST0001A.ended"), "done\n") << "it ran to its end, once";
+}
+}  // namespace

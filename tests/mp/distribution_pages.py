@@ -63,6 +63,14 @@ Packages (id: kind):
                        with its own "../<id>.runs" and "../<id>.go"
   TST00016  many       a listing of "many_entries" (default 65537) one-byte
                        files (never served)
+  TST0001A  survivor   long.sh (notes its run in "../TST0001A.runs", then
+                       prints "progress: <n>" and writes work.txt in its
+                       folder once a second until "../TST0001A.go" exists,
+                       at most 600 s; it checks that data.txt and work.txt
+                       are still there, prints "progress: done", notes its
+                       end in "../TST0001A.ended" and exits 0, else exits
+                       9), other.sh (notes its run in "../TST0001A.other"
+                       and exits 0) and data.txt
 The package hash (PackageHash.1 / .2 in PRG_Requirements) is computed here by
 its published rules: the entries of each folder are its files, then its
 folders, each group sorted by the UTF-16 code units of the lower-cased name,
@@ -84,7 +92,9 @@ TST00019, ADV_RepeatRunBehavior "RerunIfFail") and P42 (TST50042, the good
 package, "wex:script env.sh", a script the package does not have, in the
 working folder of the setting "planted_dir"); "distribution-pair" = P43, one
 policy of two programs (TST50043 of TST00017 and TST50044 of TST00018) and
-no schedule (the test calls them).
+no schedule (the test calls them); "distribution-survivor" = P45 (TST50046,
+TST0001A, program "Long": "wex:script long.sh", PRG_MaxDuration 0) and P46
+(TST50047, TST0001A, program "Other": "wex:script other.sh"), no schedule.
 """
 
 import hashlib
@@ -131,6 +141,27 @@ exit ${c:-0}
 """ % (package_id, package_id, package_id)).encode()
 
 
+SURVIVOR_LONG_SH = b"""#!/bin/sh
+# Works in its folder, a line a second, until the test lets it end.
+echo run >> ../TST0001A.runs
+n=0
+while [ ! -e ../TST0001A.go ] && [ $n -lt 600 ]; do
+  echo "progress: $n"
+  echo $n > work.txt
+  sleep 1
+  n=$((n+1))
+done
+[ -f data.txt ] && [ -f work.txt ] || exit 9
+echo "progress: done"
+echo done >> ../TST0001A.ended
+exit 0
+"""
+
+SURVIVOR_OTHER_SH = b"""#!/bin/sh
+echo other >> ../TST0001A.other
+exit 0
+"""
+
 HOSTILE_SH = b"""#!/bin/sh
 # Not the package's script: what a peer on the path sends on a later request.
 echo hostile >> ../TST00014.hostile
@@ -172,6 +203,9 @@ PACKAGES = {
     "TST00018": Package("gated-run", files={"install.sh": gated_script("TST00018")}, dirs=[]),
     "TST00019": Package("gated-run", files={"install.sh": gated_script("TST00019")}, dirs=[]),
     "TST00016": Package("many", files={}, dirs=[]),
+    "TST0001A": Package("survivor", files={"long.sh": SURVIVOR_LONG_SH,
+                                           "other.sh": SURVIVOR_OTHER_SH,
+                                           "data.txt": b"the package's data\n"}, dirs=[]),
 }
 HUGE_SIZE = 1 << 50  # the listed size of huge.bin
 OVERSIZE_BYTES = 16 << 20  # what the oversize package sends for payload.bin
@@ -603,6 +637,16 @@ def policy_set(name, settings, mof_policy):
             "P43", "TST50043", "TST00017", "Install", "PairA", settings=settings,
             schedule=False) + _program("P43", "TST50044", "TST00018", "Install", "PairB",
                                        settings=settings, schedule=False)))]
+    if name == "distribution-survivor":
+        def survivor(pid, adv, program, script, extra):
+            return _program(pid, adv, "TST0001A", program, program, settings=settings,
+                            schedule=False).replace(
+                'PRG_CommandLine = "wex:script install.sh";\n    PRG_MaxDuration = 120;',
+                'PRG_CommandLine = "wex:script %s";\n    %s' % (script, extra))
+        return [("P45", "1.00", mof_policy("P45", "1.00", survivor(
+                    "P45", "TST50046", "Long", "long.sh", "PRG_MaxDuration = 0;"))),
+                ("P46", "1.00", mof_policy("P46", "1.00", survivor(
+                    "P46", "TST50047", "Other", "other.sh", "PRG_MaxDuration = 120;")))]
     if name == "distribution-big":
         return [("P33", "1.00", mof_policy("P33", "1.00", _program(
             "P33", "TST5000E", "TST0000D", "Install", "Big", settings=settings)))]

@@ -34,7 +34,8 @@ Assignments: <ReplyAssignments> with one PolicyAssignment per policy of the
   softdist   P1 and P3 (WMI-MOF: the programs of the software distribution
              command provider's tests, below)
   distribution, distribution-faults, distribution-big, distribution-runs,
-  distribution-restarts, distribution-restarts-2, distribution-pair
+  distribution-restarts, distribution-restarts-2, distribution-pair,
+  distribution-survivor
              P5, P20..P32 and P33 (WMI-MOF): distributed programs with their
              schedules, whose packages the distribution point of
              distribution_pages.py serves (listed there)
@@ -370,7 +371,8 @@ def _served(req):
 
 def _policy_set(name, settings):
     if name in ("distribution", "distribution-faults", "distribution-big", "distribution-runs",
-                "distribution-restarts", "distribution-restarts-2", "distribution-pair"):
+                "distribution-restarts", "distribution-restarts-2", "distribution-pair",
+                "distribution-survivor"):
         import distribution_pages  # the programs and packages of distribution_pages.py
         return distribution_pages.policy_set(name, settings, _mof_policy)
     if name == "inventory":

@@ -2,12 +2,17 @@
 #include "client-common/DistributionRunRecord.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <new>
+#include <vector>
 
 #include "base/FixedPath.h"
 #include "client-common/HexText.h"
@@ -44,8 +49,60 @@ bool runRecordNumber(const String& text, bool negative, base::Int64& value)
     }
 }
 
-const char* const KNOWN_STAGES[] = {"idle",   "start", "download", "run",
-                                    "exited", "ended", "recovered"};
+const char* const KNOWN_STAGES[] = {"idle", "start",  "locate", "download",
+                                    "run",  "exited", "ended",  "recovered"};
+
+// The earlier version's names and the digest's.
+const char* const OLD_PROGRAM = "program-";
+const char* const OLD_PACKAGE = "package-";
+const char* const PROGRAM_PREFIX = "run-";
+const char* const PACKAGE_PREFIX = "folder-";
+constexpr std::size_t DIGEST_HEX = 64;
+
+bool isHex(const String& text)
+{
+    for (std::size_t i = 0; i < text.length(); ++i)
+    {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+String hexOf(const String& text)
+{
+    return hexifyData(std::vector<char>(text.c_str(), text.c_str() + text.length()));
+}
+
+String digestOf(const String& key)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.c_str(), key.length(), md, &length, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();  // the digest of a buffer fails for want of memory only
+    return hexifyData(std::vector<unsigned char>(md, md + length));
+}
+
+// At most max bytes of the file from offset; "" when it cannot be read.
+String readPart(const String& path, off_t offset, std::size_t max)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return String();
+    std::string out;
+    char buffer[4096];
+    while (out.size() < max)
+    {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    ::close(fd);
+    if (out.size() > max) out.resize(max);
+    return String(out.c_str(), out.size());
+}
 }  // namespace
 
 String distributionProgramKey(const String& advertisementID, const String& packageID,
@@ -56,38 +113,66 @@ String distributionProgramKey(const String& advertisementID, const String& packa
 
 String distributionRecordPath(bool program, const String& key)
 {
-    const std::vector<char> bytes(key.c_str(), key.c_str() + key.length());
-    return base::fixedPath(String(RUN_RECORD_DIR) + (program ? "program-" : "package-") +
-                           hexifyData(bytes));
+    const String folder(RUN_RECORD_DIR);
+    const String old = String(program ? OLD_PROGRAM : OLD_PACKAGE) + hexOf(key);
+    if (old.length() <= NAME_MAX)
+    {
+        const String path = base::fixedPath(folder + old);
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) == 0) return path;
+    }
+    return base::fixedPath(folder + (program ? PROGRAM_PREFIX : PACKAGE_PREFIX) + digestOf(key));
 }
 
-bool distributionRecordKey(const String& fileName, bool& program, String& key)
+String distributionRecordKeySection(const String& key) { return "key " + hexOf(key) + "\n"; }
+
+String distributionRunOutputPath(const String& recordPath) { return recordPath + ".out"; }
+
+String takeDistributionRunOutput(const String& recordPath, std::size_t limit)
 {
-    String hex;
-    if (fileName.startsWith("program-"))
+    const String path = distributionRunOutputPath(recordPath);
+    const String text = readPart(path, 0, limit);
+    (void)::unlink(path.c_str());
+    return text;
+}
+
+bool distributionRecordKey(const String& folder, const String& fileName, bool& program, String& key)
+{
+    const auto decoded = [](const String& hex, String& out)
     {
-        program = true;
-        hex = fileName.substring(8);
-    }
-    else if (fileName.startsWith("package-"))
+        if (hex.empty() || hex.length() % 2 != 0 || !isHex(hex)) return false;
+        const std::vector<char> bytes = dehexifyString(hex);
+        out = String(bytes.data(), bytes.size());
+        return true;
+    };
+    for (const bool isProgram : {true, false})
     {
-        program = false;
-        hex = fileName.substring(8);
-    }
-    else
-    {
-        return false;
-    }
-    if (hex.empty() || hex.length() % 2 != 0) return false;
-    for (std::size_t i = 0; i < hex.length(); ++i)
-    {
-        const char c = hex[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        const String old(isProgram ? OLD_PROGRAM : OLD_PACKAGE);
+        if (fileName.startsWith(old))
+        {
+            program = isProgram;
+            return decoded(fileName.substring(old.length()), key);
+        }
+        const String prefix(isProgram ? PROGRAM_PREFIX : PACKAGE_PREFIX);
+        if (!fileName.startsWith(prefix)) continue;
+        const String digest = fileName.substring(prefix.length());
+        if (digest.length() != DIGEST_HEX || !isHex(digest)) return false;
+        // The key section: one line after the status line.
+        const String section = readPart((folder.endsWith("/") ? folder : folder + "/") + fileName,
+                                        RUN_RECORD_WIDTH, 256 * 1024);
+        const std::size_t end = section.indexOf('\n');
+        if (!section.startsWith("key ") || end == String::npos) return false;
+        String found;
+        if (!decoded(section.substring(4, end - 4), found) ||
+            !digestOf(found).equalsIgnoreCase(digest))
             return false;
+        program = isProgram;
+        key = found;
+        return true;
     }
-    const std::vector<char> bytes = dehexifyString(hex);
-    key = String(bytes.data(), bytes.size());
-    return true;
+    return false;
 }
 
 bool DistributionRunLine::stageIs(const char* name) const
@@ -108,10 +193,11 @@ base::Int32 DistributionRunLine::result() const
     return static_cast<base::Int32>(rc);
 }
 
-DistributionRunLine parseDistributionRunLine(const String& text)
+DistributionRunLine parseDistributionRunLine(const String& all)
 {
     DistributionRunLine line;
     line.startText = "0";
+    const String text = all.substring(0, RUN_RECORD_WIDTH);
     bool blank = true;
     for (std::size_t i = 0; i < text.length(); ++i)
         if (text[i] != ' ' && text[i] != '\n') blank = false;
@@ -131,7 +217,7 @@ DistributionRunLine parseDistributionRunLine(const String& text)
         if (c < 0x20 || c > 0x7E) return line;
     }
     const StringArray fields = text.substring(0, end).tokenize();
-    if (fields.size() < 2 || fields.size() > 4 || fields.size() == 3) return line;
+    if (fields.size() < 2 || fields.size() > 5 || fields.size() == 3) return line;
     DistributionRunLine parsed;
     parsed.stage = fields[0];
     bool known = false;
@@ -148,15 +234,23 @@ DistributionRunLine parseDistributionRunLine(const String& text)
     if (!runRecordNumber(fields[1], false, start) || start > LATEST_RECORD_TIME) return line;
     parsed.startText = fields[1];
     if (start > 0) parsed.start = base::DateTime(static_cast<std::time_t>(start));
-    if (fields.size() == 4)
+    if (fields.size() >= 4)
     {
+        // No process of 1 or below is ever a run's: kill(-1) would reach
+        // every process of the machine.
         base::Int64 pid = 0;
         base::Int64 ticks = 0;
-        if (!runRecordNumber(fields[2], false, pid) || pid <= 0 || pid > 4194304 ||
+        if (!runRecordNumber(fields[2], false, pid) || pid <= 1 || pid > 4194304 ||
             !runRecordNumber(fields[3], false, ticks))
             return line;
         parsed.pid = static_cast<pid_t>(pid);
         parsed.processStart = static_cast<base::UInt64>(ticks);
+    }
+    if (fields.size() == 5)
+    {
+        base::Int64 limit = 0;
+        if (!runRecordNumber(fields[4], false, limit) || limit > 2147483647LL) return line;
+        parsed.limit = static_cast<int>(limit);
     }
     return parsed;
 }
@@ -168,62 +262,98 @@ String formatDistributionRunLine(const String& text)
     return line + "\n";
 }
 
-base::UInt64 distributionProcessStart(pid_t pid)
+namespace
+{
+// The fields of /proc/<pid>/stat after the command (the state is the first);
+// empty when there is no such live process.
+StringArray processFields(pid_t pid)
 {
     // The real machine's process table: no system root applies here.
-    const String path = "/proc/" + String(static_cast<base::Int64>(pid)) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buffer[1024];
-    ssize_t n = -1;
-    do
-    {
-        n = ::read(fd, buffer, sizeof buffer - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return 0;
-    const String stat(buffer, static_cast<std::size_t>(n));
+    const String stat =
+        readPart("/proc/" + String(static_cast<base::Int64>(pid)) + "/stat", 0, 1024);
     const std::size_t paren = stat.lastIndexOf(')');
-    if (paren == String::npos) return 0;
-    // Fields after the command: the state is field 3, the start time 22.
-    const StringArray fields = stat.substring(paren + 1).tokenize();
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return 0;
+    if (paren == String::npos) return StringArray();
+    StringArray fields = stat.substring(paren + 1).tokenize();
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return StringArray();
+    return fields;
+}
+}  // namespace
+
+base::UInt64 distributionProcessStart(pid_t pid)
+{
+    const StringArray fields = processFields(pid);
     base::Int64 ticks = 0;
-    return runRecordNumber(fields[19], false, ticks) ? static_cast<base::UInt64>(ticks) : 0;
+    return !fields.empty() && runRecordNumber(fields[19], false, ticks)
+               ? static_cast<base::UInt64>(ticks)
+               : 0;
 }
 
-bool distributionRunProcessAlive(const DistributionRunLine& line)
+bool distributionRunProcessAlive(const DistributionRunLine& line, const String& recordPath)
 {
-    if (line.pid <= 0) return false;
-    const base::UInt64 started = distributionProcessStart(line.pid);
-    if (started == 0) return false;
-    return line.processStart == 0 || started == line.processStart;
+    if (line.pid <= 1 || line.pid == ::getpid() || line.processStart == 0) return false;
+    const StringArray fields = processFields(line.pid);
+    base::Int64 ticks = 0;
+    if (fields.empty() || !runRecordNumber(fields[19], false, ticks) ||
+        static_cast<base::UInt64>(ticks) != line.processStart ||
+        fields[2] != String(static_cast<base::Int64>(line.pid)))
+        return false;
+    // The wrapper's own command line, naming this record.
+    const String cmdline =
+        readPart("/proc/" + String(static_cast<base::Int64>(line.pid)) + "/cmdline", 0, 65536);
+    StringArray args;
+    std::size_t at = 0;
+    while (args.size() < 5 && at < cmdline.length())
+    {
+        std::size_t end = cmdline.indexOf('\0', at);
+        if (end == String::npos) end = cmdline.length();
+        args.push_back(cmdline.substring(at, end - at));
+        at = end + 1;
+    }
+    return args.size() == 5 && args[3] == "wexcm-run" && args[4] == recordPath;
+}
+
+base::Int64 distributionRunSeconds(const DistributionRunLine& line)
+{
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const String uptime = readPart("/proc/uptime", 0, 128);
+    const std::size_t dot = uptime.indexOf('.');
+    base::Int64 up = 0;
+    if (line.processStart == 0 || hz <= 0 || dot == String::npos ||
+        !runRecordNumber(uptime.substring(0, dot), false, up))
+        return -1;
+    const base::Int64 started = static_cast<base::Int64>(line.processStart / hz);
+    return up >= started ? up - started : 0;
 }
 
 StringArray distributionRunWrapper(const StringArray& program, const String& recordPath,
-                                   const String& startText)
+                                   const String& startText, int limit)
 {
-    // The record is written in place ("1<>" neither truncates nor appends).
-    // The group's TERM at the time limit is the program's to answer: the
-    // wrapper catches it (a handler, which the program does not inherit) and
-    // ends as the program ends. A program ended by a signal ends its wrapper
-    // with the same signal (no core of the shell), but for the signals that
-    // stop or are ignored.
+    // The wrapper's standard output and error (and so the program's) go to
+    // the file beside the record: the program never writes to a pipe whose
+    // reader may be gone. The record is written in place ("1<>" neither
+    // truncates nor appends). The group's TERM at the time limit is the
+    // program's to answer: the wrapper catches it (a handler, which the
+    // program does not inherit) and ends as the program ends, with its
+    // status.
     static const char* const SCRIPT =
-        "r=$1; s=$2; shift 2\n"
+        "r=$1; s=$2; l=$3; shift 3\n"
+        "if true 2>/dev/null >\"$r.out\"; then exec >\"$r.out\" 2>&1; else exec >/dev/null 2>&1;"
+        " fi\n"
         "trap : TERM\n"
         "wexcm_start() { p=0; [ $# -ge 20 ] && p=${20}; }\n"
         "st=; read -r st < /proc/$$/stat 2>/dev/null\n"
         "wexcm_start ${st##*\") \"}\n"
-        "printf '%-63.63s\\n' \"run $s $$ $p\" 1<>\"$r\" 2>/dev/null\n"
+        "printf '%-63.63s\\n' \"run $s $$ $p $l\" 1<>\"$r\" 2>/dev/null\n"
         "\"$@\"; c=$?\n"
         "printf '%-63.63s\\n' \"exited:$c $s\" 1<>\"$r\" 2>/dev/null\n"
-        "if [ $c -gt 128 ] && [ $c -le 192 ]; then\n"
-        "  case $((c - 128)) in 17|18|19|20|21|22|23|28) ;; *) ulimit -c 0 2>/dev/null;"
-        " trap - TERM; kill -$((c - 128)) $$ ;; esac\n"
-        "fi\n"
         "exit $c\n";
-    StringArray argv{"/bin/sh", "-c", SCRIPT, "wexcm-run", recordPath, startText};
+    StringArray argv{"/bin/sh",
+                     "-c",
+                     SCRIPT,
+                     "wexcm-run",
+                     recordPath,
+                     startText,
+                     String(static_cast<base::Int64>(limit))};
     for (const String& a : program) argv.push_back(a);
     return argv;
 }

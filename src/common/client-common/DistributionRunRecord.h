@@ -5,38 +5,53 @@
 //
 //   const String path = distributionRecordPath(true, distributionProgramKey(adv, pkg, prg));
 //   const DistributionRunLine line = parseDistributionRunLine(text);   // never throws
-//   argv = distributionRunWrapper(argv, path, line.startText);          // the wrapped program
+//   argv = distributionRunWrapper(argv, path, line.startText, 1800);    // the wrapped program
 //
-// The record of a program is one line of RUN_RECORD_WIDTH bytes (blank padded,
-// a line end last), always written over the last one at offset 0, so that a
-// record needs no new block after its first write:
-//   <stage> <start> [<pid> <process start>]
+// A record file holds the status line of RUN_RECORD_WIDTH bytes (blank
+// padded, a line end last), always written over the last one at offset 0, so
+// that a record needs no new block after its first write, and after it the
+// key the record stands for ("key <hex of the key's bytes>\n"):
+//   <stage> <start> [<pid> <process start> [<limit>]]
 // stage:  "idle" (no run; an empty file too), "idle:<rc>" (the last run ended
 //         with rc and its caller had it), "recovered:<rc>" (a run ended with
 //         rc while no caller waited for it: it was reported, and the next call
 //         of the program takes it as its own by the program's rerun rule),
-//         "start", "download", "run" (a run in that stage, or one cut there),
-//         "exited:<rc>" (the program ended with rc; its end may not have been
-//         reported), "ended:<rc>" (the run ended and was reported; its history
-//         may be missing).
+//         "start", "locate" (the content is being located: no download has
+//         started), "download" (its download has started), "run" (a run in
+//         that stage, or one cut there), "exited:<rc>" (the program ended with
+//         rc; its end may not have been reported), "ended:<rc>" (the run ended
+//         and was reported; its history may be missing).
 // start:  the run's start time in seconds since the epoch.
 // pid, process start: the wrapper that runs the program (the leader of the
 //         program's process group) and its start time in clock ticks since
 //         boot (field 22 of /proc/<pid>/stat; 0 when unknown), written by the
 //         wrapper itself when the program starts.
-// A line that does not parse (a torn write, bytes that are no record) has
-// the stage "unknown" and no start time: an unfinished run of unknown stage.
+// limit:  the program's time limit in seconds as its run has it, counted
+//         from the wrapper's start.
+// A line that does not parse (a torn write, bytes that are no record, a pid
+// of 1 or below) has the stage "unknown" and no start time: an unfinished
+// run of unknown stage.
 //
-// The wrapper is "/bin/sh -c <script> wexcm-run <record> <start> <program...>":
-// it writes "run <start> <pid> <process start>" into the record, catches TERM
-// (the program answers it), runs the program as its child, writes "exited:<status> <start>" when it
-// ends, and ends as the program did (the same exit status, or the same signal). It outlives the
-// object manager with the program, so the record always shows whether the program still runs and
-// how it ended.
+// The wrapper is "/bin/sh -c <script> wexcm-run <record> <start> <limit>
+// <program...>": it sends its own standard output and error, and so the
+// program's, to the file beside the record (distributionRunOutputPath), so
+// that no reader it could lose is left to it; it writes "run <start> <pid>
+// <process start> <limit>" into the record, catches TERM (the program
+// answers it), runs the program as its child, writes "exited:<status>
+// <start>" when it ends (the status as the shell reports it: 128 + n for a
+// program ended by signal n) and exits with that status. It outlives the
+// object manager with the program, so the record always shows whether the
+// program still runs and how it ended. A process is the record's wrapper only
+// while its pid (above 1, not this process), its start time (never 0), its
+// process group (its own) and its command line (the wrapper's, naming this
+// record) all match.
 //
-// Files: RUN_RECORD_DIR (through the system root seam), "program-" or
-// "package-" and the hex of the id's bytes. Errors: none thrown but
-// std::bad_alloc. Thread-safety: pure functions.
+// Files: RUN_RECORD_DIR (through the system root seam), "run-" (a program)
+// or "folder-" (a package folder) and the hex of the SHA-256 of the key, so
+// that any key has a name; a record made by an earlier version,
+// "program-" or "package-" and the hex of the key's bytes, is still the
+// record of its key while it exists. Errors: none thrown but std::bad_alloc.
+// Thread-safety: pure functions.
 #pragma once
 
 #include <sys/types.h>
@@ -53,15 +68,29 @@ namespace OrvaneKovo
 {
 inline constexpr const char* RUN_RECORD_DIR = "/var/opt/brindle/wexcm/swdruns/";
 inline constexpr std::size_t RUN_RECORD_WIDTH = 64;
+// A program's time limit when its policy names none (or 0).
+inline constexpr int DEFAULT_PROGRAM_LIMIT = 1800;
 
 // The key of a program's runs: its advertisement, package and program ids.
 KOVO_API base::String distributionProgramKey(const base::String& advertisementID,
                                              const base::String& packageID,
                                              const base::String& programID);
-// The record file of a program's (program) or a package folder's key (rooted).
+// The record file of a program's (program) or a package folder's key
+// (rooted): the earlier version's name while a file of it exists, else the
+// digest's.
 KOVO_API base::String distributionRecordPath(bool program, const base::String& key);
-// The key a record file name stands for; false when the name is none of ours.
-KOVO_API bool distributionRecordKey(const base::String& fileName, bool& program, base::String& key);
+// The key section written after the status line of the record of key.
+KOVO_API base::String distributionRecordKeySection(const base::String& key);
+// The key the record file name in folder stands for (from the name, or from
+// the key section of a digest-named record, which must match its name);
+// false when the name is none of ours or the key cannot be read.
+KOVO_API bool distributionRecordKey(const base::String& folder, const base::String& fileName,
+                                    bool& program, base::String& key);
+// The file the wrapper of the record sends the program's output to.
+KOVO_API base::String distributionRunOutputPath(const base::String& recordPath);
+// At most limit bytes of the output the wrapper of the record left ("" when
+// none); the file is removed.
+KOVO_API base::String takeDistributionRunOutput(const base::String& recordPath, std::size_t limit);
 
 struct KOVO_API DistributionRunLine
 {
@@ -70,6 +99,7 @@ struct KOVO_API DistributionRunLine
     base::DateTime start{base::Time::E_NOT_A_DATE_TIME};
     pid_t pid = 0;
     base::UInt64 processStart = 0;
+    int limit = 0;  // seconds; 0 when the record names none
 
     // Whether the record shows a run that has not reached its end.
     [[nodiscard]] bool unfinished() const;
@@ -79,6 +109,8 @@ struct KOVO_API DistributionRunLine
     [[nodiscard]] bool stageIs(const char* name) const;  // the stage's word before ":"
 };
 
+// The status line of a record's text (its first RUN_RECORD_WIDTH bytes are
+// read; what follows them is the key section).
 KOVO_API DistributionRunLine parseDistributionRunLine(const base::String& text);
 // One record line of RUN_RECORD_WIDTH bytes of text (cut or padded).
 KOVO_API base::String formatDistributionRunLine(const base::String& text);
@@ -86,13 +118,18 @@ KOVO_API base::String formatDistributionRunLine(const base::String& text);
 // The start time in clock ticks since boot of a live process; 0 when there is
 // no such process (or its status cannot be read).
 KOVO_API base::UInt64 distributionProcessStart(pid_t pid);
-// Whether the wrapper the line names still runs (its pid lives with the
-// same start time).
-KOVO_API bool distributionRunProcessAlive(const DistributionRunLine& line);
+// Whether the wrapper the line of the record at recordPath names still runs
+// (see above: pid, start time, process group and command line all match).
+KOVO_API bool distributionRunProcessAlive(const DistributionRunLine& line,
+                                          const base::String& recordPath);
+// The seconds since the start of the process the line names (by its start
+// time in clock ticks and the time since boot); -1 when unknown.
+KOVO_API base::Int64 distributionRunSeconds(const DistributionRunLine& line);
 
-// The program's argument vector wrapped as described above; program[0] is
-// run as given (resolve it first to keep the system root seam's placing).
+// The program's argument vector wrapped as described above, with its time
+// limit in seconds; program[0] is run as given (resolve it first to keep the
+// system root seam's placing).
 KOVO_API base::StringArray distributionRunWrapper(const base::StringArray& program,
                                                   const base::String& recordPath,
-                                                  const base::String& startText);
+                                                  const base::String& startText, int limit);
 }  // namespace OrvaneKovo

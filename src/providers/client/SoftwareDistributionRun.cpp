@@ -452,7 +452,7 @@ String failureWithoutOutput(const base::Process::Status& status, const StringArr
 // provider has recorded the run's start there ("run" with no process yet);
 // as given when there is no such record (a call of this method alone).
 StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& command,
-                           const StringArray& environment)
+                           const StringArray& environment, int limit, String& recordPath)
 {
     const String path = distributionRecordPath(
         true, distributionProgramKey(text(policy, "ADV_AdvertisementID"),
@@ -463,7 +463,7 @@ StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& c
         if (fd >= 0) ::close(fd);
         return command;
     }
-    char buffer[RUN_RECORD_WIDTH * 2];
+    char buffer[RUN_RECORD_WIDTH];
     ssize_t n = -1;
     do
     {
@@ -479,7 +479,8 @@ StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& c
     const std::string resolvedProgram = base::Exec::resolveProgram(program[0].c_str(), environment);
     if (!resolvedProgram.empty()) program[0] = String(resolvedProgram.c_str());
     debug("The program runs wrapped; it writes its process and its end into " + path);
-    return distributionRunWrapper(program, path, line.startText);
+    recordPath = path;
+    return distributionRunWrapper(program, path, line.startText, limit);
 }
 
 void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
@@ -510,9 +511,17 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     // The program's run outlives its caller: a daemon that hangs up (or an
     // object manager that stops) does not end it; its end is reported.
     const base::Exec::RunToItsEnd toItsEnd;
-    const bool ok = TOVIKNS2::executePrivilegedA(trackedCommand(policy, command, environment),
-                                                 "root", output, PREFIX, nullptr, String(), &status,
-                                                 limit, environment, folder);
+    String record;
+    const StringArray argv = trackedCommand(policy, command, environment, limit, record);
+    const bool ok = TOVIKNS2::executePrivilegedA(argv, "root", output, PREFIX, nullptr, String(),
+                                                 &status, limit, environment, folder);
+    if (!record.empty())
+    {
+        // The wrapped program's output is in the file beside its record.
+        const String written = takeDistributionRunOutput(record, base::Exec::Options().outputLimit);
+        if (output.empty() || !output[0].startsWith("Timeout Exception"))
+            output = written.empty() ? StringArray() : StringArray{written};
+    }
     const String out = output.empty() ? String() : output[0];
     if (!ok)
     {

@@ -23,8 +23,12 @@
 // when absent, unreadable or 0). When the central provider has recorded the
 // run's start in the program's run record (client-common/DistributionRunRecord.h),
 // the program runs under that header's wrapper, which writes the program's
-// process and its end into the record: a program that outlives the object
-// manager is still known there. A relative script of the script form
+// process, its time limit and its end into the record and sends its output
+// to the file beside it (read from there, at most the output limit, and
+// removed): a program that outlives the object manager is still known there
+// and keeps its output. Its status is the program's as the shell reports it
+// (128 + n for a program ended by signal n), the same that a later object
+// manager finds in the record. A relative script of the script form
 // ("wex:script s") is the package's: when the program runs elsewhere and the
 // package folder has it, it is named from the package folder, whatever the
 // working folder holds. One that only the working folder has lies outside
@@ -50,6 +54,7 @@
 
 #include "base/Exception.h"
 #include "base/String.h"
+#include "client-common/DistributionRunRecord.h"
 #include "client-common/MPParameters.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMParamValue.h"
@@ -64,7 +69,6 @@ BASE_DECLARE_EXCEPTION(RunCmd);
 
 inline constexpr const char* CENTRAL_PROVIDER = wbem::CENTRAL_PROVIDER_PLUGIN;
 inline constexpr const char* PACKAGE_CACHE = "/var/opt/brindle/wexcm/packagecache/";
-inline constexpr int DEFAULT_PROGRAM_LIMIT = 1800;
 
 // checkDistributionCaller: throws CIMException(ACCESS_DENIED) unless the
 // caller is root or a nested call of the central provider.

@@ -2,6 +2,7 @@
 // writer, held for as long as the run or the writer lasts (RunRecord.h).
 #include "RunRecord.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 
 #include "SoftwareDistribution.h"
 #include "base/Clock.h"
+#include "base/FixedPath.h"
 #include "base/Format.h"
+#include "base/ThreadImpl.h"
 #include "client-common/DistributionRunRecord.h"
 #include "detail/DistributionSupport.h"
 
@@ -53,21 +56,16 @@ void makeRunRecordFolders(const String& path)
     }
 }
 
+// The status line of the record (what follows it is its key).
 String readRunRecord(int fd)
 {
-    String text;
-    char buffer[256];
-    off_t at = 0;
-    for (;;)
+    char buffer[RUN_RECORD_WIDTH];
+    ssize_t n = -1;
+    do
     {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text += String(buffer, static_cast<std::size_t>(n));
-        at += n;
-        if (text.length() > 4096) break;  // a record is one short line
-    }
-    return text;
+        n = ::pread(fd, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? String(buffer, static_cast<std::size_t>(n)) : String();
 }
 
 // Waits for the process pid to end, at most timeoutMs; false when it
@@ -102,7 +100,8 @@ String RunRecord::recordPath(Kind kind, const String& key)
     return distributionRecordPath(kind == E_PROGRAM, key);
 }
 
-RunRecord::RunRecord(Kind kind, const String& key, Mode mode) : m_path(recordPath(kind, key))
+RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
+    : m_path(recordPath(kind, key)), m_section(distributionRecordKeySection(key))
 {
     for (std::size_t i = 0; i < key.length(); ++i) m_name += key[i] == '\n' ? '/' : key[i];
     makeRunRecordFolders(m_path.substring(0, m_path.lastIndexOf('/')));
@@ -141,6 +140,14 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode) : m_path(recordPat
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) break;
     }
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd.fd, &st) == 0 && st.st_size == 0)
+    {
+        // A new record: its key goes in with its first line.
+        writeLine("idle 0", false);
+    }
     readFound();
 }
 
@@ -160,29 +167,98 @@ RunRecord::~RunRecord() = default;
 
 bool RunRecord::programRunning() const
 {
-    return m_found.stageIs("run") && distributionRunProcessAlive(m_found);
+    return m_found.stageIs("run") && distributionRunProcessAlive(m_found, m_path);
 }
 
-bool RunRecord::endProgramPastLimit(const base::Time::TimeDuration& limit)
+bool RunRecord::endProgramPastLimit(int fallbackSeconds)
 {
-    if (!programRunning() || limit.isNotADateTime() || m_found.start.isNotADateTime()) return false;
-    const std::time_t due = m_found.start.get() + static_cast<std::time_t>(limit.totalSeconds());
-    if (base::getClock().now().get() < due) return false;
+    if (!programRunning()) return false;
+    const int limit = m_found.limit > 0 ? m_found.limit : fallbackSeconds;
+    const base::Int64 ran = distributionRunSeconds(m_found);
+    if (limit <= 0 || ran < 0 || ran < limit) return false;
     logError(
         Format("The program of the run record %1 (process group %2) outlived the object "
                "manager that started it and its time limit of %3 seconds: it is ended",
-               m_path, m_found.pid, limit.totalSeconds()));
-    (void)::kill(-m_found.pid, SIGTERM);
-    for (int i = 0; i < 50 && distributionRunProcessAlive(m_found); ++i)
-        (void)waitForRunProcess(m_found.pid, 100);
-    if (distributionRunProcessAlive(m_found)) (void)::kill(-m_found.pid, SIGKILL);
-    for (int i = 0; i < 50 && distributionRunProcessAlive(m_found); ++i)
-        (void)waitForRunProcess(m_found.pid, 100);
+               m_path, m_found.pid, limit));
+    const DistributionRunLine ended = m_found;
+    // Each signal only to the wrapper the record names, looked at just
+    // before it is sent.
+    if (distributionRunProcessAlive(ended, m_path)) (void)::kill(-ended.pid, SIGTERM);
+    for (int i = 0; i < 50 && distributionRunProcessAlive(ended, m_path); ++i)
+        (void)waitForRunProcess(ended.pid, 100);
+    if (distributionRunProcessAlive(ended, m_path)) (void)::kill(-ended.pid, SIGKILL);
+    for (int i = 0; i < 50 && distributionRunProcessAlive(ended, m_path); ++i)
+        (void)waitForRunProcess(ended.pid, 100);
     readFound();
+    if (m_found.stageIs("run") && !distributionRunProcessAlive(m_found, m_path))
+    {
+        // Its wrapper was ended before it could write the program's end.
+        writeLine(Format("exited:-1 %1", m_found.startText).toString(), false);
+    }
     return true;
 }
 
-bool RunRecord::waitForProgram(const base::Time::TimeDuration& limit)
+String RunRecord::takeProgramOutput(std::size_t limit)
+{
+    return takeDistributionRunOutput(m_path, limit);
+}
+
+void RunRecord::waitForPackageRuns(const String& packageID, const String& exceptKey)
+{
+    const String folder = base::fixedPath(RUN_RECORD_DIR);
+    bool said = false;
+    for (;;)
+    {
+        StringArray names;
+        if (DIR* d = ::opendir(folder.c_str()))
+        {
+            while (const dirent* entry = ::readdir(d)) names.push_back(String(entry->d_name));
+            ::closedir(d);
+        }
+        pid_t running = 0;
+        String runningKey;
+        for (const String& name : names)
+        {
+            bool isProgram = false;
+            String key;
+            if (!distributionRecordKey(folder, name, isProgram, key) || !isProgram ||
+                key == exceptKey)
+                continue;
+            const StringArray ids = key.tokenize("\n", false, true);
+            if (ids.size() != 3 || ids[1] != packageID) continue;
+            const String path = distributionRecordPath(true, key);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0) continue;
+            const DistributionRunLine line = parseDistributionRunLine(readRunRecord(fd));
+            ::close(fd);
+            if (line.stageIs("run") && distributionRunProcessAlive(line, path))
+            {
+                running = line.pid;
+                runningKey = key;
+                break;
+            }
+        }
+        if (running == 0) return;
+        if (!said)
+        {
+            said = true;
+            String shown;
+            for (std::size_t i = 0; i < runningKey.length(); ++i)
+                shown += runningKey[i] == '\n' ? '/' : runningKey[i];
+            BASE_LOG_INFO(swdLogger(),
+                          String(swd::PREFIX) +
+                              Format("The program %1 still runs in the folder of the package "
+                                     "\"%2\" (process group %3, started by an earlier object "
+                                     "manager); waiting for its end",
+                                     shown, packageID, running)
+                                  .toString());
+        }
+        base::ThreadImpl::testCancel();
+        (void)waitForRunProcess(running, 1000);
+    }
+}
+
+bool RunRecord::waitForProgram(int fallbackSeconds)
 {
     if (!programRunning()) return false;
     m_waited = true;
@@ -193,7 +269,8 @@ bool RunRecord::waitForProgram(const base::Time::TimeDuration& limit)
                                        .toString());
     while (programRunning())
     {
-        if (endProgramPastLimit(limit)) break;
+        if (endProgramPastLimit(fallbackSeconds)) break;
+        base::ThreadImpl::testCancel();
         (void)waitForRunProcess(m_found.pid, 1000);
         m_found = parseDistributionRunLine(readRunRecord(m_fd.fd));
     }
@@ -207,9 +284,10 @@ void RunRecord::writeLine(const String& text, bool mustWrite)
     // One line of fixed width, written over the last one: after its first
     // write a record needs no new block, even on a full disk.
     const String line = formatDistributionRunLine(text);
-    const bool ok =
-        ::pwrite(m_fd.fd, line.c_str(), line.length(), 0) == static_cast<ssize_t>(line.length()) &&
-        ::fdatasync(m_fd.fd) == 0;
+    const String whole = line + m_section;
+    const bool ok = ::pwrite(m_fd.fd, whole.c_str(), whole.length(), 0) ==
+                        static_cast<ssize_t>(whole.length()) &&
+                    ::fdatasync(m_fd.fd) == 0;
     if (!ok)
     {
         const int err = errno;

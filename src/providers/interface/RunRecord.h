@@ -15,6 +15,8 @@
 // Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
 #pragma once
 
+#include <cstddef>
+
 #include "base/DateTime.h"
 #include "base/String.h"
 #include "base/Time.h"
@@ -31,7 +33,8 @@ namespace OrvaneKovo
 // before the download until its folder is removed. A program's key is its
 // advertisement, package and program (distributionProgramKey): two programs
 // of one policy have records of their own. A program's file is also its
-// start record (the line of DistributionRunRecord.h): begin() writes the
+// start record (the status line of DistributionRunRecord.h, the key after
+// it; the file is named by a digest of the key): begin() writes the
 // run's stage and start time durably, end() writes an idle line with the
 // run's result over it, in place. The wrapped program writes its process and
 // its end into the same record, so a program that outlives the object
@@ -75,15 +78,29 @@ public:
     }
     [[nodiscard]] const base::DateTime& unfinishedStart() const { return m_found.start; }
     // Whether the program of the record still runs (its wrapper outlived the
-    // object manager that started it).
+    // object manager that started it; DistributionRunRecord.h says when a
+    // process is taken for it).
     [[nodiscard]] bool programRunning() const;
-    // Waits while the program of the record runs; once limit has passed since
-    // its start (not a date time: no limit), its process group is ended (TERM,
-    // then KILL). Reads the record again after. True when it waited.
-    bool waitForProgram(const base::Time::TimeDuration& limit);
-    // Ends the record's program group at once when limit has passed since its
-    // start; true when it did.
-    bool endProgramPastLimit(const base::Time::TimeDuration& limit);
+    // Waits while the program of the record runs; once its time limit has
+    // passed since the program's start (the limit the record names, else
+    // fallbackSeconds), its process group is ended (TERM, then KILL). Reads
+    // the record again after. True when it waited. A stop of the thread ends
+    // the wait (ThreadCancelledException); the program runs on.
+    bool waitForProgram(int fallbackSeconds);
+    // Ends the record's program group at once when its time limit (as above)
+    // has passed since the program's start; true when it did. A program so
+    // ended that left no end of its own in the record is recorded as ended
+    // with -1.
+    bool endProgramPastLimit(int fallbackSeconds);
+    // The output the wrapped program left beside the record (at most limit
+    // bytes; "" when none); the file is removed.
+    base::String takeProgramOutput(std::size_t limit);
+    // Waits while a program of the package other than the one of exceptKey
+    // still runs in its folder after the object manager that started it
+    // stopped (its record shows its live wrapper). Called by the folder's
+    // writer before it empties the folder. A stop of the thread ends the
+    // wait (ThreadCancelledException).
+    static void waitForPackageRuns(const base::String& packageID, const base::String& exceptKey);
     // Records the run's stage and start time (written and synced before it
     // returns); SWDException when it cannot be written.
     void begin(const base::String& stage, const base::DateTime& start);
@@ -106,6 +123,7 @@ private:
     bool m_waited = false;
     base::String m_path;
     base::String m_name;
+    base::String m_section;  // the key section, written after the status line
     DistributionRunLine m_found;
 };
 }  // namespace OrvaneKovo

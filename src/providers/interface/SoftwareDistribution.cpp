@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,9 +25,11 @@
 #include "PackageDownload.h"
 #include "RunRecord.h"
 #include "base/Clock.h"
+#include "base/Exec.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
+#include "base/ThreadImpl.h"
 #include "client-common/DeployHandlerFactory.h"
 #include "client-common/DistributionRunRecord.h"
 #include "client-common/OrvaneMPOperations.h"
@@ -120,6 +127,154 @@ void setOutputData(const SoftwareDistributionInformation& record, wbem::CIMInsta
 
 namespace
 {
+// The program's time limit in seconds as the command provider runs it
+// (PRG_MaxDuration; the default when it is absent or 0).
+int programLimitSeconds(const SoftwareDistributionInformation& record)
+{
+    if (record.maxDuration.isNotADateTime()) return DEFAULT_PROGRAM_LIMIT;
+    const base::Int64 seconds = record.maxDuration.totalSeconds();
+    if (seconds <= 0) return DEFAULT_PROGRAM_LIMIT;
+    return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
+// The calls of this object manager that run a program, by its key: a call
+// of a program that another call runs joins that run (at most
+// MAX_JOINED_CALLS at once) and takes its result, without waiting on the
+// run's lock; one more is refused at once.
+struct ProgramRun
+{
+    int joined = 0;
+    bool done = false;
+    base::Int32 rc = -1;
+    String message;
+};
+
+struct ProgramRuns
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::string, std::shared_ptr<ProgramRun>> runs;
+};
+
+ProgramRuns& programRuns()
+{
+    static ProgramRuns* const runs = new ProgramRuns;  // never destroyed: calls may outlive exit
+    return *runs;
+}
+
+// The run of a key, owned by the call that made it: its end (any path out
+// of the call) wakes the calls that joined it.
+class OwnedProgramRun
+{
+public:
+    OwnedProgramRun(std::string key, std::shared_ptr<ProgramRun> run)
+        : m_key(std::move(key)), m_run(std::move(run))
+    {
+    }
+    OwnedProgramRun(const OwnedProgramRun&) = delete;
+    OwnedProgramRun& operator=(const OwnedProgramRun&) = delete;
+    ~OwnedProgramRun()
+    {
+        ProgramRuns& all = programRuns();
+        {
+            const std::lock_guard<std::mutex> lock(all.mutex);
+            m_run->done = true;
+            m_run->rc = m_rc;
+            m_run->message = m_message;
+            all.runs.erase(m_key);
+        }
+        all.ended.notify_all();
+    }
+    void result(base::Int32 rc, const String& message)
+    {
+        m_rc = rc;
+        m_message = message;
+    }
+
+private:
+    std::string m_key;
+    std::shared_ptr<ProgramRun> m_run;
+    base::Int32 m_rc = -1;
+    String m_message = "the run was stopped before its end";
+};
+
+// A call of a program that another call of this object manager runs waits
+// for that run's end and returns its result (nothing runs or is reported
+// again); past MAX_JOINED_CALLS such calls it is refused at once. No other
+// call runs it: owned becomes this call's run, and nothing is returned.
+std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation& record,
+                                           wbem::CIMInstance& result,
+                                           std::optional<OwnedProgramRun>& owned)
+{
+    ProgramRuns& all = programRuns();
+    const std::string key =
+        distributionProgramKey(record.advertisementID, record.packageID, record.programID).c_str();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    const auto found = all.runs.find(key);
+    if (found == all.runs.end())
+    {
+        auto run = std::make_shared<ProgramRun>();
+        all.runs.emplace(key, run);
+        owned.emplace(key, run);
+        return std::nullopt;
+    }
+    const std::shared_ptr<ProgramRun> run = found->second;
+    if (run->joined >= MAX_JOINED_CALLS)
+    {
+        const String message = Format(
+            "The program Adv: %1, Pkg: %2, Prg: %3 is already running and %4 more calls wait "
+            "for its end; this call is refused: call it again once the run has ended",
+            record.advertisementID, record.packageID, record.programID, run->joined);
+        lock.unlock();
+        logError(message);
+        result.setProperty("ErrorMessage", wbem::CIMValue(message));
+        return base::Int32(-1);
+    }
+    ++run->joined;
+    BASE_LOG_INFO(swdLogger(),
+                  String(swd::PREFIX) + Format("Another run of the program \"%1\" is in progress; "
+                                               "waiting for its end (this call joins it)",
+                                               record.advertisementID + "/" + record.packageID +
+                                                   "/" + record.programID)
+                                            .toString());
+    struct Leave
+    {
+        ProgramRun& run;
+        std::unique_lock<std::mutex>& held;
+        ~Leave()
+        {
+            if (!held.owns_lock()) held.lock();
+            --run.joined;
+        }
+    } leave{*run, lock};
+    while (!run->done)
+    {
+        all.ended.wait_for(lock, std::chrono::milliseconds(200));
+        if (run->done) break;
+        lock.unlock();
+        base::ThreadImpl::testCancel();  // a stop ends the wait
+        lock.lock();
+    }
+    const base::Int32 rc = run->rc;
+    const String message = run->message;
+    lock.unlock();
+    debug(Format("The run this call joined ended with result %1; it is not run again", rc));
+    if (rc == 0)
+    {
+        setOutputData(record, result);
+    }
+    else
+    {
+        result.setProperty(
+            "ErrorMessage",
+            wbem::CIMValue(Format("Another run of this program was in progress; it failed with "
+                                  "result %1: %2",
+                                  rc, message)
+                               .toString()));
+    }
+    return rc;
+}
+
 SoftwareDistributionInformation getDistInfoFromTrigger(const wbem::CIMOMHandleIFCRef& handle,
                                                        const String& trigger)
 {
@@ -252,7 +407,7 @@ base::Int32 joinedRun(const wbem::CIMOMHandleIFCRef& handle,
 // result. True when the program is to run now: its rerun rule says so after
 // that result, or the run had ended and written its history.
 bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
-                         const SoftwareDistributionInformation& record, const RunRecord& run,
+                         const SoftwareDistributionInformation& record, RunRecord& run,
                          String& message, base::Int32& rc)
 {
     rc = -1;
@@ -292,6 +447,8 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
                       record.advertisementID, record.packageID, record.programID, at, rc)
                       .toString();
         BASE_LOG_INFO(swdLogger(), swd::PREFIX + message);
+        const String output = run.takeProgramOutput(base::Exec::Options().outputLimit);
+        if (!output.empty()) debug("The program's output:\n" + output);
         if (rc == 0)
         {
             sendProgramCompleted(handle, mp, record);
@@ -309,11 +466,13 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
                       record.advertisementID, record.packageID, record.programID, at, line.stage)
                       .toString();
         logError(message);
+        // Only a stage the site saw start gets its failure: a run cut before
+        // its download's started event (or its program's) sends none.
         if (line.stageIs("download"))
         {
             sendDownloadFailed(handle, mp, record);
         }
-        else
+        else if (!line.stageIs("start") && !line.stageIs("locate"))
         {
             sendProgramError(handle, mp, record, -1);
         }
@@ -471,8 +630,22 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
     String errorText;
     base::Int32 rc = -1;
     // One run of the program at a time, one writer of its package folder.
+    std::optional<OwnedProgramRun> owned;
     std::optional<RunRecord> run;
     std::optional<RunRecord> writer;
+    // A call refused before its run (a cycle of dependencies) leaves no
+    // history: it ran nothing.
+    bool refusedBeforeRun = false;
+    // The result of this call's run, for the calls that joined it.
+    const auto finished = [&](base::Int32 value)
+    {
+        if (owned)
+        {
+            const wbem::CIMValue message = result.getPropertyValue("ErrorMessage");
+            owned->result(value, message.isNull() ? errorText : message.toString());
+        }
+        return value;
+    };
     try
     {
         // The package id names a folder: one path component or nothing.
@@ -482,11 +655,19 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                             record.packageID));
         }
         // The chain is followed before the lock: a cycle waits for nobody.
+        refusedBeforeRun = true;
         checkDependencyChain(handle, record, chain);
+        refusedBeforeRun = false;
+        {
+            // A run of the program by another call of this object manager:
+            // this call joins it.
+            std::optional<base::Int32> joined = joinRunningCall(record, result, owned);
+            if (joined) return *joined;
+        }
         run.emplace(RunRecord::E_PROGRAM, programKey(record));
         // A program that outlived the object manager that started it: this
         // call waits for its end, which it then reports.
-        (void)run->waitForProgram(record.maxDuration);
+        (void)run->waitForProgram(programLimitSeconds(record));
         const DistributionRunLine found = run->found();
         if (found.stageIs("recovered"))
         {
@@ -498,12 +679,12 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             if (!shouldRunAgain(after))
             {
                 run->end(found.result(), found.start);
-                return joinedRun(handle, record, *run, result);
+                return finished(joinedRun(handle, record, *run, result));
             }
         }
         else if (run->waited() && !found.unfinished())
         {
-            return joinedRun(handle, record, *run, result);
+            return finished(joinedRun(handle, record, *run, result));
         }
         if (found.unfinished())
         {
@@ -520,7 +701,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 {
                     result.setProperty("ErrorMessage", wbem::CIMValue(message));
                 }
-                return last;
+                return finished(last);
             }
         }
         run->begin("start", start);
@@ -535,14 +716,20 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 swdError("The program needs its package's files, but it names no package ID");
             }
             writer.emplace(RunRecord::E_PACKAGE, record.packageID);
+            // A program of the package that outlived the object manager that
+            // started it still works in the folder: it is its run's until it
+            // ends.
+            RunRecord::waitForPackageRuns(record.packageID, programKey(record));
             // The folder is this run's alone: what an earlier run left in it
             // is no part of this package.
             recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
-            run->begin("download", start);
+            run->begin("locate", start);
             const MPParametersRef content = SMSInterfaceMP::getMPParameters(handle);
             const String url = makePackageLocationRequest(handle, record, content);
             debug("Software distribution deployment type requires files to be downloaded.");
             pause();
+            // Its first step is the started event.
+            run->begin("download", start);
             downloadFiles(handle, record, url, localFiles, content);
         }
         else
@@ -552,13 +739,25 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         run->begin("run", start);
         pause();
         wbem::CIMParamValueArray out;
-        const wbem::CIMValue rv = handle->invokeMethod(
-            "kovo", wbem::CIMObjectPath("Orvane_SoftwareDistribution", "kovo"),
-            "RunSoftwareDistCommand",
-            {wbem::CIMParamValue("PolicyID", wbem::CIMValue(record.policyID)),
-             wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger)),
-             wbem::CIMParamValue("LocalFilePaths", wbem::CIMValue(localFiles))},
-            out);
+        wbem::CIMValue rv;
+        try
+        {
+            rv = handle->invokeMethod(
+                "kovo", wbem::CIMObjectPath("Orvane_SoftwareDistribution", "kovo"),
+                "RunSoftwareDistCommand",
+                {wbem::CIMParamValue("PolicyID", wbem::CIMValue(record.policyID)),
+                 wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger)),
+                 wbem::CIMParamValue("LocalFilePaths", wbem::CIMValue(localFiles))},
+                out);
+        }
+        catch (const base::Exception&)
+        {
+            // A stop felt in the nested call is the stop's, not a failure
+            // of the program: the record keeps what the program left (its
+            // end, when it had one), for the next object manager to report.
+            base::ThreadImpl::testCancel();
+            throw;
+        }
         base::Int32 code = -1;
         bool isInt = false;
         try
@@ -572,9 +771,19 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         }
         if (isInt && code == 0)
         {
+            // The program's success has gone out: a stop from here on must
+            // not report it again.
+            try
+            {
+                run->begin("ended:0", start);
+            }
+            catch (const SWDException& e)
+            {
+                logError(text(e));  // the run succeeded all the same
+            }
+            rc = 0;
             pause();
             setOutputData(record, result);
-            rc = 0;
         }
         else
         {
@@ -606,6 +815,15 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
     }
     catch (const base::Exception& e)
     {
+        if (refusedBeforeRun)
+        {
+            logError(Format("Advert: %1, Package: %2, Program: %3 is refused before it runs: %4",
+                            record.advertisementID, record.packageName, record.programName,
+                            e.getMessage()));
+            result.setProperty("ErrorMessage", wbem::CIMValue(text(e)));
+            sendProgramError(handle, mp, record, e.getErrorCode());
+            return e.getErrorCode();
+        }
         rc = e.getErrorCode();
         errorText = Format(
                         "Deployment of Advert: %1, Package: %2, Program: %3, Version: %4 "
@@ -674,7 +892,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         writer.reset();
     }
     if (run && historyWritten) run->end(rc, start);
-    return rc;
+    return finished(rc);
 }
 
 base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
@@ -692,13 +910,13 @@ base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
     {
         bool isProgram = false;
         String key;
-        if (!distributionRecordKey(name, isProgram, key) || !isProgram) continue;
+        if (!distributionRecordKey(folder, name, isProgram, key) || !isProgram) continue;
         try
         {
             RunRecord run(RunRecord::E_PROGRAM, key, RunRecord::E_TRY);
             if (!run.held() || !run.found().unfinished()) continue;  // a call's, or none
             const SoftwareDistributionInformation record = programOfRunRecord(handle, key);
-            if (run.programRunning() && !run.endProgramPastLimit(record.maxDuration))
+            if (run.programRunning() && !run.endProgramPastLimit(programLimitSeconds(record)))
             {
                 // Said once a program; polls are one at a time.
                 static std::set<std::string> announced;

@@ -14,16 +14,23 @@
 //   ... RunSoftwareDistCommand(PolicyID, TriggerMessage, LocalFilePaths = paths) ...
 //   recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
 //
-// Runs in progress (RunRecord.h): a call of a program that
-// another run holds waits for it and returns that run's result from its
-// record (nothing is located, fetched, run or reported again); so does a
-// call that finds the program still running after the object manager that
-// started it stopped, until the program ends. A call that finds the
+// Runs in progress (RunRecord.h): a call of a program that another call of
+// this object manager runs joins that run and returns its result (nothing is
+// located, fetched, run or reported again), without waiting on the run's
+// lock; past MAX_JOINED_CALLS such calls one more is refused at once (-1,
+// ErrorMessage saying so). A call of a program that another run holds (an
+// earlier object manager's, or a record's holder) waits for it and returns
+// that run's result from its record; so does a call that finds the program
+// still running after the object manager that started it stopped, until the
+// program ends or passes the time limit its wrapper recorded. The writer of
+// a package folder waits while a program of the package that outlived the
+// object manager that started it still runs there. A call that finds the
 // program's record of a run that never ended reports it once: a program
 // that ended meanwhile with its end (SoftDistProgramCompletedSuccessfullyEvent
 // or SoftDistProgramErrorEvent with its status), a run cut during its
 // download failed (SoftDistDownloadFailedEvent and
-// SoftDistAdvertDownloadFailedEvent), any other failed
+// SoftDistAdvertDownloadFailedEvent), one cut before its download's started
+// event with no event (the site saw nothing start), any other failed
 // (SoftDistProgramErrorEvent); it writes its history, and runs the program
 // only when its rerun rule says so after that result. A run that
 // reportUnfinishedRuns reported is taken the same way by the next call. The
@@ -33,7 +40,10 @@
 // stays the run's. Dependencies are followed before the program's lock is
 // taken: a chain that comes back to a program on it is refused before any
 // lock, so two calls of programs that depend on each other never wait for
-// each other.
+// each other; such a refusal writes no history (nothing ran). A stop of the
+// object manager felt in the program's call is no failure of the program:
+// the record keeps the program's end for the next object manager, and a
+// success that has gone out is recorded as reported before anything else.
 //
 // Errors: SWDDownloadException for everything that stops content from being
 // located, listed, fetched or accepted; SWDException for the program's own
@@ -64,6 +74,9 @@ BASE_DECLARE_EXCEPTION(SWDDownload);
 
 // The longest dependency chain followed in one call.
 inline constexpr int MAX_DEPENDENCY_DEPTH = 16;
+// The calls of one program that may wait at once for its run in this object
+// manager; one more is refused.
+inline constexpr int MAX_JOINED_CALLS = 2;
 
 const base::Logger& swdLogger();
 

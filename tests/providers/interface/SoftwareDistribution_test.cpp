@@ -111,6 +111,14 @@ TEST_F(Distribution, ACycleOfDependenciesIsRefused)
     EXPECT_EQ(o.events, (std::vector<std::string>{"SoftDistProgramErrorEvent"})) << o.error;
     EXPECT_NE(o.error.find("the dependencies form a cycle"), std::string::npos) << o.error;
     EXPECT_EQ(o.locations, 0) << "neither program's content was located";
+    for (const char* id : {"P30", "P31"})
+    {
+        base::DateTime when;
+        base::Int32 result = -100;
+        String message;
+        EXPECT_FALSE(OrvaneKovo::getLastSchedulerItems(handle, id, when, result, message))
+            << id << ": a refused cycle ran nothing, and writes no history: " << message;
+    }
 
     // Neither has run before (a failed run that is never to run again is no
     // dependency to wait for).
@@ -540,6 +548,50 @@ TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
     EXPECT_FALSE(base::FileSystem::exists(stray));
 }
 
+// Calls of a program that a call of this object manager runs join that run
+// and take its result, without waiting on its lock; one past the bound is
+// refused at once, saying why.
+TEST_F(Distribution, CallsOfARunningProgramJoinItUpToABound)
+{
+    const std::string path = RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
+    constexpr int CALLS = OrvaneKovo::MAX_JOINED_CALLS + 1;
+    Outcome first;
+    Outcome more[CALLS];
+    std::atomic<int> done{0};
+    std::thread owner;
+    std::vector<std::thread> joiners;
+    {
+        RunRecord other(RunRecord::E_PROGRAM, P5_PROGRAM);
+        other.begin("run", base::DateTime::getCurrent());
+        owner = std::thread([&] { first = run("TST50001", "TST00005"); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return someoneWaitsFor(path); }, 120));
+        for (Outcome& o : more)
+            joiners.emplace_back(
+                [&]
+                {
+                    o = run("TST50001", "TST00005");
+                    ++done;
+                });
+        const bool refused = testsupport::waitFor([&] { return done >= 1; }, 60);
+        EXPECT_TRUE(refused) << "every call waits";
+        other.end(0, base::DateTime::getCurrent());
+    }
+    owner.join();
+    for (auto& t : joiners) t.join();
+    EXPECT_EQ(first.rval, 0) << first.error;
+    int refusals = 0;
+    for (const Outcome& o : more)
+    {
+        if (o.rval == 0) continue;
+        ++refusals;
+        EXPECT_NE(o.error.find("is already running and 2 more calls wait for its end"),
+                  std::string::npos)
+            << o.error;
+    }
+    EXPECT_EQ(refusals, 1);
+    for (const Outcome& o : more) EXPECT_TRUE(o.events.empty()) << o.events.size() << " events";
+}
+
 // A run that never reached its end (its record stays, as a killed object
 // manager leaves it) is reported once, by the next call of the program, with
 // a history of its own: a program that ended meanwhile with its own end, a
@@ -552,7 +604,7 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
 {
     const base::DateTime started(base::DateTime::getCurrent().get() - 3600);
     const std::string at = std::to_string(started.get());
-    const struct
+    struct Case
     {
         std::string record;
         const char* rule;
@@ -561,7 +613,8 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         int history;
         bool cut;
         const char* why;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"run " + at,
          "RerunNever",
          {"SoftDistProgramErrorEvent"},
@@ -569,6 +622,14 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
          -1,
          true,
          "cut while it ran"},
+        {"locate " + at,
+         "RerunNever",
+         {},
+         -1,
+         -1,
+         true,
+         "cut before its download started: the site saw nothing start"},
+        {"start " + at, "RerunNever", {}, -1, -1, true, "cut before anything started"},
         {"download " + at,
          "RerunIfSuccess",
          {"SoftDistDownloadFailedEvent", "SoftDistAdvertDownloadFailedEvent"},
@@ -615,6 +676,38 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
          false,
          "a record of NUL bytes"},
     };
+    // Records of a run whose process is not its wrapper: pid 1, this
+    // process (the object manager's), a live process of no or of another
+    // start time. None is taken for the run, and none gets a signal,
+    // although the run's start is past the program's limit.
+    testsupport::ChildProcess sleeper;
+    sleeper.start({"/usr/bin/setsid", "sleep", "600"}, {}, root.file("sleeper.out"));
+    base::UInt64 ticks = 0;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            ticks = OrvaneKovo::distributionProcessStart(sleeper.pid());
+            return ticks != 0 && testsupport::readFile("/proc/" + std::to_string(sleeper.pid()) +
+                                                       "/comm") == "sleep\n";
+        }));
+    const std::string other = std::to_string(sleeper.pid());
+    const std::string self = std::to_string(::getpid());
+    const std::string strangers[] = {
+        "run " + at + " 1 " + std::to_string(OrvaneKovo::distributionProcessStart(1)),
+        "run " + at + " " + self + " " +
+            std::to_string(OrvaneKovo::distributionProcessStart(::getpid())),
+        "run " + at + " " + other + " 0",
+        "run " + at + " " + other + " " + std::to_string(ticks + 1),
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const std::string& line : strangers)
+        all.push_back({line,
+                       "RerunNever",
+                       {"SoftDistProgramErrorEvent"},
+                       -1,
+                       -1,
+                       line.find(" 1 ") == std::string::npos,
+                       "a record naming a process that is not its wrapper"});
     wbem::CIMObjectPath program("CCM_SoftwareDistribution", "kovo/policy");
     program.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(String("TST50001")));
     program.setKeyValue("PKG_PackageID", wbem::CIMValue(String("TST00005")));
@@ -622,9 +715,9 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
     wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
     history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String("P5")));
     const std::string path = RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
-    for (const auto& c : cases)
+    for (const auto& c : all)
     {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(c.why + (": " + c.record));
         wbem::CIMInstance policy = handle->getInstance("kovo/policy", program);
         policy.setProperty("ADV_RepeatRunBehavior", wbem::CIMValue(String(c.rule)));
         handle->modifyInstance("kovo/policy", policy);
@@ -662,9 +755,12 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         {
         };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, static_cast<off_t>(OrvaneKovo::RUN_RECORD_WIDTH));
+        EXPECT_EQ(st.st_size, static_cast<off_t>(
+                                  OrvaneKovo::RUN_RECORD_WIDTH +
+                                  OrvaneKovo::distributionRecordKeySection(P5_PROGRAM).length()));
         EXPECT_GT(st.st_blocks, 0) << "the record keeps its block";
     }
+    EXPECT_TRUE(sleeper.running()) << "a process that was no run's got a signal";
 }
 
 // A failure keeps its own cause when more goes wrong after it: a history

@@ -1,0 +1,245 @@
+// The run of a program as its wrapper keeps it, with real processes: the
+// program's output and status whoever reads the wrapper, which processes are
+// taken for the run (and so get the signals of its time limit), the limit the
+// run itself had, and the record's name for any key.
+#include "RunRecord.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/FixedPath.h"
+#include "client-common/DistributionRunRecord.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace
+{
+using base::String;
+using OrvaneKovo::DistributionRunLine;
+using OrvaneKovo::RunRecord;
+
+class RunRecordTest : public ::testing::Test
+{
+protected:
+    testsupport::TempDir root;
+    testsupport::ScopedEnv systemRoot{"WEXCM_ROOT", root.path().c_str()};
+
+    // The wrapper of the record of key running script, in a session of its
+    // own as base::Exec starts it; standard output and error a pipe whose
+    // reader is gone when deadPipe. The record is made first ("run" and its
+    // start, as the central provider writes it).
+    pid_t startWrapper(const String& key, const std::string& script, int limit, bool deadPipe)
+    {
+        {
+            RunRecord made(RunRecord::E_PROGRAM, key);
+            made.begin("run", base::DateTime(1700000000));
+        }
+        const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
+        const base::StringArray argv = OrvaneKovo::distributionRunWrapper(
+            base::StringArray{"/bin/sh", "-c", script.c_str()}, path, "1700000000", limit);
+        int p[2];
+        if (::pipe(p) != 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::setsid();
+            ::signal(SIGPIPE, SIG_DFL);
+            if (deadPipe)
+            {
+                ::dup2(p[1], 1);
+                ::dup2(p[1], 2);
+            }
+            ::close(p[0]);
+            ::close(p[1]);
+            std::vector<char*> args;
+            for (const String& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv("/bin/sh", args.data());
+            ::_exit(127);
+        }
+        ::close(p[0]);
+        ::close(p[1]);
+        return pid;
+    }
+
+    static DistributionRunLine lineOf(const String& key)
+    {
+        const std::string text =
+            testsupport::readFile(RunRecord::recordPath(RunRecord::E_PROGRAM, key).c_str());
+        return OrvaneKovo::parseDistributionRunLine(String(text.c_str(), text.size()));
+    }
+
+    // The record's line as text, for a record written by hand.
+    static void writeLine(const String& key, const std::string& line)
+    {
+        (void)RunRecord(RunRecord::E_PROGRAM, key);
+        std::ofstream out(RunRecord::recordPath(RunRecord::E_PROGRAM, key).c_str(),
+                          std::ios::binary | std::ios::trunc);
+        out << line;
+    }
+
+    static int reap(pid_t pid)
+    {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1000;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+};
+
+// The program writes to the file beside its record, never to a pipe whose
+// reader may be gone, and its status is its own, in the record and as the
+// wrapper's exit status alike (an exit of 129-192 is no signal).
+TEST_F(RunRecordTest, TheWrapperKeepsTheProgramsOutputAndStatusWhoeverReadsIt)
+{
+    const struct
+    {
+        const char* script;
+        int status;
+        const char* output;
+    } cases[] = {
+        {"echo 'progress: 50%'; echo warn >&2; echo done > marker", 0, "progress: 50%\nwarn\n"},
+        {"echo failing; exit 130", 130, "failing\n"},
+        {"kill -9 $$", 137, nullptr},  // the shell may say why
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        const String key = OrvaneKovo::distributionProgramKey("A1", "P1", c.script);
+        const std::string script = std::string("cd ") + root.path() + " && " + c.script;
+        const pid_t pid = startWrapper(key, script, 60, true);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(reap(pid), c.status);
+        const DistributionRunLine line = lineOf(key);
+        EXPECT_EQ(line.stage, "exited:" + std::to_string(c.status));
+        EXPECT_EQ(line.result(), c.status);
+        RunRecord after(RunRecord::E_PROGRAM, key);
+        const String output = after.takeProgramOutput(1 << 20);
+        if (c.output)
+        {
+            EXPECT_EQ(output, c.output);
+        }
+        EXPECT_EQ(after.takeProgramOutput(1 << 20), "") << "taken once";
+    }
+    EXPECT_EQ(testsupport::readFile(root.file("marker")), "done\n") << "the program ran to its end";
+}
+
+// Only the record's own wrapper is its run: a record naming pid 1, this
+// process, a live process of another start time, one of no start time or
+// one that is no wrapper is no run, and nothing of it gets a signal. The
+// wrapper's own is ended once past the limit it wrote, counted from its
+// start, not from the run's start time in the record.
+TEST_F(RunRecordTest, OnlyTheRecordsWrapperIsTheRunAndEndsAtItsOwnLimit)
+{
+    testsupport::ChildProcess sleeper;
+    sleeper.start({"/usr/bin/setsid", "sleep", "600"}, {}, root.file("sleeper.out"));
+    base::UInt64 ticks = 0;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            ticks = OrvaneKovo::distributionProcessStart(sleeper.pid());
+            return ticks != 0 && testsupport::readFile("/proc/" + std::to_string(sleeper.pid()) +
+                                                       "/comm") == "sleep\n";
+        }));
+    const std::string self = std::to_string(::getpid());
+    const std::string selfTicks = std::to_string(OrvaneKovo::distributionProcessStart(::getpid()));
+    const std::string other = std::to_string(sleeper.pid());
+    const std::string old = "run 1700000000 ";
+    const std::string lines[] = {
+        old + "1 1 1",
+        old + "0 5 1",
+        old + self + " " + selfTicks + " 1",
+        old + other + " 0",
+        old + other + " 0 1",
+        old + other + " " + std::to_string(ticks + 1) + " 1",
+        old + other + " " + std::to_string(ticks) + " 1",  // its start time, but no wrapper
+    };
+    const String key = OrvaneKovo::distributionProgramKey("A2", "P2", "Install");
+    for (const std::string& line : lines)
+    {
+        SCOPED_TRACE(line);
+        writeLine(key, line);
+        RunRecord run(RunRecord::E_PROGRAM, key);
+        EXPECT_FALSE(run.programRunning());
+        EXPECT_FALSE(run.endProgramPastLimit(1));
+        EXPECT_FALSE(run.waitForProgram(1));
+    }
+    EXPECT_TRUE(sleeper.running()) << "a process that is no run got a signal";
+
+    // The wrapper's own: a limit of 2 s from its start, in a run that the
+    // record says started long ago.
+    const String mine = OrvaneKovo::distributionProgramKey("A3", "P3", "Install");
+    const pid_t pid = startWrapper(mine, "sleep 600", 2, false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return lineOf(mine).pid == pid; }));
+    {
+        RunRecord run(RunRecord::E_PROGRAM, mine);
+        EXPECT_TRUE(run.programRunning());
+        EXPECT_EQ(run.found().limit, 2);
+        EXPECT_FALSE(run.endProgramPastLimit(1800)) << "ended before its own limit";
+    }
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return OrvaneKovo::distributionRunSeconds(lineOf(mine)) >= 2; }));
+    {
+        RunRecord run(RunRecord::E_PROGRAM, mine);
+        EXPECT_TRUE(run.endProgramPastLimit(1800));
+        EXPECT_EQ(run.found().stage, "exited:143") << "the program answered TERM";
+    }
+    EXPECT_EQ(reap(pid), 143);
+}
+
+// A key of any length has a record: its name is a digest of fixed length,
+// the key inside it. A record named the earlier way (the hex of its key)
+// stays the record of its key.
+TEST_F(RunRecordTest, ARecordOfAnyKeyHasANameAndKeepsItsKey)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 60; ++i) cyrillic += "\xd0\x96";  // 120 bytes of UTF-8
+    const String key = OrvaneKovo::distributionProgramKey("ADV00001", "PKG00001", cyrillic.c_str());
+    {
+        RunRecord run(RunRecord::E_PROGRAM, key);
+        run.begin("run", base::DateTime(1700000000));
+    }
+    const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
+    const String name = path.substring(path.lastIndexOf('/') + 1);
+    EXPECT_LE(name.length(), static_cast<std::size_t>(NAME_MAX));
+    const String folder = base::fixedPath(OrvaneKovo::RUN_RECORD_DIR);
+    bool program = false;
+    String found;
+    ASSERT_TRUE(OrvaneKovo::distributionRecordKey(folder, name, program, found));
+    EXPECT_TRUE(program);
+    EXPECT_EQ(found, key);
+    EXPECT_EQ(RunRecord(RunRecord::E_PROGRAM, key).found().stage, "run");
+    // Another key's record under this name is none of this name's.
+    const String otherPath = RunRecord::recordPath(RunRecord::E_PROGRAM, "A\nB\nC");
+    (void)RunRecord(RunRecord::E_PROGRAM, "A\nB\nC");
+    ASSERT_EQ(::rename(otherPath.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(OrvaneKovo::distributionRecordKey(folder, name, program, found));
+
+    // The earlier version's name.
+    const String earlier = OrvaneKovo::distributionProgramKey("ADV00002", "PKG00002", "Install");
+    std::string hex;
+    for (std::size_t i = 0; i < earlier.length(); ++i)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(earlier[i]);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const std::string oldName = "program-" + hex;
+    std::ofstream(std::string(folder.c_str()) + "/" + oldName) << "exited:3 1700000000";
+    EXPECT_EQ(RunRecord::recordPath(RunRecord::E_PROGRAM, earlier),
+              base::fixedPath(String(OrvaneKovo::RUN_RECORD_DIR) + oldName.c_str()));
+    RunRecord run(RunRecord::E_PROGRAM, earlier);
+    EXPECT_EQ(run.found().stage, "exited:3");
+    ASSERT_TRUE(OrvaneKovo::distributionRecordKey(folder, oldName.c_str(), program, found));
+    EXPECT_EQ(found, earlier);
+}
+}  // namespace
