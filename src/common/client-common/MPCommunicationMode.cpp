@@ -11,6 +11,7 @@
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/TRKOperations.h"
 #include "client-common/detail/Now.h"
 #include "client-common/detail/ProxyRootCA.h"
 #include "http/HTTPException.h"
@@ -354,9 +355,11 @@ void forgetMPParameters()
 
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout)
 {
-    // A trust setting that is refused fails the connection here, before
-    // anything is probed, downloaded or stored.
+    // A trust setting that is refused, and a stored site key other than the
+    // pinned one, fail the connection here, before anything is probed,
+    // downloaded or stored.
     detail::checkTrustSettings();
+    checkPinnedTRK(cimom);
     String storedRoot;
     try
     {
