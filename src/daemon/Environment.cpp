@@ -158,11 +158,9 @@ private:
     // not know.
     void check_items()
     {
-        static const base::StringArray known{"wexcmd.config_file", "wexcmd.debugflag",
-                                             "wexcmd.log_level",   "wexcmd.log_location",
-                                             "wexcmd.pidfile",     "wexcmd.restart_on_error"};
-        for (const base::String& item : wbem::ConfigFile::unknownKeys(m_map, "wexcmd.", known))
-            m_warnings.push_back(item + ": not a setting of the daemon (mistyped?); ignored");
+        for (const base::String& item :
+             wbem::ConfigFile::unknownKeys(m_map, OrvaneKovo::configFileKeys(), "the daemon"))
+            m_warnings.push_back(item);
         for (const auto& [key, used] :
              {std::pair<const char*, const char*>{"wexcmd.debugflag", "false"},
               {"wexcmd.restart_on_error", "false"}})

@@ -298,8 +298,9 @@ TEST_F(EnvironmentFile, MakesItsOwnFolders)
 }
 
 // What the daemon cannot use as written is named with its file and line:
-// a mistyped key of its own, a flag that is neither true nor false, an
-// unknown level; the client's keys are not its to judge.
+// a key neither it nor the client reads (one that differs from a setting
+// only in letter case named as such), a flag that is neither true nor
+// false, an unknown level; the client's own keys are known.
 TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
 {
     const std::string config = conf(
@@ -307,19 +308,30 @@ TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
         "wexcmd.restart_on_error = yes\n"
         "wexcmd.log_level = warning\n"
         "wexcm.site_code = TST\n"
-        "wexcmd.debugflag = false\n");
+        "wexcmd.debugflag = false\n"
+        "WEXCM.mpe.port = 46293\n"
+        "wexcm.mpe.prot = 80\n"
+        "log.wexcmd.format = %m\n");
     EnvironmentRef env = create_environment(false, config);
     const base::StringArray w = env->config_warnings();
-    ASSERT_EQ(3U, w.size()) << joined(w);
+    ASSERT_EQ(5U, w.size()) << joined(w);
+    EXPECT_EQ(config +
+                  ":6: WEXCM.mpe.port = \"46293\": not a setting of the daemon: keys are "
+                  "compared exactly, and the setting is \"wexcm.mpe.port\" (the letter case "
+                  "differs); ignored",
+              w[0]);
+    EXPECT_EQ(
+        config + ":7: wexcm.mpe.prot = \"80\": not a setting of the daemon (mistyped?); ignored",
+        w[1]);
     EXPECT_EQ(config +
                   ":1: wexcmd.pidfil = \"/run/x.pid\": not a setting of the daemon "
                   "(mistyped?); ignored",
-              w[0]);
+              w[2]);
     EXPECT_EQ(config + ":2: wexcmd.restart_on_error = \"yes\": not true or false; false is used",
-              w[1]);
+              w[3]);
     EXPECT_NE(std::string::npos,
-              w[2].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
-        << w[2];
+              w[4].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
+        << w[4];
     EXPECT_TRUE(create_environment(false, conf("wexcmd.restart_on_error = TRUE\n"))
                     ->config_warnings()
                     .empty());

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/Format.h"
 #include "support/TempDir.h"
@@ -72,4 +74,36 @@ TEST(ConfigOpts, LogNamesTakeTheComponent)
     EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LEVEL_opt, "wexcmd").toString(), "log.wexcmd.level");
     EXPECT_EQ(base::Format(ConfigOpts::LOG_1_LOCATION_opt, "wexcmd").toString(),
               "log.wexcmd.location");
+}
+
+// The lenient form skips a line whose value cannot be read (a quote not
+// closed, text after the closing quote) and keeps every other item; the
+// strict form refuses it. A CR, FF or VT before a value is blank space like
+// a tab: the quotes after it are taken off.
+TEST(ConfigFile, TheLenientFormSkipsABadValueAndBlankSpaceIsAnyWhiteSpace)
+{
+    testsupport::TempDir dir("wbem_config");
+    const std::string path = dir.file("tovikcommon.conf");
+    {
+        std::ofstream f(path);
+        f << "A = 1\nB = \"open\nC = \"x\" y\nD =\v\"d\"\nE =\f\"e\" ;c\nF =\r\"f\"\nG = g\v# c\n"
+             "H = 2\n";
+    }
+    ConfigFile::ConfigMap map;
+    std::vector<std::string> skipped;
+    ConfigFile::loadConfigFile(path.c_str(), map,
+                               [&](const String& source, const String& line)
+                               { skipped.push_back((source + " " + line).toStdString()); });
+    EXPECT_EQ(skipped, (std::vector<std::string>{path + ":2 B = \"open", path + ":3 C = \"x\" y"}));
+    const struct
+    {
+        const char* key;
+        const char* value;
+    } items[] = {{"A", "1"}, {"D", "d"}, {"E", "e"}, {"F", "f"}, {"G", "g"}, {"H", "2"}};
+    for (const auto& i : items)
+        EXPECT_EQ(ConfigFile::getConfigItem(map, i.key, "<absent>"), i.value) << i.key;
+    EXPECT_EQ(ConfigFile::getConfigItem(map, "B", "<absent>"), "<absent>");
+
+    ConfigFile::ConfigMap strict;
+    EXPECT_THROW(ConfigFile::loadConfigFile(path.c_str(), strict), ConfigException);
 }

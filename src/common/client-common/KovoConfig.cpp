@@ -53,6 +53,15 @@ const char* const CLIENT_SETTINGS[] = {
     "wexcm.swd.download_inactivity",
 };
 
+// The daemon's keys of the same file (daemon/Environment.h).
+const char* const DAEMON_SETTINGS[] = {
+    "wexcmd.debugflag",      "wexcmd.log_level",        "wexcmd.log_location",
+    "wexcmd.pidfile",        "wexcmd.restart_on_error", "log.wexcmd.type",
+    "log.wexcmd.components", "log.wexcmd.categories",   "log.wexcmd.level",
+    "log.wexcmd.format",     "log.wexcmd.location",     "log.wexcmd.identity",
+    "log.wexcmd.facility",
+};
+
 struct ConfigState
 {
     std::mutex mutex;
@@ -88,9 +97,9 @@ void loadLocked(ConfigState& s)
     const base::String path =
         s.overridePath.empty() ? base::fixedPath(CLIENT_CONFIG_FILE) : s.overridePath;
     wbem::ConfigFile::loadConfigFile(path, s.map);
-    static const base::StringArray known(std::begin(CLIENT_SETTINGS), std::end(CLIENT_SETTINGS));
-    for (const base::String& item : wbem::ConfigFile::unknownKeys(s.map, "wexcm.", known))
-        warnOnce(s, item + ": not a setting of the client (mistyped?); ignored");
+    for (const base::String& item :
+         wbem::ConfigFile::unknownKeys(s.map, configFileKeys(), "the client"))
+        warnOnce(s, item);
     for (const auto& [key, items] : s.map)
     {
         BASE_LOG_DEBUG(logger(),
@@ -99,6 +108,17 @@ void loadLocked(ConfigState& s)
     }
 }
 }  // namespace
+
+const base::StringArray& configFileKeys()
+{
+    static const base::StringArray* keys = []
+    {
+        auto* k = new base::StringArray(std::begin(CLIENT_SETTINGS), std::end(CLIENT_SETTINGS));
+        for (const char* key : DAEMON_SETTINGS) k->push_back(key);
+        return k;
+    }();  // never destroyed: usable during exit
+    return *keys;
+}
 
 void setConfigFilePath(const base::String& path)
 {

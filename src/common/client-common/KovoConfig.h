@@ -10,9 +10,11 @@
 // (quotes, comments, byte-order mark, CR LF) and refuses a line without "="
 // and a file others may change (wbem/ConfigFile.h). A key given twice takes
 // the later line;
-// keys are compared exactly (case respected). A "wexcm." key that is none of
-// the client's settings (a mistyped one) is warned about with its file and
-// line; each such warning is given once per process.
+// keys are compared exactly (case respected). A key that is none of the
+// file's settings (configFileKeys: the client's and its daemon's) is warned
+// about with its file and line, and named as differing only in letter case
+// from a setting when it does ("WEXCM.mpe.port"); each such warning is given
+// once per process.
 //
 // Messages about a value name the file, the line, the key, the value and
 // what was expected: "/etc/opt/brindle/wexcm/wexcm.conf:3: wexcm.mpe.port =
@@ -38,6 +40,7 @@
 #include <optional>
 
 #include "base/String.h"
+#include "base/StringArray.h"
 #include "client-common/Export.h"
 #include "software/OrvanePackageInformation.h"
 
@@ -45,6 +48,10 @@ namespace OrvaneKovo
 {
 // The client configuration file (before the path seam).
 inline constexpr const char* CLIENT_CONFIG_FILE = "/etc/opt/brindle/wexcm/wexcm.conf";
+
+// configFileKeys: every key of the file that the client or its daemon
+// reads.
+KOVO_API const base::StringArray& configFileKeys();
 
 // setConfigFilePath: the file to read from the next load on, as the daemon's
 // command line names it (used as given, not through the path seam); an empty

@@ -27,7 +27,9 @@ using base::String;
 namespace
 {
 
-bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
+// The white space trimView drops (a line's CR included) is blank space
+// within a line too.
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The value of a "key = value" line from what follows the '=' (blanks at its
 // end already dropped): a quoted value without its quotes, kept as written;
@@ -83,8 +85,18 @@ void readLines(std::istream& in, const String& sourceName, ConfigMap& map,
             if (*onSkipped) (*onSkipped)(source, String(std::string(t)));
             continue;
         }
-        map[String(std::string(key))].push_back(
-            ItemData(source, String(configValue(t.substr(eq + 1), source))));
+        std::string value;
+        try
+        {
+            value = configValue(t.substr(eq + 1), source);
+        }
+        catch (const ConfigException&)
+        {
+            if (onSkipped == nullptr) throw;
+            if (*onSkipped) (*onSkipped)(source, String(std::string(t)));
+            continue;
+        }
+        map[String(std::string(key))].push_back(ItemData(source, String(value)));
     }
 }
 
@@ -239,15 +251,23 @@ String describeItem(const String& key, const ItemData& item)
     return item.source + ": " + key + " = \"" + item.value + "\"";
 }
 
-base::StringArray unknownKeys(const ConfigMap& map, const String& prefix,
-                              const base::StringArray& known)
+base::StringArray unknownKeys(const ConfigMap& map, const base::StringArray& known,
+                              const String& whose)
 {
     base::StringArray out;
     for (const auto& [key, items] : map)
     {
-        if (items.empty() || !key.startsWith(prefix) || items.front().source == "set") continue;
+        if (items.empty() || items.front().source == "set") continue;
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-        out.push_back(describeItem(key, items.front()));
+        const auto sameLetters = std::find_if(
+            known.begin(), known.end(), [&](const String& k) { return k.equalsIgnoreCase(key); });
+        if (sameLetters != known.end())
+            out.push_back(describeItem(key, items.front()) + ": not a setting of " + whose +
+                          ": keys are compared exactly, and the setting is \"" + *sameLetters +
+                          "\" (the letter case differs); ignored");
+        else
+            out.push_back(describeItem(key, items.front()) + ": not a setting of " + whose +
+                          " (mistyped?); ignored");
     }
     return out;
 }
