@@ -354,6 +354,10 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
     { return std::string(e->restart_on_error() ? "true" : "false"); };
     const Read level = [](const EnvironmentRef&)
     { return std::to_string(static_cast<int>(installedLevel())); };
+    // A pid file outside the daemon's fixed layout: its folder is reached as
+    // the service user.
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    dir.mkdir("run");
     const std::string pid = dir.file("run/x.pid");
     const std::string info = std::to_string(static_cast<int>(base::E_INFO_LEVEL));
     const std::string error = std::to_string(static_cast<int>(base::E_ERROR_LEVEL));
@@ -426,7 +430,7 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
 }
 
 // The file that decides what the daemon runs is refused when users other
-// than root (and the service user) can change it, naming it and its mode;
+// than root (the service user too) can change it, naming it and its mode;
 // a line without "=" is refused with its file and line.
 TEST_F(EnvironmentFile, AFileOthersCanChangeOrAStrayLineIsRefused)
 {
@@ -447,15 +451,26 @@ TEST_F(EnvironmentFile, AFileOthersCanChangeOrAStrayLineIsRefused)
     ASSERT_EQ(0, ::chmod(config.c_str(), 0644));
     if (::geteuid() == 0)
     {
-        // The service user may own it (here: nobody).
+        // Not even the service user (here: nobody) may own it: the actions
+        // in cimomd read the same file by the same rule.
         bool known = false;
         const uid_t nobody = base::UserUtils::getUserId("nobody", known);
         if (known)
         {
             ASSERT_EQ(0, ::chown(config.c_str(), nobody, 0));
-            EXPECT_NO_THROW(create_environment(false, config));
-            testsupport::ScopedEnv other(SERVICE_USER_VARIABLE, "root");
-            EXPECT_THROW(create_environment(false, config), wbem::ConfigException);
+            try
+            {
+                (void)create_environment(false, config);
+                ADD_FAILURE() << "no exception";
+            }
+            catch (const wbem::ConfigException& e)
+            {
+                EXPECT_EQ("refusing the configuration file " + config +
+                              " (mode 0644): owned by uid " + std::to_string(nobody) +
+                              "; only root may write it",
+                          std::string(e.getMessage()));
+            }
+            ASSERT_EQ(0, ::chown(config.c_str(), 0, 0));
         }
     }
     const std::string stray = conf("wexcmd.log_level = info\nlog_level info\n");

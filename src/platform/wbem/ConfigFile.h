@@ -20,11 +20,16 @@
 // given more than once keeps every occurrence in file order and the last one
 // wins. The map is sorted bytewise by key; keys are compared exactly.
 //
-// Ownership: the file must be a regular file that no user other than root,
-// this process's user and the caller's writers can change: owned by one of
-// them, not writable by others nor by a group other than root's, and in
-// folders (to the root, where it is named and where it lies) of which the
-// same holds (a folder with the sticky bit may be writable by all).
+// Ownership: the file must be a regular file that no user other than root
+// (and this process's user, for a process that is not root) can change:
+// owned by one of them, not writable by others nor by a group other than
+// root's, with no ACL entry that lets another user or group write it. The
+// same holds for every folder met while its name is resolved, those a
+// symbolic link leads through included (a folder with the sticky bit may be
+// writable by all, but a link in it must be root's or this user's). The name
+// is resolved one component at a time below the descriptors that were
+// checked, and the file is read through the descriptor that was checked: no
+// name is looked up twice, so what is read is what was checked.
 //
 // Errors: loadConfigFile throws ConfigException when the file cannot be read
 // (with the errno's text and code), for a file others may change (naming it,
@@ -83,9 +88,7 @@ enum EOverwritePreviousFlag
 };
 
 // Adds the items of the file filename to map; throws ConfigException.
-// writers: the users besides root and this process's user who may own it.
-WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
-                             const std::vector<uid_t>& writers = {});
+WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);
 // The same from a stream; sourceName names it in sources and errors.
 WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, ConfigMap& map);
 
