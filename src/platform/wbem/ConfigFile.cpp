@@ -264,9 +264,12 @@ int openChecked(const String& filename)
             struct stat ds
             {
             };
-            if (::fstat(dir.fd, &ds) == 0 && isSticky(ds) && !otherWriter(st).empty())
-                refuse(filename, "the link " + path, st,
-                       otherWriter(st) + " in a folder others may write");
+            // A link's own mode means nothing: its owner may replace it.
+            if (::fstat(dir.fd, &ds) == 0 && isSticky(ds) && st.st_uid != 0 &&
+                st.st_uid != ::geteuid())
+                refuse(
+                    filename, "the link " + path, st,
+                    "owned by uid " + std::to_string(st.st_uid) + " in a folder others may write");
             if (++links > 40) unreadable(filename, std::strerror(ELOOP), ELOOP);
             std::vector<char> target(4096);
             const ssize_t n = ::readlinkat(dir.fd, part.c_str(), target.data(), target.size());
