@@ -167,12 +167,23 @@ std::string aclWriter(int fd, const struct stat& st)
     return std::string();
 }
 
-[[noreturn]] void refuse(const String& filename, const std::string& what, const struct stat& st,
+const char* const CONFIG_FILE = "configuration file";
+
+// What is opened, as messages name it.
+struct Subject
+{
+    String name;
+    String kind;  // CONFIG_FILE, or what else follows the rule
+    bool folder = false;
+};
+
+[[noreturn]] void refuse(const Subject& filename, const std::string& what, const struct stat& st,
                          const std::string& why)
 {
-    BASE_THROW(ConfigException, String("refusing the configuration file " + filename + ": " +
-                                       String(what) + " (mode " + String(modeText(st.st_mode)) +
-                                       ") is " + String(why) + "; only root may write it"));
+    BASE_THROW(ConfigException,
+               String("refusing the " + filename.kind + " " + filename.name + ": " + String(what) +
+                      " (mode " + String(modeText(st.st_mode)) + ") is " + String(why) +
+                      "; only root may write it"));
 }
 
 struct Descriptor
@@ -192,15 +203,17 @@ struct Descriptor
     }
 };
 
-[[noreturn]] void unreadable(const String& filename, const std::string& why, int err)
+[[noreturn]] void unreadable(const Subject& filename, const std::string& why, int err)
 {
-    BASE_THROW_ERR(ConfigException,
-                   String("Unable to read config file: " + filename + ": " + String(why)).c_str(),
-                   err);
+    const String text =
+        filename.kind == CONFIG_FILE
+            ? "Unable to read config file: " + filename.name + ": " + String(why)
+            : "cannot read the " + filename.kind + " " + filename.name + ": " + String(why);
+    BASE_THROW_ERR(ConfigException, text.c_str(), err);
 }
 
 // Checks a folder met while resolving the name (through its descriptor).
-void checkFolder(const String& filename, int fd, const std::string& path)
+void checkFolder(const Subject& filename, int fd, const std::string& path)
 {
     struct stat st
     {
@@ -217,9 +230,9 @@ void checkFolder(const String& filename, int fd, const std::string& path)
 // process's user can change, and a link met in a folder others may write
 // (one with the sticky bit) must be theirs too; the file itself likewise.
 // What is read is then what was checked: no name is looked up again.
-int openChecked(const String& filename)
+int openChecked(const Subject& filename)
 {
-    std::string name = filename.toStdString();
+    std::string name = filename.name.toStdString();
     if (name.empty()) unreadable(filename, std::strerror(ENOENT), ENOENT);
     if (name[0] != '/')
     {
@@ -288,21 +301,25 @@ int openChecked(const String& filename)
         }
         if (last)
         {
-            if (!S_ISREG(st.st_mode)) unreadable(filename, "not a regular file", 0);
-            Descriptor file(
-                ::openat(dir.fd, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const char* notOfKind = filename.folder ? "not a folder" : "not a regular file";
+            if (filename.folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+                unreadable(filename, notOfKind, 0);
+            Descriptor file(::openat(dir.fd, part.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                         (filename.folder ? O_DIRECTORY : 0)));
             if (file.fd < 0) unreadable(filename, std::strerror(errno), errno);
             struct stat fs
             {
             };
-            if (::fstat(file.fd, &fs) != 0 || !S_ISREG(fs.st_mode))
-                unreadable(filename, "not a regular file", 0);
+            if (::fstat(file.fd, &fs) != 0 ||
+                (filename.folder ? !S_ISDIR(fs.st_mode) : !S_ISREG(fs.st_mode)))
+                unreadable(filename, notOfKind, 0);
             std::string why = otherWriter(fs);
             if (why.empty()) why = aclWriter(file.fd, fs);
             if (!why.empty())
                 BASE_THROW(ConfigException,
-                           String("refusing the configuration file " + filename + " (mode " +
-                                  String(modeText(fs.st_mode)) + "): " + String(why) +
+                           String("refusing the " + filename.kind + " " + filename.name +
+                                  " (mode " + String(modeText(fs.st_mode)) + "): " + String(why) +
                                   "; only root may write it"));
             const int fd = file.fd;
             file.fd = -1;
@@ -321,7 +338,11 @@ int openChecked(const String& filename)
         dir = std::move(next);
         dirPath = nextPath;
     }
-    unreadable(filename, "not a regular file", 0);
+    // The name ended in a folder ("/", "." or a link to a folder): checked.
+    if (!filename.folder) unreadable(filename, "not a regular file", 0);
+    const int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) unreadable(filename, std::strerror(errno), errno);
+    return fd;
 }
 
 // A stream buffer reading a descriptor it owns.
@@ -359,7 +380,7 @@ private:
 
 void readFile(const String& filename, ConfigMap& map, const SkippedLineHandler* onSkipped)
 {
-    DescriptorBuf buf(openChecked(filename));
+    DescriptorBuf buf(openChecked(Subject{filename, CONFIG_FILE}));
     std::istream in(&buf);
     readLines(in, filename, map, onSkipped);
     if (buf.failed() || in.bad())
@@ -367,6 +388,11 @@ void readFile(const String& filename, ConfigMap& map, const SkippedLineHandler* 
 }
 
 }  // namespace
+
+int openChecked(const String& path, const String& kind, bool folder)
+{
+    return openChecked(Subject{path, kind, folder});
+}
 
 void loadConfigFile(const String& filename, ConfigMap& map) { readFile(filename, map, nullptr); }
 

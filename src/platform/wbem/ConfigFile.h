@@ -102,6 +102,11 @@ using SkippedLineHandler =
 // ConfigException only when the file cannot be read.
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
                              const SkippedLineHandler& onSkipped);
+// openChecked: path, a regular file (a folder when folder), opened for
+// reading by the rule above (ConfigException "refusing the <kind> <path>:
+// ..." or "cannot read the <kind> <path>: ..."); the caller closes the
+// descriptor. What else root loads (its plug-ins) follows the same rule.
+WBEM_API int openChecked(const base::String& path, const base::String& kind, bool folder = false);
 // refuseReadableByOthers: throws ConfigException naming filename, its mode
 // and secretKey when users other than root can read it (read permission for
 // others, or for a group other than root's); a file that is not there passes.

@@ -84,6 +84,16 @@ void checkProviderDir(const CimomdConfig& c)
         BASE_THROW_ERRNO_MSG(CimomdConfigException,
                              "cimomd.provider_dir: cannot read the folder " + c.providerDir);
     ::closedir(d);
+    // The code root loads is judged as its configuration is.
+    try
+    {
+        ::close(wbem::ConfigFile::openChecked(base::String(c.providerDir.c_str()),
+                                              "provider folder", true));
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        BASE_THROW(CimomdConfigException, std::string("cimomd.provider_dir: ") + e.getMessage());
+    }
 }
 
 namespace

@@ -130,7 +130,8 @@ void makeFolders(const CimomdConfig& c);
 
 // checkProviderDir: throws CimomdConfigException naming cimomd.provider_dir
 // when its folder cannot be read (an object manager without its plug-ins
-// must not look healthy).
+// must not look healthy) or users other than root may change it (the
+// configuration files' rule, wbem/ConfigFile.h openChecked).
 void checkProviderDir(const CimomdConfig& c);
 
 }  // namespace cimomd
