@@ -238,25 +238,32 @@ TEST_F(Maintenance, APinnedKeyIsTakenFirstAndCheckedAtEveryConnection)
         EXPECT_EQ(storedTRK(), "<none>");
     }
 
-    // A key installed before the pin was set, and the pin of another key.
+    // A key installed before the pin was set, and the pin of another key:
+    // refused however the management point is reached.
     configure();
     acquired();
     configure("wexcm.mpe.trusted_root_key_sha256 = " + other + "\n");
-    log->clear();
-    try
+    for (const char* mode : {"proxy-ssl", "proxy", "direct"})
     {
-        static_cast<void>(getMPParameters(handle));
-        ADD_FAILURE() << "accepted";
+        SCOPED_TRACE(mode);
+        mp.set("mode", mode);
+        log->clear();
+        try
+        {
+            static_cast<void>(getMPParameters(handle));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const SSLException& e)
+        {
+            const String text = e.getMessage();
+            EXPECT_NE(text.indexOf(String(colonForm(digest).c_str())), String::npos) << text;
+            EXPECT_NE(text.indexOf(String(other.c_str()).toUpperCase()), String::npos) << text;
+        }
+        EXPECT_TRUE(log->hasMessage("does not match wexcm.mpe.trusted_root_key_sha256",
+                                    base::E_ERROR_LEVEL));
+        EXPECT_TRUE(targets().empty()) << "the management point is not asked";
+        EXPECT_EQ(storedTRK(), siteBlobHex()) << "the stored key is kept as it is";
     }
-    catch (const SSLException& e)
-    {
-        const String text = e.getMessage();
-        EXPECT_NE(text.indexOf(String(colonForm(digest).c_str())), String::npos) << text;
-        EXPECT_NE(text.indexOf(String(other.c_str()).toUpperCase()), String::npos) << text;
-    }
-    EXPECT_TRUE(
-        log->hasMessage("does not match wexcm.mpe.trusted_root_key_sha256", base::E_ERROR_LEVEL));
-    EXPECT_TRUE(targets().empty()) << "the management point is not asked";
 }
 
 // Replies that end the cycle early say so: the result is "not updated".

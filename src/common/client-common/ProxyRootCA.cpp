@@ -3,11 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
-#include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/CertificateOperations.h"
@@ -16,6 +19,7 @@
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "text/CIMPropertyHelpers.h"
+#include "wbem/ConfigFile.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace OrvaneKovo
@@ -193,6 +197,39 @@ String configured(const char* key)
     return value;
 }
 
+// The whole file at path, read through the descriptor wbem::ConfigFile's
+// rule checked (ConfigException naming it when refused or unreadable).
+String readCheckedFile(const String& path)
+{
+    const int fd = wbem::ConfigFile::openChecked(path, "proxy CA file");
+    std::string text;
+    char buf[8192];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+        {
+            const int err = errno;
+            ::close(fd);
+            if (n < 0)
+                BASE_THROW_ERR(
+                    wbem::ConfigException,
+                    Format("cannot read the proxy CA file %1: %2", path, std::strerror(err))
+                        .c_str(),
+                    err);
+            return String(text);
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 1024 * 1024)
+        {
+            ::close(fd);
+            BASE_THROW(wbem::ConfigException,
+                       Format("the proxy CA file %1 is larger than 1 MiB", path).c_str());
+        }
+    }
+}
+
 struct X509Free
 {
     void operator()(X509* c) const { X509_free(c); }
@@ -233,7 +270,9 @@ String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& 
     {
         // The site's own CA: nothing is downloaded or stored, and the client
         // never leaves TLS for plain HTTP.
-        String pem = base::FileSystem::getFileContents(caFile);
+        // A trust anchor, judged as the configuration that names it is:
+        // only root may change it or what its name leads through.
+        String pem = readCheckedFile(caFile);
         X509Ptr cert(pemStringToX509(pem));
         checkConfiguredFingerprint(cert.get());
         haveStoredRootCA = true;
