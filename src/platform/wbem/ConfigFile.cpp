@@ -138,8 +138,13 @@ std::string aclWriter(int fd, const struct stat& st)
 {
     if (isSticky(st)) return std::string();
     unsigned char buf[4096];
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::getxattr(procPath.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", buf, sizeof buf);
+    if (n < 0 && errno == EBADF)
+    {
+        // A folder open only as a path (no read permission for this user).
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+        n = ::getxattr(procPath.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    }
     if (n < 0)
     {
         if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) return std::string();
@@ -212,6 +217,15 @@ struct Descriptor
     BASE_THROW_ERR(ConfigException, text.c_str(), err);
 }
 
+// The folder name below at, not followed if a link: open for reading where
+// this user may (so that its ACL can be read through it), else as a path.
+int openFolder(int at, const char* name)
+{
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Checks a folder met while resolving the name (through its descriptor).
 void checkFolder(const Subject& filename, int fd, const std::string& path)
 {
@@ -241,7 +255,7 @@ int openChecked(const Subject& filename)
         name = std::string(cwd) + "/" + name;
         std::free(cwd);
     }
-    Descriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(openFolder(AT_FDCWD, "/"));
     if (dir.fd < 0) unreadable(filename, std::strerror(errno), errno);
     std::string dirPath = "/";
     checkFolder(filename, dir.fd, dirPath);
@@ -292,7 +306,7 @@ int openChecked(const Subject& filename)
             const std::string to(target.data(), static_cast<std::size_t>(n));
             if (!to.empty() && to[0] == '/')
             {
-                dir = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                dir = Descriptor(openFolder(AT_FDCWD, "/"));
                 if (dir.fd < 0) unreadable(filename, std::strerror(errno), errno);
                 dirPath = "/";
             }
@@ -325,8 +339,7 @@ int openChecked(const Subject& filename)
             file.fd = -1;
             return fd;
         }
-        Descriptor next(
-            ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor next(openFolder(dir.fd, part.c_str()));
         if (next.fd < 0) unreadable(filename, std::strerror(errno), errno);
         std::string nextPath = path;
         if (part == "..")
