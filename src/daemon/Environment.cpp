@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "base/LogAppender.h"
 #include "base/Logger.h"
 #include "base/MultiAppender.h"
+#include "base/Secure.h"
 #include "daemon/IndicationListener.h"
 #include "wbem/ConfigOpts.h"
 
@@ -90,6 +93,97 @@ void makeDaemonFolder(const std::string& dir, bool own = true)
     ::close(fd);
 }
 
+// The folder of path ("" for none).
+std::string folderOf(const base::String& path)
+{
+    const std::size_t slash = path.lastIndexOf('/');
+    if (slash == base::String::npos || slash == 0) return std::string();
+    return path.substring(0, slash).toStdString();
+}
+
+// The folders of the daemon's fixed layout (placed): its default pid file's
+// (where its log lies too) and its listener socket's. Only these are made
+// by root and handed to the service user.
+std::vector<std::string> fixedFolders()
+{
+    return {folderOf(base::fixedPath(DEFAULT_PID_FILE)),
+            folderOf(OrvaneKovo::IndicationListener::socketPath())};
+}
+
+bool isFixedFolder(const std::string& dir)
+{
+    const std::vector<std::string> fixed = fixedFolders();
+    return std::find(fixed.begin(), fixed.end(), dir) != fixed.end();
+}
+
+// Makes the missing folders of dir as the service user, in a child that
+// has dropped root: a folder a configuration names outside the fixed layout
+// is made with that user's rights alone, wherever its name leads. Throws
+// EnvironmentException naming the folder and the reason.
+void makeFolderAsServiceUser(const std::string& dir)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        BASE_THROW_ERRNO_MSG(EnvironmentException, ("cannot create the folder " + dir).c_str());
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        const int err = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        errno = err;
+        BASE_THROW_ERRNO_MSG(EnvironmentException, ("cannot create the folder " + dir).c_str());
+    }
+    if (child == 0)
+    {
+        ::close(pipeFds[0]);
+        std::string failure;
+        try
+        {
+            base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
+            for (std::size_t at = 1; at <= dir.size(); ++at)
+            {
+                if (at != dir.size() && dir[at] != '/') continue;
+                const std::string part = dir.substr(0, at);
+                if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+                failure = part + ": " + std::strerror(errno);
+                break;
+            }
+            struct stat st
+            {
+            };
+            if (failure.empty() && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+                failure = dir + ": not a folder";
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+        }
+        if (!failure.empty()) (void)!::write(pipeFds[1], failure.data(), failure.size());
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string failure;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;)
+    {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        failure.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        BASE_THROW(EnvironmentException,
+                   ("cannot create the folder " + dir + " as the service account " +
+                    serviceUserName().toStdString() + ": " +
+                    (failure.empty() ? std::string("the child failed") : failure))
+                       .c_str());
+}
+
 class EnvironmentImpl : public Environment
 {
 public:
@@ -129,15 +223,13 @@ public:
 private:
     void read_config_file(const base::String& path)
     {
-        // The service user may own the daemon's file; no other user but root.
-        std::vector<uid_t> writers;
+        // The actions' rule: root alone may change the file.
         const struct passwd* pw = ::getpwnam(serviceUserName().c_str());
         const bool known = pw != nullptr;
         const uid_t serviceUid = known ? pw->pw_uid : 0;
-        if (known) writers.push_back(serviceUid);
         try
         {
-            wbem::ConfigFile::loadConfigFile(path, m_map, writers);
+            wbem::ConfigFile::loadConfigFile(path, m_map);
         }
         catch (const wbem::ConfigException& e)
         {
@@ -158,11 +250,9 @@ private:
     // not know.
     void check_items()
     {
-        static const base::StringArray known{"wexcmd.config_file", "wexcmd.debugflag",
-                                             "wexcmd.log_level",   "wexcmd.log_location",
-                                             "wexcmd.pidfile",     "wexcmd.restart_on_error"};
-        for (const base::String& item : wbem::ConfigFile::unknownKeys(m_map, "wexcmd.", known))
-            m_warnings.push_back(item + ": not a setting of the daemon (mistyped?); ignored");
+        for (const base::String& item :
+             wbem::ConfigFile::unknownKeys(m_map, OrvaneKovo::configFileKeys(), "the daemon"))
+            m_warnings.push_back(item);
         for (const auto& [key, used] :
              {std::pair<const char*, const char*>{"wexcmd.debugflag", "false"},
               {"wexcmd.restart_on_error", "false"}})
@@ -201,18 +291,25 @@ private:
         }
     }
 
+    // The fixed layout's folders are made (by root: and handed to the
+    // service user); a folder the file names elsewhere (of the pid file or
+    // the log file) is made, by root, as the service user only.
     void make_own_folders() const
     {
+        for (const std::string& dir : fixedFolders())
+            if (!dir.empty()) makeDaemonFolder(dir);
         wbem::ConfigFile::ConfigMap copy = m_map;
         const base::String paths[] = {
             get_config_item("wexcmd.pidfile", base::fixedPath(DEFAULT_PID_FILE)),
-            describeConfiguredAppender(copy).location,
-            OrvaneKovo::IndicationListener::socketPath()};
+            describeConfiguredAppender(copy).location};
         for (const base::String& path : paths)
         {
-            const std::size_t slash = path.lastIndexOf('/');
-            if (slash != base::String::npos && slash > 0)
-                makeDaemonFolder(path.substring(0, slash).toStdString());
+            const std::string dir = folderOf(path);
+            if (dir.empty() || isFixedFolder(dir)) continue;
+            if (::geteuid() == 0)
+                makeFolderAsServiceUser(dir);
+            else
+                makeDaemonFolder(dir, false);
         }
     }
 
@@ -226,10 +323,23 @@ private:
                 base::StringArray{base::LogAppender::ALL_CATEGORIES}, DEBUG_FORMAT)));
         }
         const AppenderSetup setup = describeConfiguredAppender(m_map);
-        base::LogAppenderRef configured = base::LogAppender::createLogAppender(
-            COMPONENT, setup.components, setup.categories, setup.format, setup.type, setup.items);
-        if (setup.type == base::LogAppender::TYPE_FILE) chown_log_file(configured);
-        appenders.push_back(configured);
+        // Root opens (and may create) only a log file of the fixed layout;
+        // one the file names elsewhere is opened once root is dropped, as
+        // the service user, and the log goes to the one already installed
+        // until then.
+        if (::geteuid() == 0 && setup.type == base::LogAppender::TYPE_FILE &&
+            !isFixedFolder(folderOf(setup.location)))
+        {
+            if (appenders.empty()) return;
+        }
+        else
+        {
+            base::LogAppenderRef configured =
+                base::LogAppender::createLogAppender(COMPONENT, setup.components, setup.categories,
+                                                     setup.format, setup.type, setup.items);
+            if (setup.type == base::LogAppender::TYPE_FILE) chown_log_file(configured);
+            appenders.push_back(configured);
+        }
         base::LogAppender::setDefaultLogAppender(
             base::LogAppenderRef(new base::MultiAppender(appenders)));
     }

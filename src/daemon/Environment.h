@@ -7,10 +7,17 @@
 //   String pid = env->get_config_item("wexcmd.pidfile", DEFAULT_PID_FILE);
 //
 // Building an environment reads the file named on the command line (or the
-// default), makes the daemon's own folders where they are missing (those of
-// its pid file, of its log file and of its listener socket; made by root,
-// each last folder is the service user's, and a folder that was there is
-// left as it is), and installs a new process-wide default log appender: in debug mode standard
+// default), makes the daemon's folders where they are missing, and installs
+// a new process-wide default log appender. Folders: those of its fixed
+// layout (its default pid file's, where its log lies too, and its listener
+// socket's) are made, by root, with each last folder given to the service
+// user; a folder the file names elsewhere (of wexcmd.pidfile or of the log
+// file) is made, by root, only as the service user (in a child that has
+// dropped root), so that the file cannot steer root into making anything; a
+// folder that was there is left as it is. Run by root, a log file outside
+// the fixed layout is not opened: it is opened, as the service user, by the
+// environment built after root is dropped, and the log stays with the
+// appender installed before until then. The appender: in debug mode standard
 // error (all categories, "%d [%t] %-5p %c - %m") before the configured appender. The configured
 // appender "wexcmd" is described by the keys "log.wexcmd.type", ".components", ".categories",
 // ".level", ".format", ".location" and, when those are not set,
@@ -19,7 +26,8 @@
 // scheduler reads (client-common/KovoConfig.h) is a separate reader of the
 // fixed product path; the file given here changes only this environment.
 //
-// Log file ownership: when the daemon runs as root and logs to a file, the
+// Log file ownership: when the daemon runs as root and logs to a file of
+// its fixed layout, the
 // open file (not whatever its name points to: the appender opens it without
 // following links) must be a regular file with one link owned by root or
 // the service user, else the start fails; a file that this start created is
@@ -27,8 +35,10 @@
 // dropping root. A file that was there keeps its owner (the open
 // descriptor stays writable after root is dropped).
 //
-// The file is read by wbem::ConfigFile (the one reading of a value; a file
-// that users other than root and the service user can change is refused).
+// The file is read by wbem::ConfigFile (the one reading of a value) by the
+// rule the actions in cimomd apply to the same file: root alone may change
+// it (not even the service user), through every folder and link its name
+// leads through, with one message in both processes.
 // Read again after root is dropped, a failure says "as the service account
 // <user>". wexcmd.log_location (a file), wexcmd.pidfile and
 // log.wexcmd.location must be absolute paths.
@@ -36,7 +46,8 @@
 // Errors: create_environment throws what the configuration reader
 // (wbem::ConfigException, also for a path that is not absolute) and the
 // appender factory (base::LoggerException) throw, and EnvironmentException when the log file is
-// refused or cannot be handed to the service user, or a folder cannot be made (naming it). The
+// refused or cannot be handed to the service user, or a folder cannot be made (naming it, and
+// "as the service account <user>" for one made as that user). The
 // environment's own operations do not throw.
 // Thread-safety: build and read environments on one thread; setting the
 // default appender is process-wide.

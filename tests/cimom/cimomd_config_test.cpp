@@ -83,13 +83,16 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
     };
     const Case cases[] = {
         {{{"cimomd.client_users", "root no-such-user-wexcm"}},
-         "cimomd.client_users: unknown user no-such-user-wexcm",
+         m_root + "/cimomd.conf:1: cimomd.client_users = \"root no-such-user-wexcm\": unknown "
+                  "user no-such-user-wexcm",
          "an unknown client user"},
         {{{"cimomd.unprivileged_user", "no-such-user-wexcm"}},
-         "cimomd.unprivileged_user: unknown user no-such-user-wexcm",
+         m_root + "/cimomd.conf:6: cimomd.unprivileged_user = \"no-such-user-wexcm\": unknown "
+                  "user no-such-user-wexcm",
          "an unknown plug-in user"},
         {{{"cimomd.socket_group", "no-such-group-wexcm"}},
-         "cimomd.socket_group: unknown group no-such-group-wexcm",
+         m_root + "/cimomd.conf:5: cimomd.socket_group = \"no-such-group-wexcm\": unknown "
+                  "group no-such-group-wexcm",
          "an unknown group"},
         {{{"cimomd.http_port", "70000"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
          m_root + "/cimomd.conf:3: cimomd.http_port = \"70000\": not a number from -1 to 65535",
@@ -98,7 +101,7 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
          m_root + "/cimomd.conf:3: cimomd.http_port = \"80a\": not a number from -1 to 65535",
          "a port that is no number"},
         {{{"cimomd.http_port", "0"}, {"cimomd.http_user", "u"}, {"cimomd.http_password", "p"}},
-         "cimomd.http_port: -1 for none",
+         m_root + "/cimomd.conf:3: cimomd.http_port = \"0\": -1 for none",
          "port 0 would be any port"},
         {{{"cimomd.http_port", "5988"}},
          "cimomd.http_port needs cimomd.http_user and cimomd.http_password",
@@ -117,8 +120,8 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
          m_root + "/cimomd.conf:2: cimomd.max_connections = \"0\": not a number from 1",
          "a limit out of range"},
         {{{"cimomd.client_user_rights", "read:kovo delete:kovo/policy"}},
-         "cimomd.client_user_rights: grant \"delete:kovo/policy\": the right is read, write or "
-         "invoke",
+         m_root + "/cimomd.conf:1: cimomd.client_user_rights = \"read:kovo delete:kovo/policy\": "
+                  "grant \"delete:kovo/policy\": the right is read, write or invoke",
          "a grant that does not parse"},
         {{{"cimomd.pid_file", "run/cimomd.pid"}},
          m_root + "/cimomd.conf:2: cimomd.pid_file = \"run/cimomd.pid\": not an absolute path",
@@ -127,8 +130,17 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
          m_root + "/cimomd.conf:6: log.main.location = \"cimomd.log\": not an absolute path",
          "a relative log file"},
         {{{"cimomd.secret_properties", "kovo:NoProperty"}},
-         "cimomd.secret_properties: secret \"kovo:NoProperty\": not namespace:class.property",
+         m_root + "/cimomd.conf:5: cimomd.secret_properties = \"kovo:NoProperty\": secret "
+                  "\"kovo:NoProperty\": not namespace:class.property",
          "a secret that names no property"},
+        {{{"log.main.level", "warn"}},
+         m_root + "/cimomd.conf:6: log.main.level = \"warn\": not a log level (none, fatal, "
+                  "error, warning, info, debug, debug2, debug3 or all)",
+         "a level the logger does not know"},
+        {{{"log.main.type", "stdout"}},
+         m_root + "/cimomd.conf:6: log.main.type = \"stdout\": not a log type (syslog, file, "
+                  "stderr or null)",
+         "a log type the logger does not know"},
     };
     for (const Case& c : cases)
     {
@@ -144,19 +156,28 @@ TEST_F(CimomdConfigRefusal, EachRefusalExitsOneWithAMessageAndLeavesNothingBehin
     }
 }
 
-// A mistyped key of cimomd's own is warned about with its file and line
+// Every key cimomd does not read is warned about with its file and line
+// (one that differs from a setting only in letter case named as such)
 // before the start goes on (here to the refusal of a missing plug-in folder).
 TEST_F(CimomdConfigRefusal, AMistypedKeyIsNamedWithItsFileAndLine)
 {
-    const base::Exec::Result r =
-        run({{"cimomd.http_prot", "5988"}, {"cimomd.provider_dir", m_root + "/none"}});
+    const base::Exec::Result r = run({{"cimomd.http_prot", "5988"},
+                                      {"log.main.levl", "debug"},
+                                      {"CIMOMD.http_port", "5988"},
+                                      {"cimomd.provider_dir", m_root + "/none"}});
     EXPECT_EQ(r.status.exitStatus(), 1);
     const std::string err = r.errorOutput.toStdString();
     const std::string warning = "cimomd: warning: " + m_root + "/cimomd.conf:";
     ASSERT_NE(err.find(warning), std::string::npos) << err;
-    EXPECT_NE(err.find(": cimomd.http_prot = \"5988\": not a setting of cimomd", err.find(warning)),
-              std::string::npos)
-        << err;
+    for (const std::string& named :
+         {m_root + "/cimomd.conf:1: CIMOMD.http_port = \"5988\": not a setting of cimomd: keys "
+                   "are compared exactly, and the setting is \"cimomd.http_port\" (the letter "
+                   "case differs); ignored",
+          m_root + "/cimomd.conf:3: cimomd.http_prot = \"5988\": not a setting of cimomd "
+                   "(mistyped?); ignored",
+          m_root + "/cimomd.conf:8: log.main.levl = \"debug\": not a setting of cimomd "
+                   "(mistyped?); ignored"})
+        EXPECT_NE(err.find("cimomd: warning: " + named), std::string::npos) << err;
     EXPECT_EQ(err.find("cimomd.provider_dir = "), std::string::npos) << "a known key is not named";
 }
 

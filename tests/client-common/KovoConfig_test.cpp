@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
@@ -258,10 +260,10 @@ TEST_F(ConfigTest, TypedSettingsNameTheFileKeyAndValueOfAMistake)
     EXPECT_THROW(getConfigPort("wexcm.mpe.port"), TOVIKNS2::KovoLibraryException);
 }
 
-// A mistyped key of the client's own prefix is warned about once, naming the
-// file and line, however often the file is read again; other prefixes are
-// not the client's to judge. A line without "=" is refused, as the daemon
-// refuses it.
+// Every key that neither the client nor its daemon reads is warned about
+// once, naming the file and line, however often the file is read again; a
+// key that differs from a setting only in letter case is named as such. A
+// line without "=" is refused, as the daemon refuses it.
 TEST_F(ConfigTest, UnknownKeysAreWarnedAboutOnceAndStrayLinesRefused)
 {
     write("wexcm.mpe = mp.example\nsite code TST\n");
@@ -284,25 +286,36 @@ TEST_F(ConfigTest, UnknownKeysAreWarnedAboutOnceAndStrayLinesRefused)
         "# site code TST\n"
         "cimomd.http_prot = 5988\n"
         "tovik.metering.poll_interval = 60\n"
-        "wexcm.site_cod = TST2\n");
+        "wexcm.site_cod = TST2\n"
+        "WEXCM.mpe.port = 46293\n"
+        "wexcmd.pidfile = /run/wexcmd.pid\n"
+        "log.wexcmd.level = debug\n");
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     const base::LogAppenderScope scope(log);
     loadConfigFile();
     loadConfigFile();
     EXPECT_EQ("mp.example", getConfigItem("wexcm.mpe"));
+    EXPECT_EQ(80, getConfigPort("wexcm.mpe.port", 80));
     const std::string file = dir.file(CONF);
-    int typo = 0;
+    const std::vector<std::string> expected = {
+        file + ":1: wexcm.site_cod = \"TST\": not a setting of the client (mistyped?); ignored",
+        file + ":4: cimomd.http_prot = \"5988\": not a setting of the client (mistyped?); ignored",
+        file +
+            ":5: tovik.metering.poll_interval = \"60\": not a setting of the client "
+            "(mistyped?); ignored",
+        file +
+            ":7: WEXCM.mpe.port = \"46293\": not a setting of the client: keys are compared "
+            "exactly, and the setting is \"wexcm.mpe.port\" (the letter case differs); ignored",
+    };
+    std::vector<std::string> warned;
     for (const base::TestLogAppender::Record& r : log->records())
     {
         if (r.level != base::E_WARNING_LEVEL) continue;
         const std::string m = r.message.toStdString();
-        EXPECT_EQ(std::string::npos, m.find("http_prot")) << m;
-        EXPECT_EQ(std::string::npos, m.find("tovik.")) << m;
-        if (m.find(file + ":1: wexcm.site_cod = \"TST\": not a setting of the client") !=
-            std::string::npos)
-            ++typo;
+        if (m.find("not a setting") != std::string::npos) warned.push_back(m.substr(m.find(file)));
     }
-    EXPECT_EQ(1, typo) << joined(log->messages());
+    std::sort(warned.begin(), warned.end());
+    EXPECT_EQ(expected, warned) << joined(log->messages());
 }
 }  // namespace
 

@@ -298,8 +298,9 @@ TEST_F(EnvironmentFile, MakesItsOwnFolders)
 }
 
 // What the daemon cannot use as written is named with its file and line:
-// a mistyped key of its own, a flag that is neither true nor false, an
-// unknown level; the client's keys are not its to judge.
+// a key neither it nor the client reads (one that differs from a setting
+// only in letter case named as such), a flag that is neither true nor
+// false, an unknown level; the client's own keys are known.
 TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
 {
     const std::string config = conf(
@@ -307,19 +308,30 @@ TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
         "wexcmd.restart_on_error = yes\n"
         "wexcmd.log_level = warning\n"
         "wexcm.site_code = TST\n"
-        "wexcmd.debugflag = false\n");
+        "wexcmd.debugflag = false\n"
+        "WEXCM.mpe.port = 46293\n"
+        "wexcm.mpe.prot = 80\n"
+        "log.wexcmd.format = %m\n");
     EnvironmentRef env = create_environment(false, config);
     const base::StringArray w = env->config_warnings();
-    ASSERT_EQ(3U, w.size()) << joined(w);
+    ASSERT_EQ(5U, w.size()) << joined(w);
+    EXPECT_EQ(config +
+                  ":6: WEXCM.mpe.port = \"46293\": not a setting of the daemon: keys are "
+                  "compared exactly, and the setting is \"wexcm.mpe.port\" (the letter case "
+                  "differs); ignored",
+              w[0]);
+    EXPECT_EQ(
+        config + ":7: wexcm.mpe.prot = \"80\": not a setting of the daemon (mistyped?); ignored",
+        w[1]);
     EXPECT_EQ(config +
                   ":1: wexcmd.pidfil = \"/run/x.pid\": not a setting of the daemon "
                   "(mistyped?); ignored",
-              w[0]);
+              w[2]);
     EXPECT_EQ(config + ":2: wexcmd.restart_on_error = \"yes\": not true or false; false is used",
-              w[1]);
+              w[3]);
     EXPECT_NE(std::string::npos,
-              w[2].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
-        << w[2];
+              w[4].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
+        << w[4];
     EXPECT_TRUE(create_environment(false, conf("wexcmd.restart_on_error = TRUE\n"))
                     ->config_warnings()
                     .empty());
@@ -342,6 +354,10 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
     { return std::string(e->restart_on_error() ? "true" : "false"); };
     const Read level = [](const EnvironmentRef&)
     { return std::to_string(static_cast<int>(installedLevel())); };
+    // A pid file outside the daemon's fixed layout: its folder is reached as
+    // the service user.
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    dir.mkdir("run");
     const std::string pid = dir.file("run/x.pid");
     const std::string info = std::to_string(static_cast<int>(base::E_INFO_LEVEL));
     const std::string error = std::to_string(static_cast<int>(base::E_ERROR_LEVEL));
@@ -414,7 +430,7 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
 }
 
 // The file that decides what the daemon runs is refused when users other
-// than root (and the service user) can change it, naming it and its mode;
+// than root (the service user too) can change it, naming it and its mode;
 // a line without "=" is refused with its file and line.
 TEST_F(EnvironmentFile, AFileOthersCanChangeOrAStrayLineIsRefused)
 {
@@ -435,15 +451,26 @@ TEST_F(EnvironmentFile, AFileOthersCanChangeOrAStrayLineIsRefused)
     ASSERT_EQ(0, ::chmod(config.c_str(), 0644));
     if (::geteuid() == 0)
     {
-        // The service user may own it (here: nobody).
+        // Not even the service user (here: nobody) may own it: the actions
+        // in cimomd read the same file by the same rule.
         bool known = false;
         const uid_t nobody = base::UserUtils::getUserId("nobody", known);
         if (known)
         {
             ASSERT_EQ(0, ::chown(config.c_str(), nobody, 0));
-            EXPECT_NO_THROW(create_environment(false, config));
-            testsupport::ScopedEnv other(SERVICE_USER_VARIABLE, "root");
-            EXPECT_THROW(create_environment(false, config), wbem::ConfigException);
+            try
+            {
+                (void)create_environment(false, config);
+                ADD_FAILURE() << "no exception";
+            }
+            catch (const wbem::ConfigException& e)
+            {
+                EXPECT_EQ("refusing the configuration file " + config +
+                              " (mode 0644): owned by uid " + std::to_string(nobody) +
+                              "; only root may write it",
+                          std::string(e.getMessage()));
+            }
+            ASSERT_EQ(0, ::chown(config.c_str(), 0, 0));
         }
     }
     const std::string stray = conf("wexcmd.log_level = info\nlog_level info\n");

@@ -20,6 +20,7 @@ TEST(TovikConfig, ReadsItemsFromTheFileBelowTheRoot)
                "  QUOTED=\"a b\"  \n"
                "no equals sign here\n"
                "EMPTY =\n"
+               "STRAY = \"not closed\n"
                "USE_HWINFO_ON_SUSE=0\n");
     const tovik_test::RootScope root(tree.path().c_str());
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
@@ -28,10 +29,16 @@ TEST(TovikConfig, ReadsItemsFromTheFileBelowTheRoot)
         TOVIKNS2::loadTovikConfigFile();
     }
     EXPECT_TRUE(
-        log->hasMessage("tovikcommon.conf:6: ignoring a line without \"=\": no equals "
-                        "sign here",
-                        base::E_DEBUG_LEVEL))
+        log->hasMessage("tovikcommon.conf:6: ignoring a line that is no \"key = "
+                        "value\" item: no equals sign here",
+                        base::E_WARNING_LEVEL))
         << "the line without \"=\" is skipped and logged with its place";
+    EXPECT_TRUE(
+        log->hasMessage("tovikcommon.conf:8: ignoring a line that is no \"key = "
+                        "value\" item: STRAY = \"not closed",
+                        base::E_WARNING_LEVEL))
+        << "a quote not closed loses its own line, not the file";
+    EXPECT_THROW(TOVIKNS2::getTovikConfigItem("STRAY"), TOVIKNS2::KovoLibraryException);
     EXPECT_EQ(base::String("0"), TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE"))
         << "a later line replaces an earlier one";
     EXPECT_EQ(base::String("a b"), TOVIKNS2::getTovikConfigItem("QUOTED"))

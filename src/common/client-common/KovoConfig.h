@@ -10,9 +10,11 @@
 // (quotes, comments, byte-order mark, CR LF) and refuses a line without "="
 // and a file others may change (wbem/ConfigFile.h). A key given twice takes
 // the later line;
-// keys are compared exactly (case respected). A "wexcm." key that is none of
-// the client's settings (a mistyped one) is warned about with its file and
-// line; each such warning is given once per process.
+// keys are compared exactly (case respected). A key that is none of the
+// file's settings (configFileKeys: the client's and its daemon's) is warned
+// about with its file and line, and named as differing only in letter case
+// from a setting when it does ("WEXCM.mpe.port"); each such warning is given
+// once per process.
 //
 // Messages about a value name the file, the line, the key, the value and
 // what was expected: "/etc/opt/brindle/wexcm/wexcm.conf:3: wexcm.mpe.port =
@@ -35,7 +37,10 @@
 // Logging: "wex.common", prefix "ConfigFile: "; the map at debug level.
 #pragma once
 
+#include <optional>
+
 #include "base/String.h"
+#include "base/StringArray.h"
 #include "client-common/Export.h"
 #include "software/OrvanePackageInformation.h"
 
@@ -43,6 +48,10 @@ namespace OrvaneKovo
 {
 // The client configuration file (before the path seam).
 inline constexpr const char* CLIENT_CONFIG_FILE = "/etc/opt/brindle/wexcm/wexcm.conf";
+
+// configFileKeys: every key of the file that the client or its daemon
+// reads.
+KOVO_API const base::StringArray& configFileKeys();
 
 // setConfigFilePath: the file to read from the next load on, as the daemon's
 // command line names it (used as given, not through the path seam); an empty
@@ -58,6 +67,18 @@ KOVO_API void loadConfigFile();
 // be absolute when not empty. Anything else throws KovoLibraryException
 // naming file, line, key and value (logged at error level).
 KOVO_API base::String getConfigItem(const char* key);
+// getConfigSetting: the value getConfigItem gives, or nullopt when the key
+// is absent; a refused value and a file that cannot be read throw as there.
+// The settings that anchor or lower trust are read with it: a refused
+// value is never taken for one that is not set.
+KOVO_API std::optional<base::String> getConfigSetting(const char* key);
+// getConfigFingerprint: the SHA-256 fingerprint the key pins, as 64
+// hexadecimal digits in upper case once colons, blanks and a leading digest
+// name ("SHA256 Fingerprint=", as openssl prints one) are dropped; "" when
+// the key is absent or empty. Anything else throws KovoLibraryException
+// naming file, line and key (logged at error level), as a file that cannot
+// be read throws wbem::ConfigException.
+KOVO_API base::String getConfigFingerprint(const char* key);
 
 // getPackageCacheTypeFromConfigFile: E_USE_PACKAGE_CACHE when
 // "wexcm.package_cache" is "enabled" (case ignored), else E_NO_PACKAGE_CACHE, also

@@ -3,11 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
-#include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "client-common/CertificateOperations.h"
@@ -16,6 +19,7 @@
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "text/CIMPropertyHelpers.h"
+#include "wbem/ConfigFile.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace OrvaneKovo
@@ -184,17 +188,45 @@ String normalisedFingerprint(const String& text)
 
 namespace
 {
+// The setting's value, "" when it is not set; a refused value throws
+// (KovoLibraryException naming it), as does a file that cannot be read.
 String configured(const char* key)
 {
-    try
+    String value = getConfigSetting(key).value_or(String());
+    value.trim();
+    return value;
+}
+
+// The whole file at path, read through the descriptor wbem::ConfigFile's
+// rule checked (ConfigException naming it when refused or unreadable).
+String readCheckedFile(const String& path)
+{
+    const int fd = wbem::ConfigFile::openChecked(path, "proxy CA file");
+    std::string text;
+    char buf[8192];
+    for (;;)
     {
-        String value = getConfigItem(key);
-        value.trim();
-        return value;
-    }
-    catch (const base::Exception&)
-    {
-        return String();
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+        {
+            const int err = errno;
+            ::close(fd);
+            if (n < 0)
+                BASE_THROW_ERR(
+                    wbem::ConfigException,
+                    Format("cannot read the proxy CA file %1: %2", path, std::strerror(err))
+                        .c_str(),
+                    err);
+            return String(text);
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 1024 * 1024)
+        {
+            ::close(fd);
+            BASE_THROW(wbem::ConfigException,
+                       Format("the proxy CA file %1 is larger than 1 MiB", path).c_str());
+        }
     }
 }
 
@@ -207,7 +239,7 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 // The configured fingerprint refuses every other root; "" when none is set.
 void checkConfiguredFingerprint(X509* root)
 {
-    const String wanted = normalisedFingerprint(configured(PROXY_CA_SHA256_KEY));
+    const String wanted = getConfigFingerprint(PROXY_CA_SHA256_KEY);
     if (wanted.empty()) return;
     const String fingerprint = sha256Fingerprint(root);
     if (normalisedFingerprint(fingerprint) != wanted)
@@ -222,7 +254,13 @@ void checkConfiguredFingerprint(X509* root)
 }
 }  // namespace
 
-bool pinnedProxyRoot() { return !configured(PROXY_CA_SHA256_KEY).empty(); }
+bool pinnedProxyRoot() { return !getConfigFingerprint(PROXY_CA_SHA256_KEY).empty(); }
+
+void checkTrustSettings()
+{
+    (void)configured(PROXY_CA_FILE_KEY);
+    (void)getConfigFingerprint(PROXY_CA_SHA256_KEY);
+}
 
 String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout,
                      bool& haveStoredRootCA)
@@ -232,7 +270,9 @@ String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& 
     {
         // The site's own CA: nothing is downloaded or stored, and the client
         // never leaves TLS for plain HTTP.
-        String pem = base::FileSystem::getFileContents(caFile);
+        // A trust anchor, judged as the configuration that names it is:
+        // only root may change it or what its name leads through.
+        String pem = readCheckedFile(caFile);
         X509Ptr cert(pemStringToX509(pem));
         checkConfiguredFingerprint(cert.get());
         haveStoredRootCA = true;

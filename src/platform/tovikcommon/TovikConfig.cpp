@@ -33,14 +33,15 @@ void loadLocked(ConfigState& s)
     wbem::ConfigFile::ConfigMap map;
     try
     {
-        wbem::ConfigFile::loadConfigFile(
-            path, map,
-            [](const base::String& source, const base::String& line)
-            {
-                detail::log(base::E_DEBUG_LEVEL,
-                            source.toStdString() +
-                                ": ignoring a line without \"=\": " + line.toStdString());
-            });
+        wbem::ConfigFile::loadConfigFile(path, map,
+                                         [](const base::String& source, const base::String& line)
+                                         {
+                                             detail::log(base::E_WARNING_LEVEL,
+                                                         source.toStdString() +
+                                                             ": ignoring a line that is no \"key = "
+                                                             "value\" item: " +
+                                                             line.toStdString());
+                                         });
     }
     catch (const wbem::ConfigException&)
     {

@@ -7,12 +7,15 @@
 //   USE_HWINFO_ON_SUSE = 1
 //   UNPRIVILEGED_USER = nobody
 //
-// The file is read by wbem::ConfigFile in its lenient form: the name is the
-// text before the first "=", the value the text after it, both with white
-// space removed at either end; the value is otherwise kept as written (quotes
-// included). A later line with the same name replaces an earlier one. A line
-// without "=" (or with nothing before it) is ignored and logged at debug
-// level under "tovik.common", naming the file and line.
+// The file is read by wbem::ConfigFile in its lenient form, the one reading
+// of a value (wbem/ConfigFile.h): the name is the text before the first "=",
+// the value the text after it, both with white space removed at either end;
+// a value in double quotes is taken without them, and a '#' or ';' after
+// blank space starts a comment. A later line with the same name replaces an
+// earlier one. A line without "=" (or with nothing before it), and one whose
+// value cannot be read (a quote that is not closed), is ignored and logged
+// at warning level under "tovik.common", naming the file and line; the
+// other items are read.
 //
 //   TOVIKNS2::loadTovikConfigFile();
 //   String v = TOVIKNS2::getTovikConfigItem("USE_HWINFO_ON_SUSE");

@@ -9,7 +9,8 @@
 //
 // Format (the one reading of every value of the product's files): one item
 // per line, "key = value"; key and value are trimmed (a line may end in CR
-// LF); the value may be empty and may contain '='. Blank lines and lines
+// LF; white space is blanks, tabs, CR, FF and VT); the value may be empty
+// and may contain '='. Blank lines and lines
 // whose first non-blank character is '#' or ';' are comments, and so is a
 // '#' or ';' after blank space in a value (right after "= " too), with the
 // rest of the line. A
@@ -19,11 +20,16 @@
 // given more than once keeps every occurrence in file order and the last one
 // wins. The map is sorted bytewise by key; keys are compared exactly.
 //
-// Ownership: the file must be a regular file that no user other than root,
-// this process's user and the caller's writers can change: owned by one of
-// them, not writable by others nor by a group other than root's, and in
-// folders (to the root, where it is named and where it lies) of which the
-// same holds (a folder with the sticky bit may be writable by all).
+// Ownership: the file must be a regular file that no user other than root
+// (and this process's user, for a process that is not root) can change:
+// owned by one of them, not writable by others nor by a group other than
+// root's, with no ACL entry that lets another user or group write it. The
+// same holds for every folder met while its name is resolved, those a
+// symbolic link leads through included (a folder with the sticky bit may be
+// writable by all, but a link in it must be root's or this user's). The name
+// is resolved one component at a time below the descriptors that were
+// checked, and the file is read through the descriptor that was checked: no
+// name is looked up twice, so what is read is what was checked.
 //
 // Errors: loadConfigFile throws ConfigException when the file cannot be read
 // (with the errno's text and code), for a file others may change (naming it,
@@ -31,8 +37,9 @@
 // "key = value" or whose quote is not closed (the message names the file and
 // line); the map then holds the items read before it.
 // The lenient form, for a file whose format tolerates stray lines (not the
-// client's, the daemon's or cimomd's), skips such a line instead and hands it
-// to the caller's handler (to be logged).
+// client's, the daemon's or cimomd's), skips such a line (also one whose
+// value's quote is not closed) instead and hands it to the caller's handler
+// (to be logged); the other lines are read as usual.
 // getConfigItem and setConfigItem do not throw. Thread-safety: none of its
 // own; a map shared between threads needs the caller's lock.
 #pragma once
@@ -81,9 +88,7 @@ enum EOverwritePreviousFlag
 };
 
 // Adds the items of the file filename to map; throws ConfigException.
-// writers: the users besides root and this process's user who may own it.
-WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
-                             const std::vector<uid_t>& writers = {});
+WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map);
 // The same from a stream; sourceName names it in sources and errors.
 WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, ConfigMap& map);
 
@@ -91,11 +96,17 @@ WBEM_API void loadConfigFile(std::istream& in, const base::String& sourceName, C
 // line the lenient form skipped.
 using SkippedLineHandler =
     std::function<void(const base::String& source, const base::String& line)>;
-// The lenient form: a line that is neither a comment nor "key = value" is
-// skipped and given to onSkipped (which may be empty). Throws ConfigException
-// only when the file cannot be read.
+// The lenient form: a line that is neither a comment nor "key = value", or
+// whose value is not read (a quote not closed, more than a comment after
+// the closing quote), is skipped and given to onSkipped (which may be empty). Throws
+// ConfigException only when the file cannot be read.
 WBEM_API void loadConfigFile(const base::String& filename, ConfigMap& map,
                              const SkippedLineHandler& onSkipped);
+// openChecked: path, a regular file (a folder when folder), opened for
+// reading by the rule above (ConfigException "refusing the <kind> <path>:
+// ..." or "cannot read the <kind> <path>: ..."); the caller closes the
+// descriptor. What else root loads (its plug-ins) follows the same rule.
+WBEM_API int openChecked(const base::String& path, const base::String& kind, bool folder = false);
 // refuseReadableByOthers: throws ConfigException naming filename, its mode
 // and secretKey when users other than root can read it (read permission for
 // others, or for a group other than root's); a file that is not there passes.
@@ -107,11 +118,14 @@ WBEM_API base::String absolutePath(const base::String& key, const ItemData& item
 WBEM_API const ItemData* findConfigItem(const ConfigMap& map, const base::String& key);
 // How a message about a value names it: "<file>:<line>: <key> = \"<value>\"".
 WBEM_API base::String describeItem(const base::String& key, const ItemData& item);
-// unknownKeys: the first item of each key of map that starts with prefix and is not among
-// known (compared exactly), as describeItem names it (for the warning that names a
-// mistyped key with its file and line).
-WBEM_API base::StringArray unknownKeys(const ConfigMap& map, const base::String& prefix,
-                                       const base::StringArray& known);
+// unknownKeys: a warning for the first item of each key of map (read from
+// the file) that is not among known, compared exactly: "<file>:<line>:
+// <key> = \"<value>\": not a setting of <whose> (mistyped?); ignored", or,
+// for a key that differs from a known one only in letter case, "...: not a
+// setting of <whose>: keys are compared exactly, and the setting is
+// \"<known key>\" (the letter case differs); ignored".
+WBEM_API base::StringArray unknownKeys(const ConfigMap& map, const base::StringArray& known,
+                                       const base::String& whose);
 // The value of the last item of key, or defaultValue when key is absent.
 WBEM_API base::String getConfigItem(const ConfigMap& map, const base::String& key,
                                     const base::String& defaultValue = base::String());

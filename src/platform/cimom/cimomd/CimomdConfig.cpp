@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
 #include "base/AsciiText.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
+#include "base/LogAppender.h"
 #include "base/UserUtils.h"
 #include "wbem/ConfigFile.h"
 #include "wbem/LocalPaths.h"
@@ -82,6 +84,16 @@ void checkProviderDir(const CimomdConfig& c)
         BASE_THROW_ERRNO_MSG(CimomdConfigException,
                              "cimomd.provider_dir: cannot read the folder " + c.providerDir);
     ::closedir(d);
+    // The code root loads is judged as its configuration is.
+    try
+    {
+        ::close(wbem::ConfigFile::openChecked(base::String(c.providerDir.c_str()),
+                                              "provider folder", true));
+    }
+    catch (const wbem::ConfigException& e)
+    {
+        BASE_THROW(CimomdConfigException, std::string("cimomd.provider_dir: ") + e.getMessage());
+    }
 }
 
 namespace
@@ -89,13 +101,38 @@ namespace
 
 // Every cimomd.* item this file reads.
 const char* const SETTINGS[] = {
-    "cimomd.client_user_rights", "cimomd.client_users",      "cimomd.handler_destinations",
-    "cimomd.http_password",      "cimomd.http_port",         "cimomd.http_user",
-    "cimomd.max_connections",    "cimomd.max_request_bytes", "cimomd.max_tcp_connections",
-    "cimomd.pid_file",           "cimomd.provider_dir",      "cimomd.read_timeout",
-    "cimomd.repository",         "cimomd.secret_properties", "cimomd.socket_group",
-    "cimomd.socket_path",        "cimomd.tcp_user_rights",   "cimomd.unprivileged_user",
+    "cimomd.client_user_rights",
+    "cimomd.client_users",
+    "cimomd.handler_destinations",
+    "cimomd.http_password",
+    "cimomd.http_port",
+    "cimomd.http_user",
+    "cimomd.max_connections",
+    "cimomd.max_request_bytes",
+    "cimomd.max_tcp_connections",
+    "cimomd.pid_file",
+    "cimomd.provider_dir",
+    "cimomd.read_timeout",
+    "cimomd.repository",
+    "cimomd.secret_properties",
+    "cimomd.socket_group",
+    "cimomd.socket_path",
+    "cimomd.tcp_user_rights",
+    "cimomd.unprivileged_user",
+    "log.main.type",
+    "log.main.location",
+    "log.main.level",
+    "log.main.format",
+    "log.main.identity",
+    "log.main.facility",
+    // read by the plug-ins through their environment
+    "METERING_POLL_INTERVAL",
 };
+
+// The levels base's loggers know (base/LogAppender.h getLogLevelFromName),
+// as a refusal names them.
+const char* const LOG_LEVELS = "none, fatal, error, warning, info, debug, debug2, debug3 or all";
+const char* const LOG_TYPES[] = {"syslog", "file", "stderr", "cerr", "null"};
 
 std::string item(const CimomdConfig& c, const std::string& key, const std::string& dflt)
 {
@@ -137,16 +174,16 @@ bool allDigits(const std::string& s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-uid_t userId(const std::string& key, const std::string& name)
+uid_t userId(const CimomdConfig& c, const std::string& key, const std::string& name)
 {
     bool valid = false;
     uid_t uid = base::UserUtils::getUserId(base::String(name), valid);
     if (valid) return uid;
     if (allDigits(name)) return static_cast<uid_t>(base::String(name).toUInt32());
-    BASE_THROW(CimomdConfigException, key + ": unknown user " + name);
+    BASE_THROW(CimomdConfigException, named(c, key) + ": unknown user " + name);
 }
 
-gid_t groupId(const std::string& key, const std::string& name)
+gid_t groupId(const CimomdConfig& c, const std::string& key, const std::string& name)
 {
     std::vector<char> buf(16384);
     group gr{};
@@ -154,7 +191,7 @@ gid_t groupId(const std::string& key, const std::string& name)
     if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &res) == 0 && res != nullptr)
         return gr.gr_gid;
     if (allDigits(name)) return static_cast<gid_t>(base::String(name).toUInt32());
-    BASE_THROW(CimomdConfigException, key + ": unknown group " + name);
+    BASE_THROW(CimomdConfigException, named(c, key) + ": unknown group " + name);
 }
 
 // The access policy's items; each entry that does not parse is refused with
@@ -170,7 +207,7 @@ void readAccessPolicy(CimomdConfig& c)
         }
         catch (const wbem::AccessPolicyException& e)
         {
-            BASE_THROW(CimomdConfigException, std::string(key) + ": " + e.getMessage());
+            BASE_THROW(CimomdConfigException, named(c, key) + ": " + e.getMessage());
         }
     };
     c.access.clientUsers =
@@ -183,6 +220,31 @@ void readAccessPolicy(CimomdConfig& c)
     c.access.handlerDestinations = base::String(item(c, "cimomd.handler_destinations",
                                                      AccessPolicy::DEFAULT_HANDLER_DESTINATIONS))
                                        .tokenize(" ,\t");
+}
+
+// The log settings cimomd's appender is made from: a level or a type it
+// does not know is refused here, naming the item and what it takes.
+void checkLogItems(const CimomdConfig& c)
+{
+    const std::string level = item(c, "log.main.level", "");
+    if (!level.empty())
+    {
+        try
+        {
+            (void)base::getLogLevelFromName(base::String(level.c_str()));
+        }
+        catch (const base::LoggerException&)
+        {
+            BASE_THROW(CimomdConfigException,
+                       named(c, "log.main.level") + ": not a log level (" + LOG_LEVELS + ")");
+        }
+    }
+    const std::string type = item(c, "log.main.type", "");
+    if (!type.empty() &&
+        std::none_of(std::begin(LOG_TYPES), std::end(LOG_TYPES),
+                     [&](const char* t) { return base::equalsIgnoreCase(type, t); }))
+        BASE_THROW(CimomdConfigException,
+                   named(c, "log.main.type") + ": not a log type (syslog, file, stderr or null)");
 }
 
 }  // namespace
@@ -212,13 +274,13 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
             c.sources[key.c_str()] = values[values.size() - 1].source.c_str();
         }
         static const base::StringArray known(std::begin(SETTINGS), std::end(SETTINGS));
-        for (const base::String& item : wbem::ConfigFile::unknownKeys(map, "cimomd.", known))
-            c.warnings.push_back(item.toStdString() +
-                                 ": not a setting of cimomd (mistyped?); ignored");
+        for (const base::String& item : wbem::ConfigFile::unknownKeys(map, known, "cimomd"))
+            c.warnings.push_back(item.toStdString());
     }
+    checkLogItems(c);
     c.socketPath = pathItem(c, "cimomd.socket_path", wbem::DEFAULT_CIMOM_SOCKET);
     std::string group = item(c, "cimomd.socket_group", "");
-    if (!group.empty()) c.socketGroup = groupId("cimomd.socket_group", group);
+    if (!group.empty()) c.socketGroup = groupId(c, "cimomd.socket_group", group);
     std::string users = item(c, "cimomd.client_users", "wexsms");
     std::size_t pos = 0;
     while (pos < users.size())
@@ -230,7 +292,7 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
         if (name.empty()) continue;
         try
         {
-            c.clientUids.insert(userId("cimomd.client_users", name));
+            c.clientUids.insert(userId(c, "cimomd.client_users", name));
         }
         catch (const CimomdConfigException&)
         {
@@ -247,13 +309,13 @@ CimomdConfig loadCimomdConfig(const std::string& file, bool allowMissing)
     (void)base::UserUtils::getUserId(base::String(c.unprivilegedUser), knownUser);
     if (!knownUser && !item(c, "cimomd.unprivileged_user", "").empty())
         BASE_THROW(CimomdConfigException,
-                   "cimomd.unprivileged_user: unknown user " + c.unprivilegedUser);
+                   named(c, "cimomd.unprivileged_user") + ": unknown user " + c.unprivilegedUser);
     c.pidFile = pathItem(c, "cimomd.pid_file", "/var/opt/brindle/wexcm/cimomd/cimomd.pid");
     if (item(c, "log.main.type", "") == "file") c.logFile = pathItem(c, "log.main.location", "");
     c.httpPort = static_cast<int>(number(c, "cimomd.http_port", -1, -1, 65535));
     if (c.httpPort == 0)
         BASE_THROW(CimomdConfigException,
-                   "cimomd.http_port: -1 for none, or a port from 1 to 65535");
+                   named(c, "cimomd.http_port") + ": -1 for none, or a port from 1 to 65535");
     c.httpUser = item(c, "cimomd.http_user", "");
     c.httpPassword = item(c, "cimomd.http_password", "");
     if (c.httpPort >= 0 && (c.httpUser.empty() || c.httpPassword.empty()))

@@ -43,8 +43,10 @@
 //   log.main.format           pattern [%d [%t] %-5p %c - %m]
 //   log.main.identity, log.main.facility   for syslog
 // Every item (also unknown ones) is kept in CimomdConfig::items; plug-ins
-// read them through their provider environment's getConfigItem. A cimomd.*
-// key that is none of the above is warned about (CimomdConfig::warnings).
+// read them through their provider environment's getConfigItem. A key that
+// is none of the above (nor METERING_POLL_INTERVAL, which a plug-in reads)
+// is warned about, named as differing only in letter case from a setting
+// when it does (CimomdConfig::warnings).
 //
 // Fixed paths: the defaults and the paths read from the file are placed
 // through base::fixedPath: the defaults lie in the system's folders, under
@@ -57,7 +59,8 @@
 // not absolute, a number or port that does not parse or is out of range
 // (http_port 0 too), an unknown group, an unknown user among
 // client_users or as unprivileged_user when the file names them, a grant or
-// secret entry that does not parse; a missing
+// secret entry that does not parse, a log.main.level or log.main.type it does
+// not know (the message lists what it takes); a missing
 // file is an error too unless ALLOWMISSING, and so is a file that users other
 // than root can change, or, holding cimomd.http_password, read
 // (wbem/ConfigFile.h reads it, one reading of a value for every file). makeFolders throws it for a
@@ -114,8 +117,8 @@ struct CimomdConfig
     wbem::AccessPolicy access = wbem::AccessPolicy::defaults();
     std::map<std::string, std::string> items;    // every item, last one wins
     std::map<std::string, std::string> sources;  // "<file>:<line>" of each item
-    // "<file>:<line>: <key> = \"<value>\": ..." for each cimomd.* key of the
-    // file that is none of the items above (a mistyped one), once each.
+    // "<file>:<line>: <key> = \"<value>\": ..." for each key of the file that
+    // is none of the items above (a mistyped one), once each.
     std::vector<std::string> warnings;
 };
 
@@ -127,7 +130,8 @@ void makeFolders(const CimomdConfig& c);
 
 // checkProviderDir: throws CimomdConfigException naming cimomd.provider_dir
 // when its folder cannot be read (an object manager without its plug-ins
-// must not look healthy).
+// must not look healthy) or users other than root may change it (the
+// configuration files' rule, wbem/ConfigFile.h openChecked).
 void checkProviderDir(const CimomdConfig& c);
 
 }  // namespace cimomd

@@ -12,12 +12,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/AsciiText.h"
 #include "base/Logger.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/CIMException.h"
+#include "wbem/ConfigFile.h"
 #include "wbem/ProviderInfo.h"
 
 namespace wbem::cimom_detail
@@ -95,20 +100,25 @@ bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 
 std::string ProviderRegistry::notASharedObject(const std::string& path)
 {
-    // What the dynamic loader maps is the program headers' segments: a file
-    // that ends before them (a half-copied upgrade, a full disk) loads and
-    // then faults on the first page past its end, so the headers are checked
-    // against the file's size before it is handed to the loader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
+    const std::string why = notASharedObject(fd);
+    ::close(fd);
+    return why;
+}
+
+std::string ProviderRegistry::notASharedObject(int fd)
+{
+    // What the dynamic loader maps is the program headers' segments, and
+    // what it reads first is the dynamic section and the tables it names: a
+    // file that ends before them (a half-copied upgrade, a full disk), or
+    // whose tail is zeros or garbage (a crash after an extending write),
+    // loads and then faults, so all of it is checked against the file before
+    // it is handed to the loader.
     using Ehdr = ElfW(Ehdr);
     using Phdr = ElfW(Phdr);
     using Shdr = ElfW(Shdr);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    using Dyn = ElfW(Dyn);
     struct stat st
     {
     };
@@ -134,6 +144,8 @@ std::string ProviderRegistry::notASharedObject(const std::string& path)
     if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr) ||
         !inside(eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Phdr), size))
         return "its program headers lie outside the file (" + std::to_string(size) + " bytes)";
+    std::vector<Phdr> loads;
+    std::optional<Phdr> dynamic;
     for (unsigned i = 0; i < eh.e_phnum; ++i)
     {
         Phdr ph{};
@@ -143,6 +155,12 @@ std::string ProviderRegistry::notASharedObject(const std::string& path)
             return "segment " + std::to_string(i) + " ends at byte " +
                    std::to_string(std::uint64_t{ph.p_offset} + ph.p_filesz) + ", past its end (" +
                    std::to_string(size) + " bytes)";
+        if (ph.p_type == PT_LOAD)
+        {
+            if (ph.p_filesz > ph.p_memsz) return "segment " + std::to_string(i) + " is malformed";
+            loads.push_back(ph);
+        }
+        if (ph.p_type == PT_DYNAMIC) dynamic = ph;
     }
     if (eh.e_shoff != 0)
     {
@@ -159,6 +177,107 @@ std::string ProviderRegistry::notASharedObject(const std::string& path)
                 return "section " + std::to_string(i) + " lies past its end (" +
                        std::to_string(size) + " bytes)";
         }
+    }
+    if (loads.empty()) return "no loadable segment";
+    if (!dynamic || dynamic->p_filesz < sizeof(Dyn)) return "no dynamic section";
+    // The file offset of the LENGTH bytes at address VADDR, when a segment
+    // maps them from the file.
+    const auto fileOffset = [&](std::uint64_t vaddr, std::uint64_t length,
+                                std::uint64_t& offset) -> bool
+    {
+        for (const Phdr& ph : loads)
+        {
+            if (vaddr >= ph.p_vaddr && inside(vaddr - ph.p_vaddr, length, ph.p_filesz))
+            {
+                offset = ph.p_offset + (vaddr - ph.p_vaddr);
+                return true;
+            }
+        }
+        return false;
+    };
+    // True when [vaddr, vaddr + length) lies inside a segment's memory.
+    const auto mapped = [&](std::uint64_t vaddr, std::uint64_t length)
+    {
+        return std::any_of(
+            loads.begin(), loads.end(),
+            [&](const Phdr& ph)
+            { return vaddr >= ph.p_vaddr && inside(vaddr - ph.p_vaddr, length, ph.p_memsz); });
+    };
+    std::uint64_t dynOffset = 0;
+    if (!fileOffset(dynamic->p_vaddr, dynamic->p_filesz, dynOffset) ||
+        dynOffset != dynamic->p_offset)
+        return "its dynamic section lies outside its segments";
+    std::map<std::int64_t, std::uint64_t> tags;
+    std::vector<std::uint64_t> names;  // string table offsets of DT_NEEDED, DT_SONAME
+    bool ended = false;
+    for (std::uint64_t at = 0; at + sizeof(Dyn) <= dynamic->p_filesz; at += sizeof(Dyn))
+    {
+        Dyn d{};
+        if (!readAt(fd, &d, sizeof(d), dynamic->p_offset + at))
+            return "its dynamic section cannot be read";
+        if (d.d_tag == DT_NULL)
+        {
+            ended = true;
+            break;
+        }
+        if (d.d_tag == DT_NEEDED || d.d_tag == DT_SONAME)
+            names.push_back(d.d_un.d_val);
+        else
+            tags[static_cast<std::int64_t>(d.d_tag)] = d.d_un.d_val;
+    }
+    if (!ended) return "its dynamic section has no end";
+    const auto tag = [&](std::int64_t t) -> std::optional<std::uint64_t>
+    {
+        const auto it = tags.find(t);
+        if (it == tags.end()) return std::nullopt;
+        return it->second;
+    };
+    const auto strtab = tag(DT_STRTAB);
+    const auto strsz = tag(DT_STRSZ);
+    const auto symtab = tag(DT_SYMTAB);
+    std::uint64_t offset = 0;
+    if (!strtab || !strsz || !symtab) return "its dynamic section names no symbol table";
+    if (!fileOffset(*strtab, *strsz, offset)) return "its string table lies outside the file";
+    for (const std::uint64_t n : names)
+        if (n >= *strsz) return "its dynamic section names a string outside its string table";
+    if (!fileOffset(*symtab, sizeof(ElfW(Sym)), offset))
+        return "its symbol table lies outside the file";
+    if (const auto gnu = tag(DT_GNU_HASH))
+    {
+        std::uint32_t header[4] = {};
+        if (!fileOffset(*gnu, sizeof header, offset) || !readAt(fd, header, sizeof header, offset))
+            return "its symbol hash table lies outside the file";
+        const std::uint64_t bytes = sizeof header + std::uint64_t{header[2]} * sizeof(ElfW(Addr)) +
+                                    std::uint64_t{header[0]} * 4;
+        if (header[0] == 0 || !fileOffset(*gnu, bytes, offset))
+            return "its symbol hash table lies outside the file";
+    }
+    else if (const auto sysv = tag(DT_HASH))
+    {
+        std::uint32_t header[2] = {};
+        if (!fileOffset(*sysv, sizeof header, offset) ||
+            !readAt(fd, header, sizeof header, offset) || header[0] == 0 ||
+            !fileOffset(*sysv, (2 + std::uint64_t{header[0]} + header[1]) * 4, offset))
+            return "its symbol hash table lies outside the file";
+    }
+    else
+    {
+        return "its dynamic section names no symbol hash table";
+    }
+    // The relocations and the constructor tables the loader works through.
+    const std::pair<std::int64_t, std::int64_t> tables[] = {{DT_RELA, DT_RELASZ},
+                                                            {DT_REL, DT_RELSZ},
+                                                            {DT_JMPREL, DT_PLTRELSZ},
+                                                            {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+                                                            {DT_FINI_ARRAY, DT_FINI_ARRAYSZ}};
+    for (const auto& [start, length] : tables)
+    {
+        const auto where = tag(start);
+        if (!where) continue;
+        const std::uint64_t bytes = tag(length).value_or(0);
+        const bool relocations = start == DT_RELA || start == DT_REL || start == DT_JMPREL;
+        if (relocations ? !fileOffset(*where, bytes, offset) : !mapped(*where, bytes))
+            return "its dynamic section names a table outside its segments";
     }
     return {};
 }
@@ -269,9 +388,23 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
                                             const ProviderEnvironmentIFCRef& env)
 {
     StringArray loaded;
-    DIR* d = opendir(dir.c_str());
+    // What root loads is judged as its configuration is: the folder, every
+    // folder and link its name leads through, and each plug-in may be
+    // changed by root alone (wbem/ConfigFile.h openChecked).
+    int dirFd = -1;
+    try
+    {
+        dirFd = ConfigFile::openChecked(String(dir), "provider folder", true);
+    }
+    catch (const ConfigException& e)
+    {
+        BASE_LOG_ERROR(logger(), String("loading no plug-in: ") + e.getMessage());
+        return loaded;
+    }
+    DIR* d = fdopendir(dirFd);
     if (!d)
     {
+        ::close(dirFd);
         BASE_LOG_ERROR(logger(), String("cannot read the provider folder ") + String(dir));
         return loaded;
     }
@@ -302,7 +435,19 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         // which plug-in it was.
         BASE_LOG_INFO(logger(),
                       String("loading plug-in ") + String(name) + " from " + String(path));
-        const std::string broken = notASharedObject(path);
+        int fd = -1;
+        try
+        {
+            fd = ConfigFile::openChecked(String(path), "plug-in");
+        }
+        catch (const ConfigException& e)
+        {
+            BASE_LOG_ERROR(logger(),
+                           String("skipping plug-in ") + String(path) + ": " + e.getMessage());
+            continue;
+        }
+        const std::string broken = notASharedObject(fd);
+        ::close(fd);
         if (!broken.empty())
         {
             BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) +

@@ -5,8 +5,13 @@
 // provider, asks each of its interfaces for the classes it serves, and
 // answers the routing questions of the engine.
 //
-// Loading rules: only regular files named lib<name>.so (or lib<name>.so.*) in
-// the folder itself, each named in the log (info) before it is loaded; a
+// Loading rules: the folder, and each plug-in, only when root alone may
+// change it, as a configuration file (wbem/ConfigFile.h openChecked: owner
+// root, no write for others, ACLs included, through every folder and link
+// the name leads through; a refused folder loads nothing, a refused plug-in
+// is logged and skipped); only regular files named lib<name>.so (or
+// lib<name>.so.*) in the folder itself, each named in the log (info) before
+// it is loaded; a
 // file that is not a whole shared object (notASharedObject) is logged
 // (error, naming the file and what is wrong) and skipped before the dynamic
 // loader sees it; a library that does not open, lacks getOWVersion or its
@@ -91,6 +96,10 @@ public:
     // its program or section headers or the segments and sections they name
     // reaching past the end of the file); "" when it is one.
     static std::string notASharedObject(const std::string& path);
+    // The same of the open file FD; its dynamic section must end, and the
+    // string, symbol and hash tables, relocations and constructor tables it
+    // names must lie in the file's segments ("" when all do).
+    static std::string notASharedObject(int fd);
 
     // true when some method provider serves className in ns.
     [[nodiscard]] bool hasMethodProvider(const String& ns, const String& className) const;
