@@ -305,12 +305,14 @@ int linesWith(const std::string& text, const std::string& needle)
 
 // Method calls whose clients hung up are cancelled where they wait (a
 // provider's cancellation point, a child process it runs); those that do
-// not take the cancel are bounded (a further call of their method is
-// refused at once, other calls are served); the line saying so comes at a
-// bounded rate, and a stop with calls out ends at once.
+// not take the cancel are bounded for their caller (a further call of their
+// method by that caller is refused at once, its other calls and root's are
+// served); the line saying so comes at a bounded rate, and a stop with
+// calls out ends at once.
 TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
 {
     daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
     start();
     cimomtest::installTestSchema(*root(), "root/cimv2");
     const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
@@ -378,30 +380,35 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
         [&] { return !std::filesystem::exists("/proc/" + std::to_string(child)); }, 60))
         << "the child " << child << " of the abandoned call still runs";
 
-    // Calls that take no cancel: two are left running, the third of their
-    // method is refused at once; other methods are served.
+    // Calls that take no cancel: two of the client user's are left running,
+    // its third of their method is refused at once; its other methods are
+    // served, and root's calls of that method are never refused.
     const std::string fifo = daemon.root() + "/hang.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
     const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke("Hang", 1, hangIn).rfind("gone: ", 0), 0u);
+    auto asNobody = [&](const char* method, double timeout, const CIMParamValueArray& in = {})
+    { return e2e::asUser(65534, 65534, [&] { return invoke(method, timeout, in); }); };
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(asNobody("Hang", 1, hangIn).rfind("gone: ", 0), 0u);
     std::string third;
     EXPECT_TRUE(testsupport::waitFor(
         [&]
         {
-            third = invoke("Hang", 1, hangIn);  // a late count makes one more call left running
+            third = asNobody("Hang", 1, hangIn);  // a late count leaves one more call running
             return third.rfind("CIM error", 0) == 0;
         },
         60))
         << third;
     EXPECT_EQ(third.rfind("CIM error 1: ", 0), 0u) << third;
-    EXPECT_NE(third.find(" calls of test_calculator.hang are still running after their clients "
-                         "went (at most 2 of one method)"),
+    EXPECT_NE(third.find(" calls of test_calculator.hang by unix uid 65534 are still running "
+                         "after their clients went (at most 2 of one method for one caller)"),
               std::string::npos)
         << third;
-    EXPECT_EQ(
-        invoke("Add", 60,
-               {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}),
-        "value 0");
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    EXPECT_EQ(asNobody("Add", 60, addIn), "value 0");
+    EXPECT_EQ(invoke("Hang", 1, hangIn).rfind("gone: ", 0), 0u) << "root's call was started";
+    EXPECT_EQ(invoke("Add", 60, addIn), "value 0");
     // Twelve Sleep calls were given up within seconds: five lines a minute.
     EXPECT_EQ(linesWith(daemon.logText(), "closed its connection during Sleep"), 5)
         << daemon.logText();

@@ -119,6 +119,11 @@ struct CIMOM_API CIMOMEngineOptions
     bool fullSync = true;
     std::string providerDir;
     std::size_t workerThreads = 8;
+    // Provider workers kept for the full role (root, the daemon, the
+    // engine's own calls): the top-level provider calls of other callers
+    // hold at most workerThreads - reservedWorkers (at least 1) at once,
+    // queued or running; a further one waits for its place.
+    std::size_t reservedWorkers = 2;
     int maxNestingDepth = 16;
     std::size_t deliveryThreads = 2;
     int deliveryAttempts = 3;

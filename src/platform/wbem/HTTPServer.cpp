@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -431,6 +432,25 @@ public:
         Impl& s_;
     };
 
+    // queueWork: hands JOB of PEER to the workers of its side. On the unix
+    // socket with reserved workers, through the two queues below.
+    bool queueWork(const PeerInfo& peer, base::RunnableRef job);
+    // takeTurns: runs the unix socket's queued requests on this worker, a
+    // reserved peer's first, another's only while fewer than unixWorkers of
+    // those run; returns when it may take none.
+    void takeTurns();
+
+    // One worker's turn at the unix socket's queues.
+    class Turn : public base::Runnable
+    {
+    public:
+        explicit Turn(std::shared_ptr<Impl> s) : s_(std::move(s)) {}
+        void run() override { s_->takeTurns(); }
+
+    private:
+        std::shared_ptr<Impl> s_;
+    };
+
     class Job : public base::Runnable
     {
     public:
@@ -466,6 +486,14 @@ public:
     std::vector<ConnectionRef> stalled;    // waiting for room in the read budget, oldest first
     std::atomic<std::size_t> stalledCount{0};
     base::IntrusiveReference<base::ThreadPool> unixPool;
+    // With Options::reservedWorkers: the unix socket's requests waiting for
+    // a worker, those of reserved peers and the others, and how many of the
+    // others run now (guarded by turnMutex).
+    bool reserving = false;
+    std::mutex turnMutex;
+    std::deque<base::RunnableRef> reservedQueue;
+    std::deque<base::RunnableRef> otherQueue;
+    std::size_t othersRunning = 0;
     base::IntrusiveReference<base::ThreadPool> tcpPool;
     std::thread loop;
     Clock::time_point waitUntil = Clock::time_point::max();  // the loop's current wait
@@ -530,10 +558,12 @@ void HTTPServer::Impl::start()
     engine->addSelectableObject(wakeRead.get(), selected);
     if (unixListener) engine->addSelectableObject(unixListener->getfd(), selected);
     if (tcpListener) engine->addSelectableObject(tcpListener->getfd(), selected);
+    reserving = o.reservedWorkers > 0 && static_cast<bool>(o.reservedFor);
     if (unixListener)
         unixPool = base::IntrusiveReference<base::ThreadPool>(
             new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
-                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers)),
+                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers) +
+                                                           (reserving ? o.reservedWorkers : 0)),
                                  0, logger, "HTTP unix socket workers"));
     if (tcpListener)
         tcpPool = base::IntrusiveReference<base::ThreadPool>(
@@ -569,6 +599,11 @@ void HTTPServer::Impl::stop()
     {
         std::lock_guard<std::mutex> lock(mutex);
         returned.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        reservedQueue.clear();
+        otherQueue.clear();
     }
     engine.reset();
     selected.reset();
@@ -997,10 +1032,62 @@ void HTTPServer::Impl::process(const ConnectionRef& c)
     unwatch(c);
     c->inRequest = false;
     c->headAdmitted = false;  // the next request's head is asked about again
-    base::IntrusiveReference<base::ThreadPool>& pool = c->peer.isUnix ? unixPool : tcpPool;
-    if (!pool->addWork(base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
+    if (!queueWork(c->peer, base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
         BASE_LOG_DEBUG(logger,
                        "the server is stopping; a request from " + c->who() + " is dropped");
+}
+
+bool HTTPServer::Impl::queueWork(const PeerInfo& peer, base::RunnableRef job)
+{
+    if (!peer.isUnix) return tcpPool->addWork(job);
+    if (!reserving) return unixPool->addWork(job);
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        (o.reservedFor(peer) ? reservedQueue : otherQueue).push_back(std::move(job));
+    }
+    return unixPool->addWork(base::RunnableRef(new Turn(shared_from_this())));
+}
+
+void HTTPServer::Impl::takeTurns()
+{
+    const std::size_t othersAtMost = std::max<std::size_t>(1, o.unixWorkers);
+    for (;;)
+    {
+        base::RunnableRef job;
+        bool other = false;
+        {
+            std::lock_guard<std::mutex> lock(turnMutex);
+            if (stopping) return;
+            if (!reservedQueue.empty())
+            {
+                job = std::move(reservedQueue.front());
+                reservedQueue.pop_front();
+            }
+            else if (!otherQueue.empty() && othersRunning < othersAtMost)
+            {
+                job = std::move(otherQueue.front());
+                otherQueue.pop_front();
+                ++othersRunning;
+                other = true;
+            }
+            else
+            {
+                return;  // a worker that ends one of the others takes the next
+            }
+        }
+        struct Done
+        {
+            Impl& s;
+            bool other;
+            ~Done()
+            {
+                if (!other) return;
+                std::lock_guard<std::mutex> lock(s.turnMutex);
+                --s.othersRunning;
+            }
+        } done{*this, other};
+        job->run();
+    }
 }
 
 bool HTTPServer::Impl::admitted(Connection& c, const HTTPRequest& head, HTTPResponse& refusal)

@@ -16,7 +16,12 @@
 // the handler and writes the answer. A connection that waits between
 // requests costs no worker. The unix socket and the TCP port have separate
 // connection limits (maxUnixConnections, maxTCPConnections) and separate
-// workers, so TCP peers can never take the places of the unix socket's; a
+// workers, so TCP peers can never take the places of the unix socket's. On
+// the unix socket, Options::reservedWorkers more workers are kept for the
+// peers Options::reservedFor admits (root): the requests of other peers run
+// on at most unixWorkers at once, and a reserved peer's request is taken
+// before any other waiting one, on any free worker; so however long the
+// others' requests run, a reserved peer's waits only for its own. A
 // connection beyond its limit gets "503 Service Unavailable" and is closed.
 // With admitRequest set, a TCP connection is "proven" once one of its
 // requests was admitted. When the TCP limit is reached, a new connection
@@ -176,6 +181,10 @@ public:
         std::size_t maxTCPConnections = 32;
         std::size_t unixWorkers = 4;
         std::size_t tcpWorkers = 2;
+        // Unix socket workers kept for the peers reservedFor admits (see
+        // Connections); 0 or reservedFor unset: none.
+        std::size_t reservedWorkers = 0;
+        std::function<bool(const PeerInfo&)> reservedFor;
         HTTPLimits limits;
         std::chrono::milliseconds headerTimeout{10000};
         std::chrono::milliseconds requestTimeout{30000};
