@@ -71,6 +71,8 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     calc.addMethod(method("Scale", CIMDataType::UINT32, {factor}));
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
     calc.addMethod(
+        method("HangPoll", CIMDataType::UINT32, {param("Fifo", CIMDataType::STRING, false)}));
+    calc.addMethod(
         method("FailPolls", CIMDataType::UINT32, {param("Count", CIMDataType::UINT32, false)}));
     calc.addMethod(method("Enumerations", CIMDataType::UINT32, {}));
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));

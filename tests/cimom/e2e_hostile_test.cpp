@@ -424,3 +424,50 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(10));
     for (auto& c : running) EXPECT_NE(c.get().rfind("value", 0), 0u);
 }
+
+// A stop ends within its bound whatever holds it: method calls that take no
+// cancel, with their clients waiting and gone, and a poll that never
+// returns. What is left is logged, the process ends (status 3) and a new
+// object manager starts on the same socket and port.
+TEST_F(HostileCallers, AStopEndsWithinItsBoundWhateverIsStuckAndANewOneStarts)
+{
+    daemon.createNameSpace("root/cimv2");
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    auto hang = [&](double timeout)
+    {
+        return cimomtest::cimErrorOf(
+            [&]
+            {
+                ClientCIMOMHandle h(socketUrl.c_str());
+                h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+                CIMParamValueArray out;
+                (void)h.invokeMethod("root/cimv2", calculator, "Hang", hangIn, out);
+            });
+    };
+    CIMParamValueArray out;
+    root()->invokeMethod("root/cimv2", calculator, "HangPoll", hangIn, out);
+    for (int i = 0; i < 2; ++i) (void)hang(1);  // given up by their clients
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return hang(120); }));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "CIM request Hang from") >= 5; }, 60));
+    const auto stopStarted = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon.stop(), 3) << daemon.logText();
+    const auto took = std::chrono::steady_clock::now() - stopStarted;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::cout << "[timing] stop with 5 calls and a poll stuck: "
+              << std::chrono::duration<double>(took).count() << " s" << std::endl;
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("left behind: provider cimomtest_provider"), std::string::npos) << log;
+    for (auto& w : waiting) EXPECT_NE(w.get(), -1) << "a waiting client got no result";
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    EXPECT_TRUE(answers());
+    // The old process's threads are still held on the FIFO: let them go.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}

@@ -101,6 +101,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/IntrusiveReference.h"
 #include "cimom/AccessPolicy.h"
@@ -167,6 +168,10 @@ public:
     // process should end without waiting for them; the destructor then
     // leaves the engine's state to those threads).
     bool shutdown();
+    // runningCalls: the top-level provider calls running now, one text each
+    // (the provider, its caller, since when), for a stop that must say what
+    // it leaves behind.
+    [[nodiscard]] std::vector<std::string> runningCalls() const;
 
     // Runs f with every repository change made on this thread until it
     // returns as one transaction: all of it is stored when f returns, none of

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -534,10 +535,42 @@ void HTTPServer::Impl::start()
             if (o.tcpPort > 65535)
                 BASE_THROW(HTTPServerException,
                            "TCP port out of range: " + std::to_string(o.tcpPort));
-            tcpListener = std::make_unique<base::ServerSocket>(
-                base::SocketAddress::getByName(o.tcpHost.c_str(),
-                                               static_cast<base::UInt16>(o.tcpPort)),
-                kListenBacklog);
+            const base::SocketAddress address = base::SocketAddress::getByName(
+                o.tcpHost.c_str(), static_cast<base::UInt16>(o.tcpPort));
+            // A port still held (by an earlier server that is ending, its
+            // last thread held in the kernel) is bound once it is free,
+            // within bindWait.
+            const auto started = base::systemClock().monotonic();
+            for (bool said = false;;)
+            {
+                try
+                {
+                    tcpListener = std::make_unique<base::ServerSocket>(address, kListenBacklog);
+                    if (said)
+                        BASE_LOG_INFO(logger, "bound " + address.toString().toStdString() +
+                                                  " once it was free");
+                    break;
+                }
+                catch (const base::SocketException& e)
+                {
+                    const auto waited = base::systemClock().monotonic() - started;
+                    if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait)
+                        throw;
+                    if (!said)
+                        BASE_LOG_ERROR(
+                            logger,
+                            address.toString().toStdString() +
+                                " is still held (by an earlier server that "
+                                "is still ending?); binding it once it is "
+                                "free, for at most " +
+                                std::to_string(
+                                    std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
+                                        .count()) +
+                                " s");
+                    said = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
             boundPort = tcpListener->getLocalAddress().getPort();
         }
     }

@@ -92,7 +92,11 @@
 //
 // Socket file: start() refuses a path held by a live server or by something
 // that is not a socket, removes a stale socket file, binds with
-// Options::socketMode and then gives the file Options::socketGroup.
+// Options::socketMode and then gives the file Options::socketGroup. A TCP
+// port in use (the listener of a server that is still ending: its process
+// keeps its sockets while the kernel holds one of its threads) is said in
+// the log and bound once it is free, tried again for at most
+// Options::bindWait; then start() throws.
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
@@ -191,6 +195,9 @@ public:
         std::chrono::milliseconds keepAliveTimeout{15000};
         std::chrono::milliseconds writeTimeout{30000};
         std::chrono::milliseconds lingerTimeout{2000};  // after a fault answer
+        // How long start() tries again to bind a TCP port that is in use
+        // (see Socket file); 0: it fails at once.
+        std::chrono::milliseconds bindWait{0};
         std::function<bool(const PeerInfo&)> acceptPeer;
         // admitRequest: true to read the request's body and serve it; false
         // with REFUSAL set to the answer (sent with Connection: close).

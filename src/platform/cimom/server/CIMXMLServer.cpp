@@ -442,10 +442,25 @@ struct CIMXMLServer::Shared
         }
         // joined here, outside the lock: they have ended
     }
-    // Asks every running call to stop and waits for them, at most GRACE;
+    // Asks every running call to stop.
+    void cancelCalls()
+    {
+        std::vector<base::ThreadRef> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all = threads;
+        }
+        for (const base::ThreadRef& t : all) t->cooperativeCancel();
+    }
+    std::size_t runningNow() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return running;
+    }
+    // Asks every running call to stop and waits for them until DEADLINE;
     // joins them when they all ended. False when some still run: they are
     // kept (not joined) and left to end on their own.
-    bool cancelAndWaitForCalls(std::chrono::milliseconds grace)
+    bool cancelAndWaitForCalls(std::chrono::steady_clock::time_point deadline)
     {
         std::vector<base::ThreadRef> all;
         {
@@ -454,7 +469,7 @@ struct CIMXMLServer::Shared
         }
         for (const base::ThreadRef& t : all) t->cooperativeCancel();
         std::unique_lock<std::mutex> lock(mutex);
-        if (!room.wait_for(lock, grace, [&] { return running == 0; }))
+        if (!room.wait_until(lock, deadline, [&] { return running == 0; }))
         {
             BASE_LOG_ERROR(base::Logger(COMPONENT),
                            std::to_string(running) +
@@ -573,6 +588,7 @@ void CIMXMLServer::start()
     };
     o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
     o.requestTimeout = m_options.readTimeout;
+    o.bindWait = m_options.bindWait;
     o.logComponent = COMPONENT;
     o.badRequestHeaders.set("CIMError", CIMERROR_NOT_VALID);
     std::set<uid_t> allowed = m_options.allowedUids;
@@ -615,13 +631,19 @@ void CIMXMLServer::start()
 
 bool CIMXMLServer::stop()
 {
+    const auto deadline = std::chrono::steady_clock::now() + kCallStopGrace;
+    // The calls first: cancelled, their workers answer at once and the
+    // server's stop does not wait for them.
+    m_shared->cancelCalls();
     if (m_server)
     {
         m_server->stop();
         m_server.reset();
     }
-    return m_shared->cancelAndWaitForCalls(kCallStopGrace);
+    return m_shared->cancelAndWaitForCalls(deadline);
 }
+
+std::size_t CIMXMLServer::runningCalls() const { return m_shared->runningNow(); }
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }
 

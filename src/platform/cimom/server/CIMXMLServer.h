@@ -212,6 +212,9 @@ public:
         // distribution, which the next call of the same program waits for).
         // They count against the bounds above like the others.
         std::set<std::string> runToTheirEnd{"orvane_kovosmsinterface.dosoftwaredistribution"};
+        // How long start() waits for a TCP port still held by an earlier
+        // object manager that is ending (HTTPServer::Options::bindWait).
+        std::chrono::milliseconds bindWait{30000};
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);
@@ -223,11 +226,14 @@ public:
     // CIMXMLServerException (bind failure, TCP without credentials).
     void start();
     // stop: idempotent; waits for running requests; nothing reaches the
-    // dispatcher afterwards. Running method calls are cancelled and waited
-    // for during a grace (5 s); false when some still run after it (logged;
-    // they are left to end on their own, and the process should end without
-    // waiting for them).
+    // dispatcher afterwards. Running method calls are cancelled first and
+    // waited for during a grace (5 s from the start of the stop); false when
+    // some still run after it (logged; they are left to end on their own,
+    // and the process should end without waiting for them).
     bool stop();
+    // runningCalls: the method calls running now (also those left by their
+    // clients or by a stop).
+    std::size_t runningCalls() const;
     // tcpPort: the bound port, -1 without TCP.
     int tcpPort() const;
     // openConnections: connections open now on the unix socket (UNIXSOCKET
