@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -470,4 +471,50 @@ TEST_F(HostileCallers, AStopEndsWithinItsBoundWhateverIsStuckAndANewOneStarts)
     EXPECT_TRUE(answers());
     // The old process's threads are still held on the FIFO: let them go.
     for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
+// A client user's calls that run long (their clients wait) take no more
+// than their share of the socket's workers: with six of them running, root's
+// calls are answered at once, and the client user's are served once the
+// long ones end.
+TEST_F(HostileCallers, LongCallsOfAClientUserKeepNoneOfRootsCallsOut)
+{
+    daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    auto call = [&](const char* method, const CIMParamValueArray& in)
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+        CIMParamValueArray out;
+        return h.invokeMethod("root/cimv2", calculator, method, in, out).toString().toStdString();
+    };
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    std::vector<std::future<std::string>> long_;
+    for (int i = 0; i < 6; ++i)
+        long_.push_back(std::async(
+            std::launch::async,
+            [&] { return e2e::asUser(65534, 65534, [&] { return call("Hang", hangIn); }); }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "CIM request Hang from uid 65534") >= 4; }, 60));
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("Add", addIn), "0") << "root's call answered";
+    // Each open of the FIFO for writing ends a call that waits on it.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+            return std::all_of(
+                long_.begin(), long_.end(),
+                [](std::future<std::string>& f)
+                { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        },
+        60));
+    for (auto& f : long_) EXPECT_EQ(f.get(), "0");
 }
