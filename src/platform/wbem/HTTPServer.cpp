@@ -9,19 +9,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/AutoDescriptor.h"
 #include "base/Clock.h"
 #include "base/Logger.h"
+#include "base/Platform.h"
 #include "base/Runnable.h"
 #include "base/SelectEngine.h"
 #include "base/ServerSocket.h"
@@ -155,6 +164,67 @@ constexpr std::size_t kMaxRefusalLine = 300;
 // after each eviction fill a short queue between two rounds of the loop, and
 // a caller who connects then is refused (EAGAIN) before it is seen.
 constexpr int kListenBacklog = 1024;
+
+// The processes whose open files include a TCP socket listening on PORT
+// (of any local address), from /proc: the tables of listening sockets and
+// every thread's descriptors (a process whose first thread has ended keeps
+// its files through the others). Empty when none is found or /proc cannot
+// tell (another user's descriptors).
+std::set<long> listenersOfPort(int port)
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts,
+                inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeouts >> inode))
+                continue;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    std::set<long> pids;
+    if (inodes.empty()) return pids;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec))
+    {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::error_code taskEc;
+        for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", taskEc))
+        {
+            std::error_code fdEc;
+            for (const auto& fd : std::filesystem::directory_iterator(task.path() / "fd", fdEc))
+            {
+                std::error_code linkEc;
+                const std::string target = std::filesystem::read_symlink(fd.path(), linkEc);
+                if (target.rfind("socket:[", 0) == 0 &&
+                    inodes.count(target.substr(8, target.size() - 9)) > 0)
+                    pids.insert(std::strtol(name.c_str(), nullptr, 10));
+            }
+        }
+    }
+    return pids;
+}
+
+// True when PORT is held only by processes that are ending (killed, or
+// ended, while the kernel still holds one of their threads): it will be
+// free once they are gone.
+bool heldOnlyByEndingProcesses(int port)
+{
+    const std::set<long> holders = listenersOfPort(port);
+    return !holders.empty() &&
+           std::all_of(holders.begin(), holders.end(),
+                       [](long pid) { return base::Platform::processIsEnding(pid); });
+}
 
 // How long stop() waits for the running handlers before it cancels them.
 constexpr double kStopGraceSeconds = 2;
@@ -554,15 +624,16 @@ void HTTPServer::Impl::start()
                 catch (const base::SocketException& e)
                 {
                     const auto waited = base::systemClock().monotonic() - started;
-                    if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait)
+                    if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait ||
+                        !heldOnlyByEndingProcesses(o.tcpPort))
                         throw;
                     if (!said)
                         BASE_LOG_ERROR(
                             logger,
                             address.toString().toStdString() +
-                                " is still held (by an earlier server that "
-                                "is still ending?); binding it once it is "
-                                "free, for at most " +
+                                " is still held by a process that is ending (an "
+                                "earlier server whose last thread the kernel holds); "
+                                "binding it once it is free, for at most " +
                                 std::to_string(
                                     std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
                                         .count()) +
