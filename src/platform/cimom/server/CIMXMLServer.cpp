@@ -631,7 +631,7 @@ void CIMXMLServer::start()
 
 bool CIMXMLServer::stop()
 {
-    const auto deadline = std::chrono::steady_clock::now() + kCallStopGrace;
+    const auto deadline = base::systemClock().monotonic() + kCallStopGrace;
     // The calls first: cancelled, their workers answer at once and the
     // server's stop does not wait for them.
     m_shared->cancelCalls();
