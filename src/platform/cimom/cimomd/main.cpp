@@ -168,13 +168,17 @@ private:
     [[noreturn]] void expire(std::chrono::seconds bound)
     {
         base::Logger logger(COMPONENT);
+        // The same lines as a stop whose engine reports what it left.
         logger.logError(base::String("the stop did not end within ") +
                         base::String(static_cast<base::Int32>(bound.count())) + " s (" +
                         base::String(static_cast<base::UInt32>(m_server.runningCalls())) +
-                        " method call(s) of the server still running); ending the process");
+                        " method call(s) of the server still running)");
         for (const std::string& what : m_engine.runningCalls())
-            logger.logError(base::String("still running at the end of the stop, left behind: ") +
+            logger.logError(base::String("still running after the stop's grace, left behind: ") +
                             what.c_str());
+        logger.logError(
+            "cimomd stopped with provider calls still running (logged above); "
+            "ending the process without waiting for them");
         base::Platform::daemonShutdown("cimomd", m_pidFile.c_str());
         ::_exit(3);
     }
@@ -281,6 +285,10 @@ int main(int argc, char** argv)
             return it == items.end() ? dflt : base::String(it->second.c_str());
         };
         eo.access = std::make_shared<const wbem::AccessPolicy>(config.access);
+        // At the stop the server has cancelled the method calls and waited
+        // for them already: what the engine still runs then does not take a
+        // cancel, and a short grace keeps the whole stop within STOP_BOUND.
+        eo.stopGrace = std::chrono::milliseconds(500);
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
         engine->setIndicationDelivery(
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
