@@ -1,9 +1,13 @@
 #include "cimom/CIMOMEngine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -798,4 +802,62 @@ TEST_F(EngineTest, AProviderChangingSubscriptionsDuringAReloadDoesNotHang)
             std::_Exit(watcher->activations == 1 && delivered && stored ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Provider calls of callers outside the full role hold at most the workers
+// not kept for it: with the other callers' calls hung on every worker they
+// may take, root's calls still run at once, and the others wait for their
+// place.
+TEST_F(EngineTest, CallsOfOtherCallersLeaveProviderWorkersForRoot)
+{
+    engine->shutdown();
+    CIMOMEngine::Options o = engineOptions(dir, 4);
+    AccessPolicy policy = AccessPolicy::defaults();
+    policy.clientUsers = AccessPolicy::parseGrants("invoke:root/test:Test_Calculator");
+    o.access = std::make_shared<const AccessPolicy>(policy);
+    engine = CIMOMEngineRef(new CIMOMEngine(o));
+    engine->loadProviders();
+    const std::string fifo = dir.path() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CallerIdentity client;
+    client.channel = CallerIdentity::Channel::unixSocket;
+    client.uid = 1000;
+    std::vector<std::future<void>> hung;
+    for (int i = 0; i < 4; ++i)
+        hung.push_back(std::async(
+            std::launch::async,
+            [&]
+            {
+                const CallerScope scope(client);
+                CIMParamValueArray out;
+                (void)call("Hang", {CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))}, out);
+            }));
+    ASSERT_TRUE(eventually([&] { return engine->runningCalls().size() == 2; }));
+    auto rootCall = std::async(std::launch::async,
+                               [&]
+                               {
+                                   CIMParamValueArray out;
+                                   return call("Add",
+                                               {CIMParamValue("A", CIMValue(UInt32(1))),
+                                                CIMParamValue("B", CIMValue(UInt32(2)))},
+                                               out)
+                                       .toString()
+                                       .toStdString();
+                               });
+    ASSERT_EQ(rootCall.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "root's call found no worker";
+    EXPECT_EQ(rootCall.get(), "0");
+    EXPECT_EQ(engine->runningCalls().size(), 2u) << "the other callers' calls wait for a place";
+    // Lets every hung call end: each open of the FIFO for writing ends one
+    // that waits on it.
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+            return std::all_of(
+                hung.begin(), hung.end(),
+                [](std::future<void>& f)
+                { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        },
+        std::chrono::milliseconds(30000)));
 }

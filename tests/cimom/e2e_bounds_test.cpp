@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "CimomTestUtil.h"
+#include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
 #include "wbem/ClientCIMOMHandle.h"
 
@@ -271,13 +273,36 @@ protected:
         }
         return std::chrono::duration<double>(Clock::now() - started).count();
     }
-    // Root's calls timed before, then while ATTACK runs on THREADS threads
-    // (each told its number); printed for the record.
-    Timing timeCallsDuring(const char* what, int threads, const std::function<void(int)>& attack)
+    // One of root's method calls (Test_Calculator.Add) on a new connection:
+    // its time in s, or -1 when it failed.
+    double rootMethodCall() const
     {
+        const auto started = Clock::now();
+        try
+        {
+            ClientCIMOMHandle h(socketUrl.c_str());
+            h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+            CIMParamValueArray out;
+            (void)h.invokeMethod(
+                "root/cimv2", CIMObjectPath("Test_Calculator", "root/cimv2"), "Add",
+                {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(2)))},
+                out);
+        }
+        catch (const std::exception&)
+        {
+            return -1;
+        }
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    // Root's calls (CALL, else rootCall) timed before, then while ATTACK runs
+    // on THREADS threads (each told its number); printed for the record.
+    Timing timeCallsDuring(const char* what, int threads, const std::function<void(int)>& attack,
+                           std::function<double()> call = {})
+    {
+        if (!call) call = [this] { return rootCall(); };
         Timing t;
         std::vector<double> before;
-        for (int i = 0; i < 15; ++i) before.push_back(std::max(0.0, rootCall()));
+        for (int i = 0; i < 15; ++i) before.push_back(std::max(0.0, call()));
         t.baseline = medianOf(before);
         std::atomic<int> running{threads};
         std::vector<std::thread> attackers;
@@ -292,7 +317,7 @@ protected:
         std::vector<double> during;
         while (running > 0 || during.size() < 10)
         {
-            const double s = rootCall();
+            const double s = call();
             if (s < 0) ++t.failed;
             during.push_back(std::max(0.0, s));
             // About 50 calls a second while the attack lasts.
@@ -619,4 +644,64 @@ TEST_F(CimomdBounds, SlowPeersOnTheSocketCannotKeepACallerOut)
     EXPECT_NE(daemon.logText().find("reached on the unix socket; closing the connection from"),
               std::string::npos);
     EXPECT_TRUE(daemon.running());
+}
+
+// The client user calls methods from 8 threads for 30 s and hangs up on
+// each after 300 ms: half of them wait until cancelled, half never take
+// their cancel (left running, up to the client user's bound). Root's
+// method calls, on the socket's and the engine's workers kept for root, all
+// answer, and none is refused for the calls the client user left.
+TEST_F(CimomdBounds, ACallerThatHangsUpFromEightThreadsKeepsNoneOfRootsCallsOut)
+{
+    daemon.config["cimomd.client_user_rights"] =
+        "read:root/cimv2 invoke:root/cimv2:Test_Calculator";
+    start();
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        cimomtest::installTestSchema(h, "root/cimv2");
+    }
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    std::atomic<int> attempts{0};
+    const Timing t = timeCallsDuring(
+        "8 threads of the client user calling and hanging up after 300 ms", 8,
+        [&](int i)
+        {
+            (void)e2e::asUser(
+                65534, 65534,
+                [&]
+                {
+                    while (Clock::now() < end)
+                    {
+                        ++attempts;
+                        try
+                        {
+                            ClientCIMOMHandle h(socketUrl.c_str());
+                            h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(0.3));
+                            CIMParamValueArray out;
+                            CIMParamValueArray in;
+                            if (i % 2 == 0)
+                                in.push_back(CIMParamValue("Fifo", CIMValue(String(fifo.c_str()))));
+                            (void)h.invokeMethod("root/cimv2",
+                                                 CIMObjectPath("Test_Calculator", "root/cimv2"),
+                                                 i % 2 == 0 ? "Hang" : "Sleep", in, out);
+                        }
+                        catch (const std::exception&)
+                        {
+                        }
+                    }
+                    return std::string();
+                });
+        },
+        [this] { return rootMethodCall(); });
+    EXPECT_EQ(t.failed, 0u) << daemon.logText().substr(0, 20000);
+    EXPECT_GT(attempts.load(), 80);
+    EXPECT_NE(daemon.logText().find("calls of test_calculator.hang by unix uid 65534 are still "
+                                    "running after their clients went"),
+              std::string::npos);
+    EXPECT_GE(rootMethodCall(), 0) << "the daemon answers afterwards";
+    // Lets the hanging calls end, so that the daemon stops at once.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -305,12 +306,14 @@ int linesWith(const std::string& text, const std::string& needle)
 
 // Method calls whose clients hung up are cancelled where they wait (a
 // provider's cancellation point, a child process it runs); those that do
-// not take the cancel are bounded (a further call of their method is
-// refused at once, other calls are served); the line saying so comes at a
-// bounded rate, and a stop with calls out ends at once.
+// not take the cancel are bounded for their caller (a further call of their
+// method by that caller is refused at once, its other calls and root's are
+// served); the line saying so comes at a bounded rate, and a stop with
+// calls out ends at once.
 TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
 {
     daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
     start();
     cimomtest::installTestSchema(*root(), "root/cimv2");
     const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
@@ -378,30 +381,35 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
         [&] { return !std::filesystem::exists("/proc/" + std::to_string(child)); }, 60))
         << "the child " << child << " of the abandoned call still runs";
 
-    // Calls that take no cancel: two are left running, the third of their
-    // method is refused at once; other methods are served.
+    // Calls that take no cancel: two of the client user's are left running,
+    // its third of their method is refused at once; its other methods are
+    // served, and root's calls of that method are never refused.
     const std::string fifo = daemon.root() + "/hang.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
     const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke("Hang", 1, hangIn).rfind("gone: ", 0), 0u);
+    auto asNobody = [&](const char* method, double timeout, const CIMParamValueArray& in = {})
+    { return e2e::asUser(65534, 65534, [&] { return invoke(method, timeout, in); }); };
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(asNobody("Hang", 1, hangIn).rfind("gone: ", 0), 0u);
     std::string third;
     EXPECT_TRUE(testsupport::waitFor(
         [&]
         {
-            third = invoke("Hang", 1, hangIn);  // a late count makes one more call left running
+            third = asNobody("Hang", 1, hangIn);  // a late count leaves one more call running
             return third.rfind("CIM error", 0) == 0;
         },
         60))
         << third;
     EXPECT_EQ(third.rfind("CIM error 1: ", 0), 0u) << third;
-    EXPECT_NE(third.find(" calls of test_calculator.hang are still running after their clients "
-                         "went (at most 2 of one method)"),
+    EXPECT_NE(third.find(" calls of test_calculator.hang by unix uid 65534 are still running "
+                         "after their clients went (at most 2 of one method for one caller)"),
               std::string::npos)
         << third;
-    EXPECT_EQ(
-        invoke("Add", 60,
-               {CIMParamValue("A", CIMValue(UInt32(2))), CIMParamValue("B", CIMValue(UInt32(3)))}),
-        "value 0");
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    EXPECT_EQ(asNobody("Add", 60, addIn), "value 0");
+    EXPECT_EQ(invoke("Hang", 1, hangIn).rfind("gone: ", 0), 0u) << "root's call was started";
+    EXPECT_EQ(invoke("Add", 60, addIn), "value 0");
     // Twelve Sleep calls were given up within seconds: five lines a minute.
     EXPECT_EQ(linesWith(daemon.logText(), "closed its connection during Sleep"), 5)
         << daemon.logText();
@@ -416,4 +424,97 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(10));
     for (auto& c : running) EXPECT_NE(c.get().rfind("value", 0), 0u);
+}
+
+// A stop ends within its bound whatever holds it: method calls that take no
+// cancel, with their clients waiting and gone, and a poll that never
+// returns. What is left is logged, the process ends (status 3) and a new
+// object manager starts on the same socket and port.
+TEST_F(HostileCallers, AStopEndsWithinItsBoundWhateverIsStuckAndANewOneStarts)
+{
+    daemon.createNameSpace("root/cimv2");
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    auto hang = [&](double timeout)
+    {
+        return cimomtest::cimErrorOf(
+            [&]
+            {
+                ClientCIMOMHandle h(socketUrl.c_str());
+                h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+                CIMParamValueArray out;
+                (void)h.invokeMethod("root/cimv2", calculator, "Hang", hangIn, out);
+            });
+    };
+    CIMParamValueArray out;
+    root()->invokeMethod("root/cimv2", calculator, "HangPoll", hangIn, out);
+    for (int i = 0; i < 2; ++i) (void)hang(1);  // given up by their clients
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return hang(120); }));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "CIM request Hang from") >= 5; }, 60));
+    const auto stopStarted = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon.stop(), 3) << daemon.logText();
+    const auto took = std::chrono::steady_clock::now() - stopStarted;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::cout << "[timing] stop with 5 calls and a poll stuck: "
+              << std::chrono::duration<double>(took).count() << " s" << std::endl;
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("left behind: provider cimomtest_provider"), std::string::npos) << log;
+    for (auto& w : waiting) EXPECT_NE(w.get(), -1) << "a waiting client got no result";
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    EXPECT_TRUE(answers());
+    // The old process's threads are still held on the FIFO: let them go.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
+// A client user's calls that run long (their clients wait) take no more
+// than their share of the socket's workers: with six of them running, root's
+// calls are answered at once, and the client user's are served once the
+// long ones end.
+TEST_F(HostileCallers, LongCallsOfAClientUserKeepNoneOfRootsCallsOut)
+{
+    daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    auto call = [&](const char* method, const CIMParamValueArray& in)
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
+        CIMParamValueArray out;
+        return h.invokeMethod("root/cimv2", calculator, method, in, out).toString().toStdString();
+    };
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    std::vector<std::future<std::string>> long_;
+    for (int i = 0; i < 6; ++i)
+        long_.push_back(std::async(
+            std::launch::async,
+            [&] { return e2e::asUser(65534, 65534, [&] { return call("Hang", hangIn); }); }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "CIM request Hang from uid 65534") >= 4; }, 60));
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("Add", addIn), "0") << "root's call answered";
+    // Each open of the FIFO for writing ends a call that waits on it.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+            return std::all_of(
+                long_.begin(), long_.end(),
+                [](std::future<std::string>& f)
+                { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        },
+        60));
+    for (auto& f : long_) EXPECT_EQ(f.get(), "0");
 }

@@ -94,6 +94,14 @@ bool CIMOMEngine::shutdown()
     return m_impl->everyCallEnded;
 }
 
+std::vector<std::string> CIMOMEngine::runningCalls() const
+{
+    std::vector<std::string> calls;
+    const std::lock_guard<std::mutex> lock(m_impl->runningMutex);
+    for (const auto& [id, what] : m_impl->running) calls.push_back(what);
+    return calls;
+}
+
 void CIMOMEngine::inOneTransaction(const std::function<void()>& f)
 {
     m_impl->checkUp();

@@ -101,6 +101,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/IntrusiveReference.h"
 #include "cimom/AccessPolicy.h"
@@ -119,6 +120,11 @@ struct CIMOM_API CIMOMEngineOptions
     bool fullSync = true;
     std::string providerDir;
     std::size_t workerThreads = 8;
+    // Provider workers kept for the full role (root, the daemon, the
+    // engine's own calls): the top-level provider calls of other callers
+    // hold at most workerThreads - reservedWorkers (at least 1) at once,
+    // queued or running; a further one waits for its place.
+    std::size_t reservedWorkers = 2;
     int maxNestingDepth = 16;
     std::size_t deliveryThreads = 2;
     int deliveryAttempts = 3;
@@ -162,6 +168,10 @@ public:
     // process should end without waiting for them; the destructor then
     // leaves the engine's state to those threads).
     bool shutdown();
+    // runningCalls: the top-level provider calls running now, one text each
+    // (the provider, its caller, since when), for a stop that must say what
+    // it leaves behind.
+    [[nodiscard]] std::vector<std::string> runningCalls() const;
 
     // Runs f with every repository change made on this thread until it
     // returns as one transaction: all of it is stored when f returns, none of

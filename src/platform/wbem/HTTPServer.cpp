@@ -9,17 +9,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/AutoDescriptor.h"
 #include "base/Clock.h"
 #include "base/Logger.h"
+#include "base/Platform.h"
 #include "base/Runnable.h"
 #include "base/SelectEngine.h"
 #include "base/ServerSocket.h"
@@ -153,6 +164,67 @@ constexpr std::size_t kMaxRefusalLine = 300;
 // after each eviction fill a short queue between two rounds of the loop, and
 // a caller who connects then is refused (EAGAIN) before it is seen.
 constexpr int kListenBacklog = 1024;
+
+// The processes whose open files include a TCP socket listening on PORT
+// (of any local address), from /proc: the tables of listening sockets and
+// every thread's descriptors (a process whose first thread has ended keeps
+// its files through the others). Empty when none is found or /proc cannot
+// tell (another user's descriptors).
+std::set<long> listenersOfPort(int port)
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts,
+                inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeouts >> inode))
+                continue;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    std::set<long> pids;
+    if (inodes.empty()) return pids;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec))
+    {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::error_code taskEc;
+        for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", taskEc))
+        {
+            std::error_code fdEc;
+            for (const auto& fd : std::filesystem::directory_iterator(task.path() / "fd", fdEc))
+            {
+                std::error_code linkEc;
+                const std::string target = std::filesystem::read_symlink(fd.path(), linkEc);
+                if (target.rfind("socket:[", 0) == 0 &&
+                    inodes.count(target.substr(8, target.size() - 9)) > 0)
+                    pids.insert(std::strtol(name.c_str(), nullptr, 10));
+            }
+        }
+    }
+    return pids;
+}
+
+// True when PORT is held only by processes that are ending (killed, or
+// ended, while the kernel still holds one of their threads): it will be
+// free once they are gone.
+bool heldOnlyByEndingProcesses(int port)
+{
+    const std::set<long> holders = listenersOfPort(port);
+    return !holders.empty() &&
+           std::all_of(holders.begin(), holders.end(),
+                       [](long pid) { return base::Platform::processIsEnding(pid); });
+}
 
 // How long stop() waits for the running handlers before it cancels them.
 constexpr double kStopGraceSeconds = 2;
@@ -431,6 +503,25 @@ public:
         Impl& s_;
     };
 
+    // queueWork: hands JOB of PEER to the workers of its side. On the unix
+    // socket with reserved workers, through the two queues below.
+    bool queueWork(const PeerInfo& peer, base::RunnableRef job);
+    // takeTurns: runs the unix socket's queued requests on this worker, a
+    // reserved peer's first, another's only while fewer than unixWorkers of
+    // those run; returns when it may take none.
+    void takeTurns();
+
+    // One worker's turn at the unix socket's queues.
+    class Turn : public base::Runnable
+    {
+    public:
+        explicit Turn(std::shared_ptr<Impl> s) : s_(std::move(s)) {}
+        void run() override { s_->takeTurns(); }
+
+    private:
+        std::shared_ptr<Impl> s_;
+    };
+
     class Job : public base::Runnable
     {
     public:
@@ -466,6 +557,14 @@ public:
     std::vector<ConnectionRef> stalled;    // waiting for room in the read budget, oldest first
     std::atomic<std::size_t> stalledCount{0};
     base::IntrusiveReference<base::ThreadPool> unixPool;
+    // With Options::reservedWorkers: the unix socket's requests waiting for
+    // a worker, those of reserved peers and the others, and how many of the
+    // others run now (guarded by turnMutex).
+    bool reserving = false;
+    std::mutex turnMutex;
+    std::deque<base::RunnableRef> reservedQueue;
+    std::deque<base::RunnableRef> otherQueue;
+    std::size_t othersRunning = 0;
     base::IntrusiveReference<base::ThreadPool> tcpPool;
     std::thread loop;
     Clock::time_point waitUntil = Clock::time_point::max();  // the loop's current wait
@@ -506,10 +605,43 @@ void HTTPServer::Impl::start()
             if (o.tcpPort > 65535)
                 BASE_THROW(HTTPServerException,
                            "TCP port out of range: " + std::to_string(o.tcpPort));
-            tcpListener = std::make_unique<base::ServerSocket>(
-                base::SocketAddress::getByName(o.tcpHost.c_str(),
-                                               static_cast<base::UInt16>(o.tcpPort)),
-                kListenBacklog);
+            const base::SocketAddress address = base::SocketAddress::getByName(
+                o.tcpHost.c_str(), static_cast<base::UInt16>(o.tcpPort));
+            // A port still held (by an earlier server that is ending, its
+            // last thread held in the kernel) is bound once it is free,
+            // within bindWait.
+            const auto started = base::systemClock().monotonic();
+            for (bool said = false;;)
+            {
+                try
+                {
+                    tcpListener = std::make_unique<base::ServerSocket>(address, kListenBacklog);
+                    if (said)
+                        BASE_LOG_INFO(logger, "bound " + address.toString().toStdString() +
+                                                  " once it was free");
+                    break;
+                }
+                catch (const base::SocketException& e)
+                {
+                    const auto waited = base::systemClock().monotonic() - started;
+                    if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait ||
+                        !heldOnlyByEndingProcesses(o.tcpPort))
+                        throw;
+                    if (!said)
+                        BASE_LOG_ERROR(
+                            logger,
+                            address.toString().toStdString() +
+                                " is still held by a process that is ending (an "
+                                "earlier server whose last thread the kernel holds); "
+                                "binding it once it is free, for at most " +
+                                std::to_string(
+                                    std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
+                                        .count()) +
+                                " s");
+                    said = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
             boundPort = tcpListener->getLocalAddress().getPort();
         }
     }
@@ -530,10 +662,12 @@ void HTTPServer::Impl::start()
     engine->addSelectableObject(wakeRead.get(), selected);
     if (unixListener) engine->addSelectableObject(unixListener->getfd(), selected);
     if (tcpListener) engine->addSelectableObject(tcpListener->getfd(), selected);
+    reserving = o.reservedWorkers > 0 && static_cast<bool>(o.reservedFor);
     if (unixListener)
         unixPool = base::IntrusiveReference<base::ThreadPool>(
             new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
-                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers)),
+                                 static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers) +
+                                                           (reserving ? o.reservedWorkers : 0)),
                                  0, logger, "HTTP unix socket workers"));
     if (tcpListener)
         tcpPool = base::IntrusiveReference<base::ThreadPool>(
@@ -569,6 +703,11 @@ void HTTPServer::Impl::stop()
     {
         std::lock_guard<std::mutex> lock(mutex);
         returned.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        reservedQueue.clear();
+        otherQueue.clear();
     }
     engine.reset();
     selected.reset();
@@ -997,10 +1136,62 @@ void HTTPServer::Impl::process(const ConnectionRef& c)
     unwatch(c);
     c->inRequest = false;
     c->headAdmitted = false;  // the next request's head is asked about again
-    base::IntrusiveReference<base::ThreadPool>& pool = c->peer.isUnix ? unixPool : tcpPool;
-    if (!pool->addWork(base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
+    if (!queueWork(c->peer, base::RunnableRef(new Job(shared_from_this(), c, std::move(rq)))))
         BASE_LOG_DEBUG(logger,
                        "the server is stopping; a request from " + c->who() + " is dropped");
+}
+
+bool HTTPServer::Impl::queueWork(const PeerInfo& peer, base::RunnableRef job)
+{
+    if (!peer.isUnix) return tcpPool->addWork(job);
+    if (!reserving) return unixPool->addWork(job);
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        (o.reservedFor(peer) ? reservedQueue : otherQueue).push_back(std::move(job));
+    }
+    return unixPool->addWork(base::RunnableRef(new Turn(shared_from_this())));
+}
+
+void HTTPServer::Impl::takeTurns()
+{
+    const std::size_t othersAtMost = std::max<std::size_t>(1, o.unixWorkers);
+    for (;;)
+    {
+        base::RunnableRef job;
+        bool other = false;
+        {
+            std::lock_guard<std::mutex> lock(turnMutex);
+            if (stopping) return;
+            if (!reservedQueue.empty())
+            {
+                job = std::move(reservedQueue.front());
+                reservedQueue.pop_front();
+            }
+            else if (!otherQueue.empty() && othersRunning < othersAtMost)
+            {
+                job = std::move(otherQueue.front());
+                otherQueue.pop_front();
+                ++othersRunning;
+                other = true;
+            }
+            else
+            {
+                return;  // a worker that ends one of the others takes the next
+            }
+        }
+        struct Done
+        {
+            Impl& s;
+            bool other;
+            ~Done()
+            {
+                if (!other) return;
+                std::lock_guard<std::mutex> lock(s.turnMutex);
+                --s.othersRunning;
+            }
+        } done{*this, other};
+        job->run();
+    }
 }
 
 bool HTTPServer::Impl::admitted(Connection& c, const HTTPRequest& head, HTTPResponse& refusal)

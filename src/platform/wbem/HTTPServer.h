@@ -16,7 +16,12 @@
 // the handler and writes the answer. A connection that waits between
 // requests costs no worker. The unix socket and the TCP port have separate
 // connection limits (maxUnixConnections, maxTCPConnections) and separate
-// workers, so TCP peers can never take the places of the unix socket's; a
+// workers, so TCP peers can never take the places of the unix socket's. On
+// the unix socket, Options::reservedWorkers more workers are kept for the
+// peers Options::reservedFor admits (root): the requests of other peers run
+// on at most unixWorkers at once, and a reserved peer's request is taken
+// before any other waiting one, on any free worker; so however long the
+// others' requests run, a reserved peer's waits only for its own. A
 // connection beyond its limit gets "503 Service Unavailable" and is closed.
 // With admitRequest set, a TCP connection is "proven" once one of its
 // requests was admitted. When the TCP limit is reached, a new connection
@@ -87,7 +92,12 @@
 //
 // Socket file: start() refuses a path held by a live server or by something
 // that is not a socket, removes a stale socket file, binds with
-// Options::socketMode and then gives the file Options::socketGroup.
+// Options::socketMode and then gives the file Options::socketGroup. A TCP
+// port in use only by processes that are ending (base::Platform::
+// processIsEnding: an earlier server killed or ended while the kernel holds
+// one of its threads keeps its sockets until that ends; found through
+// /proc) is said in the log and bound once it is free, tried again for at
+// most Options::bindWait; a port held otherwise fails start() at once.
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
@@ -176,12 +186,19 @@ public:
         std::size_t maxTCPConnections = 32;
         std::size_t unixWorkers = 4;
         std::size_t tcpWorkers = 2;
+        // Unix socket workers kept for the peers reservedFor admits (see
+        // Connections); 0 or reservedFor unset: none.
+        std::size_t reservedWorkers = 0;
+        std::function<bool(const PeerInfo&)> reservedFor;
         HTTPLimits limits;
         std::chrono::milliseconds headerTimeout{10000};
         std::chrono::milliseconds requestTimeout{30000};
         std::chrono::milliseconds keepAliveTimeout{15000};
         std::chrono::milliseconds writeTimeout{30000};
         std::chrono::milliseconds lingerTimeout{2000};  // after a fault answer
+        // How long start() tries again to bind a TCP port that is in use
+        // (see Socket file); 0: it fails at once.
+        std::chrono::milliseconds bindWait{0};
         std::function<bool(const PeerInfo&)> acceptPeer;
         // admitRequest: true to read the request's body and serve it; false
         // with REFUSAL set to the answer (sent with Connection: close).

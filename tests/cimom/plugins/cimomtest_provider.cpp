@@ -16,7 +16,9 @@
 //                     Fail/FailCIM (throw), FailEnumeration (the next
 //                     Test_Process enumeration throws), Exported
 //                     (what the export handler received), Polls (how often the
-//                     object manager polled), Enumerations (how many
+//                     object manager polled), FailPolls (in Count: that many
+//                     next polls throw), HangPoll (in Fifo: the next poll
+//                     waits as Hang does), Enumerations (how many
 //                     Test_Process enumerations have ended);
 //   Test_ExportHandler indication export (records what it receives).
 #include <fcntl.h>
@@ -50,10 +52,24 @@ std::mutex g_mutex;                    // guards g_processes, g_exported
 std::map<String, String> g_processes;  // Handle -> Name
 StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
+std::atomic<int> g_pollsToFail{0};
+String g_pollFifo;  // guarded by g_mutex: the FIFO the next poll waits on
 std::atomic<int> g_enumerations{0};
 std::atomic<int> g_sleepers{0};   // Sleep calls waiting now
 std::atomic<int> g_cancelled{0};  // Sleep calls ended by their cancel
 std::atomic<bool> g_failEnumeration{false};
+
+// Returns once a writer of the FIFO at PATH has come and closed it; takes
+// no cancel.
+void waitOnFifo(const String& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char c = 0;
+    while (fd >= 0 && ::read(fd, &c, 1) > 0)
+    {
+    }
+    if (fd >= 0) ::close(fd);
+}
 
 void setOut(CIMParamValueArray& out, const char* name, const CIMValue& v)
 {
@@ -127,12 +143,7 @@ public:
         {
             // A call that never returns until the test lets it: opening the
             // FIFO blocks until a writer comes, reading it until it closes.
-            const int fd = ::open(getParamValue(in, "Fifo").toString().c_str(), O_RDONLY);
-            char c = 0;
-            while (fd >= 0 && ::read(fd, &c, 1) > 0)
-            {
-            }
-            if (fd >= 0) ::close(fd);
+            waitOnFifo(getParamValue(in, "Fifo").toString());
             return CIMValue(UInt32(0));
         }
         if (methodName.equalsIgnoreCase("Sleep"))
@@ -253,6 +264,19 @@ public:
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_polls.load())));
         }
+        if (methodName.equalsIgnoreCase("HangPoll"))
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_pollFifo = getParamValue(in, "Fifo").toString();
+            return CIMValue(UInt32(0));
+        }
+        if (methodName.equalsIgnoreCase("FailPolls"))
+        {
+            UInt32 count = 0;
+            getParamValue(in, "Count").get(count);
+            g_pollsToFail = static_cast<int>(count);
+            return CIMValue(UInt32(0));
+        }
         if (methodName.equalsIgnoreCase("Enumerations"))
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_enumerations.load())));
@@ -296,6 +320,17 @@ public:
     Int32 poll(const ProviderEnvironmentIFCRef&) override
     {
         ++g_polls;
+        String fifo;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            fifo.swap(g_pollFifo);
+        }
+        if (!fifo.empty()) waitOnFifo(fifo);
+        if (const int left = g_pollsToFail.load(); left > 0)
+        {
+            g_pollsToFail = left - 1;
+            throw std::runtime_error("the test provider's poll fails");
+        }
         return 1;
     }
 };

@@ -21,15 +21,23 @@
 // ones (cancelling them after a grace), then every provider gets
 // shuttingDown and is released. A stop always ends: calls that outlast the
 // engine's grace after their cancel are logged and left, and the process
-// ends (status 3) once its pid file and socket are gone.
+// ends (status 3) once its pid file and socket are gone; and whatever the
+// stop waits for (a provider call, a poll or a delivery held where no
+// cancel reaches), the process ends at the latest STOP_BOUND (8 s) after
+// the signal, with what is left logged (status 3).
 #include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/Clock.h"
 #include "base/CmdLineParser.h"
@@ -122,6 +130,67 @@ base::LogAppenderRef makeAppender(const cimomd::CimomdConfig& c, bool foreground
         "main", components, base::getCategoriesForLevel(get("log.main.level", "info").c_str()),
         get("log.main.format", "%d [%t] %-5p %c - %m").c_str(), type.c_str(), items);
 }
+
+// How long a stop may take from the signal to the end of the process.
+constexpr std::chrono::seconds STOP_BOUND{8};
+
+// The bound of a stop: unless it is dismissed (destroyed) within BOUND,
+// it logs what is still running and ends the process (status 3) without
+// waiting for anything more, its pid file removed first.
+class StopBound
+{
+public:
+    StopBound(std::chrono::seconds bound, wbem::CIMOMEngine& engine,
+              const wbem::CIMXMLServer& server, std::string pidFile)
+        : m_engine(engine), m_server(server), m_pidFile(std::move(pidFile))
+    {
+        m_thread = std::thread(
+            [this, bound]
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_ended.wait_for(lock, bound, [this] { return m_dismissed; })) return;
+                expire(bound);
+            });
+    }
+    ~StopBound()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    StopBound(const StopBound&) = delete;
+    StopBound& operator=(const StopBound&) = delete;
+
+private:
+    [[noreturn]] void expire(std::chrono::seconds bound)
+    {
+        base::Logger logger(COMPONENT);
+        // The same lines as a stop whose engine reports what it left.
+        logger.logError(base::String("the stop did not end within ") +
+                        base::String(static_cast<base::Int32>(bound.count())) + " s (" +
+                        base::String(static_cast<base::UInt32>(m_server.runningCalls())) +
+                        " method call(s) of the server still running)");
+        for (const std::string& what : m_engine.runningCalls())
+            logger.logError(base::String("still running after the stop's grace, left behind: ") +
+                            what.c_str());
+        logger.logError(
+            "cimomd stopped with provider calls still running (logged above); "
+            "ending the process without waiting for them");
+        base::Platform::daemonShutdown("cimomd", m_pidFile.c_str());
+        ::_exit(3);
+    }
+
+    wbem::CIMOMEngine& m_engine;
+    const wbem::CIMXMLServer& m_server;
+    std::string m_pidFile;
+    std::mutex m_mutex;  // guards m_dismissed
+    std::condition_variable m_ended;
+    bool m_dismissed = false;
+    std::thread m_thread;
+};
 
 // Waits for SIGTERM or SIGINT through the daemon helpers' signal queue.
 void waitForShutdown(base::Logger& logger)
@@ -216,6 +285,10 @@ int main(int argc, char** argv)
             return it == items.end() ? dflt : base::String(it->second.c_str());
         };
         eo.access = std::make_shared<const wbem::AccessPolicy>(config.access);
+        // At the stop the server has cancelled the method calls and waited
+        // for them already: what the engine still runs then does not take a
+        // cancel, and a short grace keeps the whole stop within STOP_BOUND.
+        eo.stopGrace = std::chrono::milliseconds(500);
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
         engine->setIndicationDelivery(
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
@@ -254,9 +327,13 @@ int main(int argc, char** argv)
     base::Platform::sendDaemonizeStatus(0);
 
     waitForShutdown(logger);
+    std::optional<StopBound> bound;
+    bound.emplace(STOP_BOUND, *engine, *server, config.pidFile);
     // No request starts after this; running ones are cancelled.
     const bool callsEnded = server->stop();
-    if (!engine->shutdown() || !callsEnded)  // providers' shuttingDown, then release
+    const bool providersEnded = engine->shutdown();  // providers' shuttingDown, then release
+    bound.reset();  // nothing runs any more, or what runs is left behind below
+    if (!providersEnded || !callsEnded)
     {
         // A provider call waits where no cancel reaches it (in a file system
         // that does not answer): the process ends without it. The pid file

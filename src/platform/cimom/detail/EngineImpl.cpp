@@ -1,5 +1,6 @@
 #include "cimom/detail/EngineImpl.h"
 
+#include "base/ThreadImpl.h"
 #include "cimom/NameSpaceName.h"
 #include "cimom/detail/CallContext.h"
 #include "cimom/detail/ProviderCalls.h"
@@ -30,6 +31,34 @@ CIMOMEngine::Impl::Impl(CIMOMEngine& owner, const Options& o)
       ind(*this, cimom_detail::DeliveryQueues::Options{o.deliveryThreads, o.deliveryAttempts,
                                                        o.deliveryRetryDelay, o.deliveryQueueLimit})
 {
+    othersLimit = o.workerThreads > o.reservedWorkers + 1 ? o.workerThreads - o.reservedWorkers : 1;
+}
+
+bool CIMOMEngine::Impl::takeWorkerShare(const CallerIdentity& caller)
+{
+    if (AccessPolicy::roleOf(caller) == AccessPolicy::Role::full) return false;
+    std::unique_lock<std::mutex> lock(shareMutex);
+    while (othersOnWorkers >= othersLimit)
+    {
+        // Looked at a few times a second: the caller's client may go (its
+        // thread is cancelled), or the object manager stop.
+        (void)shareFreed.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        base::ThreadImpl::testCancel();
+        checkUp();
+        lock.lock();
+    }
+    ++othersOnWorkers;
+    return true;
+}
+
+void CIMOMEngine::Impl::giveWorkerShare()
+{
+    {
+        std::lock_guard<std::mutex> lock(shareMutex);
+        --othersOnWorkers;
+    }
+    shareFreed.notify_one();
 }
 
 String CIMOMEngine::Impl::nameOf(const String& given)

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,8 +89,23 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     std::mutex runningMutex;
     std::uint64_t nextCallId = 0;                  // guarded by runningMutex
     std::map<std::uint64_t, std::string> running;  // guarded by runningMutex
-    std::mutex nsMutex;                            // guards nsNames
-    std::map<String, String> nsNames;              // stored spelling by lower-case name
+    // The provider workers kept for the full role (root, the daemon, the
+    // engine's own calls): the top-level calls of other callers hold at
+    // most othersLimit of them at once, waiting in the queue or running, so
+    // that calls of one caller that run long (or never end) cannot keep
+    // root's out.
+    std::mutex shareMutex;  // guards othersOnWorkers
+    std::condition_variable shareFreed;
+    std::size_t othersOnWorkers = 0;
+    std::size_t othersLimit = 1;
+    // Takes a place among the workers for a call of CALLER (a wait, for a
+    // caller outside the full role, while othersLimit are taken; its
+    // cancellation points throw, and so does a stop, CIMException FAILED);
+    // returns whether it took one (then giveWorkerShare once).
+    bool takeWorkerShare(const CallerIdentity& caller);
+    void giveWorkerShare();
+    std::mutex nsMutex;                // guards nsNames
+    std::map<String, String> nsNames;  // stored spelling by lower-case name
 
     // The one name of a namespace a request gives (normalizeNameSpace), in
     // its stored spelling when the repository holds it: the access policy,

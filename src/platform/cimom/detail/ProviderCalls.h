@@ -1,9 +1,9 @@
 // ProviderCalls.h - running provider calls on the engine's worker pool.
 //
 // Provides the templates of CIMOMEngine::Impl that run a provider call:
-// callProvider (a top-level call on a worker, the caller waiting; a nested
-// one in place), streamProvider (the results handed to the caller's handler
-// on its own thread as the provider produces them, through Handoff) and
+// callProvider (a top-level call on a worker, the caller waiting, within
+// its caller's share of the workers; a nested one in place), streamProvider (the results handed to
+// the caller's handler on its own thread as the provider produces them, through Handoff) and
 // providerBody (the call on this thread: counted as nesting, named among
 // the running calls while it is top-level, the caller's identity set, every
 // exception a CIMException). Included by the engine's files that call
@@ -25,6 +25,31 @@
 
 namespace wbem
 {
+namespace cimom_detail
+{
+
+// A place among the provider workers for one top-level call (see
+// CIMOMEngine::Impl::takeWorkerShare), held until the call ended.
+class WorkerShare
+{
+public:
+    WorkerShare(CIMOMEngine::Impl& impl, const CallerIdentity& caller)
+        : m_impl(impl), m_held(impl.takeWorkerShare(caller))
+    {
+    }
+    ~WorkerShare()
+    {
+        if (m_held) m_impl.giveWorkerShare();
+    }
+    WorkerShare(const WorkerShare&) = delete;
+    WorkerShare& operator=(const WorkerShare&) = delete;
+
+private:
+    CIMOMEngine::Impl& m_impl;
+    bool m_held;
+};
+
+}  // namespace cimom_detail
 
 template <class F>
 void CIMOMEngine::Impl::callProvider(const String& provider, F&& f)
@@ -38,6 +63,8 @@ void CIMOMEngine::Impl::callProvider(const String& provider, F&& f)
         body();
         return;
     }
+    std::optional<cimom_detail::WorkerShare> share;
+    if (!pool->isPoolThread()) share.emplace(*this, caller);
     try
     {
         pool->runAndWait(body);  // in place when this is a worker already
@@ -62,6 +89,7 @@ void CIMOMEngine::Impl::streamProvider(const String& provider,
         providerBody(provider, caller, [&] { produce(out); });
         return;
     }
+    const cimom_detail::WorkerShare share(*this, caller);
     cimom_detail::Handoff<T> handoff;
     base::IntrusiveReference<cimom_detail::StreamJob<T>> job(
         new cimom_detail::StreamJob<T>([this, &provider, &caller, &produce](ResultHandlerIFC<T>& h)

@@ -283,6 +283,7 @@ struct HeldCall
     CIMXMLServer::Call call;
     CallerIdentity caller;
     std::string kind;  // "class.method", lower case: what the bound on calls left counts
+    std::string by;    // the caller's text: whose share of that bound it counts in
     HeldAnswer answer;
     std::exception_ptr failure;
     std::mutex mutex;  // guards done
@@ -368,7 +369,7 @@ struct CIMXMLServer::Shared
             if (call != nullptr)
             {
                 call->over = true;
-                if (call->abandoned) forget(call->kind);
+                if (call->abandoned) forget(*call);
             }
         }
         room.notify_all();
@@ -377,24 +378,31 @@ struct CIMXMLServer::Shared
         // madvise per free chunk, too much after every small call.
         if (::mallinfo2().fordblks >= kTrimWhenFreeBytes) (void)::malloc_trim(0);
     }
-    // refusal: why a new call of KIND is not started now (empty: it is). A
-    // call of a kind with maxPerKind calls left running by their clients, or
-    // any call while maxTotal are, is refused until one of them ends: calls
-    // that do not take their cancel cannot pile up threads and the
-    // provider workers they hold.
-    std::string refusal(const std::string& kind) const
+    // refusal: why a new call of KIND by the caller BY is not started now
+    // (empty: it is). The calls left running by their clients are counted
+    // for each caller: a call of a kind of which maxPerKind calls of the
+    // same caller are left running, or any call of a caller with maxTotal
+    // left, is refused until one of them ends, so calls that do not take
+    // their cancel cannot pile up threads and the provider workers they
+    // hold. What one caller left never refuses another's calls, and root's
+    // (the daemon's) are never refused.
+    std::string refusal(const CallerIdentity& caller, const std::string& by,
+                        const std::string& kind) const
     {
+        if (caller.isRoot()) return std::string();
         std::lock_guard<std::mutex> lock(mutex);
-        const auto it = abandonedOf.find(kind);
+        const auto it = abandonedOf.find({by, kind});
         const std::size_t mine = it == abandonedOf.end() ? 0 : it->second;
         if (mine >= maxPerKind)
-            return std::to_string(mine) + " calls of " + kind +
+            return std::to_string(mine) + " calls of " + kind + " by " + by +
                    " are still running after their clients went (at most " +
-                   std::to_string(maxPerKind) + " of one method); try again later";
-        if (abandoned >= maxTotal)
-            return std::to_string(abandoned) +
-                   " method calls are still running after their clients went (at most " +
-                   std::to_string(maxTotal) + "); try again later";
+                   std::to_string(maxPerKind) + " of one method for one caller); try again later";
+        const auto all = abandonedBy.find(by);
+        const std::size_t theirs = all == abandonedBy.end() ? 0 : all->second;
+        if (theirs >= maxTotal)
+            return std::to_string(theirs) + " method calls by " + by +
+                   " are still running after their clients went (at most " +
+                   std::to_string(maxTotal) + " for one caller); try again later";
         return std::string();
     }
     // abandon: CALL's client went. True (and counted among the calls left
@@ -405,7 +413,8 @@ struct CIMXMLServer::Shared
         if (call.over || call.abandoned) return false;
         call.abandoned = true;
         ++abandoned;
-        ++abandonedOf[call.kind];
+        ++abandonedBy[call.by];
+        ++abandonedOf[{call.by, call.kind}];
         return true;
     }
     std::size_t abandonedNow() const
@@ -433,10 +442,25 @@ struct CIMXMLServer::Shared
         }
         // joined here, outside the lock: they have ended
     }
-    // Asks every running call to stop and waits for them, at most GRACE;
+    // Asks every running call to stop.
+    void cancelCalls()
+    {
+        std::vector<base::ThreadRef> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all = threads;
+        }
+        for (const base::ThreadRef& t : all) t->cooperativeCancel();
+    }
+    std::size_t runningNow() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return running;
+    }
+    // Asks every running call to stop and waits for them until DEADLINE;
     // joins them when they all ended. False when some still run: they are
     // kept (not joined) and left to end on their own.
-    bool cancelAndWaitForCalls(std::chrono::milliseconds grace)
+    bool cancelAndWaitForCalls(std::chrono::steady_clock::time_point deadline)
     {
         std::vector<base::ThreadRef> all;
         {
@@ -445,7 +469,7 @@ struct CIMXMLServer::Shared
         }
         for (const base::ThreadRef& t : all) t->cooperativeCancel();
         std::unique_lock<std::mutex> lock(mutex);
-        if (!room.wait_for(lock, grace, [&] { return running == 0; }))
+        if (!room.wait_until(lock, deadline, [&] { return running == 0; }))
         {
             BASE_LOG_ERROR(base::Logger(COMPONENT),
                            std::to_string(running) +
@@ -459,11 +483,13 @@ struct CIMXMLServer::Shared
         return true;
     }
 
-    void forget(const std::string& kind)  // under mutex
+    void forget(const HeldCall& call)  // under mutex
     {
         --abandoned;
-        const auto it = abandonedOf.find(kind);
+        const auto it = abandonedOf.find({call.by, call.kind});
         if (it != abandonedOf.end() && --it->second == 0) abandonedOf.erase(it);
+        const auto all = abandonedBy.find(call.by);
+        if (all != abandonedBy.end() && --all->second == 0) abandonedBy.erase(all);
     }
 
     std::size_t maxPerKind = 2;
@@ -474,7 +500,8 @@ struct CIMXMLServer::Shared
     std::size_t running = 0;
     std::vector<base::ThreadRef> threads;            // of the calls started, guarded by mutex
     std::size_t abandoned = 0;                       // calls running whose client went
-    std::map<std::string, std::size_t> abandonedOf;  // the same, by kind
+    std::map<std::string, std::size_t> abandonedBy;  // the same, by caller
+    std::map<std::pair<std::string, std::string>, std::size_t> abandonedOf;  // by caller, kind
     // The lines of calls whose client went: the daemon hangs up at each
     // action's deadline, a hostile caller at will.
     LogRateLimiter abandonLog{1, 5, std::chrono::seconds(60)};
@@ -540,6 +567,10 @@ void CIMXMLServer::start()
     o.maxUnixConnections = m_options.maxConnections;
     o.maxTCPConnections = m_options.maxTCPConnections;
     o.unixWorkers = m_options.workers;
+    // Root's calls (the daemon's actions) find a worker however long the
+    // other callers' calls run.
+    o.reservedWorkers = m_options.rootWorkers;
+    o.reservedFor = [](const PeerInfo& peer) { return peer.isUnix && peer.uid == 0; };
     o.tcpWorkers = m_options.tcpWorkers;
     o.limits.maxBodyBytes = m_options.maxRequestBytes;
     // The bodies being read: three of the largest request (with its head and
@@ -557,6 +588,7 @@ void CIMXMLServer::start()
     };
     o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
     o.requestTimeout = m_options.readTimeout;
+    o.bindWait = m_options.bindWait;
     o.logComponent = COMPONENT;
     o.badRequestHeaders.set("CIMError", CIMERROR_NOT_VALID);
     std::set<uid_t> allowed = m_options.allowedUids;
@@ -599,13 +631,19 @@ void CIMXMLServer::start()
 
 bool CIMXMLServer::stop()
 {
+    const auto deadline = base::systemClock().monotonic() + kCallStopGrace;
+    // The calls first: cancelled, their workers answer at once and the
+    // server's stop does not wait for them.
+    m_shared->cancelCalls();
     if (m_server)
     {
         m_server->stop();
         m_server.reset();
     }
-    return m_shared->cancelAndWaitForCalls(kCallStopGrace);
+    return m_shared->cancelAndWaitForCalls(deadline);
 }
+
+std::size_t CIMXMLServer::runningCalls() const { return m_shared->runningNow(); }
 
 int CIMXMLServer::tcpPort() const { return m_server ? m_server->tcpPort() : -1; }
 
@@ -658,7 +696,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         // and its call is cancelled.
         auto held = std::make_shared<HeldCall>();
         held->kind = callKind(c.cimObject, call.method);
-        if (const std::string why = shared->refusal(held->kind); !why.empty())
+        held->by = caller.toString().toStdString();
+        if (const std::string why = shared->refusal(caller, held->by, held->kind); !why.empty())
         {
             logAccessRefusal(caller,
                              String(("method call from " + who + " refused: " + why).c_str()));
@@ -723,15 +762,15 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                 {
                     // Its work is cancelled where it waits (the provider's
                     // cancellation points, a child process it runs); one
-                    // that does not take the cancel counts against the
-                    // bound on calls left running until it ends.
+                    // that does not take the cancel, and one that runs to
+                    // its end, counts against its caller's bound on calls
+                    // left running until it ends.
                     lock.unlock();
                     const bool toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
-                    const bool left = !toItsEnd && shared->abandon(*held);
+                    const bool left = shared->abandon(*held);
                     if (!toItsEnd) thread->cooperativeCancel();
                     std::size_t dropped = 0;
-                    if ((left || toItsEnd) &&
-                        shared->abandonLog.admit(0, base::getClock().monotonic(), dropped))
+                    if (left && shared->abandonLog.admit(0, base::getClock().monotonic(), dropped))
                     {
                         if (dropped > 0)
                             BASE_LOG_ERROR(logger, std::to_string(dropped) +

@@ -80,19 +80,27 @@
 // ThreadCancelledException, a child process it runs through base::Exec is
 // ended) and its result is dropped. The line saying so is an error line of
 // at most 5 a minute. A call that does not take its cancel (one held in the
-// kernel by a file system that stopped answering) is counted as left
-// running until it ends: while Options::maxAbandonedCallsPerMethod calls of
-// one class and method, or Options::maxAbandonedCalls calls in all, are
-// left running, a new call of that method (or, at the second bound, any
-// method call) is answered at once with CIM_ERR_FAILED saying so, and
-// logged at the refusals' rate. Intrinsic operations are never refused for
-// it. So such calls hold at most that many threads and provider workers
-// (plus those whose clients went at the same moment the bound was reached,
-// at most one a worker). The methods of Options::runToTheirEnd are left to
-// end on their own instead (as before this bound). stop() cancels every
-// call and waits for them, for a grace.
+// kernel by a file system that stopped answering), and a call of
+// Options::runToTheirEnd (never cancelled: left to end on its own), is
+// counted as left running by its caller until it ends. The counts are kept
+// for each caller (a uid on the socket, the TCP user): while
+// Options::maxAbandonedCallsPerMethod calls of one class and method, or
+// Options::maxAbandonedCalls calls in all, of one caller are left running,
+// a new call of that method (or, at the second bound, any method call) by
+// that caller is answered at once with CIM_ERR_FAILED saying so, and logged
+// at the refusals' rate. What one caller left never refuses another's
+// calls, and root's calls (the daemon's) are never refused: they are
+// counted, not bounded. Intrinsic operations are never refused for it. So
+// the calls of a caller other than root hold at most that many threads and
+// provider workers (plus those whose clients went at the same moment the
+// bound was reached, at most one a worker), and the engine keeps provider
+// workers for root besides (CIMOMEngineOptions::reservedWorkers). stop()
+// cancels every call and waits for them, for a grace.
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
+// socket's requests of callers other than root run on at most
+// Options::workers at once, and Options::rootWorkers more are kept for
+// root's, which are taken first; the unix
 // socket admits Options::maxConnections at once and the TCP port
 // Options::maxTCPConnections, each on its own; when the TCP port is full, a
 // new connection takes the place of the oldest one that has not had a
@@ -182,8 +190,9 @@ public:
         std::chrono::milliseconds readTimeout{30000};  // the whole request
         std::size_t maxConnections = 64;               // unix socket
         std::size_t maxTCPConnections = 32;
-        std::size_t workers = 4;     // unix socket
-        std::size_t tcpWorkers = 4;  // TCP
+        std::size_t workers = 4;      // unix socket
+        std::size_t rootWorkers = 2;  // unix socket workers kept for root, besides
+        std::size_t tcpWorkers = 4;   // TCP
         // Who may do what: a request its caller's rights refuse on its
         // headers alone is answered before its body is read. Null: no such
         // check (the engine still checks every operation).
@@ -192,16 +201,20 @@ public:
         // together; a request waits for room (a larger one runs alone, or
         // with the others of its caller's share; see Memory).
         std::size_t decodeBudgetBytes = std::size_t{48} * 1024 * 1024;
-        // The bounds on method calls left running after their clients went
-        // (see Abandoned calls); the total stays below the engine's provider
-        // workers, so that other calls always find some.
+        // The bounds on method calls left running after their clients went,
+        // for each caller but root (see Abandoned calls); the total stays
+        // below the engine's provider workers, so that other calls always
+        // find some.
         std::size_t maxAbandonedCallsPerMethod = 2;
         std::size_t maxAbandonedCalls = 4;
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
         // distribution, which the next call of the same program waits for).
-        // They are not counted against the bounds above.
+        // They count against the bounds above like the others.
         std::set<std::string> runToTheirEnd{"orvane_kovosmsinterface.dosoftwaredistribution"};
+        // How long start() waits for a TCP port still held by an earlier
+        // object manager that is ending (HTTPServer::Options::bindWait).
+        std::chrono::milliseconds bindWait{30000};
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);
@@ -213,11 +226,14 @@ public:
     // CIMXMLServerException (bind failure, TCP without credentials).
     void start();
     // stop: idempotent; waits for running requests; nothing reaches the
-    // dispatcher afterwards. Running method calls are cancelled and waited
-    // for during a grace (5 s); false when some still run after it (logged;
-    // they are left to end on their own, and the process should end without
-    // waiting for them).
+    // dispatcher afterwards. Running method calls are cancelled first and
+    // waited for during a grace (5 s from the start of the stop); false when
+    // some still run after it (logged; they are left to end on their own,
+    // and the process should end without waiting for them).
     bool stop();
+    // runningCalls: the method calls running now (also those left by their
+    // clients or by a stop).
+    std::size_t runningCalls() const;
     // tcpPort: the bound port, -1 without TCP.
     int tcpPort() const;
     // openConnections: connections open now on the unix socket (UNIXSOCKET
