@@ -361,6 +361,12 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
 void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
                        FileDetailsArray& unchanged, FileMatchRules& searchedRules);
 
+// statusOfPath: the status of path (a final link not followed), read
+// privileged through the calling thread's bounded reader
+// (detail/BoundedReader.h). Throws base::FileSystemException when it cannot
+// be read, or not in time.
+base::FileSystem::FileInformation statusOfPath(const base::String& path);
+
 // statusOfListed: the status of path (a final link not followed), read
 // privileged, for an entry its listing gave as of type. Throws
 // base::FileSystemException when it cannot be read or is no longer of that

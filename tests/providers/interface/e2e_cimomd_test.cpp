@@ -277,12 +277,11 @@ bool reapHungDaemon(pid_t pid)
     return testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
 }
 
-// A provider call held in the kernel by a file system that stops answering
-// (the status of one of its files is asked for, and never comes) takes no
-// cancel. A stop still ends: after the grace the call is logged and left,
-// the pid file and the socket go, and a new cimomd starts; so it does after
-// a SIGKILL, while the kernel still holds the killed one's thread (and so
-// its lock on the pid file).
+// A provider call whose file system stops answering (the status of one of
+// its files is asked for, and never comes) waits for it at most its bound,
+// on a reader's thread: the call takes its cancel, a stop ends, the pid file
+// and the socket go, and a new cimomd starts; so it does after a SIGKILL,
+// while the kernel still holds the killed one's reader thread.
 TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNotAnswer)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
@@ -386,17 +385,17 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
         << walkLines(daemon.logText());
     const pid_t terminated = daemon.signalAndForget(SIGTERM);
     const std::string pidFile = daemon.root() + "/run/cimomd.pid";
+    // The status that never comes is waited for by a reader's thread, not by
+    // the call: the call takes its cancel, and the stop ends as for any call.
     EXPECT_TRUE(testsupport::waitFor(
         [&]
         {
-            return daemon.logText().find("ending the process without waiting") !=
-                       std::string::npos &&
+            return daemon.logText().find("cimomd stopped") != std::string::npos &&
                    !std::filesystem::exists(pidFile);
         },
         90))
         << daemon.logText();
-    EXPECT_NE(daemon.logText().find("still running after the stop's grace, left behind: provider "
-                                    "wexsms_kovosmsinterface"),
+    EXPECT_EQ(daemon.logText().find("left behind: provider wexsms_kovosmsinterface"),
               std::string::npos)
         << daemon.logText();
     ASSERT_TRUE(daemon.start()) << "after SIGTERM: " << daemon.lastError;
