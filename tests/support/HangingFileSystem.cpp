@@ -13,8 +13,8 @@
 // appended to the events file as one line ("OPENDIR stuck", "LOOKUP frozen1.dat"), so that a test
 // waits for it. With --dead it answers the status of its root and nothing else, as a hard-mounted
 // network file system whose server went away: every LOOKUP, OPENDIR and STATFS is left unanswered
-// ("LOOKUP <name>", "OPENDIR root", "STATFS"). SIGTERM unmounts: the kernel then ends the requests still waiting (ECONNABORTED),
-// and so frees the threads they held.
+// ("LOOKUP <name>", "OPENDIR root", "STATFS"). SIGTERM unmounts: the kernel then ends the requests
+// still waiting (ECONNABORTED), and so frees the threads they held.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>

@@ -240,7 +240,8 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         // trailing "/"), as the record of a folder reads it.
         const String full = joinPath(path, String());
         const base::FileSystem::FileInformation info =
-            boundedRead(*s.lister, full, [full] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(full); });
+            boundedRead(*s.lister, full,
+                        [full] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(full); });
         auto record = std::make_unique<FileDetails>(path, String(), info);
         auto& [kept, listing] = ways[path];
         kept = std::move(record);

@@ -59,8 +59,8 @@ namespace
 enum class Kind
 {
     E_FOLDER,
-    E_OTHER,       // not a folder, or not there
-    E_NO_ANSWER    // not answered in time (logged by the reader): left alone
+    E_OTHER,     // not a folder, or not there
+    E_NO_ANSWER  // not answered in time (logged by the reader): left alone
 };
 
 // What path (unrooted) is, the status read privileged through the calling
@@ -69,23 +69,23 @@ Kind kindOf(const String& path)
 {
     try
     {
-        return boundedRead(path,
-                           [path]
-                           {
-                               try
-                               {
-                                   return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path)
-                                                      .type == base::FileSystem::FileInformation::
-                                                                   E_FILE_TYPE_DIRECTORY
-                                              ? Kind::E_FOLDER
-                                              : Kind::E_OTHER;
-                               }
-                               catch (const base::FileSystemException& e)
-                               {
-                                   debug(Format("Failed to stat file %1: %2", path, e));
-                                   return Kind::E_OTHER;
-                               }
-                           });
+        return boundedRead(
+            path,
+            [path]
+            {
+                try
+                {
+                    return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path).type ==
+                                   base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY
+                               ? Kind::E_FOLDER
+                               : Kind::E_OTHER;
+                }
+                catch (const base::FileSystemException& e)
+                {
+                    debug(Format("Failed to stat file %1: %2", path, e));
+                    return Kind::E_OTHER;
+                }
+            });
     }
     catch (const base::FileSystemException&)
     {
@@ -135,15 +135,14 @@ void recursiveDeleteFiles(const String& path, bool remove)
     StringArray names;
     try
     {
-        auto listed = boundedRead(path,
-                                  [path]
-                                  {
-                                      StringArray all;
-                                      const bool ok =
-                                          TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(
-                                              path, all);
-                                      return std::make_pair(ok, std::move(all));
-                                  });
+        auto listed = boundedRead(
+            path,
+            [path]
+            {
+                StringArray all;
+                const bool ok = TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(path, all);
+                return std::make_pair(ok, std::move(all));
+            });
         if (!listed.first) return;
         names = std::move(listed.second);
     }

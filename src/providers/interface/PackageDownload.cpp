@@ -114,7 +114,8 @@ CacheSpace cacheSpaceFor(String path)
                                      struct statvfs got
                                      {
                                      };
-                                     const int error = ::statvfs(path.c_str(), &got) == 0 ? 0 : errno;
+                                     const int error =
+                                         ::statvfs(path.c_str(), &got) == 0 ? 0 : errno;
                                      return std::make_pair(got, error);
                                  });
         }
@@ -235,13 +236,9 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         int err = 0;
         try
         {
-            err = boundedRead(running,
-                              [running]
-                              {
-                                  return ::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST
-                                             ? errno
-                                             : 0;
-                              });
+            err = boundedRead(
+                running, [running]
+                { return ::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST ? errno : 0; });
         }
         catch (const base::FileSystemException& e)
         {
@@ -502,13 +499,15 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
                                {
                                    Sized d;
                                    d.sized = !folder && base::FileSystem::getFileSize(local, d.got);
-                                   d.chmodError = ::chmod(local.c_str(), FILE_MODE) != 0 ? errno : 0;
+                                   d.chmodError =
+                                       ::chmod(local.c_str(), FILE_MODE) != 0 ? errno : 0;
                                    return d;
                                });
         }
         catch (const base::FileSystemException& e)
         {
-            downloadError(Format("Failed to read the downloaded file %1: %2", local, e.getMessage()));
+            downloadError(
+                Format("Failed to read the downloaded file %1: %2", local, e.getMessage()));
         }
         if (done.sized)
         {

@@ -14,10 +14,10 @@
 
 #include "PackageCache.h"
 #include "SoftwareDistribution.h"
+#include "base/AutoDescriptor.h"
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
-#include "base/AutoDescriptor.h"
 #include "detail/BoundedReader.h"
 #include "detail/DistributionSupport.h"
 #include "text/TextEncodings.h"
@@ -65,30 +65,30 @@ void enumerateDir(const String& dir, StringArray& entries)
     Listing listing;
     try
     {
-        listing = boundedRead(
-            dir,
-            [dir]
-            {
-                Listing l;
-                StringArray names;
-                l.ok = base::FileSystem::getDirectoryContents(dir, names);
-                l.error = errno;
-                for (const String& name : names)
-                {
-                    if (!l.ok || name == "." || name == "..") continue;
-                    const String path = dir + "/" + name;
-                    // A link to a directory is not descended into: a cycle of
-                    // links cannot make the walk endless.
-                    struct stat st
-                    {
-                    };
-                    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                        l.files.push_back(path);
-                    else if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                        l.dirs.push_back(path);
-                }
-                return l;
-            });
+        listing =
+            boundedRead(dir,
+                        [dir]
+                        {
+                            Listing l;
+                            StringArray names;
+                            l.ok = base::FileSystem::getDirectoryContents(dir, names);
+                            l.error = errno;
+                            for (const String& name : names)
+                            {
+                                if (!l.ok || name == "." || name == "..") continue;
+                                const String path = dir + "/" + name;
+                                // A link to a directory is not descended into: a cycle of
+                                // links cannot make the walk endless.
+                                struct stat st
+                                {
+                                };
+                                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                                    l.files.push_back(path);
+                                else if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                                    l.dirs.push_back(path);
+                            }
+                            return l;
+                        });
     }
     catch (const base::FileSystemException& e)
     {
@@ -139,18 +139,19 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
     std::pair<base::AutoDescriptor, int> opened;
     try
     {
-        opened = boundedRead(path,
-                             [path]
-                             {
-                                 struct stat st
-                                 {
-                                 };
-                                 if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                                     return std::make_pair(base::AutoDescriptor(), 0);
-                                 base::AutoDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                                 const int error = in ? 0 : errno;
-                                 return std::make_pair(std::move(in), error);
-                             });
+        opened =
+            boundedRead(path,
+                        [path]
+                        {
+                            struct stat st
+                            {
+                            };
+                            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                                return std::make_pair(base::AutoDescriptor(), 0);
+                            base::AutoDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                            const int error = in ? 0 : errno;
+                            return std::make_pair(std::move(in), error);
+                        });
     }
     catch (const base::FileSystemException& e)
     {

@@ -127,18 +127,20 @@ String BoundedReader::whyNotRead(Outcome outcome, const String& path) const
     switch (outcome)
     {
         case E_TIMED_OUT:
-            return Format("\"%1\" did not answer within %2 s (a file system that stops "
-                          "answering); not asked again until it does",
-                          path, std::chrono::duration_cast<std::chrono::seconds>(m_limit).count())
+            return Format(
+                       "\"%1\" did not answer within %2 s (a file system that stops "
+                       "answering); not asked again until it does",
+                       path, std::chrono::duration_cast<std::chrono::seconds>(m_limit).count())
                 .toString();
         case E_STUCK:
             return Format("\"%1\" is not asked: a read of it given up earlier has not answered yet",
                           path)
                 .toString();
         case E_REFUSED:
-            return Format("\"%1\" is not read: %2 reads of file systems that do not answer are "
-                          "still waiting (at most %2), or no thread could be started",
-                          path, MAX_THREADS_LEFT)
+            return Format(
+                       "\"%1\" is not read: %2 reads of file systems that do not answer are "
+                       "still waiting (at most %2), or no thread could be started",
+                       path, MAX_THREADS_LEFT)
                 .toString();
         case E_LISTED:
         case E_FAILED:
@@ -245,10 +247,10 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
     return outcome;
 }
 
-BoundedReader::Outcome BoundedReader::request(int parentFd, const String& name, const String& path,
-                                              base::AutoDescriptor& fd, FolderListing& entries,
-                                              const std::vector<Next>* next, bool again,
-                                              const std::shared_ptr<const std::function<void()>>& op)
+BoundedReader::Outcome BoundedReader::request(
+    int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
+    FolderListing& entries, const std::vector<Next>* next, bool again,
+    const std::shared_ptr<const std::function<void()>>& op)
 {
     const std::string& key = path.toStdString();
     // Each read may be the one that does not answer: none starts while the

@@ -208,19 +208,19 @@ auto boundedRead(BoundedReader& reader, const base::String& path, Op op) -> decl
         std::exception_ptr failure;
     };
     const auto answer = std::make_shared<Answer>();
-    const BoundedReader::Outcome outcome = reader.run(
-        path,
-        [answer, op]
-        {
-            try
-            {
-                answer->value.emplace(op());
-            }
-            catch (...)
-            {
-                answer->failure = std::current_exception();
-            }
-        });
+    const BoundedReader::Outcome outcome = reader.run(path,
+                                                      [answer, op]
+                                                      {
+                                                          try
+                                                          {
+                                                              answer->value.emplace(op());
+                                                          }
+                                                          catch (...)
+                                                          {
+                                                              answer->failure =
+                                                                  std::current_exception();
+                                                          }
+                                                      });
     if (outcome != BoundedReader::E_LISTED)
     {
         BASE_THROW(base::FileSystemException, reader.whyNotRead(outcome, path).c_str());

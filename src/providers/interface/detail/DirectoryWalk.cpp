@@ -81,22 +81,22 @@ struct LinkTarget
 // (else a target that is no folder needs nothing more).
 LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPath, bool named)
 {
-    return boundedRead(*s.lister, linkPath,
-                       [folder, linkPath, named]
-                       {
-                           LinkTarget lead;
-                           lead.info = TOVIKNS2::FileUtils::statFilePrivileged(linkPath);
-                           const bool isFolder = lead.info.type ==
-                                                 base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-                           if (!isFolder && !named) return lead;
-                           lead.acceptable =
-                               TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
-                           if (lead.acceptable && isFolder)
-                           {
-                               lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
-                           }
-                           return lead;
-                       });
+    return boundedRead(
+        *s.lister, linkPath,
+        [folder, linkPath, named]
+        {
+            LinkTarget lead;
+            lead.info = TOVIKNS2::FileUtils::statFilePrivileged(linkPath);
+            const bool isFolder =
+                lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+            if (!isFolder && !named) return lead;
+            lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
+            if (lead.acceptable && isFolder)
+            {
+                lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
+            }
+            return lead;
+        });
 }
 
 // Whether the name is UTF-8: eight bytes at a time while they are ASCII.
@@ -143,8 +143,8 @@ bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
 // the lister for as it asks for the one at `at` (the same tests as
 // handleFolder's), a few at most, from the next few entries.
 std::vector<BoundedReader::Next> foldersAfter(const FolderListing& listed, std::size_t at,
-                                                    const StartPoint& start,
-                                                    const FileMatchRules& rules, const Search& s)
+                                              const StartPoint& start, const FileMatchRules& rules,
+                                              const Search& s)
 {
     std::vector<BoundedReader::Next> next;
     const std::size_t end = std::min(listed.size(), at + 1 + 64);
