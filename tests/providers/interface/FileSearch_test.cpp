@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
 #include "support/ChildProcess.h"
+#include "support/HungMount.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
@@ -672,71 +674,28 @@ TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
 #ifdef KOVO_TEST_HANGFS
 namespace
 {
-// The FUSE file system that stops answering (tests/support/HangingFileSystem.cpp)
-// at host/hung, in a mount namespace of this thread's own (the reader
-// threads the search starts inherit it), so no other test sees it. Its end
-// frees the threads it held.
+// The FUSE file system that stops answering at host/hung, in a mount
+// namespace of this thread's own (the reader threads the search starts
+// inherit it).
 class HungMount
 {
 public:
     HungMount(const testsupport::TempDir& host, const testsupport::TempDir& system,
               const char* mode)
-        : m_path(host.file("hung")), m_events(system.file("hung.events"))
+        : m_why(testsupport::ownMountNamespace())
     {
-        if (::geteuid() != 0)
-        {
-            m_why = "needs root to mount a FUSE file system";
-            return;
-        }
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        {
-            m_why = std::string("no mount namespace of its own: ") + std::strerror(errno);
-            return;
-        }
-        std::filesystem::create_directories(m_path);
-        const std::string program = testsupport::testPath("KOVO_TEST_HANGFS");
-        m_server = ::fork();
-        if (m_server == 0)
-        {
-            ::execl(program.c_str(), "wexcm_test_hangfs", m_path.c_str(), m_events.c_str(), mode,
-                    nullptr);
-            ::_exit(127);
-        }
-        if (m_server < 0 || !testsupport::waitFor([&] { return count("MOUNTED") > 0; }, 60))
-            m_why = "no FUSE file system can be mounted here";
+        if (!m_why.empty()) return;
+        m_mount.emplace(host.file("hung"), system.file("hung.events"),
+                        testsupport::testPath("KOVO_TEST_HANGFS"), mode);
+        if (!m_mount->mounted()) m_why = "no FUSE file system can be mounted here";
     }
-    ~HungMount()
-    {
-        if (m_server > 0)
-        {
-            ::kill(m_server, SIGTERM);
-            int status = 0;
-            (void)testsupport::waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) != 0; },
-                                       60);
-            ::umount2(m_path.c_str(), MNT_DETACH);
-        }
-    }
-    HungMount(const HungMount&) = delete;
-    HungMount& operator=(const HungMount&) = delete;
-
     // Empty when it is mounted, else why not.
     const std::string& why() const { return m_why; }
-    const std::string& path() const { return m_path; }
-    // How many requests left unanswered start with prefix.
-    int count(const std::string& prefix) const
-    {
-        std::ifstream in(m_events);
-        int n = 0;
-        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
+    int count(const std::string& prefix) const { return m_mount->count(prefix); }
 
 private:
-    std::string m_path;
-    std::string m_events;
     std::string m_why;
-    pid_t m_server = -1;
+    std::optional<testsupport::HungMount> m_mount;
 };
 
 // A search's time limit for one read, in wexcm.conf of the machine root,
