@@ -951,5 +951,98 @@ TEST_F(FileCollectionInCimomd, TheDaemonCollectsOnThePolicysScheduleAndTheMPDeco
     }
     stopWexcmd();
 }
+
+#ifdef KOVO_TEST_HANGFS
+// The file collection rules' folders behind a file system that answers
+// nothing but its root's status, on the way to their start points; each
+// read waits up to ten minutes there, the daemon's actions 5 s.
+class FileCollectionBehindADeadFileSystem : public FileCollectionInCimomd
+{
+protected:
+    std::optional<HangingMount> mount;
+
+    void SetUp() override
+    {
+        if (const std::string why = testsupport::ownMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
+        mount.emplace(tree.path(), "--dead");
+        if (!mount->mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+        fcRoot = mount->path() + "/data";
+        extraConfig = "wexcm.folder_listing_timeout = 600\nwexcm.action_deadline = 5\n";
+        FileCollectionInCimomd::SetUp();
+    }
+};
+
+// The daemon's scheduled file collection waits on the way to its start
+// points; root's getClientID answers meanwhile. The daemon gives the call up
+// at its deadline and the object manager cancels it where it waits: its turn
+// (one file collection at a time) is free again, so the next collection
+// runs, and gives the start points up at once (their folder is not asked
+// again while the reads given up have not answered).
+TEST_F(FileCollectionBehindADeadFileSystem, ACollectionAbandonedAtItsDeadlineLeavesTheNextOneRun)
+{
+    wbem::CIMParamValueArray out;
+    base::Int32 rval = -1;
+    client
+        ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                       "updateSMSPolicy",
+                       {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                       out)
+        .get(rval);
+    ASSERT_EQ(rval, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
+    startWexcmd();
+    ASSERT_TRUE(testsupport::waitFor([&] { return mount->count("OPENDIR root") >= 1; }, 90))
+        << daemonLog() << daemon.logText();
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        wbem::CIMParamValueArray none;
+        const base::String id =
+            client
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "getClientID", {}, none)
+                .toString();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return daemon.logText().find(
+                       "closed its connection during doFileCollection: the "
+                       "call is cancelled") != std::string::npos;
+        },
+        60))
+        << daemon.logText();
+    stopWexcmd();
+    // The trigger of the site's schedule (tests/mp/policy_pages.py).
+    const base::String trigger(
+        "<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+        "<FileCollectionActionID>{00000000-0000-0000-0000-000000000010}</FileCollectionActionID>"
+        "<CollectionType>Delta</CollectionType><SkipScan>skpswi.dat</SkipScan>"
+        "</FileCollectionAction></FileCollectionMessage>");
+    base::String message;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            wbem::CIMParamValueArray result;
+            client
+                ->invokeMethod(
+                    "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                    "doFileCollection",
+                    {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                     wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger))},
+                    result)
+                .get(rval);
+            const wbem::CIMValue e = wbem::getParamValue(result, "ErrorMessage");
+            message = e.isNull() ? base::String() : e.toString();
+            return message.indexOf("Another file collection is running") == base::String::npos;
+        },
+        30))
+        << message;
+    EXPECT_EQ(rval, 0) << message << "\n" << daemon.logText();
+    EXPECT_EQ(mount->count("OPENDIR root"), 1) << "the folder given up is not asked again";
+}
+#endif
 #endif
 }  // namespace
