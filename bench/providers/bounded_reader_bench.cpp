@@ -6,7 +6,6 @@
 //   BM_StatusThroughTheReader    the same through statusOfPath (boundedRead)
 // Run by hand: build/bench/providers/providers_bounded_reader_bench
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

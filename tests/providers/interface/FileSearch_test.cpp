@@ -816,5 +816,41 @@ TEST_F(FileSearch, AStartPointBehindAFileSystemThatDoesNotAnswerIsGivenUpInTime)
         << lines;
     EXPECT_GE(hung.count("LOOKUP") + hung.count("OPENDIR root"), 1);
 }
+
+// Reads given up stay in the kernel until their file system answers: at
+// most MAX_THREADS_LEFT of them. Past that every read is refused at once,
+// with an error line naming its path, whatever path it is; once the file
+// system answers (here: its end), the threads come back and reads run again.
+TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
+{
+    std::optional<HungMount> hung;
+    hung.emplace(host, system, "--dead");
+    if (!hung->why().empty()) GTEST_SKIP() << hung->why();
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    ASSERT_LT(before, Reader::MAX_THREADS_LEFT);
+    Reader reader(std::chrono::milliseconds(50));
+    base::AutoDescriptor fd;
+    OrvaneKovo::FolderListing entries;
+    for (std::size_t i = before; i < Reader::MAX_THREADS_LEFT; ++i)
+    {
+        EXPECT_EQ(
+            reader.list(-1, base::String(), ("/hung/f" + std::to_string(i)).c_str(), fd, entries),
+            Reader::E_TIMED_OUT);
+    }
+    EXPECT_EQ(Reader::threadsLeft(), Reader::MAX_THREADS_LEFT);
+    EXPECT_EQ(reader.list(-1, base::String(), "/hung/more", fd, entries), Reader::E_REFUSED);
+    // Another path, on a file system that answers, through another way in.
+    std::filesystem::create_directories(host.file("fine"));
+    EXPECT_THROW((void)OrvaneKovo::statusOfPath("/fine"), base::FileSystemException);
+    EXPECT_TRUE(
+        log->hasMessage("\"/fine\" is not read: 16 reads of file systems that do not "
+                        "answer are still waiting (at most 16)",
+                        base::E_ERROR_LEVEL));
+    hung.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
+    EXPECT_EQ(OrvaneKovo::statusOfPath("/fine").type,
+              base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY);
+}
 }  // namespace
 #endif

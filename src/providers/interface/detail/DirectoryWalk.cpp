@@ -313,9 +313,11 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     FolderListing own;
     if (listed == nullptr || !folder)
     {
+        // Listed (again) by its path through the walk's reader: a folder
+        // whose listing failed may lie in a file system that stops answering.
         bool givenUp = false;
-        if (folder ? !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false)
-                   : !walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
+        folder.reset();
+        if (!walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
         {
             if (givenUp) return true;
             BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"",
