@@ -435,7 +435,7 @@ bool BoundedReader::startThread()
     auto job = std::make_shared<Job>();
     try
     {
-        std::thread([job] { serve(job); }).detach();
+        m_thread = std::thread([job] { serve(job); });
     }
     catch (const std::system_error&)
     {
@@ -455,9 +455,11 @@ bool BoundedReader::takesFoldersAhead() const
 void BoundedReader::retire(bool abandon)
 {
     if (!m_job) return;
+    bool busy = false;
     {
         const std::lock_guard<std::mutex> lock(m_job->mutex);
-        if (m_job->busy)
+        busy = m_job->busy;
+        if (busy)
         {
             // Whether given up or never waited for (a folder listed ahead
             // when the walk ended), the thread may be in the kernel for
@@ -470,6 +472,10 @@ void BoundedReader::retire(bool abandon)
         m_job->wake.notify_all();
     }
     m_job.reset();
+    if (busy)
+        m_thread.detach();
+    else
+        m_thread.join();  // it ends at once
 }
 
 }  // namespace OrvaneKovo

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileSearch.h"
@@ -177,8 +178,8 @@ private:
     static void serve(const std::shared_ptr<Job>& job);
     bool startThread();
 
-    // Lets the thread go: at once when it is idle, else after its current
-    // read, whose path is then left waiting until it answers: when
+    // Lets the thread go: at once when it is idle (and waits for its end),
+    // else after its current read, whose path is then left waiting until it answers: when
     // abandoning it (a read waited for did not answer) as given up, and
     // else (a folder listed ahead that the walk never asked for when it
     // ended) as out, which a later request still asks (a new thread) until
@@ -187,6 +188,10 @@ private:
 
     std::chrono::milliseconds m_limit;
     std::shared_ptr<Job> m_job;
+    // Its thread: joined when it is let go idle (its code is the plug-in's,
+    // which may be unloaded once the reader's owner has gone), detached
+    // when it is left waiting.
+    std::thread m_thread;
 };
 
 // How long one read of a file system may take (seconds).
