@@ -2,7 +2,7 @@
 // network file system does whose server went away: the end-to-end tests'
 // provider call that never returns.
 //
-//   wexcm_test_hangfs <mount point> <events file> [--frozen-file | --open-first]
+//   wexcm_test_hangfs <mount point> <events file> [--frozen-file | --open-first | --dead]
 //
 // Its root lists "ok.dat" (an empty file) and the folder "stuck", whose
 // OPENDIR is never answered; with --open-first the folder "open" before
@@ -11,8 +11,10 @@
 // "frozen.lnk" to "frozen<N>.dat" (N counts the reads of the link from 1), whose LOOKUP is never
 // answered (so the status of the link's target never comes). Each request it leaves unanswered is
 // appended to the events file as one line ("OPENDIR stuck", "LOOKUP frozen1.dat"), so that a test
-// waits for it. SIGTERM unmounts: the kernel then ends the requests still waiting (ECONNABORTED),
-// and so frees the threads they held.
+// waits for it. With --dead it answers the status of its root and nothing else, as a hard-mounted
+// network file system whose server went away: every LOOKUP, OPENDIR and STATFS is left unanswered
+// ("LOOKUP <name>", "OPENDIR root", "STATFS"). SIGTERM unmounts: the kernel then ends the requests
+// still waiting (ECONNABORTED), and so frees the threads they held.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
@@ -30,6 +32,7 @@ namespace
 std::string g_events;
 bool g_frozenFile = false;
 bool g_openFirst = false;
+bool g_dead = false;
 
 enum : fuse_ino_t
 {
@@ -73,6 +76,11 @@ void hangfsGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
 
 void hangfsLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 {
+    if (g_dead)
+    {
+        hangfsNote(std::string("LOOKUP ") + name);
+        return;  // never answered
+    }
     fuse_ino_t ino = 0;
     if (parent == HANGFS_ROOT && std::strcmp(name, "stuck") == 0) ino = HANGFS_STUCK;
     if (parent == HANGFS_ROOT && std::strcmp(name, "ok.dat") == 0) ino = HANGFS_OK;
@@ -100,9 +108,9 @@ void hangfsLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 
 void hangfsOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
-    if (ino == HANGFS_STUCK)
+    if (ino == HANGFS_STUCK || g_dead)
     {
-        hangfsNote("OPENDIR stuck");
+        hangfsNote(ino == HANGFS_STUCK ? "OPENDIR stuck" : "OPENDIR root");
         return;  // never answered
     }
     fuse_reply_open(req, fi);
@@ -146,6 +154,10 @@ void hangfsReaddir(fuse_req_t req, fuse_ino_t folder, size_t size, off_t off, fu
     }
     fuse_reply_buf(req, buf, used);
 }
+void hangfsStatfs(fuse_req_t, fuse_ino_t)
+{
+    hangfsNote("STATFS");  // never answered (--dead only)
+}
 void hangfsReadlink(fuse_req_t req, fuse_ino_t ino)
 {
     if (ino != HANGFS_LINK)
@@ -164,12 +176,13 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: wexcm_test_hangfs <mount point> <events file> "
-                     "[--frozen-file | --open-first]\n");
+                     "[--frozen-file | --open-first | --dead]\n");
         return 2;
     }
     g_events = argv[2];
     g_frozenFile = argc > 3 && std::strcmp(argv[3], "--frozen-file") == 0;
     g_openFirst = argc > 3 && std::strcmp(argv[3], "--open-first") == 0;
+    g_dead = argc > 3 && std::strcmp(argv[3], "--dead") == 0;
     fuse_lowlevel_ops ops;
     std::memset(&ops, 0, sizeof ops);
     ops.getattr = hangfsGetattr;
@@ -177,6 +190,7 @@ int main(int argc, char** argv)
     ops.opendir = hangfsOpendir;
     ops.readdir = hangfsReaddir;
     ops.readlink = hangfsReadlink;
+    if (g_dead) ops.statfs = hangfsStatfs;
     char* fuseArgv[] = {argv[0], nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, fuseArgv);
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);

@@ -118,6 +118,12 @@ void sleep(const Timeout& timeout)
 
 void yield() { std::this_thread::yield(); }
 
+const std::atomic<bool>* cancelFlag()
+{
+    detail::CancelState* state = detail::currentCancelState();
+    return state != nullptr ? &state->cancelled : nullptr;
+}
+
 void testCancel()
 {
     detail::CancelState* state = detail::currentCancelState();

@@ -10,6 +10,8 @@
 // been cancelled; otherwise it does nothing.
 #pragma once
 
+#include <atomic>
+
 #include "base/Export.h"
 #include "base/Timeout.h"
 #include "base/Types.h"
@@ -23,6 +25,11 @@ BASE_API void sleep(UInt32 milliseconds);
 BASE_API void sleep(const Timeout& timeout);
 BASE_API void yield();
 BASE_API void testCancel();
+// cancelFlag: the calling thread's cancel flag (testCancel throws once it
+// is set), for another thread to read while it knows this one still runs
+// the work it was cancelled in (a guard this thread holds, say); null in a
+// thread not started by Thread or ThreadPool.
+BASE_API const std::atomic<bool>* cancelFlag();
 // currentThreadId: a number naming the calling thread (its kernel id).
 BASE_API UInt64 currentThreadId();
 

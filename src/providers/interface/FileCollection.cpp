@@ -11,9 +11,11 @@
 // management point, write the cache once the management point has taken the
 // upload, report aborted rules as status messages and fill the result.
 // A second call while one runs fails at once (ErrorMessage) and changes
-// nothing: the work folder and the cache belong to one run at a time.
+// nothing: the work folder and the cache belong to one run at a time. A run
+// whose call was abandoned gives its turn up (RunTurn below).
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "base/ThreadImpl.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
@@ -234,11 +237,16 @@ void runCollection(const String& trigger, wbem::CIMInstance& result,
         uploads.insert(uploads.begin(), {reportFile.getName(), bytes.size()});
         // The report and the work folder's copies are this run's own files:
         // sent as they are, not copied once more.
+        // A run whose call was abandoned sends nothing and writes no cache
+        // (its turn may be another run's by now).
+        base::ThreadImpl::testCancel();
         TOVIKNS2::HTTP::Response response =
             postFileCollDataToMP(handle, fileColl, uploads, mp, E_PRIVATE_COPIES);
         judgeReply(response, logger);
+        base::ThreadImpl::testCancel();
         saveCacheInstances(handle, writes, cache);
     }
+    base::ThreadImpl::testCancel();
     ReportAbortedRules(result, handle, rules, mp);
     setOutputDetail(result, reported, unchanged, rejected, rules, refused);
 }
@@ -256,8 +264,60 @@ using FileCollectionDetail::STATUS_NS;
 
 const char* const RESULT_CLASS = "Orvane_FileCollectionFinished";
 
-// One run at a time in the process, whoever calls.
-std::mutex runLock;
+// One run at a time in the process, whoever calls. A run whose call was
+// abandoned (its client went: the object manager cancels it) gives its turn
+// up at its next cancellation point; one that cannot take the cancel (a
+// thread held in a file system that does not answer) has its turn taken by
+// the next call, and never gets to the upload or the cache after that (it
+// is cancelled: it ends at the next check). The work folder is emptied by
+// the run that takes over; the old run's copies are its own files.
+class RunTurn
+{
+public:
+    RunTurn()
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_owner != 0 && !(s_ownerCancelled != nullptr && s_ownerCancelled->load()))
+        {
+            return;  // another run has the turn
+        }
+        if (s_owner != 0)
+        {
+            error(base::Logger(CATEGORY),
+                  "The file collection whose call was abandoned has not "
+                  "ended yet (it waits where no cancel reaches it); this "
+                  "call runs in its place.");
+        }
+        m_mine = ++s_last;
+        s_owner = m_mine;
+        s_ownerCancelled = base::ThreadImpl::cancelFlag();
+    }
+    ~RunTurn()
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        if (m_mine != 0 && s_owner == m_mine)
+        {
+            s_owner = 0;
+            s_ownerCancelled = nullptr;
+        }
+    }
+    RunTurn(const RunTurn&) = delete;
+    RunTurn& operator=(const RunTurn&) = delete;
+    bool held() const { return m_mine != 0; }
+
+private:
+    static std::mutex s_mutex;
+    static base::UInt64 s_owner;  // 0: no run has the turn
+    static base::UInt64 s_last;
+    // The owner's cancel flag: read only while the owner holds the turn
+    // (its thread runs then).
+    static const std::atomic<bool>* s_ownerCancelled;
+    base::UInt64 m_mine = 0;
+};
+std::mutex RunTurn::s_mutex;
+base::UInt64 RunTurn::s_owner = 0;
+base::UInt64 RunTurn::s_last = 0;
+const std::atomic<bool>* RunTurn::s_ownerCancelled = nullptr;
 }  // namespace
 
 base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::String& trigger,
@@ -272,8 +332,8 @@ base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::
         wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
     result.syncWithClass(cls);
     result.setClassName(RESULT_CLASS);
-    const std::unique_lock<std::mutex> lock(runLock, std::try_to_lock);
-    if (!lock.owns_lock())
+    const RunTurn turn;
+    if (!turn.held())
     {
         const String message("File Collection Failed.  Another file collection is running.\n");
         error(logger, message);

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "FileSearch.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "detail/BoundedReader.h"
 #include "detail/SearchLogCategories.h"
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
@@ -27,7 +29,7 @@ using FileSearchDetail::COLLECTION_CATEGORY;
 using FileSearchDetail::DETAILS_CATEGORY;
 
 FileDetails::FileDetails(const String& dir, const String& name)
-    : FileDetails(dir, name, TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(joinPath(dir, name)))
+    : FileDetails(dir, name, statusOfPath(joinPath(dir, name)))
 {
     static const base::Logger logger(DETAILS_CATEGORY);
     BASE_LOG_DEBUG2(logger,
@@ -146,11 +148,32 @@ bool FileDetails::makeTempCopy()
                                       getFullFilePath()));
         return false;
     }
-    base::AutoDescriptor in =
-        TOVIKNS2::openFilePrivileged(getFullFilePath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    // Opened through the thread's bounded reader: the file may lie in a file
+    // system that does not answer.
+    const String& path = getFullFilePath();
+    int openError = 0;
+    base::AutoDescriptor in;
+    try
+    {
+        auto opened = boundedRead(path,
+                                  [path]
+                                  {
+                                      base::AutoDescriptor fd = TOVIKNS2::openFilePrivileged(
+                                          path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+                                      const int error = errno;
+                                      return std::make_pair(std::move(fd), error);
+                                  });
+        in = std::move(opened.first);
+        openError = opened.second;
+    }
+    catch (const base::FileSystemException& e)
+    {
+        m_reason = e.getMessage();
+        return false;
+    }
     if (in.get() < 0)
     {
-        m_reason = Format("the file could not be opened: %1", std::strerror(errno)).toString();
+        m_reason = Format("the file could not be opened: %1", std::strerror(openError)).toString();
         BASE_LOG_DEBUG(logger, Format("FileCollection: ERROR: Matched file could not be opened: "
                                       "\"%1\"",
                                       getFullFilePath()));

@@ -1,9 +1,11 @@
 // FileFilter, the base of the rules' filters (FileSearch.h).
 #include <string>
+#include <utility>
 
 #include "FileSearch.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "detail/BoundedReader.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
 
@@ -59,8 +61,29 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
         info.outcome = E_MATCHED;
         return info;
     }
+    // Listed through the thread's bounded reader: the folder may lie in a
+    // file system that does not answer.
     base::StringArray names;
-    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(folder, names))
+    bool readable = false;
+    try
+    {
+        auto listed = boundedRead(folder,
+                                  [folder]
+                                  {
+                                      base::StringArray all;
+                                      const bool ok =
+                                          TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(
+                                              folder, all);
+                                      return std::make_pair(ok, std::move(all));
+                                  });
+        readable = listed.first;
+        names = std::move(listed.second);
+    }
+    catch (const base::FileSystemException&)
+    {
+        // not in time: logged by the reader
+    }
+    if (!readable)
     {
         BASE_LOG_INFO(logger,
                       Format("%1\"%2\" was not readable. Directory skipped.", prefix, folder));

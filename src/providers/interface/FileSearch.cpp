@@ -16,7 +16,7 @@
 #include "base/Logger.h"
 #include "base/SortedVectorSet.h"
 #include "client-common/KovoConfig.h"
-#include "detail/BoundedFolderLister.h"
+#include "detail/BoundedReader.h"
 #include "detail/DirectoryWalk.h"
 #include "detail/FolderText.h"
 #include "detail/SearchLogCategories.h"
@@ -49,10 +49,16 @@ bool pathIsWithin(const String& path, const String& root)
     return within(path.view(), root.view());
 }
 
+base::FileSystem::FileInformation statusOfPath(const String& path)
+{
+    return boundedRead(path,
+                       [path] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path); });
+}
+
 base::FileSystem::FileInformation statusOfListed(const String& path,
                                                  base::FileSystem::FileInformation::EFileType type)
 {
-    base::FileSystem::FileInformation info = TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path);
+    base::FileSystem::FileInformation info = statusOfPath(path);
     if (info.type != type)
     {
         BASE_THROW(base::FileSystemException,
@@ -108,8 +114,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
     s.debug = s.logger.isDebugEnabled();
     s.debug2 = s.logger.isDebug2Enabled();
     s.ruleDebug = base::Logger(RULE_CATEGORY).isDebugEnabled();
-    s.lister = std::make_unique<BoundedFolderLister>(std::chrono::seconds(
-        getConfigNumber(FOLDER_LISTING_TIMEOUT_KEY, FOLDER_LISTING_TIMEOUT_SECONDS, 1, 3600)));
+    s.lister = std::make_unique<BoundedReader>(BoundedReader::configuredLimit());
     const char* const LOC = "findMatchingFiles: ";
     // 1. Start points: a recursive root covers what lies below it.
     base::Array<StartPoint> starts;
@@ -219,22 +224,40 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
     }
     // 4. Each start point with the rules that may apply there. The folders
     // on the way to the start points, as records with their listings, are
-    // read once for all rules and start points.
+    // read once for all rules and start points, each status and listing
+    // through the walk's reader (a folder on the way may lie in a file
+    // system that does not answer). One that is not read in time throws:
+    // its start point is not searched.
     std::map<String, std::pair<std::unique_ptr<FileDetails>, FolderListing>> ways;
-    const auto folderOnTheWay = [&ways](const String& path) -> const FileDetails&
+    const auto folderOnTheWay = [&ways, &s](const String& path) -> const FileDetails&
     {
         const auto known = ways.find(path);
         if (known != ways.end())
         {
             return *known->second.first;
         }
-        auto record = std::make_unique<FileDetails>(path, String());  // throws: not kept
+        // The record's status is that of its full path (the folder with a
+        // trailing "/"), as the record of a folder reads it.
+        const String full = joinPath(path, String());
+        const base::FileSystem::FileInformation info =
+            boundedRead(*s.lister, full,
+                        [full] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(full); });
+        auto record = std::make_unique<FileDetails>(path, String(), info);
         auto& [kept, listing] = ways[path];
         kept = std::move(record);
         // Unreadable: the filters' own listing of it fails and says so.
-        if (TOVIKNS2::FileOperations::readDirectoryPrivileged(path, listing, false))
+        base::AutoDescriptor fd;
+        const BoundedReader::Outcome listed = s.lister->list(-1, String(), path, fd, listing);
+        if (listed == BoundedReader::E_LISTED)
         {
             kept->setListing(&listing);
+        }
+        else if (listed != BoundedReader::E_FAILED)
+        {
+            const String why = s.lister->whyNotRead(listed, path);
+            BASE_LOG_ERROR(s.logger, Format("findMatchingFiles: %1", why));
+            ways.erase(path);
+            BASE_THROW(base::FileSystemException, why.c_str());
         }
         return *kept;
     };
@@ -306,10 +329,12 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         BASE_LOG_DEBUG(s.logger, Format("%1Checking starting point: %2", LOC, sp.path));
         try
         {
-            const base::FileSystem::FileInformation top =
-                TOVIKNS2::FileUtils::statFilePrivileged(sp.path);
+            const String& root = sp.path;
+            const base::FileSystem::FileInformation top = boundedRead(
+                *s.lister, root, [root] { return TOVIKNS2::FileUtils::statFilePrivileged(root); });
             const FolderId id(top.device, top.inode);
-            s.topReal = TOVIKNS2::PrivilegedFileSystem::realPath(sp.path);
+            s.topReal = boundedRead(
+                *s.lister, root, [root] { return TOVIKNS2::PrivilegedFileSystem::realPath(root); });
             s.onPath.insert(id);
             (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
                                   nullptr);

@@ -13,7 +13,11 @@
 //
 // Paths are the machine's (placed below base::fixedPath's host root when
 // they are read); every read goes through the privileged calls of the common
-// library, so the walk also sees what the plug-in's user could not read.
+// library, so the walk also sees what the plug-in's user could not read, and
+// through the bounded reader (detail/BoundedReader.h): a folder, a status or
+// an open that its file system does not answer within the configured limit
+// is given up (logged, error) and not asked again until it answers; a start
+// point whose way from "/" is not read in time is not searched.
 // Paths are compared component by component: a rule rooted at /data/ab
 // covers /data/ab and what lies below it, never /data/abc.
 // The walk keeps the folders of its current path by device and inode and
@@ -360,6 +364,12 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
 // gives, in the same order, with the same rules.
 void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
                        FileDetailsArray& unchanged, FileMatchRules& searchedRules);
+
+// statusOfPath: the status of path (a final link not followed), read
+// privileged through the calling thread's bounded reader
+// (detail/BoundedReader.h). Throws base::FileSystemException when it cannot
+// be read, or not in time.
+base::FileSystem::FileInformation statusOfPath(const base::String& path);
 
 // statusOfListed: the status of path (a final link not followed), read
 // privileged, for an entry its listing gave as of type. Throws

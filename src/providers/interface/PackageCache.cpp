@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "SoftwareDistribution.h"
 #include "base/FileSystem.h"
 #include "base/Format.h"
+#include "detail/BoundedReader.h"
 #include "detail/DistributionSupport.h"
 #include "software/OrvaneGlentUtils.h"
 #include "tovikcommon/FileOperations.h"
@@ -34,32 +37,95 @@ String packageCacheFolder(const String& packageID) { return String(PACKAGE_CACHE
 
 bool isFile(const String& path)
 {
-    struct stat st
+    try
     {
-    };
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return boundedRead(path,
+                           [path]
+                           {
+                               struct stat st
+                               {
+                               };
+                               return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                           });
+    }
+    catch (const base::FileSystemException&)
+    {
+        return false;  // not in time: logged by the reader
+    }
 }
 
-bool isDirectoryPrivileged(const String& path)
+namespace
+{
+enum class Kind
+{
+    E_FOLDER,
+    E_OTHER,     // not a folder, or not there
+    E_NO_ANSWER  // not answered in time (logged by the reader): left alone
+};
+
+// What path (unrooted) is, the status read privileged through the calling
+// thread's bounded reader.
+Kind kindOf(const String& path)
 {
     try
     {
-        return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path).type ==
-               base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+        return boundedRead(
+            path,
+            [path]
+            {
+                try
+                {
+                    return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path).type ==
+                                   base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY
+                               ? Kind::E_FOLDER
+                               : Kind::E_OTHER;
+                }
+                catch (const base::FileSystemException& e)
+                {
+                    debug(Format("Failed to stat file %1: %2", path, e));
+                    return Kind::E_OTHER;
+                }
+            });
     }
-    catch (const base::FileSystemException& e)
+    catch (const base::FileSystemException&)
     {
-        debug(Format("Failed to stat file %1: %2", path, e));
-        return false;
+        return Kind::E_NO_ANSWER;
     }
 }
 
+// A removal (privileged) through the calling thread's bounded reader; false
+// when it failed or did not answer in time.
+bool removed(const String& path, bool folder)
+{
+    try
+    {
+        return boundedRead(path,
+                           [path, folder]
+                           {
+                               return folder ? TOVIKNS2::FileUtils::removeDirectoryPrivileged(path)
+                                             : TOVIKNS2::FileUtils::removeFilePrivileged(path);
+                           });
+    }
+    catch (const base::FileSystemException&)
+    {
+        return false;
+    }
+}
+}  // namespace
+
+bool isDirectoryPrivileged(const String& path) { return kindOf(path) == Kind::E_FOLDER; }
+
 void recursiveDeleteFiles(const String& path, bool remove)
 {
-    if (!isDirectoryPrivileged(path))
+    // Every status, listing and removal goes through the bounded reader: a
+    // package folder may lie in a file system that does not answer, and one
+    // that does not is left as it is (the reader logs it).
+    const Kind kind = kindOf(path);
+    if (kind == Kind::E_NO_ANSWER) return;
+    if (kind != Kind::E_FOLDER)
     {
         debug("Removing file: " + path);
-        if (remove && !TOVIKNS2::FileUtils::removeFilePrivileged(path))
+        if (remove && !removed(path, false))
         {
             debug("Failed to remove file: " + path);
         }
@@ -67,12 +133,30 @@ void recursiveDeleteFiles(const String& path, bool remove)
     }
     debug("Removing all files in " + path);
     StringArray names;
-    if (!TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(path, names)) return;
+    try
+    {
+        auto listed = boundedRead(
+            path,
+            [path]
+            {
+                StringArray all;
+                const bool ok = TOVIKNS2::FileOperations::getDirectoryContentsPrivileged(path, all);
+                return std::make_pair(ok, std::move(all));
+            });
+        if (!listed.first) return;
+        names = std::move(listed.second);
+    }
+    catch (const base::FileSystemException&)
+    {
+        return;
+    }
     for (const String& name : names)
     {
         if (name == "." || name == "..") continue;
         const String entry = path + "/" + name;
-        if (remove && isDirectoryPrivileged(entry))
+        const Kind entryKind = remove ? kindOf(entry) : Kind::E_OTHER;
+        if (entryKind == Kind::E_NO_ANSWER) return;
+        if (entryKind == Kind::E_FOLDER)
         {
             debug("Entering directory " + entry);
             recursiveDeleteFiles(entry, true);
@@ -81,14 +165,14 @@ void recursiveDeleteFiles(const String& path, bool remove)
         else
         {
             debug("Removing file " + entry);
-            if (remove && !TOVIKNS2::FileUtils::removeFilePrivileged(entry))
+            if (remove && !removed(entry, false))
             {
                 debug("Failed to remove file: " + entry);
             }
         }
     }
     debug("Removing directory: " + path);
-    if (remove && !TOVIKNS2::FileUtils::removeDirectoryPrivileged(path))
+    if (remove && !removed(path, true))
     {
         debug("Failed to remove directory: " + path);
     }

@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "SoftwareDistribution.h"
+#include "base/AutoDescriptor.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "detail/BoundedReader.h"
 #include "detail/DistributionEvents.h"
 #include "detail/DistributionSupport.h"
 #include "http/TextContent.h"
@@ -100,10 +103,29 @@ CacheSpace cacheSpaceFor(String path)
 {
     for (;;)
     {
-        struct statvfs vfs
+        // Through the bounded reader: the package cache may lie in a file
+        // system that does not answer (its space is then unknown).
+        std::pair<struct statvfs, int> answer;
+        try
         {
-        };
-        if (::statvfs(path.c_str(), &vfs) == 0)
+            answer = boundedRead(path,
+                                 [path]
+                                 {
+                                     struct statvfs got
+                                     {
+                                     };
+                                     const int error =
+                                         ::statvfs(path.c_str(), &got) == 0 ? 0 : errno;
+                                     return std::make_pair(got, error);
+                                 });
+        }
+        catch (const base::FileSystemException&)
+        {
+            return CacheSpace();
+        }
+        const struct statvfs& vfs = answer.first;
+        errno = answer.second;
+        if (answer.second == 0)
         {
             CacheSpace space;
             space.freeBytes = base::UInt64(vfs.f_bavail) * base::UInt64(vfs.f_frsize);
@@ -205,13 +227,25 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     String dirPart = localPath.substring(0, lastSlash);
     debug(Format("downloading \"%1\" to \"%2\" (originally from \"%3\", port %4)", host + path,
                  localPath, url, usedPort));
+    // The folders, the file and later its status through the bounded reader:
+    // the package folder may lie in a file system that does not answer.
     String running;
     for (const String& piece : dirPart.tokenize("/"))
     {
         running += "/" + piece;
-        if (::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST)
+        int err = 0;
+        try
         {
-            const int err = errno;
+            err = boundedRead(
+                running, [running]
+                { return ::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST ? errno : 0; });
+        }
+        catch (const base::FileSystemException& e)
+        {
+            downloadError(Format("Failed creating download dir %1: %2", running, e.getMessage()));
+        }
+        if (err != 0)
+        {
             downloadError(
                 Format("Failed creating download dir %1 %2(%3)", running, err, std::strerror(err)));
         }
@@ -223,14 +257,31 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     }
     // The file is created before the request: an empty body leaves an empty
     // file, and a file that cannot be created is a failure of its own.
-    const int fd =
-        ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    std::pair<base::AutoDescriptor, int> created;
+    try
     {
-        const int err = errno;
+        created = boundedRead(localPath,
+                              [localPath]
+                              {
+                                  base::AutoDescriptor out(::open(
+                                      localPath.c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                  const int error = out ? 0 : errno;
+                                  return std::make_pair(std::move(out), error);
+                              });
+    }
+    catch (const base::FileSystemException& e)
+    {
+        downloadError(
+            Format("Failed to create the downloaded file %1: %2", localPath, e.getMessage()));
+    }
+    if (!created.first)
+    {
+        const int err = created.second;
         downloadError(
             Format("Failed to create the downloaded file %1: %2", localPath, std::strerror(err)));
     }
+    const int fd = created.first.release();
     // Closed on every way out, a failed request's included.
     struct FileGuard
     {
@@ -431,15 +482,40 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
         const String& entry = entries[i];
         const base::UInt64 bound = std::min(sizes[i], budget);
         const String local = downloadHTTPFileToCache(dpURL, entry, handle, record, mp, bound);
-        base::UInt64 got = 0;
-        if (!entry.endsWith('/') && base::FileSystem::getFileSize(local, got))
+        // Its size and mode through the bounded reader, in one read.
+        const bool folder = entry.endsWith('/');
+        struct Sized
         {
-            budget -= std::min(got, budget);
-        }
+            bool sized = false;
+            base::UInt64 got = 0;
+            int chmodError = 0;
+        };
+        Sized done;
         debug(Format("Setting permissions on file %1 to %2", local, "755"));
-        if (::chmod(local.c_str(), FILE_MODE) != 0)
+        try
         {
-            const int err = errno;
+            done = boundedRead(local,
+                               [local, folder]
+                               {
+                                   Sized d;
+                                   d.sized = !folder && base::FileSystem::getFileSize(local, d.got);
+                                   d.chmodError =
+                                       ::chmod(local.c_str(), FILE_MODE) != 0 ? errno : 0;
+                                   return d;
+                               });
+        }
+        catch (const base::FileSystemException& e)
+        {
+            downloadError(
+                Format("Failed to read the downloaded file %1: %2", local, e.getMessage()));
+        }
+        if (done.sized)
+        {
+            budget -= std::min(done.got, budget);
+        }
+        if (done.chmodError != 0)
+        {
+            const int err = done.chmodError;
             debug(Format("Failed changing permissions downloaded file (error %1): %2", err,
                          std::strerror(err)));
         }

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "PackageCache.h"
 #include "SoftwareDistribution.h"
+#include "base/AutoDescriptor.h"
 #include "base/FileSystem.h"
 #include "base/Format.h"
 #include "base/UTF8Utils.h"
+#include "detail/BoundedReader.h"
 #include "detail/DistributionSupport.h"
 #include "text/TextEncodings.h"
 #include "tovikcommon/FileOperations.h"
@@ -49,33 +52,55 @@ bool hashesMatch(const String& computed, const String& expected)
 void enumerateDir(const String& dir, StringArray& entries)
 {
     debug("enumerating dir: " + dir);
-    StringArray names;
-    if (!base::FileSystem::getDirectoryContents(dir, names))
+    // The folder is listed and its entries told apart in one read through
+    // the bounded reader: a package folder may lie in a file system that
+    // does not answer, and the hash then fails with the reader's reason.
+    struct Listing
     {
-        const int err = errno;
-        swdError(Format("enumerateDir(%1): %2", dir, std::strerror(err)), err);
-    }
-    StringArray files;
-    StringArray dirs;
-    for (const String& name : names)
+        bool ok = false;
+        int error = 0;
+        StringArray files;
+        StringArray dirs;
+    };
+    Listing listing;
+    try
     {
-        if (name == "." || name == "..") continue;
-        const String path = dir + "/" + name;
-        if (isFile(path))
-        {
-            debug("found file: " + path);
-            files.push_back(path);
-        }
-        else
-        {
-            // A link to a directory is not descended into: a cycle of links
-            // cannot make the walk endless.
-            struct stat st
-            {
-            };
-            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(path);
-        }
+        listing =
+            boundedRead(dir,
+                        [dir]
+                        {
+                            Listing l;
+                            StringArray names;
+                            l.ok = base::FileSystem::getDirectoryContents(dir, names);
+                            l.error = errno;
+                            for (const String& name : names)
+                            {
+                                if (!l.ok || name == "." || name == "..") continue;
+                                const String path = dir + "/" + name;
+                                // A link to a directory is not descended into: a cycle of
+                                // links cannot make the walk endless.
+                                struct stat st
+                                {
+                                };
+                                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                                    l.files.push_back(path);
+                                else if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                                    l.dirs.push_back(path);
+                            }
+                            return l;
+                        });
     }
+    catch (const base::FileSystemException& e)
+    {
+        swdError(Format("enumerateDir(%1): %2", dir, e.getMessage()), ETIMEDOUT);
+    }
+    if (!listing.ok)
+    {
+        swdError(Format("enumerateDir(%1): %2", dir, std::strerror(listing.error)), listing.error);
+    }
+    StringArray& files = listing.files;
+    StringArray& dirs = listing.dirs;
+    for (const String& f : files) debug("found file: " + f);
     std::sort(files.begin(), files.end(), LocaleIndependentSort());
     std::sort(dirs.begin(), dirs.end(), LocaleIndependentSort());
     for (const String& f : files) entries.push_back(f);
@@ -110,19 +135,41 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
     const String name = TOVIKNS2::unicodeLowerCase(String(bytes));
     debug("Adding UCS2 version of " + name + " to the final hash");
     feedUCS2(*digest, name);
-    if (!isFile(path)) return;
+    // Its status and its open through the bounded reader, in one read.
+    std::pair<base::AutoDescriptor, int> opened;
+    try
+    {
+        opened =
+            boundedRead(path,
+                        [path]
+                        {
+                            struct stat st
+                            {
+                            };
+                            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                                return std::make_pair(base::AutoDescriptor(), 0);
+                            base::AutoDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                            const int error = in ? 0 : errno;
+                            return std::make_pair(std::move(in), error);
+                        });
+    }
+    catch (const base::FileSystemException& e)
+    {
+        swdError(Format("Failed to open: %1: %2", path, e.getMessage()), ETIMEDOUT);
+    }
+    if (!opened.first && opened.second == 0) return;  // not a regular file
     HasherRef fileDigest;
     if (version != "1")
     {
         debug("hashVersion = " + version + ", using SHA1");
         fileDigest = new SHA1Hasher;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (!opened.first)
     {
-        const int err = errno;
+        const int err = opened.second;
         swdError(Format("Failed to open: %1: %2", path, std::strerror(err)), err);
     }
+    const int fd = opened.first.get();
     base::Array<char> buffer(HASH_READ_SIZE);
     for (;;)
     {
@@ -132,7 +179,6 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
         digest->update(buffer.data(), static_cast<std::size_t>(n));
         if (fileDigest) fileDigest->update(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (fileDigest)
     {
         const String hex = fileDigest->finish();

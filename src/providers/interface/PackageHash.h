@@ -8,7 +8,10 @@
 // Names are lower-cased (unicodeLowerCase), fed and ordered as UTF-16 units
 // (LocaleIndependentSort, Hasher.h).
 // Used by the download (PackageDownload.h) and its tests.
-// Errors: SWDException (SoftwareDistribution.h) when a file cannot be read.
+// Each folder's listing and each file's open go through the calling thread's
+// bounded reader (detail/BoundedReader.h).
+// Errors: SWDException (SoftwareDistribution.h) when a file cannot be read,
+// or not in time.
 // Thread-safety: no state; each call works on its arguments.
 // Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
 #pragma once

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -20,6 +21,8 @@
 #include "SMSInterfaceRepository.h"
 #include "base/FileSystem.h"
 #include "base/TestLogAppender.h"
+#include "base/Thread.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMDateTime.h"
@@ -525,6 +528,60 @@ TEST_F(FileCollection, ASecondCallWhileOneRunsFailsAndChangesNothing)
     EXPECT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(cacheCount(), 2u);
     EXPECT_EQ(uploads().size(), 1u);
+}
+
+// A run whose call was abandoned (its thread cancelled, as the object manager
+// cancels a call whose client went) gives its turn up: the next call runs,
+// whether the first takes the cancel where it waits or only once its upload
+// answers, and the first writes no cache after that.
+TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
+{
+    mp.setFault("upload-hold");
+    class Caller : public base::Thread
+    {
+    public:
+        explicit Caller(std::function<Outcome()> body) : m_body(std::move(body)) {}
+        Outcome outcome;
+
+    protected:
+        base::Int32 run() override
+        {
+            outcome = m_body();
+            return 0;
+        }
+
+    private:
+        std::function<Outcome()> m_body;
+    };
+    base::IntrusiveReference<Caller> first(
+        new Caller([this] { return run(trigger("Delta", "skpswi.dat")); }));
+    first->start();
+    const auto sending = [&](long from)
+    {
+        const long wrote = messageIndex(*log, "Wrote output data to:", from);
+        return wrote >= 0 && messageIndex(*log, "makeMPRequest(", wrote) >= 0;
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return sending(0); }, 60));
+    first->cooperativeCancel();
+    auto second =
+        std::async(std::launch::async, [this] { return run(trigger("Delta", "skpswi.dat")); });
+    // Both uploads answer once the second one is on its way (or the second
+    // run has ended without one).
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            const long again = messageIndex(*log, "Wrote output data to:");
+            return (again >= 0 && sending(again + 1)) ||
+                   second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        60));
+    mp.set("upload_release", "1");
+    const Outcome o = second.get();
+    EXPECT_EQ(o.rval, 0) << o.error;
+    EXPECT_EQ(o.error.indexOf("Another file collection is running"), base::String::npos);
+    (void)first->join();
+    EXPECT_NE(first->outcome.rval, 0) << "the abandoned run does not end as a success";
+    EXPECT_EQ(cacheCount(), 2u) << "written once, by the second run";
 }
 }  // namespace
 }  // namespace kovotest

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "client-common/KovoConfig.h"
+#include "detail/BoundedReader.h"
 #include "support/ChildProcess.h"
+#include "support/HungMount.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
@@ -670,72 +674,183 @@ TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
 #ifdef KOVO_TEST_HANGFS
 namespace
 {
+// The FUSE file system that stops answering at host/hung, in a mount
+// namespace of this thread's own (the reader threads the search starts
+// inherit it).
+class HungMount
+{
+public:
+    HungMount(const testsupport::TempDir& host, const testsupport::TempDir& system,
+              const char* mode)
+        : m_why(testsupport::ownMountNamespace())
+    {
+        if (!m_why.empty()) return;
+        m_mount.emplace(host.file("hung"), system.file("hung.events"),
+                        testsupport::testPath("KOVO_TEST_HANGFS"), mode);
+        if (!m_mount->mounted()) m_why = "no FUSE file system can be mounted here";
+    }
+    // Empty when it is mounted, else why not.
+    const std::string& why() const { return m_why; }
+    int count(const std::string& prefix) const { return m_mount->count(prefix); }
+
+private:
+    std::string m_why;
+    std::optional<testsupport::HungMount> m_mount;
+};
+
+// A search's time limit for one read, in wexcm.conf of the machine root,
+// for the test's life.
+class ReadLimit
+{
+public:
+    explicit ReadLimit(const testsupport::TempDir& system)
+        : m_conf(system.file("etc/opt/brindle/wexcm/wexcm.conf"))
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_conf).parent_path());
+        std::ofstream(m_conf) << "wexcm.folder_listing_timeout = 1\n";
+        (void)::chmod(m_conf.c_str(), 0644);
+        OrvaneKovo::loadConfigFile();
+    }
+    ~ReadLimit()
+    {
+        std::ofstream(m_conf) << "";  // the time limit of the other tests
+        OrvaneKovo::loadConfigFile();
+    }
+    ReadLimit(const ReadLimit&) = delete;
+    ReadLimit& operator=(const ReadLimit&) = delete;
+
+private:
+    std::string m_conf;
+};
+
 // A folder the walk lists ahead (a sibling of the folder it goes down into)
 // that never opens: the walk's own listing below, which waits behind it, is
 // asked again of a new thread, and the folder that does not answer is the
-// one given up, once its time is out.
+// one given up, once its time is out. Later walks never list it ahead again:
+// one thread stays in the kernel for it, however many walks come.
 TEST_F(FileSearch, AFolderListedAheadThatDoesNotAnswerCostsTheWalkThatFolderOnly)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
-    // In a mount namespace of this thread's own (the lister thread the
-    // search starts inherits it), so no other test sees the mount.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-    const std::string mountPoint = host.file("hung");
-    const std::string events = system.file("hung.events");
-    std::filesystem::create_directories(mountPoint);
-    const auto count = [&](const std::string& prefix)
+    const HungMount hung(host, system, "--open-first");
+    if (!hung.why().empty()) GTEST_SKIP() << hung.why();
+    const ReadLimit limit(system);
+    const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
+    for (int walk = 0; walk < 5; ++walk)
     {
-        std::ifstream in(events);
-        int n = 0;
-        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    };
-    const std::string program = testsupport::testPath("KOVO_TEST_HANGFS");
-    const pid_t server = ::fork();
-    if (server == 0)
-    {
-        ::execl(program.c_str(), "wexcm_test_hangfs", mountPoint.c_str(), events.c_str(),
-                "--open-first", nullptr);
-        ::_exit(127);
+        OrvaneKovo::FoundFiles found;
+        OrvaneKovo::findMatchingFiles(
+            {FileMatchRule("h", "*.dat", 0, "/hung", FileMatchRule::E_SEARCH_SUBDIRS,
+                           FileMatchRule::E_FILE,
+                           std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))},
+            found, rejected, unchanged, searched);
+        std::vector<std::string> paths;
+        for (const OrvaneKovo::FoundFile& f : found)
+            paths.push_back(f.getFullFilePath().toStdString());
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{"/hung/ok.dat", "/hung/open/inner/in.dat"}))
+            << "walk " << walk;
     }
-    ASSERT_GT(server, 0);
-    const auto unmount = [&]
-    {
-        ::kill(server, SIGTERM);
-        int status = 0;
-        (void)testsupport::waitFor([&] { return ::waitpid(server, &status, WNOHANG) != 0; }, 60);
-        ::umount2(mountPoint.c_str(), MNT_DETACH);
-    };
-    if (!testsupport::waitFor([&] { return count("MOUNTED") > 0; }, 60))
-    {
-        unmount();
-        GTEST_SKIP() << "no FUSE file system can be mounted here";
-    }
-    const std::string conf = system.file("etc/opt/brindle/wexcm/wexcm.conf");
-    std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
-    std::ofstream(conf) << "wexcm.folder_listing_timeout = 1\n";
-    ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
-    OrvaneKovo::loadConfigFile();
-    OrvaneKovo::FoundFiles found;
-    OrvaneKovo::findMatchingFiles(
-        {FileMatchRule("h", "*.dat", 0, "/hung", FileMatchRule::E_SEARCH_SUBDIRS,
-                       FileMatchRule::E_FILE,
-                       std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))},
-        found, rejected, unchanged, searched);
-    std::vector<std::string> paths;
-    for (const OrvaneKovo::FoundFile& f : found) paths.push_back(f.getFullFilePath().toStdString());
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"/hung/ok.dat", "/hung/open/inner/in.dat"}));
-    EXPECT_EQ(count("OPENDIR stuck"), 1) << "the folder that does not open is asked once";
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1) << "the folder that does not open is asked once";
+    EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 1);
     EXPECT_TRUE(
         log->hasMessage("\"/hung/stuck\" is skipped: a listing of it given up earlier "
                         "has not answered yet.",
                         base::E_ERROR_LEVEL));
-    unmount();
-    std::ofstream(conf) << "";  // the time limit of the other tests
-    OrvaneKovo::loadConfigFile();
+}
+
+// A folder listed ahead that the walk never asks for (it ends first) is
+// left waiting when its reader goes: the readers after it do not list it
+// again, so threads do not pile up in the kernel, one a walk.
+TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
+{
+    const HungMount hung(host, system, "--open-first");
+    if (!hung.why().empty()) GTEST_SKIP() << hung.why();
+    const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
+    const std::vector<OrvaneKovo::BoundedReader::Next> next{{"stuck", "/hung/stuck"}};
+    for (int walk = 0; walk < 5; ++walk)
+    {
+        OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
+        base::AutoDescriptor root;
+        OrvaneKovo::FolderListing entries;
+        ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries),
+                  OrvaneKovo::BoundedReader::E_LISTED);
+        base::AutoDescriptor open;
+        ASSERT_EQ(reader.list(root.get(), "open", "/hung/open", open, entries, &next),
+                  OrvaneKovo::BoundedReader::E_LISTED);
+        // The reader's thread goes on to the folder ahead.
+        ASSERT_TRUE(testsupport::waitFor([&] { return hung.count("OPENDIR stuck") >= 1; }, 60));
+    }
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
+    EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 1);
+    // Once it has been out for its limit, it is not asked at all.
+    OrvaneKovo::BoundedReader reader(std::chrono::milliseconds(50));
+    base::AutoDescriptor fd;
+    OrvaneKovo::FolderListing entries;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return reader.list(-1, base::String(), "/hung/stuck", fd, entries) ==
+                   OrvaneKovo::BoundedReader::E_STUCK;
+        },
+        60));
+}
+
+// A start point whose way lies through a file system that answers nothing
+// but its root's status: the folders on the way are read through the
+// bounded reader, so the search gives that start point up within the limit
+// (an error line naming the folder) and searches the others.
+TEST_F(FileSearch, AStartPointBehindAFileSystemThatDoesNotAnswerIsGivenUpInTime)
+{
+    const HungMount hung(host, system, "--dead");
+    if (!hung.why().empty()) GTEST_SKIP() << hung.why();
+    const ReadLimit limit(system);
+    std::filesystem::create_directories(host.file("fine"));
+    std::ofstream(host.file("fine/a.log")) << "a";
+    const auto started = std::chrono::steady_clock::now();
+    search({rule("h", "*.log", "/hung/deep/er", true), rule("f", "*.log", "/fine", true)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_EQ(matched.size(), 1u);
+    EXPECT_EQ(matched[0].getFullFilePath(), "/fine/a.log");
+    std::string lines;
+    for (const base::String& m : log->messages()) lines += m.toStdString() + "\n";
+    EXPECT_TRUE(log->hasMessage("\"/hung\" did not answer within 1 s", base::E_ERROR_LEVEL))
+        << lines;
+    EXPECT_GE(hung.count("LOOKUP") + hung.count("OPENDIR root"), 1);
+}
+
+// Reads given up stay in the kernel until their file system answers: at
+// most MAX_THREADS_LEFT of them. Past that every read is refused at once,
+// with an error line naming its path, whatever path it is; once the file
+// system answers (here: its end), the threads come back and reads run again.
+TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
+{
+    std::optional<HungMount> hung;
+    hung.emplace(host, system, "--dead");
+    if (!hung->why().empty()) GTEST_SKIP() << hung->why();
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    ASSERT_LT(before, Reader::MAX_THREADS_LEFT);
+    Reader reader(std::chrono::milliseconds(50));
+    base::AutoDescriptor fd;
+    OrvaneKovo::FolderListing entries;
+    for (std::size_t i = before; i < Reader::MAX_THREADS_LEFT; ++i)
+    {
+        EXPECT_EQ(
+            reader.list(-1, base::String(), ("/hung/f" + std::to_string(i)).c_str(), fd, entries),
+            Reader::E_TIMED_OUT);
+    }
+    EXPECT_EQ(Reader::threadsLeft(), Reader::MAX_THREADS_LEFT);
+    EXPECT_EQ(reader.list(-1, base::String(), "/hung/more", fd, entries), Reader::E_REFUSED);
+    // Another path, on a file system that answers, through another way in.
+    std::filesystem::create_directories(host.file("fine"));
+    EXPECT_THROW((void)OrvaneKovo::statusOfPath("/fine"), base::FileSystemException);
+    EXPECT_TRUE(
+        log->hasMessage("\"/fine\" is not read: 16 reads of file systems that do not "
+                        "answer are still waiting (at most 16)",
+                        base::E_ERROR_LEVEL));
+    hung.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
+    EXPECT_EQ(OrvaneKovo::statusOfPath("/fine").type,
+              base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY);
 }
 }  // namespace
 #endif

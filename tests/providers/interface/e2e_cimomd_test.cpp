@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,10 +26,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Timeout.h"
 #include "e2e_cimomd_helper.h"
 #include "support/ChildProcess.h"
+#include "support/HungMount.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TestManagementPoint.h"
@@ -198,64 +201,17 @@ TEST_F(CentralProviderInCimomd, SigtermEndsALongSoftwareInventory)
 }
 
 #ifdef KOVO_TEST_HANGFS
-// The FUSE file system that stops answering (tests/support/HangingFileSystem.cpp),
-// mounted below root; its server is ended (and the requests it left
-// unanswered with it) when this goes.
-class HangingMount
+// The FUSE file system that stops answering (tests/support/HungMount.h) at
+// root/hung, in mode (HangingFileSystem.cpp).
+class HangingMount : public testsupport::HungMount
 {
 public:
-    HangingMount(const std::string& root, bool frozenFile)
-        : m_path(root + "/hung"), m_events(root + "/hung.events")
+    HangingMount(const std::string& root, const char* mode)
+        : HungMount(root + "/hung", root + "/hung.events",
+                    testsupport::testPath("KOVO_TEST_HANGFS"), mode)
     {
-        std::filesystem::create_directories(m_path);
-        const std::string program = testsupport::testPath("KOVO_TEST_HANGFS");
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::execl(program.c_str(), "wexcm_test_hangfs", m_path.c_str(), m_events.c_str(),
-                    frozenFile ? "--frozen-file" : nullptr, nullptr);
-            ::_exit(127);
-        }
-        m_mounted =
-            m_pid > 0 &&
-            testsupport::waitFor(
-                [&]
-                {
-                    int status = 0;
-                    return events("MOUNTED") > 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-                },
-                60) &&
-            events("MOUNTED") > 0;
     }
-    ~HangingMount()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            (void)testsupport::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; }, 60);
-        }
-        ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    HangingMount(const HangingMount&) = delete;
-    HangingMount& operator=(const HangingMount&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    const std::string& path() const { return m_path; }
-    // How many events file lines start with PREFIX (requests left unanswered).
-    int events(const std::string& prefix) const
-    {
-        std::ifstream in(m_events);
-        int n = 0;
-        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::string m_path;
-    std::string m_events;
-    pid_t m_pid = -1;
-    bool m_mounted = false;
+    int events(const std::string& prefix) const { return count(prefix); }
 };
 
 // The walk's lines of a daemon log.
@@ -265,7 +221,9 @@ std::string walkLines(const std::string& log)
     std::string out;
     for (std::string line; std::getline(in, line);)
     {
-        if (line.find("filelocator") != std::string::npos) out += line + "\n";
+        if (line.find("filelocator") != std::string::npos ||
+            line.find("boundedreader") != std::string::npos)
+            out += line + "\n";
     }
     return out;
 }
@@ -277,23 +235,16 @@ bool reapHungDaemon(pid_t pid)
     return testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
 }
 
-// A provider call held in the kernel by a file system that stops answering
-// (the status of one of its files is asked for, and never comes) takes no
-// cancel. A stop still ends: after the grace the call is logged and left,
-// the pid file and the socket go, and a new cimomd starts; so it does after
-// a SIGKILL, while the kernel still holds the killed one's thread (and so
-// its lock on the pid file).
+// A provider call whose file system stops answering (the status of one of
+// its files is asked for, and never comes) waits for it at most its bound,
+// on a reader's thread: the call takes its cancel, a stop ends, the pid file
+// and the socket go, and a new cimomd starts; so it does after a SIGKILL,
+// while the kernel still holds the killed one's reader thread.
 TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNotAnswer)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
-    // The file systems of this test are mounted in a mount namespace of its own
-    // (its thread's, which the file systems' processes and the object managers
-    // it starts inherit): the tests running beside it, which count this
-    // machine's logical disks, never see them, and a test that dies leaves no
-    // mount behind.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    // The file systems of this test are mounted in a mount namespace of its
+    // own, which the object managers it starts inherit.
+    if (const std::string why = testsupport::ownMountNamespace(); !why.empty()) GTEST_SKIP() << why;
     const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     // The calls' threads end after the file system (declared before it).
@@ -301,7 +252,7 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
     std::jthread second;
     std::optional<HangingMount> mount;
     std::optional<HangingMount> mountB;
-    mount.emplace(daemon.root(), true);
+    mount.emplace(daemon.root(), "--frozen-file");
     HangingMount& hung = *mount;
     if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
     mofcomp("kovo/policy", {schema + "policy.mof"});
@@ -386,17 +337,17 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
         << walkLines(daemon.logText());
     const pid_t terminated = daemon.signalAndForget(SIGTERM);
     const std::string pidFile = daemon.root() + "/run/cimomd.pid";
+    // The status that never comes is waited for by a reader's thread, not by
+    // the call: the call takes its cancel, and the stop ends as for any call.
     EXPECT_TRUE(testsupport::waitFor(
         [&]
         {
-            return daemon.logText().find("ending the process without waiting") !=
-                       std::string::npos &&
+            return daemon.logText().find("cimomd stopped") != std::string::npos &&
                    !std::filesystem::exists(pidFile);
         },
         90))
         << daemon.logText();
-    EXPECT_NE(daemon.logText().find("still running after the stop's grace, left behind: provider "
-                                    "wexsms_kovosmsinterface"),
+    EXPECT_EQ(daemon.logText().find("left behind: provider wexsms_kovosmsinterface"),
               std::string::npos)
         << daemon.logText();
     ASSERT_TRUE(daemon.start()) << "after SIGTERM: " << daemon.lastError;
@@ -408,7 +359,7 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
     // SIGKILL, while the kernel holds a thread of the killed one. The first
     // file system stays blocked by the thread it holds (its root cannot be
     // listed now): the rule moves to a second one.
-    mountB.emplace(daemon.root() + "/b", true);
+    mountB.emplace(daemon.root() + "/b", "--frozen-file");
     ASSERT_TRUE(mountB->mounted());
     {
         auto handle = wbem::ClientCIMOMHandleConnectionPool(1).getConnection(
@@ -461,14 +412,11 @@ TEST_F(CentralProviderInCimomd, AStopEndsWhileACallWaitsInAFileSystemThatDoesNot
 // given up), and an unrelated call is answered at once meanwhile.
 TEST_F(CentralProviderInCimomd, AnInventoryWhoseClientWentIsCancelledInAFolderThatDoesNotOpen)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    if (const std::string why = testsupport::ownMountNamespace(); !why.empty()) GTEST_SKIP() << why;
     const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
     ASSERT_EQ(daemon.stop(), 0);
     std::optional<HangingMount> mount;
-    mount.emplace(daemon.root(), false);
+    mount.emplace(daemon.root(), "");
     HangingMount& hung = *mount;
     if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
     mofcomp("kovo/policy", {schema + "policy.mof"});
@@ -548,6 +496,178 @@ TEST_F(CentralProviderInCimomd, AnInventoryWhoseClientWentIsCancelledInAFolderTh
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
 }
+
+// The client's configuration with a time limit for one read of a file system.
+std::string configWithReadLimit(const testsupport::TestManagementPoint& mp, int seconds)
+{
+    return std::string("wexcm.site_code = XYZ\nwexcm.mpe = ") +
+           testsupport::TestManagementPoint::LOOPBACK_FQDN +
+           "\nwexcm.mpe.port = " + std::to_string(mp.httpPort()) +
+           "\nwexcm.mpe.secureport = " + std::to_string(mp.httpsPort()) +
+           "\nwexcm.connect_timeout = 10\nwexcm.folder_listing_timeout = " +
+           std::to_string(seconds) + "\n";
+}
+
+// A software inventory over a socket of its own, given up by its client
+// after `timeout` seconds: "value <n>" or "failed: <why>".
+std::string inventoryCall(const std::string& socket, double timeout)
+{
+    auto handle =
+        wbem::ClientCIMOMHandleConnectionPool(1).getConnection(("unix:" + socket).c_str());
+    handle->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+    wbem::CIMParamValueArray out;
+    try
+    {
+        return std::string("value ") +
+               handle
+                   ->invokeMethod(
+                       "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                       "doSoftwareInventory",
+                       {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{p}"))),
+                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String()))},
+                       out)
+                   .toString()
+                   .c_str();
+    }
+    catch (const std::exception& e)
+    {
+        return std::string("failed: ") + e.what();
+    }
+}
+
+// The software inventory's enabling action and one rule for *.dat at root.
+std::string inventoryRuleMof(const std::string& root)
+{
+    return "instance of InventoryAction { InventoryActionID = "
+           "\"{00000000-0000-0000-0000-000000000002}\"; };\n"
+           "instance of OrvaneKovo_InventoryFilteringRule { RuleID = \"HUNG\"; "
+           "PolicyInstanceID = \"HUNG\"; Name = \"*.dat\"; PathType = 1; PathName = \"" +
+           root + "\"; PathSearchSubdirectories = TRUE; };\n";
+}
+
+std::size_t threadsOf(pid_t pid)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Software inventories whose rule lies behind a file system that answers
+// nothing but its root's status (a hard-mounted network file system whose
+// server went away), on the way to the rule's start point. While three of
+// them wait there (the socket's fourth worker is the one left here), root's
+// getClientID answers within 5 s; their clients give up (as the daemon does
+// at an action's deadline) and each is cancelled where it waits, so none is
+// left running to count against later calls; the next inventory gives that
+// start point up within its limit and answers.
+TEST_F(CentralProviderInCimomd, CallsWaitingOnTheWayToAStartPointInADeadFileSystemEndInTime)
+{
+    if (const std::string why = testsupport::ownMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
+    ASSERT_EQ(daemon.stop(), 0);
+    std::optional<HangingMount> mount;
+    mount.emplace(daemon.root(), "--dead");
+    HangingMount& hung = *mount;
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    mofcomp("kovo/policy", {schema + "policy.mof"});
+    const std::string rules = daemon.root() + "/rules.mof";
+    std::ofstream(rules) << inventoryRuleMof(hung.path() + "/software/below");
+    mofcomp("kovo/policy", {rules});
+    // Only a cancel ends the first calls early.
+    writeClientConfig(configWithReadLimit(mp, 600));
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    const auto answersAt = [this]
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const base::String id = call("getClientID").toString();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id;
+        return std::chrono::steady_clock::now() - asked;
+    };
+    std::vector<std::string> first(3);
+    {
+        std::vector<std::jthread> callers;
+        for (std::string& r : first)
+            callers.emplace_back([&r, socket = daemon.socketPath()]
+                                 { r = inventoryCall(socket, 6); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return hung.count("OPENDIR root") == 3; }, 60))
+            << walkLines(daemon.logText());
+        EXPECT_LT(answersAt(), std::chrono::seconds(5));
+    }
+    for (const std::string& r : first) EXPECT_NE(r.find("timed out"), std::string::npos) << r;
+    // None is left running: calls are not refused for them (each takes its
+    // cancel within a tenth of a second), and the folder given up is not
+    // asked again (no thread more in the kernel): the next inventories skip
+    // that start point at once and answer.
+    const auto abandoned = [&]
+    {
+        const std::string log = daemon.logText();
+        const std::string line = "closed its connection during doSoftwareInventory";
+        int n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return abandoned() == 3; }, 60)) << daemon.logText();
+    // A call that comes before those have taken their cancel (a tenth of a
+    // second) asks the folder itself: it gives it up in 2 s.
+    writeClientConfig(configWithReadLimit(mp, 2));
+    std::string next;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            next = inventoryCall(daemon.socketPath(), 30);
+            return next.find("try again later") == std::string::npos;
+        },
+        30))
+        << next;
+    EXPECT_EQ(next.rfind("value", 0), 0u) << next << "\n" << walkLines(daemon.logText());
+    for (int i = 0; i < 2; ++i)
+    {
+        next = inventoryCall(daemon.socketPath(), 30);
+        EXPECT_EQ(next.rfind("value", 0), 0u) << next << "\n" << walkLines(daemon.logText());
+    }
+    EXPECT_LE(hung.count("OPENDIR root"), 4);
+    EXPECT_NE(daemon.logText().find("\"" + hung.path() + "\" is not asked"), std::string::npos)
+        << walkLines(daemon.logText());
+    EXPECT_LT(answersAt(), std::chrono::seconds(5));
+    mount.reset();
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A folder listed ahead of the walk that never answers: walk after walk, it
+// is asked once, and the threads of cimomd do not grow by one a walk.
+TEST_F(CentralProviderInCimomd, AFolderThatDoesNotAnswerUnderAStartPointIsAskedOnceOverWalks)
+{
+    if (const std::string why = testsupport::ownMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    const std::string schema = testsupport::testPath("WEXCM_SOURCE_DIR") + "/schema/";
+    ASSERT_EQ(daemon.stop(), 0);
+    std::optional<HangingMount> mount;
+    mount.emplace(daemon.root(), "--open-first");
+    HangingMount& hung = *mount;
+    if (!hung.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    mofcomp("kovo/policy", {schema + "policy.mof"});
+    const std::string rules = daemon.root() + "/rules.mof";
+    std::ofstream(rules) << inventoryRuleMof(hung.path());
+    mofcomp("kovo/policy", {rules});
+    writeClientConfig(configWithReadLimit(mp, 1));
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    std::size_t afterFirst = 0;
+    for (int walk = 0; walk < 5; ++walk)
+    {
+        const std::string r = inventoryCall(daemon.socketPath(), 120);
+        EXPECT_EQ(r.rfind("value", 0), 0u) << r << "\n" << walkLines(daemon.logText());
+        if (walk == 0) afterFirst = threadsOf(daemon.pid());
+    }
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1) << walkLines(daemon.logText());
+    // (one more may be a call's thread that has not ended yet)
+    EXPECT_LE(threadsOf(daemon.pid()), afterFirst + 1);
+    mount.reset();
+    EXPECT_EQ(daemon.stop(), 0);
+}
 #endif
 
 TEST_F(CentralProviderInCimomd, EveryTableMethodAnswersWithItsResultAndOutParameters)
@@ -608,6 +728,10 @@ protected:
     int httpPort = 0;
     // The daemon's service account (scripts/service-account.sh).
     std::string serviceUser;
+    // The root of the MP's file collection rules (tree when empty) and lines
+    // added to wexcm.conf, set before SetUp.
+    std::string fcRoot;
+    std::string extraConfig;
 
     void SetUp() override
     {
@@ -627,8 +751,8 @@ protected:
         tree.write("etc/sub/b.conf", std::string(3000, 'b'));
         tree.write("big/one.big", std::string(2048, 'x'));
         testsupport::TestManagementPoint::Options o;
-        o.settings = {"policy_set=none", "file_collection=skip", "fc_root=" + tree.path(),
-                      "registration=0"};
+        o.settings = {"policy_set=none", "file_collection=skip",
+                      "fc_root=" + (fcRoot.empty() ? tree.path() : fcRoot), "registration=0"};
         mp = std::make_unique<testsupport::TestManagementPoint>(o);
         const std::string r = daemon.root();
         ASSERT_EQ(::chmod(r.c_str(), 0755), 0);
@@ -670,7 +794,8 @@ protected:
             << "\nwexcm.mpe.port = " << mp->httpPort()
             << "\nwexcm.mpe.secureport = " << mp->httpsPort()
             << "\nwexcm.connect_timeout = 10\nwexcm.poll_interval = 300\n"
-               "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n";
+               "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n"
+            << extraConfig;
         for (const char* folder : {"/var/opt/brindle/wexcm/logs", "/var/opt/brindle/wexcm/wexcmd"})
         {
             std::filesystem::create_directories(r + folder);
@@ -830,5 +955,117 @@ TEST_F(FileCollectionInCimomd, TheDaemonCollectsOnThePolicysScheduleAndTheMPDeco
     }
     stopWexcmd();
 }
+
+#ifdef KOVO_TEST_HANGFS
+// The file collection rules' folders behind a file system that answers
+// nothing but its root's status, on the way to their start points; each
+// read waits up to ten minutes there, the daemon's actions 5 s.
+class FileCollectionBehindADeadFileSystem : public FileCollectionInCimomd
+{
+protected:
+    std::optional<HangingMount> mount;
+
+    void SetUp() override
+    {
+        if (const std::string why = testsupport::ownMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
+        mount.emplace(tree.path(), "--dead");
+        if (!mount->mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+        fcRoot = mount->path() + "/data";
+        extraConfig = "wexcm.folder_listing_timeout = 600\nwexcm.action_deadline = 5\n";
+        FileCollectionInCimomd::SetUp();
+    }
+};
+
+// The daemon's scheduled file collection waits on the way to its start
+// points; root's getClientID answers meanwhile. The daemon gives the call up
+// at its deadline and the object manager cancels it where it waits: its turn
+// (one file collection at a time) is free again, so the next collection
+// runs, and gives the start points up at once (their folder is not asked
+// again while the reads given up have not answered).
+TEST_F(FileCollectionBehindADeadFileSystem, ACollectionAbandonedAtItsDeadlineLeavesTheNextOneRun)
+{
+    wbem::CIMParamValueArray out;
+    base::Int32 rval = -1;
+    client
+        ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                       "updateSMSPolicy",
+                       {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                       out)
+        .get(rval);
+    ASSERT_EQ(rval, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
+    startWexcmd();
+    ASSERT_TRUE(testsupport::waitFor([&] { return mount->count("OPENDIR root") >= 1; }, 90))
+        << daemonLog() << daemon.logText();
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        wbem::CIMParamValueArray none;
+        const base::String id =
+            client
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "getClientID", {}, none)
+                .toString();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            return daemon.logText().find(
+                       "closed its connection during doFileCollection: the "
+                       "call is cancelled") != std::string::npos;
+        },
+        60))
+        << daemon.logText();
+    stopWexcmd();
+    // A call that comes before the abandoned one has taken its cancel (a
+    // tenth of a second) asks the folder itself: it gives it up in 2 s.
+    {
+        const std::string conf = daemon.root() + "/etc/opt/brindle/wexcm/wexcm.conf";
+        std::ifstream in(conf);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string from = "wexcm.folder_listing_timeout = 600";
+        text.replace(text.find(from), from.size(), "wexcm.folder_listing_timeout = 2");
+        std::ofstream(conf) << text;
+    }
+    // The trigger of the site's schedule (tests/mp/policy_pages.py).
+    const base::String trigger(
+        "<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+        "<FileCollectionActionID>{00000000-0000-0000-0000-000000000010}</FileCollectionActionID>"
+        "<CollectionType>Delta</CollectionType><SkipScan>skpswi.dat</SkipScan>"
+        "</FileCollectionAction></FileCollectionMessage>");
+    base::String message;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            wbem::CIMParamValueArray result;
+            try
+            {
+                client
+                    ->invokeMethod(
+                        "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                        "doFileCollection",
+                        {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                         wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger))},
+                        result)
+                    .get(rval);
+            }
+            catch (const std::exception& e)
+            {
+                message = e.what();
+                rval = -1;
+                return true;
+            }
+            const wbem::CIMValue e = wbem::getParamValue(result, "ErrorMessage");
+            message = e.isNull() ? base::String() : e.toString();
+            return message.indexOf("Another file collection is running") == base::String::npos;
+        },
+        30))
+        << message;
+    EXPECT_EQ(rval, 0) << message << "\n" << walkLines(daemon.logText());
+    EXPECT_LE(mount->count("OPENDIR root"), 2) << "the folder given up is not asked again";
+}
+#endif
 #endif
 }  // namespace

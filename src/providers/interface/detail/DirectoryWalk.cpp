@@ -35,31 +35,68 @@ namespace
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
                      base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
-                     const std::vector<BoundedFolderLister::Next>* next = nullptr)
+                     const std::vector<BoundedReader::Next>* next = nullptr)
 {
     givenUp = false;
     switch (s.lister->list(parentFd, name, path, fd, entries, next))
     {
-        case BoundedFolderLister::E_LISTED:
+        case BoundedReader::E_LISTED:
             return true;
-        case BoundedFolderLister::E_FAILED:
+        case BoundedReader::E_FAILED:
             return false;
-        case BoundedFolderLister::E_TIMED_OUT:
+        case BoundedReader::E_TIMED_OUT:
             BASE_LOG_ERROR(s.logger,
                            Format("%1\"%2\" is skipped: its listing did not answer in time (a file "
                                   "system that stops answering); not asked again until it does.",
                                   "peruseDirectory: ", path));
             break;
-        case BoundedFolderLister::E_STUCK:
+        case BoundedReader::E_STUCK:
             BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: a listing of it given up "
                                             "earlier has not answered yet.",
                                             "peruseDirectory: ", path));
+            break;
+        case BoundedReader::E_REFUSED:
+            BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: %3.", "peruseDirectory: ", path,
+                                            s.lister->whyNotRead(BoundedReader::E_REFUSED, path)));
             break;
     }
     givenUp = true;
     fd.reset();
     entries.clear();
     return false;
+}
+
+// Where a link leads: the status of its target, whether the walk may follow
+// it, and (a folder) its real path.
+struct LinkTarget
+{
+    base::FileSystem::FileInformation info;
+    bool acceptable = false;
+    String real;
+};
+
+// The link's target read in one bounded read: throws
+// base::FileSystemException as the reads themselves do, and when the read
+// does not answer in time. named: a rule's pattern takes the link's name
+// (else a target that is no folder needs nothing more).
+LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPath, bool named)
+{
+    return boundedRead(
+        *s.lister, linkPath,
+        [folder, linkPath, named]
+        {
+            LinkTarget lead;
+            lead.info = TOVIKNS2::FileUtils::statFilePrivileged(linkPath);
+            const bool isFolder =
+                lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+            if (!isFolder && !named) return lead;
+            lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
+            if (lead.acceptable && isFolder)
+            {
+                lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
+            }
+            return lead;
+        });
 }
 
 // Whether the name is UTF-8: eight bytes at a time while they are ASCII.
@@ -105,13 +142,13 @@ bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
 // The real folders after entry `at` of the listing that the walk will ask
 // the lister for as it asks for the one at `at` (the same tests as
 // handleFolder's), a few at most, from the next few entries.
-std::vector<BoundedFolderLister::Next> foldersAfter(const FolderListing& listed, std::size_t at,
-                                                    const StartPoint& start,
-                                                    const FileMatchRules& rules, const Search& s)
+std::vector<BoundedReader::Next> foldersAfter(const FolderListing& listed, std::size_t at,
+                                              const StartPoint& start, const FileMatchRules& rules,
+                                              const Search& s)
 {
-    std::vector<BoundedFolderLister::Next> next;
+    std::vector<BoundedReader::Next> next;
     const std::size_t end = std::min(listed.size(), at + 1 + 64);
-    for (std::size_t j = at + 1; j < end && next.size() < BoundedFolderLister::MAX_AHEAD; ++j)
+    for (std::size_t j = at + 1; j < end && next.size() < BoundedReader::MAX_AHEAD; ++j)
     {
         const TOVIKNS2::FileOperations::DirectoryEntry& e = listed[j];
         if (e.error != 0 || !e.complete ||
@@ -127,7 +164,7 @@ std::vector<BoundedFolderLister::Next> foldersAfter(const FolderListing& listed,
         {
             continue;
         }
-        next.push_back(BoundedFolderLister::Next{e.name, std::move(path)});
+        next.push_back(BoundedReader::Next{e.name, std::move(path)});
     }
     return next;
 }
@@ -177,7 +214,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             {
                 // A real folder's device and inode are those the listing read.
                 // Its sibling folders after it are listed ahead.
-                std::vector<BoundedFolderLister::Next> next;
+                std::vector<BoundedReader::Next> next;
                 if (!record.isLink() && parentFd >= 0 && s.lister->takesFoldersAhead())
                 {
                     next = foldersAfter(listed, at, start, rules, s);
@@ -276,9 +313,11 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     FolderListing own;
     if (listed == nullptr || !folder)
     {
+        // Listed (again) by its path through the walk's reader: a folder
+        // whose listing failed may lie in a file system that stops answering.
         bool givenUp = false;
-        if (folder ? !TOVIKNS2::FileOperations::readDirectory(folder.get(), own, false)
-                   : !walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
+        folder.reset();
+        if (!walkListsFolder(s, -1, String(), start.path, folder, own, givenUp))
         {
             if (givenUp) return true;
             BASE_LOG_ERROR(s.logger, Format("%1Failed to obtain the contents of directory \"%2\"",
@@ -356,9 +395,13 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
             String linkReal;  // a link to a folder: where it leads
             if (record.isLink())
             {
-                target = TOVIKNS2::FileUtils::statFilePrivileged(record.getFullFilePath());
-                if (target.type != Info::E_FILE_TYPE_DIRECTORY &&
-                    !anyNameMatches(rules, entry.name.view()))
+                // Where a link leads is read through the walk's reader: its
+                // target may lie in a file system that does not answer.
+                const String& linkPath = record.getFullFilePath();
+                const bool named = anyNameMatches(rules, entry.name.view());
+                const LinkTarget lead = readLinkTarget(s, start.path, linkPath, named);
+                target = lead.info;
+                if (target.type != Info::E_FILE_TYPE_DIRECTORY && !named)
                 {
                     // Not a folder and no live rule's pattern takes its
                     // name: it yields nothing, so the costlier checks of a
@@ -366,8 +409,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                     walk = anyLive(rules);
                     continue;
                 }
-                if (!TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(start.path,
-                                                                       record.getFullFilePath()))
+                if (!lead.acceptable)
                 {
                     BASE_LOG_DEBUG(s.logger, Format("%1Symlink is not acceptable for recursion.  "
                                                     "Skipping link \"%2\"",
@@ -376,7 +418,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 }
                 if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY)
                 {
-                    linkReal = TOVIKNS2::PrivilegedFileSystem::realPath(record.getFullFilePath());
+                    linkReal = lead.real;
                 }
                 if (target.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY &&
                     !pathIsWithin(linkReal, s.topReal))

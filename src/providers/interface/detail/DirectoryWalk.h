@@ -2,7 +2,7 @@
 //
 // Provides what the walk's files share: the start point, the search's state
 // (Search: start points, mounts not searched, the current path's folders,
-// the listings per level, the log levels read once, the bounded lister),
+// the listings per level, the log levels read once, the bounded reader),
 // where what the rules took goes (MatchedSink: a FileDetailsArray or
 // FoundFiles), the rules' verdict on one entry (WalkMatching.cpp) and the
 // walk of one folder (DirectoryWalk.cpp). Used by findMatchingFiles
@@ -22,7 +22,7 @@
 #include "FoundFiles.h"
 #include "base/AutoDescriptor.h"
 #include "base/Logger.h"
-#include "detail/BoundedFolderLister.h"
+#include "detail/BoundedReader.h"
 #include "detail/SearchLogCategories.h"
 
 namespace OrvaneKovo::FileSearchDetail
@@ -54,7 +54,7 @@ struct Search
     bool debug = false;
     bool debug2 = false;
     bool ruleDebug = false;
-    std::unique_ptr<BoundedFolderLister> lister;
+    std::unique_ptr<BoundedReader> lister;
 };
 
 // The walk's log lines begin with this.

@@ -1,0 +1,481 @@
+#include "detail/BoundedReader.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/Clock.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/ThreadImpl.h"
+#include "client-common/KovoConfig.h"
+#include "tovikcommon/FileOperations.h"
+
+namespace OrvaneKovo
+{
+
+using base::Format;
+using base::String;
+
+namespace
+{
+
+const char* const CATEGORY = "wex.boundedreader";
+
+// The paths whose read was given up, or was still out when its reader went,
+// and has not answered yet, with the threads left waiting on them. A static
+// of the plug-in, destroyed when it is unloaded (a thread still out then
+// waits in its file system call, whose answer can no longer reach anything:
+// the plug-in's code goes with it either way).
+struct LeftWaiting
+{
+    struct Path
+    {
+        std::size_t threads = 0;
+        bool givenUp = false;  // false: out when its reader went, not waited for yet
+        std::chrono::steady_clock::time_point since;
+    };
+    std::mutex mutex;
+    std::map<std::string, Path> paths;  // guarded by mutex
+    std::size_t threads = 0;            // guarded by mutex
+
+    // Whether a read of key is not asked now: given up, or out for the limit.
+    bool blocks(const std::string& key, std::chrono::milliseconds limit)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = paths.find(key);
+        return it != paths.end() &&
+               (it->second.givenUp || base::systemClock().monotonic() - it->second.since >= limit);
+    }
+    // Whether key is out at all (never listed ahead then).
+    bool holds(const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return paths.count(key) != 0;
+    }
+    bool full()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return threads >= BoundedReader::MAX_THREADS_LEFT;
+    }
+    void leave(const std::string& key, bool givenUp)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto [it, added] = paths.try_emplace(key);
+        if (added) it->second.since = base::systemClock().monotonic();
+        ++it->second.threads;
+        it->second.givenUp = it->second.givenUp || givenUp;
+        ++threads;
+    }
+    void answered(const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --threads;
+        const auto it = paths.find(key);
+        if (it != paths.end() && --it->second.threads == 0) paths.erase(it);
+    }
+};
+
+LeftWaiting& leftWaiting()
+{
+    static LeftWaiting left;
+    return left;
+}
+
+}  // namespace
+
+std::chrono::milliseconds BoundedReader::configuredLimit()
+{
+    return std::chrono::seconds(
+        getConfigNumber(FOLDER_LISTING_TIMEOUT_KEY, FOLDER_LISTING_TIMEOUT_SECONDS, 1, 3600));
+}
+
+BoundedReader& BoundedReader::ofThisThread()
+{
+    // The limit read again at most once a second: a walk's files are read
+    // through it one by one.
+    thread_local std::unique_ptr<BoundedReader> reader;
+    thread_local std::chrono::steady_clock::time_point read;
+    const auto now = base::systemClock().monotonic();
+    if (!reader)
+    {
+        reader = std::make_unique<BoundedReader>(configuredLimit());
+        read = now;
+    }
+    else if (now - read >= std::chrono::seconds(1))
+    {
+        reader->m_limit = configuredLimit();
+        read = now;
+    }
+    return *reader;
+}
+
+std::size_t BoundedReader::threadsLeft()
+{
+    LeftWaiting& left = leftWaiting();
+    const std::lock_guard<std::mutex> lock(left.mutex);
+    return left.threads;
+}
+
+String BoundedReader::whyNotRead(Outcome outcome, const String& path) const
+{
+    switch (outcome)
+    {
+        case E_TIMED_OUT:
+            return Format(
+                       "\"%1\" did not answer within %2 s (a file system that stops "
+                       "answering); not asked again until it does",
+                       path, std::chrono::duration_cast<std::chrono::seconds>(m_limit).count())
+                .toString();
+        case E_STUCK:
+            return Format("\"%1\" is not asked: a read of it given up earlier has not answered yet",
+                          path)
+                .toString();
+        case E_REFUSED:
+            return Format(
+                       "\"%1\" is not read: %2 reads of file systems that do not answer are "
+                       "still waiting (at most %2), or no thread could be started",
+                       path, MAX_THREADS_LEFT)
+                .toString();
+        case E_LISTED:
+        case E_FAILED:
+            break;
+    }
+    return String();
+}
+
+template <class Ready>
+bool BoundedReader::await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready,
+                          bool& cancelled) const
+{
+    cancelled = false;
+    const auto until = base::systemClock().monotonic() + m_limit;
+    while (!ready())
+    {
+        if (job.wake.wait_until(lock, std::min(until, base::systemClock().monotonic() +
+                                                          std::chrono::milliseconds(100))) ==
+                std::cv_status::timeout &&
+            !ready())
+        {
+            if (base::systemClock().monotonic() >= until) return false;
+            lock.unlock();
+            try
+            {
+                base::ThreadImpl::testCancel();
+            }
+            catch (...)
+            {
+                cancelled = true;
+            }
+            lock.lock();
+            if (ready()) return true;
+            if (cancelled) return false;
+        }
+    }
+    return true;
+}
+
+BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
+                                           base::AutoDescriptor& fd, FolderListing& entries,
+                                           const std::vector<Next>* next)
+{
+    const std::string& key = path.toStdString();
+    if (leftWaiting().blocks(key, m_limit)) return E_STUCK;
+    if (m_job)
+    {
+        const std::shared_ptr<Job> job = m_job;
+        std::unique_lock<std::mutex> lock(job->mutex);
+        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
+                                     [&](const Job::Ahead& a) { return a.key == key; });
+        if (at != job->ahead.end())
+        {
+            // The ones before it the walk did not ask for.
+            job->ahead.erase(job->ahead.begin(), at);
+            bool cancelled = false;
+            if (!await(
+                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            {
+                // The thread is on this folder, or still on one before it.
+                const bool mine = job->current == key;
+                lock.unlock();
+                retire(true);
+                if (cancelled) base::ThreadImpl::testCancel();
+                return mine ? E_TIMED_OUT
+                            : request(parentFd, name, path, fd, entries, nullptr, true, nullptr);
+            }
+            Job::Ahead& a = job->ahead.front();
+            if (a.skipped)
+            {
+                job->ahead.pop_front();
+                lock.unlock();
+                return request(parentFd, name, path, fd, entries, nullptr, false, nullptr);
+            }
+            fd = std::move(a.fd);
+            std::swap(entries, a.entries);
+            if (job->spare.capacity() == 0) std::swap(job->spare, a.entries);
+            const bool ok = a.ok;
+            const int error = a.error;
+            job->ahead.pop_front();
+            lock.unlock();
+            errno = error;
+            return ok ? E_LISTED : E_FAILED;
+        }
+    }
+    return request(parentFd, name, path, fd, entries, next, false, nullptr);
+}
+
+BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void()> op)
+{
+    const std::string& key = path.toStdString();
+    Outcome outcome = E_STUCK;
+    if (!leftWaiting().blocks(key, m_limit))
+    {
+        base::AutoDescriptor fd;
+        FolderListing entries;
+        outcome = request(-1, String(), path, fd, entries, nullptr, false,
+                          std::make_shared<const std::function<void()>>(std::move(op)));
+    }
+    if (outcome != E_LISTED)
+    {
+        BASE_LOG_ERROR(base::Logger(CATEGORY), whyNotRead(outcome, path));
+    }
+    return outcome;
+}
+
+BoundedReader::Outcome BoundedReader::request(
+    int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
+    FolderListing& entries, const std::vector<Next>* next, bool again,
+    const std::shared_ptr<const std::function<void()>>& op)
+{
+    const std::string& key = path.toStdString();
+    // Each read may be the one that does not answer: none starts while the
+    // threads left waiting are at their bound.
+    if (leftWaiting().full())
+    {
+        errno = EAGAIN;
+        return E_REFUSED;
+    }
+    base::AutoDescriptor parent;
+    if (parentFd >= 0)
+    {
+        // Its own descriptor: the walk may close the parent's meanwhile.
+        parent = base::AutoDescriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+        if (!parent) return E_FAILED;
+    }
+    if (!m_job && !startThread())
+    {
+        errno = EAGAIN;
+        return E_REFUSED;
+    }
+    const std::shared_ptr<Job> job = m_job;
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->parent = std::move(parent);
+    job->name = name;
+    job->path = path;
+    job->key = key;
+    job->op = op;
+    std::swap(job->entries, entries);  // its storage is reused
+    job->pending = true;
+    job->done = false;
+    if (!op && next != nullptr && !next->empty() && parentFd >= 0 && job->ahead.empty())
+    {
+        job->aheadParent = base::AutoDescriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+        for (std::size_t i = 0; job->aheadParent && i < next->size() && i < MAX_AHEAD; ++i)
+        {
+            Job::Ahead& a = job->ahead.emplace_back();
+            a.name = (*next)[i].name;
+            a.path = (*next)[i].path;
+            a.key = a.path.toStdString();
+        }
+    }
+    job->wake.notify_all();
+    bool cancelled = false;
+    if (!await(
+            lock, *job, [&] { return job->done; }, cancelled))
+    {
+        // The thread is on this read, or still on a folder it lists ahead.
+        const bool mine = job->current == key;
+        lock.unlock();
+        retire(true);
+        if (cancelled) base::ThreadImpl::testCancel();
+        return mine || again ? E_TIMED_OUT
+                             : request(parentFd, name, path, fd, entries, nullptr, true, op);
+    }
+    const bool ok = job->ok;
+    const int error = job->error;
+    fd = std::move(job->fd);
+    std::swap(job->entries, entries);
+    lock.unlock();
+    errno = error;
+    return ok ? E_LISTED : E_FAILED;
+}
+
+bool BoundedReader::runListing(int parentFd, const String& name, const String& path,
+                               base::AutoDescriptor& fd, FolderListing& entries)
+{
+    fd = parentFd >= 0 ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
+                       : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
+    return fd && TOVIKNS2::FileOperations::readDirectory(fd.get(), entries, false);
+}
+
+void BoundedReader::serve(const std::shared_ptr<Job>& job)
+{
+    std::unique_lock<std::mutex> lock(job->mutex);
+    LeftWaiting& left = leftWaiting();
+    const auto nextAhead = [&]() -> Job::Ahead*
+    {
+        for (Job::Ahead& a : job->ahead)
+        {
+            if (!a.started) return &a;
+        }
+        return nullptr;
+    };
+    for (;;)
+    {
+        job->wake.wait(lock, [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        if (job->leave) return;
+        // A request goes first; the folders ahead when there is none.
+        const bool asked = job->pending;
+        base::AutoDescriptor parent;
+        String name;
+        String path;
+        FolderListing entries;
+        std::shared_ptr<const std::function<void()>> op;
+        if (asked)
+        {
+            job->pending = false;
+            parent = std::move(job->parent);
+            name = job->name;
+            path = job->path;
+            op = std::move(job->op);
+            job->current = job->key;
+            std::swap(entries, job->entries);
+        }
+        else
+        {
+            Job::Ahead& a = *nextAhead();
+            a.started = true;
+            if (left.holds(a.key) || left.full())
+            {
+                // A folder another thread still waits on is not asked once
+                // more ahead of the walk (threads would pile up in the
+                // kernel, one a walk): the walk asks for it itself.
+                a.done = true;
+                a.skipped = true;
+                job->wake.notify_all();
+                continue;
+            }
+            parent = base::AutoDescriptor(::fcntl(job->aheadParent.get(), F_DUPFD_CLOEXEC, 0));
+            name = a.name;
+            path = a.path;
+            job->current = a.key;
+            std::swap(entries, job->spare);
+        }
+        job->busy = true;
+        lock.unlock();
+        base::AutoDescriptor fd;
+        bool ok = true;
+        if (op)
+        {
+            errno = 0;
+            (*op)();
+        }
+        else
+        {
+            // Without a descriptor of the parent (none to be had), by its path.
+            ok = runListing(parent.get(), name, path, fd, entries);
+        }
+        const int error = errno;
+        parent.reset();
+        op.reset();
+        lock.lock();
+        job->busy = false;
+        if (job->abandoned)
+        {
+            // Answered at last: its path may be asked again.
+            left.answered(job->current);
+            return;
+        }
+        if (job->leave) return;
+        if (asked)
+        {
+            job->fd = std::move(fd);
+            std::swap(job->entries, entries);
+            job->ok = ok;
+            job->error = error;
+            job->done = true;
+        }
+        else
+        {
+            // Kept unless the walk has gone past it meanwhile.
+            for (Job::Ahead& a : job->ahead)
+            {
+                if (a.key == job->current && a.started && !a.done)
+                {
+                    a.fd = std::move(fd);
+                    std::swap(a.entries, entries);
+                    a.ok = ok;
+                    a.error = error;
+                    a.done = true;
+                    break;
+                }
+            }
+        }
+        job->wake.notify_all();
+    }
+}
+
+bool BoundedReader::startThread()
+{
+    auto job = std::make_shared<Job>();
+    try
+    {
+        m_thread = std::thread([job] { serve(job); });
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    m_job = job;
+    return true;
+}
+
+bool BoundedReader::takesFoldersAhead() const
+{
+    if (!m_job) return true;
+    const std::lock_guard<std::mutex> lock(m_job->mutex);
+    return m_job->ahead.empty();
+}
+
+void BoundedReader::retire(bool abandon)
+{
+    if (!m_job) return;
+    bool busy = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_job->mutex);
+        busy = m_job->busy;
+        if (busy)
+        {
+            // Whether given up or never waited for (a folder listed ahead
+            // when the walk ended), the thread may be in the kernel for
+            // good: its path is left waiting and the thread counted until
+            // it answers.
+            m_job->abandoned = true;
+            leftWaiting().leave(m_job->current, abandon);
+        }
+        m_job->leave = true;
+        m_job->wake.notify_all();
+    }
+    m_job.reset();
+    if (busy)
+        m_thread.detach();
+    else
+        m_thread.join();  // it ends at once
+}
+
+}  // namespace OrvaneKovo

@@ -1,0 +1,242 @@
+// BoundedReader.h - every wait of the plug-in on a file system that a
+// policy, a rule or a package names, each bounded in time.
+//
+// Provides: BoundedReader, which runs one read at a time (a folder's
+// listing, a status, an open, a statfs, a removal) on a thread of its own
+// and waits for it at most a time limit (FOLDER_LISTING_TIMEOUT_KEY,
+// FOLDER_LISTING_TIMEOUT_SECONDS by default); the paths left waiting: those
+// whose read was given up (or was still out when its reader went) and has
+// not answered yet, which no reader of the plug-in asks again until they
+// do; and the bound on the threads so left in the kernel
+// (MAX_THREADS_LEFT), past which every new read is refused at once, logged,
+// naming its path. Used by the walk of findMatchingFiles (DirectoryWalk.cpp,
+// FileSearch.cpp), which lists folders ahead, and through ofThisThread and
+// boundedRead by the file collection (its copies, its work folder), the
+// filters' skip-file checks and the package cache (PackageCache.cpp,
+// PackageHash.cpp, PackageDownload.cpp).
+//
+//   const base::FileSystem::FileInformation info =
+//       boundedRead(path, [path] { return TOVIKNS2::FileUtils::statFilePrivileged(path); });
+//
+// Thread-safety: a reader belongs to one thread (a walk's, or the calling
+// thread's: ofThisThread); its reading thread shares only its job (guarded
+// by the job's mutex) and the paths left waiting (guarded by their own
+// mutex) with it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSearch.h"
+#include "base/AutoDescriptor.h"
+#include "base/BaseExceptions.h"
+#include "base/Types.h"
+
+namespace OrvaneKovo
+{
+
+// Runs reads of a file system on a thread of its own, each waited for at
+// most a time limit: a file system that stops answering (a network server
+// gone away) costs the caller that read, not its call. A read given up
+// leaves its thread to end by itself (the next read gets a new one); until
+// it has, its path is not asked again, by any reader. At most
+// MAX_THREADS_LEFT threads are left so: past that, a read is refused at
+// once. The walk's reader lists a few sibling folders ahead of the walk, so
+// that the walk mostly takes a listing that is there instead of waking the
+// thread and sleeping until it answers (two switches between the threads a
+// folder); a folder left waiting is never listed ahead.
+class BoundedReader
+{
+public:
+    enum Outcome
+    {
+        E_LISTED,     // done (for run: op ran to its end)
+        E_FAILED,     // it cannot be opened or read (errno of the open or read)
+        E_TIMED_OUT,  // no answer within the limit: given up now
+        E_STUCK,      // an earlier read of it has not answered yet
+        E_REFUSED     // not started: MAX_THREADS_LEFT threads are left waiting, or no thread
+    };
+
+    explicit BoundedReader(std::chrono::milliseconds limit) : m_limit(limit) {}
+    ~BoundedReader() { retire(false); }
+    BoundedReader(const BoundedReader&) = delete;
+    BoundedReader& operator=(const BoundedReader&) = delete;
+
+    // A folder inside the same parent that the walk is likely to ask for
+    // next: its name there and its path.
+    struct Next
+    {
+        base::String name;
+        base::String path;
+    };
+    // At most this many folders are listed ahead and kept until asked for.
+    static constexpr std::size_t MAX_AHEAD = 8;
+    // At most this many threads are left waiting in file systems that do not
+    // answer, in the whole process.
+    static constexpr std::size_t MAX_THREADS_LEFT = 16;
+
+    // The folder name inside parentFd (never through a link) when parentFd
+    // is 0 or more, else the folder path (openDirectoryPrivileged), opened
+    // into fd and listed into entries. A stop request of the calling thread
+    // (testCancel) ends the wait and throws. next (parentFd 0 or more): the
+    // folders of the same parent the walk will likely ask for after this
+    // one, in order; when none is kept ahead, the thread lists them after
+    // this one (each bounded as a request is), and a later call for one
+    // takes its listing without a hand-off. A request always goes before
+    // the listings ahead; one that waits behind a listing ahead that does
+    // not answer is asked again of a new thread, and the folder that does
+    // not answer is the one given up.
+    Outcome list(int parentFd, const base::String& name, const base::String& path,
+                 base::AutoDescriptor& fd, FolderListing& entries,
+                 const std::vector<Next>* next = nullptr);
+
+    // run: op, a read of path, on the reader's thread, waited for as a
+    // listing is (E_LISTED once it ran; op reports its own failure). op owns
+    // what it uses (captured by value): a read given up ends after its
+    // caller has gone on. A timeout, a path left waiting and a refusal are
+    // logged (error), naming the path.
+    Outcome run(const base::String& path, std::function<void()> op);
+
+    // Whether a call with next would have them listed ahead now (none is
+    // kept ahead): the caller need not name them otherwise.
+    bool takesFoldersAhead() const;
+
+    // The time limit of wexcm.conf.
+    static std::chrono::milliseconds configuredLimit();
+    // The reader of the calling thread, kept from call to call, its limit
+    // the configured one as read now.
+    static BoundedReader& ofThisThread();
+    // Why path was not read, for an outcome other than E_LISTED and
+    // E_FAILED: the text of the log line and of the error.
+    base::String whyNotRead(Outcome outcome, const base::String& path) const;
+    // How many threads are left waiting now (the tests').
+    static std::size_t threadsLeft();
+
+private:
+    struct Job
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool pending = false;    // a request waits for the thread
+        bool done = false;       // its answer is there
+        bool leave = false;      // the thread ends after its current request
+        bool abandoned = false;  // the thread was let go while busy: its path is left waiting
+        base::AutoDescriptor parent;
+        base::String name;
+        base::String path;
+        std::string key;
+        std::shared_ptr<const std::function<void()>> op;  // a request of run
+        base::AutoDescriptor fd;
+        FolderListing entries;
+        bool ok = false;
+        int error = 0;
+        // What the thread reads now (a request's key or one listed ahead)
+        // while busy.
+        std::string current;
+        bool busy = false;
+        FolderListing spare;  // storage for the next listing ahead
+        // The folders listed ahead, in order, inside aheadParent.
+        struct Ahead
+        {
+            base::String name;
+            base::String path;
+            std::string key;
+            bool started = false;
+            bool done = false;
+            bool skipped = false;  // left waiting (or past the bound): asked as a request
+            bool ok = false;
+            int error = 0;
+            base::AutoDescriptor fd;
+            FolderListing entries;
+        };
+        base::AutoDescriptor aheadParent;
+        std::deque<Ahead> ahead;
+    };
+
+    // Waits (job's mutex held by lock) until ready() holds, at most the
+    // limit: false when the limit passed or a stop request came (cancelled
+    // then set).
+    template <class Ready>
+    bool await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready, bool& cancelled) const;
+    // The request path of list and run.
+    Outcome request(int parentFd, const base::String& name, const base::String& path,
+                    base::AutoDescriptor& fd, FolderListing& entries, const std::vector<Next>* next,
+                    bool again, const std::shared_ptr<const std::function<void()>>& op);
+
+    static bool runListing(int parentFd, const base::String& name, const base::String& path,
+                           base::AutoDescriptor& fd, FolderListing& entries);
+    static void serve(const std::shared_ptr<Job>& job);
+    bool startThread();
+
+    // Lets the thread go: at once when it is idle (and waits for its end),
+    // else after its current read, whose path is then left waiting until it answers: when
+    // abandoning it (a read waited for did not answer) as given up, and
+    // else (a folder listed ahead that the walk never asked for when it
+    // ended) as out, which a later request still asks (a new thread) until
+    // it has been out for the limit.
+    void retire(bool abandon);
+
+    std::chrono::milliseconds m_limit;
+    std::shared_ptr<Job> m_job;
+    // Its thread: joined when it is let go idle (its code is the plug-in's,
+    // which may be unloaded once the reader's owner has gone), detached
+    // when it is left waiting.
+    std::thread m_thread;
+};
+
+// How long one read of a file system may take (seconds).
+inline constexpr const char* FOLDER_LISTING_TIMEOUT_KEY = "wexcm.folder_listing_timeout";
+inline constexpr base::Int64 FOLDER_LISTING_TIMEOUT_SECONDS = 60;
+
+// boundedRead: the value of op() (a read of path; op owns what it uses)
+// through reader, by default the calling thread's. Throws
+// base::FileSystemException with whyNotRead's text when it was not read in
+// time, is left waiting or was refused (logged by run), and passes on what
+// op throws.
+template <class Op>
+auto boundedRead(BoundedReader& reader, const base::String& path, Op op) -> decltype(op())
+{
+    using T = decltype(op());
+    struct Answer
+    {
+        std::optional<T> value;
+        std::exception_ptr failure;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const BoundedReader::Outcome outcome = reader.run(path,
+                                                      [answer, op]
+                                                      {
+                                                          try
+                                                          {
+                                                              answer->value.emplace(op());
+                                                          }
+                                                          catch (...)
+                                                          {
+                                                              answer->failure =
+                                                                  std::current_exception();
+                                                          }
+                                                      });
+    if (outcome != BoundedReader::E_LISTED)
+    {
+        BASE_THROW(base::FileSystemException, reader.whyNotRead(outcome, path).c_str());
+    }
+    if (answer->failure) std::rethrow_exception(answer->failure);
+    return std::move(*answer->value);
+}
+template <class Op>
+auto boundedRead(const base::String& path, Op op) -> decltype(op())
+{
+    return boundedRead(BoundedReader::ofThisThread(), path, std::move(op));
+}
+
+}  // namespace OrvaneKovo
