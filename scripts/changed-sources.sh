@@ -1,25 +1,49 @@
 #!/usr/bin/env bash
 # Prints the sources a change since a commit touches, one path a line from the top of the tree:
 # what CI always checks of a submission (.ci/run), whatever else its time allows.
-# Usage: scripts/changed-sources.sh REF
+# Usage: scripts/changed-sources.sh [REF | --landing]
 #   Every C/C++ source (.cpp, .cc, .c) changed since the commit REF, committed or not (files
 #   not yet added included, deleted ones left out); for every header changed (.h, .hpp), the
 #   source next to it (Foo.cpp for Foo.h), or, for a header with none, the first source by path
 #   that includes it, directly or through other headers (one under src/ when there is one), so
 #   that the header's own code is compiled and checked too. Sorted, each once.
-# Exits 1 with a message when REF is not a commit of this clone.
+#   Without REF: since the last landing, the commit .ci/last-landing names (the tip CI last
+#   passed on main), which must be an ancestor of HEAD. --landing prints that commit alone.
+# Exits 1 with a message when REF is not a commit of this clone, or the last landing is not
+# one of HEAD's ancestors.
 set -euo pipefail
 usage() { sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-  "" | -*) usage >&2; exit 2 ;;
-esac
 here=$(cd "$(dirname "$0")/.." && pwd)
-ref=$1
-git -C "$here" rev-parse --verify -q "$ref^{commit}" >/dev/null || {
-  echo "changed-sources: $ref is not a commit of this clone" >&2
+fail() {
+  echo "changed-sources: $*" >&2
   exit 1
 }
+git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  fail "$here is not a git clone: what changed is told by its history"
+ref=""
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | --landing)
+    file="$here/.ci/last-landing"
+    [ -r "$file" ] || fail "no .ci/last-landing: it names the commit of the last landing"
+    ref=$(tr -d '[:space:]' <"$file")
+    [[ "$ref" =~ ^[0-9a-f]{7,40}$ ]] || fail ".ci/last-landing does not name a commit: '$ref'"
+    git -C "$here" rev-parse --verify -q "$ref^{commit}" >/dev/null ||
+      fail "the last landing $ref (.ci/last-landing) is not in this clone's history (a shallow clone? git fetch --unshallow)"
+    git -C "$here" merge-base --is-ancestor "$ref" HEAD ||
+      fail "the last landing $ref (.ci/last-landing) is not an ancestor of HEAD: merge it or rebase onto it"
+    if [ "${1:-}" = --landing ]; then
+      echo "$ref"
+      exit 0
+    fi
+    ;;
+  -*) usage >&2; exit 2 ;;
+  *)
+    ref=$1
+    git -C "$here" rev-parse --verify -q "$ref^{commit}" >/dev/null ||
+      fail "$ref is not a commit of this clone"
+    ;;
+esac
 python3 - "$here" "$ref" <<'PY'
 import os, re, subprocess, sys
 top, ref = sys.argv[1:3]

@@ -8,7 +8,8 @@
 #                   the budget; all sources when .clang-tidy changed since REF
 #   --budget S      beyond those (without --since: of all), the sources in the order of their
 #                   last change, newest first, starting no new one after S seconds; the ones
-#                   left unchecked are counted in the closing line
+#                   left unchecked are counted in the closing line; with --since, none is
+#                   started once a finding failed the check
 #   WEXCM_TIDY_JOBS how many clang-tidy run at once (default: one a core)
 # Any finding fails (exit 1); the full output is in <build-dir>/clang-tidy.log.
 # A source found clean is not checked again while nothing clang-tidy reads has changed: the
@@ -136,7 +137,7 @@ config=$(cat "$here/.clang-tidy")
 
 # One clang-tidy per source, $jobs at a time; each one's output goes to its own file, joined
 # in order at the end.
-export build work deadline cache version config here
+export build work deadline cache version config here since
 n=0
 while read -r f; do
   n=$((n + 1))
@@ -144,14 +145,18 @@ while read -r f; do
 done <"$work/files" |
   xargs -P "$jobs" -L 1 -d '\n' bash -c '
     n=${0%%	*}; rest=${0#*	}; must=${rest%%	*}; f=${rest#*	}
-    if [ "$must" = 0 ] && [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; then
+    # Beyond the changed sources: none is started after the deadline, nor once a finding
+    # failed the check.
+    if [ "$must" = 0 ] && { { [ -n "$since" ] && [ -n "$(find "$work" -name "failed.*" -print -quit)" ]; } ||
+      { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }; }; then
       echo "$f" >"$work/skipped.$n"; exit 0
     fi
     key=""
     if [ -n "$cache" ]; then
+      mapfile -d "" -t pre <"$work/pre.$n"
       key=$( { printf "%s\n%s\n%s\n" "$version" "$config" "${f#"$here"}"
-               tr "\0" "\n" <"$work/pre.$n"
-               (cd "$(cat "$work/dir.$n")" && xargs -0 -a "$work/pre.$n" 2>/dev/null) ||
+               printf "%s\n" "${pre[@]}"
+               (cd "$(cat "$work/dir.$n")" && "${pre[@]}" 2>/dev/null) ||
                  echo "unpreprocessed $$ $RANDOM"
              } | sed "s|$here|@TREE@|g" | sha256sum | cut -d" " -f1)
       if [ -e "$cache/$key" ]; then
