@@ -180,7 +180,7 @@ cached=$(find "$work" -name 'cached.*' | wc -l)
 if [ -n "$(find "$work" -name 'failed.*' -print -quit)" ]; then
   grep -E "(error|warning): " "$build/clang-tidy.log" | sort -u >&2 || true
   cat "$work"/failed.* | sed 's/^/clang-tidy failed on /' >&2
-  echo "clang-tidy: findings in $checked checked of $total (full output in $build/clang-tidy.log)" >&2
+  echo "clang-tidy: findings in $(find "$work" -name 'failed.*' | wc -l) of the $checked sources checked, of $total (full output in $build/clang-tidy.log)" >&2
   exit 1
 fi
 echo "clang-tidy: clean, $checked of $total sources checked, $cached found clean before${since:+ (every one of the $changed changed since $since among them)}${budget:+, $skipped left for lack of time}"
