@@ -47,9 +47,10 @@ esac
 python3 - "$here" "$ref" <<'PY'
 import os, re, subprocess, sys
 top, ref = sys.argv[1:3]
-def git(*args):
-    return subprocess.run(["git", "-C", top, *args], capture_output=True, text=True,
-                          check=True).stdout.splitlines()
+def git(command, *args):  # the paths it lists, as they are (-z: unquoted)
+    out = subprocess.run(["git", "-C", top, command, "-z", *args], capture_output=True,
+                         text=True, check=True).stdout
+    return [p for p in out.split("\0") if p]
 SOURCE = (".cpp", ".cc", ".c")
 HEADER = (".h", ".hpp")
 names = git("diff", "--name-only", "--no-renames", ref, "--")
