@@ -3,7 +3,15 @@
 # header opens an anonymous namespace (every source including it would get its own copy of
 # those names: the fault GCC's -Wsubobject-linkage reports, which the unity build turns off),
 # or when code under src/ reads the time other than through base/Clock.h (a second clock).
+# Usage: scripts/check-layout.sh (no arguments); prints "layout: clean" or what differs, and
+# exits 1 then.
 set -euo pipefail
+usage() { sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; }
+case "${1:-}" in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 anonymous=$(git ls-files -z -- '*.h' | xargs -0 grep -lE '^\s*namespace\s*(\{|$)' || true)

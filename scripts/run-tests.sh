@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test.
-# Usage: scripts/run-tests.sh [--sanitize] [--no-bench] [--no-unity] [--exclude REGEX] [build-dir]
+# Usage: scripts/run-tests.sh [--sanitize] [--no-bench] [--no-unity] [--exclude REGEX]
+#                             [--compile-only LIST] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default folder
 # build-sanitize), at -O1 with line tables (what the checks need, built faster).
 # --no-bench leaves the benchmark programs out of the build. --no-unity compiles every source
 # alone (the unity build's batches are the default: CMakeLists.txt). --exclude skips the tests whose
 # names match REGEX (ctest -E). Prints a closing line "N passed, N failed"; exits non-zero on
 # any failure.
+# --compile-only LIST (with --no-unity) compiles only the objects of the sources LIST names (a
+# file, one path a line from the top of the tree, such as scripts/changed-sources.sh prints;
+# the ones the build does not compile are named and passed over), with the build's own flags and
+# warnings, and runs no test; exits non-zero when one fails to compile.
 set -uo pipefail
+usage() { sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=OFF
 bench=ON
 unity=ON
 exclude=""
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h | --help) usage; exit 0 ;;
     --sanitize) sanitize=ON; shift ;;
     --no-bench) bench=OFF; shift ;;
     --no-unity) unity=OFF; shift ;;
     --exclude) exclude=$2; shift 2 ;;
+    --compile-only) only=$2; shift 2 ;;
+    -*) echo "run-tests: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) break ;;
   esac
 done
+if [ -n "$only" ]; then
+  [ "$unity" = OFF ] || { echo "run-tests: --compile-only needs --no-unity" >&2; exit 2; }
+  [ -r "$only" ] || { echo "run-tests: cannot read $only" >&2; exit 2; }
+  only=$(cd "$(dirname "$only")" && pwd)/$(basename "$only")
+fi
 default_build="$here/build"
 [ "$sanitize" = ON ] && default_build="$here/build-sanitize"
 build=${1:-"$default_build"}
@@ -45,6 +60,33 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWEXCM_SANITIZE="$sanitize" -DWEXCM_BUILD_TESTS=ON -DWEXCM_BUILD_BENCH="$bench" \
   -DWEXCM_UNITY_BUILD="$unity" "${flags[@]}" ||
   exit 1
+if [ -n "$only" ]; then
+  # Each listed source's object, by the compile database (every source alone, --no-unity).
+  mapfile -t objects < <(python3 - "$build/compile_commands.json" "$here" "$only" <<'PY'
+import json, os, shlex, sys
+commands, top, listed = sys.argv[1:4]
+outputs = {}
+for e in json.load(open(commands)):
+    path = os.path.realpath(os.path.join(e["directory"], e["file"]))
+    argv = shlex.split(e["command"]) if "command" in e else e["arguments"]
+    outputs[path] = e.get("output") or argv[argv.index("-o") + 1]
+for line in open(listed):
+    name = line.strip()
+    if not name:
+        continue
+    out = outputs.get(os.path.realpath(os.path.join(top, name)))
+    if out:
+        print(out)
+    else:
+        print("not compiled by this build, passed over: " + name, file=sys.stderr)
+PY
+  )
+  if [ "${#objects[@]}" -gt 0 ]; then
+    cmake --build "$build" -j "$jobs" --target "${objects[@]}" || exit 1
+  fi
+  echo "compiled ${#objects[@]} sources alone"
+  exit 0
+fi
 cmake --build "$build" -j "$jobs" || exit 1
 
 log="$build/ctest-output.log"

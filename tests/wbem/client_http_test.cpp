@@ -303,6 +303,10 @@ TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
 {
     HTTPServer::Options o;
     o.maxUnixConnections = 3;
+    // One worker: once it has answered a second caller, it has handed the
+    // first connection back to the loop (a connection still in a worker is
+    // not between requests there, and is not a candidate for eviction).
+    o.unixWorkers = 1;
     // The slow peers are still within their deadlines however loaded the
     // machine is: what gives way here is eviction, never a 408.
     o.headerTimeout = std::chrono::minutes(10);
@@ -310,31 +314,44 @@ TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
     o.keepAliveTimeout = std::chrono::minutes(10);
     EchoServer echo(o);
     auto held = [&] { return echo.server->openConnections(true); };
+    char buf[512];
+    // Reads from FD until TEXT has come (whole answers' heads here).
+    auto readUntil = [&](int fd, const std::string& text)
+    {
+        std::string got;
+        while (got.find(text) == std::string::npos)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
     const int idle = connectUnix(echo.path);
     ASSERT_GE(idle, 0);
     const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_EQ(::send(idle, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-    std::string answered;
-    char buf[512];
-    while (answered.find("\r\n\r\n") == std::string::npos)
-    {
-        pollfd p{idle, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 60000), 1);
-        const ssize_t n = ::recv(idle, buf, sizeof buf, 0);
-        ASSERT_GT(n, 0);
-        answered.append(buf, static_cast<std::size_t>(n));
-    }
-    ASSERT_EQ(statusOf(answered), 200);
+    ASSERT_EQ(statusOf(readUntil(idle, "\r\n\r\n")), 200);
+    ASSERT_EQ(statusOf(rawExchange(echo.path, "GET / HTTP/1.0\r\n\r\n")), 200);
+    ASSERT_TRUE(waitUntil([&] { return held() == 1; }));
+    // A slow peer's head asks for "100 Continue": once that has come, the
+    // server has read its first bytes, so the peers' requests are known to
+    // have started in the order they were added.
     std::vector<int> slow;
     auto addSlow = [&](std::size_t open)
     {
         const int fd = connectUnix(echo.path);
         ASSERT_GE(fd, 0);
-        const std::string part = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nabc";
-        ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(part.size()));
         slow.push_back(fd);
-        ASSERT_TRUE(waitUntil([&] { return held() == open; }));
+        const std::string head =
+            "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(readUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_EQ(::send(fd, "abc", 3, MSG_NOSIGNAL), 3);
+        ASSERT_EQ(held(), open);
     };
     auto newCaller = [&]
     {
@@ -355,10 +372,7 @@ TEST(HTTPServerLimits, ASlowPeerOnAFullUnixSocketGivesWayToANewCaller)
 
     addSlow(3);
     newCaller();
-    pollfd first{slow[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&first, 1, 60000), 1);
-    const ssize_t n = ::recv(slow[0], buf, sizeof buf, 0);
-    EXPECT_EQ(statusOf(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0)), 503);
+    EXPECT_EQ(statusOf(readUntil(slow[0], "\r\n\r\n")), 503);
     for (std::size_t i = 1; i < slow.size(); ++i)
     {
         pollfd q{slow[i], POLLIN, 0};
