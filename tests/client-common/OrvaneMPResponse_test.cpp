@@ -214,7 +214,7 @@ TEST(MPResponseCheck, RefusedReplies)
          "compressed, in any letter case"},
         {{deepEnvelope, body},
          E_SIGNATURE_REQUIRED,
-         "XML parse error at line 1: ",
+         "The reply envelope has more than 1048576 bytes",
          "an envelope nested 100,000 levels deep"},
     };
     for (const Case& c : cases)

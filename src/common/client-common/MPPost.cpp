@@ -459,7 +459,7 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
             Format("The reply of the %1 endpoint holds neither a body nor an envelope", endpoint)
                 .c_str());
     }
-    const wbem::XMLNode root = wbem::XMLParserDOM::parse(r.envelopeText);
+    const wbem::XMLNode root = parseEnvelope(r.envelopeText);
     const wbem::XMLNode payload = TOVIKNS2::XMLNodeSearch(root, "Msg.Payload");
     if (payload.isNull() || !payload.getAttribute("Type").equalsIgnoreCase("http"))
     {
