@@ -234,10 +234,23 @@ private:
     bool m_ran = false;
 };
 
+constexpr std::size_t MAX_PRETTY_REPLY_BYTES = std::size_t(64) << 10;
+
 void logReplyText(const String& text)
 {
     if (mpLogger().isDebugEnabled())
     {
+        // A large reply is shown by its start only, and not indented: its
+        // copies in the log's lines and its tree would cost many times its
+        // size before its reader has looked at it.
+        if (text.length() > MAX_PRETTY_REPLY_BYTES)
+        {
+            BASE_LOG_DEBUG(mpLogger(),
+                           mpLine(Format("Response (%1 bytes, the first %2 shown): %3",
+                                         text.length(), MAX_PRETTY_REPLY_BYTES,
+                                         text.substring(0, MAX_PRETTY_REPLY_BYTES))));
+            return;
+        }
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response (%1 bytes): %2", text.length(), text)));
         String pretty;
         try
