@@ -1,6 +1,7 @@
 // Hostile replies end to end: the test MP's distribution point and content
 // location reply serve shapes that cost what they hold (a root start tag of
-// many attributes, a large UTF-16 listing, a reply of many location records);
+// many attributes, a large UTF-16 listing, a reply of many location records,
+// an envelope of many attributes);
 // the object manager refuses or reads each within its bounds, in about the
 // time of its size and without its size many times over in memory, and the
 // program's run ends with a download failure.
@@ -61,6 +62,9 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
          "a UTF-16 listing of 65,536 entries, 33 MB (4.8 times its size in memory before)"},
         {"hostile_location=records", 240L * 1024,
          "a content location reply of 320,000 records, 35 MB (340 MB in memory before)"},
+        {"hostile_envelope=MP_LocationManager", 64L * 1024,
+         "a content location reply whose envelope's Msg tag has 50,000 attributes (72 s "
+         "before)"},
     };
     for (const auto& c : cases)
     {
