@@ -139,9 +139,9 @@ TEST(CimomdChunkFraming, FramingIsBoundedByItsDataHoweverItArrivesAndRootIsServe
                     wbem::ClientCIMOMHandle h(("unix:" + socket).c_str());
                     h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
                     (void)h.enumClassNamesA("root/cimv2", "");
-                    calls.push_back(std::chrono::duration<double>(
-                                        std::chrono::steady_clock::now() - started)
-                                        .count());
+                    calls.push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                            .count());
                 }
                 catch (const std::exception&)
                 {

@@ -214,7 +214,8 @@ TEST(MPResponseCheck, RefusedReplies)
          E_SIGNATURE_IF_PRESENT,
          "Cannot verify response: MP returned compressed data!",
          "compressed, in any letter case"},
-        {{"<Msg" + manyAttributes + "><Hooks>" + authenticate(f.sign(f.mp, body)) + "</Hooks></Msg>",
+        {{"<Msg" + manyAttributes + "><Hooks>" + authenticate(f.sign(f.mp, body)) +
+              "</Hooks></Msg>",
           body},
          E_SIGNATURE_REQUIRED,
          "more than 64 attributes",

@@ -727,7 +727,8 @@ TEST(CIMXML, NumericKeyValuesAreReadInEverySpellingOfTheirType)
 // of a text many times the instance's size; below it, the text reads back.
 TEST(CIMXMLEncoding, EmbeddedTextsAreBoundedAcrossTheirLevels)
 {
-    auto nested = [](int levels, const std::string& text) {
+    auto nested = [](int levels, const std::string& text)
+    {
         CIMInstance inst("Orvane_Level");
         inst.setProperty("Text", CIMValue(String(text)));
         for (int i = 1; i < levels; ++i)

@@ -117,7 +117,8 @@ TEST(HTTPChunkedIStream, MalformedChunkingEndsWithAnError)
 // read no further than its bound.
 TEST(HTTPChunkedIStream, FramingIsBoundedByItsData)
 {
-    auto repeat = [](const std::string& s, int n) {
+    auto repeat = [](const std::string& s, int n)
+    {
         std::string out;
         for (int i = 0; i < n; ++i) out += s;
         return out;

@@ -576,9 +576,12 @@ TEST(MOF, StoresThroughTheHandle)
 TEST(MOF, LongQualifierListsAreLinear)
 {
     std::string list;
-    for (int i = 0; i < 20000; ++i) list += (i ? ", Q" : "Q") + std::to_string(i) + "(" + std::to_string(i) + ")";
-    const std::string mof = "[" + list + ", Q1(7)] class Wide { [" + list + "] string P; };\n"
-                            "instance of Wide { [" + list + "] P = \"x\"; };\n";
+    for (int i = 0; i < 20000; ++i)
+        list += (i ? ", Q" : "Q") + std::to_string(i) + "(" + std::to_string(i) + ")";
+    const std::string mof = "[" + list + ", Q1(7)] class Wide { [" + list +
+                            "] string P; };\n"
+                            "instance of Wide { [" +
+                            list + "] P = \"x\"; };\n";
     const auto started = std::chrono::steady_clock::now();
     const Compiled c = compile(mof);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -162,7 +162,8 @@ TEST(XMLPrettyPrint, IndentsAndLeavesBadTextAlone)
 // a long tag, more elements than the caller allows; in UTF-16 too.
 TEST(XMLParserDOM, StartTagsAndElementsAreBoundedBeforeAnyTree)
 {
-    auto attrs = [](int n) {
+    auto attrs = [](int n)
+    {
         std::string s;
         for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"\"";
         return s;
@@ -181,10 +182,12 @@ TEST(XMLParserDOM, StartTagsAndElementsAreBoundedBeforeAnyTree)
         {"<r" + attrs(256) + "/>", {}, nullptr, "256 attributes"},
         {"<r" + attrs(257) + "/>", {}, "more than 256 attributes", "257 attributes"},
         {"<r a=\"x=y>z\" b='=>'/>", {}, nullptr, "'=' and '>' inside values"},
-        {"<r a=\"" + std::string(1 << 20, 'x') + "\"/>", {}, "more than 1048576 bytes",
+        {"<r a=\"" + std::string(1 << 20, 'x') + "\"/>",
+         {},
+         "more than 1048576 bytes",
          "a tag of 1 MiB"},
-        {"<r>" + std::string(9 * 4, ' ') + "<e/><e/><e/><e/><e/><e/><e/><e/><e/></r>", few,
-         nullptr, "ten elements of ten"},
+        {"<r>" + std::string(9 * 4, ' ') + "<e/><e/><e/><e/><e/><e/><e/><e/><e/></r>", few, nullptr,
+         "ten elements of ten"},
         {"<r><!-- <e/> --><![CDATA[<e/>]]><e/><e/><e/><e/><e/><e/><e/><e/><e/><e/></r>", few,
          "more than 10 elements", "eleven elements of ten; comments and CDATA are no elements"},
         {wide, {}, "more than 256 attributes", "UTF-16"},

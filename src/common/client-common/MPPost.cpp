@@ -245,10 +245,9 @@ void logReplyText(const String& text)
         // size before its reader has looked at it.
         if (text.length() > MAX_PRETTY_REPLY_BYTES)
         {
-            BASE_LOG_DEBUG(mpLogger(),
-                           mpLine(Format("Response (%1 bytes, the first %2 shown): %3",
-                                         text.length(), MAX_PRETTY_REPLY_BYTES,
-                                         text.substring(0, MAX_PRETTY_REPLY_BYTES))));
+            BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response (%1 bytes, the first %2 shown): %3",
+                                                     text.length(), MAX_PRETTY_REPLY_BYTES,
+                                                     text.substring(0, MAX_PRETTY_REPLY_BYTES))));
             return;
         }
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response (%1 bytes): %2", text.length(), text)));

@@ -219,8 +219,7 @@ base::String UTF16ToUTF8(const base::Array<char>& bytes, BOMTypes order)
             pending = false;
             if (isLowSurrogate(unit))
             {
-                base::UTF8Utils::UCS4toUTF8(0x10000 + ((high & 0x3FF) << 10) + (unit & 0x3FF),
-                                            out);
+                base::UTF8Utils::UCS4toUTF8(0x10000 + ((high & 0x3FF) << 10) + (unit & 0x3FF), out);
                 continue;
             }
             base::Logger logger(TextOperations::COMPONENT_NAME);

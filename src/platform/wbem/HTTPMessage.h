@@ -169,8 +169,8 @@ private:
     ChunkState chunkState_ = ChunkState::sizeLine;
     std::size_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
     ChunkFraming framing_;
-    std::string body_;          // decoded (chunked), or as it arrives (Content-Length)
-    std::string trailer_;       // the trailer block so far
+    std::string body_;     // decoded (chunked), or as it arrives (Content-Length)
+    std::string trailer_;  // the trailer block so far
 };
 
 // readResponse: reads one response from IN (skipping 1xx interim ones). A

@@ -143,7 +143,10 @@ namespace
 {
 String distributionURLOf(const wbem::XMLNode& url, const wbem::XMLNode& smb, const String& reply);
 
-bool isNameEnd(char c) { return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c)); }
+bool isNameEnd(char c)
+{
+    return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
+}
 
 bool sameName(std::string_view a, const char* b)
 {
@@ -168,7 +171,8 @@ void forEachLocationRecord(std::string_view text, Take take)
     std::size_t onPath = 0;  // of them, the leading ones on the path
     std::size_t records = 0;
     std::size_t at = 0;
-    auto skipPast = [&](std::size_t from, std::string_view end) {
+    auto skipPast = [&](std::size_t from, std::string_view end)
+    {
         const std::size_t e = text.find(end, from);
         return e == std::string_view::npos ? text.size() : e + end.size();
     };
@@ -217,17 +221,20 @@ void forEachLocationRecord(std::string_view text, Take take)
             }
             if (last == std::string_view::npos || last + 1 - at > MAX_LOCATION_RECORD_BYTES)
             {
-                downloadError(Format("Refusing the content location reply: a location record of "
-                                     "it is cut off or has more than %1 bytes",
-                                     MAX_LOCATION_RECORD_BYTES));
+                downloadError(
+                    Format("Refusing the content location reply: a location record of "
+                           "it is cut off or has more than %1 bytes",
+                           MAX_LOCATION_RECORD_BYTES));
             }
             if (++records > MAX_LOCATION_RECORDS)
             {
-                downloadError(Format("Refusing the content location reply: it has more than %1 "
-                                     "location records",
-                                     MAX_LOCATION_RECORDS));
+                downloadError(
+                    Format("Refusing the content location reply: it has more than %1 "
+                           "location records",
+                           MAX_LOCATION_RECORDS));
             }
-            if (take(wbem::XMLParserDOM::parse(String(std::string(text.substr(at, last + 1 - at))))))
+            if (take(
+                    wbem::XMLParserDOM::parse(String(std::string(text.substr(at, last + 1 - at))))))
                 return;
             at = last + 1;
             continue;
@@ -240,8 +247,7 @@ void forEachLocationRecord(std::string_view text, Take take)
         }
         at = close + 1;
     }
-    if (depth > 0)
-        downloadError("Error parsing content location reply: it ends inside an element");
+    if (depth > 0) downloadError("Error parsing content location reply: it ends inside an element");
 }
 }  // namespace
 
@@ -253,11 +259,14 @@ String getDistributionURLFromContentLocationQueryXML(const String& reply)
         // SMBPath with a Name of any record says why none would do.
         wbem::XMLNode url;
         wbem::XMLNode smb;
-        forEachLocationRecord(reply.view(), [&](const wbem::XMLNode& record) {
-            if (!smb) smb = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.SMBPath[Name]");
-            if (!url) url = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.URL[Name]");
-            return url && smb;
-        });
+        forEachLocationRecord(
+            reply.view(),
+            [&](const wbem::XMLNode& record)
+            {
+                if (!smb) smb = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.SMBPath[Name]");
+                if (!url) url = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.URL[Name]");
+                return url && smb;
+            });
         return distributionURLOf(url, smb, reply);
     }
     catch (const wbem::DOMException& e)

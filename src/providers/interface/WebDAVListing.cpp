@@ -26,9 +26,9 @@
 #include "text/OrvaneXMLOperations.h"
 #include "text/TextConversions.h"
 #include "text/TextEncodings.h"
-#include "tovikcommon/KovoLibraryException.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/KovoLibraryException.h"
 #include "wbem/HTTPUtils.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -320,9 +320,10 @@ private:
         if (static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '=')) >
             MAX_LISTING_ROOT_ATTRIBUTES)
         {
-            downloadError(Format("Refusing the package listing: its root element has more than "
-                                 "%1 attributes",
-                                 MAX_LISTING_ROOT_ATTRIBUTES));
+            downloadError(
+                Format("Refusing the package listing: its root element has more than "
+                       "%1 attributes",
+                       MAX_LISTING_ROOT_ATTRIBUTES));
         }
         m_rootName = std::string(name);
         m_closed = close > open && tag[close - 1 - open] == '/';

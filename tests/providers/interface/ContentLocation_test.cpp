@@ -105,9 +105,11 @@ TEST(ContentLocation, TheReplyIsReadOneRecordAtATime)
     const std::string head = "<ContentLocationReply><Sites><Site><LocationRecords>";
     const std::string tail = "</LocationRecords></Site></Sites></ContentLocationReply>";
     const std::string smbOnly = "<LocationRecord><SMBPath Name=\"\\\\dp\\P\"/></LocationRecord>";
-    EXPECT_EQ(getDistributionURLFromContentLocationQueryXML(base::String(
-                  head + smbOnly + "<locationrecord><URL Name=\"http://dp/SMSPKG/P/\"/>"
-                                   "</locationrecord>" + tail)),
+    EXPECT_EQ(getDistributionURLFromContentLocationQueryXML(
+                  base::String(head + smbOnly +
+                               "<locationrecord><URL Name=\"http://dp/SMSPKG/P/\"/>"
+                               "</locationrecord>" +
+                               tail)),
               base::String("http://dp/SMSPKG/P/"));
     std::string many = head;
     for (int i = 0; i < 320000; ++i) many += smbOnly;

@@ -168,20 +168,24 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
 TEST(WebDAVListing, TheRootTagIsBoundedAndNotParsedAgainForEachEntry)
 {
     const char* const DP = "http://dp.example/share/PKG1/";
-    auto root = [](int attributes) {
+    auto root = [](int attributes)
+    {
         std::string tag = "<D:multistatus xmlns:D=\"DAV:\" xmlns:b=\"urn:b\"";
         for (int i = 0; i < attributes; ++i) tag += " b:a" + std::to_string(i) + "=\"v\"";
         return tag + ">";
     };
-    auto entry = [](int i) {
+    auto entry = [](int i)
+    {
         return "<D:response><D:href>/share/PKG1/f" + std::to_string(i) +
                "</D:href><D:propstat><D:prop><D:iscollection b:dt=\"boolean\">0</D:iscollection>"
                "</D:prop></D:propstat></D:response>";
     };
-    auto refusal = [&](const std::string& reply) -> std::string {
+    auto refusal = [&](const std::string& reply) -> std::string
+    {
         try
         {
-            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(base::String(DP), base::String(reply));
+            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(base::String(DP),
+                                                                    base::String(reply));
             return "";
         }
         catch (const OrvaneKovo::SWDDownloadException& e)
@@ -193,7 +197,8 @@ TEST(WebDAVListing, TheRootTagIsBoundedAndNotParsedAgainForEachEntry)
               std::string::npos);
     // 200 attributes of 20 bytes: 4 KB, whole within one read.
     std::string longTag = "<D:multistatus xmlns:D=\"DAV:\"";
-    for (int i = 0; i < 60; ++i) longTag += " b" + std::to_string(i) + "=\"" + std::string(60, 'v') + "\"";
+    for (int i = 0; i < 60; ++i)
+        longTag += " b" + std::to_string(i) + "=\"" + std::string(60, 'v') + "\"";
     EXPECT_NE(refusal(longTag + ">" + entry(1) + "</D:multistatus>").find("more than 2048 bytes"),
               std::string::npos);
     // 60 attributes, 65,536 entries: taken in about the time of the entries.

@@ -26,10 +26,9 @@ void embeddedText(std::string& out, std::string_view x)
     if (out.size() - before > MAX_EMBEDDED_TEXT_BYTES || x.size() > MAX_EMBEDDED_TEXT_BYTES)
     {
         out.resize(before);
-        WBEM_THROWCIMMSG(CIMException::FAILED,
-                         ("an embedded object's text would have more than " +
-                          std::to_string(MAX_EMBEDDED_TEXT_BYTES) + " bytes")
-                             .c_str());
+        WBEM_THROWCIMMSG(CIMException::FAILED, ("an embedded object's text would have more than " +
+                                                std::to_string(MAX_EMBEDDED_TEXT_BYTES) + " bytes")
+                                                   .c_str());
     }
 }
 

@@ -202,7 +202,10 @@ XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits)
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
     checkXMLShape(std::string_view(in.data, in.length),
-                  !in.utf16 ? 0 : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1 : 2, limits);
+                  !in.utf16                                        ? 0
+                  : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1
+                                                                   : 2,
+                  limits);
     in.options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
                  (in.utf16 ? 0 : XML_PARSE_IGNORE_ENC);
     in.encoding = in.utf16 ? nullptr : "UTF-8";
