@@ -10,11 +10,15 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SystemUnderTest.h"
@@ -75,10 +79,39 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
         ASSERT_EQ(failed, "") << sut.daemonLogs();
         const long before = hostilePeakKiB(sut.cimomdPid());
         const auto started = std::chrono::steady_clock::now();
+        // The object manager's other callers meanwhile: a plain enumeration
+        // on a connection of its own, again and again until the run ends.
+        // About twenty calls a second: each waits for the end of the run or
+        // for 50 ms, whichever comes first.
+        std::mutex lock;
+        std::condition_variable stop;
+        bool running = true;
+        std::vector<double> calls;
+        std::thread caller(
+            [&]
+            {
+                std::unique_lock<std::mutex> held(lock);
+                while (
+                    !stop.wait_for(held, std::chrono::milliseconds(50), [&] { return !running; }))
+                {
+                    const auto at = std::chrono::steady_clock::now();
+                    try
+                    {
+                        (void)sut.client()->enumInstanceNamesA("kovo/ccm", "Orvane_CCM_Client");
+                        calls.push_back(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - at)
+                                .count());
+                    }
+                    catch (const std::exception&)
+                    {
+                        calls.push_back(-1);
+                    }
+                }
+            });
         base::String error;
-        ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+        const base::Int32 updated = sut.invoke("updateSMSPolicy", &error);
         std::string ended;
-        ASSERT_TRUE(e2etest::waitFor(
+        (void)e2etest::waitFor(
             [&]
             {
                 for (const auto& n : sut.requests("StatusReceiver"))
@@ -91,13 +124,25 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
                 }
                 return !ended.empty();
             },
-            300))
-            << sut.daemonLogs();
+            updated == 0 ? 300 : 0);
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            running = false;
+        }
+        stop.notify_all();
+        caller.join();
+        ASSERT_EQ(updated, 0) << error << sut.daemonLogs();
+        ASSERT_FALSE(ended.empty()) << sut.daemonLogs();
+        ASSERT_FALSE(calls.empty());
+        const double slowest = *std::max_element(calls.begin(), calls.end());
+        EXPECT_GE(*std::min_element(calls.begin(), calls.end()), 0.0);
+        EXPECT_LT(slowest, 5.0) << "the object manager's other calls meanwhile";
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const long grown = hostilePeakKiB(sut.cimomdPid()) - before;
         std::cout << c.setting << ": ended with " << ended << " after " << seconds
-                  << " s, cimomd peak grown by " << grown << " kB\n";
+                  << " s, cimomd peak grown by " << grown << " kB, " << calls.size()
+                  << " other calls meanwhile, the slowest " << slowest << " s\n";
         EXPECT_EQ(ended, "SoftDistAdvertDownloadFailedEvent") << sut.daemonLogs();
         EXPECT_LT(seconds, 40.0) << "the policy cycle, the location and the listing";
         EXPECT_LT(grown, c.maxGrowthKiB);
