@@ -1,6 +1,5 @@
-// A package listing as the distribution point sends it: the text is read
-// whole, and again in two pieces (the first byte says where the cut is) as
-// it would arrive; both readings must agree on the entries or the refusal.
+// A package listing as the distribution point sends it (UTF-8), read by the
+// listing's scan, its bounds and the parse of each kept entry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 
 namespace
 {
+// The entries and sizes, or the refusal.
 std::string outcome(const base::String& reply)
 {
     try

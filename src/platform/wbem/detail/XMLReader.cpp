@@ -48,6 +48,17 @@ public:
     }
     std::size_t size() const { return m_size; }
     int width() const { return static_cast<int>(m_width); }
+    // The next '<' at or after i, or size().
+    std::size_t nextOpen(std::size_t i) const
+    {
+        if (m_width == 1)
+        {
+            const void* at = i < m_size ? std::memchr(m_data + i, '<', m_size - i) : nullptr;
+            return at == nullptr ? m_size : static_cast<const unsigned char*>(at) - m_data;
+        }
+        while (i < m_size && (*this)[i] != '<') ++i;
+        return i;
+    }
     char32_t operator[](std::size_t i) const
     {
         if (m_width == 1) return m_data[i];
@@ -101,11 +112,8 @@ void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
     std::size_t i = 0;
     while (i < n)
     {
-        if (u[i] != '<')
-        {
-            ++i;
-            continue;
-        }
+        i = u.nextOpen(i);
+        if (i >= n) break;
         if (u.startsWith(i, "<!--"))
         {
             i = u.after(i + 4, "-->");
