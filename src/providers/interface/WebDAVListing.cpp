@@ -172,7 +172,8 @@ bool isResponseName(std::string_view name)
 // MAX_LISTING_BYTES; of the text only the response elements are kept, packed
 // in blocks. Reading is a scan of the text, so a peer that sends fast is never
 // kept waiting; once the text has ended (finish), each element is parsed
-// alone, inside a copy of the root's start tag (which binds the prefixes).
+// alone, inside a root of the root's namespace declarations only (which bind
+// the prefixes); the root's own start tag is parsed once.
 class ListingReader
 {
 public:
