@@ -54,7 +54,25 @@ bool HTTPChunkedIStream::Buf::readLine(std::string& line, const char* ended)
     std::streambuf* in = m_in.rdbuf();
     for (;;)
     {
-        const int_type c = in == nullptr ? traits_type::eof() : in->sbumpc();
+        int_type c = traits_type::eof();
+        try
+        {
+            if (in != nullptr) c = in->sbumpc();
+        }
+        catch (...)
+        {
+            // As the stream's own read: it turns bad, and the failure passes
+            // on when the stream asks for that.
+            try
+            {
+                m_in.setstate(std::ios::badbit);
+            }
+            catch (const std::ios_base::failure&)
+            {
+            }
+            if ((m_in.exceptions() & std::ios::badbit) != 0) throw;
+            return fail(ended);
+        }
         if (traits_type::eq_int_type(c, traits_type::eof()))
         {
             m_in.setstate(std::ios::eofbit);
