@@ -185,6 +185,8 @@ TEST(MPResponseCheck, RefusedReplies)
     Fixture& f = fixture();
     FixedMessageKeys keys(CertificateRef(), {MPSecurityData{f.mp.cert, {}, "MP1"}});
     const std::string body = "<Reply/>";
+    std::string manyAttributes;
+    for (int i = 0; i < 50000; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
     std::string deepEnvelope;
     for (int i = 0; i < 100000; ++i) deepEnvelope += "<Msg>";
     for (int i = 0; i < 100000; ++i) deepEnvelope += "</Msg>";
@@ -212,9 +214,15 @@ TEST(MPResponseCheck, RefusedReplies)
          E_SIGNATURE_IF_PRESENT,
          "Cannot verify response: MP returned compressed data!",
          "compressed, in any letter case"},
+        {{"<Msg" + manyAttributes + "><Hooks>" + authenticate(f.sign(f.mp, body)) +
+              "</Hooks></Msg>",
+          body},
+         E_SIGNATURE_REQUIRED,
+         "more than 64 attributes",
+         "a Msg start tag of 50,000 attributes"},
         {{deepEnvelope, body},
          E_SIGNATURE_REQUIRED,
-         "XML parse error at line 1: ",
+         "The reply envelope has more than 1048576 bytes",
          "an envelope nested 100,000 levels deep"},
     };
     for (const Case& c : cases)
@@ -231,8 +239,8 @@ TEST(MPResponseCheck, RefusedReplies)
             EXPECT_NE(String(e.getMessage()).indexOf(c.message), String::npos) << e.getMessage();
         }
     }
-    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 3u)
-        << "each failed verification, and the envelope that does not parse";
+    EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 4u)
+        << "each failed verification, and the envelopes that do not parse";
 }
 
 TEST(DocumentVerification, AnyOrNamedCertificate)

@@ -63,6 +63,8 @@ Settings:
                  authenticate hook (else the last PublicKey seen is used)
   staged_host    the host:port the staged URL and SourceHost name
                  (default 127.0.0.1:<the port of the request>)
+  hostile_envelope  an endpoint whose inline reply envelope's Msg start tag
+                 has 50,000 attributes (539 KB; note envelope_bytes)
 
 Faults:
   reply-bad-signature    the reply signed with a certificate the site never had
@@ -609,6 +611,10 @@ def _sync_reply(req, endpoint, source_id, proxied):
         headers, data = _multipart([("text/plain; charset=UTF-16", _utf16(envelope))])
         return 200, headers, data
     envelope = _reply_envelope(req, source_id, signature)
+    if req.settings.get("hostile_envelope") == endpoint:
+        attributes = "".join(' a%d=""' % i for i in range(50000))
+        envelope = envelope.replace("<Msg ", "<Msg" + attributes + " ", 1)
+        req.notes["envelope_bytes"] = len(envelope)
     req.notes["reply"] = "inline"
     headers, data = _multipart([("text/plain; charset=UTF-16", _utf16(envelope)),
                                 ("text/plain; charset=UTF-16", body)])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -719,4 +720,39 @@ TEST(CIMXML, NumericKeyValuesAreReadInEverySpellingOfTheirType)
         EXPECT_EQ(r.instanceName.getKeyValue("Num"), c.expected);
         EXPECT_EQ(r.instanceName.getKeyValue("Num").getType(), c.expected.getType());
     }
+}
+
+// Each level of embedding escapes the levels inside it again: an embedded
+// object whose text would pass its bound makes the encoding an error instead
+// of a text many times the instance's size; below it, the text reads back.
+TEST(CIMXMLEncoding, EmbeddedTextsAreBoundedAcrossTheirLevels)
+{
+    auto nested = [](int levels, const std::string& text)
+    {
+        CIMInstance inst("Orvane_Level");
+        inst.setProperty("Text", CIMValue(String(text)));
+        for (int i = 1; i < levels; ++i)
+        {
+            CIMInstance outer("Orvane_Level");
+            outer.setProperty("Inner", CIMValue(inst));
+            inst = outer;
+        }
+        return inst;
+    };
+    const std::string angles(1 << 20, '<');  // each level multiplies its escapes
+    const auto started = std::chrono::steady_clock::now();
+    try
+    {
+        (void)CIMXML::encodeInstance(nested(16, angles));
+        ADD_FAILURE() << "encoded";
+    }
+    catch (const CIMException& e)
+    {
+        EXPECT_EQ(e.getErrNo(), CIMException::FAILED);
+        EXPECT_NE(std::string(e.getMessage()).find("more than 33554432 bytes"), std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const String small = CIMXML::encodeInstance(nested(4, "a <b> & c"));
+    EXPECT_NE(small.indexOf("&amp;amp;amp;lt;b&amp;amp;amp;gt;"), String::npos) << small;
 }

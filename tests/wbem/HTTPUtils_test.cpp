@@ -111,3 +111,36 @@ TEST(HTTPChunkedIStream, MalformedChunkingEndsWithAnError)
         EXPECT_FALSE(body.getError().empty());
     }
 }
+
+// Chunk framing is bounded by the data it frames plus a fixed allowance
+// (the server's request reader: e2e_reply_bounds_test.cpp), and a line is
+// read no further than its bound.
+TEST(HTTPChunkedIStream, FramingIsBoundedByItsData)
+{
+    auto repeat = [](const std::string& s, int n)
+    {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // One-byte chunks with 59-byte extensions: refused once the framing
+    // outgrows the data by the allowance, having read about that much.
+    const std::string hostile = repeat("1;" + std::string(59, 'e') + "\r\nx\r\n", 40000);
+    {
+        std::istringstream in(hostile + "0\r\n\r\n");
+        HTTPChunkedIStream body(in);
+        const std::string got((std::istreambuf_iterator<char>(body)), {});
+        EXPECT_TRUE(body.isBad());
+        EXPECT_EQ(body.getError(), String(ChunkFraming::TOO_MUCH));
+        EXPECT_LT(static_cast<std::size_t>(in.tellg()),
+                  2 * got.size() + CHUNK_FRAMING_ALLOWANCE + 2 * MAX_CHUNK_SIZE_LINE);
+    }
+    {
+        // A size line that never ends is refused after its bound, not held.
+        std::istringstream in("1" + std::string(10 << 20, ' '));
+        HTTPChunkedIStream body(in);
+        const std::string got((std::istreambuf_iterator<char>(body)), {});
+        EXPECT_TRUE(body.isBad());
+        EXPECT_LT(static_cast<std::size_t>(in.tellg()), 2 * MAX_CHUNK_SIZE_LINE);
+    }
+}

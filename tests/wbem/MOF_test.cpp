@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -568,4 +569,27 @@ TEST(MOF, StoresThroughTheHandle)
     EXPECT_THROW(MOF::storeMOF("#pragma include(\"missing.mof\")", ref, "kovo", "", loader),
                  MOFCompilerException);
     EXPECT_THROW(MOF::storeMOF("class A { };", CIMOMHandleIFCRef(), "kovo"), MOFCompilerException);
+}
+
+// A long qualifier list is compiled in time linear in its length; a name
+// given twice keeps its first place with the later value.
+TEST(MOF, LongQualifierListsAreLinear)
+{
+    std::string list;
+    for (int i = 0; i < 20000; ++i)
+        list += (i ? ", Q" : "Q") + std::to_string(i) + "(" + std::to_string(i) + ")";
+    const std::string mof = "[" + list + ", Q1(7)] class Wide { [" + list +
+                            "] string P; };\n"
+                            "instance of Wide { [" +
+                            list + "] P = \"x\"; };\n";
+    const auto started = std::chrono::steady_clock::now();
+    const Compiled c = compile(mof);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(c.classes.size(), 1u);
+    const CIMQualifierArray& q = c.classes[0].getQualifiers();
+    ASSERT_EQ(q.size(), 20000u);
+    EXPECT_EQ(q[1].getName().toString(), String("Q1"));
+    EXPECT_EQ(q[1].getValue().toString(), String("7"));
+    ASSERT_EQ(c.instances.size(), 1u);
+    EXPECT_EQ(c.instances[0].getProperty("P").getQualifiers().size(), 20000u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,4 +155,61 @@ TEST(XMLPrettyPrint, IndentsAndLeavesBadTextAlone)
     EXPECT_EQ(XMLPrettyPrint("<a x=\"1\"><b>t</b><c/></a>"),
               "<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
     EXPECT_EQ(XMLPrettyPrint("<a><b></a>"), "<a><b></a>");
+}
+
+// Start tags and elements are bounded by a scan before any tree is built:
+// a tag of many attributes (the tree builder's check costs their square),
+// a long tag, more elements than the caller allows; in UTF-16 too.
+TEST(XMLParserDOM, StartTagsAndElementsAreBoundedBeforeAnyTree)
+{
+    auto attrs = [](int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"\"";
+        return s;
+    };
+    std::string wide = "\xFF\xFE";
+    for (char c : "<r" + attrs(300) + "/>") wide += std::string{c, '\0'};
+    wbem::XMLLimits few;
+    few.maxElements = 10;
+    const struct
+    {
+        std::string text;
+        wbem::XMLLimits limits;
+        const char* error;  // nullptr: parses
+        const char* why;
+    } cases[] = {
+        {"<r" + attrs(256) + "/>", {}, nullptr, "256 attributes"},
+        {"<r" + attrs(257) + "/>", {}, "more than 256 attributes", "257 attributes"},
+        {"<r a=\"x=y>z\" b='=>'/>", {}, nullptr, "'=' and '>' inside values"},
+        {"<r a=\"" + std::string(1 << 20, 'x') + "\"/>",
+         {},
+         "more than 1048576 bytes",
+         "a tag of 1 MiB"},
+        {"<r>" + std::string(9 * 4, ' ') + "<e/><e/><e/><e/><e/><e/><e/><e/><e/></r>", few, nullptr,
+         "ten elements of ten"},
+        {"<r><!-- <e/> --><![CDATA[<e/>]]><e/><e/><e/><e/><e/><e/><e/><e/><e/><e/></r>", few,
+         "more than 10 elements", "eleven elements of ten; comments and CDATA are no elements"},
+        {wide, {}, "more than 256 attributes", "UTF-16"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            (void)wbem::XMLParserDOM::parse(String(c.text), c.limits);
+            EXPECT_EQ(c.error, nullptr) << "accepted";
+        }
+        catch (const wbem::DOMException& e)
+        {
+            ASSERT_NE(c.error, nullptr) << e.getMessage();
+            EXPECT_NE(std::string(e.getMessage()).find(c.error), std::string::npos)
+                << e.getMessage();
+        }
+    }
+    // 100,000 attributes (minutes in the tree builder) are refused at once.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW((void)wbem::XMLParserDOM::parse(String("<r" + attrs(100000) + "/>")),
+                 wbem::DOMException);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

@@ -234,10 +234,22 @@ private:
     bool m_ran = false;
 };
 
+constexpr std::size_t MAX_PRETTY_REPLY_BYTES = std::size_t(64) << 10;
+
 void logReplyText(const String& text)
 {
     if (mpLogger().isDebugEnabled())
     {
+        // A large reply is shown by its start only, and not indented: its
+        // copies in the log's lines and its tree would cost many times its
+        // size before its reader has looked at it.
+        if (text.length() > MAX_PRETTY_REPLY_BYTES)
+        {
+            BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response (%1 bytes, the first %2 shown): %3",
+                                                     text.length(), MAX_PRETTY_REPLY_BYTES,
+                                                     text.substring(0, MAX_PRETTY_REPLY_BYTES))));
+            return;
+        }
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Response (%1 bytes): %2", text.length(), text)));
         String pretty;
         try
@@ -459,7 +471,7 @@ String getMPResponse(const wbem::CIMOMHandleIFCRef& handle, EEndpoint endpoint,
             Format("The reply of the %1 endpoint holds neither a body nor an envelope", endpoint)
                 .c_str());
     }
-    const wbem::XMLNode root = wbem::XMLParserDOM::parse(r.envelopeText);
+    const wbem::XMLNode root = parseEnvelope(r.envelopeText);
     const wbem::XMLNode payload = TOVIKNS2::XMLNodeSearch(root, "Msg.Payload");
     if (payload.isNull() || !payload.getAttribute("Type").equalsIgnoreCase("http"))
     {

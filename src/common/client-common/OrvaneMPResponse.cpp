@@ -108,6 +108,25 @@ void verifyDocumentForMP(const MPCerts& certs, const String& mpName, const Strin
     verifyWithNamed(certs, mpName, document, signature);
 }
 
+wbem::XMLNode parseEnvelope(const String& text)
+{
+    if (text.length() > MAX_ENVELOPE_BYTES)
+    {
+        BASE_THROW(wbem::DOMException,
+                   Format("The reply envelope has more than %1 bytes", MAX_ENVELOPE_BYTES).c_str());
+    }
+    wbem::XMLLimits limits;
+    limits.maxAttributes = 64;
+    limits.maxStartTagBytes = std::size_t(64) << 10;
+    limits.maxElements = MAX_ENVELOPE_ELEMENTS;
+    wbem::XMLNode root = wbem::XMLParserDOM::parse(text, limits);
+    if (root.isNull())
+    {
+        BASE_THROW(wbem::DOMException, "The reply envelope holds no element");
+    }
+    return root;
+}
+
 MPResponse handleMPResponse(HTTP::Response& response, MPSignatureRequirements requirement,
                             const wbem::CIMOMHandleIFCRef& handle)
 {
@@ -155,14 +174,18 @@ MPResponse handleMPResponse(HTTP::Response& response, MPSignatureRequirements re
     bool signedReply = false;
     if (!parts.empty() && requirement != E_SIGNATURE_NOT_CHECKED)
     {
-        const String envelope = TOVIKNS2::convertToUTF8(parts[0]);
         try
         {
-            const wbem::XMLNode root = wbem::XMLParserDOM::parse(envelope);
-            if (root.isNull())
+            // A part past the envelope's bound is not converted or parsed
+            // (a UTF-16 envelope is twice its UTF-8 form).
+            if (parts[0].size() > 2 * MAX_ENVELOPE_BYTES)
             {
-                BASE_THROW(wbem::DOMException, "The reply envelope holds no element");
+                BASE_THROW(wbem::DOMException,
+                           Format("The reply envelope has more than %1 bytes", MAX_ENVELOPE_BYTES)
+                               .c_str());
             }
+            const String envelope = TOVIKNS2::convertToUTF8(parts[0]);
+            const wbem::XMLNode root = parseEnvelope(envelope);
             if (!TOVIKNS2::XMLNodeSearch(root, "Msg.Hooks.Hook[Name=compress]").isNull())
             {
                 BASE_THROW(TOVIKNS2::KovoLibraryException,

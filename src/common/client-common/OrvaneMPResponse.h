@@ -22,6 +22,10 @@
 // an unparsable envelope under E_SIGNATURE_REQUIRED; OrvaneXMLException of
 // the node search; MPCommunicationException for a part over MAX_REPLY_BODY;
 // the certificate lookup's exceptions.
+// The envelope is parsed within what an envelope holds (parseEnvelope):
+// at most MAX_ENVELOPE_BYTES, MAX_ENVELOPE_ELEMENTS elements and start tags
+// of at most 64 attributes and 64 KiB, before any signature is looked for; a
+// larger first part is no envelope (refused under E_SIGNATURE_REQUIRED).
 // Thread-safety: no shared state.
 #pragma once
 
@@ -35,6 +39,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HTTPResponse.h"
 #include "wbem/CIMOMHandleIFC.h"
+#include "wbem/XMLNode.h"
 
 namespace OrvaneKovo
 {
@@ -56,6 +61,15 @@ struct KOVO_API MPResponse
     TOVIKNS2::HTTP::StatusLine statusLine;
     TOVIKNS2::HTTP::Headers headers;
 };
+
+// The bounds of a reply envelope: its header elements and a few hooks of a
+// few properties each, a signature of a few KB among them.
+inline constexpr std::size_t MAX_ENVELOPE_BYTES = std::size_t(1) << 20;
+inline constexpr std::size_t MAX_ENVELOPE_ELEMENTS = 4096;
+// The envelope's element from its text (UTF-8) within those bounds; throws
+// wbem::DOMException for a text past them or not well-formed, and for one
+// that holds no element.
+KOVO_API wbem::XMLNode parseEnvelope(const base::String& text);
 
 // handleMPResponse: reads every part of response and checks it as
 // requirement says; the management point certificates are asked of keys

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -181,13 +182,78 @@ base::Array<base::UInt32> UTF16ToUTF32(const base::Array<base::UInt16>& units)
 
 base::String UTF16ToUTF8(const base::Array<char>& bytes, BOMTypes order)
 {
-    base::Array<base::UInt32> points = UTF16ToUTF32(regroupUTF16(bytes, order));
-    base::StringBuffer out(128);
-    for (base::UInt32 cp : points)
+    // As regroupUTF16 and UTF16ToUTF32 read the units, in one pass and
+    // without their arrays: a reply of many MB is held once more as its
+    // UTF-8 text only.
+    if (order == E_BOM_UNKNOWN)
     {
-        base::UTF8Utils::UCS4toUTF8(cp, out);
+        order = autodetectByteOrder(bytes);
+        if (order == E_BOM_UNKNOWN)
+        {
+            BASE_THROW(KovoLibraryException, "Cannot autodetect bom type for given data.");
+        }
     }
-    return out.releaseString();
+    const size_t count = bytes.size();
+    if (count % 2 != 0)
+    {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
+        base::Int32 widened = static_cast<signed char>(bytes[count - 1]);
+        BASE_THROW(KovoLibraryException,
+                   base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
+                                Hexify(widened, true)));
+    }
+    std::string out;
+    out.reserve(count / 2);
+    const char* data = count == 0 ? nullptr : &*bytes.cbegin();
+    bool pending = false;
+    base::UInt32 high = 0;
+    for (size_t i = 0; i + 1 < count; i += 2)
+    {
+        const base::UInt16 first = static_cast<unsigned char>(data[i]);
+        const base::UInt16 second = static_cast<unsigned char>(data[i + 1]);
+        const base::UInt16 unit = order == E_BOM_LITTLE_ENDIAN ? base::UInt16(second << 8 | first)
+                                                               : base::UInt16(first << 8 | second);
+        if (i == 0 && unit == 0xFEFF) continue;
+        if (pending)
+        {
+            pending = false;
+            if (isLowSurrogate(unit))
+            {
+                base::UTF8Utils::UCS4toUTF8(0x10000 + ((high & 0x3FF) << 10) + (unit & 0x3FF), out);
+                continue;
+            }
+            base::Logger logger(TextOperations::COMPONENT_NAME);
+            BASE_LOG_DEBUG(logger,
+                           base::Format("UTF16ToUTF32: Found invalid surragate character 0x%1 "
+                                        "0x%2.  Replacing with 0xFFFD.",
+                                        Hexify(base::UInt16(high), true), Hexify(unit, true)));
+            base::UTF8Utils::UCS4toUTF8(REPLACEMENT, out);
+        }
+        if (isHighSurrogate(unit))
+        {
+            pending = true;
+            high = unit;
+        }
+        else if (isLowSurrogate(unit))
+        {
+            base::Logger logger(TextOperations::COMPONENT_NAME);
+            BASE_LOG_DEBUG(
+                logger,
+                base::Format(
+                    "UTF16ToUTF32: Found out-of-range character 0x%1.  Replacing with 0xFFFD.",
+                    Hexify(unit, true)));
+            base::UTF8Utils::UCS4toUTF8(REPLACEMENT, out);
+        }
+        else
+        {
+            base::UTF8Utils::UCS4toUTF8(unit, out);
+        }
+    }
+    if (pending)
+    {
+        base::UTF8Utils::UCS4toUTF8(REPLACEMENT, out);
+    }
+    return base::String(std::move(out));
 }
 
 base::String UTF16ToUTF8(const base::Array<unsigned char>& bytes)

@@ -1,6 +1,9 @@
 #include "wbem/CIMQualifier.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "wbem/detail/Qualifiers.h"
 
@@ -116,6 +119,26 @@ void setQualifier(CIMQualifierArray& qualifiers, const CIMQualifier& q)
         }
     }
     qualifiers.push_back(q);
+    detail::shareCommon(qualifiers);
+}
+
+void setQualifiers(CIMQualifierArray& qualifiers, const CIMQualifierArray& more)
+{
+    if (more.empty()) return;
+    std::vector<CIMQualifier> out(qualifiers.begin(), qualifiers.end());
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(out.size() + more.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        at.emplace(out[i].getName().toLowerCase().toStdString(), i);
+    for (const CIMQualifier& q : more)
+    {
+        const auto [it, added] = at.emplace(q.getName().toLowerCase().toStdString(), out.size());
+        if (added)
+            out.push_back(q);
+        else
+            out[it->second] = q;
+    }
+    qualifiers = CIMQualifierArray(std::move(out));
     detail::shareCommon(qualifiers);
 }
 

@@ -62,6 +62,9 @@ private:
 WBEM_API CIMQualifier findQualifier(const CIMQualifierArray& qualifiers, const CIMName& name);
 // Replaces the same-named qualifier or appends q.
 WBEM_API void setQualifier(CIMQualifierArray& qualifiers, const CIMQualifier& q);
+// setQualifier for each of more in turn, in time linear in both lists (a
+// qualifier list of a MOF text may be long).
+WBEM_API void setQualifiers(CIMQualifierArray& qualifiers, const CIMQualifierArray& more);
 // Removes the qualifier named name; true when one was removed.
 WBEM_API bool removeQualifier(CIMQualifierArray& qualifiers, const CIMName& name);
 // "[A, B(1)]" or "" for no qualifiers.

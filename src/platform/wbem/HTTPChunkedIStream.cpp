@@ -48,19 +48,57 @@ bool HTTPChunkedIStream::Buf::fail(const char* why)
     return false;
 }
 
+bool HTTPChunkedIStream::Buf::readLine(std::string& line, const char* ended)
+{
+    line.clear();
+    std::streambuf* in = m_in.rdbuf();
+    for (;;)
+    {
+        int_type c = traits_type::eof();
+        try
+        {
+            if (in != nullptr) c = in->sbumpc();
+        }
+        catch (...)
+        {
+            // As the stream's own read: it turns bad, and the failure passes
+            // on when the stream asks for that.
+            try
+            {
+                m_in.setstate(std::ios::badbit);
+            }
+            catch (const std::ios_base::failure&)
+            {
+            }
+            if ((m_in.exceptions() & std::ios::badbit) != 0) throw;
+            return fail(ended);
+        }
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+        {
+            m_in.setstate(std::ios::eofbit);
+            return fail(ended);
+        }
+        if (traits_type::to_char_type(c) == '\n') break;
+        // A line end of CRLF: the CR is one byte more than the line's bound.
+        if (line.size() > MAX_CHUNK_SIZE_LINE) return fail("chunk size line too long");
+        line += traits_type::to_char_type(c);
+    }
+    if (!m_framing.line(line.size() + 1)) return fail(ChunkFraming::TOO_MUCH);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 // Reads the CRLF after the previous chunk (if any) and the next size line.
 bool HTTPChunkedIStream::Buf::nextChunk()
 {
     std::string line;
     if (!m_first)
     {
-        if (!std::getline(m_in, line)) return fail("the stream ended after a chunk's data");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!readLine(line, "the stream ended after a chunk's data")) return false;
         if (!line.empty()) return fail("a chunk's data is not followed by CRLF");
     }
     m_first = false;
-    if (!std::getline(m_in, line)) return fail("the stream ended before a chunk size");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!readLine(line, "the stream ended before a chunk size")) return false;
     std::size_t size = 0;
     if (const char* why = parseChunkSizeLine(line, size)) return fail(why);
     if (size == 0)
@@ -88,6 +126,7 @@ HTTPChunkedIStream::Buf::int_type HTTPChunkedIStream::Buf::underflow()
         return traits_type::eof();
     }
     m_left -= got;
+    m_framing.data(got);
     setg(m_buf, m_buf, m_buf + got);
     return traits_type::to_int_type(*gptr());
 }

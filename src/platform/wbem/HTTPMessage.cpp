@@ -280,8 +280,7 @@ bool HTTPRequestReader::readHead()
     bodyStart_ = end;
     chunkState_ = ChunkState::sizeLine;
     chunkLeft_ = 0;
-    chunks_ = 0;
-    rawBytes_ = 0;
+    framing_ = ChunkFraming();
     body_.clear();
     trailer_.clear();
     headDone_ = true;
@@ -313,6 +312,7 @@ bool HTTPRequestReader::decodeChunks()
             if (body_.size() + take > limits_.maxBodyBytes)
                 fail(413, "body larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
             body_.append(buf_, pos, take);
+            framing_.data(take);
             pos += take;
             chunkLeft_ -= take;
             if (chunkLeft_ == 0) chunkState_ = ChunkState::dataEnd;
@@ -334,6 +334,8 @@ bool HTTPRequestReader::decodeChunks()
             break;
         }
         std::string_view line(buf_.data() + pos, nl - pos);
+        if (chunkState_ != ChunkState::trailers && !framing_.line(nl + 1 - pos))
+            fail(413, std::string("chunked body with ") + ChunkFraming::TOO_MUCH);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         switch (chunkState_)
         {
@@ -345,7 +347,6 @@ bool HTTPRequestReader::decodeChunks()
             {
                 std::size_t size = 0;
                 if (const char* why = parseChunkSizeLine(line, size)) bad(why);
-                ++chunks_;
                 chunkLeft_ = size;
                 chunkState_ = size == 0 ? ChunkState::trailers : ChunkState::data;
                 break;
@@ -362,14 +363,6 @@ bool HTTPRequestReader::decodeChunks()
         }
         pos = nl + 1;
     }
-    // The bytes of the body on the wire (the trailer block has its own
-    // bound): its data and a little for each chunk's framing (one size line
-    // may be as long as any).
-    rawBytes_ += pos - bodyStart_;
-    const std::size_t framing = rawBytes_ - std::min(rawBytes_, body_.size() + trailer_.size());
-    if (framing > CHUNK_OVERHEAD_BYTES * chunks_ + MAX_CHUNK_SIZE_LINE + 2)
-        fail(413, "chunked body with more than " + std::to_string(CHUNK_OVERHEAD_BYTES) +
-                      " bytes of framing a chunk");
     if (done)
     {
         // The trailers are read as headers (and not kept), to refuse a

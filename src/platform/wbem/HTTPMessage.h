@@ -22,9 +22,10 @@
 // Content-Length values must agree); POST, M-POST and PUT need one of them.
 // A chunked request body is decoded as its bytes arrive (each byte read
 // once; the reader keeps the decoded body and at most one unfinished line),
-// and its bytes on the wire are bounded too: at most maxBodyBytes plus
-// CHUNK_OVERHEAD_BYTES per chunk and one size line (a trailer block within
-// maxHeaderBytes, else 431), else 413.
+// and its framing is bounded by its data (ChunkFraming, HTTPChunkedIStream.h:
+// at most one byte of size lines and line ends for each byte of data, plus
+// CHUNK_FRAMING_ALLOWANCE; a trailer block within maxHeaderBytes, else 431),
+// else 413, judged the same however the bytes arrive.
 //
 // Errors: HTTPException. Its error code is the HTTP status a server answers
 // with (400 malformed, 411 length required, 413 body too large, 431 header
@@ -45,6 +46,7 @@
 
 #include "base/Exception.h"
 #include "wbem/Export.h"
+#include "wbem/HTTPChunkedIStream.h"
 
 namespace wbem
 {
@@ -102,10 +104,6 @@ struct WBEM_API HTTPLimits
 class WBEM_API HTTPRequestReader
 {
 public:
-    // The bytes a chunk may take on the wire besides its data (its size
-    // line and line ends), counted against the body's bound.
-    static constexpr std::size_t CHUNK_OVERHEAD_BYTES = 64;
-
     explicit HTTPRequestReader(const HTTPLimits& limits = HTTPLimits());
 
     // append: the bytes that arrived. Those of a body of known length go
@@ -170,10 +168,9 @@ private:
     };
     ChunkState chunkState_ = ChunkState::sizeLine;
     std::size_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
-    std::size_t chunks_ = 0;
-    std::size_t rawBytes_ = 0;  // of the body, read and dropped from buf_
-    std::string body_;          // decoded (chunked), or as it arrives (Content-Length)
-    std::string trailer_;       // the trailer block so far
+    ChunkFraming framing_;
+    std::string body_;     // decoded (chunked), or as it arrives (Content-Length)
+    std::string trailer_;  // the trailer block so far
 };
 
 // readResponse: reads one response from IN (skipping 1xx interim ones). A

@@ -150,7 +150,7 @@ private:
 
     CIMQualifierArray qualifiers(const std::vector<detail::MOFQualifier>& list)
     {
-        CIMQualifierArray out;
+        CIMQualifierArray all;
         for (const detail::MOFQualifier& q : list)
         {
             CIMQualifierType qt = qualifierType(q.name);
@@ -177,8 +177,11 @@ private:
                 if (fl.isValid()) out1.addFlavor(fl);
             }
             if (!qt.isNull() && q.flavors.empty()) out1.setFlavors(qt.getFlavors());
-            setQualifier(out, out1);
+            all.push_back(out1);
         }
+        // A name given twice: the later one in the place of the first.
+        CIMQualifierArray out;
+        setQualifiers(out, all);
         return out;
     }
 
@@ -652,7 +655,11 @@ private:
                 if (decl.isKey()) prop.setKey(true);
             }
             if (!pv.qualifiers.empty())
-                for (const CIMQualifier& q : qualifiers(pv.qualifiers)) prop.setQualifier(q);
+            {
+                CIMQualifierArray merged = prop.getQualifiers();
+                setQualifiers(merged, qualifiers(pv.qualifiers));
+                prop.setQualifiers(merged);
+            }
             inst.setProperty(prop);
         }
         return inst;

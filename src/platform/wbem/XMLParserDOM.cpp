@@ -93,11 +93,11 @@ std::shared_ptr<XMLNode::Impl> convert(xmlNodePtr root)
 namespace detail
 {
 
-XMLDoc::XMLDoc(const String& text)
+XMLDoc::XMLDoc(const String& text, const XMLLimits& limits)
 {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
-    const XMLInput in = prepareXMLInput(text.view());
+    const XMLInput in = prepareXMLInput(text.view(), limits);
     const char* data = in.data;
     const std::size_t len = in.length;
     const bool utf16 = in.utf16;
@@ -134,9 +134,11 @@ xmlNodePtr XMLDoc::root() const { return m_doc ? xmlDocGetRootElement(m_doc) : n
 
 }  // namespace detail
 
-XMLNode XMLParserDOM::parse(const String& text)
+XMLNode XMLParserDOM::parse(const String& text) { return parse(text, XMLLimits()); }
+
+XMLNode XMLParserDOM::parse(const String& text, const XMLLimits& limits)
 {
-    const detail::XMLDoc doc(text);
+    const detail::XMLDoc doc(text, limits);
     xmlNodePtr root = doc.root();
     if (!root) return XMLNode();
     return XMLNode(convert(root));

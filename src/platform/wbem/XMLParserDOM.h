@@ -18,8 +18,18 @@
 // as encoding="UTF-16" parses. (A text starting with a UTF-16 byte order mark
 // is decoded as UTF-16.)
 //
+// Bounds (XMLLimits), checked by a scan of the text before any tree is
+// built, and by every reader of XML text (the CIM-XML reader too): a start
+// tag has at most maxAttributes attributes (256) and maxStartTagBytes bytes
+// (1 MiB), and the text at most maxElements elements (the DOM's default:
+// 1,048,576, a tree of about 300 MB at most; a caller that knows its
+// document's shape passes a tighter bound). Past one, DOMException ("XML
+// parse error at line N: ...") and nothing is built.
+//
 // Thread-safety: parse may run on several threads at once.
 #pragma once
+
+#include <cstddef>
 
 #include "base/String.h"
 #include "wbem/Export.h"
@@ -28,11 +38,24 @@
 namespace wbem
 {
 
+// The bounds on the shape of an XML text (see above).
+struct WBEM_API XMLLimits
+{
+    // Attributes of one start tag (the parser's duplicate check costs their
+    // square).
+    std::size_t maxAttributes = 256;
+    // Bytes of one start tag, from its "<" to its ">".
+    std::size_t maxStartTagBytes = std::size_t(1) << 20;
+    // Elements of the whole text.
+    std::size_t maxElements = std::size_t(1) << 20;
+};
+
 class WBEM_API XMLParserDOM
 {
 public:
     // The document element of text, or the null node; throws DOMException.
     static XMLNode parse(const base::String& text);
+    static XMLNode parse(const base::String& text, const XMLLimits& limits);
 };
 
 }  // namespace wbem

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
 
 #include "SoftwareDistribution.h"
 #include "base/Format.h"
@@ -136,11 +139,135 @@ String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
     return url;
 }
 
+namespace
+{
+String distributionURLOf(const wbem::XMLNode& url, const wbem::XMLNode& smb, const String& reply);
+
+bool isNameEnd(char c)
+{
+    return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
+}
+
+bool sameName(std::string_view a, const char* b)
+{
+    return String(std::string(a)).equalsIgnoreCase(b);
+}
+
+// The reply's location records, one at a time: the text is scanned for the
+// start tags on the path ContentLocationReply.Sites.Site.LocationRecords, and
+// each LocationRecord element there is parsed alone (never a tree of the
+// whole reply), within MAX_LOCATION_RECORD_BYTES and MAX_LOCATION_RECORDS.
+// Each record's tree goes to take(); it returns true to stop.
+// As deep as any reader of XML text takes.
+constexpr std::size_t MAX_REPLY_DEPTH = 256;
+
+template <class Take>
+void forEachLocationRecord(std::string_view text, Take take)
+{
+    static constexpr const char* PATH[] = {"ContentLocationReply", "Sites", "Site",
+                                           "LocationRecords"};
+    constexpr std::size_t ON_PATH = sizeof PATH / sizeof PATH[0];
+    std::size_t depth = 0;   // open elements
+    std::size_t onPath = 0;  // of them, the leading ones on the path
+    std::size_t records = 0;
+    std::size_t at = 0;
+    auto skipPast = [&](std::size_t from, std::string_view end)
+    {
+        const std::size_t e = text.find(end, from);
+        return e == std::string_view::npos ? text.size() : e + end.size();
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos)
+    {
+        const std::string_view rest = text.substr(at);
+        if (rest.substr(0, 4) == "<!--")
+        {
+            at = skipPast(at + 4, "-->");
+            continue;
+        }
+        if (rest.substr(0, 9) == "<![CDATA[")
+        {
+            at = skipPast(at + 9, "]]>");
+            continue;
+        }
+        if (rest.substr(0, 2) == "<?" || rest.substr(0, 2) == "<!")
+        {
+            at = skipPast(at + 2, ">");
+            continue;
+        }
+        const std::size_t close = text.find('>', at);
+        if (close == std::string_view::npos) break;
+        if (rest.substr(0, 2) == "</")
+        {
+            if (depth > 0) --depth;
+            onPath = std::min(onPath, depth);
+            at = close + 1;
+            continue;
+        }
+        std::size_t nameEnd = at + 1;
+        while (nameEnd < text.size() && !isNameEnd(text[nameEnd])) ++nameEnd;
+        const std::string_view name = text.substr(at + 1, nameEnd - at - 1);
+        const bool empty = text[close - 1] == '/';
+        if (onPath == ON_PATH && depth == ON_PATH && sameName(name, "LocationRecord"))
+        {
+            std::size_t last = close;
+            if (!empty)
+            {
+                const std::string endTag = "</" + std::string(name);
+                std::size_t e = text.find(endTag, close);
+                while (e != std::string_view::npos && e + endTag.size() < text.size() &&
+                       !isNameEnd(text[e + endTag.size()]))
+                    e = text.find(endTag, e + 1);
+                last = e == std::string_view::npos ? e : text.find('>', e);
+            }
+            if (last == std::string_view::npos || last + 1 - at > MAX_LOCATION_RECORD_BYTES)
+            {
+                downloadError(
+                    Format("Refusing the content location reply: a location record of "
+                           "it is cut off or has more than %1 bytes",
+                           MAX_LOCATION_RECORD_BYTES));
+            }
+            if (++records > MAX_LOCATION_RECORDS)
+            {
+                downloadError(
+                    Format("Refusing the content location reply: it has more than %1 "
+                           "location records",
+                           MAX_LOCATION_RECORDS));
+            }
+            if (take(
+                    wbem::XMLParserDOM::parse(String(std::string(text.substr(at, last + 1 - at))))))
+                return;
+            at = last + 1;
+            continue;
+        }
+        if (!empty)
+        {
+            if (onPath == depth && depth < ON_PATH && sameName(name, PATH[depth])) ++onPath;
+            if (++depth > MAX_REPLY_DEPTH)
+                downloadError("Refusing the content location reply: it nests too deep");
+        }
+        at = close + 1;
+    }
+    if (depth > 0) downloadError("Error parsing content location reply: it ends inside an element");
+}
+}  // namespace
+
 String getDistributionURLFromContentLocationQueryXML(const String& reply)
 {
     try
     {
-        return getDistributionURLFromContentLocationQueryXML(wbem::XMLParserDOM::parse(reply));
+        // The first record with a URL that has a Name decides; the first
+        // SMBPath with a Name of any record says why none would do.
+        wbem::XMLNode url;
+        wbem::XMLNode smb;
+        forEachLocationRecord(
+            reply.view(),
+            [&](const wbem::XMLNode& record)
+            {
+                if (!smb) smb = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.SMBPath[Name]");
+                if (!url) url = TOVIKNS2::XMLNodeSearch(record, "LocationRecord.URL[Name]");
+                return url && smb;
+            });
+        return distributionURLOf(url, smb, reply);
     }
     catch (const wbem::DOMException& e)
     {
@@ -150,9 +277,20 @@ String getDistributionURLFromContentLocationQueryXML(const String& reply)
 
 String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
 {
+    const String records = "ContentLocationReply.Sites.Site.LocationRecords.LocationRecord";
+    return distributionURLOf(TOVIKNS2::XMLNodeSearch(reply, records + ".URL[Name]"),
+                             TOVIKNS2::XMLNodeSearch(reply, records + ".SMBPath[Name]"),
+                             reply.toString());
+}
+
+namespace
+{
+// The URL the first URL node with a Name (url) or the ones after it give;
+// smb is the first SMBPath with a Name, reply the reply's text (for the log).
+String distributionURLOf(const wbem::XMLNode& url, const wbem::XMLNode& smb, const String& reply)
+{
     debug("Searching content location response for a valid URL node.");
-    wbem::XMLNode candidate = TOVIKNS2::XMLNodeSearch(
-        reply, "ContentLocationReply.Sites.Site.LocationRecords.LocationRecord.URL[Name]");
+    wbem::XMLNode candidate = url;
     for (; candidate; candidate = candidate.getNext())
     {
         if (candidate.getName() != "URL") continue;
@@ -170,7 +308,7 @@ String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
         {
             const String message =
                 "Got back empty URL from MP. BITS is probably not enabled for the DP. Response=" +
-                reply.toString();
+                reply;
             debug(message);
             downloadError(message);
         }
@@ -179,7 +317,7 @@ String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
     debug("No URL node located...");
     debug(
         "Unable to locate any URL Name in MP response for Distribution Point request.  Response=" +
-        reply.toString());
+        reply);
     String error =
         "No download location was returned from the content location query.\n"
         "This can be caused by one or more of the following:\n"
@@ -188,8 +326,6 @@ String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
         "(3) The distribution point for the selected program is not in the same site as\n"
         "the client.  At least one distribution point must exist for each site to which\n"
         "a package is distributed.";
-    const wbem::XMLNode smb = TOVIKNS2::XMLNodeSearch(
-        reply, "ContentLocationReply.Sites.Site.LocationRecords.LocationRecord.SMBPath[Name]");
     if (smb && !smb.getAttribute("Name").empty())
     {
         error +=
@@ -202,4 +338,5 @@ String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply)
     }
     downloadError(error);
 }
+}  // namespace
 }  // namespace OrvaneKovo

@@ -17,6 +17,8 @@
 // Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
 #pragma once
 
+#include <cstddef>
+
 #include "base/String.h"
 #include "client-common/MPParameters.h"
 #include "client-common/SoftwareDistributionInformation.h"
@@ -37,6 +39,12 @@ base::String buildContentLocationRequest(const base::String& packageID,
 base::String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
                                         const SoftwareDistributionInformation& record,
                                         const MPParametersRef& mp);
+// The reply is read one location record at a time (no tree of the whole
+// reply is built): a record has at most MAX_LOCATION_RECORD_BYTES (a few URLs
+// and paths of a distribution point), a reply at most MAX_LOCATION_RECORDS;
+// past either, or at a record cut off, the location is refused.
+inline constexpr std::size_t MAX_LOCATION_RECORD_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_LOCATION_RECORDS = 4096;
 base::String getDistributionURLFromContentLocationQueryXML(const base::String& reply);
 base::String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply);
 }  // namespace OrvaneKovo

@@ -24,8 +24,11 @@
 #include "http/TextContent.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
+#include "text/TextConversions.h"
+#include "text/TextEncodings.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/KovoLibraryException.h"
 #include "wbem/HTTPUtils.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -119,6 +122,29 @@ String getDAVNamespace(const String& reply)
 
 namespace
 {
+// The namespace declarations (xmlns="..." and xmlns:p="...") of a start tag,
+// each with a space before it.
+std::string namespaceDeclarations(const std::string& tag)
+{
+    std::string out;
+    for (std::size_t at = tag.find("xmlns"); at != std::string::npos;
+         at = tag.find("xmlns", at + 5))
+    {
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+        const std::size_t eq = tag.find('=', at);
+        if (eq == std::string::npos) break;
+        std::size_t q = eq + 1;
+        while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q]))) ++q;
+        if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+        const std::size_t end = tag.find(tag[q], q + 1);
+        if (end == std::string::npos) break;
+        out += ' ';
+        out.append(tag, at, end + 1 - at);
+        at = end;
+    }
+    return out;
+}
+
 [[noreturn]] void tooManyEntries()
 {
     downloadError(
@@ -146,7 +172,8 @@ bool isResponseName(std::string_view name)
 // MAX_LISTING_BYTES; of the text only the response elements are kept, packed
 // in blocks. Reading is a scan of the text, so a peer that sends fast is never
 // kept waiting; once the text has ended (finish), each element is parsed
-// alone, inside a copy of the root's start tag (which binds the prefixes).
+// alone, inside a root of the root's namespace declarations only (which bind
+// the prefixes); the root's own start tag is parsed once.
 class ListingReader
 {
 public:
@@ -288,14 +315,34 @@ private:
             m_at = open;
             return false;
         }
+        // The root's start tag is bounded as an element is, whole or not.
+        if (close + 1 - open > MAX_LISTING_ENTRY_BYTES) tooLong(open);
+        std::string tag = m_text.substr(open, close + 1 - open);
+        if (static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '=')) >
+            MAX_LISTING_ROOT_ATTRIBUTES)
+        {
+            downloadError(
+                Format("Refusing the package listing: its root element has more than "
+                       "%1 attributes",
+                       MAX_LISTING_ROOT_ATTRIBUTES));
+        }
         m_rootName = std::string(name);
-        m_rootTag = m_text.substr(open, close + 1 - open);
-        m_closed = close > open && m_text[close - 1] == '/';
-        if (m_closed) m_rootTag.erase(m_rootTag.size() - 2, 1);  // "<a/>" -> "<a>"
-        m_prefix = getDAVNamespace(String(m_rootTag.c_str()));
+        m_closed = close > open && tag[close - 1 - open] == '/';
+        if (m_closed) tag.erase(tag.size() - 2, 1);  // "<a/>" -> "<a>"
+        m_prefix = getDAVNamespace(String(tag.c_str()));
         if (m_prefix.empty())
         {
             debug("The WebDAV reply binds no prefix to DAV: on its root element.");
+        }
+        else
+        {
+            // The root is parsed once (its name tells how the parser names the
+            // entries' elements); each entry is parsed later inside a root of
+            // the same namespace declarations and nothing else.
+            const wbem::XMLNode root =
+                wbem::XMLParserDOM::parse(String((tag + "</" + m_rootName + ">").c_str()));
+            m_prefixed = root.getName().indexOf(':') != String::npos;
+            m_wrapOpen = "<r" + namespaceDeclarations(tag) + ">";
         }
         m_at = close + 1;
         return true;
@@ -357,13 +404,13 @@ private:
     // The entry of one response element.
     void take(std::string_view element)
     {
-        std::string document = m_rootTag;
+        std::string document = m_wrapOpen;
         document.append(element);
-        document.append("</").append(m_rootName).append(">");
+        document.append("</r>");
         const wbem::XMLNode root = wbem::XMLParserDOM::parse(String(document.c_str()));
         // The parser keeps local names only where the document's names carry
         // no prefix; the elements are found by the names it keeps.
-        const bool prefixed = root.getName().indexOf(':') != String::npos;
+        const bool prefixed = m_prefixed;
         const wbem::XMLNode child = root.getChild();
         if (!child) return;
         if (m_debug) debug("Examining current node: " + child.toString());
@@ -474,13 +521,147 @@ private:
     std::size_t m_total = 0;
     std::size_t m_responses = 0;
     std::string m_rootName;
-    std::string m_rootTag;
+    std::string m_wrapOpen;  // the root each entry is parsed in
+    bool m_prefixed = false;
     String m_prefix;
     bool m_closed = false;
     bool m_debug = false;
     std::vector<std::string> m_blocks;  // the response elements' text
     std::vector<Element> m_elements;
     std::array<std::array<String, 3>, 2> m_queries;
+};
+}  // namespace
+
+namespace
+{
+// A UTF-16 listing converted to UTF-8 as it arrives, into the reader: the
+// byte order as convertToUTF8 tells it (a byte order mark, else the zero
+// bytes of the first ten), a byte or a high surrogate left at the end of
+// one piece completed by the next. Only one piece is held at a time.
+class WideListing
+{
+public:
+    explicit WideListing(ListingReader& reader) : m_reader(reader) {}
+
+    void feed(const char* data, std::size_t length)
+    {
+        if (!m_decided)
+        {
+            m_head.append(data, length);
+            if (m_head.size() <= 10) return;
+            decide();
+            return;
+        }
+        convert(data, length);
+    }
+
+    void finish()
+    {
+        if (!m_decided) decide();
+        if (m_order == TOVIKNS2::E_BOM_UNKNOWN) return;
+        if (m_odd)
+        {
+            // The message convertToUTF8 gives for a whole body.
+            throw TOVIKNS2::KovoLibraryException(
+                __FILE__, __LINE__,
+                Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
+                       TOVIKNS2::Hexify(base::Int32(static_cast<signed char>(m_oddByte)), true))
+                    .c_str(),
+                -1);
+        }
+        if (m_high != 0) base::UTF8Utils::UCS4toUTF8(REPLACEMENT, m_out);
+        flush();
+    }
+
+private:
+    static constexpr base::UInt32 REPLACEMENT = 0xFFFD;
+
+    void decide()
+    {
+        m_decided = true;
+        m_order = TOVIKNS2::autodetectByteOrder(base::Array<char>(m_head.begin(), m_head.end()));
+        std::string head;
+        head.swap(m_head);
+        if (m_order == TOVIKNS2::E_BOM_UNKNOWN)
+        {
+            // Not UTF-16 after all: the bytes as they are.
+            m_reader.feed(head.data(), head.size());
+            return;
+        }
+        convert(head.data(), head.size());
+    }
+
+    void convert(const char* data, std::size_t length)
+    {
+        if (m_order == TOVIKNS2::E_BOM_UNKNOWN)
+        {
+            m_reader.feed(data, length);
+            return;
+        }
+        std::size_t i = 0;
+        if (m_odd && length > 0)
+        {
+            unit(pair(m_oddByte, data[0]));
+            m_odd = false;
+            i = 1;
+        }
+        for (; i + 1 < length; i += 2) unit(pair(data[i], data[i + 1]));
+        if (i < length)
+        {
+            m_odd = true;
+            m_oddByte = data[i];
+        }
+        flush();
+    }
+
+    base::UInt16 pair(char a, char b) const
+    {
+        const auto first = static_cast<unsigned char>(a);
+        const auto second = static_cast<unsigned char>(b);
+        return m_order == TOVIKNS2::E_BOM_LITTLE_ENDIAN ? base::UInt16(second << 8 | first)
+                                                        : base::UInt16(first << 8 | second);
+    }
+
+    void unit(base::UInt16 u)
+    {
+        const bool first = m_first;
+        m_first = false;
+        if (first && u == 0xFEFF) return;
+        if (m_high != 0)
+        {
+            const base::UInt32 high = m_high;
+            m_high = 0;
+            if (u >= 0xDC00 && u <= 0xDFFF)
+            {
+                base::UTF8Utils::UCS4toUTF8(0x10000 + ((high & 0x3FF) << 10) + (u & 0x3FF), m_out);
+                return;
+            }
+            base::UTF8Utils::UCS4toUTF8(REPLACEMENT, m_out);
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            m_high = u;
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+            base::UTF8Utils::UCS4toUTF8(REPLACEMENT, m_out);
+        else
+            base::UTF8Utils::UCS4toUTF8(u, m_out);
+    }
+
+    void flush()
+    {
+        if (m_out.empty()) return;
+        m_reader.feed(m_out.data(), m_out.size());
+        m_out.clear();
+    }
+
+    ListingReader& m_reader;
+    std::string m_head;  // the first bytes, until the order is told
+    std::string m_out;
+    bool m_decided = false;
+    bool m_first = true;
+    bool m_odd = false;
+    char m_oddByte = 0;
+    base::UInt16 m_high = 0;
+    TOVIKNS2::BOMTypes m_order = TOVIKNS2::E_BOM_UNKNOWN;
 };
 }  // namespace
 
@@ -497,7 +678,8 @@ StringArray getRelativeFileURLsFromWebDAVResponse(const String& dpURL, const Str
 namespace
 {
 // The listing from the reply's body as it arrives (see ListingReader); a
-// UTF-16 body is converted whole, within the same bound.
+// UTF-16 body is converted as it arrives (WideListing), within the same
+// bound on its bytes.
 void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, StringArray& entries,
                  base::Array<base::UInt64>* sizes)
 {
@@ -528,8 +710,8 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
                    length, MAX_LISTING_BYTES));
     }
     ListingReader reader(dpURL, entries, sizes);
+    WideListing wide(reader);
     const TOVIKNS2::MIME::ContentStreamStateRef state = part->createInitialStreamState();
-    std::string wide;  // a UTF-16 body, converted once whole
     bool first = true;
     bool isWide = false;
     std::size_t total = 0;
@@ -557,19 +739,14 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
             downloadError(Format("Refusing the package listing: it has more than %1 bytes",
                                  MAX_LISTING_BYTES));
         }
-        wide.append(buffer, n);
+        wide.feed(buffer, n);
     }
     if (announced && total != length)
     {
         downloadError(
             Format("Refusing the package listing: %1 of its %2 bytes arrived", total, length));
     }
-    if (isWide)
-    {
-        const String text = TOVIKNS2::convertToUTF8(base::Array<char>(wide.begin(), wide.end()));
-        wide = std::string();
-        reader.feed(text.c_str(), text.length());
-    }
+    if (isWide) wide.finish();
     reader.finish();
 }
 }  // namespace

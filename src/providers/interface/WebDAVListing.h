@@ -46,6 +46,12 @@ inline constexpr std::size_t MAX_LISTING_ENTRIES = 65536;
 inline constexpr std::size_t MAX_LISTING_ENTRY_BYTES = 2048;
 inline constexpr std::size_t MAX_LISTING_BYTES =
     (MAX_LISTING_ENTRIES + 2) * MAX_LISTING_ENTRY_BYTES;
+// The root element's start tag is bounded as an element is (whole or not),
+// and has at most this many attributes (its namespace declarations among
+// them). Each entry is parsed inside a root of those declarations alone.
+// A UTF-16 listing is converted as it arrives (MAX_LISTING_BYTES bounds its
+// bytes as they come).
+inline constexpr std::size_t MAX_LISTING_ROOT_ATTRIBUTES = 64;
 // The size of a listing entry that gives none (or none that reads as a
 // number); as a bound it means none.
 inline constexpr base::UInt64 UNKNOWN_ENTRY_SIZE = ~base::UInt64(0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "SoftwareDistribution.h"
@@ -94,3 +95,50 @@ TEST(ContentLocation, AddressesOfInterfacesThatAreUpWithTheirSubnets)
 }
 }  // namespace
 }  // namespace kovotest
+
+// The reply is read one record at a time: the first record with a URL
+// decides wherever it is, and a reply of more records, or a record larger,
+// than a reply can hold is refused without a tree of the whole of it.
+TEST(ContentLocation, TheReplyIsReadOneRecordAtATime)
+{
+    using OrvaneKovo::getDistributionURLFromContentLocationQueryXML;
+    const std::string head = "<ContentLocationReply><Sites><Site><LocationRecords>";
+    const std::string tail = "</LocationRecords></Site></Sites></ContentLocationReply>";
+    const std::string smbOnly = "<LocationRecord><SMBPath Name=\"\\\\dp\\P\"/></LocationRecord>";
+    EXPECT_EQ(getDistributionURLFromContentLocationQueryXML(
+                  base::String(head + smbOnly +
+                               "<locationrecord><URL Name=\"http://dp/SMSPKG/P/\"/>"
+                               "</locationrecord>" +
+                               tail)),
+              base::String("http://dp/SMSPKG/P/"));
+    std::string many = head;
+    for (int i = 0; i < 320000; ++i) many += smbOnly;
+    many += tail;
+    const struct
+    {
+        std::string reply;
+        const char* message;
+        const char* why;
+    } cases[] = {
+        {many, "more than 4096 location records", "320,000 records"},
+        {head + "<LocationRecord><URL Name=\"" + std::string(70000, 'u') + "\"/></LocationRecord>" +
+             tail,
+         "has more than 65536 bytes", "a record of 70 KB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const auto started = std::chrono::steady_clock::now();
+        try
+        {
+            (void)getDistributionURLFromContentLocationQueryXML(base::String(c.reply));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            EXPECT_NE(std::string(e.getMessage()).find(c.message), std::string::npos)
+                << e.getMessage();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+}

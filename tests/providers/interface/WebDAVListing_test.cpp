@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "SoftwareDistribution.h"
@@ -159,3 +160,55 @@ TEST(WebDAVListing, HrefsMapToEntriesOfThePackage)
 }
 }  // namespace
 }  // namespace kovotest
+
+// The root's start tag is bounded whole (bytes and attributes), and each
+// entry is parsed without it, inside its namespace declarations alone: a
+// listing of many entries under a root of many attributes costs what its
+// entries cost.
+TEST(WebDAVListing, TheRootTagIsBoundedAndNotParsedAgainForEachEntry)
+{
+    const char* const DP = "http://dp.example/share/PKG1/";
+    auto root = [](int attributes)
+    {
+        std::string tag = "<D:multistatus xmlns:D=\"DAV:\" xmlns:b=\"urn:b\"";
+        for (int i = 0; i < attributes; ++i) tag += " b:a" + std::to_string(i) + "=\"v\"";
+        return tag + ">";
+    };
+    auto entry = [](int i)
+    {
+        return "<D:response><D:href>/share/PKG1/f" + std::to_string(i) +
+               "</D:href><D:propstat><D:prop><D:iscollection b:dt=\"boolean\">0</D:iscollection>"
+               "</D:prop></D:propstat></D:response>";
+    };
+    auto refusal = [&](const std::string& reply) -> std::string
+    {
+        try
+        {
+            (void)OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(base::String(DP),
+                                                                    base::String(reply));
+            return "";
+        }
+        catch (const OrvaneKovo::SWDDownloadException& e)
+        {
+            return e.getMessage();
+        }
+    };
+    EXPECT_NE(refusal(root(100) + entry(1) + "</D:multistatus>").find("more than 64 attributes"),
+              std::string::npos);
+    // 200 attributes of 20 bytes: 4 KB, whole within one read.
+    std::string longTag = "<D:multistatus xmlns:D=\"DAV:\"";
+    for (int i = 0; i < 60; ++i)
+        longTag += " b" + std::to_string(i) + "=\"" + std::string(60, 'v') + "\"";
+    EXPECT_NE(refusal(longTag + ">" + entry(1) + "</D:multistatus>").find("more than 2048 bytes"),
+              std::string::npos);
+    // 60 attributes, 65,536 entries: taken in about the time of the entries.
+    std::string reply = root(60);
+    for (int i = 0; i < 65536; ++i) reply += entry(i);
+    reply += "</D:multistatus>";
+    const auto started = std::chrono::steady_clock::now();
+    const base::StringArray entries =
+        OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(base::String(DP), base::String(reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_EQ(entries.size(), 65536u);
+    EXPECT_EQ(entries[65535], base::String("f65535"));
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "wbem/CIMException.h"
 #include "wbem/XMLEscape.h"
 #include "wbem/detail/ValueImpl.h"
 
@@ -16,6 +17,20 @@ namespace
 {
 
 void esc(std::string& out, std::string_view s) { appendXMLEscaped(out, s); }
+
+// The escaped text of an embedded object's encoding x, within its bound.
+void embeddedText(std::string& out, std::string_view x)
+{
+    const std::size_t before = out.size();
+    if (x.size() <= MAX_EMBEDDED_TEXT_BYTES) esc(out, x);
+    if (out.size() - before > MAX_EMBEDDED_TEXT_BYTES || x.size() > MAX_EMBEDDED_TEXT_BYTES)
+    {
+        out.resize(before);
+        WBEM_THROWCIMMSG(CIMException::FAILED, ("an embedded object's text would have more than " +
+                                                std::to_string(MAX_EMBEDDED_TEXT_BYTES) + " bytes")
+                                                   .c_str());
+    }
+}
 
 void attr(std::string& out, const char* name, std::string_view value) { xmlAttr(out, name, value); }
 
@@ -65,7 +80,7 @@ static void scalarText(std::string& out, const CIMValue& v)
             v.get(i);
             std::string x;
             encodeInstanceTo(x, i);
-            esc(out, x);
+            embeddedText(out, x);
             return;
         }
         case T::EMBEDDEDCLASS:
@@ -74,7 +89,7 @@ static void scalarText(std::string& out, const CIMValue& v)
             v.get(c);
             std::string x;
             encodeClassTo(x, c);
-            esc(out, x);
+            embeddedText(out, x);
             return;
         }
         default:

@@ -1,8 +1,15 @@
 // detail/CIMXMLEncoder.h - writes CIM objects as CIM-XML elements (DSP0201)
 // onto the end of a string. Private to the CIM library; the public forms
-// are in CIMXML.h. The functions append and never throw but for allocation.
+// are in CIMXML.h. The functions append and never throw but for allocation
+// and for an embedded object past its bound: each level of embedding escapes
+// the text of the levels inside it once more, so the escaped text of one
+// embedded object (an EMBEDDEDINSTANCE or EMBEDDEDCLASS value) is at most
+// MAX_EMBEDDED_TEXT_BYTES, twice the largest request the object manager
+// takes, else CIMException FAILED (the answer is an error, not a text of
+// many times the object's size).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +25,7 @@ const char* xmlTypeName(CIMDataType::Type t);
 // EmbeddedObject="instance"/"object" for the embedded types.
 void embeddedAttr(std::string& out, CIMDataType::Type t);
 
+inline constexpr std::size_t MAX_EMBEDDED_TEXT_BYTES = std::size_t(32) << 20;
 void encodeInstanceTo(std::string& out, const CIMInstance& inst);
 void encodeClassTo(std::string& out, const CIMClass& cls);
 void encodeQualifierTypeTo(std::string& out, const CIMQualifierType& qt);

@@ -34,9 +34,154 @@ bool containsEntityDeclaration(std::string_view text)
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The units of a text: bytes of UTF-8, or code units of UTF-16 (only those
+// below 0x80 are told apart: every delimiter the scan looks for is one).
+class Units
+{
+public:
+    Units(std::string_view text, int utf16)
+        : m_data(reinterpret_cast<const unsigned char*>(text.data())),
+          m_width(utf16 != 0 ? 2 : 1),
+          m_big(utf16 == 2),
+          m_size(text.size() / m_width)
+    {
+    }
+    std::size_t size() const { return m_size; }
+    int width() const { return static_cast<int>(m_width); }
+    // The next '<' at or after i, or size().
+    std::size_t nextOpen(std::size_t i) const
+    {
+        if (m_width == 1)
+        {
+            const void* at = i < m_size ? std::memchr(m_data + i, '<', m_size - i) : nullptr;
+            return at == nullptr ? m_size : static_cast<const unsigned char*>(at) - m_data;
+        }
+        while (i < m_size && (*this)[i] != '<') ++i;
+        return i;
+    }
+    char32_t operator[](std::size_t i) const
+    {
+        if (m_width == 1) return m_data[i];
+        const unsigned char a = m_data[2 * i];
+        const unsigned char b = m_data[2 * i + 1];
+        return m_big ? char32_t(a) << 8 | b : char32_t(b) << 8 | a;
+    }
+    bool startsWith(std::size_t i, std::string_view s) const
+    {
+        if (i + s.size() > m_size) return false;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if ((*this)[i + k] != static_cast<unsigned char>(s[k])) return false;
+        return true;
+    }
+    // The first unit at or after i that ends s (the index past it), or size().
+    std::size_t after(std::size_t i, std::string_view s) const
+    {
+        for (; i + s.size() <= m_size; ++i)
+            if ((*this)[i] == static_cast<unsigned char>(s[0]) && startsWith(i, s))
+                return i + s.size();
+        return m_size;
+    }
+    std::size_t lineOf(std::size_t i) const
+    {
+        std::size_t line = 1;
+        for (std::size_t k = 0; k < i && k < m_size; ++k)
+            if ((*this)[k] == '\n') ++line;
+        return line;
+    }
+
+private:
+    const unsigned char* m_data;
+    std::size_t m_width;
+    bool m_big;
+    std::size_t m_size;
+};
+
+[[noreturn]] void shapeError(const Units& u, std::size_t at, const std::string& why)
+{
+    BASE_THROW(DOMException, base::String("XML parse error at line " +
+                                          std::to_string(u.lineOf(at)) + ": " + why));
+}
+
 }  // namespace
 
-XMLInput prepareXMLInput(std::string_view text)
+void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
+{
+    const Units u(text, utf16);
+    const std::size_t n = u.size();
+    std::size_t elements = 0;
+    std::size_t i = 0;
+    while (i < n)
+    {
+        i = u.nextOpen(i);
+        if (i >= n) break;
+        if (u.startsWith(i, "<!--"))
+        {
+            i = u.after(i + 4, "-->");
+            continue;
+        }
+        if (u.startsWith(i, "<![CDATA["))
+        {
+            i = u.after(i + 9, "]]>");
+            continue;
+        }
+        if (u.startsWith(i, "<?"))
+        {
+            i = u.after(i + 2, "?>");
+            continue;
+        }
+        if (u.startsWith(i, "<!"))
+        {
+            // A declaration; an internal subset in brackets may hold '>'.
+            std::size_t j = i + 2;
+            while (j < n && u[j] != '>' && u[j] != '[') ++j;
+            if (j < n && u[j] == '[') j = u.after(j, "]") - 1;
+            i = u.after(j, ">");
+            continue;
+        }
+        if (u.startsWith(i, "</"))
+        {
+            i = u.after(i + 2, ">");
+            continue;
+        }
+        // A start tag: its attributes are its '=' outside the quoted values.
+        if (++elements > limits.maxElements)
+            shapeError(u, i, "more than " + std::to_string(limits.maxElements) + " elements");
+        const std::size_t maxUnits = limits.maxStartTagBytes / static_cast<std::size_t>(u.width());
+        std::size_t attributes = 0;
+        char32_t quote = 0;
+        std::size_t j = i + 1;
+        for (; j < n; ++j)
+        {
+            if (j - i >= maxUnits)
+                shapeError(u, i,
+                           "a start tag of more than " + std::to_string(limits.maxStartTagBytes) +
+                               " bytes");
+            const char32_t c = u[j];
+            if (quote != 0)
+            {
+                if (c == quote) quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '=')
+            {
+                if (++attributes > limits.maxAttributes)
+                    shapeError(u, i,
+                               "a start tag of more than " + std::to_string(limits.maxAttributes) +
+                                   " attributes");
+            }
+            else if (c == '>' || c == '<')
+            {
+                break;
+            }
+        }
+        i = j + 1;
+    }
+}
+
+XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits)
 {
     XMLInput in;
     in.data = text.data();
@@ -64,6 +209,11 @@ XMLInput prepareXMLInput(std::string_view text)
         BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
+    checkXMLShape(std::string_view(in.data, in.length),
+                  !in.utf16                                        ? 0
+                  : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1
+                                                                   : 2,
+                  limits);
     in.options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
                  (in.utf16 ? 0 : XML_PARSE_IGNORE_ENC);
     in.encoding = in.utf16 ? nullptr : "UTF-8";
@@ -187,7 +337,10 @@ XMLReader::XMLReader(std::string_view text, int baseDepth, int embedded)
     : m_source(text), m_open(baseDepth), m_base(baseDepth), m_embedded(embedded)
 {
     initParser();
-    const XMLInput in = prepareXMLInput(text);
+    // The reader builds no tree: its elements are not counted.
+    XMLLimits limits;
+    limits.maxElements = static_cast<std::size_t>(-1);
+    const XMLInput in = prepareXMLInput(text, limits);
     m_source = std::string_view(in.data, in.length);
     m_utf16 = in.utf16;
     xmlSAXHandler sax;

@@ -32,7 +32,8 @@
 // element) is read by a reader that starts at the depth of that element
 // (baseDepth), so the bound holds across every nested text, and each such
 // text counts one level of embedding (embedded(), at most
-// XML_MAX_EMBEDDED: the decoders refuse a deeper one).
+// XML_MAX_EMBEDDED: the decoders refuse a deeper one). Start tags are
+// bounded in attributes and bytes as for the DOM parser (XMLLimits).
 // Thread-safety: one reader per thread; several readers may run at once.
 #pragma once
 
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "base/String.h"
+#include "wbem/XMLParserDOM.h"
 
 namespace wbem::detail
 {
@@ -66,9 +68,14 @@ struct XMLInput
     const char* encoding = nullptr;
 };
 
-// Prepares text; throws DOMException for a text declaring entities or too
-// large for libxml2.
-XMLInput prepareXMLInput(std::string_view text);
+// Prepares text; throws DOMException for a text declaring entities, too
+// large for libxml2, or past limits (checkXMLShape).
+XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLimits());
+
+// The scan of a text's start tags and elements against limits, in one pass
+// before libxml2 sees the text (UTF-8, or UTF-16 in the byte order utf16
+// names: 1 little-endian, 2 big-endian); throws DOMException past a bound.
+void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits);
 
 // True when text holds nothing but white space, declarations, processing
 // instructions and comments.

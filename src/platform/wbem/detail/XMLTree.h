@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include "base/String.h"
+#include "wbem/XMLParserDOM.h"
 
 namespace wbem::detail
 {
@@ -13,7 +14,7 @@ namespace wbem::detail
 class XMLDoc
 {
 public:
-    explicit XMLDoc(const base::String& text);
+    explicit XMLDoc(const base::String& text, const XMLLimits& limits = XMLLimits());
     ~XMLDoc();
     XMLDoc(const XMLDoc&) = delete;
     XMLDoc& operator=(const XMLDoc&) = delete;

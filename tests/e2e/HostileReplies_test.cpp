@@ -1,0 +1,150 @@
+// Hostile replies end to end: the test MP's distribution point and content
+// location reply serve shapes that cost what they hold (a root start tag of
+// many attributes, a large UTF-16 listing, a reply of many location records,
+// an envelope of many attributes);
+// the object manager refuses or reads each within its bounds, in about the
+// time of its size and without its size many times over in memory, and the
+// program's run ends with a download failure.
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SystemUnderTest.h"
+
+namespace
+{
+bool hostileHaveIPv4()
+{
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next)
+    {
+        found = a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+long hostilePeakKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+}  // namespace
+
+TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
+{
+    if (!hostileHaveIPv4()) GTEST_SKIP() << "no network interface with an IPv4 address is up";
+    const struct
+    {
+        const char* setting;
+        long maxGrowthKiB;  // of cimomd's peak
+        const char* why;
+    } cases[] = {
+        {"hostile_listing=root-attributes", 64L * 1024,
+         "a UTF-8 listing of 65,536 entries under a root tag of 350 attributes (48 s before)"},
+        {"hostile_listing=wide-root-attributes", 64L * 1024,
+         "a UTF-16 listing of 400 entries under a root tag of 10,000 attributes (84 s before)"},
+        {"hostile_listing=wide", 96L * 1024,
+         "a UTF-16 listing of 65,536 entries, 33 MB (4.8 times its size in memory before)"},
+        {"hostile_location=records", 240L * 1024,
+         "a content location reply of 320,000 records, 35 MB (340 MB in memory before)"},
+        {"hostile_envelope=MP_LocationManager", 64L * 1024,
+         "a content location reply whose envelope's Msg tag has 50,000 attributes (72 s "
+         "before)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution", c.setting});
+        const std::string failed = sut.start();
+        if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+        ASSERT_EQ(failed, "") << sut.daemonLogs();
+        const long before = hostilePeakKiB(sut.cimomdPid());
+        const auto started = std::chrono::steady_clock::now();
+        // The object manager's other callers meanwhile: a plain enumeration
+        // on a connection of its own, again and again until the run ends.
+        // About twenty calls a second: each waits for the end of the run or
+        // for 50 ms, whichever comes first.
+        std::mutex lock;
+        std::condition_variable stop;
+        bool running = true;
+        std::vector<double> calls;
+        std::thread caller(
+            [&]
+            {
+                std::unique_lock<std::mutex> held(lock);
+                while (
+                    !stop.wait_for(held, std::chrono::milliseconds(50), [&] { return !running; }))
+                {
+                    const auto at = std::chrono::steady_clock::now();
+                    try
+                    {
+                        (void)sut.client()->enumInstanceNamesA("kovo/ccm", "Orvane_CCM_Client");
+                        calls.push_back(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - at)
+                                .count());
+                    }
+                    catch (const std::exception&)
+                    {
+                        calls.push_back(-1);
+                    }
+                }
+            });
+        base::String error;
+        const base::Int32 updated = sut.invoke("updateSMSPolicy", &error);
+        std::string ended;
+        (void)e2etest::waitFor(
+            [&]
+            {
+                for (const auto& n : sut.requests("StatusReceiver"))
+                {
+                    const std::string& cls = n.at("status_class");
+                    if (cls == "SoftDistProgramCompletedSuccessfullyEvent" ||
+                        cls == "SoftDistProgramErrorEvent" ||
+                        cls == "SoftDistAdvertDownloadFailedEvent")
+                        ended = cls;
+                }
+                return !ended.empty();
+            },
+            updated == 0 ? 300 : 0);
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            running = false;
+        }
+        stop.notify_all();
+        caller.join();
+        ASSERT_EQ(updated, 0) << error << sut.daemonLogs();
+        ASSERT_FALSE(ended.empty()) << sut.daemonLogs();
+        ASSERT_FALSE(calls.empty());
+        const double slowest = *std::max_element(calls.begin(), calls.end());
+        EXPECT_GE(*std::min_element(calls.begin(), calls.end()), 0.0);
+        EXPECT_LT(slowest, 5.0) << "the object manager's other calls meanwhile";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const long grown = hostilePeakKiB(sut.cimomdPid()) - before;
+        std::cout << c.setting << ": ended with " << ended << " after " << seconds
+                  << " s, cimomd peak grown by " << grown << " kB, " << calls.size()
+                  << " other calls meanwhile, the slowest " << slowest << " s\n";
+        EXPECT_EQ(ended, "SoftDistAdvertDownloadFailedEvent") << sut.daemonLogs();
+        EXPECT_LT(seconds, 40.0) << "the policy cycle, the location and the listing";
+        EXPECT_LT(grown, c.maxGrowthKiB);
+    }
+}
