@@ -1,10 +1,15 @@
 #include "software/DPKGFileOwners.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/AsciiText.h"
 
 namespace TOVIKNS2
 {
@@ -156,6 +161,154 @@ bool fieldValue(std::string_view line, std::string_view name, std::string_view& 
         value.remove_suffix(1);
     }
     return true;
+}
+
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A package name as dpkg keeps it (it folds capitals to lower case).
+bool isPackageName(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c)
+                                        {
+                                            return isLower(c) || isDigit(c) || c == '+' ||
+                                                   c == '-' || c == '.';
+                                        });
+}
+
+// A version as dpkg prints it: an epoch only when not 0, without a leading
+// zero; then bytes that hold no blank and none of "(),|".
+bool isPrintedVersion(std::string_view version)
+{
+    const std::size_t colon = version.find(':');
+    if (colon != std::string_view::npos)
+    {
+        const std::string_view epoch = version.substr(0, colon);
+        if (epoch.empty() || epoch.front() == '0' ||
+            !std::all_of(epoch.begin(), epoch.end(), isDigit))
+        {
+            return false;
+        }
+        version.remove_prefix(colon + 1);
+    }
+    return !version.empty() &&
+           std::all_of(version.begin(), version.end(),
+                       [](char c)
+                       {
+                           return c > ' ' && c < 0x7f && c != '(' && c != ')' && c != ',' &&
+                                  c != '|';
+                       });
+}
+
+// A relation field as dpkg prints it: "name[:arch][ (op version)]" items
+// parted by ", ", alternatives by " | ".
+bool isPrintedRelation(std::string_view text)
+{
+    if (text.empty())
+    {
+        return true;
+    }
+    std::size_t at = 0;
+    for (;;)
+    {
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ' ' && text[end] != ',')
+        {
+            ++end;
+        }
+        const std::string_view item = text.substr(at, end - at);
+        const std::size_t colon = item.find(':');
+        if (!isPackageName(item.substr(0, colon)))
+        {
+            return false;
+        }
+        if (colon != std::string_view::npos)
+        {
+            const std::string_view arch = item.substr(colon + 1);
+            if (arch.empty() || !std::all_of(arch.begin(), arch.end(), [](char c)
+                                             { return isLower(c) || isDigit(c) || c == '-'; }))
+            {
+                return false;
+            }
+        }
+        at = end;
+        if (text.compare(at, 2, " (") == 0)
+        {
+            at += 2;
+            const std::size_t space = text.find(' ', at);
+            const std::size_t close = text.find(')', at);
+            if (space == std::string_view::npos || close == std::string_view::npos ||
+                close < space)
+            {
+                return false;
+            }
+            const std::string_view op = text.substr(at, space - at);
+            if (op != "<<" && op != "<=" && op != "=" && op != ">=" && op != ">>")
+            {
+                return false;
+            }
+            if (!isPrintedVersion(text.substr(space + 1, close - space - 1)))
+            {
+                return false;
+            }
+            at = close + 1;
+        }
+        if (at == text.size())
+        {
+            return true;
+        }
+        if (text.compare(at, 2, ", ") == 0)
+        {
+            at += 2;
+        }
+        else if (text.compare(at, 3, " | ") == 0)
+        {
+            at += 3;
+        }
+        else
+        {
+            return false;
+        }
+    }
+}
+
+bool isRelationField(std::string_view name)
+{
+    static const char* const RELATIONS[] = {"Depends",  "Pre-Depends", "Recommends", "Suggests",
+                                            "Breaks",   "Conflicts",   "Enhances",   "Replaces",
+                                            "Provides", "Built-Using", "Static-Built-Using"};
+    return std::any_of(std::begin(RELATIONS), std::end(RELATIONS),
+                       [&](const char* r) { return base::equalsIgnoreCase(name, r); });
+}
+
+// Three lower-case words parted by one space.
+bool isPrintedStatus(std::string_view status)
+{
+    int words = 1;
+    bool inWord = false;
+    for (const char c : status)
+    {
+        if (c == ' ')
+        {
+            if (!inWord)
+            {
+                return false;
+            }
+            ++words;
+            inWord = false;
+        }
+        else if (isLower(c) || c == '-')
+        {
+            inWord = true;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return inWord && words == 3;
 }
 }  // namespace
 
@@ -369,5 +522,163 @@ bool DPKGFileOwners::known(std::size_t i) const
     const Entry& entry = m_entries[i];
     return m_statusRead && !m_oddListLine && entry.plain && !entry.diverted && entry.lists <= 1 &&
            entry.counted;
+}
+bool dpkgStatusRecords(std::string_view text, const std::vector<std::string_view>& fields,
+                       std::vector<std::vector<std::string_view>>& records)
+{
+    records.clear();
+    if (text.find('\r') != std::string_view::npos)
+    {
+        return false;
+    }
+    // The fields every record is checked by, then those asked for.
+    enum
+    {
+        PACKAGE,
+        ARCHITECTURE,
+        STATUS,
+        VERSION,
+        PRIORITY,
+        CHECKED
+    };
+    static const std::string_view CHECKED_NAMES[CHECKED] = {"Package", "Architecture", "Status",
+                                                            "Version", "Priority"};
+    std::vector<bool> relation(fields.size());
+    for (std::size_t f = 0; f < fields.size(); ++f)
+    {
+        relation[f] = isRelationField(fields[f]);
+    }
+    std::string_view checked[CHECKED];
+    std::vector<std::string_view> values(fields.size());
+    std::vector<bool> seen(fields.size() + CHECKED);
+    std::set<std::pair<std::string_view, std::string_view>> names;
+    bool inRecord = false;
+    bool odd = false;
+    // The field whose value the next continuation line extends: its value's
+    // slots (nullptr: a field not asked for), and where its value starts.
+    std::string_view* open[2] = {nullptr, nullptr};
+    const auto close = [&]() -> bool
+    {
+        if (!inRecord)
+        {
+            return true;
+        }
+        inRecord = false;
+        if (!isPackageName(checked[PACKAGE]) || checked[ARCHITECTURE].empty() ||
+            !isPrintedStatus(checked[STATUS]) ||
+            (!checked[VERSION].empty() && !isPrintedVersion(checked[VERSION])) ||
+            std::any_of(checked[PRIORITY].begin(), checked[PRIORITY].end(),
+                        [](char c) { return c >= 'A' && c <= 'Z'; }) ||
+            !names.emplace(checked[PACKAGE], checked[ARCHITECTURE]).second)
+        {
+            return false;
+        }
+        for (std::size_t f = 0; f < fields.size(); ++f)
+        {
+            if (relation[f] && !isPrintedRelation(values[f]))
+            {
+                return false;
+            }
+        }
+        records.push_back(values);
+        std::fill(values.begin(), values.end(), std::string_view());
+        std::fill(std::begin(checked), std::end(checked), std::string_view());
+        std::fill(seen.begin(), seen.end(), false);
+        return true;
+    };
+    // Trailing blanks and line breaks of a value are not the tool's.
+    const auto trimmed = [](std::string_view v)
+    {
+        while (!v.empty() && (isAsciiBlank(v.back()) || v.back() == '\n'))
+        {
+            v.remove_suffix(1);
+        }
+        return v;
+    };
+    const auto extend = [&](const char* end)
+    {
+        for (std::string_view* slot : open)
+        {
+            if (slot != nullptr)
+            {
+                *slot = trimmed(std::string_view(slot->data(),
+                                                 static_cast<std::size_t>(end - slot->data())));
+            }
+        }
+    };
+    bool continuable = false;
+    eachLine(text,
+             [&](std::string_view line)
+             {
+                 if (odd)
+                 {
+                     return;
+                 }
+                 if (line.empty())
+                 {
+                     odd = !close();
+                     continuable = false;
+                     open[0] = open[1] = nullptr;
+                     return;
+                 }
+                 if (isAsciiBlank(line.front()))
+                 {
+                     if (!continuable)
+                     {
+                         odd = true;
+                         return;
+                     }
+                     extend(line.data() + line.size());
+                     return;
+                 }
+                 const std::size_t colon = line.find(':');
+                 const std::string_view name = line.substr(0, colon);
+                 if (colon == std::string_view::npos || name.empty() ||
+                     std::any_of(name.begin(), name.end(),
+                                 [](char c) { return isAsciiBlank(c) || c == '\r'; }))
+                 {
+                     odd = true;
+                     return;
+                 }
+                 inRecord = true;
+                 continuable = true;
+                 std::string_view value = line.substr(colon + 1);
+                 while (!value.empty() && isAsciiBlank(value.front()))
+                 {
+                     value.remove_prefix(1);
+                 }
+                 // A value that starts on the next line starts with its line break.
+                 if (value.empty())
+                 {
+                     value = std::string_view(line.data() + line.size(), 0);
+                 }
+                 open[0] = open[1] = nullptr;
+                 for (std::size_t c = 0; c < CHECKED; ++c)
+                 {
+                     if (base::equalsIgnoreCase(name, CHECKED_NAMES[c]))
+                     {
+                         odd = odd || seen[fields.size() + c];
+                         seen[fields.size() + c] = true;
+                         checked[c] = trimmed(value);
+                         open[0] = &checked[c];
+                     }
+                 }
+                 for (std::size_t f = 0; f < fields.size(); ++f)
+                 {
+                     if (base::equalsIgnoreCase(name, fields[f]))
+                     {
+                         odd = odd || seen[f];
+                         seen[f] = true;
+                         values[f] = trimmed(value);
+                         open[1] = &values[f];
+                     }
+                 }
+             });
+    if (odd || !close() || records.empty())
+    {
+        records.clear();
+        return false;
+    }
+    return true;
 }
 }  // namespace TOVIKNS2

@@ -1,19 +1,28 @@
 // DPKGInventory.h - the packages of the Debian package database, one instance
-// each, from one "dpkg-query -W" run with a show format of twelve fields.
+// each, with twelve fields of each package as "dpkg-query -W" prints them.
 //
+// The fields are read from the database's status file when its text is
+// spelled the way dpkg writes it and no journal entry waits to be folded in
+// (see dpkgStatusRecords in software/DPKGFileOwners.h): then they are what
+// the tool prints, byte for byte, without running it. Otherwise one
+// "dpkg-query -W" run with a show format of the twelve fields gives them.
 // Fields and records of the query are separated by control bytes that no
 // package field holds, so the alternatives ("a | b") of Recommends, Suggests
 // and Replaces and a "|" in a description stay in their fields; a record of
 // another field count is logged and skipped. Only installed packages are
 // reported: status "installed", or waiting for triggers only; one removed with
-// its configuration kept, or half installed, is not. A run of dpkg-query that
-// fails throws CIM_ERR_FAILED.
+// its configuration kept, or half installed, is not. Without dpkg-query there
+// are none. A run of dpkg-query that fails throws CIM_ERR_FAILED.
 // Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
 // Thread-safety: everything the object holds is set when it is built; an
 // enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "Inventory.h"
+#include "base/Logger.h"
 #include "base/Map.h"
 
 namespace OrvaneKovo
@@ -45,6 +54,13 @@ public:
                    const base::StringArray* properties) override;
 
 private:
+    // The names of the desired tags, as fields of the status file.
+    static const std::vector<std::string_view>& fieldNames();
+    // The records of one dpkg-query run, as views into output (which holds
+    // its text); throws CIM_ERR_FAILED for a run that fails.
+    void queryTool(const base::Logger& logger, base::StringArray& output,
+                   std::vector<std::vector<std::string_view>>& records) const;
+
     bool m_found = false;
     base::String m_path;
 };

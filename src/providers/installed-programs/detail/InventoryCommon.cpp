@@ -148,6 +148,84 @@ bool InstanceShape::holds(const char* name) const
     return false;
 }
 
+long InstanceShape::slotOf(const char* name) const
+{
+    const std::string_view wanted(name);
+    const wbem::CIMPropertyArray props = m_prototype.getProperties();
+    for (std::size_t i = 0; i < props.size(); ++i)
+    {
+        if (base::equalsIgnoreCase(props[i].getName().toString().view(), wanted))
+        {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+InstanceFiller::InstanceFiller(const InstanceShape& shape) : m_shape(shape)
+{
+    const char* const keys[] = {"Name", "Version", "SoftwareElementState", "SoftwareElementID",
+                                "TargetOperatingSystem"};
+    for (std::size_t k = 0; k < 5; ++k)
+    {
+        m_keys[k] = shape.slotOf(keys[k]);
+    }
+}
+
+void InstanceFiller::start()
+{
+    m_properties = m_shape.newInstance().getProperties();
+    m_added = wbem::CIMPropertyArray();
+}
+
+void InstanceFiller::set(long slot, const char* name, const wbem::CIMValue& value)
+{
+    if (slot < 0)
+    {
+        // In the order they come, after the shape's own.
+        for (wbem::CIMProperty& p : m_added)
+        {
+            if (base::equalsIgnoreCase(p.getName().toString().view(), name))
+            {
+                p.setValue(value);
+                if (value && p.getDataType().getType() != value.getType())
+                    p.setDataType(value.getCIMDataType());
+                return;
+            }
+        }
+        m_added.push_back(wbem::CIMProperty(name, value));
+        return;
+    }
+    wbem::CIMProperty& p = m_properties[static_cast<std::size_t>(slot)];
+    p.setValue(value);
+    if (value && p.getDataType().getType() != value.getType())
+    {
+        p.setDataType(value.getCIMDataType());
+    }
+}
+
+void InstanceFiller::setKeys(const base::String& name, const base::String& version,
+                             base::UInt16 targetOperatingSystem, const base::String& elementID)
+{
+    set(m_keys[0], "Name", wbem::CIMValue(name));
+    set(m_keys[1], "Version", wbem::CIMValue(version));
+    set(m_keys[2], "SoftwareElementState", wbem::CIMValue(base::UInt16(1)));
+    set(m_keys[3], "SoftwareElementID", wbem::CIMValue(elementID));
+    set(m_keys[4], "TargetOperatingSystem", wbem::CIMValue(targetOperatingSystem));
+}
+
+wbem::CIMInstance InstanceFiller::finish()
+{
+    wbem::CIMInstance instance = m_shape.newInstance();
+    for (const wbem::CIMProperty& p : m_added)
+    {
+        m_properties.push_back(p);
+    }
+    instance.setProperties(m_properties);
+    m_properties = wbem::CIMPropertyArray();
+    return instance;
+}
+
 bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
                  std::vector<std::string_view>& fields)
 {
@@ -170,7 +248,8 @@ bool splitRecord(std::string_view record, const char* separator, std::size_t fie
     fields.reserve(fieldCount);
     for (std::size_t start = 0;;)
     {
-        const std::size_t end = body.find_first_of(bytes, start);
+        const std::size_t end =
+            bytes.size() == 1 ? body.find(bytes[0], start) : body.find_first_of(bytes, start);
         if (fields.size() == fieldCount)
         {
             fields.clear();
