@@ -36,27 +36,8 @@
 // into the status file; the tool reads those entries, so nothing is answered
 // here then.
 //
-// dpkgStatusRecords: the records of a status text, each as the values of
-// the fields named (in that order; a field the record lacks is empty), byte
-// for byte what "dpkg-query -W -f" prints for them: the value starts after
-// the blanks that follow "Name:", runs through its continuation lines (each
-// kept with its line break and leading blank) and ends before the blanks
-// and line breaks that close it; field names compare without regard to case.
-// Only a text spelled the way dpkg writes its status file is read, since the
-// tool prints some fields in its own spelling, not the file's: every line a
-// field ("Name: value", the name without blanks) or a continuation of one,
-// records parted by empty lines, no field twice in one record, every record
-// with Package, Status and Architecture and no two of one name and
-// architecture, and the values the tool would respell already in its
-// spelling (a lower-case package name; the status as three lower-case words
-// parted by one space; Priority without capitals; Version and the version of
-// each relation without an epoch of 0 or a leading zero; Depends, Replaces
-// and the other relation fields as "name[:arch] (op version)" items parted
-// by ", " and alternatives by " | "). Anything else gives false, and the
-// records are then the tool's to give. The values view the text.
-//
 // Errors: none; text that does not parse answers fewer paths. Thread-safety:
-// an object is used by one thread; the free functions are pure.
+// an object is used by one thread; the free function is pure.
 #pragma once
 
 #include <cstddef>
@@ -73,9 +54,6 @@ namespace TOVIKNS2
 {
 [[nodiscard]] SOFTWARE_API bool dpkgJournalIsPending(const base::StringArray& updateNames);
 [[nodiscard]] SOFTWARE_API bool dpkgListLinesArePlain(std::string_view text);
-[[nodiscard]] SOFTWARE_API bool dpkgStatusRecords(
-    std::string_view text, const std::vector<std::string_view>& fields,
-    std::vector<std::vector<std::string_view>>& records);
 
 class SOFTWARE_API DPKGFileOwners
 {

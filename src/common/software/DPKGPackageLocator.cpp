@@ -290,27 +290,6 @@ base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) con
     return dpkgOwnersFromSearchLine(line);
 }
 
-bool dpkgReadStatus(base::String& text, base::String& why)
-{
-    const base::String admin(ADMIN_DIR);
-    base::StringArray entries;
-    text = base::String();
-    // No journal folder: no journal.
-    if (FileUtils::pathExistsPrivileged(admin + "/updates") &&
-        (!FileOperations::getDirectoryContentsPrivileged(admin + "/updates", entries) ||
-         dpkgJournalIsPending(entries)))
-    {
-        why = "The database's journal is not folded in, or cannot be listed";
-        return false;
-    }
-    if (!FileUtils::readContentsPrivileged(admin + "/status", text))
-    {
-        why = "The status file cannot be read";
-        return false;
-    }
-    return true;
-}
-
 void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
                                            std::vector<base::StringArray>& names,
                                            std::vector<bool>& known) const
@@ -321,16 +300,24 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
     }
     const base::Logger logger(COMPONENT_NAME);
     const base::String admin(ADMIN_DIR);
+    base::StringArray entries;
     base::String status;
     const auto unread = [&](const base::String& what)
     {
         BASE_LOG_DEBUG(logger, base::String("DPKGPackageLocator: ") + what +
                                    "; the owner query asks for every file.");
     };
-    base::String why;
-    if (!dpkgReadStatus(status, why))
+    // No journal folder: no journal.
+    if (FileUtils::pathExistsPrivileged(admin + "/updates") &&
+        (!FileOperations::getDirectoryContentsPrivileged(admin + "/updates", entries) ||
+         dpkgJournalIsPending(entries)))
     {
-        unread(why);
+        unread("The database's journal is not folded in, or cannot be listed");
+        return;
+    }
+    if (!FileUtils::readContentsPrivileged(admin + "/status", status))
+    {
+        unread("The status file cannot be read");
         return;
     }
     DPKGFileOwners owners(files);

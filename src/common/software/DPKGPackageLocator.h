@@ -49,12 +49,6 @@ SOFTWARE_API base::StringArray dpkgOwnersFromSearchLine(const base::String& line
 // after its first ": "; empty when it has none).
 SOFTWARE_API base::String dpkgPathOfSearchLine(const base::String& line);
 
-// dpkgReadStatus: the text of the database's status file ("/var/lib/dpkg/
-// status"), for a reader that answers from it what the tool would: false
-// (why says so, for the log) when it cannot be read, or when the journal in
-// "updates" is not folded in yet or cannot be listed (the tool reads it).
-SOFTWARE_API bool dpkgReadStatus(base::String& text, base::String& why);
-
 class SOFTWARE_API DPKGPackageLocator : public ToolPackageLocator
 {
 public:

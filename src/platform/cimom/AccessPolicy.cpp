@@ -45,23 +45,21 @@ bool isLoopbackHost(const std::string& host)
 // A policy value the site encrypted: "<PolicySecret ...>", bare or in CDATA.
 bool isPolicySecretText(const String& value)
 {
-    std::size_t i = 0;
-    const std::size_t n = value.length();
-    auto skipBlanks = [&]
+    std::string_view v = value.view();
+    const auto skipBlanks = [&]
     {
-        while (i < n &&
-               (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
-            ++i;
+        while (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\r' || v[0] == '\n'))
+            v.remove_prefix(1);
     };
     skipBlanks();
-    static const String cdata("<![CDATA[");
-    if (value.substring(i, cdata.length()) == cdata)
+    constexpr std::string_view cdata("<![CDATA[");
+    if (v.substr(0, cdata.size()) == cdata)
     {
-        i += cdata.length();
+        v.remove_prefix(cdata.size());
         skipBlanks();
     }
-    static const String secret("<PolicySecret");
-    return value.substring(i, secret.length()).equalsIgnoreCase(secret);
+    constexpr std::string_view secret("<PolicySecret");
+    return base::equalsIgnoreCase(v.substr(0, secret.size()), secret);
 }
 
 bool holdsPolicySecret(const CIMValue& v)
@@ -209,12 +207,20 @@ bool AccessPolicy::allowsSomeClass(const CallerIdentity& caller, AccessRight rig
                     { return g.right == right && matches(g.nameSpace, nsName); });
 }
 
+namespace
+{
+const CIMName& secretQualifier()
+{
+    static const CIMName name("Secret");
+    return name;
+}
+}  // namespace
+
 bool AccessPolicy::isSecret(const String& ns, const String& className, const CIMClass& cls,
                             const CIMProperty& property) const
 {
-    static const CIMName secretQualifier("Secret");
     const CIMName& name = property.getName();
-    if (property.hasTrueQualifier(secretQualifier) || holdsPolicySecret(property.getValue()))
+    if (property.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(property.getValue()))
         return true;
     if (cls)
     {
@@ -224,7 +230,7 @@ bool AccessPolicy::isSecret(const String& ns, const String& className, const CIM
         {
             if (d.getName() == name)
             {
-                if (d.hasTrueQualifier(secretQualifier)) return true;
+                if (d.hasTrueQualifier(secretQualifier())) return true;
                 break;
             }
         }
@@ -242,14 +248,47 @@ bool AccessPolicy::isSecret(const String& ns, const String& className, const CIM
 CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& inst,
                                          const CIMClass& cls) const
 {
-    CIMInstance out = inst;
+    // What isSecret asks of each property, with what depends only on the
+    // namespace and the class found once for the instance: the names its
+    // class declares secret and the configured secrets of ns and the class.
     const String className = inst.getClassName();
+    std::vector<const CIMName*> declaredSecret;
+    const CIMPropertyArray declared = cls ? cls.getAllProperties() : CIMPropertyArray();
+    for (const CIMProperty& d : declared)
+    {
+        if (d.hasTrueQualifier(secretQualifier())) declaredSecret.push_back(&d.getName());
+    }
+    std::vector<const String*> configured;
+    if (!secrets.empty())
+    {
+        const String nsName = normalizeNameSpace(ns);
+        for (const SecretProperty& s : secrets)
+        {
+            if (matches(s.nameSpace, nsName) && matches(s.className, className))
+                configured.push_back(&s.property);
+        }
+    }
+    CIMInstance out = inst;
     // Read through a const array: the instance keeps sharing its properties
     // with the one given until one of them is removed.
     const CIMPropertyArray props = inst.getProperties();
     for (const CIMProperty& p : props)
     {
-        if (isSecret(ns, className, cls, p)) out.removeProperty(p.getName());
+        const CIMName& name = p.getName();
+        bool secret = p.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(p.getValue()) ||
+                      std::any_of(configured.begin(), configured.end(), [&](const String* s)
+                                  { return s->equalsIgnoreCase(name.toString()); });
+        if (!secret && !declaredSecret.empty())
+        {
+            // The class's first declaration of the name counts, as isSecret
+            // finds it.
+            const auto d = std::find_if(declared.begin(), declared.end(),
+                                        [&](const CIMProperty& c) { return c.getName() == name; });
+            secret = d != declared.end() &&
+                     std::find(declaredSecret.begin(), declaredSecret.end(), &d->getName()) !=
+                         declaredSecret.end();
+        }
+        if (secret) out.removeProperty(name);
     }
     return out;
 }

@@ -8,8 +8,6 @@
 
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
-#include "software/DPKGFileOwners.h"
-#include "software/DPKGPackageLocator.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
@@ -131,32 +129,15 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     const bool debugging = logger.isDebugEnabled();
     // Every record split first: which packages share a name and version is
     // known only once all installed ones are. The fields are views into the
-    // status file's text or the tool's records, copied only where a property
-    // takes them.
+    // tool's output, copied only where a property takes them.
     std::vector<std::vector<std::string_view>> records;
-    base::String statusText;
     base::StringArray toolRecords;
-    base::String why;
     if (!m_found)
     {
         BASE_LOG_DEBUG(logger, message("DPKG not installed."));
     }
-    else if (TOVIKNS2::dpkgReadStatus(statusText, why) &&
-             TOVIKNS2::dpkgStatusRecords(statusText.view(), fieldNames(), records))
-    {
-        // The status file says what the tool would print from it.
-        BASE_LOG_DEBUG(logger, message(base::Format("The status file holds %1 records.",
-                                                    records.size())
-                                           .toString()));
-    }
     else
     {
-        if (why.empty())
-        {
-            why = "The status file is not spelled as dpkg writes it";
-        }
-        BASE_LOG_DEBUG(logger, message(why + "; the tool is asked."));
-        statusText = base::String();
         queryTool(logger, toolRecords, records);
     }
 
@@ -258,13 +239,6 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         result.handle(instance);
     }
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() done"));
-}
-
-const std::vector<std::string_view>& DPKGInventory::fieldNames()
-{
-    static const std::vector<std::string_view> NAMES(std::begin(DESIRED_TAGS),
-                                                     std::end(DESIRED_TAGS) - 1);
-    return NAMES;
 }
 
 void DPKGInventory::queryTool(const base::Logger& logger, base::StringArray& output,

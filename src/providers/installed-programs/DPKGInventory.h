@@ -1,11 +1,6 @@
 // DPKGInventory.h - the packages of the Debian package database, one instance
-// each, with twelve fields of each package as "dpkg-query -W" prints them.
+// each, from one "dpkg-query -W" run with a show format of twelve fields.
 //
-// The fields are read from the database's status file when its text is
-// spelled the way dpkg writes it and no journal entry waits to be folded in
-// (see dpkgStatusRecords in software/DPKGFileOwners.h): then they are what
-// the tool prints, byte for byte, without running it. Otherwise one
-// "dpkg-query -W" run with a show format of the twelve fields gives them.
 // Fields and records of the query are separated by control bytes that no
 // package field holds, so the alternatives ("a | b") of Recommends, Suggests
 // and Replaces and a "|" in a description stay in their fields; a record of
@@ -54,8 +49,6 @@ public:
                    const base::StringArray* properties) override;
 
 private:
-    // The names of the desired tags, as fields of the status file.
-    static const std::vector<std::string_view>& fieldNames();
     // The records of one dpkg-query run, as views into output (which holds
     // its text); throws CIM_ERR_FAILED for a run that fails.
     void queryTool(const base::Logger& logger, base::StringArray& output,
