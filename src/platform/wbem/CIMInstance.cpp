@@ -272,11 +272,13 @@ CIMInstance CIMInstance::clone(bool includeQualifiers, bool includeClassOrigin,
     CIMInstance r(*this);
     Impl& impl = r.mut();
     CIMPropertyArray props;
+    props.reserve(m_impl->properties.size());
+    static const CIMName keyName("Key");
     // Read through const: a non-const walk would give this (shared) body a
     // copy of its own properties.
     for (const CIMProperty& p : std::as_const(m_impl->properties))
     {
-        const bool key = p.isKey();
+        const bool key = p.hasTrueQualifier(keyName);
         if (propertyList && !key)
         {
             bool listed = false;
