@@ -8,6 +8,7 @@
 
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
+#include "software/DPKGPackageLocator.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
@@ -131,14 +132,14 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     // known only once all installed ones are. The fields are views into the
     // tool's output, copied only where a property takes them.
     std::vector<std::vector<std::string_view>> records;
-    base::StringArray toolRecords;
+    std::shared_ptr<const base::String> output;
     if (!m_found)
     {
         BASE_LOG_DEBUG(logger, message("DPKG not installed."));
     }
     else
     {
-        queryTool(logger, toolRecords, records);
+        queryTool(logger, output, records);
     }
 
     std::vector<const std::vector<std::string_view>*> packages;
@@ -241,31 +242,62 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() done"));
 }
 
-void DPKGInventory::queryTool(const base::Logger& logger, base::StringArray& output,
-                              std::vector<std::vector<std::string_view>>& records) const
+void DPKGInventory::queryTool(const base::Logger& logger,
+                              std::shared_ptr<const base::String>& output,
+                              std::vector<std::vector<std::string_view>>& records)
 {
     base::Map<base::String, int> positions;
     const base::String format =
         formatQuery(desiredTags(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions);
-    base::Process::Status status;
-    base::String errorOutput;
     if (format.empty())
     {
         BASE_LOG_DEBUG(logger, message("Query failed: query function could not produce a query."));
         return;
     }
-    // The output whole, cut here into records in place.
-    if (!installed::runTool({m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, "-W"},
-                            output, PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
+    std::string stamp;
+    const bool stamped = TOVIKNS2::dpkgDatabaseStamp(stamp);
+    if (stamped)
     {
-        BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
-        // The tool is there and could not list the database: the packages
-        // are unknown, not none.
-        WBEM_THROWCIMMSG(
-            wbem::CIMException::FAILED,
-            message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
+        const std::lock_guard<std::mutex> lock(m_keptMutex);
+        if (m_kept && m_keptStamp == stamp)
+        {
+            output = m_kept;
+        }
     }
-    std::string_view text = output.empty() ? std::string_view() : output[0].view();
+    if (output)
+    {
+        BASE_LOG_DEBUG(logger, message("The database is as it was at the last run: its output "
+                                       "is read again."));
+    }
+    else
+    {
+        base::Process::Status status;
+        base::String errorOutput;
+        base::StringArray pieces;
+        // The output whole, cut here into records in place.
+        if (!installed::runTool(
+                {m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, "-W"}, pieces,
+                PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
+        {
+            BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
+            // The tool is there and could not list the database: the packages
+            // are unknown, not none.
+            WBEM_THROWCIMMSG(
+                wbem::CIMException::FAILED,
+                message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
+        }
+        output = std::make_shared<const base::String>(pieces.empty() ? base::String()
+                                                                     : pieces[0]);
+        // Kept only when the database did not change while the tool read it.
+        std::string after;
+        if (stamped && TOVIKNS2::dpkgDatabaseStamp(after) && after == stamp)
+        {
+            const std::lock_guard<std::mutex> lock(m_keptMutex);
+            m_keptStamp = stamp;
+            m_kept = output;
+        }
+    }
+    std::string_view text = output->view();
     std::vector<std::string_view> lines;
     while (!text.empty())
     {
