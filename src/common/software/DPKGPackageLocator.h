@@ -25,6 +25,10 @@
 // "info/*.list" once. Only the rest go to "dpkg-query -S"; when a file of
 // the database cannot be read every path does.
 //
+// Record queries ("dpkg-query -W") are stamped with dpkgDatabaseStamp, so a
+// query asked again of an unchanged database reads the kept output
+// (ToolPackageLocator.h).
+//
 // Logging: "tovik.common", debug, "DPKGPackageLocator: ".
 // Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
@@ -90,5 +94,6 @@ protected:
                                              const base::StringArray& names) const override;
     void ownersWithoutTool(const base::StringArray& files, std::vector<base::StringArray>& names,
                            std::vector<bool>& known) const override;
+    bool databaseStamp(std::string& stamp) const override { return dpkgDatabaseStamp(stamp); }
 };
 }  // namespace TOVIKNS2

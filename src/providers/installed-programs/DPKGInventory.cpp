@@ -9,6 +9,7 @@
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
 #include "software/DPKGPackageLocator.h"
+#include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
@@ -244,7 +245,7 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
 
 void DPKGInventory::queryTool(const base::Logger& logger,
                               std::shared_ptr<const base::String>& output,
-                              std::vector<std::vector<std::string_view>>& records)
+                              std::vector<std::vector<std::string_view>>& records) const
 {
     base::Map<base::String, int> positions;
     const base::String format =
@@ -254,15 +255,13 @@ void DPKGInventory::queryTool(const base::Logger& logger,
         BASE_LOG_DEBUG(logger, message("Query failed: query function could not produce a query."));
         return;
     }
+    const base::StringArray argv{m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
+                                 "-W"};
     std::string stamp;
     const bool stamped = TOVIKNS2::dpkgDatabaseStamp(stamp);
     if (stamped)
     {
-        const std::lock_guard<std::mutex> lock(m_keptMutex);
-        if (m_kept && m_keptStamp == stamp)
-        {
-            output = m_kept;
-        }
+        output = TOVIKNS2::keptToolOutput(stamp, argv);
     }
     if (output)
     {
@@ -275,9 +274,7 @@ void DPKGInventory::queryTool(const base::Logger& logger,
         base::String errorOutput;
         base::StringArray pieces;
         // The output whole, cut here into records in place.
-        if (!installed::runTool(
-                {m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, "-W"}, pieces,
-                PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
+        if (!installed::runTool(argv, pieces, PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
         {
             BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
             // The tool is there and could not list the database: the packages
@@ -292,9 +289,7 @@ void DPKGInventory::queryTool(const base::Logger& logger,
         std::string after;
         if (stamped && TOVIKNS2::dpkgDatabaseStamp(after) && after == stamp)
         {
-            const std::lock_guard<std::mutex> lock(m_keptMutex);
-            m_keptStamp = stamp;
-            m_kept = output;
+            TOVIKNS2::keepToolOutput(stamp, argv, output);
         }
     }
     std::string_view text = output->view();

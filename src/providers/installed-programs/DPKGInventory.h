@@ -9,19 +9,17 @@
 // its configuration kept, or half installed, is not. Without dpkg-query there
 // are none. A run of dpkg-query that fails throws CIM_ERR_FAILED.
 //
-// The output of the last run is kept with the stamp of the database it was
-// read from (dpkgDatabaseStamp: the status file's identity, size and times,
-// no journal waiting): while the stamp is the same, an enumeration reads the
-// kept output instead of running the tool again; without a stamp the tool
-// always runs. A failed run is not kept.
+// The output of a run is kept with the stamp of the database it was read
+// from (dpkgDatabaseStamp: the status file's identity, size and times, no
+// journal waiting; KeptToolOutput.h): while the stamp is the same, an
+// enumeration reads the kept output instead of running the tool again;
+// without a stamp the tool always runs. A failed run is not kept.
 // Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
-// Thread-safety: the tool's path is set when the object is built; the kept
-// output is guarded by a mutex; calls may overlap.
+// Thread-safety: everything the object holds is set when it is built; an
+// enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,12 +60,9 @@ private:
     // views into output (which holds its text); throws CIM_ERR_FAILED for a
     // run that fails.
     void queryTool(const base::Logger& logger, std::shared_ptr<const base::String>& output,
-                   std::vector<std::vector<std::string_view>>& records);
+                   std::vector<std::vector<std::string_view>>& records) const;
 
     bool m_found = false;
     base::String m_path;
-    std::mutex m_keptMutex;
-    std::string m_keptStamp;                       // guarded by m_keptMutex
-    std::shared_ptr<const base::String> m_kept;    // guarded by m_keptMutex
 };
 }  // namespace OrvaneKovo
