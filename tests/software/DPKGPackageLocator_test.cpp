@@ -150,7 +150,8 @@ TEST(DPKGPackageLocator, ARecordQueryRunsAgainOnlyOnceTheDatabaseChanged)
     const auto runs = [&] { return testsupport::runOutput("wc -l <'" + counter + "'"); };
     const DPKGPackageLocator dpkg;
     EXPECT_EQ(describe(dpkg.getPackageByName("hello")), describe(std::vector{HELLO}));
-    EXPECT_EQ(describe(DPKGPackageLocator().getPackageByName("hello")), describe(std::vector{HELLO}))
+    EXPECT_EQ(describe(DPKGPackageLocator().getPackageByName("hello")),
+              describe(std::vector{HELLO}))
         << "another locator reads the same kept output";
     EXPECT_EQ(runs(), "1\n");
 

@@ -178,20 +178,22 @@ TEST(CIMInstance, CloneSharesOnlyWhatItWouldNotChange)
     const StringArray one{"PolicyVersion"};
     const Case cases[] = {
         {"a property qualifier",
-         with([](CIMInstance& i)
-              {
-                  CIMProperty p = i.getProperty("PolicyVersion");
-                  p.setQualifier(CIMQualifier("Description", CIMValue("d")));
-                  i.setProperty(p);
-              }),
+         with(
+             [](CIMInstance& i)
+             {
+                 CIMProperty p = i.getProperty("PolicyVersion");
+                 p.setQualifier(CIMQualifier("Description", CIMValue("d")));
+                 i.setProperty(p);
+             }),
          nullptr},
         {"an origin class",
-         with([](CIMInstance& i)
-              {
-                  CIMProperty p = i.getProperty("PolicyVersion");
-                  p.setOriginClass("CCM_Scheduler_ScheduledMessage");
-                  i.setProperty(p);
-              }),
+         with(
+             [](CIMInstance& i)
+             {
+                 CIMProperty p = i.getProperty("PolicyVersion");
+                 p.setOriginClass("CCM_Scheduler_ScheduledMessage");
+                 i.setProperty(p);
+             }),
          nullptr},
         {"an instance qualifier",
          with([](CIMInstance& i) { i.setQualifier(CIMQualifier("Description", CIMValue("d"))); }),

@@ -301,7 +301,9 @@ bool dpkgDatabaseStamp(std::string& stamp)
     {
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(detail::hostPath(admin + "/status").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     {
         return false;

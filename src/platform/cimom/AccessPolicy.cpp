@@ -275,18 +275,18 @@ CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& in
     for (const CIMProperty& p : props)
     {
         const CIMName& name = p.getName();
-        bool secret = p.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(p.getValue()) ||
-                      std::any_of(configured.begin(), configured.end(), [&](const String* s)
-                                  { return s->equalsIgnoreCase(name.toString()); });
+        bool secret =
+            p.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(p.getValue()) ||
+            std::any_of(configured.begin(), configured.end(),
+                        [&](const String* s) { return s->equalsIgnoreCase(name.toString()); });
         if (!secret && !declaredSecret.empty())
         {
             // The class's first declaration of the name counts, as isSecret
             // finds it.
             const auto d = std::find_if(declared.begin(), declared.end(),
                                         [&](const CIMProperty& c) { return c.getName() == name; });
-            secret = d != declared.end() &&
-                     std::find(declaredSecret.begin(), declaredSecret.end(), &d->getName()) !=
-                         declaredSecret.end();
+            secret = d != declared.end() && std::find(declaredSecret.begin(), declaredSecret.end(),
+                                                      &d->getName()) != declaredSecret.end();
         }
         if (secret) out.removeProperty(name);
     }

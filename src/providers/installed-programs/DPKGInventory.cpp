@@ -283,8 +283,7 @@ void DPKGInventory::queryTool(const base::Logger& logger,
                 wbem::CIMException::FAILED,
                 message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
         }
-        output = std::make_shared<const base::String>(pieces.empty() ? base::String()
-                                                                     : pieces[0]);
+        output = std::make_shared<const base::String>(pieces.empty() ? base::String() : pieces[0]);
         // Kept only when the database did not change while the tool read it.
         std::string after;
         if (stamped && TOVIKNS2::dpkgDatabaseStamp(after) && after == stamp)
@@ -308,8 +307,7 @@ void DPKGInventory::queryTool(const base::Logger& logger,
     for (const std::string_view line : lines)
     {
         if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + base::String(line)));
-        if (!installed::splitRecord(line, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT,
-                                    f))
+        if (!installed::splitRecord(line, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT, f))
         {
             BASE_LOG_WARNING(logger, message(installed::badRecordMessage(
                                          base::String(line),

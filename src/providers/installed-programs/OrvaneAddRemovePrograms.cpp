@@ -143,9 +143,9 @@ void OrvaneAddRemovePrograms::enumInstances(
     // The instances are built without the qualifiers and class origins the
     // caller does not take (the object manager would only take them away
     // again from each): of a class whose properties hold none of them.
-    const wbem::CIMClass shaped = shapedClass(
-        cimClass, includeQualifiers == wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
-        includeClassOrigin == wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
+    const wbem::CIMClass shaped =
+        shapedClass(cimClass, includeQualifiers == wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+                    includeClassOrigin == wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
     collect(cimClass, result,
             [&](Inventory& source, wbem::CIMInstanceResultHandlerIFC& out)
             { source.enumerate(env, ns, shaped, out, propertyList); });

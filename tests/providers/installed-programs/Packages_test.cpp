@@ -218,8 +218,8 @@ TEST(DPKGInventory, TheToolRunsAgainOnlyWhenTheDatabaseMayHaveChanged)
     root.copyFixture("dpkg/states", "/var/lib/dpkg");
     const std::string admin = root.path() + "/var/lib/dpkg";
     root.script("/usr/bin/dpkg-query", "echo run >>'" + root.path() +
-                                           "/runs'\nexec /usr/bin/dpkg-query --admindir='" +
-                                           admin + "' \"$@\"");
+                                           "/runs'\nexec /usr/bin/dpkg-query --admindir='" + admin +
+                                           "' \"$@\"");
     // The tool runs unprivileged: its count is a file every user may write.
     testsupport::runOutput("install -m 666 /dev/null '" + root.path() + "/runs'");
     const auto runs = [&] { return testsupport::runOutput("wc -l <'" + root.path() + "/runs'"); };
@@ -237,9 +237,9 @@ TEST(DPKGInventory, TheToolRunsAgainOnlyWhenTheDatabaseMayHaveChanged)
     EXPECT_EQ(runs(), "1\n") << "the second enumeration read the kept output";
 
     // A new status file in its place: acorn's description changed.
-    testsupport::runOutput("sed 's/seeds of a tree, installed/acorns/' '" + admin +
-                           "/status' >'" + admin + "/status-new' && mv '" + admin +
-                           "/status-new' '" + admin + "/status'");
+    testsupport::runOutput("sed 's/seeds of a tree, installed/acorns/' '" + admin + "/status' >'" +
+                           admin + "/status-new' && mv '" + admin + "/status-new' '" + admin +
+                           "/status'");
     const std::vector<std::string> after = descriptions();
     EXPECT_EQ(runs(), "2\n");
     ASSERT_EQ(after.size(), 3U);
