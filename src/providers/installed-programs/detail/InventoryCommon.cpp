@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "base/AsciiText.h"
 #include "base/FileSystem.h"
@@ -87,18 +89,23 @@ base::StringArray elementIDs(const base::StringArray& names, const base::StringA
                              const base::StringArray& qualifiers)
 {
     // Name and version joined by a byte that neither holds.
-    std::map<std::string, std::size_t> shared;
-    const auto key = [&](std::size_t i)
-    { return names[i].toStdString() + '\x1f' + versions[i].toStdString(); };
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    std::unordered_map<std::string, std::size_t> shared;
+    shared.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        ++shared[key(i)];
+        std::string key(names[i].view());
+        key += '\x1f';
+        key += versions[i].view();
+        ++shared[key];
+        keys.push_back(std::move(key));
     }
     base::StringArray ids;
     ids.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        ids.push_back(shared[key(i)] > 1 && i < qualifiers.size() && !qualifiers[i].empty()
+        ids.push_back(shared[keys[i]] > 1 && i < qualifiers.size() && !qualifiers[i].empty()
                           ? qualifiers[i]
                           : base::String(SINGLE_ELEMENT_ID));
     }
