@@ -105,21 +105,6 @@ private:
     std::vector<wbem::CIMName> m_keys;
     std::unordered_set<std::string> m_paths;
 };
-// The class with its properties as an instance of the shape keeps them:
-// without qualifiers (a key keeps its Key qualifier) unless includeQualifiers,
-// without origin classes unless includeClassOrigin.
-wbem::CIMClass shapedClass(const wbem::CIMClass& cimClass, bool includeQualifiers,
-                           bool includeClassOrigin)
-{
-    if (includeQualifiers && includeClassOrigin)
-    {
-        return cimClass;
-    }
-    const wbem::CIMInstance whole = cimClass.newInstance();
-    wbem::CIMClass shaped(cimClass);
-    shaped.setProperties(whole.clone(includeQualifiers, includeClassOrigin).getProperties());
-    return shaped;
-}
 }  // namespace
 
 OrvaneAddRemovePrograms::OrvaneAddRemovePrograms() = default;
@@ -145,19 +130,13 @@ void OrvaneAddRemovePrograms::doSimpleEnumInstances(const wbem::ProviderEnvironm
 void OrvaneAddRemovePrograms::enumInstances(
     const wbem::ProviderEnvironmentIFCRef& env, const base::String& ns, const base::String&,
     wbem::CIMInstanceResultHandlerIFC& result, wbem::WBEMFlags::ELocalOnlyFlag,
-    wbem::WBEMFlags::EDeepFlag, wbem::WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
-    wbem::WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
-    const base::StringArray* propertyList, const wbem::CIMClass&, const wbem::CIMClass& cimClass)
+    wbem::WBEMFlags::EDeepFlag, wbem::WBEMFlags::EIncludeQualifiersFlag,
+    wbem::WBEMFlags::EIncludeClassOriginFlag, const base::StringArray* propertyList,
+    const wbem::CIMClass&, const wbem::CIMClass& cimClass)
 {
-    // The instances are built without the qualifiers and class origins the
-    // caller does not take (the object manager would only take them away
-    // again from each): of a class whose properties hold none of them.
-    const wbem::CIMClass shaped =
-        shapedClass(cimClass, includeQualifiers == wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
-                    includeClassOrigin == wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);
     collect(cimClass, result,
             [&](Inventory& source, wbem::CIMInstanceResultHandlerIFC& out)
-            { source.enumerate(env, ns, shaped, out, propertyList); });
+            { source.enumerate(env, ns, cimClass, out, propertyList); });
 }
 
 void OrvaneAddRemovePrograms::collect(
