@@ -18,7 +18,7 @@
 # builds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$here/build"}
+build=$(cd "${1:-$here/build}" && pwd)  # absolute: cimomd reads the plug-in folder below its root
 runs=${2:-5}
 for tool in wbemcli dpkg-query curl; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
