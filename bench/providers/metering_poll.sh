@@ -110,5 +110,11 @@ run "no metering subscription" none
 run "METERING_POLL_INTERVAL = 60" 60
 run "METERING_POLL_INTERVAL = 1" 1
 awk -v one="$cpu_1" -v none="$cpu_none" -v hz="$ticks" -v p="$period" 'BEGIN {
-  printf "one poll of %s processes: %.3f s CPU\n", "'"$have"'", (one - none) / hz / p }'
+  printf "one poll of %s processes: %.4f s CPU\n", "'"$have"'", (one - none) / hz / p }'
+# The yardstick with the same processes: `ps -e` run 20 times by a shell whose
+# reaped children are those runs alone.
+bash -c 'for _ in $(seq 20); do ps -e >/dev/null; done; awk "{sub(/.*\\) /, \"\"); print \$14+\$15}" /proc/$$/stat' |
+  awk -v hz="$ticks" -v one="$cpu_1" -v none="$cpu_none" -v p="$period" '{
+    ps = $1 / hz / 20; poll = (one - none) / hz / p
+    printf "ps -e of the same processes: %.4f s CPU; the poll is %.2fx of it\n", ps, (ps > 0 ? poll / ps : 0) }'
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

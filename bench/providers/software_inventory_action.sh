@@ -98,17 +98,38 @@ wall() {  # wall <command...>: the elapsed seconds of the command (a failed run 
 }
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f, %d runs)", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2), v[1], v[NR], NR}'; }
 echo "machine: $(nproc) cores; $(uptime)"
-echo "first run: $(invoke doSoftwareInventory | tr '\n' ' ')"
-mp_settled
 cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for children
   awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); print ($12+$13)/hz, ($14+$15)/hz}' "/proc/$1/stat"
 }
+# The first run of the fresh cimomd, timed on its own (PROFILE=perf records
+# it with perf into $root/first.perf, which KEEP=1 keeps).
+# PREFIND=1: `find / -xdev` first, so that the kernel's caches of folders
+# and inodes hold what the walk reads.
+[ -z "${PREFIND:-}" ] || find / -xdev >/dev/null 2>&1 || true
+first_cpu=$(cpu "$cimomd")
+first_ticks=$(awk '{sub(/.*\) /, ""); print $12, $13}' "/proc/$cimomd/stat")
+if [ "${PROFILE:-}" = perf ]; then
+  perf record -F 999 -g -p "$cimomd" -o "$root/first.perf" >/dev/null 2>&1 &
+  recorder=$!
+  sleep 1
+fi
+first_wall=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+if [ -n "${recorder:-}" ]; then kill -INT "$recorder"; wait "$recorder" 2>/dev/null || true; fi
+echo "$first_cpu $(cpu "$cimomd") $first_ticks $(awk '{sub(/.*\) /, ""); print $12, $13}' "/proc/$cimomd/stat")" |
+  awk -v w="$first_wall" -v hz="$(getconf CLK_TCK)" '{printf "first run of the fresh cimomd: %.3f s wall, %.3f s CPU own (%.3f s user, %.3f s system), %.3f s of its programs\n", w, $3-$1, ($7-$5)/hz, ($8-$6)/hz, $4-$2}'
+mp_settled
 : >"$root/a"
 : >"$root/b"
 : >"$root/r"
 : >"$root/rule"
 : >"$root/rr"
+# switches <pid>: the context switches so far of the process's threads and
+# of those that ended (their counts go to the process's own status).
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}'
+}
 cpu_before=$(cpu "$cimomd")
+switches_before=$(switches "$cimomd")
 for _ in $(seq "$runs"); do
   a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
   mp_settled
@@ -132,6 +153,7 @@ if [ -n "$base_socket" ]; then
 fi
 echo "$cpu_before $(cpu "$cimomd")" | awk -v n="$runs" \
   '{printf "cimomd CPU per run:          %.3f s own, %.3f s of the programs it ran\n", ($3-$1)/n, ($4-$2)/n}'
+echo "cimomd's threads' context switches per run: $(( ($(switches "$cimomd") - switches_before) / runs )) (of threads still there)"
 if [ -n "${FORKS:-}" ]; then
   strace -f -qq -e trace=execve -o "$root/strace" -p "$cimomd" &
   tracer=$!

@@ -16,6 +16,7 @@
 #include "base/Secure.h"
 #include "software/DPKGFileOwners.h"
 #include "software/PackageQueryRecord.h"
+#include "support/RunCommand.h"
 #include "tovikcommon/Execute.h"
 
 namespace
@@ -134,6 +135,35 @@ TEST(DPKGPackageLocator, FindsPackagesByNameAndOwnersOfFiles)
 // The owners of many files at once are those of each file asked alone, from
 // one owner query and one record query; duplicates and files without owner
 // keep their places.
+// A record query asked again of an unchanged database reads the output kept
+// from the first run; once dpkg has replaced its status file, the tool runs
+// again and its new answer is the one given.
+TEST(DPKGPackageLocator, ARecordQueryRunsAgainOnlyOnceTheDatabaseChanged)
+{
+    const FixtureDatabase db;
+    const std::string admin = db.root.path() + "/var/lib/dpkg";
+    const std::string counter = db.root.path() + "/runs";
+    // The tool runs unprivileged: its count is a file every user may write.
+    testsupport::runOutput("install -m 666 /dev/null '" + counter + "'");
+    db.root.script(QUERY, "echo run >>'" + counter + "'\nexec /usr/bin/dpkg-query --admindir='" +
+                              admin + "' \"$@\"");
+    const auto runs = [&] { return testsupport::runOutput("wc -l <'" + counter + "'"); };
+    const DPKGPackageLocator dpkg;
+    EXPECT_EQ(describe(dpkg.getPackageByName("hello")), describe(std::vector{HELLO}));
+    EXPECT_EQ(describe(DPKGPackageLocator().getPackageByName("hello")),
+              describe(std::vector{HELLO}))
+        << "another locator reads the same kept output";
+    EXPECT_EQ(runs(), "1\n");
+
+    testsupport::runOutput("sed 's/^Version: 2.1-3$/Version: 2.1-4/' '" + admin + "/status' >'" +
+                           admin + "/status-new' && mv '" + admin + "/status-new' '" + admin +
+                           "/status'");
+    const std::vector<std::string> after = describe(dpkg.getPackageByName("hello"));
+    EXPECT_EQ(runs(), "2\n");
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_NE(after[0].find("2.1-4"), std::string::npos) << after[0];
+}
+
 TEST(DPKGPackageLocator, OwnersOfManyFilesFromOneQueryEach)
 {
     const FixtureDatabase db;

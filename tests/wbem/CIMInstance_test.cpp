@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -148,6 +150,69 @@ TEST(CIMInstance, ConstReadsLeaveTheSharedPropertiesShared)
     EXPECT_TRUE(inst.getProperties().sharesWith(held));
     EXPECT_EQ(narrow.getPropertyCount(), 2u);
     EXPECT_EQ(whole.getPropertyCount(), 3u);
+}
+
+// A clone that would take nothing away shares the instance; one that would
+// take a qualifier, an origin class or a property away still does so.
+TEST(CIMInstance, CloneSharesOnlyWhatItWouldNotChange)
+{
+    CIMInstance base = scheduledMessageClass().newInstance();
+    base.setProperty("ScheduledMessageID", CIMValue("{4}"));
+    const CIMInstance shaped = base.clone(false, false);
+    const CIMInstance again = shaped.clone(false, false);
+    EXPECT_TRUE(again.getProperties().sharesWith(shaped.getProperties()));
+    EXPECT_TRUE(again.getProperty("ScheduledMessageID").isKey());
+
+    const auto with = [&](const std::function<void(CIMInstance&)>& change)
+    {
+        CIMInstance i = shaped;
+        change(i);
+        return i;
+    };
+    struct Case
+    {
+        const char* what;
+        CIMInstance inst;
+        const StringArray* list;
+    };
+    const StringArray one{"PolicyVersion"};
+    const Case cases[] = {
+        {"a property qualifier",
+         with(
+             [](CIMInstance& i)
+             {
+                 CIMProperty p = i.getProperty("PolicyVersion");
+                 p.setQualifier(CIMQualifier("Description", CIMValue("d")));
+                 i.setProperty(p);
+             }),
+         nullptr},
+        {"an origin class",
+         with(
+             [](CIMInstance& i)
+             {
+                 CIMProperty p = i.getProperty("PolicyVersion");
+                 p.setOriginClass("CCM_Scheduler_ScheduledMessage");
+                 i.setProperty(p);
+             }),
+         nullptr},
+        {"an instance qualifier",
+         with([](CIMInstance& i) { i.setQualifier(CIMQualifier("Description", CIMValue("d"))); }),
+         nullptr},
+        {"a property not listed", shaped, &one},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const CIMInstance out = c.inst.clone(false, false, c.list);
+        EXPECT_FALSE(out.getProperties().sharesWith(c.inst.getProperties()));
+        EXPECT_TRUE(out.getQualifiers().empty());
+        for (const CIMProperty& p : out.getProperties())
+        {
+            EXPECT_TRUE(p.getOriginClass().isNull()) << p.getName();
+            EXPECT_EQ(p.getQualifiers().size(), p.isKey() ? 1U : 0U) << p.getName();
+        }
+        EXPECT_EQ(out.getPropertyCount(), c.list ? 2U : c.inst.getPropertyCount());
+    }
 }
 
 TEST(CIMInstance, ToMOF)

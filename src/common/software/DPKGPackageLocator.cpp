@@ -290,6 +290,31 @@ base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) con
     return dpkgOwnersFromSearchLine(line);
 }
 
+bool dpkgDatabaseStamp(std::string& stamp)
+{
+    stamp.clear();
+    const base::String admin(ADMIN_DIR);
+    base::StringArray entries;
+    if (FileUtils::pathExistsPrivileged(admin + "/updates") &&
+        (!FileOperations::getDirectoryContentsPrivileged(admin + "/updates", entries) ||
+         dpkgJournalIsPending(entries)))
+    {
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::stat(detail::hostPath(admin + "/status").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        return false;
+    }
+    stamp = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+            std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+            std::to_string(st.st_ctim.tv_nsec);
+    return true;
+}
+
 void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
                                            std::vector<base::StringArray>& names,
                                            std::vector<bool>& known) const

@@ -25,9 +25,15 @@
 // "info/*.list" once. Only the rest go to "dpkg-query -S"; when a file of
 // the database cannot be read every path does.
 //
+// Record queries ("dpkg-query -W") are stamped with dpkgDatabaseStamp, so a
+// query asked again of an unchanged database reads the kept output
+// (ToolPackageLocator.h).
+//
 // Logging: "tovik.common", debug, "DPKGPackageLocator: ".
 // Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
+
+#include <string>
 
 #include "base/Map.h"
 #include "software/ToolPackageLocator.h"
@@ -48,6 +54,15 @@ SOFTWARE_API base::StringArray dpkgOwnersFromSearchLine(const base::String& line
 // dpkgPathOfSearchLine: the path a "dpkg-query -S" line names (the text
 // after its first ": "; empty when it has none).
 SOFTWARE_API base::String dpkgPathOfSearchLine(const base::String& line);
+
+// dpkgDatabaseStamp: a text that changes whenever what "dpkg-query -W"
+// prints from the database may have changed: the device, inode, size and
+// change and modification times (nanoseconds) of its status file
+// ("/var/lib/dpkg/status"). False, and no stamp, when the status file cannot
+// be looked at, or a journal entry in "updates" waits to be folded in (the
+// tool reads those entries too) or the folder cannot be listed: then only
+// the tool can say.
+[[nodiscard]] SOFTWARE_API bool dpkgDatabaseStamp(std::string& stamp);
 
 class SOFTWARE_API DPKGPackageLocator : public ToolPackageLocator
 {
@@ -79,5 +94,6 @@ protected:
                                              const base::StringArray& names) const override;
     void ownersWithoutTool(const base::StringArray& files, std::vector<base::StringArray>& names,
                            std::vector<bool>& known) const override;
+    bool databaseStamp(std::string& stamp) const override { return dpkgDatabaseStamp(stamp); }
 };
 }  // namespace TOVIKNS2

@@ -141,24 +141,38 @@ private:
     std::map<base::Int64, base::String> m_names;
 };
 
-// As ps shows arguments: a line feed as a blank, other control bytes as '?'.
-base::String printable(std::string_view text)
+// The words of text as ps shows arguments, split at blanks: a line feed is a
+// blank (and a NUL where nulIsBlank: cmdline's separator), other control
+// bytes show as '?'. Runs of blanks part one pair of words; none is empty.
+base::StringArray shownWords(std::string_view text, bool nulIsBlank)
 {
-    std::string out(text);
-    for (char& c : out)
+    base::StringArray words;
+    std::string word;
+    const auto flush = [&]
     {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n')
+        if (!word.empty())
         {
-            c = ' ';
+            words.push_back(base::String(std::move(word)));
+            word.clear();
         }
-        else if (u < 0x20 || u == 0x7f)
+    };
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ' ' || c == '\n' || (c == '\0' && nulIsBlank))
         {
-            c = '?';
+            flush();
+        }
+        else
+        {
+            word += (u < 0x20 || u == 0x7f) ? '?' : c;
         }
     }
-    return base::String(std::move(out));
+    flush();
+    return words;
 }
+
+bool isStatBlank(char c) { return c == ' ' || c == '\n'; }
 }  // namespace
 
 bool parseStat(std::string_view text, StatFields& out)
@@ -175,14 +189,14 @@ bool parseStat(std::string_view text, StatFields& out)
     std::string_view rest = text.substr(close + 1);
     std::string_view fields[20];
     int count = 0;
+    std::size_t at = 0;
     while (count < 20)
     {
-        const std::size_t begin = rest.find_first_not_of(" \n");
-        if (begin == std::string_view::npos) break;
-        rest = rest.substr(begin);
-        const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
-        fields[count++] = rest.substr(0, end);
-        rest = rest.substr(end);
+        while (at < rest.size() && isStatBlank(rest[at])) ++at;
+        if (at == rest.size()) break;
+        const std::size_t begin = at;
+        while (at < rest.size() && !isStatBlank(rest[at])) ++at;
+        fields[count++] = rest.substr(begin, at - begin);
     }
     // fields[0] is field 3 (state); field n is fields[n - 3].
     if (count < 20 || fields[0].size() != 1)
@@ -276,12 +290,10 @@ base::String terminalName(base::Int64 ttyNr, std::string_view drivers)
 
 base::StringArray commandWords(std::string_view cmdline, const StatFields& stat)
 {
-    std::string text(cmdline);
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    base::StringArray words = printable(text).tokenize(" ");
+    base::StringArray words = shownWords(cmdline, true);
     if (words.empty())
     {
-        words = (base::String("[") + printable(stat.comm.toStdString()) + "]").tokenize(" ");
+        words = shownWords("[" + stat.comm.toStdString() + "]", false);
         if (stat.state == 'Z')
         {
             words.push_back("<defunct>");

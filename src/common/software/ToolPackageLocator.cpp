@@ -1,16 +1,19 @@
 #include "software/ToolPackageLocator.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "base/Exec.h"
 #include "base/Format.h"
 #include "base/LazyGlobal.h"
 #include "base/Logger.h"
 #include "base/Process.h"
 #include "base/Secure.h"
 #include "base/ThreadImpl.h"
+#include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "tovikcommon/Execute.h"
 
@@ -87,14 +90,30 @@ bool ToolPackageLocator::runRecordQuery(const base::StringArray& argv, bool noMa
     const base::StringArray tags = queryTags();
     base::Map<base::String, int> positions;
     (void)formatQuery(tags, PACKAGE_QUERY_FIELD_SEPARATOR, positions);
-    base::StringArray records;
-    base::Process::Status status;
-    if (!executeUnprivilegedA(argv, records, m_names.runLabel, PACKAGE_QUERY_RECORD_SEPARATOR, "",
-                              &status, TIMEOUT_SECONDS, base::Secure::minimalEnvironment()) &&
-        !(noMatchIsAnswer && exitedWithNoMatch(status)))
+    std::string stamp;
+    const bool stamped = databaseStamp(stamp);
+    std::shared_ptr<const base::String> output = stamped ? keptToolOutput(stamp, argv) : nullptr;
+    if (!output)
     {
-        return false;
+        base::StringArray pieces;
+        base::Process::Status status;
+        // The output whole, kept as it is when the run is clean.
+        const bool clean =
+            executeUnprivilegedA(argv, pieces, m_names.runLabel, "", "", &status, TIMEOUT_SECONDS,
+                                 base::Secure::minimalEnvironment());
+        if (!clean && !(noMatchIsAnswer && exitedWithNoMatch(status)))
+        {
+            return false;
+        }
+        output = std::make_shared<const base::String>(pieces.empty() ? base::String() : pieces[0]);
+        std::string after;
+        if (clean && stamped && databaseStamp(after) && after == stamp)
+        {
+            keepToolOutput(stamp, argv, output);
+        }
     }
+    const base::StringArray records =
+        base::Exec::splitOutput(*output, PACKAGE_QUERY_RECORD_SEPARATOR);
     BASE_LOG_DEBUG(
         logger, message(base::Format("%1 Query (%2) returned %3 lines:", m_names.system,
                                      argv.size() > 0 ? argv.back() : base::String(), records.size())
@@ -112,6 +131,8 @@ bool ToolPackageLocator::runRecordQuery(const base::StringArray& argv, bool noMa
     }
     return true;
 }
+
+bool ToolPackageLocator::databaseStamp(std::string&) const { return false; }
 
 PackageInfoArray ToolPackageLocator::doLocatePackages() const
 {

@@ -25,12 +25,16 @@
 // A stop request of the calling thread (base::ThreadImpl::testCancel) ends
 // the look-ups between two runs.
 //
+// The records of a query are those of its tool's run, or, where the locator
+// stamps its database (databaseStamp), the kept output of the same run
+// against the same stamp (KeptToolOutput.h); only a clean run is kept.
 // Logging: "tovik.common", debug, the locator's message prefix.
 // Errors: a missing tool or a failed run gives an empty result or false.
 // Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "base/Map.h"
@@ -95,6 +99,10 @@ protected:
     virtual void ownersWithoutTool(const base::StringArray& files,
                                    std::vector<base::StringArray>& names,
                                    std::vector<bool>& known) const;
+    // A stamp of the tool's database (see KeptToolOutput.h): a record query
+    // run before against the same stamp is answered with its kept output.
+    // The default has none: every query runs the tool.
+    virtual bool databaseStamp(std::string& stamp) const;
 
     PackageInfoArray doLocatePackages() const override;
     PackageInfoArray doReversePackageLookup(const base::String& file) const override;

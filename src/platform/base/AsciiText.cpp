@@ -27,7 +27,14 @@ int digitValue(char c, int radix) noexcept
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
 {
-    return a.size() == b.size() && compareIgnoreCase(a, b) == 0;
+    if (a.size() != b.size()) return false;
+    // Names are mostly spelled alike: the bytes as they are first.
+    if (a == b) return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        if (folded(a[i]) != folded(b[i])) return false;
+    }
+    return true;
 }
 
 int compareIgnoreCase(std::string_view a, std::string_view b) noexcept

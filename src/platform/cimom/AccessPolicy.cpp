@@ -45,23 +45,21 @@ bool isLoopbackHost(const std::string& host)
 // A policy value the site encrypted: "<PolicySecret ...>", bare or in CDATA.
 bool isPolicySecretText(const String& value)
 {
-    std::size_t i = 0;
-    const std::size_t n = value.length();
-    auto skipBlanks = [&]
+    std::string_view v = value.view();
+    const auto skipBlanks = [&]
     {
-        while (i < n &&
-               (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
-            ++i;
+        while (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\r' || v[0] == '\n'))
+            v.remove_prefix(1);
     };
     skipBlanks();
-    static const String cdata("<![CDATA[");
-    if (value.substring(i, cdata.length()) == cdata)
+    constexpr std::string_view cdata("<![CDATA[");
+    if (v.substr(0, cdata.size()) == cdata)
     {
-        i += cdata.length();
+        v.remove_prefix(cdata.size());
         skipBlanks();
     }
-    static const String secret("<PolicySecret");
-    return value.substring(i, secret.length()).equalsIgnoreCase(secret);
+    constexpr std::string_view secret("<PolicySecret");
+    return base::equalsIgnoreCase(v.substr(0, secret.size()), secret);
 }
 
 bool holdsPolicySecret(const CIMValue& v)
@@ -209,47 +207,81 @@ bool AccessPolicy::allowsSomeClass(const CallerIdentity& caller, AccessRight rig
                     { return g.right == right && matches(g.nameSpace, nsName); });
 }
 
+namespace
+{
+const CIMName& secretQualifier()
+{
+    static const CIMName name("Secret");
+    return name;
+}
+
+// Which properties of instances of one class in one namespace are secret:
+// what depends only on the two is found once (the names the class declares
+// secret, the configured secrets of the namespace and class), and each
+// property then asked about.
+class SecretRules
+{
+public:
+    SecretRules(const std::vector<SecretProperty>& secrets, const String& ns,
+                const String& className, const CIMClass& cls)
+        : m_declared(cls ? cls.getAllProperties() : CIMPropertyArray())
+    {
+        for (const CIMProperty& d : m_declared)
+        {
+            if (d.hasTrueQualifier(secretQualifier())) m_declaredSecret.push_back(&d.getName());
+        }
+        if (secrets.empty()) return;
+        const String nsName = normalizeNameSpace(ns);
+        for (const SecretProperty& s : secrets)
+        {
+            if (matches(s.nameSpace, nsName) && matches(s.className, className))
+                m_configured.push_back(&s.property);
+        }
+    }
+
+    bool covers(const CIMProperty& property) const
+    {
+        const CIMName& name = property.getName();
+        if (property.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(property.getValue()))
+            return true;
+        if (!m_declaredSecret.empty())
+        {
+            // The class's first declaration of the name counts.
+            const auto d = std::find_if(m_declared.begin(), m_declared.end(),
+                                        [&](const CIMProperty& c) { return c.getName() == name; });
+            if (d != m_declared.end() && std::find(m_declaredSecret.begin(), m_declaredSecret.end(),
+                                                   &d->getName()) != m_declaredSecret.end())
+                return true;
+        }
+        return std::any_of(m_configured.begin(), m_configured.end(),
+                           [&](const String* s) { return s->equalsIgnoreCase(name.toString()); });
+    }
+
+private:
+    // Read through const: the class keeps sharing its declarations.
+    const CIMPropertyArray m_declared;
+    std::vector<const CIMName*> m_declaredSecret;
+    std::vector<const String*> m_configured;
+};
+}  // namespace
+
 bool AccessPolicy::isSecret(const String& ns, const String& className, const CIMClass& cls,
                             const CIMProperty& property) const
 {
-    static const CIMName secretQualifier("Secret");
-    const CIMName& name = property.getName();
-    if (property.hasTrueQualifier(secretQualifier) || holdsPolicySecret(property.getValue()))
-        return true;
-    if (cls)
-    {
-        // The class's own declaration, looked at in place rather than copied.
-        const CIMPropertyArray declared = cls.getAllProperties();
-        for (const CIMProperty& d : declared)
-        {
-            if (d.getName() == name)
-            {
-                if (d.hasTrueQualifier(secretQualifier)) return true;
-                break;
-            }
-        }
-    }
-    if (secrets.empty()) return false;
-    const String nsName = normalizeNameSpace(ns);
-    return std::any_of(secrets.begin(), secrets.end(),
-                       [&](const SecretProperty& s)
-                       {
-                           return matches(s.nameSpace, nsName) && matches(s.className, className) &&
-                                  s.property.equalsIgnoreCase(name.toString());
-                       });
+    return SecretRules(secrets, ns, className, cls).covers(property);
 }
 
 CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& inst,
                                          const CIMClass& cls) const
 {
+    const SecretRules rules(secrets, ns, inst.getClassName(), cls);
     CIMInstance out = inst;
-    const String className = inst.getClassName();
     // Read through a const array: the instance keeps sharing its properties
     // with the one given until one of them is removed.
     const CIMPropertyArray props = inst.getProperties();
     for (const CIMProperty& p : props)
     {
-        if (isSecret(ns, className, cls, p)) out.removeProperty(p.getName());
+        if (rules.covers(p)) out.removeProperty(p.getName());
     }
     return out;
 }

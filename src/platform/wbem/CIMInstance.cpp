@@ -36,6 +36,33 @@ long indexOf(const CIMPropertyArray& props, const CIMName& name)
     return -1;
 }
 
+bool listedIn(const StringArray& list, const CIMName& name)
+{
+    for (const String& n : list)
+        if (detail::iequals(name.toString().view(), n.view())) return true;
+    return false;
+}
+
+// Whether clone(includeQualifiers, includeClassOrigin, propertyList) would
+// give the instance as it is: what it would take away is not there (a
+// provider that built its instances in the shape asked for).
+bool cloneChangesNothing(const CIMInstance::Impl& impl, bool includeQualifiers,
+                         bool includeClassOrigin, const StringArray* propertyList)
+{
+    if (!includeQualifiers && !impl.qualifiers.empty()) return false;
+    for (const CIMProperty& p : impl.properties)
+    {
+        if (!includeClassOrigin && !p.getOriginClass().isNull()) return false;
+        if (includeQualifiers && !propertyList) continue;
+        const CIMQualifierArray& q = p.getQualifiers();
+        const bool key = q.sharesWith(detail::keyOnlyQualifiers());
+        if (!includeQualifiers && !key && !q.empty()) return false;
+        if (propertyList && !key && !p.isKey() && !listedIn(*propertyList, p.getName()))
+            return false;
+    }
+    return true;
+}
+
 void writeMOF(std::string& out, const CIMInstance& inst, const std::string& indent)
 {
     out += "instance of ";
@@ -240,14 +267,18 @@ CIMInstance CIMInstance::clone(bool includeQualifiers, bool includeClassOrigin,
                                const StringArray* propertyList) const
 {
     if (!m_impl) return CIMInstance();
+    if (cloneChangesNothing(*m_impl, includeQualifiers, includeClassOrigin, propertyList))
+        return *this;  // shared, as a copy of it would be the same
     CIMInstance r(*this);
     Impl& impl = r.mut();
     CIMPropertyArray props;
+    props.reserve(m_impl->properties.size());
+    static const CIMName keyName("Key");
     // Read through const: a non-const walk would give this (shared) body a
     // copy of its own properties.
     for (const CIMProperty& p : std::as_const(m_impl->properties))
     {
-        const bool key = p.isKey();
+        const bool key = p.hasTrueQualifier(keyName);
         if (propertyList && !key)
         {
             bool listed = false;

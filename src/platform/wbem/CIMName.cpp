@@ -12,7 +12,7 @@ CIMName::CIMName(const String& name) : m_name(name) {}
 
 String CIMName::toLowerCase() const { return String(detail::lower(m_name.view())); }
 bool CIMName::isNull() const { return m_name.empty(); }
-bool CIMName::equals(const CIMName& other) const
+bool CIMName::sameLengthEquals(const CIMName& other) const
 {
     return detail::iequals(m_name.view(), other.m_name.view());
 }

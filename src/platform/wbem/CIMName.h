@@ -14,6 +14,7 @@
 
 #include <iosfwd>
 
+#include "base/String.h"
 #include "wbem/CIMFwd.h"
 #include "wbem/Export.h"
 
@@ -36,8 +37,11 @@ public:
     [[nodiscard]] bool isNull() const;
     [[nodiscard]] bool empty() const { return isNull(); }
 
-    // ASCII case-insensitive comparison.
-    [[nodiscard]] bool equals(const CIMName& other) const;
+    // ASCII case-insensitive comparison (names of two lengths differ at once).
+    [[nodiscard]] bool equals(const CIMName& other) const
+    {
+        return m_name.length() == other.m_name.length() && sameLengthEquals(other);
+    }
     // <0, 0, >0 ignoring ASCII case.
     int compare(const CIMName& other) const;
 
@@ -46,6 +50,9 @@ public:
     friend bool operator<(const CIMName& a, const CIMName& b) { return a.compare(b) < 0; }
 
 private:
+    // equals for a name of the same length.
+    [[nodiscard]] bool sameLengthEquals(const CIMName& other) const;
+
     String m_name;
 };
 

@@ -5,9 +5,10 @@
 // subscribes to; the provider raises none itself. RealUserID is the real
 // user id the listing read; StartTicks the process's start in clock ticks
 // after boot, which metering keeps with a run to know the process again.
+#include <string>
+
 #include "HardwareProvider.h"
 #include "PollInterval.h"
-#include "base/Format.h"
 #include "software/TOVIK_ProcessInfo.h"
 #include "software/TOVIK_SystemInformation.h"
 #include "tovikcommon/TovikConfig.h"
@@ -141,12 +142,12 @@ private:
                    wbem::CIMInstance i = e.instance();
                    addStandardProperties(i, "TOVIK_Process", e.host(), osName);
                    if (p.realUserId >= 0) setProperty(i, "RealUserID", base::UInt64(p.realUserId));
-                   setProperty(i, "Handle", base::String(base::Format("%1", p.pid)));
+                   setProperty(i, "Handle", base::String(std::to_string(p.pid)));
                    setProperty(i, TovikConstants::PROP_Name, p.name);
                    setIfNotEmpty(i, "ModulePath", p.path);
                    setProperty(i, "UserName", p.user);
                    setProperty(i, "Parameters", p.commandLine.tokenize(" \n\r\t\v"));
-                   setProperty(i, "ParentProcessID", base::String(base::Format("%1", p.ppid)));
+                   setProperty(i, "ParentProcessID", base::String(std::to_string(p.ppid)));
                    setProperty(i, "ProcessGroupID", fitted<base::UInt64>(p.processGroupId));
                    setProperty(i, "ProcessSessionID", fitted<base::UInt64>(p.session));
                    setProperty(i, "ProcessTTY", p.terminal);

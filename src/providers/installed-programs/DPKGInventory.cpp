@@ -1,12 +1,15 @@
 #include "DPKGInventory.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Format.h"
 #include "detail/InventoryCommon.h"
+#include "software/DPKGPackageLocator.h"
+#include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMClass.h"
@@ -124,61 +127,29 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
 {
     const base::Logger logger = installed::logger("DPKGInventory");
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() called"));
-    base::Map<base::String, int> positions;
-    const base::String format =
-        m_found ? formatQuery(desiredTags(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions)
-                : base::String();
-    base::StringArray records;
-    base::Process::Status status;
-    base::String errorOutput;
+    // The level once for the two lines per package, not per line.
+    const bool debugging = logger.isDebugEnabled();
+    // Every record split first: which packages share a name and version is
+    // known only once all installed ones are. The fields are views into the
+    // tool's output, copied only where a property takes them.
+    std::vector<std::vector<std::string_view>> records;
+    std::shared_ptr<const base::String> output;
     if (!m_found)
     {
         BASE_LOG_DEBUG(logger, message("DPKG not installed."));
     }
-    else if (format.empty())
-    {
-        BASE_LOG_DEBUG(logger, message("Query failed: query function could not produce a query."));
-    }
-    else if (!installed::runTool(
-                 {m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, "-W"}, records,
-                 PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR, TIMEOUT_SECONDS, &status,
-                 &errorOutput))
-    {
-        BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
-        // The tool is there and could not list the database: the packages
-        // are unknown, not none.
-        WBEM_THROWCIMMSG(
-            wbem::CIMException::FAILED,
-            message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
-    }
     else
     {
-        BASE_LOG_DEBUG(logger, message(base::Format("DPKG Query (%1 -f %2 -W) returned %3 lines:",
-                                                    m_path, format, records.size())
-                                           .toString()));
+        queryTool(logger, output, records);
     }
 
-    // Every record split first: which packages share a name and version is
-    // known only once all installed ones are.
-    // Views into the records, copied only where a property takes them.
-    std::vector<std::vector<std::string_view>> packages;
+    std::vector<const std::vector<std::string_view>*> packages;
     base::StringArray names;
     base::StringArray versions;
     base::StringArray architectures;
-    // The level once for the two lines per package, not per line.
-    const bool debugging = logger.isDebugEnabled();
-    for (const base::String& record : records)
+    packages.reserve(records.size());
+    for (const std::vector<std::string_view>& f : records)
     {
-        if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + record));
-        std::vector<std::string_view> f;
-        if (!installed::splitRecord(record.view(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR,
-                                    FIELD_COUNT, f))
-        {
-            BASE_LOG_WARNING(logger,
-                             message(installed::badRecordMessage(
-                                 record, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT)));
-            continue;
-        }
         if (!isInstalled(f[STATUS]))
         {
             BASE_LOG_DEBUG(
@@ -191,7 +162,7 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         names.push_back(base::String(f[PACKAGE]));
         versions.push_back(base::String(f[VERSION]));
         architectures.push_back(base::String(f[ARCHITECTURE]));
-        packages.push_back(std::move(f));
+        packages.push_back(&f);
     }
     const base::StringArray ids = installed::elementIDs(names, versions, architectures);
 
@@ -222,52 +193,128 @@ void DPKGInventory::enumerate(const wbem::ProviderEnvironmentIFCRef&, const base
         "FileName",    "ProdID",    "Installed_Size", "Description", "Replaces",     "Recommends",
         "Suggests",    "Priority",  "State",          "Status"};
     bool held[PROPERTY_COUNT];
+    long slot[PROPERTY_COUNT];
     for (int p = 0; p < PROPERTY_COUNT; ++p)
     {
         held[p] = shape.holds(propertyNames[p]);
+        slot[p] = shape.slotOf(propertyNames[p]);
     }
-    const auto setText = [&](wbem::CIMInstance& instance, Property p, std::string_view value)
+    installed::InstanceFiller fill(shape);
+    const auto set = [&](Property p, const wbem::CIMValue& value)
+    { fill.set(slot[p], propertyNames[p], value); };
+    const wbem::CIMValue null(wbem::CIMNULL);
+    const auto setText = [&](Property p, std::string_view value)
     {
-        if (held[p]) TOVIKNS2::setIfNotEmpty(instance, propertyNames[p], base::String(value));
-    };
-    const auto setNullValue = [&](wbem::CIMInstance& instance, Property p)
-    {
-        if (held[p])
-            TOVIKNS2::setProperty(instance, propertyNames[p], wbem::CIMValue(wbem::CIMNULL));
+        if (held[p]) set(p, value.empty() ? null : wbem::CIMValue(base::String(value)));
     };
     for (std::size_t n = 0; n < packages.size(); ++n)
     {
-        const std::vector<std::string_view>& f = packages[n];
-        wbem::CIMInstance instance = shape.newInstance();
-        installed::setKeys(instance, names[n], versions[n], installed::OS_LINUX, ids[n]);
-        if (held[DISPLAY_NAME]) TOVIKNS2::setProperty(instance, "DisplayName", names[n]);
-        setText(instance, PUBLISHER, f[MAINTAINER]);
-        setText(instance, ARCH, f[ARCHITECTURE]);
-        setText(instance, SECTION_NAME, f[SECTION]);
-        setNullValue(instance, SERIAL_NUMBER);
-        setNullValue(instance, BUILD_NUMBER);
+        const std::vector<std::string_view>& f = *packages[n];
+        fill.start();
+        fill.setKeys(names[n], versions[n], installed::OS_LINUX, ids[n]);
+        if (held[DISPLAY_NAME]) set(DISPLAY_NAME, wbem::CIMValue(names[n]));
+        setText(PUBLISHER, f[MAINTAINER]);
+        setText(ARCH, f[ARCHITECTURE]);
+        setText(SECTION_NAME, f[SECTION]);
+        if (held[SERIAL_NUMBER]) set(SERIAL_NUMBER, null);
+        if (held[BUILD_NUMBER]) set(BUILD_NUMBER, null);
         if (held[FILE_NAME] || held[PROD_ID])
         {
             const base::String productId = names[n] + "-" + versions[n];
-            setText(instance, FILE_NAME, (productId + "-" + architectures[n] + ".dpkg").view());
-            setText(instance, PROD_ID, productId.view());
+            setText(FILE_NAME, (productId + "-" + architectures[n] + ".dpkg").view());
+            setText(PROD_ID, productId.view());
         }
         // Kibibytes; a size beyond the 32 bits of the property saturates.
         if (held[SIZE])
         {
-            TOVIKNS2::setProperty(instance, "Installed_Size",
-                                  installed::sizeValue(base::String(f[INSTALLED_SIZE]), 1024));
+            set(SIZE, wbem::CIMValue(installed::sizeValue(base::String(f[INSTALLED_SIZE]), 1024)));
         }
-        setText(instance, DESCRIPTION_TEXT, f[DESCRIPTION]);
-        setText(instance, REPLACES_TEXT, f[REPLACES]);
-        setText(instance, RECOMMENDS_TEXT, f[RECOMMENDS]);
-        setText(instance, SUGGESTS_TEXT, f[SUGGESTS]);
-        setText(instance, PRIORITY_TEXT, f[PRIORITY]);
-        setNullValue(instance, STATE);
-        setText(instance, STATUS_TEXT, f[STATUS]);
+        setText(DESCRIPTION_TEXT, f[DESCRIPTION]);
+        setText(REPLACES_TEXT, f[REPLACES]);
+        setText(RECOMMENDS_TEXT, f[RECOMMENDS]);
+        setText(SUGGESTS_TEXT, f[SUGGESTS]);
+        setText(PRIORITY_TEXT, f[PRIORITY]);
+        if (held[STATE]) set(STATE, null);
+        setText(STATUS_TEXT, f[STATUS]);
+        const wbem::CIMInstance instance = fill.finish();
         if (debugging) BASE_LOG_DEBUG(logger, message("Adding instance: " + instance.toString()));
         result.handle(instance);
     }
     BASE_LOG_DEBUG(logger, message("doSimpleEnumInstances() done"));
+}
+
+void DPKGInventory::queryTool(const base::Logger& logger,
+                              std::shared_ptr<const base::String>& output,
+                              std::vector<std::vector<std::string_view>>& records) const
+{
+    base::Map<base::String, int> positions;
+    const base::String format =
+        formatQuery(desiredTags(), TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, positions);
+    if (format.empty())
+    {
+        BASE_LOG_DEBUG(logger, message("Query failed: query function could not produce a query."));
+        return;
+    }
+    const base::StringArray argv{m_path, "-f", format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
+                                 "-W"};
+    std::string stamp;
+    const bool stamped = TOVIKNS2::dpkgDatabaseStamp(stamp);
+    if (stamped)
+    {
+        output = TOVIKNS2::keptToolOutput(stamp, argv);
+    }
+    if (output)
+    {
+        BASE_LOG_DEBUG(logger, message("The database is as it was at the last run: its output "
+                                       "is read again."));
+    }
+    else
+    {
+        base::Process::Status status;
+        base::String errorOutput;
+        base::StringArray pieces;
+        // The output whole, cut here into records in place.
+        if (!installed::runTool(argv, pieces, PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
+        {
+            BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
+            // The tool is there and could not list the database: the packages
+            // are unknown, not none.
+            WBEM_THROWCIMMSG(
+                wbem::CIMException::FAILED,
+                message("DPKG execution failed: " + installed::runFailure(status, errorOutput)));
+        }
+        output = std::make_shared<const base::String>(pieces.empty() ? base::String() : pieces[0]);
+        // Kept only when the database did not change while the tool read it.
+        std::string after;
+        if (stamped && TOVIKNS2::dpkgDatabaseStamp(after) && after == stamp)
+        {
+            TOVIKNS2::keepToolOutput(stamp, argv, output);
+        }
+    }
+    std::string_view text = output->view();
+    std::vector<std::string_view> lines;
+    while (!text.empty())
+    {
+        const std::size_t end = text.find(TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR[0]);
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    BASE_LOG_DEBUG(logger, message(base::Format("DPKG Query (%1 -f %2 -W) returned %3 lines:",
+                                                m_path, format, lines.size())
+                                       .toString()));
+    const bool debugging = logger.isDebugEnabled();
+    std::vector<std::string_view> f;
+    for (const std::string_view line : lines)
+    {
+        if (debugging) BASE_LOG_DEBUG(logger, message("  Line: " + base::String(line)));
+        if (!installed::splitRecord(line, TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT, f))
+        {
+            BASE_LOG_WARNING(logger, message(installed::badRecordMessage(
+                                         base::String(line),
+                                         TOVIKNS2::PACKAGE_QUERY_FIELD_SEPARATOR, FIELD_COUNT)));
+            continue;
+        }
+        records.push_back(f);
+    }
 }
 }  // namespace OrvaneKovo

@@ -6,14 +6,25 @@
 // and Replaces and a "|" in a description stay in their fields; a record of
 // another field count is logged and skipped. Only installed packages are
 // reported: status "installed", or waiting for triggers only; one removed with
-// its configuration kept, or half installed, is not. A run of dpkg-query that
-// fails throws CIM_ERR_FAILED.
+// its configuration kept, or half installed, is not. Without dpkg-query there
+// are none. A run of dpkg-query that fails throws CIM_ERR_FAILED.
+//
+// The output of a run is kept with the stamp of the database it was read
+// from (dpkgDatabaseStamp: the status file's identity, size and times, no
+// journal waiting; KeptToolOutput.h): while the stamp is the same, an
+// enumeration reads the kept output instead of running the tool again;
+// without a stamp the tool always runs. A failed run is not kept.
 // Logging: "wex.hardware.AddRemovePrograms.DPKGInventory", "DPKG Inventory: ".
 // Thread-safety: everything the object holds is set when it is built; an
 // enumeration changes nothing in it, so calls may overlap.
 #pragma once
 
+#include <memory>
+#include <string_view>
+#include <vector>
+
 #include "Inventory.h"
+#include "base/Logger.h"
 #include "base/Map.h"
 
 namespace OrvaneKovo
@@ -45,6 +56,12 @@ public:
                    const base::StringArray* properties) override;
 
 private:
+    // The records of one dpkg-query run (or of the kept output of one), as
+    // views into output (which holds its text); throws CIM_ERR_FAILED for a
+    // run that fails.
+    void queryTool(const base::Logger& logger, std::shared_ptr<const base::String>& output,
+                   std::vector<std::vector<std::string_view>>& records) const;
+
     bool m_found = false;
     base::String m_path;
 };

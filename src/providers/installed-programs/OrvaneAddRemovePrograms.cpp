@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/Logger.h"
 #include "detail/InventoryCommon.h"
@@ -34,7 +35,7 @@ public:
     {
         for (const wbem::CIMProperty& key : cimClass.getKeys())
         {
-            m_keys.push_back(key.getName().toString());
+            m_keys.push_back(key.getName());
         }
     }
     bool handlerFailed = false;
@@ -83,17 +84,25 @@ private:
     std::string pathOf(const wbem::CIMInstance& instance) const
     {
         std::string path;
-        for (const base::String& key : m_keys)
+        for (const wbem::CIMName& key : m_keys)
         {
             const wbem::CIMValue v = instance.getPropertyValue(key);
-            path += v ? '\x1f' + v.toString().toStdString() : std::string("\x1e");
+            if (v)
+            {
+                path += '\x1f';
+                path += v.toString().view();
+            }
+            else
+            {
+                path += '\x1e';
+            }
         }
         return path;
     }
 
     wbem::CIMInstanceResultHandlerIFC& m_out;
     const base::Logger& m_logger;
-    base::StringArray m_keys;
+    std::vector<wbem::CIMName> m_keys;
     std::unordered_set<std::string> m_paths;
 };
 }  // namespace

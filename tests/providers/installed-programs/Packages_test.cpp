@@ -204,6 +204,54 @@ TEST(DPKGInventory, MatchesDpkgQueryInEveryState)
     expectDpkgQueryFields(e, all, query, 1);
 }
 
+// The tool's output is read again while the database is as it was, and the
+// tool asked again once it changed (its status file replaced, as dpkg
+// replaces it) or while a journal entry waits to be folded in. The database
+// is a real one, at the machine's own place under the root.
+TEST(DPKGInventory, TheToolRunsAgainOnlyWhenTheDatabaseMayHaveChanged)
+{
+    if (testsupport::runOutput("command -v dpkg-query").empty())
+    {
+        GTEST_SKIP() << "no dpkg-query here";
+    }
+    software_test::MachineRoot root;
+    root.copyFixture("dpkg/states", "/var/lib/dpkg");
+    const std::string admin = root.path() + "/var/lib/dpkg";
+    root.script("/usr/bin/dpkg-query", "echo run >>'" + root.path() +
+                                           "/runs'\nexec /usr/bin/dpkg-query --admindir='" + admin +
+                                           "' \"$@\"");
+    // The tool runs unprivileged: its count is a file every user may write.
+    testsupport::runOutput("install -m 666 /dev/null '" + root.path() + "/runs'");
+    const auto runs = [&] { return testsupport::runOutput("wc -l <'" + root.path() + "/runs'"); };
+    programs_test::ProgramsEngine e;
+    e.serve();
+    const auto descriptions = [&]
+    {
+        std::vector<std::string> out;
+        for (const wbem::CIMInstance& i : e.instances()) out.push_back(text(i, "Description"));
+        return out;
+    };
+    const std::vector<std::string> before = descriptions();
+    ASSERT_EQ(before.size(), 3U);
+    EXPECT_EQ(descriptions(), before);
+    EXPECT_EQ(runs(), "1\n") << "the second enumeration read the kept output";
+
+    // A new status file in its place: acorn's description changed.
+    testsupport::runOutput("sed 's/seeds of a tree, installed/acorns/' '" + admin + "/status' >'" +
+                           admin + "/status-new' && mv '" + admin + "/status-new' '" + admin +
+                           "/status'");
+    const std::vector<std::string> after = descriptions();
+    EXPECT_EQ(runs(), "2\n");
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_EQ(after[0], "acorns");
+
+    // A journal entry not yet folded in: the tool is asked every time.
+    testsupport::runOutput("mkdir -p '" + admin + "/updates' && : >'" + admin + "/updates/0001'");
+    EXPECT_EQ(descriptions(), after);
+    EXPECT_EQ(descriptions(), after);
+    EXPECT_EQ(runs(), "4\n");
+}
+
 // Regression: a package removed with its configuration kept ("rc") and one
 // only unpacked were reported as installed, and libgreet1 of two
 // architectures got one object path, so getInstance found one of them

@@ -1,6 +1,7 @@
 #include "cimom/detail/ResultShaping.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace wbem::cimom_detail
 {
@@ -59,31 +60,51 @@ CIMInstance shapeInstance(const CIMInstance& inst, const CIMClass& requestedClas
         }
         return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, shape.propertyList);
     }
-    StringArray names;
     const CIMPropertyArray props = inst.getProperties();
-    names.reserve(props.size());
     // The class's declarations are looked up in place, not copied out one
-    // property at a time.
+    // property at a time; an instance mostly holds them in the class's order,
+    // so the declaration at the property's own place is tried first.
     const CIMPropertyArray classProps = requestedClass.getAllProperties();
-    for (const auto& p : props)
+    std::vector<bool> kept(props.size());
+    std::size_t keptCount = 0;
+    for (std::size_t i = 0; i < props.size(); ++i)
     {
-        const CIMName& n = p.getName();
+        const CIMName& n = props[i].getName();
         if (!listed(shape.propertyList, n))
         {
             continue;
         }
-        const auto declared = std::find_if(classProps.begin(), classProps.end(),
-                                           [&](const CIMProperty& d) { return d.getName() == n; });
-        const bool isDeclared = declared != classProps.end();
-        if (restrictToClass && !isDeclared)
+        const CIMProperty* declared = nullptr;
+        if (i < classProps.size() && classProps[i].getName() == n)
+        {
+            declared = &classProps[i];
+        }
+        else
+        {
+            const auto at = std::find_if(classProps.begin(), classProps.end(),
+                                         [&](const CIMProperty& d) { return d.getName() == n; });
+            declared = at != classProps.end() ? &*at : nullptr;
+        }
+        if (restrictToClass && declared == nullptr)
         {
             continue;  // added by a subclass
         }
-        if (shape.localOnly && isDeclared && declared->getPropagated())
+        if (shape.localOnly && declared != nullptr && declared->getPropagated())
         {
             continue;  // inherited by the requested class
         }
-        names.push_back(n.toString());
+        kept[i] = true;
+        ++keptCount;
+    }
+    if (keptCount == props.size())
+    {
+        return inst.clone(shape.includeQualifiers, shape.includeClassOrigin);
+    }
+    StringArray names;
+    names.reserve(keptCount);
+    for (std::size_t i = 0; i < props.size(); ++i)
+    {
+        if (kept[i]) names.push_back(props[i].getName().toString());
     }
     return inst.clone(shape.includeQualifiers, shape.includeClassOrigin, &names);
 }

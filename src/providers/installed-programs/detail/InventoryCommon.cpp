@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "base/AsciiText.h"
 #include "base/FileSystem.h"
@@ -87,18 +89,23 @@ base::StringArray elementIDs(const base::StringArray& names, const base::StringA
                              const base::StringArray& qualifiers)
 {
     // Name and version joined by a byte that neither holds.
-    std::map<std::string, std::size_t> shared;
-    const auto key = [&](std::size_t i)
-    { return names[i].toStdString() + '\x1f' + versions[i].toStdString(); };
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    std::unordered_map<std::string, std::size_t> shared;
+    shared.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        ++shared[key(i)];
+        std::string key(names[i].view());
+        key += '\x1f';
+        key += versions[i].view();
+        ++shared[key];
+        keys.push_back(std::move(key));
     }
     base::StringArray ids;
     ids.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        ids.push_back(shared[key(i)] > 1 && i < qualifiers.size() && !qualifiers[i].empty()
+        ids.push_back(shared[keys[i]] > 1 && i < qualifiers.size() && !qualifiers[i].empty()
                           ? qualifiers[i]
                           : base::String(SINGLE_ELEMENT_ID));
     }
@@ -148,6 +155,84 @@ bool InstanceShape::holds(const char* name) const
     return false;
 }
 
+long InstanceShape::slotOf(const char* name) const
+{
+    const std::string_view wanted(name);
+    const wbem::CIMPropertyArray props = m_prototype.getProperties();
+    for (std::size_t i = 0; i < props.size(); ++i)
+    {
+        if (base::equalsIgnoreCase(props[i].getName().toString().view(), wanted))
+        {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+InstanceFiller::InstanceFiller(const InstanceShape& shape) : m_shape(shape)
+{
+    const char* const keys[] = {"Name", "Version", "SoftwareElementState", "SoftwareElementID",
+                                "TargetOperatingSystem"};
+    for (std::size_t k = 0; k < 5; ++k)
+    {
+        m_keys[k] = shape.slotOf(keys[k]);
+    }
+}
+
+void InstanceFiller::start()
+{
+    m_properties = m_shape.newInstance().getProperties();
+    m_added = wbem::CIMPropertyArray();
+}
+
+void InstanceFiller::set(long slot, const char* name, const wbem::CIMValue& value)
+{
+    if (slot < 0)
+    {
+        // In the order they come, after the shape's own.
+        for (wbem::CIMProperty& p : m_added)
+        {
+            if (base::equalsIgnoreCase(p.getName().toString().view(), name))
+            {
+                p.setValue(value);
+                if (value && p.getDataType().getType() != value.getType())
+                    p.setDataType(value.getCIMDataType());
+                return;
+            }
+        }
+        m_added.push_back(wbem::CIMProperty(name, value));
+        return;
+    }
+    wbem::CIMProperty& p = m_properties[static_cast<std::size_t>(slot)];
+    p.setValue(value);
+    if (value && p.getDataType().getType() != value.getType())
+    {
+        p.setDataType(value.getCIMDataType());
+    }
+}
+
+void InstanceFiller::setKeys(const base::String& name, const base::String& version,
+                             base::UInt16 targetOperatingSystem, const base::String& elementID)
+{
+    set(m_keys[0], "Name", wbem::CIMValue(name));
+    set(m_keys[1], "Version", wbem::CIMValue(version));
+    set(m_keys[2], "SoftwareElementState", wbem::CIMValue(base::UInt16(1)));
+    set(m_keys[3], "SoftwareElementID", wbem::CIMValue(elementID));
+    set(m_keys[4], "TargetOperatingSystem", wbem::CIMValue(targetOperatingSystem));
+}
+
+wbem::CIMInstance InstanceFiller::finish()
+{
+    wbem::CIMInstance instance = m_shape.newInstance();
+    for (const wbem::CIMProperty& p : m_added)
+    {
+        m_properties.push_back(p);
+    }
+    instance.setProperties(m_properties);
+    m_properties = wbem::CIMPropertyArray();
+    return instance;
+}
+
 bool splitRecord(std::string_view record, const char* separator, std::size_t fieldCount,
                  std::vector<std::string_view>& fields)
 {
@@ -170,7 +255,8 @@ bool splitRecord(std::string_view record, const char* separator, std::size_t fie
     fields.reserve(fieldCount);
     for (std::size_t start = 0;;)
     {
-        const std::size_t end = body.find_first_of(bytes, start);
+        const std::size_t end =
+            bytes.size() == 1 ? body.find(bytes[0], start) : body.find_first_of(bytes, start);
         if (fields.size() == fieldCount)
         {
             fields.clear();

@@ -87,10 +87,36 @@ public:
     InstanceShape(const wbem::CIMClass& cimClass, const base::StringArray* properties);
     const wbem::CIMInstance& newInstance() const { return m_prototype; }
     bool holds(const char* name) const;
+    // slotOf: the place of the property among newInstance()'s properties,
+    // or -1 when it has none of that name.
+    long slotOf(const char* name) const;
 
 private:
     wbem::CIMInstance m_prototype;
     const base::StringArray* m_properties;
+};
+
+// InstanceFiller: the instances of one shape built one after another, each
+// property set in its place (InstanceShape::slotOf) rather than looked up by
+// name; what set stores is what CIMInstance::setProperty would (a property
+// without a place is added under its name).
+//   fill.start(); fill.set(slot, "Name", value); ...; instance = fill.finish();
+class InstanceFiller
+{
+public:
+    explicit InstanceFiller(const InstanceShape& shape);
+    void start();
+    void set(long slot, const char* name, const wbem::CIMValue& value);
+    // setKeys: the five key properties, as installed::setKeys sets them.
+    void setKeys(const base::String& name, const base::String& version,
+                 base::UInt16 targetOperatingSystem, const base::String& elementID);
+    wbem::CIMInstance finish();
+
+private:
+    const InstanceShape& m_shape;
+    wbem::CIMPropertyArray m_properties;
+    wbem::CIMPropertyArray m_added;
+    long m_keys[5];
 };
 
 // splitRecord: the record cut at every byte of separator (a field separator
