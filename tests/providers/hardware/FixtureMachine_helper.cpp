@@ -95,10 +95,7 @@ FixtureMachine::FixtureMachine()
            "   8        6       4096 sda6\n");
     h.tool("/sbin/fdisk", fixtureText("storage/fdisk-dos-extended.txt"));
     h.file("/etc/mtab", "/dev/vda1 / ext4 rw,relatime 0 0\nproc /proc proc rw 0 0\n");
-    h.script("/bin/df",
-             "case \"$*\" in\n*/proc) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
-                 "/storage/df-proc.txt' ;;\n*) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
-                 "/storage/df-root-ext4.txt' ;;\nesac\n");
+    m_host.usage(fixtureText("storage/df-root-ext4.txt"));
     h.script("/sbin/lspci",
              "cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") + "/lspci/desktop-mb.out'\n");
     h.file("/var/log/Xorg.0.log", fixtureText("xorg/Xorg.dualhead.log"));
