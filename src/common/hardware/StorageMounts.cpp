@@ -306,7 +306,7 @@ base::String volumeLabelWithoutVolname(const base::String& device)
 {
     base::StringArray lines;
     if (!device.empty() &&
-        storage_detail::runTool(
+        storage_detail::runToolAnyExit(
             base::StringArray{"/sbin/blkid", "-p", "-o", "value", "-s", "LABEL", device}, true,
             "label: ", lines) &&
         !lines.empty())
@@ -565,7 +565,7 @@ bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::Strin
     base::StringArray argv{"/usr/bin/volname"};
     if (!device.empty()) argv.push_back(device);
     base::StringArray lines;
-    const bool ran = storage_detail::runTool(argv, true, "label: ", lines);
+    const bool ran = storage_detail::runToolAnyExit(argv, true, "label: ", lines);
     label = ran ? labelFromToolOutput(lines, fsType) : base::String();
     return true;
 }
@@ -726,7 +726,7 @@ base::String get_cd_volume_name(const base::String& device)
     if (!device.empty()) argv.push_back(device);
     base::StringArray lines;
     base::String result;
-    if (!storage_detail::runTool(argv, true, "CD Volname: ", lines))
+    if (!storage_detail::runToolAnyExit(argv, true, "CD Volname: ", lines))
     {
         BASE_LOG_DEBUG(
             logger,
