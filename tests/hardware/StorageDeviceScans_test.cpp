@@ -3,15 +3,13 @@
 #include "hardware/StorageDeviceScans.h"
 
 #include <gtest/gtest.h>
-#include <sys/mtio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <map>
 
+#include "ScsiMachine.h"
 #include "StorageHost.h"
 #include "base/IntrusiveReference.h"
 #include "base/LogAppender.h"
@@ -24,6 +22,7 @@ namespace
 {
 using base::String;
 using base::StringArray;
+using hardware_test::ScsiMachine;
 using TOVIKNS2::disk_information;
 using TOVIKNS2::MockIoctlScope;
 namespace P = TOVIKNS2::Platform;
@@ -31,81 +30,6 @@ namespace P = TOVIKNS2::Platform;
 constexpr int IDENTITY = 0x030D;
 constexpr int DRIVE_CMD = 0x031F;
 constexpr int CD_CAPABILITY = 0x5331;
-constexpr int TAPE_STATUS = static_cast<int>(0x80306D02U);
-constexpr int IDLUN = 0x5382;
-
-// A machine whose SCSI nodes report the addresses given (host, channel, id,
-// lun packed as the kernel does), and whose listed nodes answer as CD-ROM
-// drives or tapes.
-class ScsiMachine
-{
-public:
-    ScsiMachine()
-        : m_idlun(IDLUN,
-                  [this](int* err, int fd, int, void* arg)
-                  {
-                      const auto found = m_addresses.find(pathOf(fd));
-                      if (found == m_addresses.end())
-                      {
-                          *err = EINVAL;
-                          return -1;
-                      }
-                      static_cast<std::uint32_t*>(arg)[0] = found->second;
-                      return 0;
-                  }),
-          m_cd(CD_CAPABILITY,
-               [this](int* err, int fd, int, void*)
-               {
-                   if (m_cdroms.count(pathOf(fd)) != 0) return 0x7f;
-                   *err = ENOTTY;
-                   return -1;
-               }),
-          m_tape(TAPE_STATUS,
-                 [this](int* err, int fd, int, void* arg)
-                 {
-                     const auto found = m_tapes.find(pathOf(fd));
-                     if (found == m_tapes.end())
-                     {
-                         *err = ENOTTY;
-                         return -1;
-                     }
-                     static_cast<struct mtget*>(arg)->mt_type = found->second;
-                     return 0;
-                 })
-    {
-    }
-
-    void node(const std::string& path, unsigned host, unsigned channel, unsigned id, unsigned lun)
-    {
-        m_host.file(path, "");
-        m_addresses[path] = (host << 24) | (channel << 16) | (lun << 8) | id;
-    }
-    void cdrom(const std::string& path) { m_cdroms.insert({path, 1}); }
-    void tape(const std::string& path, long type)
-    {
-        m_host.file(path, "");
-        m_tapes[path] = type;
-    }
-    const StorageHost& host() const { return m_host; }
-
-private:
-    std::string pathOf(int fd) const
-    {
-        char buffer[4096] = {};
-        const ssize_t n =
-            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer - 1);
-        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)
-            .substr(m_host.root().size());
-    }
-
-    StorageHost m_host;
-    std::map<std::string, std::uint32_t> m_addresses;
-    std::map<std::string, int> m_cdroms;
-    std::map<std::string, long> m_tapes;
-    MockIoctlScope m_idlun;
-    MockIoctlScope m_cd;
-    MockIoctlScope m_tape;
-};
 
 disk_information device(const char* file, const char* maker, const char* model, const char* rev,
                         bool removable, base::UInt32 access, base::UInt32 type)

@@ -25,6 +25,20 @@ using TOVIKNS2::logical_disk_information;
 using TOVIKNS2::Platform::MTabEntry;
 namespace P = TOVIKNS2::Platform;
 
+// A device that holds an ext superblock (magic at 56, the volume name at
+// 120, 1024 bytes into the device) whose name is the given bytes.
+std::string extDevice(const std::string& name, bool magic = true)
+{
+    std::string device(4096, '\0');
+    if (magic)
+    {
+        device[1024 + 56] = '\x53';
+        device[1024 + 57] = '\xef';
+    }
+    device.replace(1024 + 120, name.size(), name);
+    return device;
+}
+
 TEST(MountTable, CleansOctalEscapes)
 {
     const struct
@@ -123,11 +137,13 @@ TEST(VolumeLabel, FromTheToolsFirstLine)
     }
 }
 
-TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
+TEST(VolumeLabel, ReadForItsTypesOnly)
 {
     using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
     StorageHost host;
-    host.tool("/sbin/e2label", "rootfs\nignored\n");
+    host.file("/dev/sda1", extDevice("rootfs"));
+    host.file("/dev/my disk", extDevice("rootfs"));
+    host.file("/dev/vda1", extDevice("rootfs"));
     host.tool("/usr/bin/volname", "");
     String label = "keep";
     String serial = "keep";
@@ -138,25 +154,22 @@ TEST(VolumeLabel, RunsTheToolForItsTypesOnly)
         EXPECT_EQ(label, "keep");
         EXPECT_EQ(serial, "keep");
     }
-    EXPECT_EQ(host.argsOf("/sbin/e2label"), "") << "no tool ran";
+    EXPECT_EQ(host.argsOf("/usr/bin/volname"), "") << "no tool ran";
 
     ASSERT_TRUE(GetDiskLabelAndSerial("/ignored", "/dev/my disk", "EXT3", label, serial));
     EXPECT_EQ(label, "rootfs");
     EXPECT_EQ(serial, "");
-    EXPECT_EQ(host.argsOf("/sbin/e2label"), "/dev/my disk\n") << "one argument";
 
     ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sr0", "iso9660", label, serial));
     EXPECT_EQ(label, "") << "the tool printed nothing";
+    EXPECT_EQ(host.argsOf("/usr/bin/volname"), "/dev/sr0\n");
 
     ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vda1", "ext4", label, serial));
     EXPECT_EQ(label, "rootfs") << "ext4 has its label too";
-    EXPECT_EQ(host.argsOf("/sbin/e2label"), "/dev/vda1\n");
 
-    StorageHost noTools;
-    noTools.file("/sbin/e2label", "not a program");
     label = "keep";
-    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sda1", "ext2", label, serial))
-        << "the type has a tool, even when it cannot run";
+    ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/sdb1", "ext2", label, serial))
+        << "the type has a label, even when its device cannot be read";
     EXPECT_EQ(label, "");
 }
 
@@ -208,8 +221,8 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
               "proc /proc proc rw 0 0\n"
               "/dev/sdb1 /data xfs rw 0 0\n"
               "/dev/sr0 /media/cd\\040rom iso9660 ro 0 0\n");
-    host.tool("/bin/df", StorageHost::fixture("df-root-ext4.txt"));
-    host.tool("/sbin/e2label", "root\n");
+    host.usage(StorageHost::fixture("df-root-ext4.txt"));
+    host.file("/dev/sda1", extDevice("root"));
     host.tool("/usr/bin/volname", "MY_CD                           \n");
 
     const base::Array<logical_disk_information> disks = TOVIKNS2::get_all_logical_disks();
@@ -251,12 +264,12 @@ TEST(LogicalDisks, OneRecordPerMountTableEntry)
     EXPECT_EQ(disks[2].mount_point, "/media/cd rom");
     EXPECT_EQ(disks[2].drive_type, logical_disk_information::COMPACT_DISC);
     EXPECT_EQ(disks[2].volume_name, "MY_CD");
-    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/data\n/media/cd rom\n")
-        << "one run for every mount point; each is one argument";
+    EXPECT_EQ(host.usageAsked(), (std::vector<std::string>{"/", "/data", "/media/cd rom"}))
+        << "every mount point asked once, whole";
     EXPECT_EQ(disks[1].size, 0U) << "df printed no line for /data";
 }
 
-TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
+TEST(LogicalDisks, EachMountPointTakesItsDfLine)
 {
     StorageHost host;
     host.file("/etc/mtab",
@@ -265,7 +278,7 @@ TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
               "tmpfs /dev/shm tmpfs rw 0 0\n"
               "/dev/vdb1 /nonexistent ext4 rw 0 0\n"
               "/dev/vda /srv ext4 rw 0 0\n");
-    host.tool("/bin/df", StorageHost::fixture("df-several.txt"));
+    host.usage(StorageHost::fixture("df-several.txt"));
     const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
     ASSERT_EQ(disks.size(), 4U) << "no record for proc";
     struct Row
@@ -283,14 +296,15 @@ TEST(LogicalDisks, OneDfRunGivesEachMountPointItsLine)
         EXPECT_EQ(disks[i].size, rows[i].size);
         EXPECT_EQ(disks[i].free_space, rows[i].free);
     }
-    EXPECT_EQ(host.argsOf("/bin/df"), "--block-size\n1\n-T\n-P\n/\n/dev/shm\n/nonexistent\n/srv\n");
+    EXPECT_EQ(host.usageAsked(),
+              (std::vector<std::string>{"/", "/dev/shm", "/nonexistent", "/srv"}));
 }
 
-TEST(LogicalDisks, KeepsTheEntryWhenDfFails)
+TEST(LogicalDisks, KeepsTheEntryWhoseFilesystemGivesNoSizes)
 {
     StorageHost host;
     host.file("/etc/mtab", "/dev/sda1 /gone ext4 rw 0 0\n");
-    host.tool("/bin/df", "Filesystem Type 1-blocks Used Available Capacity Mounted on\n", 1);
+    host.usage("Filesystem Type 1-blocks Used Available Capacity Mounted on\n");
     const base::Array<logical_disk_information> disks = P::get_all_logical_disks();
     ASSERT_EQ(disks.size(), 1U);
     EXPECT_EQ(disks[0].size, 0U);
@@ -390,7 +404,7 @@ TEST(LogicalDisks, CurrentMachineGivesOneRecordPerFilesystemWithStorage)
 {
     StorageHost host;
     host.file("/proc/self/mountinfo", StorageHost::fixture("mountinfo-current.txt"));
-    host.tool("/bin/df", StorageHost::fixture("df-current.txt"));
+    host.usage(StorageHost::fixture("df-current.txt"));
     using LD = logical_disk_information;
     const struct
     {
@@ -482,22 +496,8 @@ TEST(LogicalDisks, DfLineOfAMountPointWithBlanks)
 
 namespace
 {
-// A device that holds an ext superblock (magic at 56, the volume name at
-// 120, 1024 bytes into the device) whose name is the given bytes.
-std::string extDevice(const std::string& name, bool magic = true)
-{
-    std::string device(4096, '\0');
-    if (magic)
-    {
-        device[1024 + 56] = '\x53';
-        device[1024 + 57] = '\xef';
-    }
-    device.replace(1024 + 120, name.size(), name);
-    return device;
-}
-
-// The label is the superblock's, as e2label prints it; the tool runs only
-// for a device without one that can be read.
+// The label is the superblock's, as e2label prints it; a device without one
+// that can be read has none, and no tool runs.
 TEST(VolumeLabel, ExtLabelFromTheSuperblock)
 {
     using TOVIKNS2::Platform::logical_disk_functions::GetDiskLabelAndSerial;
@@ -505,18 +505,17 @@ TEST(VolumeLabel, ExtLabelFromTheSuperblock)
     {
         std::string device;  // empty: no such file
         const char* label;
-        bool toolRuns;
         const char* why;
     } cases[] = {
-        {extDevice("root"), "root", false, "the name up to its NUL"},
-        {extDevice("abcdefghijklmnop"), "abcdefghijklmnop", false, "all 16 bytes, no NUL"},
-        {extDevice("abcdefghijklmnopqrst"), "abcdefghijklmnop", false, "never more than 16"},
-        {extDevice(""), "", false, "no label"},
-        {extDevice("two\nlines"), "two", false, "the first line, as the tool prints it"},
-        {extDevice("caf\xc3\xa9"), "caf\xc3\xa9", false, "bytes as they are"},
-        {extDevice("root", false), "from the tool", true, "no ext magic"},
-        {std::string(1100, '\0'), "from the tool", true, "too short for a superblock"},
-        {std::string(), "from the tool", true, "no device"},
+        {extDevice("root"), "root", "the name up to its NUL"},
+        {extDevice("abcdefghijklmnop"), "abcdefghijklmnop", "all 16 bytes, no NUL"},
+        {extDevice("abcdefghijklmnopqrst"), "abcdefghijklmnop", "never more than 16"},
+        {extDevice(""), "", "no label"},
+        {extDevice("two\nlines"), "two", "the first line, as the tool prints it"},
+        {extDevice("caf\xc3\xa9"), "caf\xc3\xa9", "bytes as they are"},
+        {extDevice("root", false), "", "no ext magic"},
+        {std::string(1100, '\0'), "", "too short for a superblock"},
+        {std::string(), "", "no device"},
     };
     for (const auto& c : cases)
     {
@@ -529,7 +528,7 @@ TEST(VolumeLabel, ExtLabelFromTheSuperblock)
         ASSERT_TRUE(GetDiskLabelAndSerial("/", "/dev/vdb1", "ext4", label, serial));
         EXPECT_EQ(label, String(c.label));
         EXPECT_EQ(serial, "");
-        EXPECT_EQ(host.argsOf("/sbin/e2label"), c.toolRuns ? "/dev/vdb1\n" : "");
+        EXPECT_EQ(host.argsOf("/sbin/e2label"), "") << "the superblock alone";
     }
 }
 

@@ -40,6 +40,10 @@
 // Thread-safety: fill an object on one thread before sharing it through
 // CertificateRef; afterwards every member here only reads it. OpenSSL
 // error texts are those of the calling thread.
+//
+// Sources: OrvaneCertificate.cpp (the forms, the store, raw signatures),
+// OrvaneCertificatePKCS7.cpp (PKCS#7 signatures), OrvaneCertificateEnvelope.cpp
+// (encryption and decryption), detail/KeyBlob.h (the public-key blobs).
 #pragma once
 
 #include <openssl/evp.h>

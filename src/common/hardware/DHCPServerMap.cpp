@@ -94,19 +94,13 @@ constexpr const char* NETWORKD_LEASES = "/run/systemd/netif/leases";
 // The text of a connection id: a UUID of 36 characters.
 constexpr std::size_t CONNECTION_ID_LENGTH = 36;
 
-bool endsWith(const base::String& text, const char* tail)
-{
-    const std::size_t n = std::char_traits<char>::length(tail);
-    return text.length() >= n && text.substring(text.length() - n) == tail;
-}
-
 // The interface of a NetworkManager internal lease file name; empty for any
 // other name.
 base::String interfaceOfInternalLease(const base::String& file)
 {
     const char* const head = "internal-";
     const std::size_t start = std::char_traits<char>::length(head) + CONNECTION_ID_LENGTH + 1;
-    if (!file.startsWith(head) || !endsWith(file, ".lease") || file.length() <= start + 6 ||
+    if (!file.startsWith(head) || !file.endsWith(".lease") || file.length() <= start + 6 ||
         file.charAt(start - 1) != '-')
         return base::String();
     return file.substring(start, file.length() - start - 6);
@@ -307,7 +301,7 @@ base::Map<base::String, base::String> get_dhcp_server_map()
         for (const base::String& name : managed)
         {
             if ((name.startsWith("dhclient-") || name.startsWith("dhclient6-")) &&
-                endsWith(name, ".lease"))
+                name.endsWith(".lease"))
                 files.push_back(base::String(NETWORK_MANAGER_LEASES) + "/" + name);
         }
     }

@@ -135,8 +135,8 @@ bool fdiskListing(const base::String& disk, base::StringArray& lines)
         [&disk]
         {
             base::StringArray output;
-            const bool ran = storage_detail::runTool(base::StringArray{"/sbin/fdisk", "-lu", disk},
-                                                     true, "fdisk: ", output);
+            const bool ran = storage_detail::runToolAnyExit(
+                base::StringArray{"/sbin/fdisk", "-lu", disk}, true, "fdisk: ", output);
             return std::make_pair(ran, output);
         });
     lines = listing.second;
@@ -388,7 +388,7 @@ void readRaidSize(const base::String& partitionDevice, disk_partition_informatio
     base::Logger logger = storageLogger();
     const base::String commandText = "/bin/df --block-size 1 -T -P " + partitionDevice;
     base::StringArray lines;
-    if (!storage_detail::runTool(
+    if (!storage_detail::runToolAnyExit(
             base::StringArray{"/bin/df", "--block-size", "1", "-T", "-P", partitionDevice}, false,
             "DiskPartition: ", lines))
     {

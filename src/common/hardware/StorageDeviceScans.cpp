@@ -81,8 +81,6 @@ struct SCSIPatterns
     RegularExpression scsiRev = make("ANSI[ \t]+SCSI[ \t]+revision:", "(.*)$");
 };
 
-base::String trimmed(base::String text) { return text.trim(); }
-
 // "/sys/bus/scsi/devices/<address>/block/<name>/removable" of the SCSI
 // device at address ("0:0:0:0"): the kernel's removable-media flag of its
 // disk. False when the device has no block device or the file is missing.
@@ -183,11 +181,11 @@ base::Array<disk_information> parseSCSIListing(const base::StringArray& lines)
         const base::String port = firstSubmatch(p.channel, line);
         const base::String id = firstSubmatch(p.id, line);
         const base::String lun = firstSubmatch(p.lun, line);
-        const base::String vendor = trimmed(firstSubmatch(p.vendor, line));
-        const base::String model = trimmed(firstSubmatch(p.model, line));
-        const base::String rev = trimmed(firstSubmatch(p.rev, line));
-        const base::String type = trimmed(firstSubmatch(p.type, line));
-        const base::String scsiRev = trimmed(firstSubmatch(p.scsiRev, line));
+        const base::String vendor = firstSubmatch(p.vendor, line).trim();
+        const base::String model = firstSubmatch(p.model, line).trim();
+        const base::String rev = firstSubmatch(p.rev, line).trim();
+        const base::String type = firstSubmatch(p.type, line).trim();
+        const base::String scsiRev = firstSubmatch(p.scsiRev, line).trim();
         BASE_LOG_DEBUG2(
             storageLogger(),
             base::Format("SCSI: bus=\"%1\" port=\"%2\" id=\"%3\" lun=\"%4\" vendor=\"%5\" "

@@ -306,7 +306,7 @@ base::String volumeLabelWithoutVolname(const base::String& device)
 {
     base::StringArray lines;
     if (!device.empty() &&
-        storage_detail::runTool(
+        storage_detail::runToolAnyExit(
             base::StringArray{"/sbin/blkid", "-p", "-o", "value", "-s", "LABEL", device}, true,
             "label: ", lines) &&
         !lines.empty())
@@ -344,10 +344,30 @@ bool extSuperblockLabel(const base::String& device, base::String& label)
     return true;
 }
 
-// Whether the host root holds a captured machine (FixedPath.h): its tools'
-// outputs are then the machine's facts, where on the machine itself the
-// kernel is asked for the same facts.
-bool capturedMachine() { return !base::fixedPathRoot("/").empty(); }
+// The reader FileSystemUsageScope installed; empty: statvfs. Never
+// destroyed, as stuckPaths.
+struct InstalledUsageReader
+{
+    std::mutex mutex;
+    UsageReader reader;  // guarded by mutex
+};
+
+InstalledUsageReader& installedUsageReader()
+{
+    static InstalledUsageReader* const installed = new InstalledUsageReader;
+    return *installed;
+}
+
+UsageReader usageReader()
+{
+    InstalledUsageReader& installed = installedUsageReader();
+    {
+        const std::lock_guard<std::mutex> lock(installed.mutex);
+        if (installed.reader) return installed.reader;
+    }
+    return [](const base::String& path, struct statvfs& answer)
+    { return fileSystemUsageUnprivileged(path, answer); };
+}
 
 // The sizes df prints for the disk's mount point ("--block-size 1": each
 // count times the fragment size, else the block size; "Used" is the total
@@ -355,16 +375,15 @@ bool capturedMachine() { return !base::fixedPathRoot("/").empty(); }
 // unprivileged user, as df runs. Where df would print a value that is no
 // count (an unknown or negative one) the fields from there on stay as they
 // were, as dfLineSizes leaves them. False when the filesystem gave no sizes.
-bool statvfsSizes(logical_disk_information& disk, std::chrono::steady_clock::time_point until)
+bool statvfsSizes(logical_disk_information& disk, std::chrono::steady_clock::time_point until,
+                  const UsageReader& reader)
 {
     const base::Logger& logger = storageLogger();
     struct statvfs usage;
     // Each disk waits at least a second, also after a slow one used up the
     // time of all. Real time (the machine's clock): it bounds a real wait.
     const auto least = base::systemClock().monotonic() + std::chrono::seconds(1);
-    if (!boundedFileSystemUsage(disk.mount_point, usage, std::max(until, least),
-                                [](const base::String& path, struct statvfs& answer)
-                                { return fileSystemUsageUnprivileged(path, answer); }))
+    if (!boundedFileSystemUsage(disk.mount_point, usage, std::max(until, least), reader))
     {
         BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:     Skipping size: no statvfs of %1: %2",
                                             disk.mount_point, std::strerror(errno)));
@@ -411,6 +430,20 @@ StuckPaths& stuckPaths()
     return *stuck;
 }
 }  // namespace
+
+FileSystemUsageScope::FileSystemUsageScope(UsageReader reader)
+{
+    InstalledUsageReader& installed = installedUsageReader();
+    const std::lock_guard<std::mutex> lock(installed.mutex);
+    installed.reader = std::move(reader);
+}
+
+FileSystemUsageScope::~FileSystemUsageScope()
+{
+    InstalledUsageReader& installed = installedUsageReader();
+    const std::lock_guard<std::mutex> lock(installed.mutex);
+    installed.reader = nullptr;
+}
 
 bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
                             std::chrono::steady_clock::time_point until, const UsageReader& reader)
@@ -505,50 +538,34 @@ base::String labelFromToolOutput(const base::StringArray& lines, const base::Str
 bool GetDiskLabelAndSerial(const base::String& /*mountPoint*/, const base::String& device,
                            const base::String& fsType, base::String& label, base::String& serial)
 {
-    base::String program;
     if (fsType.equalsIgnoreCase("ext2") || fsType.equalsIgnoreCase("ext3") ||
         fsType.equalsIgnoreCase("ext4"))
     {
+        // What e2label prints, up to its first line's end; e2label reads that
+        // superblock too, so where it cannot be read there is no label.
         base::String name;
+        serial = base::String();
+        label = base::String();
         if (extSuperblockLabel(device, name))
         {
-            // What e2label prints, up to its first line's end.
-            serial = base::String();
             const std::size_t end = name.indexOf('\n');
             label = labelFromToolOutput(
                 base::StringArray{end == base::String::npos ? name : name.substring(0, end)},
                 fsType);
-            return true;
         }
-        if (!capturedMachine())
-        {
-            // e2label reads that superblock too: where it cannot be read it
-            // prints no label.
-            serial = base::String();
-            label = base::String();
-            return true;
-        }
-        program = "/sbin/e2label";
+        return true;
     }
-    else if (fsType.equalsIgnoreCase("iso9660") && !haveVolname())
+    if (!fsType.equalsIgnoreCase("iso9660")) return false;
+    serial = base::String();
+    if (!haveVolname())
     {
-        serial = base::String();
         label = labelFromToolOutput(base::StringArray{volumeLabelWithoutVolname(device)}, fsType);
         return true;
     }
-    else if (fsType.equalsIgnoreCase("iso9660"))
-    {
-        program = "/usr/bin/volname";
-    }
-    else
-    {
-        return false;
-    }
-    serial = base::String();
-    base::StringArray argv{program};
+    base::StringArray argv{"/usr/bin/volname"};
     if (!device.empty()) argv.push_back(device);
     base::StringArray lines;
-    const bool ran = storage_detail::runTool(argv, true, "label: ", lines);
+    const bool ran = storage_detail::runToolAnyExit(argv, true, "label: ", lines);
     label = ran ? labelFromToolOutput(lines, fsType) : base::String();
     return true;
 }
@@ -645,22 +662,9 @@ base::Array<logical_disk_information> get_all_logical_disks()
                                             : kind.repeat  ? "a filesystem listed before"
                                                            : "no storage behind it"));
     }
-    // A captured machine: one df for every mount point, whose lines, after
-    // the title, each end in the mount point they describe. The machine
-    // itself: statvfs of each.
-    const bool captured = capturedMachine();
+    const UsageReader reader = usageReader();
     const auto usageUntil =
         base::systemClock().monotonic() + std::chrono::seconds(FILESYSTEM_USAGE_LIMIT_SECONDS);
-    base::StringArray argv{"/bin/df", "--block-size", "1", "-T", "-P"};
-    for (const MountKind& kind : kinds) argv.push_back(kind.entry.mountPoint);
-    base::StringArray dfLines;
-    const bool dfRan = captured && !kinds.empty() &&
-                       storage_detail::runTool(argv, false, "LogicalDisk: ", dfLines);
-    if (captured && !dfRan && !kinds.empty())
-    {
-        BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping sizes: df returned error.");
-        dump_to_log(dfLines, logger, "LogicalDisk:   Error: ", true);
-    }
     for (const MountKind& kind : kinds)
     {
         const MTabEntry& entry = kind.entry;
@@ -697,22 +701,7 @@ base::Array<logical_disk_information> get_all_logical_disks()
                            "LogicalDisk:     Unable to recover volume name or serial number");
         }
 
-        if (!captured)
-        {
-            (void)statvfsSizes(disk, usageUntil);
-            result.push_back(disk);
-            continue;
-        }
-        // The data line that ends in this mount point.
-        bool sized = false;
-        for (std::size_t i = 1; dfRan && i < dfLines.size() && !sized; ++i)
-        {
-            sized = dfLineSizes(dfLines[i], disk);
-        }
-        if (dfRan && !sized)
-        {
-            BASE_LOG_DEBUG(logger, "LogicalDisk:     Skipping size: df printed no line for it.");
-        }
+        (void)statvfsSizes(disk, usageUntil, reader);
         result.push_back(disk);
     }
     BASE_LOG_DEBUG(logger, base::Format("LogicalDisk:   Found %1 logical disks", result.size()));
@@ -737,7 +726,7 @@ base::String get_cd_volume_name(const base::String& device)
     if (!device.empty()) argv.push_back(device);
     base::StringArray lines;
     base::String result;
-    if (!storage_detail::runTool(argv, true, "CD Volname: ", lines))
+    if (!storage_detail::runToolAnyExit(argv, true, "CD Volname: ", lines))
     {
         BASE_LOG_DEBUG(
             logger,

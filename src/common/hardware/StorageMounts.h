@@ -10,14 +10,12 @@
 // "/proc/self/mountinfo" for the logical disks, else "/etc/mtab" (both read
 // as the unprivileged user; mounted reads "/etc/mtab"); the sizes of the
 // logical disks from statvfs(2) of each mount point as the unprivileged user
-// on the machine itself, and where the host root holds a captured machine
-// (WEXCM_HOST_ROOT, FixedPath.h) from its "/bin/df --block-size 1 -T -P
-// <mount point>..." (unprivileged; one run for all the logical disks, each
-// data line given to the mount point it ends in), which prints the same
-// numbers; an ext2/ext3/ext4 label from the device's superblock (as root),
-// on a captured machine "/sbin/e2label <device>" where it holds none that can
-// be read (as root); "/usr/bin/volname <device>" (as root). Arguments are
-// handed to the tools as single argv elements; no shell is involved.
+// (the numbers "/bin/df --block-size 1 -T -P" prints), asked through
+// FileSystemUsageScope's reader where one is installed (a captured machine's
+// answers in the tests); an ext2/ext3/ext4 label from the device's
+// superblock (as root, what "/sbin/e2label" prints); "/usr/bin/volname
+// <device>" (as root). Arguments are handed to the tools as single argv
+// elements; no shell is involved.
 //
 // The mount table format: six fields separated by single blanks or tabs; a
 // character inside a field may be written as a backslash and three octal
@@ -27,7 +25,8 @@
 // Errors: every function logs to "tovik.common" at debug level and returns
 // what it found (empty arrays, false, empty texts); nothing throws but
 // std::bad_alloc. Thread-safety: any thread, at the same time; the only
-// state is the set of paths whose statvfs has not answered (one mutex).
+// state is the set of paths whose statvfs has not answered and the reader a
+// FileSystemUsageScope installed (one mutex each).
 #pragma once
 
 #include <sys/statvfs.h>
@@ -141,11 +140,10 @@ HARDWARE_API base::Array<std::pair<base::String, base::String>> get_all_mounts(
 namespace logical_disk_functions
 {
 // GetDiskLabelAndSerial: the label of an ext2/ext3/ext4 (the volume name of
-// the device's superblock, which is what "/sbin/e2label" prints; where the
-// device holds no superblock that can be read, empty on the machine itself,
-// as e2label prints no label then, and the captured e2label's output on a
-// captured machine) or iso9660 ("/usr/bin/volname") filesystem, the type
-// compared ignoring case.
+// the device's superblock, which is what "/sbin/e2label" prints; empty where
+// the device holds no superblock that can be read, as e2label prints no
+// label then) or iso9660 ("/usr/bin/volname") filesystem, the type compared
+// ignoring case.
 // True for those types, with serial set empty and label set to the tool's
 // first output line cut to at most 16 bytes (ext2, ext3, ext4) or 11 bytes
 // (iso9660, then trimmed at both ends); the cut never splits a UTF-8
@@ -173,6 +171,20 @@ inline constexpr int FILESYSTEM_USAGE_LIMIT_SECONDS = 60;
 // it gives nothing.
 using UsageReader = std::function<bool(const base::String& path, struct statvfs& usage)>;
 
+// FileSystemUsageScope: for its lifetime get_all_logical_disks asks reader
+// for the usage of each mount point in place of statvfs(2) as the
+// unprivileged user (the seam through which a captured machine answers).
+// At its end statvfs answers again; a reader installed before the scope is
+// not restored. A call already under way keeps the reader it began with.
+class HARDWARE_API FileSystemUsageScope
+{
+public:
+    explicit FileSystemUsageScope(UsageReader reader);
+    ~FileSystemUsageScope();
+    FileSystemUsageScope(const FileSystemUsageScope&) = delete;
+    FileSystemUsageScope& operator=(const FileSystemUsageScope&) = delete;
+};
+
 // boundedFileSystemUsage: reader(path, usage) on a thread of its own, waited
 // for until `until` (real time). When it has not answered by then, the
 // thread is left to end by itself, false is returned with errno ETIMEDOUT,
@@ -189,15 +201,17 @@ HARDWARE_API bool boundedFileSystemUsage(const base::String& path, struct statvf
 // classify_mounts(read_mount_table()), in table order: mount_point and
 // device, drive type, description and name ("<mount point> (<type text>)"),
 // availability 3, block size 1, the label, and the size, space in use and
-// free space that df prints for the mount point (from statvfs or the
-// captured df, see the sources above; the statvfs calls are bounded by
-// boundedFileSystemUsage to FILESYSTEM_USAGE_LIMIT_SECONDS together, each at
-// least one second, and a disk whose filesystem does not answer in time has
-// no sizes). A filesystem with
-// no storage behind it, a mount hidden under another and a repeat of a
+// free space that df prints for the mount point (from statvfs, see the
+// sources above; the calls are bounded by boundedFileSystemUsage to
+// FILESYSTEM_USAGE_LIMIT_SECONDS together, each at least one second, and a
+// disk whose filesystem does not answer in time has no sizes). A filesystem
+// with no storage behind it, a mount hidden under another and a repeat of a
 // filesystem already listed give no record.
 HARDWARE_API base::Array<logical_disk_information> get_all_logical_disks();
 
+// The readers of df's output (no query runs df for the logical disks: a
+// captured machine's df answers reach the sizes through these and
+// FileSystemUsageScope).
 // applyDfSizes: the sizes of one df run into the record. Only two lines, of
 // which the second is a data line (dfLineSizes), set number_of_blocks,
 // size, used_space and free_space; a total that converts and a column after

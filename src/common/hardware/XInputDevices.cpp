@@ -33,7 +33,6 @@ using XDetail::CASE_SENSITIVE;
 using XDetail::chosenLog;
 using XDetail::ChosenLog;
 using XDetail::matchIn;
-using XDetail::trimmed;
 
 namespace
 {
@@ -186,7 +185,7 @@ Array<LoggedInputDevice> loggedInputDevices()
             if (at == String::npos) continue;
             std::size_t nameStart = line.indexOf(") ");
             nameStart = nameStart == String::npos || nameStart > at ? 0 : nameStart + 2;
-            const String name = trimmed(line.substring(nameStart, at - nameStart));
+            const String name = line.substring(nameStart, at - nameStart).trim();
             String value = line.substring(at + std::strlen(option));
             if (value.endsWith("\"")) value = value.substring(0, value.length() - 1);
             auto& entry = xkb[name.c_str()];

@@ -27,8 +27,6 @@ base::String message(const base::String& text) { return "LPPPackageLocator: " + 
 
 base::StringArray fields(const base::String& line) { return line.tokenize(":", false, true); }
 
-base::String trimmed(base::String text) { return text.trim(); }
-
 bool run(const base::StringArray& argv, const char* label, base::StringArray& lines)
 {
     return executeUnprivilegedA(argv, lines, label, "\n", "", nullptr, TIMEOUT_SECONDS,
@@ -78,8 +76,8 @@ PackageInfoRef lppFilesetFromLines(const base::String& listingLine,
     package->packageType = "LPP";
     package->version = listing[2];
     package->identifier = base::Format("%1-%2-lpp", name, listing[2]).toString();
-    package->description = trimmed(listing[7]);
-    package->installDate = trimmed(history[6]);
+    package->description = base::String(listing[7]).trim();
+    package->installDate = base::String(history[6]).trim();
     return package;
 }
 
@@ -92,8 +90,8 @@ PackageInfoRef lppFixFromLine(const base::String& line)
         BASE_LOG_DEBUG(logger, message("  Ignoring: Not enough fields (probably not installed)."));
         return PackageInfoRef();
     }
-    const base::String keyword = trimmed(pieces[0]);
-    const base::String status = trimmed(pieces[4]);
+    const base::String keyword = base::String(pieces[0]).trim();
+    const base::String status = base::String(pieces[4]).trim();
     base::String statusText;
     if (status == "<")
     {
@@ -119,7 +117,7 @@ PackageInfoRef lppFixFromLine(const base::String& line)
     PackageInfoRef package(new PackageInformation);
     package->name = keyword;
     package->packageType = "APAR";
-    package->version = trimmed(pieces[3]);
+    package->version = base::String(pieces[3]).trim();
     package->identifier = keyword;
     package->description = ("APAR " + keyword + " " + statusText).rtrim();
     return package;

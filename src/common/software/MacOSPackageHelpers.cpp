@@ -30,12 +30,6 @@ const char* const PROPDUMP = "/opt/brindle/tovik/bin/propdump";
 const char* const COMMAND_LABEL = "MacOSPackageLocator: ";
 const int TIMEOUT_SECONDS = 60;
 
-base::String trimmed(base::String text)
-{
-    text.trim();
-    return text;
-}
-
 base::String lastComponent(const base::String& path)
 {
     const std::size_t slash = path.lastIndexOf('/');
@@ -182,12 +176,12 @@ base::String buildShortDescription(const PackageInfoRef& package, const base::St
     {
         return description;
     }
-    return trimmed(package->name + " " + package->version);
+    return (package->name + " " + package->version).trim();
 }
 
 base::String buildProductID(const PackageInfoRef& package, const base::String& id)
 {
-    return trimmed((id.empty() ? package->name : id) + " " + package->version);
+    return ((id.empty() ? package->name : id) + " " + package->version).trim();
 }
 
 base::String manufacturerFromPkgID(const base::String& id)
@@ -261,7 +255,7 @@ PackageInfoRef getPackageDetails(const base::String& path)
                            {
                                if (key == wanted)
                                {
-                                   values[key] = trimmed(value.getText());
+                                   values[key] = value.getText().trim();
                                }
                            }
                        });
@@ -353,19 +347,19 @@ PackageInfoRef parsePkgutilPkgInfoPlistOutput(const base::String& output)
                        {
                            if (key == "pkgid")
                            {
-                               pkgid = trimmed(value.getText());
+                               pkgid = value.getText().trim();
                            }
                            else if (key == "pkg-version")
                            {
-                               version = trimmed(value.getText());
+                               version = value.getText().trim();
                            }
                            else if (key == "install-time")
                            {
-                               installTime = trimmed(value.getText()).toUInt64(10);
+                               installTime = value.getText().trim().toUInt64(10);
                            }
                            else if (key == "groups")
                            {
-                               group = trimmed(value.getChild().getText());
+                               group = value.getChild().getText().trim();
                            }
                        });
         PackageInfoRef package(new PackageInformation);

@@ -39,21 +39,9 @@ const base::Logger& logger()
 void debug(const base::String& text) { BASE_LOG_DEBUG(logger(), base::String(PREFIX) + text); }
 void error(const base::String& text) { BASE_LOG_ERROR(logger(), base::String(PREFIX) + text); }
 
-bool endsWith(const base::String& name, const char* suffix, bool ignoreCase)
-{
-    const base::String s(suffix);
-    if (name.length() < s.length())
-    {
-        return false;
-    }
-    const base::String tail = name.substring(name.length() - s.length());
-    return ignoreCase ? tail.equalsIgnoreCase(s) : tail == s;
-}
-
 bool isScriptName(const base::String& name)
 {
-    return endsWith(name, ".sh", false) || endsWith(name, ".py", false) ||
-           endsWith(name, ".pl", false);
+    return name.endsWith(".sh") || name.endsWith(".py") || name.endsWith(".pl");
 }
 
 // The script's output, or "" with the reason logged.
@@ -151,7 +139,7 @@ void loadNoIDMOFs(noIdMOFMap_t& map)
         }
         const base::String path = base::Format("%1/%2", dir, name).toString();
         base::String mof;
-        if (endsWith(name, ".mof", true))
+        if (base::String(name).toLowerCase().endsWith(".mof"))
         {
             debug(base::Format("Loading %1", path));
             if (!TOVIKNS2::FileUtils::readContentsUnprivileged(path, mof))

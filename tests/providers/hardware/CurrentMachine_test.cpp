@@ -43,7 +43,7 @@ protected:
         host = new StorageHost;
         const StorageHost& h = *host;
         h.file("/proc/self/mountinfo", fixtureText("storage/mountinfo-current.txt"));
-        h.tool("/bin/df", fixtureText("storage/df-current.txt"));
+        host->usage(fixtureText("storage/df-current.txt"));
         h.file("/proc/meminfo", fixtureText("proc/meminfo-current"));
         h.file("/proc/stat", fixtureText("proc/stat-current"));
         h.file("/proc/cpuinfo", fixtureText("proc/cpuinfo-xeon-vm"));

@@ -16,13 +16,10 @@
 // PCI bus; SMBIOS tables of a desktop in /dev/mem; no serial port, so no modem.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 
+#include "ScsiMachine.h"
 #include "StorageHost.h"
-#include "hardware/TOVIK_MockIoctl.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -33,7 +30,7 @@ class FixtureMachine
 public:
     FixtureMachine();
 
-    const StorageHost& host() const { return m_host; }
+    const StorageHost& host() const { return m_scsi.host(); }
     // The system root: the providers' configuration file lives below it.
     const std::string& systemRoot() const { return m_system.path(); }
     // setPollInterval: writes METERING_POLL_INTERVAL into the outside
@@ -41,17 +38,7 @@ public:
     void setPollInterval(const char* value) const;
 
 private:
-    std::string pathOf(int fd) const;
-
-    StorageHost m_host;
-    // The SCSI nodes' addresses (host, channel, lun, id packed as the
-    // kernel does) and the nodes that answer as a CD-ROM drive or a tape.
-    std::map<std::string, std::uint32_t> m_addresses;
-    std::set<std::string> m_cdroms;
-    std::set<std::string> m_tapes;
-    TOVIKNS2::MockIoctlScope m_idlun;
-    TOVIKNS2::MockIoctlScope m_cd;
-    TOVIKNS2::MockIoctlScope m_tape;
+    hardware_test::ScsiMachine m_scsi;
     testsupport::TempDir m_system{"hw-system", 0755};
     testsupport::ScopedEnv m_systemRoot{"WEXCM_ROOT", m_system.path().c_str()};
 };

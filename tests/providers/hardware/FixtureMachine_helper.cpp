@@ -1,9 +1,4 @@
 // FixtureMachine_helper.cpp - the fixture computer, file by file.
-#include <linux/cdrom.h>
-#include <sys/mtio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,64 +18,15 @@ std::string fixtureText(const std::string& relative)
     return text.str();
 }
 
-namespace
-{
-constexpr int IDLUN = 0x5382;  // SCSI_IOCTL_GET_IDLUN
-}
-
-std::string FixtureMachine::pathOf(int fd) const
-{
-    char buffer[4096] = {};
-    const ssize_t n =
-        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer - 1);
-    const std::string path(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return path.substr(std::min(path.size(), m_host.root().size()));
-}
-
 FixtureMachine::FixtureMachine()
-    : m_idlun(IDLUN,
-              [this](int* err, int fd, int, void* arg)
-              {
-                  const auto found = m_addresses.find(pathOf(fd));
-                  if (found == m_addresses.end())
-                  {
-                      *err = EINVAL;
-                      return -1;
-                  }
-                  static_cast<std::uint32_t*>(arg)[0] = found->second;
-                  return 0;
-              }),
-      m_cd(CDROM_GET_CAPABILITY,
-           [this](int* err, int fd, int, void*)
-           {
-               if (m_cdroms.count(pathOf(fd)) != 0) return 0x7f;
-               *err = ENOTTY;
-               return -1;
-           }),
-      m_tape(static_cast<int>(MTIOCGET),
-             [this](int* err, int fd, int, void* arg)
-             {
-                 if (m_tapes.count(pathOf(fd)) == 0)
-                 {
-                     *err = ENOTTY;
-                     return -1;
-                 }
-                 static_cast<struct mtget*>(arg)->mt_type = 0x01;
-                 return 0;
-             })
 {
-    const auto node = [&](const std::string& path, unsigned host, unsigned channel, unsigned id)
-    {
-        m_host.file(path, "");
-        m_addresses[path] = (host << 24) | (channel << 16) | id;
-    };
-    node("/dev/sda", 0, 0, 0);
-    node("/dev/sg1", 1, 0, 0);
-    m_cdroms.insert("/dev/sg1");
-    node("/dev/st0", 2, 1, 5);
-    m_tapes.insert("/dev/st0");
-    node("/dev/sg3", 2, 1, 6);
-    const StorageHost& h = m_host;
+    m_scsi.node("/dev/sda", 0, 0, 0);
+    m_scsi.node("/dev/sg1", 1, 0, 0);
+    m_scsi.cdrom("/dev/sg1");
+    m_scsi.node("/dev/st0", 2, 1, 5);
+    m_scsi.tape("/dev/st0", 0x01);
+    m_scsi.node("/dev/sg3", 2, 1, 6);
+    StorageHost& h = m_scsi.host();
     h.file("/proc/cpuinfo", fixtureText("proc/cpuinfo-xeon-vm"));
     h.file("/proc/meminfo", fixtureText("proc/meminfo-vm"));
     h.file("/proc/scsi/scsi", fixtureText("storage/scsi-two-hosts.txt"));
@@ -95,10 +41,7 @@ FixtureMachine::FixtureMachine()
            "   8        6       4096 sda6\n");
     h.tool("/sbin/fdisk", fixtureText("storage/fdisk-dos-extended.txt"));
     h.file("/etc/mtab", "/dev/vda1 / ext4 rw,relatime 0 0\nproc /proc proc rw 0 0\n");
-    h.script("/bin/df",
-             "case \"$*\" in\n*/proc) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
-                 "/storage/df-proc.txt' ;;\n*) cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") +
-                 "/storage/df-root-ext4.txt' ;;\nesac\n");
+    h.usage(fixtureText("storage/df-root-ext4.txt"));
     h.script("/sbin/lspci",
              "cat '" + testsupport::testPath("WEXCM_FIXTURE_DIR") + "/lspci/desktop-mb.out'\n");
     h.file("/var/log/Xorg.0.log", fixtureText("xorg/Xorg.dualhead.log"));

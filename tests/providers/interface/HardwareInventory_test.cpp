@@ -106,30 +106,10 @@ protected:
         handle->createInstance("kovo/policy", i);
     }
 
-    struct Outcome
-    {
-        base::Int32 rval = -1;
-        base::String error;
-        wbem::CIMInstance instance;
-    };
+    using Outcome = ActionResult;
     Outcome run(const char* method, const std::string& trig)
     {
-        wbem::CIMParamValueArray out;
-        Outcome o;
-        call(method,
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{policy}"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trig)))},
-             out)
-            .get(o.rval);
-        const wbem::CIMValue err = wbem::getParamValue(out, "ErrorMessage");
-        o.error = err.isNull() ? base::String() : err.toString();
-        wbem::CIMInstanceArray insts;
-        wbem::CIMClassArray classes;
-        wbem::CIMQualifierTypeArray quals;
-        wbem::MOF::compileMOF(wbem::getParamValue(out, "MOFResults").toString(), handle, "kovo",
-                              insts, classes, quals);
-        if (insts.size() == 1) o.instance = insts[0];
-        return o;
+        return callAction(method, "{policy}", trig);
     }
 
     // The notes of the requests to one endpoint, in order.

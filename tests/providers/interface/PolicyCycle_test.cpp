@@ -19,12 +19,7 @@ namespace
 {
 const char* const SITE_ID = "GUID:C0FFEE00-0000-4000-8000-000000000001";
 
-struct Outcome
-{
-    base::Int32 rval = -1;
-    base::String error;
-    wbem::CIMInstance instance;  // the result instance, from MOFResults
-};
+using Outcome = ActionResult;
 
 class PolicyCycle : public SMSInterfaceRepository
 {
@@ -45,24 +40,7 @@ protected:
 
     Outcome run(const char* method, const char* trigger = "")
     {
-        wbem::CIMParamValueArray out;
-        Outcome o;
-        call(method,
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{policy}"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger)))},
-             out)
-            .get(o.rval);
-        o.error = wbem::getParamValue(out, "ErrorMessage").toString();
-        const base::String mof = wbem::getParamValue(out, "MOFResults").toString();
-        wbem::CIMInstanceArray insts;
-        wbem::CIMClassArray classes;
-        wbem::CIMQualifierTypeArray quals;
-        wbem::MOF::compileMOF(mof, handle, "kovo", insts, classes, quals);
-        if (insts.size() == 1)
-        {
-            o.instance = insts[0];
-        }
-        return o;
+        return callAction(method, "{policy}", trigger);
     }
 
     // The stored policy: object path -> MOF text.

@@ -130,20 +130,9 @@ protected:
         mp.set("reply_body",
                percentEncoded("<ReplyAssignments SchemaVersion=\"1.00\" ReplyType=\"Full\">" +
                               assignments + "</ReplyAssignments>"));
-        wbem::CIMParamValueArray out;
-        base::Int32 rval = -1;
-        call("updateSMSPolicy",
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{policy}"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
-             out)
-            .get(rval);
-        EXPECT_EQ(rval, expected) << wbem::getParamValue(out, "ErrorMessage").toString();
-        wbem::CIMInstanceArray insts;
-        wbem::CIMClassArray classes;
-        wbem::CIMQualifierTypeArray quals;
-        wbem::MOF::compileMOF(wbem::getParamValue(out, "MOFResults").toString(), handle, "kovo",
-                              insts, classes, quals);
-        return insts.size() == 1 ? insts[0] : wbem::CIMInstance(wbem::CIMNULL);
+        const ActionResult r = callAction("updateSMSPolicy", "{policy}", "");
+        EXPECT_EQ(r.rval, expected) << r.errorMessage.toString();
+        return r.instance;
     }
 
     std::set<std::string> rules()

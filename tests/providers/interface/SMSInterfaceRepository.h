@@ -15,10 +15,25 @@
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/CIMParamValue.h"
+#include "wbem/CIMQualifierType.h"
 #include "wbem/MOF.h"
 
 namespace kovotest
 {
+// What an action method of the central provider handed back.
+struct ActionResult
+{
+    base::Int32 rval = -1;
+    wbem::CIMValue errorMessage;  // the out-parameter as it came
+    base::String error;           // its text; empty when it is null
+    base::String mof;             // MOFResults
+    // The result instance of MOFResults compiled against "kovo"; null when
+    // it is not one instance of the provider's result classes (a result
+    // without a class, as a handler that throws leaves it, is not compiled).
+    wbem::CIMInstance instance;
+};
+
 class SMSInterfaceRepository : public ::testing::Test
 {
 protected:
@@ -76,6 +91,30 @@ protected:
     {
         wbem::CIMParamValueArray out;
         return call(method, in, out);
+    }
+    // An action method called with its policy id and trigger message.
+    ActionResult callAction(const char* method, const base::String& policyID,
+                            const base::String& trigger)
+    {
+        wbem::CIMParamValueArray out;
+        ActionResult r;
+        call(method,
+             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(policyID)),
+              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger))},
+             out)
+            .get(r.rval);
+        r.errorMessage = wbem::getParamValue(out, "ErrorMessage");
+        r.error = r.errorMessage.isNull() ? base::String() : r.errorMessage.toString();
+        r.mof = wbem::getParamValue(out, "MOFResults").toString();
+        if (r.mof.startsWith("instance of Orvane_"))
+        {
+            wbem::CIMInstanceArray insts;
+            wbem::CIMClassArray classes;
+            wbem::CIMQualifierTypeArray quals;
+            wbem::MOF::compileMOF(r.mof, handle, "kovo", insts, classes, quals);
+            if (insts.size() == 1) r.instance = insts[0];
+        }
+        return r;
     }
 };
 }  // namespace kovotest

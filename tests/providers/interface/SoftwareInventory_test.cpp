@@ -111,30 +111,10 @@ protected:
                "\"; PolicyInstanceID = \"" + id + "\"; Name = \"" + name + "\"; " + extra + " };");
     }
 
-    struct Outcome
-    {
-        base::Int32 rval = -1;
-        String error;
-        wbem::CIMInstance instance;
-    };
+    using Outcome = ActionResult;
     Outcome run(const std::string& trigger = "")
     {
-        wbem::CIMParamValueArray out;
-        Outcome o;
-        call("doSoftwareInventory",
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(String("{p}"))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(String(trigger.c_str())))},
-             out)
-            .get(o.rval);
-        const wbem::CIMValue err = wbem::getParamValue(out, "ErrorMessage");
-        o.error = err.isNull() ? String() : err.toString();
-        wbem::CIMInstanceArray insts;
-        wbem::CIMClassArray classes;
-        wbem::CIMQualifierTypeArray quals;
-        wbem::MOF::compileMOF(wbem::getParamValue(out, "MOFResults").toString(), handle, "kovo",
-                              insts, classes, quals);
-        if (insts.size() == 1) o.instance = insts[0];
-        return o;
+        return callAction("doSoftwareInventory", "{p}", trigger);
     }
     std::vector<std::map<std::string, std::string>> received(const std::string& endpoint)
     {

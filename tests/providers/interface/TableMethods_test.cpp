@@ -32,13 +32,9 @@ const char* const STATE_MESSAGES = "{00000000-0000-0000-0000-000000000111}";
 const char* const DISABLED = "Hardware inventory is disabled.";
 
 // What one call handed back.
-struct Outcome
+struct Outcome : ActionResult
 {
-    base::Int32 rval = -1;
-    wbem::CIMValue errorMessage;  // the out-parameter
-    base::String mof;             // MOFResults
-    wbem::CIMInstance instance;   // MOFResults compiled against "kovo" (null when class-less)
-    base::UInt32 seconds = 0;     // the call's whole seconds, rounded up, as the test timed it
+    base::UInt32 seconds = 0;  // the call's whole seconds, rounded up, as the test timed it
 };
 
 class TableMethods : public SMSInterfaceRepository
@@ -61,30 +57,12 @@ protected:
 
     Outcome run(const char* method, const char* policyID, const char* trigger = "")
     {
-        wbem::CIMParamValueArray out;
         Outcome o;
         const auto started = std::chrono::steady_clock::now();
-        call(method,
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String(policyID))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trigger)))},
-             out)
-            .get(o.rval);
+        static_cast<ActionResult&>(o) = callAction(method, policyID, trigger);
         o.seconds = static_cast<base::UInt32>(
             std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
                 .count());
-        o.errorMessage = wbem::getParamValue(out, "ErrorMessage");
-        o.mof = wbem::getParamValue(out, "MOFResults").toString();
-        if (o.mof.startsWith("instance of Orvane_"))
-        {
-            wbem::CIMInstanceArray insts;
-            wbem::CIMClassArray classes;
-            wbem::CIMQualifierTypeArray quals;
-            wbem::MOF::compileMOF(o.mof, handle, "kovo", insts, classes, quals);
-            if (insts.size() == 1)
-            {
-                o.instance = insts[0];
-            }
-        }
         return o;
     }
 

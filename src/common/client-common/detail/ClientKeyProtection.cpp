@@ -18,6 +18,7 @@
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "client-common/MPExceptions.h"
+#include "client-common/detail/OpenSSLHandles.h"
 #include "tovikcommon/SSLError.h"
 
 namespace OrvaneKovo
@@ -32,17 +33,6 @@ namespace
 const char PROTECTED_HEADER[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 constexpr std::size_t SECRET_BYTES = 32;
 constexpr std::size_t SECRET_DIGITS = 2 * SECRET_BYTES;
-
-struct BioFree
-{
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // A std::string that is wiped when it goes.
 struct Secret

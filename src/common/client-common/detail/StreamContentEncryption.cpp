@@ -11,6 +11,7 @@
 #include "base/Format.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/detail/MPOperationsLog.h"
+#include "client-common/detail/OpenSSLHandles.h"
 #include "http/MIMEContentIStream.h"
 #include "tovikcommon/SSLError.h"
 #include "tovikcommon/TempFileBIO.h"
@@ -24,19 +25,6 @@ namespace MIME = TOVIKNS2::MIME;
 
 namespace
 {
-struct StackFree
-{
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-struct BioFree
-{
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PKCS7Free
-{
-    void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-
 // The plain content as OpenSSL reads it. An exception of its read must not
 // unwind through PKCS7_encrypt, which would leak the envelope it is making;
 // it is kept, the read ends there, and the constructor throws it once
@@ -87,7 +75,7 @@ StreamContentEncryption::StreamContentEncryption(const MIME::ContentRef& plain,
 {
     BASE_LOG_DEBUG3(mpLogger(),
                     mpLine(Format("Creating a cert stack with %1 certs.", certs.size())));
-    std::unique_ptr<STACK_OF(X509), StackFree> stack(sk_X509_new_null());
+    detail::X509StackPtr stack(sk_X509_new_null());
     for (const MPSecurityData& record : certs)
     {
         if (record.m_decryptionCert && record.m_decryptionCert->m_cert != nullptr)
@@ -117,16 +105,15 @@ StreamContentEncryption::StreamContentEncryption(const MIME::ContentRef& plain,
     }
     ReadGuard* guard = new ReadGuard(m_plain);
     const MIME::ContentRef guarded(guard);
-    std::unique_ptr<BIO, BioFree> in(MIME::BIO_new_httpcontent(guarded));
-    std::unique_ptr<PKCS7, PKCS7Free> p7(
-        in ? PKCS7_encrypt(stack.get(), in.get(), cipher, PKCS7_BINARY) : nullptr);
+    detail::BioPtr in(MIME::BIO_new_httpcontent(guarded));
+    detail::Pkcs7Ptr p7(in ? PKCS7_encrypt(stack.get(), in.get(), cipher, PKCS7_BINARY) : nullptr);
     guard->rethrowFailure();
     if (!p7)
     {
         BASE_THROW(SSLException,
                    Format("Error encrypting content: %1", TOVIKNS2::getLastSSLError()).c_str());
     }
-    std::unique_ptr<BIO, BioFree> out(TOVIKNS2::BIO_new_tempfilebio());
+    detail::BioPtr out(TOVIKNS2::BIO_new_tempfilebio());
     if (i2d_PKCS7_bio(out.get(), p7.get()) != 1 || BIO_flush(out.get()) != 1)
     {
         BASE_THROW(SSLException,

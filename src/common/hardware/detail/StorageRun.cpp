@@ -20,8 +20,8 @@ const base::Logger& storageLogger()
     return logger;
 }
 
-bool runTool(const base::StringArray& argv, bool privileged, const base::String& label,
-             base::StringArray& lines)
+bool runToolAnyExit(const base::StringArray& argv, bool privileged, const base::String& label,
+                    base::StringArray& lines)
 {
     base::Process::Status status;
     lines.clear();

@@ -2,9 +2,9 @@
 // their log category (inside the hardware library only).
 //
 //   base::StringArray lines;
-//   if (storage_detail::runTool(argv, true, "DiskDrive: ", lines)) { ... lines ... }
+//   if (storage_detail::runToolAnyExit(argv, true, "DiskDrive: ", lines)) { ... lines ... }
 //
-// runTool runs argv (no shell) through the outside library's runner, as root
+// runToolAnyExit runs argv (no shell) through the outside library's runner, as root
 // when privileged and as the unprivileged user otherwise, with the minimal
 // secure environment, "\n" as the line delimiter and a limit of 60 seconds.
 // It returns true when the program ran: it started and ended by itself,
@@ -26,8 +26,8 @@ namespace storage_detail
 // The log category of the storage queries, "tovik.common".
 const base::Logger& storageLogger();
 
-[[nodiscard]] bool runTool(const base::StringArray& argv, bool privileged,
-                           const base::String& label, base::StringArray& lines);
+[[nodiscard]] bool runToolAnyExit(const base::StringArray& argv, bool privileged,
+                                  const base::String& label, base::StringArray& lines);
 
 // withoutEmptyLines: the lines less the empty ones (fdisk starts some of its
 // listings with one; its readers count lines without them).

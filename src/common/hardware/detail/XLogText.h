@@ -3,7 +3,7 @@
 // Provides the X readers' logger ("tovik.common.X") with the debug macros
 // that build their message only when the level is enabled, the regular
 // expression options and helpers the parsers match log lines with
-// (matchIn, trimmed), and LineNumbers. Used by the X readers' files
+// (matchIn), and LineNumbers. Used by the X readers' files
 // (OrvaneCommonX.cpp, XInputDevices.cpp, detail/X*.cpp) only.
 // Thread-safety: the logger is made once (a function-local static); the
 // helpers are pure.
@@ -42,12 +42,6 @@ inline base::String matchIn(const base::String& pattern, const base::String& tex
                             RegularExpression::CompilationOptions options = CASE_SENSITIVE)
 {
     return RegularExpression(pattern, options).matching_substring(text);
-}
-
-inline base::String trimmed(base::String text)
-{
-    text.trim();
-    return text;
 }
 
 }  // namespace TOVIKNS2::XDetail

@@ -51,7 +51,7 @@ void readManufacturerLine(const String& manufacturerMatch, UInt32& product,
     else
     {
         // Without the leading ":" and the trailing "Model:".
-        record.monitor_manufacturer = trimmed(code.substring(1, code.length() - 1 - 6));
+        record.monitor_manufacturer = code.substring(1, code.length() - 1 - 6).trim();
         X_VIDEO_DEBUG(
             Format("    Just set the manufacturer as \"%1\"", record.monitor_manufacturer));
     }
@@ -66,7 +66,7 @@ void readManufacturerLine(const String& manufacturerMatch, UInt32& product,
     }
     else
     {
-        record.monitor_type = trimmed(model.substring(6, model.length() - 6 - 8));
+        record.monitor_type = model.substring(6, model.length() - 6 - 8).trim();
         X_VIDEO_DEBUG(
             Format("    Just set the model (edid number) as \"%1\"", record.monitor_type));
     }
@@ -162,7 +162,7 @@ void readMonitor(const StringArray& lines, std::size_t screenIndex, bool multipl
         const String name = monitorName.matching_substring(line);
         if (!name.empty())
         {
-            const String model = trimmed(name.substring(13));
+            const String model = name.substring(13).trim();
             if (!model.empty())
             {
                 record.monitor_type = model;

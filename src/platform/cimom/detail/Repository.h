@@ -36,6 +36,11 @@
 // Thread-safety: all members may be called from any thread; one mutex (m_mutex)
 // serialises access to the connection and the class cache. No callback runs
 // while it is held.
+//
+// Sources: Repository.cpp (the file, batches, namespaces, qualifier types and
+// classes), RepositoryClassCache.cpp (each namespace's classes, resolved
+// through ClassResolution.h), RepositoryInstances.cpp (instances typed by
+// their class, their keys, the walks).
 #pragma once
 
 #include <condition_variable>
