@@ -26,11 +26,19 @@ Name and Path, installed programs with an empty Path):
   report_last_update
                   the header's InventoryAction/InventoryActionLastUpdateTime
                   text, "<absent>" when the header has no such element
+  report_header_fields
+                  every field of the attach's ReportHeader, one line each in
+                  document order: "Path/Of/Element=text" for an element
+                  without children, "Path/Of/Element@Attribute=value" for
+                  each attribute (paths below ReportHeader; line feeds in
+                  values written as \\n)
 
 Notes of a metering report (MP_RelayEndpoint with FileType SWM):
   swm             "ok" or why it could not be read
   swm_header      "ok" when the request part is a Report holding only a
                   ReportHeader, with the content "Software\\x0020Metering\\x0020Data"
+  swm_header_fields
+                  the attach's ReportHeader as report_header_fields gives it
   swm_products    "Company/Product/Version" per ProductInfo, ";"-separated
   swm_runs        "FileName|MeteredDataID|UserName|Status" per
                   HistoricalMeterData, ";"-separated, in report order
@@ -106,6 +114,22 @@ def _same(a, b):
     return ET.tostring(a) == ET.tostring(b)
 
 
+def _header_fields(header):
+    lines = []
+
+    def walk(element, path):
+        for name, value in element.attrib.items():
+            lines.append("%s@%s=%s" % (path, name, (value or "").replace("\n", "\\n")))
+        if len(element) == 0:
+            lines.append("%s=%s" % (path, (element.text or "").replace("\n", "\\n")))
+        for child in element:
+            walk(child, path + "/" + child.tag)
+
+    for child in header:
+        walk(child, child.tag)
+    return "\n".join(lines)
+
+
 def decode_inventory(notes, root, plain):
     try:
         request_bytes, attachments = _ranges(root, plain)
@@ -123,6 +147,7 @@ def decode_inventory(notes, root, plain):
         return
     header, body = report[0], report[1]
     notes["report_header"] = "ok" if _same(header, header_in_request) else "differs"
+    notes["report_header_fields"] = _header_fields(header)
     notes["report_action_id"] = header.findtext("InventoryAction/InventoryActionID") or ""
     notes["report_description"] = header.findtext("InventoryAction/Description") or ""
     action = header.find("InventoryAction")
@@ -186,6 +211,7 @@ def decode_metering(notes, root, plain):
     if report.tag != "Report" or [c.tag for c in report] != ["ReportHeader", "ReportBody"]:
         notes["swm"] = "not a Report of ReportHeader and ReportBody"
         return
+    notes["swm_header_fields"] = _header_fields(report[0])
     products = []
     runs = []
     times = []
