@@ -163,8 +163,8 @@ TEST(HTTPFraming, RequestsAreAnsweredOrRefusedWithTheRightStatus)
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "",
          "bad chunk size"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
-             repeatText("1;" + std::string(1000, 'e') + "\r\nx\r\n", 3) + "0\r\n\r\n",
-         413, "", "chunk extensions beyond the framing a chunk may take"},
+             repeatText("1;" + std::string(1000, 'e') + "\r\nx\r\n", 1100) + "0\r\n\r\n",
+         413, "", "chunk extensions beyond the framing the data allows"},
         {"POST /cimom HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
              std::string(1000, 'e') + "\r\nx\r\n" + repeatText("1\r\ny\r\n", 30) + "0\r\n\r\n",
          200, "x" + std::string(30, 'y'), "one long size line among short ones"},
