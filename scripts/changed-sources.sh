@@ -28,6 +28,12 @@ case "${1:-}" in
     [ -r "$file" ] || fail "no .ci/last-landing: it names the commit of the last landing"
     ref=$(tr -d '[:space:]' <"$file")
     [[ "$ref" =~ ^[0-9a-f]{7,40}$ ]] || fail ".ci/last-landing does not name a commit: '$ref'"
+    # A shallow clone is deepened from its origin once, when that answers.
+    if ! git -C "$here" rev-parse --verify -q "$ref^{commit}" >/dev/null &&
+      [ "$(git -C "$here" rev-parse --is-shallow-repository)" = true ]; then
+      echo "changed-sources: the last landing $ref is not in this shallow clone; fetching its history" >&2
+      git -C "$here" fetch --quiet --unshallow >&2 || true
+    fi
     git -C "$here" rev-parse --verify -q "$ref^{commit}" >/dev/null ||
       fail "the last landing $ref (.ci/last-landing) is not in this clone's history (a shallow clone? git fetch --unshallow)"
     git -C "$here" merge-base --is-ancestor "$ref" HEAD ||
