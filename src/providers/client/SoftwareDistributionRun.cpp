@@ -526,9 +526,9 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
         const String written = takeDistributionRunOutput(record, outputLimit, &cut);
         if (cut)
         {
-            BASE_LOG_WARNING(logger(),
-                             String(PREFIX) +
-                                 Format("The program's output reached the output limit of %1 "
+            BASE_LOG_WARNING(
+                logger(),
+                String(PREFIX) + Format("The program's output reached the output limit of %1 "
                                         "bytes: its first %2 bytes are kept, what it wrote "
                                         "after them was discarded (%3)",
                                         outputLimit, distributionRunOutputKept(outputLimit),

@@ -45,9 +45,9 @@ protected:
             made.begin("run", base::DateTime(1700000000));
         }
         const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
-        const base::StringArray argv = OrvaneKovo::distributionRunWrapper(
-            base::StringArray{"/bin/sh", "-c", script.c_str()}, path, "1700000000", limit,
-            outputLimit);
+        const base::StringArray argv =
+            OrvaneKovo::distributionRunWrapper(base::StringArray{"/bin/sh", "-c", script.c_str()},
+                                               path, "1700000000", limit, outputLimit);
         int p[2];
         if (::pipe(p) != 0) return -1;
         const pid_t pid = ::fork();
@@ -142,8 +142,9 @@ TEST_F(RunRecordTest, TheWrapperKeepsTheProgramsOutputAndStatusWhoeverReadsIt)
 TEST_F(RunRecordTest, OutputPastTheLimitIsDiscardedAndTheProgramRunsToItsEnd)
 {
     const std::size_t limit = 4096;
-    const std::string flood = "i=0; while [ $i -lt 3000 ]; do echo \"line $i of the output\"; "
-                              "i=$((i+1)); done";
+    const std::string flood =
+        "i=0; while [ $i -lt 3000 ]; do echo \"line $i of the output\"; "
+        "i=$((i+1)); done";
     const struct
     {
         std::string script;
@@ -153,8 +154,9 @@ TEST_F(RunRecordTest, OutputPastTheLimitIsDiscardedAndTheProgramRunsToItsEnd)
         const char* why;
     } cases[] = {
         {flood + "; echo end > marker; exit 3", false, 3, true, "past the limit, exits 3"},
-        {"trap '" + flood + "; echo end > marker; exit 0' TERM; echo waiting; "
-         "while :; do sleep 1; done",
+        {"trap '" + flood +
+             "; echo end > marker; exit 0' TERM; echo waiting; "
+             "while :; do sleep 1; done",
          true, 0, true, "answers TERM with output past the limit"},
         {"echo short; (sleep 600 &); echo end > marker", false, 0, false,
          "a child holds the output"},
@@ -165,8 +167,8 @@ TEST_F(RunRecordTest, OutputPastTheLimitIsDiscardedAndTheProgramRunsToItsEnd)
         ::unlink(root.file("marker").c_str());
         const String key = OrvaneKovo::distributionProgramKey("A4", "P4", c.why);
         const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
-        const pid_t pid = startWrapper(key, "cd " + root.path() + " && " + c.script, 60, true,
-                                       limit);
+        const pid_t pid =
+            startWrapper(key, "cd " + root.path() + " && " + c.script, 60, true, limit);
         ASSERT_GT(pid, 0);
         if (c.terminated)
         {
@@ -174,8 +176,7 @@ TEST_F(RunRecordTest, OutputPastTheLimitIsDiscardedAndTheProgramRunsToItsEnd)
                 [&]
                 {
                     return testsupport::readFile(
-                               OrvaneKovo::distributionRunOutputPath(path).c_str()) ==
-                           "waiting\n";
+                               OrvaneKovo::distributionRunOutputPath(path).c_str()) == "waiting\n";
                 }));
             ASSERT_EQ(::kill(-pid, SIGTERM), 0);
         }
