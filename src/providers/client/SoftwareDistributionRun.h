@@ -42,12 +42,14 @@
 // -64 minus the signal, -1), or 1 for any other error, with ErrorMessage set
 // (a failure of the success event after a successful run is logged and the
 // result stays 0). A run the client stopped (at its time limit, or, run
-// without the wrapper, at the 64 MiB output limit) never gives 0: its code is that of its status,
-// or -1 when it exited 0 once stopped (ErrorMessage then names the output limit when that stopped
-// it). ErrorMessage of a failed run is the program's first output record; when it wrote nothing, a
-// text naming its status (126 and 127: the shell could not run or find the command), or why it
-// could not be started, and the command. Status events go through sendSMSStatusMessageFromMOF to
-// "kovo/status". Logging: "wex.softwareDistribution" (prefix "SoftwareDistribution: ") and
+// without the wrapper, at the 64 MiB output limit) never gives 0: its code
+// is that of its status, or -1 when it exited 0 once stopped (ErrorMessage
+// then names the output limit when that stopped it). ErrorMessage of a
+// failed run is the program's first output record; when it wrote nothing, a
+// text naming its status (126 and 127: the shell could not run or find the
+// command), or why it could not be started, and the command. Status events
+// go through sendSMSStatusMessageFromMOF to "kovo/status". Logging:
+// "wex.softwareDistribution" (prefix "SoftwareDistribution: ") and
 // "wex.WexClientStatus".
 // Threads: no state; several calls may run at once.
 #pragma once
