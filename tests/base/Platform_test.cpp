@@ -1,6 +1,7 @@
 #include "base/Platform.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -179,4 +181,83 @@ TEST_F(PlatformTest, TheLockOnThePidFileDecidesWhetherAnotherInstanceRuns)
     EXPECT_NE(r.output.toStdString().find("removed 1\n"), std::string::npos) << r.output;
     int status = 0;
     ::waitpid(killed, &status, 0);
+}
+
+// An instance whose stop has begun (it took SHUTDOWN from the queue) still
+// holds its pid file: a start meanwhile says that it waits and takes the
+// file once the old one has given it up.
+TEST_F(PlatformTest, AStartWaitsForAnInstanceWhoseStopHasBegun)
+{
+    int stopping[2], release[2], said[2], locked[2];
+    ASSERT_EQ(::pipe(stopping), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0)
+    {
+        Platform::daemonize(true, "t", m_pidFile.c_str(), false, "t");
+        Platform::Signal::SignalInformation info;
+        for (;;)
+        {
+            pollfd p{Platform::getSigSelectable(), POLLIN, 0};
+            (void)::poll(&p, 1, -1);
+            if (Platform::popSig(info) == Platform::SHUTDOWN) break;
+        }
+        (void)!::write(stopping[1], "s", 1);
+        char c;
+        (void)!::read(release[0], &c, 1);  // the stop takes as long as the test wants
+        Platform::daemonShutdown("t", m_pidFile.c_str());
+        ::_exit(0);
+    }
+    auto pidInFile = [&]
+    {
+        std::ifstream f(m_pidFile);
+        pid_t p = 0;
+        f >> p;
+        return p;
+    };
+    ASSERT_TRUE(waitUntil([&] { return pidInFile() == first; }));
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    char c = 0;
+    ASSERT_EQ(::read(stopping[0], &c, 1), 1);
+
+    // Made now, so that only the second start holds their writing ends.
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(locked), 0);
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0)
+    {
+        ::dup2(said[1], 2);
+        try
+        {
+            Platform::daemonize(true, "t", m_pidFile.c_str(), false, "t");
+            (void)!::write(locked[1], "l", 1);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "failed: " << e.what() << std::endl;
+        }
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(locked[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (text.find('\n') == std::string::npos && (n = ::read(said[0], buffer, sizeof buffer)) > 0)
+    {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(text.find("(pid " + std::to_string(first) + ") is stopping: waiting for its end"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(pidInFile(), first) << "the file stays the stopping one's while it holds it";
+
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    EXPECT_EQ(::read(locked[0], &c, 1), 1) << "the second start went on";
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_EQ(pidInFile(), second);
 }

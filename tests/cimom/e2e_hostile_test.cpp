@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -470,6 +472,61 @@ TEST_F(HostileCallers, AStopEndsWithinItsBoundWhateverIsStuckAndANewOneStarts)
     ASSERT_TRUE(daemon.start()) << daemon.lastError;
     EXPECT_TRUE(answers());
     // The old process's threads are still held on the FIFO: let them go.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
+// A cimomd started while the old one is inside its stop (a call that takes
+// no cancel holds it for seconds) says that it waits and serves once the
+// old one has ended; beside one that serves, a second start is refused at
+// once.
+TEST_F(HostileCallers, ARestartDuringTheOldOnesStopWaitsForItsEnd)
+{
+    daemon.createNameSpace("root/cimv2");
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const std::string fifo = daemon.root() + "/hang.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    e2e::CimomdProcess beside;
+    beside.config = daemon.config;
+    beside.config["cimomd.socket_path"] = beside.socketPath();
+    const auto besideStarted = std::chrono::steady_clock::now();
+    EXPECT_FALSE(beside.start());
+    EXPECT_LT(std::chrono::steady_clock::now() - besideStarted, std::chrono::seconds(5));
+    EXPECT_NE(beside.lastError.find("Another instance is already running"), std::string::npos)
+        << beside.lastError;
+    EXPECT_EQ(beside.lastError.find("is stopping"), std::string::npos) << beside.lastError;
+
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    auto waiting = std::async(
+        std::launch::async,
+        [&]
+        {
+            return cimomtest::cimErrorOf(
+                [&]
+                {
+                    ClientCIMOMHandle h(socketUrl.c_str());
+                    h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(120));
+                    CIMParamValueArray out;
+                    (void)h.invokeMethod("root/cimv2", calculator, "Hang", hangIn, out);
+                });
+        });
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "CIM request Hang from") >= 1; }, 60));
+    const pid_t old = daemon.signalAndForget(SIGTERM);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return linesWith(daemon.logText(), "shutting down on signal 15") >= 1; }, 60));
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    int status = 0;
+    ASSERT_EQ(::waitpid(old, &status, 0), old);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(answers());
+    const std::string said = testsupport::readFile(daemon.root() + "/var/cimomd.out");
+    EXPECT_NE(said.find("(pid " + std::to_string(old) + ") is stopping: waiting for its end"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(waiting.get(), -1) << "the waiting client got no result";
     for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
 }
 

@@ -58,6 +58,8 @@ const char* const OLD_PACKAGE = "package-";
 const char* const PROGRAM_PREFIX = "run-";
 const char* const PACKAGE_PREFIX = "folder-";
 constexpr std::size_t DIGEST_HEX = 64;
+// The unit of the shell's file size limit ("ulimit -f").
+constexpr std::size_t OUTPUT_BLOCK = 512;
 
 bool isHex(const String& text)
 {
@@ -130,11 +132,17 @@ String distributionRecordKeySection(const String& key) { return "key " + hexOf(k
 
 String distributionRunOutputPath(const String& recordPath) { return recordPath + ".out"; }
 
-String takeDistributionRunOutput(const String& recordPath, std::size_t limit)
+std::size_t distributionRunOutputKept(std::size_t limit)
+{
+    return limit / OUTPUT_BLOCK * OUTPUT_BLOCK;
+}
+
+String takeDistributionRunOutput(const String& recordPath, std::size_t limit, bool* cut)
 {
     const String path = distributionRunOutputPath(recordPath);
     const String text = readPart(path, 0, limit);
     (void)::unlink(path.c_str());
+    if (cut != nullptr) *cut = limit > 0 && text.length() >= distributionRunOutputKept(limit);
     return text;
 }
 
@@ -326,17 +334,24 @@ base::Int64 distributionRunSeconds(const DistributionRunLine& line)
 }
 
 StringArray distributionRunWrapper(const StringArray& program, const String& recordPath,
-                                   const String& startText, int limit)
+                                   const String& startText, int limit, std::size_t outputLimit)
 {
-    // The wrapper's standard output and error (and so the program's) go to
-    // the file beside the record: the program never writes to a pipe whose
-    // reader may be gone. The record is written in place ("1<>" neither
-    // truncates nor appends). The group's TERM at the time limit is the
-    // program's to answer: the wrapper catches it (a handler, which the
-    // program does not inherit) and ends as the program ends, with its
-    // status.
+    // The wrapper's standard output and error go to the file beside the
+    // record; the program's (and the wrapper's own while the program runs)
+    // to a pipe that a reader of the wrapper's own copies into that file up
+    // to the output limit (a file size limit of the reader alone: the
+    // program's own files have none) and drains past it. So the program never
+    // writes to a reader that may be gone, and its output never ends it. The
+    // pipe is a FIFO beside the record, opened at both ends and removed at
+    // once. The reader ignores TERM, so that the group's TERM at the time
+    // limit leaves the program a reader; it ends with the output, and what a
+    // child left behind still holds is not waited for past 2 s (a trapped
+    // USR1 ends the wait). The record is written in place ("1<>" neither
+    // truncates nor appends). The group's TERM is the program's to answer:
+    // the wrapper catches it (a handler, which the program does not inherit)
+    // and ends as the program ends, with its status.
     static const char* const SCRIPT =
-        "r=$1; s=$2; l=$3; shift 3\n"
+        "r=$1; s=$2; l=$3; n=$4; shift 4\n"
         "if true 2>/dev/null >\"$r.out\"; then exec >\"$r.out\" 2>&1; else exec >/dev/null 2>&1;"
         " fi\n"
         "trap : TERM\n"
@@ -344,7 +359,18 @@ StringArray distributionRunWrapper(const StringArray& program, const String& rec
         "st=; read -r st < /proc/$$/stat 2>/dev/null\n"
         "wexcm_start ${st##*\") \"}\n"
         "printf '%-63.63s\\n' \"run $s $$ $p $l\" 1<>\"$r\" 2>/dev/null\n"
-        "\"$@\"; c=$?\n"
+        "f=$r.pipe; w=; rm -f \"$f\"\n"
+        "if mkfifo -m 600 \"$f\" 2>/dev/null && true 4<>\"$f\" 2>/dev/null; then\n"
+        "  exec 4<>\"$f\" 5<\"$f\" 6>\"$f\" 4>&-; rm -f \"$f\"\n"
+        "  (trap '' TERM XFSZ; ulimit -f $((n / 512)) && cat 2>/dev/null; exec cat >/dev/null)"
+        " <&5 5<&- 6>&- &\n"
+        "  w=$!; exec 5<&- 2>&6\n"
+        "else rm -f \"$f\"; exec 6>/dev/null 2>&6; fi\n"
+        "\"$@\" >&6 6>&-; c=$?\n"
+        "exec 6>&- 2>/dev/null\n"
+        "if [ -n \"$w\" ]; then\n"
+        "  trap : USR1; (sleep 2; kill -USR1 $$) & t=$!; wait $w; kill $t\n"
+        "fi\n"
         "printf '%-63.63s\\n' \"exited:$c $s\" 1<>\"$r\" 2>/dev/null\n"
         "exit $c\n";
     StringArray argv{"/bin/sh",
@@ -353,7 +379,8 @@ StringArray distributionRunWrapper(const StringArray& program, const String& rec
                      "wexcm-run",
                      recordPath,
                      startText,
-                     String(static_cast<base::Int64>(limit))};
+                     String(static_cast<base::Int64>(limit)),
+                     String(static_cast<base::UInt64>(distributionRunOutputKept(outputLimit)))};
     for (const String& a : program) argv.push_back(a);
     return argv;
 }

@@ -5,7 +5,7 @@
 //
 //   const String path = distributionRecordPath(true, distributionProgramKey(adv, pkg, prg));
 //   const DistributionRunLine line = parseDistributionRunLine(text);   // never throws
-//   argv = distributionRunWrapper(argv, path, line.startText, 1800);    // the wrapped program
+//   argv = distributionRunWrapper(argv, path, line.startText, 1800, 64 << 20);  // wrapped
 //
 // A record file holds the status line of RUN_RECORD_WIDTH bytes (blank
 // padded, a line end last), always written over the last one at offset 0, so
@@ -33,9 +33,12 @@
 // run of unknown stage.
 //
 // The wrapper is "/bin/sh -c <script> wexcm-run <record> <start> <limit>
-// <program...>": it sends its own standard output and error, and so the
-// program's, to the file beside the record (distributionRunOutputPath), so
-// that no reader it could lose is left to it; it writes "run <start> <pid>
+// <output limit> <program...>": it sends the program's standard output and
+// error through a reader of its own into the file beside the record
+// (distributionRunOutputPath), which keeps the first bytes up to the output
+// limit (whole blocks of 512 bytes: distributionRunOutputKept) and discards
+// the rest while the program runs, so that no reader it could lose is left
+// to the program and its output never ends it; it writes "run <start> <pid>
 // <process start> <limit>" into the record, catches TERM (the program
 // answers it), runs the program as its child, writes "exited:<status>
 // <start>" when it ends (the status as the shell reports it: 128 + n for a
@@ -88,9 +91,15 @@ KOVO_API bool distributionRecordKey(const base::String& folder, const base::Stri
                                     bool& program, base::String& key);
 // The file the wrapper of the record sends the program's output to.
 KOVO_API base::String distributionRunOutputPath(const base::String& recordPath);
+// The most of a program's output that its wrapper keeps under the output
+// limit: the limit in whole blocks of 512 bytes (the shell's unit).
+KOVO_API std::size_t distributionRunOutputKept(std::size_t limit);
 // At most limit bytes of the output the wrapper of the record left ("" when
-// none); the file is removed.
-KOVO_API base::String takeDistributionRunOutput(const base::String& recordPath, std::size_t limit);
+// none); the file is removed. cut, when given, tells whether the output
+// reached what the wrapper keeps under that limit (what followed, if
+// anything, was discarded).
+KOVO_API base::String takeDistributionRunOutput(const base::String& recordPath, std::size_t limit,
+                                                bool* cut = nullptr);
 
 struct KOVO_API DistributionRunLine
 {
@@ -127,9 +136,10 @@ KOVO_API bool distributionRunProcessAlive(const DistributionRunLine& line,
 KOVO_API base::Int64 distributionRunSeconds(const DistributionRunLine& line);
 
 // The program's argument vector wrapped as described above, with its time
-// limit in seconds; program[0] is run as given (resolve it first to keep the
-// system root seam's placing).
+// limit in seconds and its output limit in bytes; program[0] is run as
+// given (resolve it first to keep the system root seam's placing).
 KOVO_API base::StringArray distributionRunWrapper(const base::StringArray& program,
                                                   const base::String& recordPath,
-                                                  const base::String& startText, int limit);
+                                                  const base::String& startText, int limit,
+                                                  std::size_t outputLimit);
 }  // namespace OrvaneKovo

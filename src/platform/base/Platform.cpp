@@ -20,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base
@@ -205,14 +206,55 @@ std::vector<long> pidFileLockHolders(dev_t dev, ino_t ino)
     return holders;
 }
 
+// The record lock over the whole pid file that marks its holder's stop as
+// begun (fcntl locks and flock do not meet on a local file system).
+struct flock stoppingMark(short type)
+{
+    struct flock mark
+    {
+    };
+    mark.l_type = type;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 0;
+    mark.l_len = 0;
+    return mark;
+}
+
+// The pid of the process that marked the pid file open as FD stopping; 0
+// when none did.
+long stoppingHolder(int fd)
+{
+    struct flock probe = stoppingMark(F_WRLCK);
+    if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+    {
+        return 0;
+    }
+    return probe.l_pid;
+}
+
+// Marks this process's pid file: its stop has begun.
+void markStopping()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_pidFile.written || g_pidFile.pid != ::getpid() || g_pidFile.fd < 0)
+    {
+        return;
+    }
+    struct flock mark = stoppingMark(F_WRLCK);
+    (void)::fcntl(g_pidFile.fd, F_SETLK, &mark);
+}
+
 // Takes the pid file's lock for the rest of this process's life. The lock,
 // not the pid in the file, tells whether another instance runs: the kernel
 // drops it when its holder ends, also when that one is killed and not yet
 // reaped. A lock taken on a file that its holder removed meanwhile is given
 // up and the path opened again, so that two instances never hold two files.
+// A holder whose stop has begun is waited for, at most STOPPING_WAIT.
 void lockPidFile(const std::string& path)
 {
-    for (int attempt = 0; attempt < 10; ++attempt)
+    bool waiting = false;
+    std::chrono::steady_clock::time_point waitEnd;
+    for (int attempt = 0; attempt < 10;)
     {
         int fd = openPidFile(path);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -238,7 +280,32 @@ void lockPidFile(const std::string& path)
                         ::unlink(path.c_str());
                     }
                     ::close(fd);
+                    ++attempt;
                     continue;
+                }
+                const long stopping = stoppingHolder(fd);
+                if (!holders.empty() && stopping > 0 &&
+                    std::all_of(holders.begin(), holders.end(),
+                                [stopping](long holder) { return holder == stopping; }))
+                {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!waiting)
+                    {
+                        waiting = true;
+                        waitEnd = now + STOPPING_WAIT;
+                        std::cerr << "The instance of the pid file \"" << path << "\" (pid "
+                                  << stopping << ") is stopping: waiting for its end (at most "
+                                  << STOPPING_WAIT.count() << " s)\n";
+                    }
+                    ::close(fd);
+                    if (now < waitEnd)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        continue;
+                    }
+                    fail("Another instance is already running (pid " + std::to_string(pid) +
+                         ", pid file \"" + path + "\"): its stop did not end within " +
+                         std::to_string(STOPPING_WAIT.count()) + " s");
                 }
             }
             ::close(fd);
@@ -255,6 +322,7 @@ void lockPidFile(const std::string& path)
             held.st_dev != named.st_dev || held.st_ino != named.st_ino)
         {
             ::close(fd);
+            ++attempt;
             continue;
         }
         std::string text = std::to_string(::getpid()) + "\n";
@@ -453,6 +521,7 @@ int popSig(Signal::SignalInformation& info)
     {
         case SIGTERM:
         case SIGINT:
+            markStopping();
             return SHUTDOWN;
         case 0:
         case SIGHUP:

@@ -28,7 +28,11 @@
 //   holders are all ending (each thread a zombie or with SIGKILL pending: a
 //   process killed, or ended, with a thread the kernel still holds in a
 //   file system that does not answer) does not count: their file is
-//   replaced by a new one (said on standard error).
+//   replaced by a new one (said on standard error). A holder whose stop has
+//   begun (popSig gave it SHUTDOWN, which marks its pid file with a POSIX
+//   record lock beside the flock) is waited for, at most STOPPING_WAIT
+//   (said on standard error): the start goes on once it has ended and
+//   fails as above when it has not ended by then.
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
 // attacker's file is left alone, and then gives up the lock.
@@ -40,6 +44,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <iosfwd>
 
 #include "base/Exception.h"
@@ -53,6 +58,10 @@ BASE_DECLARE_EXCEPTION(Daemon);
 
 namespace Platform
 {
+
+// How long daemonize waits for an instance whose stop has begun to end
+// (a little above the 8 s in which the object manager's stop ends).
+inline constexpr std::chrono::seconds STOPPING_WAIT{15};
 
 enum ESignalEvent
 {
@@ -87,7 +96,8 @@ BASE_API int sendDaemonizeStatus(int status);
 // before daemonize or installSignalQueue).
 BASE_API int getSigSelectable();
 // popSig: takes the next event into info; its ESignalEvent, or -1 when the
-// queue is empty.
+// queue is empty. SHUTDOWN marks this process's pid file as the file of an
+// instance that is stopping (see daemonize).
 BASE_API int popSig(Signal::SignalInformation& info);
 BASE_API void daemonShutdown(const String& daemonName, const String& pidFile);
 // restartDaemon: queues a REINIT event (safe in a new-handler).

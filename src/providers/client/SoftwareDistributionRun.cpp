@@ -480,7 +480,8 @@ StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& c
     if (!resolvedProgram.empty()) program[0] = String(resolvedProgram.c_str());
     debug("The program runs wrapped; it writes its process and its end into " + path);
     recordPath = path;
-    return distributionRunWrapper(program, path, line.startText, limit);
+    return distributionRunWrapper(program, path, line.startText, limit,
+                                  base::Exec::Options().outputLimit);
 }
 
 void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentIFCRef& env,
@@ -517,8 +518,22 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
                                                  &status, limit, environment, folder);
     if (!record.empty())
     {
-        // The wrapped program's output is in the file beside its record.
-        const String written = takeDistributionRunOutput(record, base::Exec::Options().outputLimit);
+        // The wrapped program's output is in the file beside its record, up
+        // to the output limit: past it the program ran on, its output
+        // discarded.
+        const std::size_t outputLimit = base::Exec::Options().outputLimit;
+        bool cut = false;
+        const String written = takeDistributionRunOutput(record, outputLimit, &cut);
+        if (cut)
+        {
+            BASE_LOG_WARNING(
+                logger(),
+                String(PREFIX) + Format("The program's output reached the output limit of %1 "
+                                        "bytes: its first %2 bytes are kept, what it wrote "
+                                        "after them was discarded (%3)",
+                                        outputLimit, distributionRunOutputKept(outputLimit),
+                                        joinedCommand(command)));
+        }
         if (output.empty() || !output[0].startsWith("Timeout Exception"))
             output = written.empty() ? StringArray() : StringArray{written};
     }

@@ -26,7 +26,9 @@
 // process, its time limit and its end into the record and sends its output
 // to the file beside it (read from there, at most the output limit, and
 // removed): a program that outlives the object manager is still known there
-// and keeps its output. Its status is the program's as the shell reports it
+// and keeps its output. Its output is kept up to the 64 MiB output limit;
+// what it writes past that is discarded while it runs on to its own end
+// (logged as a warning). Its status is the program's as the shell reports it
 // (128 + n for a program ended by signal n), the same that a later object
 // manager finds in the record. A relative script of the script form
 // ("wex:script s") is the package's: when the program runs elsewhere and the
@@ -39,15 +41,15 @@
 // Result: 0, or the code of the refusal (-2, -3, -4, -5, the exit status,
 // -64 minus the signal, -1), or 1 for any other error, with ErrorMessage set
 // (a failure of the success event after a successful run is logged and the
-// result stays 0). A run the client stopped (at its time limit, or at the
-// 64 MiB output limit) never gives 0: its code is that of its status, or -1
-// when it exited 0 once stopped (ErrorMessage then names the output limit
-// when that stopped it). ErrorMessage
-// of a failed run is the program's first output record; when it wrote
-// nothing, a text naming its status (126 and 127: the shell could not run
-// or find the command), or why it could not be started, and the command.
-// Status events go through sendSMSStatusMessageFromMOF to "kovo/status".
-// Logging: "wex.softwareDistribution" (prefix "SoftwareDistribution: ") and
+// result stays 0). A run the client stopped (at its time limit, or, run
+// without the wrapper, at the 64 MiB output limit) never gives 0: its code
+// is that of its status, or -1 when it exited 0 once stopped (ErrorMessage
+// then names the output limit when that stopped it). ErrorMessage of a
+// failed run is the program's first output record; when it wrote nothing, a
+// text naming its status (126 and 127: the shell could not run or find the
+// command), or why it could not be started, and the command. Status events
+// go through sendSMSStatusMessageFromMOF to "kovo/status". Logging:
+// "wex.softwareDistribution" (prefix "SoftwareDistribution: ") and
 // "wex.WexClientStatus".
 // Threads: no state; several calls may run at once.
 #pragma once

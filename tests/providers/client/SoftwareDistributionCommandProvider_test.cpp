@@ -2,6 +2,7 @@
 // receiving its status events: who may call it, what bad input gets, and a
 // program run as root in its package folder under its time limit.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "ClientProviders.h"
 #include "SoftwareDistributionRun.h"
 #include "base/Secure.h"
+#include "base/TestLogAppender.h"
 #include "text/CIMPropertyHelpers.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -436,6 +438,46 @@ TEST_F(SoftwareDistribution, AFailedRunGivesItsStatusAndATimedOutRunNeverSucceed
         for (const auto& e : events()) classes.push_back(e.at("status_class"));
         EXPECT_EQ(classes, c.events);
     }
+}
+
+// A program whose run the central provider recorded runs under the run
+// wrapper: output past the output limit is discarded while the program runs
+// on to its own end, its status its own; the log says the output was cut.
+TEST_F(SoftwareDistribution, AWrappedProgramWritesPastTheOutputLimitAndEndsItsOwnWay)
+{
+    const std::string marker = folder + "/end.txt";
+    program("TST30012", "Chatty",
+            "PRG_CommandLine = \"wex:command yes | head -c 70000000; echo end > " + marker +
+                "; exit 3\";");
+    root.mkdir("var/opt/brindle/wexcm/swdruns");
+    const String key = OrvaneKovo::distributionProgramKey("TST30012", "TST00003", "Chatty");
+    const String record = OrvaneKovo::distributionRecordPath(true, key);
+    {
+        std::ofstream out(record.c_str(), std::ios::binary);
+        out << OrvaneKovo::formatDistributionRunLine("run 1700000000")
+            << OrvaneKovo::distributionRecordKeySection(key);
+    }
+    base::IntrusiveReference<base::TestLogAppender> log{new base::TestLogAppender};
+    Result r;
+    {
+        const base::LogAppenderScope scope{log};
+        r = run(trigger("TST30012", "TST00003", "Chatty"));
+    }
+    EXPECT_EQ(r.rc, 3) << r.error.substr(0, 200);
+    EXPECT_EQ(r.error.size(), std::size_t{64} << 20);
+    EXPECT_EQ(r.error.rfind("y\ny\n", 0), 0u);
+    EXPECT_TRUE(log->hasMessage("The program's output reached the output limit of 67108864 bytes"))
+        << log->messages().size();
+    std::ifstream end(marker);
+    std::string text;
+    end >> text;
+    EXPECT_EQ(text, "end") << "the program ran to its end";
+    std::ifstream in(record.c_str());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(0, line.find(' ')), "exited:3");
+    EXPECT_NE(::access(OrvaneKovo::distributionRunOutputPath(record).c_str(), F_OK), 0)
+        << "the output file is taken";
 }
 
 // A script given by a relative name is found in the package folder when the

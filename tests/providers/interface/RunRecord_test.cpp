@@ -37,15 +37,17 @@ protected:
     // own as base::Exec starts it; standard output and error a pipe whose
     // reader is gone when deadPipe. The record is made first ("run" and its
     // start, as the central provider writes it).
-    pid_t startWrapper(const String& key, const std::string& script, int limit, bool deadPipe)
+    pid_t startWrapper(const String& key, const std::string& script, int limit, bool deadPipe,
+                       std::size_t outputLimit = 1 << 20)
     {
         {
             RunRecord made(RunRecord::E_PROGRAM, key);
             made.begin("run", base::DateTime(1700000000));
         }
         const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
-        const base::StringArray argv = OrvaneKovo::distributionRunWrapper(
-            base::StringArray{"/bin/sh", "-c", script.c_str()}, path, "1700000000", limit);
+        const base::StringArray argv =
+            OrvaneKovo::distributionRunWrapper(base::StringArray{"/bin/sh", "-c", script.c_str()},
+                                               path, "1700000000", limit, outputLimit);
         int p[2];
         if (::pipe(p) != 0) return -1;
         const pid_t pid = ::fork();
@@ -130,6 +132,82 @@ TEST_F(RunRecordTest, TheWrapperKeepsTheProgramsOutputAndStatusWhoeverReadsIt)
         EXPECT_EQ(after.takeProgramOutput(1 << 20), "") << "taken once";
     }
     EXPECT_EQ(testsupport::readFile(root.file("marker")), "done\n") << "the program ran to its end";
+}
+
+// Output past the limit is discarded while the program runs on: the program
+// ends its own way with its own status, whoever read the wrapper, also when
+// it answers the group's TERM with more output; the file keeps the first
+// bytes up to the limit and says it was cut. A child left behind holding
+// the output keeps the wrapper no more than a moment after the program.
+TEST_F(RunRecordTest, OutputPastTheLimitIsDiscardedAndTheProgramRunsToItsEnd)
+{
+    const std::size_t limit = 4096;
+    const std::string flood =
+        "i=0; while [ $i -lt 3000 ]; do echo \"line $i of the output\"; "
+        "i=$((i+1)); done";
+    const struct
+    {
+        std::string script;
+        bool terminated;  // the group gets TERM once the program runs
+        int status;
+        bool cut;
+        const char* why;
+    } cases[] = {
+        {flood + "; echo end > marker; exit 3", false, 3, true, "past the limit, exits 3"},
+        {"trap '" + flood +
+             "; echo end > marker; exit 0' TERM; echo waiting; "
+             "while :; do sleep 1; done",
+         true, 0, true, "answers TERM with output past the limit"},
+        {"echo short; (sleep 600 &); echo end > marker", false, 0, false,
+         "a child holds the output"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ::unlink(root.file("marker").c_str());
+        const String key = OrvaneKovo::distributionProgramKey("A4", "P4", c.why);
+        const String path = RunRecord::recordPath(RunRecord::E_PROGRAM, key);
+        const pid_t pid =
+            startWrapper(key, "cd " + root.path() + " && " + c.script, 60, true, limit);
+        ASSERT_GT(pid, 0);
+        if (c.terminated)
+        {
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    return testsupport::readFile(
+                               OrvaneKovo::distributionRunOutputPath(path).c_str()) == "waiting\n";
+                }));
+            ASSERT_EQ(::kill(-pid, SIGTERM), 0);
+        }
+        EXPECT_EQ(reap(pid), c.status);
+        (void)::kill(-pid, SIGKILL);  // what the program left behind
+        EXPECT_EQ(lineOf(key).stage, "exited:" + std::to_string(c.status));
+        EXPECT_EQ(testsupport::readFile(root.file("marker")), "end\n")
+            << "the program ran to its end";
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(OrvaneKovo::distributionRunOutputPath(path).c_str(), &st), 0);
+        EXPECT_LE(static_cast<std::size_t>(st.st_size), limit);
+        bool cut = !c.cut;
+        const String output = OrvaneKovo::takeDistributionRunOutput(path, limit, &cut);
+        EXPECT_EQ(cut, c.cut);
+        if (c.cut)
+        {
+            EXPECT_EQ(output.length(), limit);
+            // The program's shell may say its sleep was terminated.
+            EXPECT_TRUE(output.startsWith(c.terminated ? "waiting\n" : "line 0 of the output\n"))
+                << output.substring(0, 80);
+            EXPECT_NE(output.indexOf("line 0 of the output\nline 1 "), String::npos);
+        }
+        else
+        {
+            EXPECT_EQ(output, "short\n");
+        }
+        EXPECT_NE(::access((std::string(path.c_str()) + ".pipe").c_str(), F_OK), 0)
+            << "the pipe's name is gone";
+    }
 }
 
 // Only the record's own wrapper is its run: a record naming pid 1, this
