@@ -284,6 +284,12 @@ struct HeldCall
     CallerIdentity caller;
     std::string kind;  // "class.method", lower case: what the bound on calls left counts
     std::string by;    // the caller's text: whose share of that bound it counts in
+    // A call that runs to its end (runToTheirEnd) is bounded where it runs
+    // (a program's distribution: one run and a few calls joining it, the rest
+    // refused there), so it takes no share of its caller's bound: a daemon
+    // restarted while its programs run is not refused for the calls of the
+    // daemon it replaced.
+    bool toItsEnd = false;
     HeldAnswer answer;
     std::exception_ptr failure;
     std::mutex mutex;  // guards done
@@ -413,6 +419,7 @@ struct CIMXMLServer::Shared
         if (call.over || call.abandoned) return false;
         call.abandoned = true;
         ++abandoned;
+        if (call.toItsEnd) return true;
         ++abandonedBy[call.by];
         ++abandonedOf[{call.by, call.kind}];
         return true;
@@ -486,6 +493,7 @@ struct CIMXMLServer::Shared
     void forget(const HeldCall& call)  // under mutex
     {
         --abandoned;
+        if (call.toItsEnd) return;
         const auto it = abandonedOf.find({call.by, call.kind});
         if (it != abandonedOf.end() && --it->second == 0) abandonedOf.erase(it);
         const auto all = abandonedBy.find(call.by);
@@ -697,7 +705,10 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         auto held = std::make_shared<HeldCall>();
         held->kind = callKind(c.cimObject, call.method);
         held->by = caller.toString().toStdString();
-        if (const std::string why = shared->refusal(caller, held->by, held->kind); !why.empty())
+        held->toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
+        if (const std::string why =
+                held->toItsEnd ? std::string() : shared->refusal(caller, held->by, held->kind);
+            !why.empty())
         {
             logAccessRefusal(caller,
                              String(("method call from " + who + " refused: " + why).c_str()));
@@ -766,7 +777,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                     // its end, counts against its caller's bound on calls
                     // left running until it ends.
                     lock.unlock();
-                    const bool toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
+                    const bool toItsEnd = held->toItsEnd;
                     const bool left = shared->abandon(*held);
                     if (!toItsEnd) thread->cooperativeCancel();
                     std::size_t dropped = 0;

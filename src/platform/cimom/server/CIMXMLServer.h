@@ -210,7 +210,9 @@ public:
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
         // distribution, which the next call of the same program waits for).
-        // They count against the bounds above like the others.
+        // They take no share of the bounds above: they are bounded where
+        // they run (the distribution joins a call of a running program to its
+        // run and refuses past a few).
         std::set<std::string> runToTheirEnd{"orvane_kovosmsinterface.dosoftwaredistribution"};
         // How long start() waits for a TCP port still held by an earlier
         // object manager that is ending (HTTPServer::Options::bindWait).
