@@ -7,6 +7,11 @@
 # and file collection, which the daemon runs on the policy's schedule.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
+usage() { sed -n 's/^# Usage: //p' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 prefix="$here/_install"

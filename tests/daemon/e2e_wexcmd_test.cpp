@@ -690,7 +690,7 @@ TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
 TEST_F(WexcmdCentralProvider, TheScriptsSayHowTheyAreUsedAndCimInvokeExitsWithTheResult)
 {
     const std::string scripts = testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/";
-    for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh"})
+    for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh", "demo.sh", "install-deps.sh"})
     {
         SCOPED_TRACE(script);
         const testsupport::CommandResult help =
