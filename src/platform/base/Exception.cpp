@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,24 @@ std::ostream& operator<<(std::ostream& os, const Exception& e)
         os << " (error code " << e.getErrorCode() << ')';
     if (const Exception* sub = e.getSubException()) os << "; caused by: " << *sub;
     return os;
+}
+
+std::string causeOf(const Exception& e)
+{
+    std::string cause = *e.getMessage() != '\0' ? e.getMessage() : e.type();
+    if (const Exception* sub = e.getSubException())
+    {
+        const std::string inner = causeOf(*sub);
+        if (!std::string_view(cause).ends_with(inner)) cause += ": " + inner;
+    }
+    return cause;
+}
+
+std::string causeThenDetail(const Exception& e)
+{
+    std::ostringstream detail;
+    detail << e;
+    return causeOf(e) + " [" + detail.str() + "]";
 }
 
 namespace ExceptionDetail

@@ -78,6 +78,16 @@ private:
 // "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
 BASE_API std::ostream& operator<<(std::ostream& os, const Exception& e);
 
+// What an administrator reads of an exception: the cause in words first,
+// then the full form above in brackets for whoever traces it:
+//   "Cannot connect to 127.0.0.1:80: Connection refused [src/platform/base/
+//    Socket.cpp: 128 SocketException: Cannot connect to ... (error code 111)]"
+// The cause is the message, followed by ": " and the cause of the inner
+// exception unless the message already ends with it; an exception without a
+// message gives its type name.
+BASE_API std::string causeOf(const Exception& e);
+BASE_API std::string causeThenDetail(const Exception& e);
+
 namespace ExceptionDetail
 {
 // FormatMsg - a message followed by the text of an errno value:

@@ -46,7 +46,8 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
                                                        wbem::CIMParamValueArray& out,
                                                        const wbem::ProviderEnvironmentIFCRef& env,
                                                        const MPParametersRef& mp,
-                                                       const base::String* failure)
+                                                       const base::String* failure,
+                                                       base::String* outcome)
 {
     base::String errorText;
     wbem::CIMInstance result(wbem::CIMNULL);
@@ -87,7 +88,7 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
     catch (const base::Exception& e)
     {
         rval = 1;
-        errorText = base::Format("%1", e).toString();
+        errorText = base::causeThenDetail(e);
     }
     catch (const std::exception& e)
     {
@@ -117,6 +118,14 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
     }
     const base::String hostName = TOVIKNS2::getMyHostname();
 
+    if (outcome != nullptr)
+    {
+        // What the action's end says: the caught exception, else the
+        // handler's own explanation of a failure.
+        *outcome = errorText;
+        if (outcome->empty() && rval != 0 && result)
+            *outcome = textOf(result.getPropertyValue("ErrorMessage"));
+    }
     result.setProperty("ReturnValue", wbem::CIMValue(rval));
     result.setProperty("ErrorMessage", wbem::CIMValue(errorText));
     result.setProperty("ElapsedTime", wbem::CIMValue(elapsedSeconds(start, end)));

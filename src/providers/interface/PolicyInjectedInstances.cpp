@@ -29,7 +29,7 @@ void injectPolicyUpdate(const wbem::CIMOMHandleIFCRef& handle)
                                       "generic one."));
         return;
     }
-    BASE_LOG_ERROR(logger(), msg("Did not receive a policy update schedule!  Creating a generic "
+    BASE_LOG_INFO(logger(), msg("Did not receive a policy update schedule!  Creating a generic "
                                  "one until we can retrieve the correct one"));
     const wbem::CIMClass cls = handle->getClass(
         POLICY_NS, "CCM_Scheduler_ScheduledMessage", wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
