@@ -218,9 +218,11 @@ TEST_F(SiteTrust, APinnedKeyIsTheOnlyDownloadTaken)
     catch (const base::Exception& e)
     {
         EXPECT_STREQ(e.type(), "SSLException");
-        EXPECT_NE(std::string(e.getMessage())
-                      .find("does not match wexcm.mpe.trusted_root_key_sha256; it is not accepted"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.getMessage())
+                .find("does not match wexcm.mpe.trusted_root_key_sha256 (SHA-256 " +
+                      String(digest.c_str()).toUpperCase().toStdString() + "); it is not accepted"),
+            std::string::npos)
             << e.getMessage();
     }
     EXPECT_EQ(storedTRK(), "<none>");

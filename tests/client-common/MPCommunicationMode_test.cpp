@@ -425,7 +425,9 @@ TEST_F(Detection, TheSiteNamesTheProxysRoot)
     } cases[] = {
         {"wexcm.mpe.proxy_ca_sha256 = " + fingerprint + "\n", E_MP_PROXY_SSL, true,
          "the downloaded root has the configured fingerprint"},
-        {"wexcm.mpe.proxy_ca_sha256 = 00:11:22\n", E_MP_DIRECT, false,
+        {"wexcm.mpe.proxy_ca_sha256 = \"SHA256 Fingerprint=" + fingerprint + "\"\n", E_MP_PROXY_SSL,
+         true, "openssl's own spelling of the right fingerprint"},
+        {"wexcm.mpe.proxy_ca_sha256 = " + std::string(64, 'a') + "\n", E_MP_DIRECT, false,
          "another fingerprint: the downloaded root is refused"},
         {"wexcm.mpe.proxy_ca_file = " + mp.file("tls_ca.pem") + "\n", E_MP_PROXY_SSL, false,
          "the configured CA file: nothing downloaded or stored"},
@@ -455,6 +457,48 @@ TEST_F(Detection, TheSiteNamesTheProxysRoot)
             {
                 EXPECT_EQ(t.find("get_proxy_cert_chain"), std::string::npos) << t;
             }
+        }
+    }
+}
+
+// A trust setting whose value is refused fails the connection with the
+// setting's name, in every mode the management point offers; it never reads
+// as a setting that is not there (the proxy's root then taken on first use).
+TEST_F(Detection, ARefusedTrustSettingFailsTheConnection)
+{
+    const struct
+    {
+        std::string extra;
+        const char* named;
+    } cases[] = {
+        {"wexcm.mpe.proxy_ca_file = tls_ca.pem\n", "wexcm.mpe.proxy_ca_file = \"tls_ca.pem\""},
+        {"wexcm.mpe.proxy_ca_file = " + mp.file("absent.pem") + "\n", "absent.pem"},
+        {"wexcm.mpe.proxy_ca_sha256 = 1234abcd\n", "wexcm.mpe.proxy_ca_sha256 = \"1234abcd\""},
+        {"wexcm.mpe.proxy_ca_sha256 = MD5 Fingerprint=" + std::string(64, 'a') + "\n",
+         "wexcm.mpe.proxy_ca_sha256"},
+    };
+    for (const char* mode : {"proxy-ssl", "proxy", "direct"})
+    {
+        mp.set("mode", mode);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(mode) + ": " + c.extra);
+            configure(c.extra);
+            detail::removeRootCACertFromRepository(handle);
+            targets();
+            try
+            {
+                const MPParametersRef p = detect();
+                ADD_FAILURE() << "connected: " << toString(p->m_commMode);
+            }
+            catch (const base::Exception& e)
+            {
+                EXPECT_NE(std::string(e.getMessage()).find(c.named), std::string::npos)
+                    << e.getMessage();
+            }
+            EXPECT_TRUE(storedRoot().empty());
+            for (const std::string& t : targets())
+                EXPECT_EQ(t.find("get_proxy_cert_chain"), std::string::npos) << t;
         }
     }
 }

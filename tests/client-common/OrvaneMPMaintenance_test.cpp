@@ -9,6 +9,7 @@
 #include "client-common/CertificateOperations.h"
 #include "client-common/MPExceptions.h"
 #include "client-common/TRKOperations.h"
+#include "support/RunCommand.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
 
@@ -156,6 +157,106 @@ TEST_F(Maintenance, NothingStoredNothingTrusted)
     }
     EXPECT_EQ(storedTRK(), "<none>");
     EXPECT_EQ(storedSigningCert(), "<none>");
+}
+
+namespace
+{
+// The SHA-256 of a site key's blob as 64 hex digits in lower case.
+std::string blobDigest(const std::string& hexFile)
+{
+    const std::string out = testsupport::runOutput("tr -d ' \\n' < '" + hexFile +
+                                                   "' | xxd -r -p | openssl dgst -sha256 -r");
+    return out.substr(0, out.find(' '));
+}
+
+// "AB:CD:...", as openssl x509 -fingerprint prints a digest.
+std::string colonForm(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+    {
+        if (i > 0) out += ':';
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i + 1])));
+    }
+    return out;
+}
+}  // namespace
+
+// A pinned site key: a first maintenance without a stored key takes the
+// served key when it has the pinned digest (however the pin is spelt); a
+// pin that is no SHA-256 is refused with the setting's name; a stored key
+// with another digest fails every connection, naming both digests.
+TEST_F(Maintenance, APinnedKeyIsTakenFirstAndCheckedAtEveryConnection)
+{
+    const std::string digest = blobDigest(mp.file("site.blob.hex"));
+    const std::string other = blobDigest(mp.file("site2.blob.hex"));
+    ASSERT_EQ(digest.size(), 64u) << digest;
+    const std::string colons = colonForm(digest);
+    for (const std::string& pin :
+         {digest, "\"SHA256 Fingerprint=" + colons + "\"", "sha256:" + digest,
+          "\"" + colons.substr(0, 47) + " " + colons.substr(48) + "\""})
+    {
+        SCOPED_TRACE(pin);
+        configure("wexcm.mpe.trusted_root_key_sha256 = " + pin + "\n");
+        EXPECT_TRUE(doCertificateMaintenance(handle, params));
+        EXPECT_EQ(storedTRK(), siteBlobHex());
+        EXPECT_NE(storedSigningCert(), "<none>");
+        EXPECT_EQ(getMPParameters(handle)->m_commMode, E_MP_DIRECT);
+        handle->execQueryA(LOCATION, "delete from TrustedRootKey", "wql");
+        handle->execQueryA(LOCATION, std::string("delete from ") + MP_INFORMATION_CLASS, "wql");
+    }
+
+    // The served key is another: refused, nothing stored.
+    configure("wexcm.mpe.trusted_root_key_sha256 = " + other + "\n");
+    EXPECT_THROW(static_cast<void>(doCertificateMaintenance(handle, params)), SSLException);
+    EXPECT_EQ(storedTRK(), "<none>");
+    EXPECT_EQ(storedSigningCert(), "<none>");
+
+    for (const char* pin : {"1234abcd", "MD5 Fingerprint=00", "not a digest"})
+    {
+        SCOPED_TRACE(pin);
+        configure(std::string("wexcm.mpe.trusted_root_key_sha256 = ") + pin + "\n");
+        for (int call = 0; call < 2; ++call)
+        {
+            try
+            {
+                if (call == 0)
+                    static_cast<void>(doCertificateMaintenance(handle, params));
+                else
+                    static_cast<void>(getMPParameters(handle));
+                ADD_FAILURE() << "accepted";
+            }
+            catch (const TOVIKNS2::KovoLibraryException& e)
+            {
+                EXPECT_NE(String(e.getMessage())
+                              .indexOf(String("wexcm.mpe.trusted_root_key_sha256 = \"") + pin),
+                          String::npos)
+                    << e.getMessage();
+            }
+        }
+        EXPECT_EQ(storedTRK(), "<none>");
+    }
+
+    // A key installed before the pin was set, and the pin of another key.
+    configure();
+    acquired();
+    configure("wexcm.mpe.trusted_root_key_sha256 = " + other + "\n");
+    log->clear();
+    try
+    {
+        static_cast<void>(getMPParameters(handle));
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const SSLException& e)
+    {
+        const String text = e.getMessage();
+        EXPECT_NE(text.indexOf(String(colonForm(digest).c_str())), String::npos) << text;
+        EXPECT_NE(text.indexOf(String(other.c_str()).toUpperCase()), String::npos) << text;
+    }
+    EXPECT_TRUE(
+        log->hasMessage("does not match wexcm.mpe.trusted_root_key_sha256", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(targets().empty()) << "the management point is not asked";
 }
 
 // Replies that end the cycle early say so: the result is "not updated".

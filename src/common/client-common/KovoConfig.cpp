@@ -1,6 +1,8 @@
 #include "client-common/KovoConfig.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -122,9 +124,9 @@ void loadConfigFile()
 
 namespace
 {
-// The key's last item, with the file and line it came from. Throws as
-// getConfigItem does.
-wbem::ConfigFile::ItemData configEntry(const char* key)
+// The key's last item, with the file and line it came from; nullopt when the
+// key is absent. Throws wbem::ConfigException when the file cannot be read.
+std::optional<wbem::ConfigFile::ItemData> findEntry(const char* key)
 {
     const base::String name(key ? key : "");
     ConfigState& s = state();
@@ -142,9 +144,17 @@ wbem::ConfigFile::ItemData configEntry(const char* key)
         }
     }
     const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(s.map, name);
-    if (item == nullptr)
+    if (item == nullptr) return std::nullopt;
+    return *item;
+}
+
+// The key's last item. Throws as getConfigItem does.
+wbem::ConfigFile::ItemData configEntry(const char* key)
+{
+    std::optional<wbem::ConfigFile::ItemData> item = findEntry(key);
+    if (!item)
     {
-        const std::string msg = "Unable to get config item " + name.toStdString();
+        const std::string msg = "Unable to get config item " + std::string(key ? key : "");
         BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
     }
     return *item;
@@ -175,9 +185,11 @@ base::String siteCodeOf(const wbem::ConfigFile::ItemData& item)
 }
 }  // namespace
 
-base::String getConfigItem(const char* key)
+namespace
 {
-    const wbem::ConfigFile::ItemData item = configEntry(key);
+// The value of item as getConfigItem gives it, or throws as it does.
+base::String checkedValue(const char* key, const wbem::ConfigFile::ItemData& item)
+{
     const base::String name(key);
     if (name == SITE_CODE_KEY) return siteCodeOf(item);
     for (const char* pathKey : PATH_KEYS)
@@ -194,6 +206,73 @@ base::String getConfigItem(const char* key)
         }
     }
     return item.value;
+}
+
+// A digest name before a fingerprint, as openssl prints one ("SHA256
+// Fingerprint=") or as it is often written ("sha256:", "SHA-256 ").
+std::size_t digestNameLength(const std::string& text)
+{
+    std::size_t i = 0;
+    const auto word = [&](const char* w)
+    {
+        const std::size_t n = std::strlen(w);
+        if (text.size() - i < n || !base::equalsIgnoreCase(text.substr(i, n), w)) return false;
+        i += n;
+        return true;
+    };
+    const auto blanks = [&]
+    {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    if (!word("SHA")) return 0;
+    (void)word("-");
+    if (!word("256")) return 0;
+    blanks();
+    (void)word("Fingerprint");
+    blanks();
+    if (i < text.size() && (text[i] == '=' || text[i] == ':'))
+    {
+        ++i;
+        return i;
+    }
+    // "SHA256 AB:CD..." : the name ends at blank space.
+    return i > 0 && i < text.size() && (text[i - 1] == ' ' || text[i - 1] == '\t') ? i : 0;
+}
+}  // namespace
+
+std::optional<base::String> getConfigSetting(const char* key)
+{
+    const std::optional<wbem::ConfigFile::ItemData> item = findEntry(key);
+    if (!item) return std::nullopt;
+    return checkedValue(key, *item);
+}
+
+base::String getConfigItem(const char* key) { return checkedValue(key, configEntry(key)); }
+
+base::String getConfigFingerprint(const char* key)
+{
+    const std::optional<wbem::ConfigFile::ItemData> item = findEntry(key);
+    if (!item || item->value.empty()) return base::String();
+    const std::string text = item->value.toStdString();
+    std::string digits;
+    bool valid = true;
+    for (std::size_t i = digestNameLength(text); i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == ':' || c == ' ' || c == '\t') continue;
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0)
+        {
+            valid = false;
+            break;
+        }
+        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (valid && digits.size() == 64) return base::String(digits);
+    const base::String message = wbem::ConfigFile::describeItem(key, *item) +
+                                 ": not a SHA-256 fingerprint (64 hexadecimal digits, "
+                                 "colons and blanks ignored)";
+    BASE_LOG_ERROR(logger(), base::String(PREFIX) + message);
+    BASE_THROW(TOVIKNS2::KovoLibraryException, message.c_str());
 }
 
 namespace

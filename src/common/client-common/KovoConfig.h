@@ -35,6 +35,8 @@
 // Logging: "wex.common", prefix "ConfigFile: "; the map at debug level.
 #pragma once
 
+#include <optional>
+
 #include "base/String.h"
 #include "client-common/Export.h"
 #include "software/OrvanePackageInformation.h"
@@ -58,6 +60,18 @@ KOVO_API void loadConfigFile();
 // be absolute when not empty. Anything else throws KovoLibraryException
 // naming file, line, key and value (logged at error level).
 KOVO_API base::String getConfigItem(const char* key);
+// getConfigSetting: the value getConfigItem gives, or nullopt when the key
+// is absent; a refused value and a file that cannot be read throw as there.
+// The settings that anchor or lower trust are read with it: a refused
+// value is never taken for one that is not set.
+KOVO_API std::optional<base::String> getConfigSetting(const char* key);
+// getConfigFingerprint: the SHA-256 fingerprint the key pins, as 64
+// hexadecimal digits in upper case once colons, blanks and a leading digest
+// name ("SHA256 Fingerprint=", as openssl prints one) are dropped; "" when
+// the key is absent or empty. Anything else throws KovoLibraryException
+// naming file, line and key (logged at error level), as a file that cannot
+// be read throws wbem::ConfigException.
+KOVO_API base::String getConfigFingerprint(const char* key);
 
 // getPackageCacheTypeFromConfigFile: E_USE_PACKAGE_CACHE when
 // "wexcm.package_cache" is "enabled" (case ignored), else E_NO_PACKAGE_CACHE, also

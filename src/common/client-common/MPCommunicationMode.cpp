@@ -1,4 +1,5 @@
 #include <mutex>
+#include <optional>
 
 #include "base/DelayedFormat.h"
 #include "base/Format.h"
@@ -10,6 +11,7 @@
 #include "client-common/MPParameters.h"
 #include "client-common/MPResponseValidator.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/TRKOperations.h"
 #include "client-common/detail/Now.h"
 #include "client-common/detail/ProxyRootCA.h"
 #include "http/HTTPException.h"
@@ -32,19 +34,16 @@ const char* const PROXY_PAGE = "/WEXCM_MP_Proxy/mp_proxy.aspx";
 const char* const MP_PAGE = "/sms_mp/.sms_aut?mplist";
 const char* const SECURITY_MODE_PAGE = "/WEXCM_MP_Proxy/security_mode.aspx";
 
+// The value of key, or defaultValue when it is not set. A value that is
+// refused throws (KovoLibraryException naming it): it never reads as one
+// that is not set.
 String getConfigItemWithDefault(const char* key, const String& defaultValue)
 {
-    try
-    {
-        return getConfigItem(key);
-    }
-    catch (const TOVIKNS2::KovoLibraryException&)
-    {
-        BASE_LOG_DEBUG(logger(), PREFIX + Format("No %1 option specified in config file.  Using "
-                                                 "default \"%2\"",
-                                                 key, defaultValue));
-        return defaultValue;
-    }
+    if (std::optional<String> value = getConfigSetting(key)) return *value;
+    BASE_LOG_DEBUG(logger(), PREFIX + Format("No %1 option specified in config file.  Using "
+                                             "default \"%2\"",
+                                             key, defaultValue));
+    return defaultValue;
 }
 
 MPParametersRef probeParameters(const String& host, int port, MPCommunicationMode mode,
@@ -356,6 +355,11 @@ void forgetMPParameters()
 
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout)
 {
+    // A trust setting that is refused, and a stored site key other than the
+    // pinned one, fail the connection here, before anything is probed,
+    // downloaded or stored.
+    detail::checkTrustSettings();
+    checkPinnedTRK(cimom);
     String storedRoot;
     try
     {
@@ -415,6 +419,9 @@ MPParametersRef detectMPParameters(const wbem::CIMOMHandleIFCRef& cimom,
     }
     catch (const base::Exception& e)
     {
+        // The site's own CA file that cannot be used fails the connection:
+        // going on without it would trust whatever the probes find.
+        if (!configuredCAFile().empty()) throw;
         BASE_LOG_DEBUG(logger(),
                        PREFIX + Format("Caught an exception while trying to obtain the root "
                                        "CA certificate: %1",

@@ -91,7 +91,28 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Snagged TRK node: %1", keyNode.toString()));
     const String mpKey = String(keyNode.getText()).trim();
 
-    if (currentTRK && currentTRK->m_publicKey != nullptr && mpKey == currentTRK->m_keyText)
+    const bool haveKey = currentTRK && currentTRK->m_publicKey != nullptr;
+    // Without a key yet, a pinned one is taken as the policy update takes it:
+    // the pin and the key's signature by the verification certificate
+    // vouch for it, and it is stored once the certificates it checks pass.
+    CertificateRef pinnedKey;
+    if (!haveKey && !getConfigFingerprint(TRK_SHA256_KEY).empty())
+    {
+        pinnedKey = CertificateRef(new OrvaneCertificate("Trusted Root Key"));
+        pinnedKey->initWithPublicKey(mpKey);
+        pinnedKey->setSignature(String(keyNode.getAttribute("Signature")).trim());
+        if (pinnedKey->m_publicKey == nullptr)
+            BASE_THROW(TOVIKNS2::KovoLibraryException,
+                       Format("The trusted root key %1 reported is no public key", host));
+        checkPinnedTRK(*pinnedKey, Format("%1 reported", host));
+        if (pinnedKey->m_signature.empty())
+            BASE_THROW(TOVIKNS2::KovoLibraryException,
+                       Format("The trusted root key %1 reported carries no signature; it is "
+                              "not accepted.",
+                              host));
+        currentTRK = pinnedKey;
+    }
+    else if (haveKey && mpKey == currentTRK->m_keyText)
     {
         BASE_LOG_DEBUG(logger(), PREFIX + "Found no change in the trusted root key.");
     }
@@ -163,6 +184,12 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
         BASE_LOG_DEBUG(logger(),
                        PREFIX + Format("No decryption certificate was supplied by %1.", host));
     }
+    if (pinnedKey)
+    {
+        record.m_verificationCert->verifyPKCS7(pinnedKey->m_keyBlob, pinnedKey->m_signature);
+        BASE_LOG_INFO(logger(), PREFIX + Format("Took the pinned trusted root key from %1.", host));
+        storeNewTRK(cimom, pinnedKey, siteCode);
+    }
     record.m_mpName = record.m_verificationCert->getCertificateIssuer();
     renewed.push_back(record);
     return true;
@@ -182,6 +209,7 @@ bool doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& cimom, const MPPara
     if (adKey->m_publicKey != nullptr)
     {
         BASE_LOG_INFO(logger(), PREFIX + Format("Obtained TRK from AD: %1", adKey->m_keyText));
+        checkPinnedTRK(*adKey, "Active Directory holds");
         storeNewTRK(cimom, adKey, siteCode);
         currentTRK = adKey;
         BASE_LOG_DEBUG(logger(),

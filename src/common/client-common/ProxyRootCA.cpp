@@ -184,18 +184,13 @@ String normalisedFingerprint(const String& text)
 
 namespace
 {
+// The setting's value, "" when it is not set; a refused value throws
+// (KovoLibraryException naming it), as does a file that cannot be read.
 String configured(const char* key)
 {
-    try
-    {
-        String value = getConfigItem(key);
-        value.trim();
-        return value;
-    }
-    catch (const base::Exception&)
-    {
-        return String();
-    }
+    String value = getConfigSetting(key).value_or(String());
+    value.trim();
+    return value;
 }
 
 struct X509Free
@@ -207,7 +202,7 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 // The configured fingerprint refuses every other root; "" when none is set.
 void checkConfiguredFingerprint(X509* root)
 {
-    const String wanted = normalisedFingerprint(configured(PROXY_CA_SHA256_KEY));
+    const String wanted = getConfigFingerprint(PROXY_CA_SHA256_KEY);
     if (wanted.empty()) return;
     const String fingerprint = sha256Fingerprint(root);
     if (normalisedFingerprint(fingerprint) != wanted)
@@ -222,7 +217,13 @@ void checkConfiguredFingerprint(X509* root)
 }
 }  // namespace
 
-bool pinnedProxyRoot() { return !configured(PROXY_CA_SHA256_KEY).empty(); }
+bool pinnedProxyRoot() { return !getConfigFingerprint(PROXY_CA_SHA256_KEY).empty(); }
+
+void checkTrustSettings()
+{
+    (void)configured(PROXY_CA_FILE_KEY);
+    (void)getConfigFingerprint(PROXY_CA_SHA256_KEY);
+}
 
 String getRootCaCert(const wbem::CIMOMHandleIFCRef& cimom, const base::Timeout& timeout,
                      bool& haveStoredRootCA)

@@ -43,17 +43,24 @@ CertificateRef& present(CertificateRef& trk)
 
 String trkQuery() { return String("select * from ") + TRUSTED_ROOT_KEY_CLASS; }
 
-// The configured SHA-256 of the site's key, normalised; "" when none is set.
-String pinnedTRKFingerprint()
+// The configured SHA-256 of the site's key, normalised; "" when none is
+// set. A pin that is refused throws (KovoLibraryException naming it).
+String pinnedTRKFingerprint() { return getConfigFingerprint(TRK_SHA256_KEY); }
+
+// Refuses key when a pin is set and key's digest is another (SSLException
+// naming both digests, logged at error level); what names the key.
+void checkPin(const OrvaneCertificate& key, const String& what)
 {
-    try
-    {
-        return detail::normalisedFingerprint(getConfigItem(TRK_SHA256_KEY));
-    }
-    catch (const base::Exception&)
-    {
-        return String();
-    }
+    const String wanted = pinnedTRKFingerprint();
+    if (wanted.empty()) return;
+    const String digest = detail::sha256Fingerprint(key.m_keyBlob);
+    if (detail::normalisedFingerprint(digest) == wanted) return;
+    const String refusal = Format(
+        "The trusted root key %1 (SHA-256 %2) does not match %3 (SHA-256 %4); it is not "
+        "accepted.",
+        what, digest, TRK_SHA256_KEY, wanted);
+    BASE_LOG_ERROR(logger(), PREFIX + refusal);
+    BASE_THROW(SSLException, refusal);
 }
 }  // namespace
 
@@ -70,6 +77,7 @@ void getTRK(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk, const Str
     if (trk->m_publicKey != nullptr)
     {
         BASE_LOG_DEBUG(logger(), PREFIX + "Got the TRK from AD.");
+        checkPin(*trk, "Active Directory holds");
         newlyFetched = true;
         return;
     }
@@ -88,6 +96,16 @@ void getTRK(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk, const Str
     BASE_LOG_DEBUG(logger(), PREFIX + "Got the TRK over HTTP.");
     newlyFetched = true;
 }
+
+void checkPinnedTRK(const wbem::CIMOMHandleIFCRef& cimom)
+{
+    if (pinnedTRKFingerprint().empty()) return;
+    CertificateRef stored(new OrvaneCertificate("Trusted Root Key"));
+    readTRKFromRepository(cimom, stored);
+    if (stored->m_publicKey != nullptr) checkPin(*stored, "stored on this client");
+}
+
+void checkPinnedTRK(const OrvaneCertificate& key, const String& what) { checkPin(key, what); }
 
 void readTRKFromRepository(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk)
 {
@@ -172,17 +190,14 @@ void getTRKOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk,
         // An unsigned key from the network would become the anchor that
         // checks everything else; it is refused (the signature itself is
         // checked against the downloaded certificates by the caller).
-        const String wanted = pinnedTRKFingerprint();
-        const String served = detail::sha256Fingerprint(trk->m_keyBlob);
-        if (!wanted.empty() && detail::normalisedFingerprint(served) != wanted)
+        try
         {
-            const String refusal = Format(
-                "The trusted root key the management point served (SHA-256 %1) does not "
-                "match %2; it is not accepted.",
-                served, TRK_SHA256_KEY);
-            BASE_LOG_ERROR(logger(), PREFIX + refusal);
+            checkPin(*trk, "the management point served");
+        }
+        catch (const SSLException&)
+        {
             trk = CertificateRef(new OrvaneCertificate("Trusted Root Key"));
-            BASE_THROW(SSLException, refusal);
+            throw;
         }
         if (trk->m_signature.empty())
         {

@@ -24,9 +24,10 @@
 //
 // Whoever answers the first plain HTTP request would otherwise supply both
 // anchors: the setting TRK_SHA256_KEY (the SHA-256 of the key's blob, the
-// bytes its hex text stands for; hex, colons and case ignored) pins the key,
-// and a downloaded key with another digest is refused (SSLException, logged
-// at error level, trk left without a key). Unset, the download is taken as
+// bytes its hex text stands for, read with getConfigFingerprint) pins the
+// key: a downloaded key with another digest is refused (SSLException,
+// logged at error level, trk left without a key), and so is a stored one at
+// every connection (checkPinnedTRK, called by getMPParameters). Unset, the download is taken as
 // before, with the "SERIOUS SECURITY CONCERN" error.
 //
 // Errors: getTRKFromAD and readTRKFromRepository log and leave trk without a
@@ -63,6 +64,13 @@ KOVO_API void getTRKFromAD(CertificateRef& trk, const base::String& siteCode);
 // configured MP), or throws.
 KOVO_API void getTRKOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& trk,
                              const MPParametersRef& params);
+// checkPinnedTRK: with TRK_SHA256_KEY set, the stored key (when there is
+// one), or key, must have the pinned digest; another is refused with an
+// SSLException naming both digests (logged at error level; what names the
+// key in it). A pin that is refused throws KovoLibraryException naming the
+// setting. Without a pin nothing is read.
+KOVO_API void checkPinnedTRK(const wbem::CIMOMHandleIFCRef& cimom);
+KOVO_API void checkPinnedTRK(const OrvaneCertificate& key, const base::String& what);
 // storeNewTRK: trk's key text and the site code as the one stored instance.
 KOVO_API void storeNewTRK(const wbem::CIMOMHandleIFCRef& cimom, const CertificateRef& trk,
                           const base::String& siteCode);

@@ -57,7 +57,7 @@ KOVO_API base::StringArray downloadProxyCACertChain(const wbem::CIMOMHandleIFCRe
                                                     bool tlsOnly = false);
 // The site's settings for the proxy's root CA: a PEM file that is the root
 // (nothing downloaded or stored, no fallback to plain HTTP), and the SHA-256
-// fingerprint (hex, colons and case ignored) the root must have.
+// fingerprint the root must have (read with getConfigFingerprint, KovoConfig.h).
 inline constexpr const char* PROXY_CA_FILE_KEY = "wexcm.mpe.proxy_ca_file";
 inline constexpr const char* PROXY_CA_SHA256_KEY = "wexcm.mpe.proxy_ca_sha256";
 // sha256Fingerprint: "AB:CD:..." of the certificate's DER encoding, or of
@@ -67,8 +67,14 @@ KOVO_API base::String sha256Fingerprint(const std::vector<char>& bytes);
 // normalisedFingerprint: hex digits only, upper case ("ab:CD" and "ABCD"
 // compare equal).
 KOVO_API base::String normalisedFingerprint(const base::String& text);
-// pinnedProxyRoot: a fingerprint is configured.
+// pinnedProxyRoot: a fingerprint is configured (KovoLibraryException for
+// one that is refused).
 KOVO_API bool pinnedProxyRoot();
+// checkTrustSettings: throws KovoLibraryException naming the setting when
+// PROXY_CA_FILE_KEY or PROXY_CA_SHA256_KEY holds a value that is refused
+// (a relative path, a fingerprint that is no SHA-256): the connection then
+// fails instead of going on as if the setting were absent.
+KOVO_API void checkTrustSettings();
 // getRootCaCert: the configured file (haveStoredRootCA true), the stored
 // root (true; an expired one is removed and a new one downloaded), or the
 // last of the downloaded chain (false). MPCertChainException for an empty
