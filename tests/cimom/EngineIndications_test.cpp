@@ -18,12 +18,11 @@ namespace
 class Polled : public CppPolledProviderIFC
 {
 public:
-    explicit Polled(bool fails) : m_fails(fails) {}
+    explicit Polled(int failures) : m_failures(failures) {}
     Int32 getInitialPollingInterval(const ProviderEnvironmentIFCRef&) override { return 1; }
     Int32 poll(const ProviderEnvironmentIFCRef&) override
     {
-        ++polls;
-        if (m_fails)
+        if (polls++ < m_failures)
         {
             throw std::runtime_error("the device went away");
         }
@@ -32,14 +31,15 @@ public:
     std::atomic<int> polls{0};
 
 private:
-    bool m_fails;
+    int m_failures;
 };
 
 }  // namespace
 
-// A polled provider whose poll throws is logged as an error and polled no
-// more; the other polled providers go on.
-TEST(EngineIndications, AFailingPollIsLoggedAndTheOthersGoOn)
+// A polled provider whose poll throws is logged as an error (once for the
+// same failure) and polled again after its interval until it succeeds; the
+// other polled providers go on meanwhile.
+TEST(EngineIndications, AFailingPollIsLoggedAndTriedAgainAndTheOthersGoOn)
 {
     base::IntrusiveReference<base::TestLogAppender> log(new base::TestLogAppender);
     base::LogAppenderScope scope(log);
@@ -47,13 +47,17 @@ TEST(EngineIndications, AFailingPollIsLoggedAndTheOthersGoOn)
     CIMOMEngine::Options o = engineOptions(dir);
     o.providerDir.clear();
     CIMOMEngineRef engine(new CIMOMEngine(o));
-    base::IntrusiveReference<Polled> failing(new Polled(true));
-    base::IntrusiveReference<Polled> steady(new Polled(false));
+    base::IntrusiveReference<Polled> failing(new Polled(2));
+    base::IntrusiveReference<Polled> steady(new Polled(0));
     engine->addProvider("failing", failing);
     engine->addProvider("steady", steady);
     engine->loadProviders();
-    EXPECT_TRUE(eventually([&] { return steady->polls >= 3; }));
+    EXPECT_TRUE(eventually([&] { return steady->polls >= 3 && failing->polls >= 4; }));
     EXPECT_TRUE(log->hasMessage("polled provider failing failed", base::E_ERROR_LEVEL));
-    EXPECT_EQ(failing->polls.load(), 1);
+    std::size_t failures = 0;
+    for (const auto& r : log->records())
+        failures += r.level == base::E_ERROR_LEVEL &&
+                    r.message.indexOf("polled provider failing failed") != base::String::npos;
+    EXPECT_EQ(failures, 1u) << "the same failure is logged once";
     engine->shutdown();
 }

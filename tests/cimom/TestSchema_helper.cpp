@@ -70,6 +70,8 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
     factor.setQualifier(CIMQualifier("Required", CIMValue(true)));
     calc.addMethod(method("Scale", CIMDataType::UINT32, {factor}));
     calc.addMethod(method("Polls", CIMDataType::UINT32, {}));
+    calc.addMethod(
+        method("FailPolls", CIMDataType::UINT32, {param("Count", CIMDataType::UINT32, false)}));
     calc.addMethod(method("Enumerations", CIMDataType::UINT32, {}));
     calc.addMethod(method("RepositoryCount", CIMDataType::UINT32, {}));
     calc.addMethod(method("WhoCalls", CIMDataType::STRING, {}));

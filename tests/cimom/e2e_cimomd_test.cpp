@@ -18,6 +18,7 @@
 #include "TestSchema.h"
 #include "base/FixedPath.h"
 #include "e2e_cimomd_helper.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
@@ -124,6 +125,32 @@ TEST_F(CimomdE2E, ServesInstancesMethodsAndPluginsOverTheUnixSocket)
     EXPECT_EQ(client->enumInstancesA(NS, "Test_Base").size(), 1u)
         << "the daemon serves on after a throwing plug-in";
     EXPECT_TRUE(daemon.running());
+}
+
+// A polled provider whose polls fail for a while (a setting refused at
+// start) is polled again on its schedule; the failure is logged once.
+TEST_F(CimomdE2E, APollThatFailsIsTriedAgainOnItsSchedule)
+{
+    const CIMObjectPath calc("Test_Calculator", NS);
+    auto polls = [&]
+    {
+        CIMParamValueArray out;
+        return client->invokeMethod(NS, calc, "Polls", {}, out).toString().toStdString();
+    };
+    CIMParamValueArray out;
+    client->invokeMethod(NS, calc, "FailPolls", {CIMParamValue("Count", CIMValue(UInt32(2)))}, out);
+    const int before = std::stoi(polls());
+    // Two failing polls and two good ones, a second apart.
+    EXPECT_TRUE(testsupport::waitFor([&] { return std::stoi(polls()) >= before + 4; }, 60))
+        << polls() << " polls, " << before << " before\n"
+        << daemon.logText();
+    const std::string log = daemon.logText();
+    const std::string failed =
+        "ERROR cimom.indications - polled provider cimomtest_provider failed";
+    const auto first = log.find(failed);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(failed, first + 1), std::string::npos) << "logged once\n" << log;
+    EXPECT_NE(log.find("polled again without failure"), std::string::npos) << log;
 }
 
 TEST_F(CimomdE2E, DeliversALifecycleIndicationToAListenerOnAUnixSocket)

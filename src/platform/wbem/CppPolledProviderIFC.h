@@ -8,8 +8,9 @@
 // running poll to stop (at shut down; cooperatively; at once); the defaults
 // do nothing.
 //
-// Errors: an exception leaving poll is logged by the object manager and
-// ends polling. Thread-safety: as CppProviderBaseIFC.
+// Errors: an exception leaving poll is logged by the object manager and the
+// poll is tried again after its last interval (the initial one until a poll
+// returned another). Thread-safety: as CppProviderBaseIFC.
 #pragma once
 
 #include "wbem/CppProviderBaseIFC.h"

@@ -16,7 +16,8 @@
 //                     Fail/FailCIM (throw), FailEnumeration (the next
 //                     Test_Process enumeration throws), Exported
 //                     (what the export handler received), Polls (how often the
-//                     object manager polled), Enumerations (how many
+//                     object manager polled), FailPolls (in Count: that many
+//                     next polls throw), Enumerations (how many
 //                     Test_Process enumerations have ended);
 //   Test_ExportHandler indication export (records what it receives).
 #include <fcntl.h>
@@ -50,6 +51,7 @@ std::mutex g_mutex;                    // guards g_processes, g_exported
 std::map<String, String> g_processes;  // Handle -> Name
 StringArray g_exported;                // "<class>:<source class>" per indication
 std::atomic<int> g_polls{0};
+std::atomic<int> g_pollsToFail{0};
 std::atomic<int> g_enumerations{0};
 std::atomic<int> g_sleepers{0};   // Sleep calls waiting now
 std::atomic<int> g_cancelled{0};  // Sleep calls ended by their cancel
@@ -253,6 +255,13 @@ public:
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_polls.load())));
         }
+        if (methodName.equalsIgnoreCase("FailPolls"))
+        {
+            UInt32 count = 0;
+            getParamValue(in, "Count").get(count);
+            g_pollsToFail = static_cast<int>(count);
+            return CIMValue(UInt32(0));
+        }
         if (methodName.equalsIgnoreCase("Enumerations"))
         {
             return CIMValue(UInt32(static_cast<UInt32>(g_enumerations.load())));
@@ -296,6 +305,11 @@ public:
     Int32 poll(const ProviderEnvironmentIFCRef&) override
     {
         ++g_polls;
+        if (const int left = g_pollsToFail.load(); left > 0)
+        {
+            g_pollsToFail = left - 1;
+            throw std::runtime_error("the test provider's poll fails");
+        }
         return 1;
     }
 };

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <string>
 
 #include "base/AsciiText.h"
 #include "base/Clock.h"
 #include "base/Logger.h"
+#include "base/ThreadCancelledException.h"
 #include "cimom/NameSpaceName.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -624,20 +627,45 @@ void IndicationServer::start()
         {
             continue;
         }
+        // A poll that fails (its provider throws: a setting refused for a
+        // while, a peer not up yet) is tried again after its last interval;
+        // its failure is logged once until it changes or the poll succeeds.
+        struct PollState
+        {
+            int interval;
+            std::string failure;  // of the last poll; empty: it succeeded
+        };
+        auto state = std::make_shared<PollState>(PollState{first, std::string()});
         PolledRoute r = route;
         schedule(std::chrono::seconds(first),
-                 [r, env]
+                 [r, env, state]
                  {
                      try
                      {
-                         return static_cast<int>(r.ifc->poll(env));
+                         const int next = static_cast<int>(r.ifc->poll(env));
+                         if (!state->failure.empty())
+                             BASE_LOG_INFO(logger(), String("polled provider ") + r.name +
+                                                         " polled again without failure");
+                         state->failure.clear();
+                         if (next > 0) state->interval = next;
+                         return next;
+                     }
+                     catch (const base::ThreadCancelledException&)
+                     {
+                         throw;
                      }
                      catch (...)
                      {
-                         BASE_LOG_ERROR(logger(), String("polled provider ") + r.name +
-                                                      " failed, polling ends: " +
-                                                      describe(std::current_exception()));
-                         return 0;
+                         const std::string why = describe(std::current_exception()).toStdString();
+                         const String line = String("polled provider ") + r.name +
+                                             " failed: " + String(why.c_str()) +
+                                             "; polled again in " + String(state->interval) + " s";
+                         if (why != state->failure)
+                             BASE_LOG_ERROR(logger(), line);
+                         else
+                             BASE_LOG_DEBUG(logger(), line);
+                         state->failure = why;
+                         return state->interval;
                      }
                  });
     }

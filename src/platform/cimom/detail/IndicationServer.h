@@ -32,7 +32,8 @@
 // mustPoll for the classes they registered; a positive interval polls those
 // classes (enumerations compared by object path: creation, deletion and
 // modification indications). Polled providers (CppPolledProviderIFC) run on
-// the same timer thread, one poll at a time.
+// the same timer thread, one poll at a time; a poll that throws is logged
+// (once until its failure changes) and tried again after its last interval.
 //
 // Thread-safety: all members may be called from any thread. m_mutex guards
 // the subscription cache and the activation set; m_timerMutex the timer
