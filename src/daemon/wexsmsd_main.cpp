@@ -364,8 +364,8 @@ int main(int argc, const char* argv[])
     }
     catch (const base::Exception& e)
     {
-        reportFailure(logger, "Exception caught in wexcmd main: " + base::causeThenDetail(e),
-                      logOnStderr, result);
+        reportFailure(logger, base::Format("Exception caught in wexcmd main: %1", e), logOnStderr,
+                      result);
     }
     catch (const std::exception& e)
     {

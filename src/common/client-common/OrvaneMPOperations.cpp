@@ -212,7 +212,9 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
         // The peer answered (a status outside 2xx, a refused reply): the
         // way to it still works.
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
-        if (e.getErrorCode() > 0)
+        // A server error is said at info; a 4xx is how the probes learn
+        // what the site does not serve.
+        if (e.getErrorCode() >= 500)
             BASE_LOG_INFO(mpLogger(),
                           mpLine(mpAnswered(e, verb,
                                             (ssl ? "https://" : "http://") + addressAndPort + path)));

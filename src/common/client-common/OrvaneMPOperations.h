@@ -156,8 +156,8 @@ KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const
                                                 const base::String& path,
                                                 const TOVIKNS2::MIME::ContentRef& content,
                                                 const base::Timeout& timeout);
-// A status outside 2xx (the HTTP::HTTPException that makeMPRequest passes
-// on) is also logged at info as mpAnswered gives it: "the management point
+// A server error status, 500 and above (the HTTP::HTTPException that
+// makeMPRequest passes on), is also logged at info as mpAnswered gives it: "the management point
 // answered 500 Internal Server Error to GET http://mp:80/sms_mp/.sms_aut?mplist".
 KOVO_API base::String mpAnswered(const TOVIKNS2::HTTP::HTTPException& e, const base::String& verb,
                                  const base::String& url);

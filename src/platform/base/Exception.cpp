@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -90,13 +89,27 @@ Exception* Exception::clone() const noexcept
 
 void Exception::rethrow() const { throw *this; }
 
-std::ostream& operator<<(std::ostream& os, const Exception& e)
+namespace
+{
+// "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
+void writeFullForm(std::ostream& os, const Exception& e)
 {
     os << e.getFile() << ": " << e.getLine() << ' ' << e.type() << ": " << e.getMessage();
     if (e.getErrorCode() != Exception::UNKNOWN_ERROR_CODE)
         os << " (error code " << e.getErrorCode() << ')';
-    if (const Exception* sub = e.getSubException()) os << "; caused by: " << *sub;
-    return os;
+    if (const Exception* sub = e.getSubException())
+    {
+        os << "; caused by: ";
+        writeFullForm(os, *sub);
+    }
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Exception& e)
+{
+    os << causeOf(e) << " [";
+    writeFullForm(os, e);
+    return os << ']';
 }
 
 std::string causeOf(const Exception& e)
@@ -108,13 +121,6 @@ std::string causeOf(const Exception& e)
         if (!std::string_view(cause).ends_with(inner)) cause += ": " + inner;
     }
     return cause;
-}
-
-std::string causeThenDetail(const Exception& e)
-{
-    std::ostringstream detail;
-    detail << e;
-    return causeOf(e) + " [" + detail.str() + "]";
 }
 
 namespace ExceptionDetail

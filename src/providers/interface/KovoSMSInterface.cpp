@@ -149,7 +149,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
         }
         catch (const base::Exception& e)
         {
-            failure = "Unable to reach the management point: " + base::causeThenDetail(e);
+            failure = base::Format("Unable to reach the management point: %1", e).toString();
         }
         catch (const std::exception& e)
         {

@@ -88,7 +88,7 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
     catch (const base::Exception& e)
     {
         rval = 1;
-        errorText = base::causeThenDetail(e);
+        errorText = base::Format("%1", e).toString();
     }
     catch (const std::exception& e)
     {
