@@ -79,7 +79,7 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     struct Case
     {
         const char* what;
-        std::string fault;                             // of the test MP
+        std::string fault;                                       // of the test MP
         std::vector<std::pair<std::string, std::string>> items;  // client settings
         const char* method;
         std::string message;  // the ErrorMessage begins with it
@@ -91,8 +91,8 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
          {},
          "doRegistration",
          "Unable to reach the management point: Unable to connect to the Management Point URL: " +
-             mplist + "; the management point answered 500 Internal Server Error to GET " +
-             mplist + " [",
+             mplist + "; the management point answered 500 Internal Server Error to GET " + mplist +
+             " [",
          "MPOperations: the management point answered 500 Internal Server Error to GET " + mplist},
         {"wexcm.mpe empty",
          "",
@@ -143,10 +143,9 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
         {
             EXPECT_FALSE(linesWith(log, {" INFO ", c.logged}).empty()) << c.logged;
         }
-        EXPECT_FALSE(
-            linesWith(log, {" INFO ", std::string("Invocation of ") + c.method +
-                                          " finished: result 1 (" + c.message})
-                .empty())
+        EXPECT_FALSE(linesWith(log, {" INFO ", std::string("Invocation of ") + c.method +
+                                                   " finished: result 1 (" + c.message})
+                         .empty())
             << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     }
     setClientItem("wexcm.mpe.port", std::to_string(sut.mp().httpPort()));
@@ -174,12 +173,14 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     sut.mp().setFault("message-500");
     EXPECT_NE(0, sut.invoke("updateSMSPolicy", &error));
     log = cimomdLog();
-    EXPECT_FALSE(linesWith(log, {" INFO ", "the management point answered 500 Internal Server "
-                                           "Error to CCM_POST http://" + mp})
+    EXPECT_FALSE(linesWith(log, {" INFO ",
+                                 "the management point answered 500 Internal Server "
+                                 "Error to CCM_POST http://" +
+                                     mp})
                      .empty())
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    for (const char* expected : {"Did not receive a policy update schedule!",
-                                 "computer is not joined to AD."})
+    for (const char* expected :
+         {"Did not receive a policy update schedule!", "computer is not joined to AD."})
     {
         SCOPED_TRACE(expected);
         EXPECT_TRUE(linesWith(log, {" ERROR ", expected}).empty());
@@ -201,23 +202,26 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     const std::vector<std::string> dropped = linesWith(log, {"dropped indication"});
     EXPECT_LE(dropped.size(), 1u) << log;
     EXPECT_TRUE(linesWith(log, {" ERROR ", "dropped indication"}).empty()) << log;
-    EXPECT_FALSE(linesWith(log, {" INFO ", "Invocation of updateSMSPolicy finished: result 0"})
-                     .empty())
+    EXPECT_FALSE(
+        linesWith(log, {" INFO ", "Invocation of updateSMSPolicy finished: result 0"}).empty())
         << log;
 
     // Run as root, the programs the client runs are named with their exit
     // (hardware inventory asks the machine's tools).
     EXPECT_EQ(0, sut.invoke("doHardwareInventory", &error)) << error.c_str();
     log = cimomdLog();
-    EXPECT_FALSE(linesWith(log, {" INFO ", "Invocation of doHardwareInventory finished: result 0"})
-                     .empty());
+    EXPECT_FALSE(
+        linesWith(log, {" INFO ", "Invocation of doHardwareInventory finished: result 0"}).empty());
     if (::geteuid() == 0)
     {
-        const std::vector<std::string> ran = linesWith(log, {" INFO ", "base.exec - Ran as root: "});
+        const std::vector<std::string> ran =
+            linesWith(log, {" INFO ", "base.exec - Ran as root: "});
         ASSERT_FALSE(ran.empty()) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
         for (const std::string& line : ran)
             EXPECT_TRUE(std::regex_search(
-                line, std::regex(R"(Ran as root: /\S+( .*)? \((exit status \d+|terminated by signal \d+))")))
+                line,
+                std::regex(
+                    R"(Ran as root: /\S+( .*)? \((exit status \d+|terminated by signal \d+))")))
                 << line;
     }
 }

@@ -168,8 +168,8 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
         // refused.
         status = e.getErrorCode();
         answer = status > 0 ? mpAnswered(e, "GET", url)
-                            : Format("the management point's answer to GET %1 was refused: %2",
-                                     url, base::causeOf(e))
+                            : Format("the management point's answer to GET %1 was refused: %2", url,
+                                     base::causeOf(e))
                                   .toString();
     }
     if (status != 200)

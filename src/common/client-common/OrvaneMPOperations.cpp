@@ -216,8 +216,8 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
         // what the site does not serve.
         if (e.getErrorCode() >= 500)
             BASE_LOG_INFO(mpLogger(),
-                          mpLine(mpAnswered(e, verb,
-                                            (ssl ? "https://" : "http://") + addressAndPort + path)));
+                          mpLine(mpAnswered(
+                              e, verb, (ssl ? "https://" : "http://") + addressAndPort + path)));
         throw;
     }
     catch (const base::Exception& e)

@@ -711,9 +711,9 @@ std::string commandLine(const StringArray& argv)
     {
         const std::string& word = argv[i].toStdString();
         if (i > 0) line += ' ';
-        const bool plain = !word.empty() &&
-                           word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"
-                                                  "XYZ0123456789-_./=:,+@%") == std::string::npos;
+        const bool plain = !word.empty() && word.find_first_not_of(
+                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"
+                                                "XYZ0123456789-_./=:,+@%") == std::string::npos;
         if (plain)
         {
             line += word;
@@ -726,8 +726,8 @@ std::string commandLine(const StringArray& argv)
             if (c == '\'')
                 line += "'\\''";
             else if (u < 0x20 || u == 0x7f)  // one record stays one line
-                line += "\\x" + std::string(1, "0123456789abcdef"[u >> 4]) +
-                        "0123456789abcdef"[u & 15];
+                line +=
+                    "\\x" + std::string(1, "0123456789abcdef"[u >> 4]) + "0123456789abcdef"[u & 15];
             else
                 line += c;
         }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <mutex>
 #include <string>
 
@@ -72,8 +71,7 @@ String SyslogAppender::unreachable() const
             err = errno;
             continue;
         }
-        const int rc =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         err = rc == 0 ? 0 : errno;
         ::close(fd);
         if (rc == 0) return String();

@@ -41,13 +41,10 @@ base::UInt32 elapsedSeconds(const base::DateTime& start, const base::DateTime& e
 }
 }  // namespace
 
-wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
-                                                       const wbem::CIMParamValueArray& in,
-                                                       wbem::CIMParamValueArray& out,
-                                                       const wbem::ProviderEnvironmentIFCRef& env,
-                                                       const MPParametersRef& mp,
-                                                       const base::String* failure,
-                                                       base::String* outcome)
+wbem::CIMValue KovoSMSInterface::executeProviderMethod(
+    MethodHandler handler, const wbem::CIMParamValueArray& in, wbem::CIMParamValueArray& out,
+    const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp,
+    const base::String* failure, base::String* outcome)
 {
     base::String errorText;
     wbem::CIMInstance result(wbem::CIMNULL);

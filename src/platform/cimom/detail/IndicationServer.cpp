@@ -530,9 +530,9 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         const std::optional<CallerIdentity> receiver = m_host.hostReceiver(sub.handler, why);
         if (!receiver)
         {
-            logDropped(String("dropped indication ") + cls + " for handler " + sub.handlerKey +
-                           ": " + why,
-                       why);
+            logDropped(
+                String("dropped indication ") + cls + " for handler " + sub.handlerKey + ": " + why,
+                why);
             continue;
         }
         const CIMInstance visible = m_host.hostVisibleTo(*receiver, ns, indication);
