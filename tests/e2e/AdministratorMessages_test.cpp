@@ -198,10 +198,14 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     ASSERT_TRUE(testsupport::waitFor([&] { return ::access(pidFile.c_str(), F_OK) != 0; }, 60));
     const std::size_t before = cimomdLog().size();
     EXPECT_EQ(0, sut.invoke("updateSMSPolicy", &error)) << error.c_str();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return !linesWith(cimomdLog().substr(before), {"dropped indication"}).empty(); },
+        60));
     log = cimomdLog().substr(before);
     const std::vector<std::string> dropped = linesWith(log, {"dropped indication"});
-    EXPECT_LE(dropped.size(), 1u) << log;
-    EXPECT_TRUE(linesWith(log, {" ERROR ", "dropped indication"}).empty()) << log;
+    ASSERT_EQ(dropped.size(), 1u) << log;
+    EXPECT_NE(std::string::npos, dropped[0].find(" INFO ")) << dropped[0];
+    EXPECT_NE(std::string::npos, dropped[0].find(": no socket at that path")) << dropped[0];
     EXPECT_FALSE(
         linesWith(log, {" INFO ", "Invocation of updateSMSPolicy finished: result 0"}).empty())
         << log;
