@@ -68,14 +68,15 @@ void IndicationServer::logDropped(const String& line, const String& why)
 {
     // A listener that is not running (its daemon stopped) is a state, not
     // a fault of the object manager.
-    const bool noListener = why.startsWith("no socket at that path");
+    const bool noListener = why.indexOf("no socket at that path") != String::npos;
     wbem::LogRateLimiter& limit = noListener ? m_noListenerLog : m_dropLog;
     std::size_t dropped = 0;
     if (!limit.admit(0, base::getClock().monotonic(), dropped)) return;
     String text = line;
     if (dropped > 0)
-        text = String(std::to_string(dropped).c_str()) + " more indications were dropped in the " +
-               "minute before (not logged); " + text;
+        text = String(std::to_string(dropped).c_str()) +
+               " more indications of this kind were dropped since its last line (not logged); " +
+               text;
     if (noListener)
         BASE_LOG_INFO(logger(), text);
     else
