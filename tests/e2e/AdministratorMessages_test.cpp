@@ -162,7 +162,10 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     ASSERT_FALSE(html.empty()) << log;
     const std::string& end = html.back();
     EXPECT_EQ(std::string::npos, end.find("finished: result 0")) << end;
-    EXPECT_NE(std::string::npos, end.find(" (Failed updating certificates: Failed to extract "))
+    EXPECT_NE(std::string::npos,
+              end.find(" (Failed updating certificates: Failed to extract truested root key node "
+                       "from MP response (the answer to GET /SMS_MP/.sms_aut?MPKEYINFORMATION is "
+                       "a <HTML> document, not <MPKeyInformation>) ["))
         << end;
     EXPECT_LT(end.find(" ["), end.find(".cpp: ")) << end;
     EXPECT_EQ(0u, std::string(error.c_str()).find("Failed updating certificates: Failed to "))
