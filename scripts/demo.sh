@@ -7,6 +7,11 @@
 # and file collection, which the daemon runs on the policy's schedule.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
+usage() { sed -n 's/^# Usage: //p' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 prefix="$here/_install"
@@ -343,6 +348,9 @@ if command -v wbemcli >/dev/null; then
 fi
 echo "== the daemon's log"
 cat "$daemon_log" "$root/wexcmd.out" 2>/dev/null | grep -i "queue\|start\|schedul" | head -20 | sed 's/^/   /' || true
+echo "== the actions' ends and the programs run as root (cimomd's log)"
+grep -E "Invocation of .* finished: |Ran as root: " "$root/var/opt/brindle/wexcm/cimomd/cimomd.log" \
+  | cut -c1-220 | head -30 | sed 's/^/   /' || true
 
 # DEMO_IDLE_SECONDS=N: let the daemon settle for 20 s, then report the CPU it
 # used over N seconds and its memory (how its idle figures are measured).

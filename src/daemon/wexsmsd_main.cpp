@@ -350,6 +350,13 @@ int main(int argc, const char* argv[])
             BASE_LOG_WARNING(logger, warning);
             if (!logOnStderr) std::cerr << "wexcmd: warning: " << warning << std::endl;
         }
+        // A log that goes nowhere is said while standard error is still the
+        // caller's.
+        const base::String lost = base::LogAppender::getDefaultLogAppender()->unreachable();
+        if (!lost.empty())
+            std::cerr << "wexcmd: warning: " << lost
+                      << ": the daemon's log is lost; wexcmd.log_location in " << configPath
+                      << " names a log file to write instead" << std::endl;
         base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
         daemonize(env);
         env = create_environment(debug, configPath);

@@ -35,7 +35,8 @@ TEST(ExceptionTest, CarriesThrowSiteMessageCodeAndId)
         EXPECT_STREQ(e.getFile(), "tests/base/Exception_test.cpp");
         std::ostringstream shown;
         shown << e;
-        EXPECT_EQ(shown.str().rfind("tests/base/Exception_test.cpp: ", 0), 0u) << shown.str();
+        EXPECT_EQ(shown.str().rfind("went wrong [tests/base/Exception_test.cpp: ", 0), 0u)
+            << shown.str();
         EXPECT_EQ(e.getErrorCode(), 42);
         EXPECT_EQ(e.getSubClassId(), base::Exception::UNKNOWN_SUBCLASS_ID);
         EXPECT_EQ(e.getSubException(), nullptr);
@@ -66,8 +67,36 @@ TEST(ExceptionTest, CloneAndRethrowKeepTheDynamicType)
     std::ostringstream os;
     os << outer;
     EXPECT_EQ(os.str(),
-              "out.cpp: 2 SampleException: outer (error code 7); caused by: in.cpp: 1 "
-              "DerivedSampleException: inner");
+              "outer: inner [out.cpp: 2 SampleException: outer (error code 7); caused by: in.cpp: "
+              "1 DerivedSampleException: inner]");
+}
+
+// The cause first, in words: the messages from the outside in, an inner one
+// left out where the outer message already ends with it, the type for an
+// exception without a message.
+TEST(ExceptionTest, TheCauseComesFirst)
+{
+    const sample::SampleException plain("a.cpp", 1, "Connection refused", 111);
+    const sample::SampleException repeats("b.cpp", 2, "Cannot connect: Connection refused", -1,
+                                          &plain);
+    const sample::SampleException empty("c.cpp", 3, "", -1, &plain);
+    const sample::SampleException none("d.cpp", 4, nullptr);
+    const struct
+    {
+        const base::Exception& e;
+        const char* cause;
+    } cases[] = {{plain, "Connection refused"},
+                 {repeats, "Cannot connect: Connection refused"},
+                 {empty, "SampleException: Connection refused"},
+                 {none, "SampleException"}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(base::causeOf(c.e), c.cause);
+        std::ostringstream os;
+        os << c.e;
+        EXPECT_EQ(os.str().rfind(std::string(c.cause) + " [" + c.e.getFile() + ": ", 0), 0u)
+            << os.str();
+    }
 }
 
 TEST(ExceptionTest, ErrnoMessage)

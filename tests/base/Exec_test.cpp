@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "base/FixedPath.h"
+#include "base/LogAppender.h"
 #include "base/Secure.h"
+#include "base/TestLogAppender.h"
 #include "base/Thread.h"
 #include "base/ThreadCancelledException.h"
 #include "base/Timeout.h"
@@ -386,6 +388,32 @@ TEST(Exec, IgnoredSigchldGivesAnUnknownStatusNotASuccessOrAHang)
     EXPECT_EQ(r.output, "out\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
+}
+
+// A program run with root's rights is logged at info with its command line
+// (quoted as a shell would read it, one line) and how it ended; one that
+// runs as another user is not.
+TEST(Exec, ARunAsRootIsLoggedWithItsCommandLineAndExit)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "runs as root only as root";
+    }
+    IntrusiveReference<TestLogAppender> log(new TestLogAppender);
+    LogAppenderScope scope(log);
+    Exec::Options options;
+    options.environment = Secure::minimalEnvironment();
+    (void)Exec::run(StringArray{"/bin/sh", "-c", "exit 3", "it's\n"}, options);
+    const StringArray lines = log->messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Ran as root: /bin/sh -c 'exit 3' 'it'\\''s\\x0a' (exit status 3)");
+    EXPECT_TRUE(log->hasMessage("Ran as root: ", E_INFO_LEVEL));
+
+    log->clear();
+    options.identity = UserUtils::getIdentity("nobody");
+    ASSERT_TRUE(options.identity.has_value());
+    (void)Exec::run(StringArray{"/bin/true"}, options);
+    EXPECT_TRUE(log->messages().empty());
 }
 
 TEST(Exec, SplitOutput)

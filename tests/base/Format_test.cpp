@@ -57,9 +57,10 @@ TEST(FormatTest, Placeholders)
     }
 }
 
-TEST(FormatTest, ExceptionArgumentPrintsFileLineTypeAndMessage)
+TEST(FormatTest, ExceptionArgumentPrintsTheCauseThenFileLineTypeAndMessage)
 {
     base::StringConversionException e("Parser.cpp", 12, "bad number", 4);
     EXPECT_EQ(String(Format("failed: %1", e)),
-              "failed: Parser.cpp: 12 StringConversionException: bad number (error code 4)");
+              "failed: bad number [Parser.cpp: 12 StringConversionException: bad number (error "
+              "code 4)]");
 }

@@ -241,7 +241,7 @@ TEST_F(ADCerts, NotJoinedOrAFailedSearchGivesNothing)
     MPCerts certs;
     getMPCertsFromAD(certs, "S01");
     EXPECT_TRUE(certs.empty());
-    EXPECT_TRUE(log->hasMessage("computer is not joined to AD.", base::E_ERROR_LEVEL));
+    EXPECT_TRUE(log->hasMessage("computer is not joined to AD.", base::E_INFO_LEVEL));
     EXPECT_EQ(glentArguments(), "info\ndomain\n--\n") << "no search at all";
 
     glenttool(true);

@@ -548,6 +548,39 @@ TEST_F(Wexcmd, TheFileIsReadAsWrittenAndWarningsReachTheLog)
         << readFile(root + "/unreadable.out");
 }
 
+// With the default log location (syslog) on a machine whose system log
+// cannot be reached, the start says so on standard error, naming the
+// setting that chooses a file; where it can be reached, nothing is said.
+TEST_F(Wexcmd, ASystemLogThatCannotBeReachedIsSaidAtTheStart)
+{
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf", "wexcm.poll_interval = 300\n");
+    bool reachable = false;
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM})
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        const int fd = ::socket(AF_UNIX, type, 0);
+        ASSERT_GE(fd, 0);
+        reachable =
+            reachable || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+    }
+    Child daemon;
+    startDaemon(daemon);
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+    const std::string said = readFile(root + "/wexcmd.out");
+    const std::string warning = "wexcmd: warning: the system log cannot be reached (/dev/log: ";
+    EXPECT_EQ(!reachable, said.find(warning) != std::string::npos) << said;
+    if (!reachable)
+    {
+        EXPECT_NE(std::string::npos,
+                  said.find("): the daemon's log is lost; wexcmd.log_location in " + config +
+                            " names a log file to write instead"))
+            << said;
+    }
+}
+
 // Detaching, a start that fails says why on standard error (the log goes to
 // a file): another instance holds the pid file; a file stands where the
 // listener's folder belongs. Missing folders of the daemon's own are made.
@@ -690,7 +723,8 @@ TEST_F(WexcmdCentralProvider, InvokesTheCentralProvidersMethod)
 TEST_F(WexcmdCentralProvider, TheScriptsSayHowTheyAreUsedAndCimInvokeExitsWithTheResult)
 {
     const std::string scripts = testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/";
-    for (const char* script : {"service-account.sh", "install-schema.sh", "cim-invoke.sh"})
+    for (const char* script :
+         {"service-account.sh", "install-schema.sh", "cim-invoke.sh", "demo.sh", "install-deps.sh"})
     {
         SCOPED_TRACE(script);
         const testsupport::CommandResult help =

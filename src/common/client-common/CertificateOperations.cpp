@@ -481,7 +481,7 @@ void getMPCertsFromAD(MPCerts& certs, const String& siteCode)
 {
     if (!checkDomainMember())
     {
-        BASE_LOG_ERROR(logger(), PREFIX + "computer is not joined to AD.");
+        BASE_LOG_INFO(logger(), PREFIX + "computer is not joined to AD.");
         return;
     }
     BASE_LOG_DEBUG(logger(),

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -155,20 +156,52 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
     const String url = Format("http://%1:%2/%3", host, port, String(MP_PAGE).substring(1));
     BASE_LOG_DEBUG3(logger(), PREFIX + "Attempting connection to " + url);
     int status = 0;
+    String answer;  // what the MP answered, for the message
     try
     {
         status = probeStatus(p, "GET", MP_PAGE, timeout);
+        answer = Format("the management point answered %1 to GET %2", status, url);
     }
     catch (const TOVIKNS2::HTTP::HTTPException& e)
     {
-        // The MP answered, with a status outside 2xx.
+        // The MP answered, with a status outside 2xx or a reply that is
+        // refused.
         status = e.getErrorCode();
+        answer = status > 0 ? mpAnswered(e, "GET", url)
+                            : Format("the management point's answer to GET %1 was refused: %2", url,
+                                     base::causeOf(e))
+                                  .toString();
     }
     if (status != 200)
     {
         BASE_THROW(MPCommunicationException,
-                   Format("Unable to connect to the Management Point URL: %1", url));
+                   Format("Unable to connect to the Management Point URL: %1; %2", url, answer));
     }
+}
+
+// The management point's host name as configured. Refused, naming the
+// setting, when it is missing or empty, or when it holds more than a host
+// name (a URL, "host:port"): the ports have settings of their own. An IPv6
+// address (more than one colon) is a host name here.
+String configuredMPHost()
+{
+    String host = getConfigItemWithDefault("wexcm.mpe", "");
+    host.trim();
+    if (host.empty())
+    {
+        BASE_THROW(MPCommunicationException,
+                   "wexcm.mpe is not set: the management point's host name is needed");
+    }
+    const std::string& h = host.toStdString();
+    const std::size_t colons = static_cast<std::size_t>(std::count(h.begin(), h.end(), ':'));
+    if (h.find_first_of("/?#@[] \t") != std::string::npos || colons == 1)
+    {
+        BASE_THROW(MPCommunicationException,
+                   Format("wexcm.mpe must be a host name, not \"%1\" (the ports are set with "
+                          "wexcm.mpe.port and wexcm.mpe.secureport)",
+                          host));
+    }
+    return host;
 }
 
 // True the first time key is given (of the last one given: a change of
@@ -247,7 +280,7 @@ MPParametersRef getMPParameters(const base::SSLOpts& givenOpts, bool usedSSLBefo
     const base::SSLClientCtxRef ctx(new base::SSLClientCtx(opts));
     base::SSLCtxMgr::m_serverCertVerifyCB = &MPParametersImpl::postConnectionVerify;
 
-    const String host = getConfigItem("wexcm.mpe");
+    const String host = configuredMPHost();
     // A value that is no port falls back, with a warning. The secure port
     // falls back to 443, not to the plain port 80, where a probe over TLS
     // could never succeed.

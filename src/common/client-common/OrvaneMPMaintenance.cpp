@@ -86,8 +86,16 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
     const wbem::XMLNode keyNode =
         TOVIKNS2::XMLNodeSearch(keyRoot, "MPKeyInformation.TRUSTEDROOTKEY");
     if (!keyNode)
+    {
+        // Beside the text, what the management point answered instead (an
+        // error page is an <HTML> document).
         BASE_THROW(TOVIKNS2::KovoLibraryException,
-                   "Failed to extract truested root key node from MP response");
+                   Format("Failed to extract truested root key node from MP response (the "
+                          "answer to GET /SMS_MP/.sms_aut?MPKEYINFORMATION is a <%1> document, "
+                          "not <MPKeyInformation>)",
+                          keyRoot ? keyRoot.getName().substring(0, 64) : String("empty"))
+                       .c_str());
+    }
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Snagged TRK node: %1", keyNode.toString()));
     const String mpKey = String(keyNode.getText()).trim();
 

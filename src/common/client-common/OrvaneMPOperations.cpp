@@ -165,6 +165,12 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
     return makeMPRequest(mp, verb, path, extraHeaders, content, timeout, mpReplyLimits());
 }
 
+String mpAnswered(const HTTP::HTTPException& e, const String& verb, const String& url)
+{
+    return Format("the management point answered %1 to %2 %3", HTTP::statusAnswered(e), verb, url)
+        .toString();
+}
+
 HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, const String& path,
                              const HTTP::Headers& extraHeaders, const MIME::ContentRef& content,
                              const base::Timeout& timeout, const HTTP::Limits& limits)
@@ -206,6 +212,12 @@ HTTP::Response makeMPRequest(const MPParametersRef& mp, const String& verb, cons
         // The peer answered (a status outside 2xx, a refused reply): the
         // way to it still works.
         BASE_LOG_DEBUG(mpLogger(), mpLine(Format("Making the MP request was unsuccessful: %1", e)));
+        // A server error is said at info; a 4xx is how the probes learn
+        // what the site does not serve.
+        if (e.getErrorCode() >= 500)
+            BASE_LOG_INFO(mpLogger(),
+                          mpLine(mpAnswered(
+                              e, verb, (ssl ? "https://" : "http://") + addressAndPort + path)));
         throw;
     }
     catch (const base::Exception& e)

@@ -80,6 +80,7 @@
 #include "client-common/MPResponseValidator.h"
 #include "client-common/MessageKeys.h"
 #include "client-common/OrvaneMPResponse.h"
+#include "http/HTTPException.h"
 #include "http/HTTPHeaders.h"
 #include "http/HTTPLimits.h"
 #include "http/HTTPResponse.h"
@@ -155,6 +156,11 @@ KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const
                                                 const base::String& path,
                                                 const TOVIKNS2::MIME::ContentRef& content,
                                                 const base::Timeout& timeout);
+// A server error status, 500 and above (the HTTP::HTTPException that
+// makeMPRequest passes on), is also logged at info as mpAnswered gives it: "the management point
+// answered 500 Internal Server Error to GET http://mp:80/sms_mp/.sms_aut?mplist".
+KOVO_API base::String mpAnswered(const TOVIKNS2::HTTP::HTTPException& e, const base::String& verb,
+                                 const base::String& url);
 // makeMPRequest with the caller's limits in place of mpReplyLimits() (a
 // download passes mpDownloadLimits).
 KOVO_API TOVIKNS2::HTTP::Response makeMPRequest(const MPParametersRef& mp, const base::String& verb,

@@ -89,13 +89,38 @@ Exception* Exception::clone() const noexcept
 
 void Exception::rethrow() const { throw *this; }
 
-std::ostream& operator<<(std::ostream& os, const Exception& e)
+namespace
+{
+// "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
+void writeFullForm(std::ostream& os, const Exception& e)
 {
     os << e.getFile() << ": " << e.getLine() << ' ' << e.type() << ": " << e.getMessage();
     if (e.getErrorCode() != Exception::UNKNOWN_ERROR_CODE)
         os << " (error code " << e.getErrorCode() << ')';
-    if (const Exception* sub = e.getSubException()) os << "; caused by: " << *sub;
-    return os;
+    if (const Exception* sub = e.getSubException())
+    {
+        os << "; caused by: ";
+        writeFullForm(os, *sub);
+    }
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Exception& e)
+{
+    os << causeOf(e) << " [";
+    writeFullForm(os, e);
+    return os << ']';
+}
+
+std::string causeOf(const Exception& e)
+{
+    std::string cause = *e.getMessage() != '\0' ? e.getMessage() : e.type();
+    if (const Exception* sub = e.getSubException())
+    {
+        const std::string inner = causeOf(*sub);
+        if (!std::string_view(cause).ends_with(inner)) cause += ": " + inner;
+    }
+    return cause;
 }
 
 namespace ExceptionDetail

@@ -17,10 +17,16 @@
 //                         null when memory is exhausted. Caller deletes.
 //   rethrow()             throws *this with its dynamic type.
 //   getSubException()     the inner exception or null.
-// Stream output (operator<<) prints "<file>: <line> <type>: <message>", then
-// " (error code <n>)" when a code is set and "; caused by: <inner>" for an
-// inner exception. This is the form used when an exception is a Format
-// argument ("%1").
+// Stream output (operator<<), the form used when an exception is a Format
+// argument ("%1"), is what an administrator reads: the cause in words
+// first, then the full form in brackets for whoever traces it:
+//   "Cannot connect to 127.0.0.1:80: Connection refused [src/platform/base/
+//    Socket.cpp: 128 SocketException: Cannot connect to ... (error code 111)]"
+// The cause (causeOf) is the message, followed by ": " and the inner
+// exception's cause unless the message already ends with it; an exception
+// without a message gives its type name. The full form is "<file>: <line>
+// <type>: <message>", then " (error code <n>)" when a code is set and
+// "; caused by: <inner's full form>" for an inner exception.
 //
 // Every exception class is exported (default visibility) by the declare
 // macros, so a throw in one library is caught by type in another.
@@ -75,8 +81,10 @@ private:
     Exception* m_subException;
 };
 
-// "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
+// "<cause> [<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]]"
 BASE_API std::ostream& operator<<(std::ostream& os, const Exception& e);
+// The cause alone (see above).
+BASE_API std::string causeOf(const Exception& e);
 
 namespace ExceptionDetail
 {

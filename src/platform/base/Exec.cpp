@@ -20,6 +20,7 @@
 #include "base/AutoDescriptor.h"
 #include "base/Clock.h"
 #include "base/FixedPath.h"
+#include "base/Logger.h"
 #include "base/ThreadCancelledException.h"
 #include "base/detail/CancelState.h"
 #include "base/detail/ExecSteps.h"
@@ -697,6 +698,59 @@ RunToItsEnd::RunToItsEnd() { ++t_runToItsEnd; }
 
 RunToItsEnd::~RunToItsEnd() { --t_runToItsEnd; }
 
+namespace
+{
+// The command line as a shell would take it: words with anything but
+// letters, digits and "-_./=:,+@%" in single quotes, a control character
+// as \xNN; cut after 2000 bytes.
+std::string commandLine(const StringArray& argv)
+{
+    constexpr size_t limit = 2000;
+    std::string line;
+    for (size_t i = 0; i < argv.size() && line.size() <= limit; ++i)
+    {
+        const std::string& word = argv[i].toStdString();
+        if (i > 0) line += ' ';
+        const bool plain = !word.empty() && word.find_first_not_of(
+                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"
+                                                "XYZ0123456789-_./=:,+@%") == std::string::npos;
+        if (plain)
+        {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (const char c : word)
+        {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '\'')
+                line += "'\\''";
+            else if (u < 0x20 || u == 0x7f)  // one record stays one line
+                line +=
+                    "\\x" + std::string(1, "0123456789abcdef"[u >> 4]) + "0123456789abcdef"[u & 15];
+            else
+                line += c;
+        }
+        line += '\'';
+    }
+    if (line.size() > limit) line = line.substr(0, limit) + " ...";
+    return line;
+}
+
+// A program that runs with root's rights is said at info: what ran and how
+// it ended.
+void logRootRun(const StringArray& argv, const Options& options, const Result& result)
+{
+    if (::geteuid() != 0 || (options.identity && options.identity->uid != 0)) return;
+    const Logger logger("base.exec");
+    if (!logger.isInfoEnabled()) return;
+    std::string end = result.status.toString().toStdString();
+    if (result.timedOut) end += ", ended at its time limit";
+    if (result.outputLimitExceeded) end += ", ended at its output limit";
+    BASE_LOG_INFO(logger, "Ran as root: " + commandLine(argv) + " (" + end + ")");
+}
+}  // namespace
+
 Result run(const StringArray& argv, const Options& options)
 {
     const detail::ChildImage image = detail::prepareChild(argv, options);
@@ -716,6 +770,7 @@ Result run(const StringArray& argv, const Options& options)
     result.status = detail::reap(pid);
     result.output = String(std::move(ch.out.data));
     result.errorOutput = String(std::move(ch.err.data));
+    logRootRun(argv, options, result);
     if (s.cancelled) throw ThreadCancelledException();  // the group is ended and reaped
     return result;
 }

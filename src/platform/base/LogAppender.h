@@ -63,6 +63,11 @@ public:
     ELogLevel getLogLevel() const noexcept { return m_level; }
     const StringArray& getComponents() const noexcept { return m_components; }
     const StringArray& getCategories() const noexcept { return m_categories; }
+    // Why the records of this appender reach nothing (for a syslog
+    // appender: "the system log cannot be reached (/dev/log: No such file or
+    // directory)"); empty when they can be written. Asked at a start, to say
+    // it where someone reads it.
+    virtual String unreachable() const { return String(); }
 
     // The appender of this thread's ThreadLogAppenderScope, else the default.
     static LogAppenderRef getCurrentLogAppender();

@@ -29,6 +29,13 @@ MultiAppender::MultiAppender(const Array<LogAppenderRef>& appenders)
 {
 }
 MultiAppender::~MultiAppender() = default;
+String MultiAppender::unreachable() const
+{
+    for (const LogAppenderRef& a : m_appenders)
+        if (a && !a->unreachable().empty()) return a->unreachable();
+    return String();
+}
+
 void MultiAppender::doProcessLogMessage(const String&, const LogMessage& message) const
 {
     for (const LogAppenderRef& a : m_appenders)

@@ -19,6 +19,8 @@ class BASE_API MultiAppender : public LogAppender
 public:
     explicit MultiAppender(const Array<LogAppenderRef>& appenders);
     ~MultiAppender() override;
+    // The first inner appender's answer that is not empty.
+    String unreachable() const override;
 
 protected:
     void doProcessLogMessage(const String& formattedMessage,

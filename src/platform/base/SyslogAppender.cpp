@@ -1,7 +1,12 @@
 #include "base/SyslogAppender.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -51,6 +56,30 @@ SyslogAppender::SyslogAppender(const StringArray& components, const StringArray&
     openlog(syslogIdentity().c_str(), LOG_PID | LOG_NDELAY, code);
 }
 SyslogAppender::~SyslogAppender() = default;
+
+String SyslogAppender::unreachable() const
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, _PATH_LOG, sizeof(address.sun_path) - 1);
+    int err = 0;
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM})  // as syslog(3) tries them
+    {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+        {
+            err = errno;
+            continue;
+        }
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        err = rc == 0 ? 0 : errno;
+        ::close(fd);
+        if (rc == 0) return String();
+    }
+    char buf[256];
+    return String(std::string("the system log cannot be reached (") + _PATH_LOG + ": " +
+                  strerror_r(err, buf, sizeof(buf)) + ")");
+}
 void SyslogAppender::doProcessLogMessage(const String& formattedMessage,
                                          const LogMessage& message) const
 {

@@ -20,6 +20,9 @@ public:
     SyslogAppender(const StringArray& components, const StringArray& categories,
                    const String& pattern, const String& identity, const String& facility);
     ~SyslogAppender() override;
+    // Connects to the system log's socket (/dev/log) to see that a record
+    // can reach it; syslog(3) itself drops records silently.
+    String unreachable() const override;
 
 protected:
     void doProcessLogMessage(const String& formattedMessage,

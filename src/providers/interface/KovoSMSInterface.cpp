@@ -22,6 +22,18 @@ namespace
 const char* const PREFIX = "KovoSMSInterface: ";
 
 base::String prefixed(const base::String& text) { return base::String(PREFIX) + text; }
+
+// The end of a method call: "Invocation of <method> finished", then its
+// result and, for a failed run, what the run said.
+void logFinished(const base::Logger& status, const base::String& methodName,
+                 const wbem::CIMValue& result, const base::String& outcome)
+{
+    base::String line = base::Format("Invocation of %1 finished: result %2", methodName,
+                                     result.isNull() ? base::String("none") : result.toString())
+                            .toString();
+    if (!outcome.empty()) line += " (" + outcome + ")";
+    BASE_LOG_INFO(status, line);
+}
 }  // namespace
 
 KovoSMSInterface::KovoSMSInterface()
@@ -119,6 +131,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
     BASE_LOG_INFO(status, base::Format("Invoking %1", methodName));
 
     wbem::CIMValue result{wbem::CIMNULL};
+    base::String finishedOutcome;
     const auto row = std::find_if(m_methods.begin(), m_methods.end(),
                                   [&](const auto& entry)
                                   { return TOVIKNS2::equals_ignorecase(methodName, entry.first); });
@@ -153,10 +166,15 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
             {
                 // no management point configured: the result names none
             }
-            return executeProviderMethod(row->second, in, out, env, mp, &failure);
+            base::String outcome;
+            result = executeProviderMethod(row->second, in, out, env, mp, &failure, &outcome);
+            logFinished(status, methodName, result, outcome);
+            return result;
         }
         const bool discoveryPending = checkClientID(methodName, env, mp);
-        result = executeProviderMethod(row->second, in, out, env, mp);
+        base::String outcome;
+        result = executeProviderMethod(row->second, in, out, env, mp, nullptr, &outcome);
+        finishedOutcome = outcome;
         if (discoveryPending)
         {
             calledDiscoveryFinished(env, result);
@@ -178,7 +196,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
         WBEM_THROWCIMMSG(wbem::CIMException::METHOD_NOT_FOUND,
                          base::Format("Cannot find method: %1", methodName).toString());
     }
-    BASE_LOG_INFO(status, base::Format("Invocation of %1 finished", methodName));
+    logFinished(status, methodName, result, finishedOutcome);
     return result;
 }
 }  // namespace OrvaneKovo

@@ -133,11 +133,14 @@ public:
     // and MOFResults in out, which must hold both.
     // With failure set, the handler is not run: the result is 1 with that
     // text as ErrorMessage (the management point could not be reached).
+    // outcome, when given, receives the text of a failed run (the caught
+    // exception's or the handler's ErrorMessage; empty on success).
     wbem::CIMValue executeProviderMethod(MethodHandler handler, const wbem::CIMParamValueArray& in,
                                          wbem::CIMParamValueArray& out,
                                          const wbem::ProviderEnvironmentIFCRef& env,
                                          const MPParametersRef& mp,
-                                         const base::String* failure = nullptr);
+                                         const base::String* failure = nullptr,
+                                         base::String* outcome = nullptr);
 
     // A forced run of a table method (ClientIDReset.cpp): builds PolicyID and
     // the InventoryMessage trigger from the action table, empties out and

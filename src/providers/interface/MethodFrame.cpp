@@ -41,12 +41,10 @@ base::UInt32 elapsedSeconds(const base::DateTime& start, const base::DateTime& e
 }
 }  // namespace
 
-wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
-                                                       const wbem::CIMParamValueArray& in,
-                                                       wbem::CIMParamValueArray& out,
-                                                       const wbem::ProviderEnvironmentIFCRef& env,
-                                                       const MPParametersRef& mp,
-                                                       const base::String* failure)
+wbem::CIMValue KovoSMSInterface::executeProviderMethod(
+    MethodHandler handler, const wbem::CIMParamValueArray& in, wbem::CIMParamValueArray& out,
+    const wbem::ProviderEnvironmentIFCRef& env, const MPParametersRef& mp,
+    const base::String* failure, base::String* outcome)
 {
     base::String errorText;
     wbem::CIMInstance result(wbem::CIMNULL);
@@ -117,6 +115,14 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(MethodHandler handler,
     }
     const base::String hostName = TOVIKNS2::getMyHostname();
 
+    if (outcome != nullptr)
+    {
+        // What the action's end says: the caught exception, else the
+        // handler's own explanation of a failure.
+        *outcome = errorText;
+        if (outcome->empty() && rval != 0 && result)
+            *outcome = textOf(result.getPropertyValue("ErrorMessage"));
+    }
     result.setProperty("ReturnValue", wbem::CIMValue(rval));
     result.setProperty("ErrorMessage", wbem::CIMValue(errorText));
     result.setProperty("ElapsedTime", wbem::CIMValue(elapsedSeconds(start, end)));

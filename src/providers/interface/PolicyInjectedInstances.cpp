@@ -29,8 +29,8 @@ void injectPolicyUpdate(const wbem::CIMOMHandleIFCRef& handle)
                                       "generic one."));
         return;
     }
-    BASE_LOG_ERROR(logger(), msg("Did not receive a policy update schedule!  Creating a generic "
-                                 "one until we can retrieve the correct one"));
+    BASE_LOG_INFO(logger(), msg("Did not receive a policy update schedule!  Creating a generic "
+                                "one until we can retrieve the correct one"));
     const wbem::CIMClass cls = handle->getClass(
         POLICY_NS, "CCM_Scheduler_ScheduledMessage", wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
         wbem::WBEMFlags::E_INCLUDE_QUALIFIERS, wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN);

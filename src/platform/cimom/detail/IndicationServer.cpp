@@ -55,12 +55,32 @@ CIMDateTime currentTime()
 IndicationServer::IndicationServer(IndicationHost& host, DeliveryQueues::Options delivery)
     : m_host(host),
       m_queues(delivery,
-               [](const std::string& key, const std::string& what, const std::string& why)
+               [this](const std::string& key, const std::string& what, const std::string& why)
                {
-                   BASE_LOG_ERROR(logger(), String("dropped indication ") + String(what) +
-                                                " for handler " + String(key) + ": " + String(why));
+                   logDropped(String("dropped indication ") + String(what) + " for handler " +
+                                  String(key) + ": " + String(why),
+                              String(why));
                })
 {
+}
+
+void IndicationServer::logDropped(const String& line, const String& why)
+{
+    // A listener that is not running (its daemon stopped) is a state, not
+    // a fault of the object manager.
+    const bool noListener = why.indexOf("no socket at that path") != String::npos;
+    wbem::LogRateLimiter& limit = noListener ? m_noListenerLog : m_dropLog;
+    std::size_t dropped = 0;
+    if (!limit.admit(0, base::getClock().monotonic(), dropped)) return;
+    String text = line;
+    if (dropped > 0)
+        text = String(std::to_string(dropped).c_str()) +
+               " more indications of this kind were dropped since its last line (not logged); " +
+               text;
+    if (noListener)
+        BASE_LOG_INFO(logger(), text);
+    else
+        BASE_LOG_ERROR(logger(), text);
 }
 
 IndicationServer::~IndicationServer() { shutdown(); }
@@ -511,8 +531,9 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         const std::optional<CallerIdentity> receiver = m_host.hostReceiver(sub.handler, why);
         if (!receiver)
         {
-            BASE_LOG_ERROR(logger(), String("dropped indication ") + cls + " for handler " +
-                                         sub.handlerKey + ": " + why);
+            logDropped(
+                String("dropped indication ") + cls + " for handler " + sub.handlerKey + ": " + why,
+                why);
             continue;
         }
         const CIMInstance visible = m_host.hostVisibleTo(*receiver, ns, indication);
@@ -550,10 +571,10 @@ void IndicationServer::deliver(const Subscription& sub, const CallerIdentity& re
     CIMValue dest = sub.handler.getPropertyValue("Destination");
     if (dest.isNull())
     {
-        BASE_LOG_ERROR(logger(), String("dropped indication ") + indication.getClassName() +
-                                     " for handler " + sub.handlerKey +
-                                     ": no export provider serves class " + handlerClass +
-                                     " and it has no Destination");
+        logDropped(String("dropped indication ") + indication.getClassName() + " for handler " +
+                       sub.handlerKey + ": no export provider serves class " + handlerClass +
+                       " and it has no Destination",
+                   String());
         return;
     }
     String destination = dest.toString();

@@ -59,6 +59,7 @@
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CallerIdentity.h"
+#include "wbem/LogRateLimiter.h"
 #include "wbem/ProviderEnvironmentIFC.h"
 #include "wbem/WQLSelectStatement.h"
 
@@ -195,7 +196,17 @@ private:
     void timerLoop();
     int runPoll(const String& key);
 
+    // Says one dropped indication, rate-bounded (declared before m_queues,
+    // whose drops it writes until the queues are gone).
+    void logDropped(const String& line, const String& why);
+
     IndicationHost& m_host;
+    // Dropped indications come in bursts (every instance of one policy
+    // update while the listener is stopped): per minute, the first for a
+    // listener that is not running (at info) and the first ten for any other
+    // reason (at error) are written, the rest counted in one line.
+    wbem::LogRateLimiter m_noListenerLog{1, 1, std::chrono::minutes(1)};
+    wbem::LogRateLimiter m_dropLog{1, 10, std::chrono::minutes(1)};
     DeliveryQueues m_queues;
     std::atomic<bool> m_dirty{true};
     std::atomic<bool> m_started{false};
