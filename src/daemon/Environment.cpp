@@ -407,6 +407,10 @@ base::String categoriesForLevel(const base::String& level)
     for (const char* name : {"debug", "info", "error", "fatal"})
         known = known || level.equalsIgnoreCase(name);
     if (!known) return base::String();
+    // "error", the default, keeps the warnings too: a warning (a mistyped
+    // key, the client's own key in doubt) is what an administrator must see,
+    // and the daemon has no level of its own for it.
+    if (level.equalsIgnoreCase("error")) return "WARNING ERROR FATAL";
     base::String out;  // the widest first: "INFO WARNING ERROR FATAL"
     for (const base::String& category :
          base::getCategoriesForLevel(base::String(level).toLowerCase()))

@@ -120,6 +120,6 @@ AppenderSetup describeConfiguredAppender(wbem::ConfigFile::ConfigMap& map);
 
 // categoriesForLevel: the level categories that a level name selects
 // ("debug": DEBUG INFO WARNING ERROR FATAL; "info": INFO WARNING ERROR FATAL;
-// "error": ERROR FATAL; "fatal": FATAL; any other name none), compared
+// "error": WARNING ERROR FATAL; "fatal": FATAL; any other name none), compared
 // ignoring case.
 base::String categoriesForLevel(const base::String& level);

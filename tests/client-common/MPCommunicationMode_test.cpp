@@ -222,9 +222,11 @@ TEST_F(Detection, NoMPReachableOrConfigured)
     }
     catch (const MPCommunicationException& e)
     {
+        const String url = "http://0x7f.0.0.1:" + String(std::to_string(mp.httpPort()).c_str()) +
+                           "/sms_mp/.sms_aut?mplist";
         EXPECT_EQ(String(e.getMessage()),
-                  "Unable to connect to the Management Point URL: http://0x7f.0.0.1:" +
-                      String(std::to_string(mp.httpPort()).c_str()) + "/sms_mp/.sms_aut?mplist");
+                  "Unable to connect to the Management Point URL: " + url +
+                      "; the management point answered 500 Internal Server Error to GET " + url);
     }
     config("wexcm.site_code = S01\n");
     targets();

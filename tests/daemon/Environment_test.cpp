@@ -43,7 +43,7 @@ TEST(Environment, ConfiguredAppender)
         const char* location;
         const char* why;
     } cases[] = {
-        {{}, "syslog", "ERROR FATAL", "[%t]%m", "", "defaults only"},
+        {{}, "syslog", "WARNING ERROR FATAL", "[%t]%m", "", "defaults only"},
         {{{"wexcmd.log_level", "debug"}},
          "syslog",
          "DEBUG INFO WARNING ERROR FATAL",
@@ -68,17 +68,22 @@ TEST(Environment, ConfiguredAppender)
          "[%t]%m",
          "",
          "an unknown level gives no categories"},
-        {{{"wexcmd.log_location", "NULL"}}, "null", "ERROR FATAL", "[%t]%m", "", "null"},
-        {{{"wexcmd.log_location", ""}}, "syslog", "ERROR FATAL", "[%t]%m", "", "empty is syslog"},
+        {{{"wexcmd.log_location", "NULL"}}, "null", "WARNING ERROR FATAL", "[%t]%m", "", "null"},
+        {{{"wexcmd.log_location", ""}},
+         "syslog",
+         "WARNING ERROR FATAL",
+         "[%t]%m",
+         "",
+         "empty is syslog"},
         {{{"wexcmd.log_location", "/var/log/wexcmd.log"}},
          "file",
-         "ERROR FATAL",
+         "WARNING ERROR FATAL",
          "[%t]%m",
          "/var/log/wexcmd.log",
          "a path is a file"},
         {{{"wexcmd.log_location", "/var/log/wexcmd.log"}, {"log.wexcmd.type", "stderr"}},
          "stderr",
-         "ERROR FATAL",
+         "WARNING ERROR FATAL",
          "[%t]%m",
          "",
          "the appender's type wins over the location"},
@@ -94,7 +99,7 @@ TEST(Environment, ConfiguredAppender)
          "[%t]%m",
          "",
          "the appender's level wins over the daemon's"},
-        {{{"log.wexcmd.format", "%m"}}, "syslog", "ERROR FATAL", "%m", "", "the format"},
+        {{{"log.wexcmd.format", "%m"}}, "syslog", "WARNING ERROR FATAL", "%m", "", "the format"},
     };
     for (const auto& c : cases)
     {
@@ -150,7 +155,7 @@ TEST_F(EnvironmentFile, FlagsAndKeys)
     EXPECT_TRUE(env->restart_on_error());
     EXPECT_EQ("/run/x.pid", env->get_config_item("wexcmd.pidfile", "default"));
     EXPECT_EQ("default", env->get_config_item("wexcmd.nothing", "default"));
-    EXPECT_EQ(base::E_ERROR_LEVEL, installedLevel());
+    EXPECT_EQ(base::E_WARNING_LEVEL, installedLevel()) << "the default level keeps warnings";
 
     env = create_environment(true, plain);
     EXPECT_TRUE(env->debug_mode());
@@ -360,7 +365,8 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
     dir.mkdir("run");
     const std::string pid = dir.file("run/x.pid");
     const std::string info = std::to_string(static_cast<int>(base::E_INFO_LEVEL));
-    const std::string error = std::to_string(static_cast<int>(base::E_ERROR_LEVEL));
+    // The default level, "error", keeps the warnings.
+    const std::string error = std::to_string(static_cast<int>(base::E_WARNING_LEVEL));
     const struct
     {
         const char* key;
