@@ -1,6 +1,7 @@
 // Software distribution end to end across restarts, as a service manager
 // makes them: the daemon killed (KILL) and started again at once while a
-// program downloads and while it runs, and the object manager killed while a
+// program downloads, and again while it runs once the object manager saw
+// the killed daemon's call go, and the object manager killed while a
 // program runs. The program runs once, what runs is what was hashed although
 // the distribution point's path answers later requests with another script,
 // every status reaches the site once, and a program that outlives the object
@@ -77,6 +78,9 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossDaemonRestartsAndEveryS
     const std::string cache = sut.root() + "/var/opt/brindle/wexcm/packagecache/";
     const std::string cimomdLog = sut.root() + "/var/opt/brindle/wexcm/cimomd/cimomd.log";
     const std::string daemonLog = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    const std::string daemonPidFile = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
+    const std::string left = "closed its connection during doSoftwareDistribution";
+    const std::string refused = "are still running after their clients went";
     auto waiting = [&]
     { return occurrences(readFile(cimomdLog), "is in progress; waiting for its end"); };
     auto finished = [&](const char* policy)
@@ -113,17 +117,29 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossDaemonRestartsAndEveryS
         << sut.daemonLogs();
     sut.mp().set("gate", "open");
 
-    // The daemon killed while the program runs.
+    // The daemon killed while the program runs, and started again once the
+    // object manager saw its call go (a service manager's restart delay): a
+    // call that runs and one that joined it are both left running by the
+    // daemon's account, and its new call still joins the run.
     ASSERT_TRUE(waitFor([&] { return exists(cache + "TST00014.runs"); }, 300)) << sut.daemonLogs();
+    const pid_t daemon = std::atoi(readFile(daemonPidFile).c_str());
+    ASSERT_GT(daemon, 1);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), left) >= 2; }, 300))
+        << sut.daemonLogs();
     ASSERT_EQ(sut.restartDaemon(SIGKILL), "");
     ASSERT_TRUE(waitFor(
         [&]
         {
             return waiting() >= 2 || occurrences(readFile(cache + "TST00014.runs"), "run") > 1 ||
-                   count(eventsOf(sut, "TST50040", "TST00014"), "SoftDistDownloadStartedEvent") > 1;
+                   count(eventsOf(sut, "TST50040", "TST00014"), "SoftDistDownloadStartedEvent") >
+                       1 ||
+                   occurrences(readFile(cimomdLog), refused) > 0;
         },
         300))
         << sut.daemonLogs();
+    EXPECT_EQ(occurrences(readFile(cimomdLog), refused), 0u)
+        << "the new daemon's call was refused for the calls of the daemons it replaced";
     testsupport::writeFile(cache + "TST00014.go", "", 0644);
     ASSERT_TRUE(waitFor([&] { return finished("P40") >= 1; }, 300)) << sut.daemonLogs();
 
