@@ -139,16 +139,15 @@ TEST_F(FileSearch, SiblingCyclesAndDeepTreesEndWithALogLine)
     }
     host.write(deep + "/bottom.conf", "x");
     host.write("deep/d/top.conf", "t");
-    search({rule("c", "*.conf", "/cyc", true), rule("d", "*.conf", "/deep", true)});
+    // A rule whose root lies through a link follows links out of its root:
+    // from /cyc/a/l (that is /cyc/b) its link leads back to /cyc/a.
+    search({rule("c", "*.conf", "/cyc", true), rule("cl", "*.conf", "/cyc/a/l", true),
+            rule("d", "*.conf", "/deep", true)});
     EXPECT_TRUE(logged("(a link cycle); not entered.")) << "sibling cycle";
     EXPECT_TRUE(logged("levels below the start point; not entered.")) << "deep tree";
     const std::vector<std::string> found = paths(matched);
-    for (const char* p : {"/cyc/a/f.conf", "/cyc/b/g.conf", "/cyc/a/l/g.conf", "/cyc/b/l/f.conf",
-                          "/deep/d/top.conf"})
-    {
-        EXPECT_NE(std::find(found.begin(), found.end(), p), found.end()) << p;
-    }
-    EXPECT_EQ(std::find(found.begin(), found.end(), "/" + deep + "/bottom.conf"), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"/cyc/a/f.conf", "/cyc/a/l/g.conf", "/cyc/b/g.conf",
+                                               "/deep/d/top.conf"}));
 }
 
 TEST_F(FileSearch, LinksAreNotCopiedAndLinksOutOfTheTreeAreNotFollowed)
@@ -169,6 +168,63 @@ TEST_F(FileSearch, LinksAreNotCopiedAndLinksOutOfTheTreeAreNotFollowed)
         << "a link is matched by type 2, never copied";
     EXPECT_EQ(rejected[0].m_reason, "not a regular file");
     EXPECT_EQ(workFiles().size(), 1u) << "only the tree's own file was copied";
+}
+
+// A link to a folder that a rule walks anyway below its root is not
+// followed for it: each file once, under its folder's own path. A rule that
+// reaches the folder only through the link (its root lies through it), and
+// a folder the rule does not reach under its own path (a skip file above
+// it), are still walked through the link; links out of the tree and back
+// up are not.
+TEST_F(FileSearch, ALinkIntoATreeTheRulesWalkIsWalkedUnderTheTargetsPathOnly)
+{
+    host.write("m/usr/lib/x/a.conf", "a");
+    host.write("m/usr/lib/x/sub/b.conf", "b");
+    host.symlink("m/lib", "usr/lib");
+    host.symlink("m/usr/lib/x/up", "../..");
+    host.write("m/opt/hidden/.skip", "");
+    host.write("m/opt/hidden/kept/c.conf", "c");
+    host.symlink("m/alias", "opt/hidden/kept");
+    host.write("elsewhere/d.conf", "d");
+    host.symlink("m/out", "../elsewhere");
+    const auto skipping = [&](const char* id, const char* root)
+    {
+        return FileMatchRule(
+            id, "*.conf", 0, root, FileMatchRule::E_SEARCH_SUBDIRS, FileMatchRule::E_FILE,
+            std::make_shared<FileCollectFilter>(1 << 20, 0, base::DateTime(), ".skip", cache));
+    };
+    const auto idsOf = [&](const std::string& path)
+    {
+        std::vector<std::string> ids;
+        for (const FileDetails& f : matched)
+        {
+            if (f.getFullFilePath().toStdString() != path) continue;
+            for (const base::String& id : f.matchedRuleIds()) ids.push_back(id.toStdString());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    using Paths = std::vector<std::string>;
+    const struct
+    {
+        FileMatchRules rules;
+        Paths found;
+    } cases[] = {
+        {{skipping("all", "/m")}, {"/m/alias/c.conf", "/m/usr/lib/x/a.conf", "/m/usr/lib/x/sub/b.conf"}},
+        {{skipping("all", "/m"), skipping("lib", "/m/lib/x")},
+         {"/m/alias/c.conf", "/m/lib/x/a.conf", "/m/lib/x/sub/b.conf", "/m/usr/lib/x/a.conf",
+          "/m/usr/lib/x/sub/b.conf"}},
+    };
+    for (const auto& c : cases)
+    {
+        matched.clear();
+        searched.clear();
+        search(c.rules);
+        EXPECT_EQ(paths(matched), c.found) << c.rules.size() << " rules";
+        EXPECT_EQ(idsOf("/m/usr/lib/x/a.conf"), Paths{"all"});
+        EXPECT_EQ(idsOf("/m/alias/c.conf"), Paths{"all"});
+    }
+    EXPECT_EQ(idsOf("/m/lib/x/a.conf"), Paths{"lib"}) << "the link's rule alone";
 }
 
 TEST_F(FileSearch, AFileReplacedAfterItsStatIsNotCopied)

@@ -169,6 +169,60 @@ std::vector<BoundedReader::Next> foldersAfter(const FolderListing& listed, std::
     return next;
 }
 
+// A link to a folder: which of the rules that would go down into it go
+// through the link (sub keeps those, recursive whether one of them searches
+// below it). A rule that searches below its root, which holds both the link
+// and its target, walks the target under the target's own path: the link is
+// not followed for it. When the target has not been walked for it yet, the
+// link is left for the end of the search, and walked then only if the rule
+// did not reach the target after all. False: no rule goes through the link.
+bool followLink(Search& s, const String& path, const FolderId& target, const String& targetReal,
+                std::size_t depth, FileMatchRules& sub, bool& recursive)
+{
+    FileMatchRules through;
+    LinkLeftForLater later;
+    std::uint64_t walked = 0;
+    if (const auto known = s.walkedBy.find(target); known != s.walkedBy.end())
+    {
+        walked = known->second;
+    }
+    recursive = false;
+    for (const FileMatchRule& rule : sub)
+    {
+        const std::uint64_t bit = ruleBit(s, rule);
+        if (bit == 0 || !rule.canSearchSubDirs() ||
+            !within(path.view(), rule.getSearchRoot().view()) ||
+            !within(targetReal.view(), rule.getSearchRoot().view()))
+        {
+            through.push_back(rule);
+            recursive = recursive || rule.canSearchSubDirs();
+        }
+        else if ((walked & bit) == 0)
+        {
+            later.rules.push_back(rule);
+        }
+    }
+    if (through.size() != sub.size())
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" leads to \"%3\", which its rules walk under "
+                                        "that path.",
+                                        WALK, path, targetReal));
+    }
+    if (!later.rules.empty())
+    {
+        later.path = path;
+        later.target = target;
+        later.onPath = s.onPath;
+        later.topReal = s.topReal;
+        later.depth = depth + 1;
+        later.firstRule = s.firstRule;
+        later.endRule = s.endRule;
+        s.linksLeft.push_back(std::move(later));
+    }
+    sub = std::move(through);
+    return !sub.empty();
+}
+
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it; linkReal: the real path of a
 // link's folder, read once; listed, at: the listing it is entry `at` of.
@@ -264,9 +318,14 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                                                 "start point; not entered.",
                                                 WALK, path, MAX_SEARCH_DEPTH));
             }
+            else if (record.isLink() && !followLink(s, path, id, linkReal, depth, sub, recursive))
+            {
+                // Its folder is walked under its own path.
+            }
             else
             {
                 s.onPath.insert(id);
+                markWalked(s, id, path, sub);
                 walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
                                        std::move(child), isListed ? &entries : nullptr);
                 s.onPath.erase(id);
@@ -456,6 +515,86 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
         }
     }
     return walk;
+}
+
+std::uint64_t ruleBit(Search& s, const FileMatchRule& rule)
+{
+    for (std::size_t i = 0; i < s.ruleIds.size(); ++i)
+    {
+        if (s.ruleIds[i] == rule.getId()) return std::uint64_t(1) << i;
+    }
+    if (s.ruleIds.size() == 64) return 0;
+    s.ruleIds.push_back(rule.getId());
+    return std::uint64_t(1) << (s.ruleIds.size() - 1);
+}
+
+void markWalked(Search& s, const FolderId& id, const String& path, const FileMatchRules& rules)
+{
+    std::uint64_t bits = 0;
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted() && rule.canSearchSubDirs() &&
+            within(path.view(), rule.getSearchRoot().view()))
+        {
+            bits |= ruleBit(s, rule);
+        }
+    }
+    if (bits != 0) s.walkedBy[id] |= bits;
+}
+
+void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRules)
+{
+    // A link walked here may leave others in its turn.
+    for (std::size_t i = 0; i < s.linksLeft.size(); ++i)
+    {
+        LinkLeftForLater link = std::move(s.linksLeft[i]);
+        const auto known = s.walkedBy.find(link.target);
+        const std::uint64_t walked = known == s.walkedBy.end() ? 0 : known->second;
+        const auto startCopy = [&](const FileMatchRule& rule) -> FileMatchRule*
+        {
+            for (std::size_t r = link.firstRule; r < link.endRule && r < searchedRules.size(); ++r)
+            {
+                if (searchedRules[r] == rule) return &searchedRules[r];
+            }
+            return nullptr;
+        };
+        FileMatchRules rules;
+        for (const FileMatchRule& rule : link.rules)
+        {
+            const FileMatchRule* own = startCopy(rule);
+            if ((walked & ruleBit(s, rule)) == 0 && own != nullptr && !own->IsAborted())
+            {
+                rules.push_back(rule);
+            }
+        }
+        if (rules.empty()) continue;
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is walked through the link: its rules did not "
+                                        "reach its folder under that folder's own path.",
+                                        WALK, link.path));
+        s.onPath = std::move(link.onPath);
+        s.topReal = link.topReal;
+        s.firstRule = link.firstRule;
+        s.endRule = link.endRule;
+        s.onPath.insert(link.target);
+        markWalked(s, link.target, link.path, rules);
+        try
+        {
+            (void)peruseDirectory(matched, StartPoint{link.path, true}, rules, s, link.depth,
+                                  base::AutoDescriptor(), nullptr);
+            for (const FileMatchRule& copy : rules)
+            {
+                if (FileMatchRule* own = startCopy(copy)) updateMatchRuleStatus(*own, copy);
+            }
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while walking \"%2\": "
+                                            "%3",
+                                            WALK, link.path, e.getMessage()));
+        }
+    }
+    s.linksLeft.clear();
+    s.onPath.clear();
 }
 
 }  // namespace OrvaneKovo::FileSearchDetail
