@@ -821,18 +821,14 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
     const HungMount hung(host, system, "--open-first");
     if (!hung.why().empty()) GTEST_SKIP() << hung.why();
     const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
-    const std::vector<OrvaneKovo::BoundedReader::Next> next{{"stuck", "/hung/stuck"}};
     for (int walk = 0; walk < 5; ++walk)
     {
         OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
         base::AutoDescriptor root;
         OrvaneKovo::FolderListing entries;
-        ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries),
+        ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries, true),
                   OrvaneKovo::BoundedReader::E_LISTED);
-        base::AutoDescriptor open;
-        ASSERT_EQ(reader.list(root.get(), "open", "/hung/open", open, entries, &next),
-                  OrvaneKovo::BoundedReader::E_LISTED);
-        // The reader's thread goes on to the folder ahead.
+        // The reader's thread goes on to the folders ahead, its subfolders.
         ASSERT_TRUE(testsupport::waitFor([&] { return hung.count("OPENDIR stuck") >= 1; }, 60));
     }
     EXPECT_EQ(hung.count("OPENDIR stuck"), 1);

@@ -35,10 +35,12 @@ namespace
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
                      base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
-                     const std::vector<BoundedReader::Next>* next = nullptr)
+                     bool ahead = true)
 {
     givenUp = false;
-    switch (s.lister->list(parentFd, name, path, fd, entries, next))
+    // ahead: the walk goes down into it next, so its subfolders are listed
+    // ahead.
+    switch (s.lister->list(parentFd, name, path, fd, entries, ahead))
     {
         case BoundedReader::E_LISTED:
             return true;
@@ -130,45 +132,6 @@ bool isInMounts(const FileDetails& record, const String& linkReal, const FilePat
     return record.isLink() && set.count(linkReal) != 0;
 }
 
-bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
-{
-    for (const FileMatchRule& rule : rules)
-    {
-        if (!rule.IsAborted() && rule.locationWants(path)) return true;
-    }
-    return false;
-}
-
-// The real folders after entry `at` of the listing that the walk will ask
-// the lister for as it asks for the one at `at` (the same tests as
-// handleFolder's), a few at most, from the next few entries.
-std::vector<BoundedReader::Next> foldersAfter(const FolderListing& listed, std::size_t at,
-                                              const StartPoint& start, const FileMatchRules& rules,
-                                              const Search& s)
-{
-    std::vector<BoundedReader::Next> next;
-    const std::size_t end = std::min(listed.size(), at + 1 + 64);
-    for (std::size_t j = at + 1; j < end && next.size() < BoundedReader::MAX_AHEAD; ++j)
-    {
-        const TOVIKNS2::FileOperations::DirectoryEntry& e = listed[j];
-        if (e.error != 0 || !e.complete ||
-            e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
-            !nameIsUTF8(e.name.view()) ||
-            s.onPath.count(FolderId(e.info.device, e.info.inode)) != 0)
-        {
-            continue;
-        }
-        String path = joinPath(start.path, e.name);
-        if (s.nonLocalMounts.count(path) != 0 || s.startPointPaths.count(path) != 0 ||
-            !anyRuleWants(rules, path.view()))
-        {
-            continue;
-        }
-        next.push_back(BoundedReader::Next{e.name, std::move(path)});
-    }
-    return next;
-}
-
 // A link to a folder: which of the rules that would go down into it go
 // through the link (sub keeps those, recursive whether one of them searches
 // below it). A rule that searches below its root, which holds both the link
@@ -225,11 +188,10 @@ bool followLink(Search& s, const String& path, const FolderId& target, const Str
 
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it; linkReal: the real path of a
-// link's folder, read once; listed, at: the listing it is entry `at` of.
+// link's folder, read once.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
                   const String& linkReal, MatchedSink& matched, const StartPoint& start,
-                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd,
-                  const FolderListing& listed, std::size_t at)
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
@@ -267,14 +229,9 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
                 // A real folder's device and inode are those the listing read.
-                // Its sibling folders after it are listed ahead.
-                std::vector<BoundedReader::Next> next;
-                if (!record.isLink() && parentFd >= 0 && s.lister->takesFoldersAhead())
-                {
-                    next = foldersAfter(listed, at, start, rules, s);
-                }
+                // A link's folder may be its target's, walked under that path.
                 isListed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
-                                           path, child, entries, givenUp, &next);
+                                           path, child, entries, givenUp, !record.isLink());
             }
             FileMatchRules sub;
             bool recursive = false;
@@ -505,7 +462,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
-                                folder.get(), *listed, at);
+                                folder.get());
         }
         catch (const base::FileSystemException& e)
         {
