@@ -16,6 +16,7 @@
 #include "base/ThreadImpl.h"
 #include "client-common/KovoConfig.h"
 #include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
 
 namespace OrvaneKovo
 {
@@ -249,6 +250,88 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
     return request(parentFd, name, path, fd, entries, ahead, false, nullptr);
 }
 
+BoundedReader::Outcome BoundedReader::status(const String& path,
+                                             base::FileSystem::FileInformation& info)
+{
+    const std::string& key = path.toStdString();
+    if (m_job && !leftWaiting().blocks(key, m_limit))
+    {
+        const std::shared_ptr<Job> job = m_job;
+        std::unique_lock<std::mutex> lock(job->mutex);
+        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
+                                     [&](const Job::Ahead& a) { return a.key == key; });
+        if (at != job->ahead.end() && at->status)
+        {
+            const std::size_t dropped = static_cast<std::size_t>(
+                std::count_if(job->ahead.begin(), at,
+                              [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+            job->ahead.erase(job->ahead.begin(), at);
+            tookAhead(*job, dropped);
+            job->awaitsRequest = false;
+            job->awaited = key;
+            bool cancelled = false;
+            if (!await(
+                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            {
+                const bool mine = job->current == key;
+                lock.unlock();
+                retire(true);
+                if (cancelled) base::ThreadImpl::testCancel();
+                if (mine)
+                {
+                    BASE_LOG_ERROR(base::Logger(CATEGORY), whyNotRead(E_TIMED_OUT, path));
+                    return E_TIMED_OUT;
+                }
+            }
+            else if (!job->ahead.front().skipped)
+            {
+                Job::Ahead& a = job->ahead.front();
+                info = a.info;
+                const bool ok = a.ok;
+                const int error = a.error;
+                job->ahead.pop_front();
+                tookAhead(*job, 1);
+                errno = error;
+                return ok ? E_LISTED : E_FAILED;
+            }
+            else
+            {
+                job->ahead.pop_front();
+            }
+        }
+    }
+    // Its own answer: a read given up ends after this call has returned.
+    struct Answer
+    {
+        base::FileSystem::FileInformation info;
+        bool ok = false;
+        int error = 0;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const Outcome outcome =
+        run(path, [path, answer] { readStatus(path, answer->info, answer->ok, answer->error); });
+    if (outcome != E_LISTED) return outcome;
+    info = answer->info;
+    errno = answer->error;
+    return answer->ok ? E_LISTED : E_FAILED;
+}
+
+void BoundedReader::readStatus(const String& path, base::FileSystem::FileInformation& info,
+                               bool& ok, int& error)
+{
+    try
+    {
+        info = TOVIKNS2::FileUtils::statFilePrivileged(path);
+        ok = true;
+        error = 0;
+    }
+    catch (const base::FileSystemException& e)
+    {
+        ok = false;
+        error = e.getErrorCode() > 0 ? e.getErrorCode() : EIO;
+    }
+}
+
 BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void()> op)
 {
     const std::string& key = path.toStdString();
@@ -379,6 +462,15 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         std::shared_ptr<const base::AutoDescriptor> parent;
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
+            if (e.error == 0 &&
+                e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
+            {
+                Job::Ahead& a = out.emplace_back();
+                a.path = joinPath(folder, e.name);
+                a.key = a.path.toStdString();
+                a.status = true;
+                continue;
+            }
             if (e.error != 0 || !e.complete ||
                 e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
                 e.info.device != device)
@@ -415,6 +507,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         FolderListing entries;
         std::shared_ptr<const std::function<void()>> op;
         bool listAhead = false;
+        bool readsStatus = false;
+        base::FileSystem::FileInformation info;
         base::UInt64 device = 0;
         std::shared_ptr<const base::AutoDescriptor> aheadParent;
         if (asked)
@@ -446,9 +540,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             name = a.name;
             path = a.path;
             device = a.device;
-            listAhead = true;
+            readsStatus = a.status;
+            listAhead = !a.status;
             job->current = a.key;
-            std::swap(entries, job->spare);
+            if (!readsStatus) std::swap(entries, job->spare);
         }
         job->busy = true;
         lock.unlock();
@@ -458,6 +553,12 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             errno = 0;
             (*op)();
+        }
+        else if (readsStatus)
+        {
+            int failure = 0;
+            readStatus(path, info, ok, failure);
+            errno = failure;
         }
         else
         {
@@ -505,7 +606,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 if (at->key == job->current && at->started && !at->done)
                 {
                     at->fd = std::move(fd);
-                    std::swap(at->entries, entries);
+                    if (readsStatus)
+                        at->info = info;
+                    else
+                        std::swap(at->entries, entries);
                     at->ok = ok;
                     at->error = error;
                     at->done = true;

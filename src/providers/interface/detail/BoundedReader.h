@@ -99,6 +99,13 @@ public:
     Outcome list(int parentFd, const base::String& name, const base::String& path,
                  base::AutoDescriptor& fd, FolderListing& entries, bool ahead = false);
 
+    // status: the status of what path leads to (links followed, as
+    // TOVIKNS2::FileUtils::statFilePrivileged reads it) into info; the
+    // thread reads it ahead for the links of a folder it lists ahead (the
+    // walk asks where each leads). E_FAILED with errno when it cannot be
+    // read; else as run.
+    Outcome status(const base::String& path, base::FileSystem::FileInformation& info);
+
     // run: op, a read of path, on the reader's thread, waited for as a
     // listing is (E_LISTED once it ran; op reports its own failure). op owns
     // what it uses (captured by value): a read given up ends after its
@@ -144,7 +151,8 @@ private:
         std::string current;
         bool busy = false;
         FolderListing spare;  // storage for the next listing ahead
-        // The folders to list ahead, in the order the walk asks for them.
+        // The folders to list ahead (and the links to read where they lead), in
+    // the order the walk asks for them.
         struct Ahead
         {
             base::String name;
@@ -152,6 +160,8 @@ private:
             std::string key;
             std::shared_ptr<const base::AutoDescriptor> parent;  // the open folder holding it
             base::UInt64 device = 0;
+            bool status = false;  // a link's: the status of what it leads to, not a listing
+            base::FileSystem::FileInformation info;
             bool started = false;
             bool done = false;
             bool skipped = false;  // left waiting (or past the bound): asked as a request
@@ -182,6 +192,8 @@ private:
     // when half of the kept ones are taken.
     static void tookAhead(Job& job, std::size_t count);
 
+    static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
+                           bool& ok, int& error);
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
                            base::AutoDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);

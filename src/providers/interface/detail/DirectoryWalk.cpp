@@ -77,28 +77,44 @@ struct LinkTarget
     String real;
 };
 
-// The link's target read in one bounded read: throws
-// base::FileSystemException as the reads themselves do, and when the read
-// does not answer in time. named: a rule's pattern takes the link's name
-// (else a target that is no folder needs nothing more).
+// Where the link leads, each read through the walk's reader (its status
+// mostly read ahead, with its folder's listing): throws
+// base::FileSystemException as the reads themselves do, and when a read does
+// not answer in time. named: a rule's pattern takes the link's name (else a
+// target that is no folder needs nothing more).
 LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPath, bool named)
 {
-    return boundedRead(
+    LinkTarget lead;
+    const BoundedReader::Outcome read = s.lister->status(linkPath, lead.info);
+    if (read == BoundedReader::E_FAILED)
+    {
+        BASE_THROW_ERR(base::FileSystemException,
+                       Format("Unable to examine \"%1\": %2", linkPath, std::strerror(errno))
+                           .toString(),
+                       errno);
+    }
+    if (read != BoundedReader::E_LISTED)
+    {
+        BASE_THROW(base::FileSystemException, s.lister->whyNotRead(read, linkPath).c_str());
+    }
+    const bool isFolder =
+        lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+    if (!isFolder && !named) return lead;
+    const auto [acceptable, real] = boundedRead(
         *s.lister, linkPath,
-        [folder, linkPath, named]
+        [folder, linkPath, isFolder]
         {
-            LinkTarget lead;
-            lead.info = TOVIKNS2::FileUtils::statFilePrivileged(linkPath);
-            const bool isFolder =
-                lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-            if (!isFolder && !named) return lead;
-            lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
-            if (lead.acceptable && isFolder)
+            std::pair<bool, String> way;
+            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
+            if (way.first && isFolder)
             {
-                lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
+                way.second = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
             }
-            return lead;
+            return way;
         });
+    lead.acceptable = acceptable;
+    lead.real = real;
+    return lead;
 }
 
 // Whether the name is UTF-8: eight bytes at a time while they are ASCII.
