@@ -846,6 +846,31 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
         60));
 }
 
+// A link whose target's status never comes, and a folder that never opens,
+// in one folder: where the link leads is read ahead with the folder's
+// listing, and each costs the walk itself alone, within the limit.
+TEST_F(FileSearch, ALinkWhoseTargetDoesNotAnswerCostsTheWalkThatLinkOnly)
+{
+    const HungMount hung(host, system, "--frozen-file");
+    if (!hung.why().empty()) GTEST_SKIP() << hung.why();
+    const ReadLimit limit(system);
+    const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
+    OrvaneKovo::FoundFiles found;
+    OrvaneKovo::findMatchingFiles(
+        {FileMatchRule("h", "*.dat", 0, "/hung", FileMatchRule::E_SEARCH_SUBDIRS,
+                       FileMatchRule::E_FILE,
+                       std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))},
+        found, rejected, unchanged, searched);
+    std::vector<std::string> paths;
+    for (const OrvaneKovo::FoundFile& f : found) paths.push_back(f.getFullFilePath().toStdString());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/hung/ok.dat"}));
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
+    EXPECT_EQ(hung.count("LOOKUP frozen"), 1);
+    EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 2);
+    EXPECT_TRUE(log->hasMessage("\"/hung/frozen.lnk\" did not answer within 1 s",
+                                base::E_ERROR_LEVEL));
+}
+
 // A start point whose way lies through a file system that answers nothing
 // but its root's status: the folders on the way are read through the
 // bounded reader, so the search gives that start point up within the limit
