@@ -210,7 +210,8 @@ TEST_F(FileSearch, ALinkIntoATreeTheRulesWalkIsWalkedUnderTheTargetsPathOnly)
         FileMatchRules rules;
         Paths found;
     } cases[] = {
-        {{skipping("all", "/m")}, {"/m/alias/c.conf", "/m/usr/lib/x/a.conf", "/m/usr/lib/x/sub/b.conf"}},
+        {{skipping("all", "/m")},
+         {"/m/alias/c.conf", "/m/usr/lib/x/a.conf", "/m/usr/lib/x/sub/b.conf"}},
         {{skipping("all", "/m"), skipping("lib", "/m/lib/x")},
          {"/m/alias/c.conf", "/m/lib/x/a.conf", "/m/lib/x/sub/b.conf", "/m/usr/lib/x/a.conf",
           "/m/usr/lib/x/sub/b.conf"}},
@@ -867,8 +868,8 @@ TEST_F(FileSearch, ALinkWhoseTargetDoesNotAnswerCostsTheWalkThatLinkOnly)
     EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
     EXPECT_EQ(hung.count("LOOKUP frozen"), 1);
     EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 2);
-    EXPECT_TRUE(log->hasMessage("\"/hung/frozen.lnk\" did not answer within 1 s",
-                                base::E_ERROR_LEVEL));
+    EXPECT_TRUE(
+        log->hasMessage("\"/hung/frozen.lnk\" did not answer within 1 s", base::E_ERROR_LEVEL));
 }
 
 // A start point whose way lies through a file system that answers nothing

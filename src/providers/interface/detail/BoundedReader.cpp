@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -45,10 +46,14 @@ struct LeftWaiting
     std::mutex mutex;
     std::map<std::string, Path> paths;  // guarded by mutex
     std::size_t threads = 0;            // guarded by mutex
+    // threads, read without the lock: mostly none is left, and every read
+    // of a walk asks.
+    std::atomic<std::size_t> out{0};
 
     // Whether a read of key is not asked now: given up, or out for the limit.
     bool blocks(const std::string& key, std::chrono::milliseconds limit)
     {
+        if (out.load(std::memory_order_acquire) == 0) return false;
         const std::lock_guard<std::mutex> lock(mutex);
         const auto it = paths.find(key);
         return it != paths.end() &&
@@ -57,14 +62,11 @@ struct LeftWaiting
     // Whether key is out at all (never listed ahead then).
     bool holds(const std::string& key)
     {
+        if (out.load(std::memory_order_acquire) == 0) return false;
         const std::lock_guard<std::mutex> lock(mutex);
         return paths.count(key) != 0;
     }
-    bool full()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return threads >= BoundedReader::MAX_THREADS_LEFT;
-    }
+    bool full() { return out.load(std::memory_order_acquire) >= BoundedReader::MAX_THREADS_LEFT; }
     void leave(const std::string& key, bool givenUp)
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -72,12 +74,12 @@ struct LeftWaiting
         if (added) it->second.since = base::systemClock().monotonic();
         ++it->second.threads;
         it->second.givenUp = it->second.givenUp || givenUp;
-        ++threads;
+        out.store(++threads, std::memory_order_release);
     }
     void answered(const std::string& key)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        --threads;
+        out.store(--threads, std::memory_order_release);
         const auto it = paths.find(key);
         if (it != paths.end() && --it->second.threads == 0) paths.erase(it);
     }
@@ -209,9 +211,8 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
         if (at != job->ahead.end())
         {
             // The ones before it the walk did not ask for.
-            const std::size_t dropped = static_cast<std::size_t>(
-                std::count_if(job->ahead.begin(), at,
-                              [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
+                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
             job->ahead.erase(job->ahead.begin(), at);
             tookAhead(*job, dropped);
             job->awaitsRequest = false;
@@ -262,9 +263,8 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                                      [&](const Job::Ahead& a) { return a.key == key; });
         if (at != job->ahead.end() && at->status)
         {
-            const std::size_t dropped = static_cast<std::size_t>(
-                std::count_if(job->ahead.begin(), at,
-                              [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
+                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
             job->ahead.erase(job->ahead.begin(), at);
             tookAhead(*job, dropped);
             job->awaitsRequest = false;

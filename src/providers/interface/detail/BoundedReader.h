@@ -152,7 +152,7 @@ private:
         bool busy = false;
         FolderListing spare;  // storage for the next listing ahead
         // The folders to list ahead (and the links to read where they lead), in
-    // the order the walk asks for them.
+        // the order the walk asks for them.
         struct Ahead
         {
             base::String name;

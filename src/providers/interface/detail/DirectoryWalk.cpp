@@ -88,10 +88,10 @@ LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPat
     const BoundedReader::Outcome read = s.lister->status(linkPath, lead.info);
     if (read == BoundedReader::E_FAILED)
     {
-        BASE_THROW_ERR(base::FileSystemException,
-                       Format("Unable to examine \"%1\": %2", linkPath, std::strerror(errno))
-                           .toString(),
-                       errno);
+        BASE_THROW_ERR(
+            base::FileSystemException,
+            Format("Unable to examine \"%1\": %2", linkPath, std::strerror(errno)).toString(),
+            errno);
     }
     if (read != BoundedReader::E_LISTED)
     {

@@ -92,8 +92,6 @@ struct Search
     std::size_t endRule = 0;
 };
 
-
-
 // The walk's log lines begin with this.
 inline constexpr const char* WALK = "peruseDirectory: ";
 
