@@ -728,6 +728,42 @@ TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
 }
 }  // namespace
 
+// The listings ahead at their bound, of folders the walk never asks for (a
+// skip file's folder): a folder the walk goes into next by its path has its
+// own subfolders listed at once when asked, not after the time limit.
+TEST_F(FileSearch, ListingsAheadAtTheirBoundDoNotHoldUpTheFolderTheWalkAsksFor)
+{
+    for (std::size_t i = 0; i < OrvaneKovo::BoundedReader::MAX_AHEAD + 8; ++i)
+    {
+        host.write("t1/skipped/d" + std::to_string(i) + "/f.conf", "x");
+    }
+    host.write("t2/sub/g.conf", "g");
+    const auto openFiles = []
+    {
+        const auto all = std::filesystem::directory_iterator("/proc/self/fd");
+        return static_cast<std::size_t>(std::distance(begin(all), end(all)));
+    };
+    const std::size_t before = openFiles();
+    OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
+    base::AutoDescriptor fd;
+    OrvaneKovo::FolderListing entries;
+    ASSERT_EQ(reader.list(-1, base::String(), "/t1/skipped", fd, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    // Each listing kept ahead holds its folder open.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return openFiles() >= before + OrvaneKovo::BoundedReader::MAX_AHEAD; }, 60));
+    const auto start = std::chrono::steady_clock::now();
+    base::AutoDescriptor t2;
+    ASSERT_EQ(reader.list(-1, base::String(), "/t2", t2, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    base::AutoDescriptor sub;
+    ASSERT_EQ(reader.list(t2.get(), "sub", "/t2/sub", sub, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "g.conf");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 #ifdef KOVO_TEST_HANGFS
 namespace
 {

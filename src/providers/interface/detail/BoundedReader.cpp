@@ -217,6 +217,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             tookAhead(*job, dropped);
             job->awaitsRequest = false;
             job->awaited = key;
+            if (job->full && job->threadWaits) job->toThread.notify_one();
             bool cancelled = false;
             if (!await(
                     lock, *job, [&] { return job->ahead.front().done; }, cancelled))
@@ -269,6 +270,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
             tookAhead(*job, dropped);
             job->awaitsRequest = false;
             job->awaited = key;
+            if (job->full && job->threadWaits) job->toThread.notify_one();
             bool cancelled = false;
             if (!await(
                     lock, *job, [&] { return job->ahead.front().done; }, cancelled))
@@ -423,10 +425,14 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     LeftWaiting& left = leftWaiting();
     const auto nextAhead = [&]() -> Job::Ahead*
     {
-        if (job->full) return nullptr;
         for (Job::Ahead& a : job->ahead)
         {
-            if (!a.started) return &a;
+            // With the listings kept at their bound, only the one the
+            // caller waits for.
+            if (!a.started && (!job->full || (!job->awaitsRequest && a.key == job->awaited)))
+            {
+                return &a;
+            }
         }
         return nullptr;
     };
