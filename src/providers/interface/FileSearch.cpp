@@ -264,6 +264,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
     for (const StartPoint& sp : starts)
     {
         bool valid = false;
+        s.firstRule = searchedRules.size();
         try
         {
             const base::StringArray parents = getAllParentDirectories(sp.path);
@@ -335,7 +336,14 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
             const FolderId id(top.device, top.inode);
             s.topReal = boundedRead(
                 *s.lister, root, [root] { return TOVIKNS2::PrivilegedFileSystem::realPath(root); });
+            s.endRule = searchedRules.size();
             s.onPath.insert(id);
+            if (sp.recursive)
+            {
+                markWalked(s, id, sp.path,
+                           FileMatchRules(searchedRules.begin() + s.firstRule,
+                                          searchedRules.begin() + s.endRule));
+            }
             (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
                                   nullptr);
             s.onPath.erase(id);
@@ -348,6 +356,9 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         s.onPath.clear();
         BASE_LOG_DEBUG(s.logger, Format("%1Done checking starting point: %2", LOC, sp.path));
     }
+    // The links whose folders were left to their own paths and not reached
+    // there.
+    walkLinksLeft(matched, s, searchedRules);
     // Later start points may abort a rule after earlier ones matched for it:
     // take those matches back too.
     for (const FileMatchRule& rule : searchedRules)

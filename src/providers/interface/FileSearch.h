@@ -23,7 +23,12 @@
 // The walk keeps the folders of its current path by device and inode and
 // never enters one of them again (a link cycle, also between siblings), and
 // it goes at most MAX_SEARCH_DEPTH levels below a start point; both end the
-// branch with a log line.
+// branch with a log line. A link to a folder is followed only for the rules
+// that would not walk its target anyway: a rule that searches below its
+// root, which holds both the link and its target, finds the target's files
+// under the target's own path (each folder walked once, each file under one
+// path); when it has not reached the target once the search is done (a skip
+// file above it, a mount not entered), the link is walked for it then.
 // Errors: the rule's constructor throws TOVIKNS2::WildcardException for a
 // pattern or option it cannot match; the record's constructor throws
 // base::FileSystemException when the status cannot be read.

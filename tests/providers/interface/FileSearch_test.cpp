@@ -139,16 +139,15 @@ TEST_F(FileSearch, SiblingCyclesAndDeepTreesEndWithALogLine)
     }
     host.write(deep + "/bottom.conf", "x");
     host.write("deep/d/top.conf", "t");
-    search({rule("c", "*.conf", "/cyc", true), rule("d", "*.conf", "/deep", true)});
+    // A rule whose root lies through a link follows links out of its root:
+    // from /cyc/a/l (that is /cyc/b) its link leads back to /cyc/a.
+    search({rule("c", "*.conf", "/cyc", true), rule("cl", "*.conf", "/cyc/a/l", true),
+            rule("d", "*.conf", "/deep", true)});
     EXPECT_TRUE(logged("(a link cycle); not entered.")) << "sibling cycle";
     EXPECT_TRUE(logged("levels below the start point; not entered.")) << "deep tree";
     const std::vector<std::string> found = paths(matched);
-    for (const char* p : {"/cyc/a/f.conf", "/cyc/b/g.conf", "/cyc/a/l/g.conf", "/cyc/b/l/f.conf",
-                          "/deep/d/top.conf"})
-    {
-        EXPECT_NE(std::find(found.begin(), found.end(), p), found.end()) << p;
-    }
-    EXPECT_EQ(std::find(found.begin(), found.end(), "/" + deep + "/bottom.conf"), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"/cyc/a/f.conf", "/cyc/a/l/g.conf", "/cyc/b/g.conf",
+                                               "/deep/d/top.conf"}));
 }
 
 TEST_F(FileSearch, LinksAreNotCopiedAndLinksOutOfTheTreeAreNotFollowed)
@@ -169,6 +168,64 @@ TEST_F(FileSearch, LinksAreNotCopiedAndLinksOutOfTheTreeAreNotFollowed)
         << "a link is matched by type 2, never copied";
     EXPECT_EQ(rejected[0].m_reason, "not a regular file");
     EXPECT_EQ(workFiles().size(), 1u) << "only the tree's own file was copied";
+}
+
+// A link to a folder that a rule walks anyway below its root is not
+// followed for it: each file once, under its folder's own path. A rule that
+// reaches the folder only through the link (its root lies through it), and
+// a folder the rule does not reach under its own path (a skip file above
+// it), are still walked through the link; links out of the tree and back
+// up are not.
+TEST_F(FileSearch, ALinkIntoATreeTheRulesWalkIsWalkedUnderTheTargetsPathOnly)
+{
+    host.write("m/usr/lib/x/a.conf", "a");
+    host.write("m/usr/lib/x/sub/b.conf", "b");
+    host.symlink("m/lib", "usr/lib");
+    host.symlink("m/usr/lib/x/up", "../..");
+    host.write("m/opt/hidden/.skip", "");
+    host.write("m/opt/hidden/kept/c.conf", "c");
+    host.symlink("m/alias", "opt/hidden/kept");
+    host.write("elsewhere/d.conf", "d");
+    host.symlink("m/out", "../elsewhere");
+    const auto skipping = [&](const char* id, const char* root)
+    {
+        return FileMatchRule(
+            id, "*.conf", 0, root, FileMatchRule::E_SEARCH_SUBDIRS, FileMatchRule::E_FILE,
+            std::make_shared<FileCollectFilter>(1 << 20, 0, base::DateTime(), ".skip", cache));
+    };
+    const auto idsOf = [&](const std::string& path)
+    {
+        std::vector<std::string> ids;
+        for (const FileDetails& f : matched)
+        {
+            if (f.getFullFilePath().toStdString() != path) continue;
+            for (const base::String& id : f.matchedRuleIds()) ids.push_back(id.toStdString());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    using Paths = std::vector<std::string>;
+    const struct
+    {
+        FileMatchRules rules;
+        Paths found;
+    } cases[] = {
+        {{skipping("all", "/m")},
+         {"/m/alias/c.conf", "/m/usr/lib/x/a.conf", "/m/usr/lib/x/sub/b.conf"}},
+        {{skipping("all", "/m"), skipping("lib", "/m/lib/x")},
+         {"/m/alias/c.conf", "/m/lib/x/a.conf", "/m/lib/x/sub/b.conf", "/m/usr/lib/x/a.conf",
+          "/m/usr/lib/x/sub/b.conf"}},
+    };
+    for (const auto& c : cases)
+    {
+        matched.clear();
+        searched.clear();
+        search(c.rules);
+        EXPECT_EQ(paths(matched), c.found) << c.rules.size() << " rules";
+        EXPECT_EQ(idsOf("/m/usr/lib/x/a.conf"), Paths{"all"});
+        EXPECT_EQ(idsOf("/m/alias/c.conf"), Paths{"all"});
+    }
+    EXPECT_EQ(idsOf("/m/lib/x/a.conf"), Paths{"lib"}) << "the link's rule alone";
 }
 
 TEST_F(FileSearch, AFileReplacedAfterItsStatIsNotCopied)
@@ -671,6 +728,42 @@ TEST_F(FileSearch, ARuleTakesOnlyTheOptionsOfLetterCase)
 }
 }  // namespace
 
+// The listings ahead at their bound, of folders the walk never asks for (a
+// skip file's folder): a folder the walk goes into next by its path has its
+// own subfolders listed at once when asked, not after the time limit.
+TEST_F(FileSearch, ListingsAheadAtTheirBoundDoNotHoldUpTheFolderTheWalkAsksFor)
+{
+    for (std::size_t i = 0; i < OrvaneKovo::BoundedReader::MAX_AHEAD + 8; ++i)
+    {
+        host.write("t1/skipped/d" + std::to_string(i) + "/f.conf", "x");
+    }
+    host.write("t2/sub/g.conf", "g");
+    const auto openFiles = []
+    {
+        const auto all = std::filesystem::directory_iterator("/proc/self/fd");
+        return static_cast<std::size_t>(std::distance(begin(all), end(all)));
+    };
+    const std::size_t before = openFiles();
+    OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
+    base::AutoDescriptor fd;
+    OrvaneKovo::FolderListing entries;
+    ASSERT_EQ(reader.list(-1, base::String(), "/t1/skipped", fd, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    // Each listing kept ahead holds its folder open.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return openFiles() >= before + OrvaneKovo::BoundedReader::MAX_AHEAD; }, 60));
+    const auto start = std::chrono::steady_clock::now();
+    base::AutoDescriptor t2;
+    ASSERT_EQ(reader.list(-1, base::String(), "/t2", t2, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    base::AutoDescriptor sub;
+    ASSERT_EQ(reader.list(t2.get(), "sub", "/t2/sub", sub, entries, true),
+              OrvaneKovo::BoundedReader::E_LISTED);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "g.conf");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 #ifdef KOVO_TEST_HANGFS
 namespace
 {
@@ -765,18 +858,14 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
     const HungMount hung(host, system, "--open-first");
     if (!hung.why().empty()) GTEST_SKIP() << hung.why();
     const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
-    const std::vector<OrvaneKovo::BoundedReader::Next> next{{"stuck", "/hung/stuck"}};
     for (int walk = 0; walk < 5; ++walk)
     {
         OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
         base::AutoDescriptor root;
         OrvaneKovo::FolderListing entries;
-        ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries),
+        ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries, true),
                   OrvaneKovo::BoundedReader::E_LISTED);
-        base::AutoDescriptor open;
-        ASSERT_EQ(reader.list(root.get(), "open", "/hung/open", open, entries, &next),
-                  OrvaneKovo::BoundedReader::E_LISTED);
-        // The reader's thread goes on to the folder ahead.
+        // The reader's thread goes on to the folders ahead, its subfolders.
         ASSERT_TRUE(testsupport::waitFor([&] { return hung.count("OPENDIR stuck") >= 1; }, 60));
     }
     EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
@@ -792,6 +881,31 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
                    OrvaneKovo::BoundedReader::E_STUCK;
         },
         60));
+}
+
+// A link whose target's status never comes, and a folder that never opens,
+// in one folder: where the link leads is read ahead with the folder's
+// listing, and each costs the walk itself alone, within the limit.
+TEST_F(FileSearch, ALinkWhoseTargetDoesNotAnswerCostsTheWalkThatLinkOnly)
+{
+    const HungMount hung(host, system, "--frozen-file");
+    if (!hung.why().empty()) GTEST_SKIP() << hung.why();
+    const ReadLimit limit(system);
+    const std::size_t before = OrvaneKovo::BoundedReader::threadsLeft();
+    OrvaneKovo::FoundFiles found;
+    OrvaneKovo::findMatchingFiles(
+        {FileMatchRule("h", "*.dat", 0, "/hung", FileMatchRule::E_SEARCH_SUBDIRS,
+                       FileMatchRule::E_FILE,
+                       std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))},
+        found, rejected, unchanged, searched);
+    std::vector<std::string> paths;
+    for (const OrvaneKovo::FoundFile& f : found) paths.push_back(f.getFullFilePath().toStdString());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/hung/ok.dat"}));
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
+    EXPECT_EQ(hung.count("LOOKUP frozen"), 1);
+    EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 2);
+    EXPECT_TRUE(
+        log->hasMessage("\"/hung/frozen.lnk\" did not answer within 1 s", base::E_ERROR_LEVEL));
 }
 
 // A start point whose way lies through a file system that answers nothing

@@ -1,8 +1,10 @@
 #include "detail/BoundedReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "base/ThreadImpl.h"
 #include "client-common/KovoConfig.h"
 #include "tovikcommon/FileOperations.h"
+#include "tovikcommon/FileUtils.h"
 
 namespace OrvaneKovo
 {
@@ -43,10 +46,14 @@ struct LeftWaiting
     std::mutex mutex;
     std::map<std::string, Path> paths;  // guarded by mutex
     std::size_t threads = 0;            // guarded by mutex
+    // threads, read without the lock: mostly none is left, and every read
+    // of a walk asks.
+    std::atomic<std::size_t> out{0};
 
     // Whether a read of key is not asked now: given up, or out for the limit.
     bool blocks(const std::string& key, std::chrono::milliseconds limit)
     {
+        if (out.load(std::memory_order_acquire) == 0) return false;
         const std::lock_guard<std::mutex> lock(mutex);
         const auto it = paths.find(key);
         return it != paths.end() &&
@@ -55,14 +62,11 @@ struct LeftWaiting
     // Whether key is out at all (never listed ahead then).
     bool holds(const std::string& key)
     {
+        if (out.load(std::memory_order_acquire) == 0) return false;
         const std::lock_guard<std::mutex> lock(mutex);
         return paths.count(key) != 0;
     }
-    bool full()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return threads >= BoundedReader::MAX_THREADS_LEFT;
-    }
+    bool full() { return out.load(std::memory_order_acquire) >= BoundedReader::MAX_THREADS_LEFT; }
     void leave(const std::string& key, bool givenUp)
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -70,12 +74,12 @@ struct LeftWaiting
         if (added) it->second.since = base::systemClock().monotonic();
         ++it->second.threads;
         it->second.givenUp = it->second.givenUp || givenUp;
-        ++threads;
+        out.store(++threads, std::memory_order_release);
     }
     void answered(const std::string& key)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        --threads;
+        out.store(--threads, std::memory_order_release);
         const auto it = paths.find(key);
         if (it != paths.end() && --it->second.threads == 0) paths.erase(it);
     }
@@ -157,10 +161,12 @@ bool BoundedReader::await(std::unique_lock<std::mutex>& lock, Job& job, Ready re
     const auto until = base::systemClock().monotonic() + m_limit;
     while (!ready())
     {
-        if (job.wake.wait_until(lock, std::min(until, base::systemClock().monotonic() +
-                                                          std::chrono::milliseconds(100))) ==
-                std::cv_status::timeout &&
-            !ready())
+        job.callerWaits = true;
+        const std::cv_status woken = job.toCaller.wait_until(
+            lock,
+            std::min(until, base::systemClock().monotonic() + std::chrono::milliseconds(100)));
+        job.callerWaits = false;
+        if (woken == std::cv_status::timeout && !ready())
         {
             if (base::systemClock().monotonic() >= until) return false;
             lock.unlock();
@@ -180,9 +186,19 @@ bool BoundedReader::await(std::unique_lock<std::mutex>& lock, Job& job, Ready re
     return true;
 }
 
+void BoundedReader::tookAhead(Job& job, std::size_t count)
+{
+    job.kept -= std::min(count, job.kept);
+    if (job.full && job.kept <= MAX_AHEAD / 2)
+    {
+        job.full = false;
+        if (job.threadWaits) job.toThread.notify_one();
+    }
+}
+
 BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
                                            base::AutoDescriptor& fd, FolderListing& entries,
-                                           const std::vector<Next>* next)
+                                           bool ahead)
 {
     const std::string& key = path.toStdString();
     if (leftWaiting().blocks(key, m_limit)) return E_STUCK;
@@ -195,7 +211,13 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
         if (at != job->ahead.end())
         {
             // The ones before it the walk did not ask for.
+            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
+                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
             job->ahead.erase(job->ahead.begin(), at);
+            tookAhead(*job, dropped);
+            job->awaitsRequest = false;
+            job->awaited = key;
+            if (job->full && job->threadWaits) job->toThread.notify_one();
             bool cancelled = false;
             if (!await(
                     lock, *job, [&] { return job->ahead.front().done; }, cancelled))
@@ -206,14 +228,14 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
                 retire(true);
                 if (cancelled) base::ThreadImpl::testCancel();
                 return mine ? E_TIMED_OUT
-                            : request(parentFd, name, path, fd, entries, nullptr, true, nullptr);
+                            : request(parentFd, name, path, fd, entries, ahead, true, nullptr);
             }
             Job::Ahead& a = job->ahead.front();
             if (a.skipped)
             {
                 job->ahead.pop_front();
                 lock.unlock();
-                return request(parentFd, name, path, fd, entries, nullptr, false, nullptr);
+                return request(parentFd, name, path, fd, entries, ahead, false, nullptr);
             }
             fd = std::move(a.fd);
             std::swap(entries, a.entries);
@@ -221,12 +243,95 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             const bool ok = a.ok;
             const int error = a.error;
             job->ahead.pop_front();
+            tookAhead(*job, 1);
             lock.unlock();
             errno = error;
             return ok ? E_LISTED : E_FAILED;
         }
     }
-    return request(parentFd, name, path, fd, entries, next, false, nullptr);
+    return request(parentFd, name, path, fd, entries, ahead, false, nullptr);
+}
+
+BoundedReader::Outcome BoundedReader::status(const String& path,
+                                             base::FileSystem::FileInformation& info)
+{
+    const std::string& key = path.toStdString();
+    if (m_job && !leftWaiting().blocks(key, m_limit))
+    {
+        const std::shared_ptr<Job> job = m_job;
+        std::unique_lock<std::mutex> lock(job->mutex);
+        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
+                                     [&](const Job::Ahead& a) { return a.key == key; });
+        if (at != job->ahead.end() && at->status)
+        {
+            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
+                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+            job->ahead.erase(job->ahead.begin(), at);
+            tookAhead(*job, dropped);
+            job->awaitsRequest = false;
+            job->awaited = key;
+            if (job->full && job->threadWaits) job->toThread.notify_one();
+            bool cancelled = false;
+            if (!await(
+                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            {
+                const bool mine = job->current == key;
+                lock.unlock();
+                retire(true);
+                if (cancelled) base::ThreadImpl::testCancel();
+                if (mine)
+                {
+                    BASE_LOG_ERROR(base::Logger(CATEGORY), whyNotRead(E_TIMED_OUT, path));
+                    return E_TIMED_OUT;
+                }
+            }
+            else if (!job->ahead.front().skipped)
+            {
+                Job::Ahead& a = job->ahead.front();
+                info = a.info;
+                const bool ok = a.ok;
+                const int error = a.error;
+                job->ahead.pop_front();
+                tookAhead(*job, 1);
+                errno = error;
+                return ok ? E_LISTED : E_FAILED;
+            }
+            else
+            {
+                job->ahead.pop_front();
+            }
+        }
+    }
+    // Its own answer: a read given up ends after this call has returned.
+    struct Answer
+    {
+        base::FileSystem::FileInformation info;
+        bool ok = false;
+        int error = 0;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const Outcome outcome =
+        run(path, [path, answer] { readStatus(path, answer->info, answer->ok, answer->error); });
+    if (outcome != E_LISTED) return outcome;
+    info = answer->info;
+    errno = answer->error;
+    return answer->ok ? E_LISTED : E_FAILED;
+}
+
+void BoundedReader::readStatus(const String& path, base::FileSystem::FileInformation& info,
+                               bool& ok, int& error)
+{
+    try
+    {
+        info = TOVIKNS2::FileUtils::statFilePrivileged(path);
+        ok = true;
+        error = 0;
+    }
+    catch (const base::FileSystemException& e)
+    {
+        ok = false;
+        error = e.getErrorCode() > 0 ? e.getErrorCode() : EIO;
+    }
 }
 
 BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void()> op)
@@ -237,7 +342,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
     {
         base::AutoDescriptor fd;
         FolderListing entries;
-        outcome = request(-1, String(), path, fd, entries, nullptr, false,
+        outcome = request(-1, String(), path, fd, entries, false, false,
                           std::make_shared<const std::function<void()>>(std::move(op)));
     }
     if (outcome != E_LISTED)
@@ -249,7 +354,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
 
 BoundedReader::Outcome BoundedReader::request(
     int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
-    FolderListing& entries, const std::vector<Next>* next, bool again,
+    FolderListing& entries, bool ahead, bool again,
     const std::shared_ptr<const std::function<void()>>& op)
 {
     const std::string& key = path.toStdString();
@@ -279,21 +384,12 @@ BoundedReader::Outcome BoundedReader::request(
     job->path = path;
     job->key = key;
     job->op = op;
+    job->listAhead = ahead && !op;
     std::swap(job->entries, entries);  // its storage is reused
     job->pending = true;
     job->done = false;
-    if (!op && next != nullptr && !next->empty() && parentFd >= 0 && job->ahead.empty())
-    {
-        job->aheadParent = base::AutoDescriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
-        for (std::size_t i = 0; job->aheadParent && i < next->size() && i < MAX_AHEAD; ++i)
-        {
-            Job::Ahead& a = job->ahead.emplace_back();
-            a.name = (*next)[i].name;
-            a.path = (*next)[i].path;
-            a.key = a.path.toStdString();
-        }
-    }
-    job->wake.notify_all();
+    if (job->threadWaits) job->toThread.notify_one();
+    job->awaitsRequest = true;
     bool cancelled = false;
     if (!await(
             lock, *job, [&] { return job->done; }, cancelled))
@@ -304,7 +400,7 @@ BoundedReader::Outcome BoundedReader::request(
         retire(true);
         if (cancelled) base::ThreadImpl::testCancel();
         return mine || again ? E_TIMED_OUT
-                             : request(parentFd, name, path, fd, entries, nullptr, true, op);
+                             : request(parentFd, name, path, fd, entries, ahead, true, op);
     }
     const bool ok = job->ok;
     const int error = job->error;
@@ -331,13 +427,83 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     {
         for (Job::Ahead& a : job->ahead)
         {
-            if (!a.started) return &a;
+            // With the listings kept at their bound, only the one the
+            // caller waits for.
+            if (!a.started && (!job->full || (!job->awaitsRequest && a.key == job->awaited)))
+            {
+                return &a;
+            }
         }
         return nullptr;
     };
+    // The caller is woken once what it waits for is there and a few
+    // listings after it too (or nothing more is to be listed now): it then
+    // takes them one after another without sleeping in between.
+    const auto answerCaller = [&]
+    {
+        if (!job->callerWaits) return;
+        bool there = job->awaitsRequest && job->done;
+        if (!job->awaitsRequest)
+        {
+            for (const Job::Ahead& a : job->ahead)
+            {
+                if (a.key == job->awaited)
+                {
+                    there = a.done;
+                    break;
+                }
+            }
+        }
+        if (there && (job->kept >= AHEAD_BATCH || job->pending || nextAhead() == nullptr))
+        {
+            job->toCaller.notify_one();
+        }
+    };
+    // The subfolders of a folder just listed, on its own file system, to be
+    // listed ahead (built without the lock).
+    const auto subfolders = [](const String& folder, base::UInt64 device,
+                               const base::AutoDescriptor& fd, const FolderListing& entries)
+    {
+        std::vector<Job::Ahead> out;
+        std::shared_ptr<const base::AutoDescriptor> parent;
+        for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
+        {
+            if (e.error == 0 &&
+                e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
+            {
+                Job::Ahead& a = out.emplace_back();
+                a.path = joinPath(folder, e.name);
+                a.key = a.path.toStdString();
+                a.status = true;
+                continue;
+            }
+            if (e.error != 0 || !e.complete ||
+                e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
+                e.info.device != device)
+            {
+                continue;
+            }
+            if (!parent)
+            {
+                parent = std::make_shared<const base::AutoDescriptor>(
+                    ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+                if (!*parent) break;
+            }
+            Job::Ahead& a = out.emplace_back();
+            a.name = e.name;
+            a.path = joinPath(folder, e.name);
+            a.key = a.path.toStdString();
+            a.parent = parent;
+            a.device = e.info.device;
+        }
+        return out;
+    };
     for (;;)
     {
-        job->wake.wait(lock, [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        job->threadWaits = true;
+        job->toThread.wait(lock,
+                           [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        job->threadWaits = false;
         if (job->leave) return;
         // A request goes first; the folders ahead when there is none.
         const bool asked = job->pending;
@@ -346,6 +512,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         String path;
         FolderListing entries;
         std::shared_ptr<const std::function<void()>> op;
+        bool listAhead = false;
+        bool readsStatus = false;
+        base::FileSystem::FileInformation info;
+        base::UInt64 device = 0;
+        std::shared_ptr<const base::AutoDescriptor> aheadParent;
         if (asked)
         {
             job->pending = false;
@@ -353,6 +524,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             name = job->name;
             path = job->path;
             op = std::move(job->op);
+            listAhead = job->listAhead;
             job->current = job->key;
             std::swap(entries, job->entries);
         }
@@ -367,14 +539,17 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 // kernel, one a walk): the walk asks for it itself.
                 a.done = true;
                 a.skipped = true;
-                job->wake.notify_all();
+                answerCaller();
                 continue;
             }
-            parent = base::AutoDescriptor(::fcntl(job->aheadParent.get(), F_DUPFD_CLOEXEC, 0));
+            aheadParent = a.parent;
             name = a.name;
             path = a.path;
+            device = a.device;
+            readsStatus = a.status;
+            listAhead = !a.status;
             job->current = a.key;
-            std::swap(entries, job->spare);
+            if (!readsStatus) std::swap(entries, job->spare);
         }
         job->busy = true;
         lock.unlock();
@@ -385,14 +560,29 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             errno = 0;
             (*op)();
         }
+        else if (readsStatus)
+        {
+            int failure = 0;
+            readStatus(path, info, ok, failure);
+            errno = failure;
+        }
         else
         {
             // Without a descriptor of the parent (none to be had), by its path.
-            ok = runListing(parent.get(), name, path, fd, entries);
+            ok = runListing(aheadParent ? aheadParent->get() : parent.get(), name, path, fd,
+                            entries);
         }
         const int error = errno;
         parent.reset();
+        aheadParent.reset();
         op.reset();
+        std::vector<Job::Ahead> below;
+        if (ok && listAhead && fd)
+        {
+            struct stat st;
+            if (asked) device = ::fstat(fd.get(), &st) == 0 ? st.st_dev : 0;
+            if (device != 0) below = subfolders(path, device, fd, entries);
+        }
         lock.lock();
         job->busy = false;
         if (job->abandoned)
@@ -402,6 +592,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             return;
         }
         if (job->leave) return;
+        // Its subfolders go right after it: the walk goes down into them
+        // before it goes on with its siblings.
+        auto at = job->ahead.begin();
+        bool place = asked;
         if (asked)
         {
             job->fd = std::move(fd);
@@ -413,20 +607,34 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         else
         {
             // Kept unless the walk has gone past it meanwhile.
-            for (Job::Ahead& a : job->ahead)
+            for (; at != job->ahead.end(); ++at)
             {
-                if (a.key == job->current && a.started && !a.done)
+                if (at->key == job->current && at->started && !at->done)
                 {
-                    a.fd = std::move(fd);
-                    std::swap(a.entries, entries);
-                    a.ok = ok;
-                    a.error = error;
-                    a.done = true;
+                    at->fd = std::move(fd);
+                    if (readsStatus)
+                        at->info = info;
+                    else
+                        std::swap(at->entries, entries);
+                    at->ok = ok;
+                    at->error = error;
+                    at->done = true;
+                    ++job->kept;
+                    if (job->kept >= MAX_AHEAD) job->full = true;
+                    ++at;
+                    place = true;
                     break;
                 }
             }
         }
-        job->wake.notify_all();
+        if (place && !below.empty() && job->ahead.size() < MAX_NAMED_AHEAD)
+        {
+            const std::size_t room = MAX_NAMED_AHEAD - job->ahead.size();
+            if (below.size() > room) below.resize(room);
+            job->ahead.insert(at, std::make_move_iterator(below.begin()),
+                              std::make_move_iterator(below.end()));
+        }
+        answerCaller();
     }
 }
 
@@ -443,13 +651,6 @@ bool BoundedReader::startThread()
     }
     m_job = job;
     return true;
-}
-
-bool BoundedReader::takesFoldersAhead() const
-{
-    if (!m_job) return true;
-    const std::lock_guard<std::mutex> lock(m_job->mutex);
-    return m_job->ahead.empty();
 }
 
 void BoundedReader::retire(bool abandon)
@@ -469,7 +670,7 @@ void BoundedReader::retire(bool abandon)
             leftWaiting().leave(m_job->current, abandon);
         }
         m_job->leave = true;
-        m_job->wake.notify_all();
+        m_job->toThread.notify_one();
     }
     m_job.reset();
     if (busy)

@@ -51,10 +51,13 @@ namespace OrvaneKovo
 // leaves its thread to end by itself (the next read gets a new one); until
 // it has, its path is not asked again, by any reader. At most
 // MAX_THREADS_LEFT threads are left so: past that, a read is refused at
-// once. The walk's reader lists a few sibling folders ahead of the walk, so
-// that the walk mostly takes a listing that is there instead of waking the
-// thread and sleeping until it answers (two switches between the threads a
-// folder); a folder left waiting is never listed ahead.
+// once. The walk's reader lists folders ahead of the walk, in the order the
+// walk goes down (each folder's subfolders on its own file system right
+// after it, before its later siblings), so that the walk mostly takes a
+// listing that is there instead of waking the thread and sleeping until it
+// answers; each side wakes the other only when it waits, and the walk, once
+// it waits, is woken when a few listings are there for it. A folder left
+// waiting is never listed ahead.
 class BoundedReader
 {
 public:
@@ -72,15 +75,13 @@ public:
     BoundedReader(const BoundedReader&) = delete;
     BoundedReader& operator=(const BoundedReader&) = delete;
 
-    // A folder inside the same parent that the walk is likely to ask for
-    // next: its name there and its path.
-    struct Next
-    {
-        base::String name;
-        base::String path;
-    };
-    // At most this many folders are listed ahead and kept until asked for.
-    static constexpr std::size_t MAX_AHEAD = 8;
+    // At most this many folders listed ahead are kept until asked for; the
+    // thread goes on listing ahead once the walk has taken half of them.
+    static constexpr std::size_t MAX_AHEAD = 32;
+    // A caller that waits is woken once this many listings are there for it.
+    static constexpr std::size_t AHEAD_BATCH = 8;
+    // At most this many folders are named to be listed ahead.
+    static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
     // answer, in the whole process.
     static constexpr std::size_t MAX_THREADS_LEFT = 16;
@@ -88,17 +89,22 @@ public:
     // The folder name inside parentFd (never through a link) when parentFd
     // is 0 or more, else the folder path (openDirectoryPrivileged), opened
     // into fd and listed into entries. A stop request of the calling thread
-    // (testCancel) ends the wait and throws. next (parentFd 0 or more): the
-    // folders of the same parent the walk will likely ask for after this
-    // one, in order; when none is kept ahead, the thread lists them after
-    // this one (each bounded as a request is), and a later call for one
-    // takes its listing without a hand-off. A request always goes before
-    // the listings ahead; one that waits behind a listing ahead that does
-    // not answer is asked again of a new thread, and the folder that does
-    // not answer is the one given up.
+    // (testCancel) ends the wait and throws. ahead: the walk goes down into
+    // this folder next; the thread lists its subfolders on the same file
+    // system ahead, and theirs (each bounded as a request is), and a later
+    // call for one takes its listing without a hand-off. A request always
+    // goes before the listings ahead; one that waits behind a listing ahead
+    // that does not answer is asked again of a new thread, and the folder
+    // that does not answer is the one given up.
     Outcome list(int parentFd, const base::String& name, const base::String& path,
-                 base::AutoDescriptor& fd, FolderListing& entries,
-                 const std::vector<Next>* next = nullptr);
+                 base::AutoDescriptor& fd, FolderListing& entries, bool ahead = false);
+
+    // status: the status of what path leads to (links followed, as
+    // TOVIKNS2::FileUtils::statFilePrivileged reads it) into info; the
+    // thread reads it ahead for the links of a folder it lists ahead (the
+    // walk asks where each leads). E_FAILED with errno when it cannot be
+    // read; else as run.
+    Outcome status(const base::String& path, base::FileSystem::FileInformation& info);
 
     // run: op, a read of path, on the reader's thread, waited for as a
     // listing is (E_LISTED once it ran; op reports its own failure). op owns
@@ -106,10 +112,6 @@ public:
     // caller has gone on. A timeout, a path left waiting and a refusal are
     // logged (error), naming the path.
     Outcome run(const base::String& path, std::function<void()> op);
-
-    // Whether a call with next would have them listed ahead now (none is
-    // kept ahead): the caller need not name them otherwise.
-    bool takesFoldersAhead() const;
 
     // The time limit of wexcm.conf.
     static std::chrono::milliseconds configuredLimit();
@@ -126,15 +128,19 @@ private:
     struct Job
     {
         std::mutex mutex;
-        std::condition_variable wake;
-        bool pending = false;    // a request waits for the thread
-        bool done = false;       // its answer is there
-        bool leave = false;      // the thread ends after its current request
+        std::condition_variable toThread;  // a request, a leave, room for listings ahead
+        std::condition_variable toCaller;  // an answer
+        bool threadWaits = false;          // the thread sleeps on toThread
+        bool callerWaits = false;          // the caller sleeps on toCaller
+        bool pending = false;              // a request waits for the thread
+        bool done = false;                 // its answer is there
+        bool leave = false;                // the thread ends after its current request
         bool abandoned = false;  // the thread was let go while busy: its path is left waiting
         base::AutoDescriptor parent;
         base::String name;
         base::String path;
         std::string key;
+        bool listAhead = false;  // the request's subfolders are listed ahead
         std::shared_ptr<const std::function<void()>> op;  // a request of run
         base::AutoDescriptor fd;
         FolderListing entries;
@@ -145,12 +151,17 @@ private:
         std::string current;
         bool busy = false;
         FolderListing spare;  // storage for the next listing ahead
-        // The folders listed ahead, in order, inside aheadParent.
+        // The folders to list ahead (and the links to read where they lead), in
+        // the order the walk asks for them.
         struct Ahead
         {
             base::String name;
             base::String path;
             std::string key;
+            std::shared_ptr<const base::AutoDescriptor> parent;  // the open folder holding it
+            base::UInt64 device = 0;
+            bool status = false;  // a link's: the status of what it leads to, not a listing
+            base::FileSystem::FileInformation info;
             bool started = false;
             bool done = false;
             bool skipped = false;  // left waiting (or past the bound): asked as a request
@@ -159,8 +170,13 @@ private:
             base::AutoDescriptor fd;
             FolderListing entries;
         };
-        base::AutoDescriptor aheadParent;
         std::deque<Ahead> ahead;
+        std::size_t kept = 0;  // listed ahead and not taken
+        bool full = false;     // kept reached MAX_AHEAD: nothing more until half are taken
+        // What the caller waits for: the request's answer, or the folder
+        // ahead of this key.
+        bool awaitsRequest = false;
+        std::string awaited;
     };
 
     // Waits (job's mutex held by lock) until ready() holds, at most the
@@ -170,9 +186,14 @@ private:
     bool await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready, bool& cancelled) const;
     // The request path of list and run.
     Outcome request(int parentFd, const base::String& name, const base::String& path,
-                    base::AutoDescriptor& fd, FolderListing& entries, const std::vector<Next>* next,
-                    bool again, const std::shared_ptr<const std::function<void()>>& op);
+                    base::AutoDescriptor& fd, FolderListing& entries, bool ahead, bool again,
+                    const std::shared_ptr<const std::function<void()>>& op);
+    // The caller took or dropped count listings ahead: the thread lists on
+    // when half of the kept ones are taken.
+    static void tookAhead(Job& job, std::size_t count);
 
+    static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
+                           bool& ok, int& error);
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
                            base::AutoDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);

@@ -35,10 +35,12 @@ namespace
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
                      base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
-                     const std::vector<BoundedReader::Next>* next = nullptr)
+                     bool ahead = true)
 {
     givenUp = false;
-    switch (s.lister->list(parentFd, name, path, fd, entries, next))
+    // ahead: the walk goes down into it next, so its subfolders are listed
+    // ahead.
+    switch (s.lister->list(parentFd, name, path, fd, entries, ahead))
     {
         case BoundedReader::E_LISTED:
             return true;
@@ -75,28 +77,44 @@ struct LinkTarget
     String real;
 };
 
-// The link's target read in one bounded read: throws
-// base::FileSystemException as the reads themselves do, and when the read
-// does not answer in time. named: a rule's pattern takes the link's name
-// (else a target that is no folder needs nothing more).
+// Where the link leads, each read through the walk's reader (its status
+// mostly read ahead, with its folder's listing): throws
+// base::FileSystemException as the reads themselves do, and when a read does
+// not answer in time. named: a rule's pattern takes the link's name (else a
+// target that is no folder needs nothing more).
 LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPath, bool named)
 {
-    return boundedRead(
+    LinkTarget lead;
+    const BoundedReader::Outcome read = s.lister->status(linkPath, lead.info);
+    if (read == BoundedReader::E_FAILED)
+    {
+        BASE_THROW_ERR(
+            base::FileSystemException,
+            Format("Unable to examine \"%1\": %2", linkPath, std::strerror(errno)).toString(),
+            errno);
+    }
+    if (read != BoundedReader::E_LISTED)
+    {
+        BASE_THROW(base::FileSystemException, s.lister->whyNotRead(read, linkPath).c_str());
+    }
+    const bool isFolder =
+        lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+    if (!isFolder && !named) return lead;
+    const auto [acceptable, real] = boundedRead(
         *s.lister, linkPath,
-        [folder, linkPath, named]
+        [folder, linkPath, isFolder]
         {
-            LinkTarget lead;
-            lead.info = TOVIKNS2::FileUtils::statFilePrivileged(linkPath);
-            const bool isFolder =
-                lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-            if (!isFolder && !named) return lead;
-            lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
-            if (lead.acceptable && isFolder)
+            std::pair<bool, String> way;
+            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
+            if (way.first && isFolder)
             {
-                lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
+                way.second = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
             }
-            return lead;
+            return way;
         });
+    lead.acceptable = acceptable;
+    lead.real = real;
+    return lead;
 }
 
 // Whether the name is UTF-8: eight bytes at a time while they are ASCII.
@@ -130,52 +148,66 @@ bool isInMounts(const FileDetails& record, const String& linkReal, const FilePat
     return record.isLink() && set.count(linkReal) != 0;
 }
 
-bool anyRuleWants(const FileMatchRules& rules, std::string_view path)
+// A link to a folder: which of the rules that would go down into it go
+// through the link (sub keeps those, recursive whether one of them searches
+// below it). A rule that searches below its root, which holds both the link
+// and its target, walks the target under the target's own path: the link is
+// not followed for it. When the target has not been walked for it yet, the
+// link is left for the end of the search, and walked then only if the rule
+// did not reach the target after all. False: no rule goes through the link.
+bool followLink(Search& s, const String& path, const FolderId& target, const String& targetReal,
+                std::size_t depth, FileMatchRules& sub, bool& recursive)
 {
-    for (const FileMatchRule& rule : rules)
+    FileMatchRules through;
+    LinkLeftForLater later;
+    std::uint64_t walked = 0;
+    if (const auto known = s.walkedBy.find(target); known != s.walkedBy.end())
     {
-        if (!rule.IsAborted() && rule.locationWants(path)) return true;
+        walked = known->second;
     }
-    return false;
-}
-
-// The real folders after entry `at` of the listing that the walk will ask
-// the lister for as it asks for the one at `at` (the same tests as
-// handleFolder's), a few at most, from the next few entries.
-std::vector<BoundedReader::Next> foldersAfter(const FolderListing& listed, std::size_t at,
-                                              const StartPoint& start, const FileMatchRules& rules,
-                                              const Search& s)
-{
-    std::vector<BoundedReader::Next> next;
-    const std::size_t end = std::min(listed.size(), at + 1 + 64);
-    for (std::size_t j = at + 1; j < end && next.size() < BoundedReader::MAX_AHEAD; ++j)
+    recursive = false;
+    for (const FileMatchRule& rule : sub)
     {
-        const TOVIKNS2::FileOperations::DirectoryEntry& e = listed[j];
-        if (e.error != 0 || !e.complete ||
-            e.info.type != base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY ||
-            !nameIsUTF8(e.name.view()) ||
-            s.onPath.count(FolderId(e.info.device, e.info.inode)) != 0)
+        const std::uint64_t bit = ruleBit(s, rule);
+        if (bit == 0 || !rule.canSearchSubDirs() ||
+            !within(path.view(), rule.getSearchRoot().view()) ||
+            !within(targetReal.view(), rule.getSearchRoot().view()))
         {
-            continue;
+            through.push_back(rule);
+            recursive = recursive || rule.canSearchSubDirs();
         }
-        String path = joinPath(start.path, e.name);
-        if (s.nonLocalMounts.count(path) != 0 || s.startPointPaths.count(path) != 0 ||
-            !anyRuleWants(rules, path.view()))
+        else if ((walked & bit) == 0)
         {
-            continue;
+            later.rules.push_back(rule);
         }
-        next.push_back(BoundedReader::Next{e.name, std::move(path)});
     }
-    return next;
+    if (through.size() != sub.size())
+    {
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" leads to \"%3\", which its rules walk under "
+                                        "that path.",
+                                        WALK, path, targetReal));
+    }
+    if (!later.rules.empty())
+    {
+        later.path = path;
+        later.target = target;
+        later.onPath = s.onPath;
+        later.topReal = s.topReal;
+        later.depth = depth + 1;
+        later.firstRule = s.firstRule;
+        later.endRule = s.endRule;
+        s.linksLeft.push_back(std::move(later));
+    }
+    sub = std::move(through);
+    return !sub.empty();
 }
 
 // The folder entry: descend (when allowed) and match it as an entry.
 // parentFd: the open folder that holds it; linkReal: the real path of a
-// link's folder, read once; listed, at: the listing it is entry `at` of.
+// link's folder, read once.
 bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& target,
                   const String& linkReal, MatchedSink& matched, const StartPoint& start,
-                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd,
-                  const FolderListing& listed, std::size_t at)
+                  FileMatchRules& rules, Search& s, std::size_t depth, bool walk, int parentFd)
 {
     const String& path = record.getFullFilePath();
     if (start.recursive)
@@ -213,14 +245,9 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             if (wanted && s.onPath.count(id) == 0 && depth + 1 <= MAX_SEARCH_DEPTH)
             {
                 // A real folder's device and inode are those the listing read.
-                // Its sibling folders after it are listed ahead.
-                std::vector<BoundedReader::Next> next;
-                if (!record.isLink() && parentFd >= 0 && s.lister->takesFoldersAhead())
-                {
-                    next = foldersAfter(listed, at, start, rules, s);
-                }
+                // A link's folder may be its target's, walked under that path.
                 isListed = walkListsFolder(s, record.isLink() ? -1 : parentFd, record.getFileName(),
-                                           path, child, entries, givenUp, &next);
+                                           path, child, entries, givenUp, !record.isLink());
             }
             FileMatchRules sub;
             bool recursive = false;
@@ -264,9 +291,14 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                                                 "start point; not entered.",
                                                 WALK, path, MAX_SEARCH_DEPTH));
             }
+            else if (record.isLink() && !followLink(s, path, id, linkReal, depth, sub, recursive))
+            {
+                // Its folder is walked under its own path.
+            }
             else
             {
                 s.onPath.insert(id);
+                markWalked(s, id, path, sub);
                 walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
                                        std::move(child), isListed ? &entries : nullptr);
                 s.onPath.erase(id);
@@ -446,7 +478,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
-                                folder.get(), *listed, at);
+                                folder.get());
         }
         catch (const base::FileSystemException& e)
         {
@@ -456,6 +488,86 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
         }
     }
     return walk;
+}
+
+std::uint64_t ruleBit(Search& s, const FileMatchRule& rule)
+{
+    for (std::size_t i = 0; i < s.ruleIds.size(); ++i)
+    {
+        if (s.ruleIds[i] == rule.getId()) return std::uint64_t(1) << i;
+    }
+    if (s.ruleIds.size() == 64) return 0;
+    s.ruleIds.push_back(rule.getId());
+    return std::uint64_t(1) << (s.ruleIds.size() - 1);
+}
+
+void markWalked(Search& s, const FolderId& id, const String& path, const FileMatchRules& rules)
+{
+    std::uint64_t bits = 0;
+    for (const FileMatchRule& rule : rules)
+    {
+        if (!rule.IsAborted() && rule.canSearchSubDirs() &&
+            within(path.view(), rule.getSearchRoot().view()))
+        {
+            bits |= ruleBit(s, rule);
+        }
+    }
+    if (bits != 0) s.walkedBy[id] |= bits;
+}
+
+void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRules)
+{
+    // A link walked here may leave others in its turn.
+    for (std::size_t i = 0; i < s.linksLeft.size(); ++i)
+    {
+        LinkLeftForLater link = std::move(s.linksLeft[i]);
+        const auto known = s.walkedBy.find(link.target);
+        const std::uint64_t walked = known == s.walkedBy.end() ? 0 : known->second;
+        const auto startCopy = [&](const FileMatchRule& rule) -> FileMatchRule*
+        {
+            for (std::size_t r = link.firstRule; r < link.endRule && r < searchedRules.size(); ++r)
+            {
+                if (searchedRules[r] == rule) return &searchedRules[r];
+            }
+            return nullptr;
+        };
+        FileMatchRules rules;
+        for (const FileMatchRule& rule : link.rules)
+        {
+            const FileMatchRule* own = startCopy(rule);
+            if ((walked & ruleBit(s, rule)) == 0 && own != nullptr && !own->IsAborted())
+            {
+                rules.push_back(rule);
+            }
+        }
+        if (rules.empty()) continue;
+        BASE_LOG_DEBUG(s.logger, Format("%1\"%2\" is walked through the link: its rules did not "
+                                        "reach its folder under that folder's own path.",
+                                        WALK, link.path));
+        s.onPath = std::move(link.onPath);
+        s.topReal = link.topReal;
+        s.firstRule = link.firstRule;
+        s.endRule = link.endRule;
+        s.onPath.insert(link.target);
+        markWalked(s, link.target, link.path, rules);
+        try
+        {
+            (void)peruseDirectory(matched, StartPoint{link.path, true}, rules, s, link.depth,
+                                  base::AutoDescriptor(), nullptr);
+            for (const FileMatchRule& copy : rules)
+            {
+                if (FileMatchRule* own = startCopy(copy)) updateMatchRuleStatus(*own, copy);
+            }
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while walking \"%2\": "
+                                            "%3",
+                                            WALK, link.path, e.getMessage()));
+        }
+    }
+    s.linksLeft.clear();
+    s.onPath.clear();
 }
 
 }  // namespace OrvaneKovo::FileSearchDetail

@@ -16,7 +16,9 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "FileSearch.h"
 #include "FoundFiles.h"
@@ -35,6 +37,31 @@ struct StartPoint
 };
 using FilePathContainer = std::set<base::String>;
 using FolderId = std::pair<base::UInt64, base::UInt64>;
+struct FolderIdHash
+{
+    std::size_t operator()(const FolderId& id) const
+    {
+        return std::hash<base::UInt64>()(id.first * 0x9E3779B97F4A7C15ULL ^ id.second);
+    }
+};
+
+// A link to a folder that the rules named in it would walk anyway below
+// their own roots, not followed for them when it was met: walked under the
+// link's path at the end of the search only for those of them that did not
+// reach its target after all (a skip file, a mount not entered).
+struct LinkLeftForLater
+{
+    base::String path;
+    FolderId target;
+    FileMatchRules rules;
+    std::set<FolderId> onPath;
+    base::String topReal;
+    std::size_t depth = 0;
+    // The copies of the rules of the start point it was met below, in the
+    // searched list.
+    std::size_t firstRule = 0;
+    std::size_t endRule = 0;
+};
 
 // What one search shares across its start points and levels.
 struct Search
@@ -55,6 +82,14 @@ struct Search
     bool debug2 = false;
     bool ruleDebug = false;
     std::unique_ptr<BoundedReader> lister;
+    // The folders walked so far, each with the rules (one bit a rule,
+    // ruleBit) that walked all of it as lying below their recursive roots:
+    // a link into one of them is not followed for those rules.
+    std::unordered_map<FolderId, std::uint64_t, FolderIdHash> walkedBy;
+    std::vector<base::String> ruleIds;  // the rule of each bit
+    std::vector<LinkLeftForLater> linksLeft;
+    std::size_t firstRule = 0;  // the start point's copies in the searched list
+    std::size_t endRule = 0;
 };
 
 // The walk's log lines begin with this.
@@ -138,6 +173,19 @@ bool namesTaking(const FileMatchRules& rules, std::string_view name, std::uint64
 bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
                      Search& s, std::size_t depth, base::AutoDescriptor folder,
                      const FolderListing* listed);
+
+// The bit of a rule in Search::walkedBy (0 past the first 64 rules: their
+// links are always followed).
+std::uint64_t ruleBit(Search& s, const FileMatchRule& rule);
+
+// Records that the rules walk the folder (at path) and all below it: those
+// that search below their roots and whose root holds path.
+void markWalked(Search& s, const FolderId& id, const base::String& path,
+                const FileMatchRules& rules);
+
+// The links left for later, walked for the rules that did not reach their
+// targets, and the outcomes carried to the searched list.
+void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRules);
 
 // The search of findMatchingFiles, into either kind of list.
 void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsArray& rejected,
