@@ -67,8 +67,10 @@ IndicationServer::IndicationServer(IndicationHost& host, DeliveryQueues::Options
 void IndicationServer::logDropped(const String& line, const String& why)
 {
     // A listener that is not running (its daemon stopped) is a state, not
-    // a fault of the object manager.
-    const bool noListener = why.indexOf("no socket at that path") != String::npos;
+    // a fault of the object manager; a link where its socket should be is
+    // refused, and stays an error.
+    const bool noListener = why.indexOf("no socket at that path") != String::npos &&
+                            why.indexOf("a link is not followed") == String::npos;
     wbem::LogRateLimiter& limit = noListener ? m_noListenerLog : m_dropLog;
     std::size_t dropped = 0;
     if (!limit.admit(0, base::getClock().monotonic(), dropped)) return;
