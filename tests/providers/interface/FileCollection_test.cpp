@@ -563,8 +563,24 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
     };
     ASSERT_TRUE(testsupport::waitFor([&] { return sending(0); }, 60));
     first->cooperativeCancel();
-    auto second =
-        std::async(std::launch::async, [this] { return run(trigger("Delta", "skpswi.dat")); });
+    // The cancel reaches the first run's provider worker from its caller's
+    // thread once that thread wakes: until then the first still holds its
+    // turn, as a run whose call was not abandoned would. The next call is
+    // asked again until the turn is given up (the daemon asks on its next
+    // schedule), within a bound.
+    auto second = std::async(
+        std::launch::async,
+        [this]
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;)
+            {
+                Outcome o = run(trigger("Delta", "skpswi.dat"));
+                if (o.error.indexOf("Another file collection is running") == base::String::npos ||
+                    std::chrono::steady_clock::now() > until)
+                    return o;
+            }
+        });
     // Both uploads answer once the second one is on its way (or the second
     // run has ended without one).
     ASSERT_TRUE(testsupport::waitFor(
