@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
+
 namespace base
 {
 
@@ -288,7 +290,7 @@ void lockPidFile(const std::string& path)
                     std::all_of(holders.begin(), holders.end(),
                                 [stopping](long holder) { return holder == stopping; }))
                 {
-                    const auto now = std::chrono::steady_clock::now();
+                    const auto now = systemClock().monotonic();
                     if (!waiting)
                     {
                         waiting = true;
