@@ -311,6 +311,13 @@ void lockPidFile(const std::string& path)
                 }
             }
             ::close(fd);
+            // An instance seen stopping drops its mark before its lock as it
+            // exits: still held without the mark, it is ending.
+            if (err == EWOULDBLOCK && waiting && systemClock().monotonic() < waitEnd)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             if (err == EWOULDBLOCK)
             {
                 fail("Another instance is already running (pid " + std::to_string(pid) +
