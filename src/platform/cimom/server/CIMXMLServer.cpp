@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/Clock.h"
@@ -127,41 +128,6 @@ CallerIdentity callerOf(const PeerInfo& peer, const std::string& tcpUser)
 
 using Req = CIMXMLRequest;
 
-// The right an intrinsic operation needs in its namespace; false for the
-// operations decided elsewhere (a query needs read or write).
-bool rightOf(Req::EOperation op, AccessRight& right)
-{
-    switch (op)
-    {
-        case Req::GET_CLASS:
-        case Req::ENUMERATE_CLASSES:
-        case Req::ENUMERATE_CLASS_NAMES:
-        case Req::GET_INSTANCE:
-        case Req::ENUMERATE_INSTANCES:
-        case Req::ENUMERATE_INSTANCE_NAMES:
-        case Req::GET_QUALIFIER:
-        case Req::ENUMERATE_QUALIFIERS:
-        case Req::EXEC_QUERY:
-            right = AccessRight::read;
-            return true;
-        case Req::CREATE_INSTANCE:
-        case Req::MODIFY_INSTANCE:
-        case Req::DELETE_INSTANCE:
-        case Req::CREATE_CLASS:
-        case Req::MODIFY_CLASS:
-        case Req::DELETE_CLASS:
-        case Req::SET_QUALIFIER:
-        case Req::DELETE_QUALIFIER:
-            right = AccessRight::write;
-            return true;
-        case Req::INVOKE_METHOD:
-        case Req::EXPORT_INDICATION:
-        case Req::UNSUPPORTED_INTRINSIC:
-            return false;
-    }
-    return false;
-}
-
 // True, with REFUSAL set to the CIM-XML answer CIM_ERR_ACCESS_DENIED, when
 // the headers of HEAD alone settle that CALLER may not make the request.
 // A request whose headers are not a CIM operation's passes (its fault is
@@ -179,15 +145,15 @@ bool refusedOnHeaders(const AccessPolicy& access, const CallerIdentity& caller,
     String why;
     if (Req::operationFromName(method, req.operation))
     {
-        AccessRight right = AccessRight::read;
-        if (!rightOf(req.operation, right)) return false;
+        const std::optional<AccessRight> right = requiredRight(req.operation);
+        if (!right) return false;  // not served: answered so once read
         const String ns = normalizeNameSpace(object);
-        if (access.allowsSomeClass(caller, right, ns) ||
+        if (access.allowsSomeClass(caller, *right, ns) ||
             (req.operation == Req::EXEC_QUERY &&
              access.allowsSomeClass(caller, AccessRight::write, ns)))
             return false;
         why = String("access denied: ") + caller.toString() + " may not " + method + " in " + ns +
-              " (no " + accessRightName(right) + " right there)";
+              " (no " + accessRightName(*right) + " right there)";
     }
     else
     {
