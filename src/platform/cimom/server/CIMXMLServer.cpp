@@ -128,6 +128,20 @@ CallerIdentity callerOf(const PeerInfo& peer, const std::string& tcpUser)
 
 using Req = CIMXMLRequest;
 
+// The classes of caller the server's two byte budgets (the bodies being read
+// and those being decoded) hold to their shares are the access roles: root
+// on the socket (the full role), the client users and the TCP user. The
+// shares of a budget, in the roles' order.
+std::vector<ByteBudget::Share> sharesByRole(ByteBudget::Share full, ByteBudget::Share clientUser,
+                                            ByteBudget::Share tcpUser)
+{
+    std::vector<ByteBudget::Share> shares(3);
+    shares[static_cast<std::size_t>(AccessPolicy::Role::full)] = full;
+    shares[static_cast<std::size_t>(AccessPolicy::Role::clientUser)] = clientUser;
+    shares[static_cast<std::size_t>(AccessPolicy::Role::tcpUser)] = tcpUser;
+    return shares;
+}
+
 // True, with REFUSAL set to the CIM-XML answer CIM_ERR_ACCESS_DENIED, when
 // the headers of HEAD alone settle that CALLER may not make the request.
 // A request whose headers are not a CIM operation's passes (its fault is
@@ -295,34 +309,25 @@ constexpr std::size_t kTrimWhenFreeBytes = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 
-// Who a request's bytes of the decoding budget are counted for: the
-// socket's callers (root and the client users) or the TCP user.
-enum class BudgetClass : std::size_t
-{
-    socket,
-    tcp,
-    count
-};
-
 // The decoding budget and the calls left running, shared with their threads.
 // The TCP user takes at most half of the budget, so that the socket's
-// callers always find room for a request of the largest size.
+// callers (root and the client users, each up to all of it) always find room
+// for a request of the largest size.
 struct CIMXMLServer::Shared
 {
     explicit Shared(std::size_t budget)
-        : decoding(budget, std::vector<ByteBudget::Share>{
-                               ByteBudget::Share{budget, 0},
-                               ByteBudget::Share{std::max<std::size_t>(budget / 2, 1), 0}})
+        : decoding(budget, sharesByRole(ByteBudget::Share{budget, 0}, ByteBudget::Share{budget, 0},
+                                        ByteBudget::Share{std::max<std::size_t>(budget / 2, 1), 0}))
     {
     }
 
     // Waits until N bytes (at most WHO's share) are free within WHO's share
     // and takes them; returns what it took.
-    std::size_t take(std::size_t n, BudgetClass who)
+    std::size_t take(std::size_t n, AccessPolicy::Role who)
     {
         return decoding.take(n, static_cast<std::size_t>(who));
     }
-    void give(std::size_t n, BudgetClass who)
+    void give(std::size_t n, AccessPolicy::Role who)
     {
         decoding.give(n, static_cast<std::size_t>(who));
         if (n >= kTrimAfterBytes) (void)::malloc_trim(0);
@@ -468,7 +473,7 @@ struct CIMXMLServer::Shared
 
     std::size_t maxPerKind = 2;
     std::size_t maxTotal = 4;
-    ByteBudget decoding;       // the bodies being decoded, by BudgetClass
+    ByteBudget decoding;       // the bodies being decoded, by role
     mutable std::mutex mutex;  // guards running and the calls left running
     std::condition_variable room;
     std::size_t running = 0;
@@ -489,7 +494,8 @@ namespace
 class BudgetHold
 {
 public:
-    BudgetHold(std::shared_ptr<CIMXMLServer::Shared> shared, std::size_t bytes, BudgetClass who)
+    BudgetHold(std::shared_ptr<CIMXMLServer::Shared> shared, std::size_t bytes,
+               AccessPolicy::Role who)
         : m_shared(std::move(shared)), m_who(who), m_bytes(m_shared->take(bytes, who))
     {
     }
@@ -503,7 +509,7 @@ public:
 
 private:
     std::shared_ptr<CIMXMLServer::Shared> m_shared;
-    BudgetClass m_who;
+    AccessPolicy::Role m_who;
     std::size_t m_bytes;
     std::atomic<bool> m_given{false};
 };
@@ -553,13 +559,11 @@ void CIMXMLServer::start()
     // daemon's own calls always find room for a request of any size.
     const std::size_t one = readBudgetRequestBytes(m_options.maxRequestBytes);
     o.readBudget = std::make_shared<ByteBudget>(
-        3 * one,
-        std::vector<ByteBudget::Share>{ByteBudget::Share{3 * one, 0},    // root on the socket
-                                       ByteBudget::Share{2 * one, one},  // the client users
-                                       ByteBudget::Share{one, one}});    // the TCP user
-    o.readBudgetClass = [](const PeerInfo& peer) -> std::size_t {
-        return !peer.isUnix ? 2 : peer.uid == 0 ? 0 : 1;
-    };
+        3 * one, sharesByRole(ByteBudget::Share{3 * one, 0},    // root on the socket
+                              ByteBudget::Share{2 * one, one},  // the client users
+                              ByteBudget::Share{one, one}));    // the TCP user
+    o.readBudgetClass = [](const PeerInfo& peer) -> std::size_t
+    { return static_cast<std::size_t>(AccessPolicy::roleOf(callerOf(peer, std::string()))); };
     o.headerTimeout = std::min(m_options.headerTimeout, m_options.readTimeout);
     o.requestTimeout = m_options.readTimeout;
     o.bindWait = m_options.bindWait;
@@ -647,8 +651,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
     if (!checkCIMHTTPRequest(request, CIMHTTPKind::operation, call, fault)) return refused(fault);
     BASE_LOG_DEBUG(logger, "CIM request " + call.method + " from " + who);
     const std::shared_ptr<Shared> shared = m_shared;
-    const BudgetClass budgetClass = peer.isUnix ? BudgetClass::socket : BudgetClass::tcp;
-    const auto budget = std::make_shared<BudgetHold>(shared, request.body.size(), budgetClass);
+    const auto budget =
+        std::make_shared<BudgetHold>(shared, request.body.size(), AccessPolicy::roleOf(caller));
     out.bodyTaken();  // counted here now, no more among the bodies being read
     Call c{std::move(request.body), call.method,
            HTTPUtils::unescapeForURL(call.object.c_str()).toStdString(),
