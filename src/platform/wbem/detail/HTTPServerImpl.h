@@ -47,7 +47,7 @@
 namespace wbem
 {
 
-namespace http_detail
+namespace detail
 {
 
 // Deadlines bound real waits (the select engine's): the machine's monotonic
@@ -334,17 +334,17 @@ private:
     bool closeAfter_ = false;
 };
 
-}  // namespace http_detail
+}  // namespace detail
 
-using http_detail::answerAtOnce;
-using http_detail::Clock;
-using http_detail::Connection;
-using http_detail::ConnectionRef;
-using http_detail::kMaxDrainBytes;
-using http_detail::plainFault;
-using http_detail::Refusal;
-using http_detail::Responder;
-using http_detail::seconds;
+using detail::answerAtOnce;
+using detail::Clock;
+using detail::Connection;
+using detail::ConnectionRef;
+using detail::kMaxDrainBytes;
+using detail::plainFault;
+using detail::Refusal;
+using detail::Responder;
+using detail::seconds;
 
 class HTTPServer::Impl : public std::enable_shared_from_this<HTTPServer::Impl>
 {
