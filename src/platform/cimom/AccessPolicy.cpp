@@ -92,6 +92,39 @@ const char* accessRightName(AccessRight right)
     return "?";
 }
 
+std::optional<AccessRight> requiredRight(CIMXMLRequest::EOperation operation)
+{
+    using Req = CIMXMLRequest;
+    switch (operation)
+    {
+        case Req::GET_CLASS:
+        case Req::ENUMERATE_CLASSES:
+        case Req::ENUMERATE_CLASS_NAMES:
+        case Req::GET_INSTANCE:
+        case Req::ENUMERATE_INSTANCES:
+        case Req::ENUMERATE_INSTANCE_NAMES:
+        case Req::GET_QUALIFIER:
+        case Req::ENUMERATE_QUALIFIERS:
+        case Req::EXEC_QUERY:
+            return AccessRight::read;
+        case Req::CREATE_INSTANCE:
+        case Req::MODIFY_INSTANCE:
+        case Req::DELETE_INSTANCE:
+        case Req::CREATE_CLASS:
+        case Req::MODIFY_CLASS:
+        case Req::DELETE_CLASS:
+        case Req::SET_QUALIFIER:
+        case Req::DELETE_QUALIFIER:
+        case Req::EXPORT_INDICATION:
+            return AccessRight::write;
+        case Req::INVOKE_METHOD:
+            return AccessRight::invoke;
+        case Req::UNSUPPORTED_INTRINSIC:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<AccessGrant> AccessPolicy::parseGrants(const String& text)
 {
     std::vector<AccessGrant> grants;

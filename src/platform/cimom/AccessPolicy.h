@@ -19,7 +19,9 @@
 // Rights: read (classes, class names, instances, instance names, "select"
 // and schema queries, qualifier types), write (create, modify and delete
 // instances and classes, set and delete qualifier types, "delete from"
-// queries) and invoke (an extrinsic method).
+// queries, exporting an indication) and invoke (an extrinsic method).
+// requiredRight is that table, the one the engine enforces and the server
+// refuses on before it reads a body.
 //
 // Grants: "right:namespace[:class[.method]]", separated by blanks or commas;
 // right is read, write or invoke; namespace, class and method may be "*";
@@ -62,6 +64,7 @@
 #include "wbem/AccessRefusal.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"
+#include "wbem/CIMXML.h"
 #include "wbem/CallerIdentity.h"
 
 namespace wbem
@@ -185,5 +188,10 @@ public:
 
 // "read", "write", "invoke".
 CIMOM_API const char* accessRightName(AccessRight right);
+
+// The right OPERATION needs (see Rights above): a query needs read, unless its
+// statement is a "delete from", which needs write (settled once the statement
+// is read); nullopt for an intrinsic method not served here.
+CIMOM_API std::optional<AccessRight> requiredRight(CIMXMLRequest::EOperation operation);
 
 }  // namespace wbem

@@ -153,7 +153,7 @@ CIMClass CIMOMEngine::getClass(const String& nsGiven, const String& className,
                                WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                const StringArray* propertyList)
 {
-    const String ns = m_impl->admit(AccessRight::read, "get class", nsGiven, className);
+    const String ns = m_impl->admit(CIMXMLRequest::GET_CLASS, "get class", nsGiven, className);
     const Shape s =
         cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, propertyList);
     return cimom_detail::shapeClass(m_impl->repo.getClass(ns, className), s);
@@ -165,7 +165,8 @@ void CIMOMEngine::enumClass(const String& nsGiven, const String& className,
                             WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                             WBEMFlags::EIncludeClassOriginFlag includeClassOrigin)
 {
-    const String ns = m_impl->admit(AccessRight::read, "enumerate classes of", nsGiven, className);
+    const String ns =
+        m_impl->admit(CIMXMLRequest::ENUMERATE_CLASSES, "enumerate classes of", nsGiven, className);
     const Shape s =
         cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, nullptr);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
@@ -177,8 +178,8 @@ void CIMOMEngine::enumClass(const String& nsGiven, const String& className,
 void CIMOMEngine::enumClassNames(const String& nsGiven, const String& className,
                                  StringResultHandlerIFC& result, WBEMFlags::EDeepFlag deep)
 {
-    const String ns =
-        m_impl->admit(AccessRight::read, "enumerate class names of", nsGiven, className);
+    const String ns = m_impl->admit(CIMXMLRequest::ENUMERATE_CLASS_NAMES,
+                                    "enumerate class names of", nsGiven, className);
     for (const auto& c : m_impl->repo.enumClasses(ns, className, deep == WBEMFlags::E_DEEP))
     {
         result.handle(c.getName());
@@ -187,53 +188,58 @@ void CIMOMEngine::enumClassNames(const String& nsGiven, const String& className,
 
 void CIMOMEngine::createClass(const String& nsGiven, const CIMClass& cls)
 {
-    const String ns = m_impl->admit(AccessRight::write, "create class", nsGiven, cls.getName());
+    const String ns =
+        m_impl->admit(CIMXMLRequest::CREATE_CLASS, "create class", nsGiven, cls.getName());
     m_impl->repo.createClass(ns, cls);
 }
 
 void CIMOMEngine::modifyClass(const String& nsGiven, const CIMClass& cls)
 {
-    const String ns = m_impl->admit(AccessRight::write, "modify class", nsGiven, cls.getName());
+    const String ns =
+        m_impl->admit(CIMXMLRequest::MODIFY_CLASS, "modify class", nsGiven, cls.getName());
     m_impl->repo.modifyClass(ns, cls);
 }
 
 void CIMOMEngine::deleteClass(const String& nsGiven, const String& className)
 {
-    const String ns = m_impl->admit(AccessRight::write, "delete class", nsGiven, className);
+    const String ns =
+        m_impl->admit(CIMXMLRequest::DELETE_CLASS, "delete class", nsGiven, className);
     m_impl->repo.deleteClass(ns, className);
 }
 
 void CIMOMEngine::exportIndication(const CIMInstance& indication, const String& nsGiven)
 {
-    const String ns =
-        m_impl->admit(AccessRight::write, "export indication", nsGiven, indication.getClassName());
+    const String ns = m_impl->admit(CIMXMLRequest::EXPORT_INDICATION, "export indication", nsGiven,
+                                    indication.getClassName());
     m_impl->ind.exportIndication(ns, indication);
 }
 
 CIMQualifierType CIMOMEngine::getQualifierType(const String& nsGiven, const String& name)
 {
-    const String ns = m_impl->admit(AccessRight::read, "get qualifier type of", nsGiven, String());
+    const String ns =
+        m_impl->admit(CIMXMLRequest::GET_QUALIFIER, "get qualifier type of", nsGiven, String());
     return m_impl->repo.getQualifierType(ns, name);
 }
 
 void CIMOMEngine::setQualifierType(const String& nsGiven, const CIMQualifierType& qualifierType)
 {
-    const String ns = m_impl->admit(AccessRight::write, "set qualifier type in", nsGiven, String());
+    const String ns =
+        m_impl->admit(CIMXMLRequest::SET_QUALIFIER, "set qualifier type in", nsGiven, String());
     m_impl->repo.setQualifierType(ns, qualifierType);
 }
 
 void CIMOMEngine::deleteQualifierType(const String& nsGiven, const String& name)
 {
-    const String ns =
-        m_impl->admit(AccessRight::write, "delete qualifier type in", nsGiven, String());
+    const String ns = m_impl->admit(CIMXMLRequest::DELETE_QUALIFIER, "delete qualifier type in",
+                                    nsGiven, String());
     m_impl->repo.deleteQualifierType(ns, name);
 }
 
 void CIMOMEngine::enumQualifierTypes(const String& nsGiven,
                                      CIMQualifierTypeResultHandlerIFC& result)
 {
-    const String ns =
-        m_impl->admit(AccessRight::read, "enumerate qualifier types of", nsGiven, String());
+    const String ns = m_impl->admit(CIMXMLRequest::ENUMERATE_QUALIFIERS,
+                                    "enumerate qualifier types of", nsGiven, String());
     for (const auto& q : m_impl->repo.enumQualifierTypes(ns))
     {
         result.handle(q);

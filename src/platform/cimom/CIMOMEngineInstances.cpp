@@ -18,8 +18,8 @@ void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
                                 WBEMFlags::EIncludeClassOriginFlag includeClassOrigin,
                                 const StringArray* propertyList)
 {
-    const String ns =
-        m_impl->admit(AccessRight::read, "enumerate instances of", nsGiven, className);
+    const String ns = m_impl->admit(CIMXMLRequest::ENUMERATE_INSTANCES, "enumerate instances of",
+                                    nsGiven, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const bool isDeep = deep == WBEMFlags::E_DEEP;
     const Shape s =
@@ -34,8 +34,8 @@ void CIMOMEngine::enumInstances(const String& nsGiven, const String& className,
 void CIMOMEngine::enumInstanceNames(const String& nsGiven, const String& className,
                                     CIMObjectPathResultHandlerIFC& result)
 {
-    const String ns =
-        m_impl->admit(AccessRight::read, "enumerate instance names of", nsGiven, className);
+    const String ns = m_impl->admit(CIMXMLRequest::ENUMERATE_INSTANCE_NAMES,
+                                    "enumerate instance names of", nsGiven, className);
     const CIMClass requested = m_impl->requestClass(ns, className);
     const String& nsName = ns;
     auto named = forward<CIMObjectPath>(
@@ -76,7 +76,7 @@ CIMInstance CIMOMEngine::getInstance(const String& nsGiven, const CIMObjectPath&
                                      const StringArray* propertyList)
 {
     const String ns =
-        m_impl->admit(AccessRight::read, "get instance of", nsGiven, path.getClassName());
+        m_impl->admit(CIMXMLRequest::GET_INSTANCE, "get instance of", nsGiven, path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     const Shape s =
         cimom_detail::shapeOf(localOnly, includeQualifiers, includeClassOrigin, propertyList);
@@ -106,8 +106,8 @@ CIMInstance CIMOMEngine::getInstance(const String& nsGiven, const CIMObjectPath&
 
 CIMObjectPath CIMOMEngine::createInstance(const String& nsGiven, const CIMInstance& given)
 {
-    const String ns =
-        m_impl->admit(AccessRight::write, "create instance of", nsGiven, given.getClassName());
+    const String ns = m_impl->admit(CIMXMLRequest::CREATE_INSTANCE, "create instance of", nsGiven,
+                                    given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance instance = given;
     StringArray unused;
@@ -130,8 +130,8 @@ void CIMOMEngine::modifyInstance(const String& nsGiven, const CIMInstance& given
                                  WBEMFlags::EIncludeQualifiersFlag includeQualifiers,
                                  const StringArray* givenList)
 {
-    const String ns =
-        m_impl->admit(AccessRight::write, "modify instance of", nsGiven, given.getClassName());
+    const String ns = m_impl->admit(CIMXMLRequest::MODIFY_INSTANCE, "modify instance of", nsGiven,
+                                    given.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, given.getClassName());
     CIMInstance modifiedInstance = given;
     StringArray withOwner;
@@ -161,8 +161,8 @@ void CIMOMEngine::modifyInstance(const String& nsGiven, const CIMInstance& given
 
 void CIMOMEngine::deleteInstance(const String& nsGiven, const CIMObjectPath& path)
 {
-    const String ns =
-        m_impl->admit(AccessRight::write, "delete instance of", nsGiven, path.getClassName());
+    const String ns = m_impl->admit(CIMXMLRequest::DELETE_INSTANCE, "delete instance of", nsGiven,
+                                    path.getClassName());
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     if (auto route = m_impl->instanceRoute(ns, cls.getName()))
     {

@@ -55,8 +55,8 @@ CIMValue CIMOMEngine::invokeMethod(const String& nsGiven, const CIMObjectPath& p
                                    const String& methodName, const CIMParamValueArray& inParams,
                                    CIMParamValueArray& outParams)
 {
-    const String ns =
-        m_impl->admit(AccessRight::invoke, "invoke", nsGiven, path.getClassName(), methodName);
+    const String ns = m_impl->admit(CIMXMLRequest::INVOKE_METHOD, "invoke", nsGiven,
+                                    path.getClassName(), methodName);
     const CIMClass cls = m_impl->requestClass(ns, path.getClassName());
     const CIMMethod method = cls.getMethod(CIMName(methodName));
     auto route = m_impl->providers.methodProvider(ns, cls.getName(), methodName);

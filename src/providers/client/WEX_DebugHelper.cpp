@@ -155,8 +155,11 @@ public:
                                                    methodName, cls, ns));
         if (!allowed(cls))
         {
-            WBEM_THROWCIMMSG(wbem::CIMException::ACCESS_DENIED,
-                             String("the debug helper does not gather the class \"") + cls + "\"");
+            wbem::refuseCaller(
+                caller,
+                "access denied: " + caller.toString() +
+                    " may not have the debug helper gather the class \"" + cls + "\"",
+                String("the debug helper does not gather the class \"") + cls + "\"");
         }
         NULLInstanceHandler handler;
         StringArray errors;

@@ -48,10 +48,10 @@ void CIMOMEngine::Impl::authorize(AccessRight right, const char* operation, cons
     }
     String what = String(operation) + " " + ns + (cls.empty() ? String() : ":" + cls) +
                   (method.empty() ? String() : "." + method);
-    logAccessRefusal(who, String("access denied: ") + who.toString() + " may not " + what +
-                              " (no " + accessRightName(right) + " right)");
-    WBEM_THROWCIMMSG(E::ACCESS_DENIED,
-                     String("access denied: ") + who.toString() + " may not " + what);
+    refuseCaller(who,
+                 String("access denied: ") + who.toString() + " may not " + what + " (no " +
+                     accessRightName(right) + " right)",
+                 String("access denied: ") + who.toString() + " may not " + what);
 }
 
 bool CIMOMEngine::Impl::hidesSecrets()
@@ -84,15 +84,17 @@ CIMInstance CIMOMEngine::Impl::SecretFilter::operator()(const CIMInstance& inst)
 void CIMOMEngine::Impl::checkHandler(const String& ns, const CIMClass& cls, CIMInstance& inst,
                                      const StringArray* propertyList, StringArray& listWithOwner)
 {
-    const String owner = AccessPolicy::ownerOf(callerOfCall());
+    const CallerIdentity who = callerOfCall();
+    const String owner = AccessPolicy::ownerOf(who);
     if (owner.empty() || !hostIsA(ns, cls.getName(), "CIM_ListenerDestination"))
     {
         return;
     }
     if (cls.getProperty("Owner").isNull())
     {
-        WBEM_THROWCIMMSG(E::ACCESS_DENIED, String("access denied: ") + owner + " may not make a " +
-                                               cls.getName() + ", which records no Owner");
+        const String line = String("access denied: ") + owner + " may not make a " + cls.getName() +
+                            ", which records no Owner";
+        refuseCaller(who, line, line);
     }
     inst.setProperty("Owner", CIMValue(owner));
     if (propertyList)
@@ -117,10 +119,11 @@ void CIMOMEngine::Impl::checkHandler(const String& ns, const CIMClass& cls, CIMI
     if (!dest.isNull() && !access.destinationAllowed(owner, dest.toString(), why))
     {
         const String shown = displayDestination(dest.toString());
-        BASE_LOG_ERROR(logger(), String("access denied: ") + owner + " may not make handler " +
-                                     inst.getClassName() + " deliver to " + shown + ": " + why);
-        WBEM_THROWCIMMSG(E::ACCESS_DENIED, String("access denied: a handler of ") + owner +
-                                               " may not deliver to " + shown + ": " + why);
+        refuseCaller(who,
+                     String("access denied: ") + owner + " may not make handler " +
+                         inst.getClassName() + " deliver to " + shown + ": " + why,
+                     String("access denied: a handler of ") + owner + " may not deliver to " +
+                         shown + ": " + why);
     }
 }
 

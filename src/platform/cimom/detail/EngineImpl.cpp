@@ -98,12 +98,17 @@ void CIMOMEngine::Impl::checkUp() const
     }
 }
 
-String CIMOMEngine::Impl::admit(AccessRight right, const char* operation, const String& nsGiven,
-                                const String& cls, const String& method)
+String CIMOMEngine::Impl::admit(CIMXMLRequest::EOperation op, const char* operation,
+                                const String& nsGiven, const String& cls, const String& method)
 {
     checkUp();
+    const std::optional<AccessRight> right = requiredRight(op);
+    if (!right)
+    {
+        WBEM_THROWCIMMSG(E::NOT_SUPPORTED, String(operation) + " is not served here");
+    }
     String ns = nameOf(nsGiven);
-    authorize(right, operation, ns, cls, method);
+    authorize(*right, operation, ns, cls, method);
     return ns;
 }
 

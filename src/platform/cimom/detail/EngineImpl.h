@@ -141,9 +141,10 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
                    const String& method = String()) const;
 
     // The opening of every operation on a namespace: checkUp, the stored
-    // name of nsGiven (nameOf), then authorize; returns that name.
-    String admit(AccessRight right, const char* operation, const String& nsGiven, const String& cls,
-                 const String& method = String());
+    // name of nsGiven (nameOf), then authorize for the right OP requires
+    // (requiredRight); returns that name. OPERATION names OP in a refusal.
+    String admit(CIMXMLRequest::EOperation op, const char* operation, const String& nsGiven,
+                 const String& cls, const String& method = String());
 
     // True when the caller of this call reads no secret property.
     static bool hidesSecrets();
