@@ -372,9 +372,15 @@ std::optional<CallerIdentity> AccessPolicy::receiverOf(const String& owner,
     struct stat st
     {
     };
-    if (::lstat(target.socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (::lstat(target.socketPath.c_str(), &st) != 0)
     {
-        why = "no socket at that path (a link is not followed)";
+        why = "no socket at that path";  // its listener is not running
+        return std::nullopt;
+    }
+    if (!S_ISSOCK(st.st_mode))
+    {
+        why = S_ISLNK(st.st_mode) ? "no socket at that path (a link is not followed)"
+                                  : "no socket at that path (not a socket)";
         return std::nullopt;
     }
     if (st.st_uid == ::geteuid())

@@ -66,11 +66,11 @@ IndicationServer::IndicationServer(IndicationHost& host, DeliveryQueues::Options
 
 void IndicationServer::logDropped(const String& line, const String& why)
 {
-    // A listener that is not running (its daemon stopped) is a state, not
-    // a fault of the object manager; a link where its socket should be is
-    // refused, and stays an error.
+    // A listener that is not running (its daemon stopped: nothing at its
+    // path) is a state, not a fault of the object manager; a link or another
+    // file where its socket should be is refused, and stays an error.
     const bool noListener = why.indexOf("no socket at that path") != String::npos &&
-                            why.indexOf("a link is not followed") == String::npos;
+                            why.indexOf("no socket at that path (") == String::npos;
     wbem::LogRateLimiter& limit = noListener ? m_noListenerLog : m_dropLog;
     std::size_t dropped = 0;
     if (!limit.admit(0, base::getClock().monotonic(), dropped)) return;
