@@ -119,7 +119,7 @@ String distributionRecordPath(bool program, const String& key)
     const String old = String(program ? OLD_PROGRAM : OLD_PACKAGE) + hexOf(key);
     if (old.length() <= NAME_MAX)
     {
-        const String path = base::fixedPath(folder + old);
+        String path = base::fixedPath(folder + old);
         struct stat st
         {
         };
@@ -140,7 +140,7 @@ std::size_t distributionRunOutputKept(std::size_t limit)
 String takeDistributionRunOutput(const String& recordPath, std::size_t limit, bool* cut)
 {
     const String path = distributionRunOutputPath(recordPath);
-    const String text = readPart(path, 0, limit);
+    String text = readPart(path, 0, limit);
     (void)::unlink(path.c_str());
     if (cut != nullptr) *cut = limit > 0 && text.length() >= distributionRunOutputKept(limit);
     return text;
@@ -169,7 +169,7 @@ bool distributionRecordKey(const String& folder, const String& fileName, bool& p
         if (digest.length() != DIGEST_HEX || !isHex(digest)) return false;
         // The key section: one line after the status line.
         const String section = readPart((folder.endsWith("/") ? folder : folder + "/") + fileName,
-                                        RUN_RECORD_WIDTH, 256 * 1024);
+                                        RUN_RECORD_WIDTH, std::size_t{256} * 1024);
         const std::size_t end = section.indexOf('\n');
         if (!section.startsWith("key ") || end == String::npos) return false;
         String found;

@@ -221,7 +221,7 @@ String readCheckedFile(const String& path)
             return String(text);
         }
         text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > 1024 * 1024)
+        if (text.size() > std::size_t{1024} * 1024)
         {
             ::close(fd);
             BASE_THROW(wbem::ConfigException,

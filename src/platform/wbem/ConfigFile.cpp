@@ -285,7 +285,8 @@ int openChecked(const Subject& filename)
         };
         if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             unreadable(filename, std::strerror(errno), errno);
-        const std::string path = (dirPath == "/" ? "/" : dirPath + "/") + part;
+        std::string path = dirPath == "/" ? std::string("/") : dirPath + "/";
+        path += part;
         if (S_ISLNK(st.st_mode))
         {
             struct stat ds
@@ -455,8 +456,10 @@ base::StringArray unknownKeys(const ConfigMap& map, const base::StringArray& kno
                               const String& whose)
 {
     base::StringArray out;
-    for (const auto& [key, items] : map)
+    for (const auto& entry : map)
     {
+        const String& key = entry.first;
+        const auto& items = entry.second;
         if (items.empty() || items.front().source == "set") continue;
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
         const auto sameLetters = std::find_if(

@@ -43,7 +43,7 @@ base::String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
 // reply is built): a record has at most MAX_LOCATION_RECORD_BYTES (a few URLs
 // and paths of a distribution point), a reply at most MAX_LOCATION_RECORDS;
 // past either, or at a record cut off, the location is refused.
-inline constexpr std::size_t MAX_LOCATION_RECORD_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_LOCATION_RECORD_BYTES = std::size_t{64} * 1024;
 inline constexpr std::size_t MAX_LOCATION_RECORDS = 4096;
 base::String getDistributionURLFromContentLocationQueryXML(const base::String& reply);
 base::String getDistributionURLFromContentLocationQueryXML(const wbem::XMLNode& reply);

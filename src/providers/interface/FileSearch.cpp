@@ -340,9 +340,10 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
             s.onPath.insert(id);
             if (sp.recursive)
             {
-                markWalked(s, id, sp.path,
-                           FileMatchRules(searchedRules.begin() + s.firstRule,
-                                          searchedRules.begin() + s.endRule));
+                markWalked(
+                    s, id, sp.path,
+                    FileMatchRules(searchedRules.begin() + static_cast<std::ptrdiff_t>(s.firstRule),
+                                   searchedRules.begin() + static_cast<std::ptrdiff_t>(s.endRule)));
             }
             (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
                                   nullptr);

@@ -102,7 +102,7 @@ std::string ProviderRegistry::notASharedObject(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
-    const std::string why = notASharedObject(fd);
+    std::string why = notASharedObject(fd);
     ::close(fd);
     return why;
 }

@@ -275,41 +275,43 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
                     }
                 }
             }
-            if (sub.empty())
+            // A folder below which no rule searches is not entered.
+            if (!sub.empty())
             {
-                // no rule wants to search below it
-            }
-            else if (s.onPath.count(id) != 0)
-            {
-                BASE_LOG_INFO(s.logger, Format("%1\"%2\" leads back into a folder of its own path "
-                                               "(a link cycle); not entered.",
-                                               WALK, path));
-            }
-            else if (depth + 1 > MAX_SEARCH_DEPTH)
-            {
-                BASE_LOG_ERROR(s.logger, Format("%1\"%2\" lies deeper than %3 levels below the "
-                                                "start point; not entered.",
-                                                WALK, path, MAX_SEARCH_DEPTH));
-            }
-            else if (record.isLink() && !followLink(s, path, id, linkReal, depth, sub, recursive))
-            {
-                // Its folder is walked under its own path.
-            }
-            else
-            {
-                s.onPath.insert(id);
-                markWalked(s, id, path, sub);
-                walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
-                                       std::move(child), isListed ? &entries : nullptr);
-                s.onPath.erase(id);
-                for (const FileMatchRule& copy : sub)
+                if (s.onPath.count(id) != 0)
                 {
-                    for (FileMatchRule& rule : rules)
+                    BASE_LOG_INFO(s.logger,
+                                  Format("%1\"%2\" leads back into a folder of its own path "
+                                         "(a link cycle); not entered.",
+                                         WALK, path));
+                }
+                else if (depth + 1 > MAX_SEARCH_DEPTH)
+                {
+                    BASE_LOG_ERROR(s.logger, Format("%1\"%2\" lies deeper than %3 levels below the "
+                                                    "start point; not entered.",
+                                                    WALK, path, MAX_SEARCH_DEPTH));
+                }
+                else if (record.isLink() &&
+                         !followLink(s, path, id, linkReal, depth, sub, recursive))
+                {
+                    // Its folder is walked under its own path.
+                }
+                else
+                {
+                    s.onPath.insert(id);
+                    markWalked(s, id, path, sub);
+                    walk = peruseDirectory(matched, StartPoint{path, recursive}, sub, s, depth + 1,
+                                           std::move(child), isListed ? &entries : nullptr);
+                    s.onPath.erase(id);
+                    for (const FileMatchRule& copy : sub)
                     {
-                        if (rule == copy)
+                        for (FileMatchRule& rule : rules)
                         {
-                            updateMatchRuleStatus(rule, copy);
-                            break;
+                            if (rule == copy)
+                            {
+                                updateMatchRuleStatus(rule, copy);
+                                break;
+                            }
                         }
                     }
                 }
