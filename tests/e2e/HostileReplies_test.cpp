@@ -144,7 +144,14 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
                   << " s, cimomd peak grown by " << grown << " kB, " << calls.size()
                   << " other calls meanwhile, the slowest " << slowest << " s\n";
         EXPECT_EQ(ended, "SoftDistAdvertDownloadFailedEvent") << sut.daemonLogs();
+#if defined(__SANITIZE_ADDRESS__)
+        // Under AddressSanitizer every allocation is padded and freed memory
+        // is held in quarantine: the cost is measured in the plain build.
+        (void)seconds;
+        (void)grown;
+#else
         EXPECT_LT(seconds, 40.0) << "the policy cycle, the location and the listing";
         EXPECT_LT(grown, c.maxGrowthKiB);
+#endif
     }
 }

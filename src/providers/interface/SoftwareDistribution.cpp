@@ -158,8 +158,10 @@ struct ProgramRuns
 
 ProgramRuns& programRuns()
 {
-    static ProgramRuns* const runs = new ProgramRuns;  // never destroyed: calls may outlive exit
-    return *runs;
+    // Lives as long as the plug-in's code: no call of it runs once the
+    // plug-in is unloaded.
+    static ProgramRuns runs;
+    return runs;
 }
 
 // The run of a key, owned by the call that made it: its end (any path out
