@@ -92,7 +92,11 @@ BOMTypes autodetectByteOrder(const base::Array<char>& bytes)
     return E_BOM_UNKNOWN;
 }
 
-base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes order)
+namespace
+{
+// The byte order of UTF-16 bytes (detected when not given), checked to
+// hold whole units.
+BOMTypes checkedUTF16Order(const base::Array<char>& bytes, BOMTypes order)
 {
     if (order == E_BOM_UNKNOWN)
     {
@@ -112,6 +116,14 @@ base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes 
                    base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
                                 Hexify(widened, true)));
     }
+    return order;
+}
+}  // namespace
+
+base::Array<base::UInt16> regroupUTF16(const base::Array<char>& bytes, BOMTypes order)
+{
+    order = checkedUTF16Order(bytes, order);
+    const size_t count = bytes.size();
     std::vector<base::UInt16> units;
     units.reserve(count / 2);
     for (size_t i = 0; i + 1 < count; i += 2)
@@ -185,23 +197,8 @@ base::String UTF16ToUTF8(const base::Array<char>& bytes, BOMTypes order)
     // As regroupUTF16 and UTF16ToUTF32 read the units, in one pass and
     // without their arrays: a reply of many MB is held once more as its
     // UTF-8 text only.
-    if (order == E_BOM_UNKNOWN)
-    {
-        order = autodetectByteOrder(bytes);
-        if (order == E_BOM_UNKNOWN)
-        {
-            BASE_THROW(KovoLibraryException, "Cannot autodetect bom type for given data.");
-        }
-    }
+    order = checkedUTF16Order(bytes, order);
     const size_t count = bytes.size();
-    if (count % 2 != 0)
-    {
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
-        base::Int32 widened = static_cast<signed char>(bytes[count - 1]);
-        BASE_THROW(KovoLibraryException,
-                   base::Format("An odd character (0x%1) was left after regrouping UTF16 bytes.",
-                                Hexify(widened, true)));
-    }
     std::string out;
     out.reserve(count / 2);
     const char* data = count == 0 ? nullptr : &*bytes.cbegin();

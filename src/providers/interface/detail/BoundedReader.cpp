@@ -196,6 +196,21 @@ void BoundedReader::tookAhead(Job& job, std::size_t count)
     }
 }
 
+bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
+                               std::deque<Job::Ahead>::iterator at, const std::string& key,
+                               bool& cancelled) const
+{
+    const std::size_t dropped = static_cast<std::size_t>(std::count_if(
+        job.ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+    job.ahead.erase(job.ahead.begin(), at);
+    tookAhead(job, dropped);
+    job.awaitsRequest = false;
+    job.awaited = key;
+    if (job.full && job.threadWaits) job.toThread.notify_one();
+    return await(
+        lock, job, [&] { return job.ahead.front().done; }, cancelled);
+}
+
 BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
                                            base::AutoDescriptor& fd, FolderListing& entries,
                                            bool ahead)
@@ -210,17 +225,8 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
                                      [&](const Job::Ahead& a) { return a.key == key; });
         if (at != job->ahead.end())
         {
-            // The ones before it the walk did not ask for.
-            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
-                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
-            job->ahead.erase(job->ahead.begin(), at);
-            tookAhead(*job, dropped);
-            job->awaitsRequest = false;
-            job->awaited = key;
-            if (job->full && job->threadWaits) job->toThread.notify_one();
             bool cancelled = false;
-            if (!await(
-                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            if (!awaitAhead(lock, *job, at, key, cancelled))
             {
                 // The thread is on this folder, or still on one before it.
                 const bool mine = job->current == key;
@@ -264,16 +270,8 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                                      [&](const Job::Ahead& a) { return a.key == key; });
         if (at != job->ahead.end() && at->status)
         {
-            const std::size_t dropped = static_cast<std::size_t>(std::count_if(
-                job->ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
-            job->ahead.erase(job->ahead.begin(), at);
-            tookAhead(*job, dropped);
-            job->awaitsRequest = false;
-            job->awaited = key;
-            if (job->full && job->threadWaits) job->toThread.notify_one();
             bool cancelled = false;
-            if (!await(
-                    lock, *job, [&] { return job->ahead.front().done; }, cancelled))
+            if (!awaitAhead(lock, *job, at, key, cancelled))
             {
                 const bool mine = job->current == key;
                 lock.unlock();

@@ -191,6 +191,13 @@ private:
     // The caller took or dropped count listings ahead: the thread lists on
     // when half of the kept ones are taken.
     static void tookAhead(Job& job, std::size_t count);
+    // The caller asks for the listing ahead AT (job's mutex held by lock):
+    // the ones before it, which the walk did not ask for, are dropped and
+    // the thread told it waits for KEY; then waits as await does, the
+    // listing at the front once it returns true.
+    bool awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
+                    std::deque<Job::Ahead>::iterator at, const std::string& key,
+                    bool& cancelled) const;
 
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
                            bool& ok, int& error);
