@@ -197,7 +197,7 @@ void BoundedReader::tookAhead(Job& job, std::size_t count)
 }
 
 bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                               std::deque<Job::Ahead>::iterator at, const std::string& key,
+                               const std::deque<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
 {
     const std::size_t dropped = static_cast<std::size_t>(std::count_if(

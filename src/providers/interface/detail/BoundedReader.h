@@ -196,7 +196,7 @@ private:
     // the thread told it waits for KEY; then waits as await does, the
     // listing at the front once it returns true.
     bool awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                    std::deque<Job::Ahead>::iterator at, const std::string& key,
+                    const std::deque<Job::Ahead>::iterator& at, const std::string& key,
                     bool& cancelled) const;
 
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
