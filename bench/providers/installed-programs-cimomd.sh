@@ -9,13 +9,14 @@
 # With "serve" it prints the two commands and waits (Ctrl-C stops the daemon),
 # so that an outside timer can run them. Otherwise each run is timed as a whole
 # process; it prints the median, min and max wall seconds of each, then the
-# CPU per run of cimomd (its own and its reaped children's, from
-# /proc/<pid>/stat, over `runs` more curl requests) and of dpkg-query (the
-# reaped children of a shell that runs it `runs` times), the load average and
-# the core count. The first request (the daemon's first enumeration) is timed
-# on its own beforehand. Nothing is installed; the daemon runs on a temporary
-# root and is stopped at the end. installed_programs_ab.sh alternates two
-# builds.
+# CPU per run of cimomd (over `runs` more curl requests: its own from its
+# process CPU clock, every thread to the nanosecond, those ended included;
+# its reaped children's in the 10 ms ticks of /proc/<pid>/stat) and of
+# dpkg-query (the reaped children of a shell that runs it `runs` times), the
+# load average and the core count. The first request (the daemon's first
+# enumeration) is timed on its own beforehand. Nothing is installed; the
+# daemon runs on a temporary root and is stopped at the end.
+# installed_programs_ab.sh alternates two builds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)  # absolute: cimomd reads the plug-in folder below its root
@@ -80,14 +81,16 @@ request() {
 }
 seconds() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 )); }
 stats() { sort -n | awk '{v[NR]=$1} END {printf "median %.3f s (%.3f to %.3f)\n", v[int((NR+1)/2)]/1e6, v[1]/1e6, v[NR]/1e6}'; }
-cpu() {  # cpu <pid>: clock ticks so far of the process itself and of its reaped children
-  awk '{sub(/.*\) /, ""); print $12+$13, $14+$15}' "/proc/$1/stat"
-}
 ticks=$(getconf CLK_TCK)
+cpu() {  # cpu <pid>: seconds of CPU so far of the process itself and of its reaped children
+  local own
+  own=$(python3 -c 'import sys, time; print("%.6f" % time.clock_gettime(((~int(sys.argv[1])) << 3) | 2))' "$1")
+  awk -v own="$own" -v hz="$ticks" '{sub(/.*\) /, ""); print own, ($14+$15)/hz}' "/proc/$1/stat"
+}
 before=$(cpu "$daemon")
 first=$(seconds request)
-echo "$before $(cpu "$daemon")" | awk -v w="$first" -v hz="$ticks" \
-  '{printf "first request:             %.3f s wall, %.3f s CPU of cimomd and its children\n", w/1e6, ($3+$4-$1-$2)/hz}'
+echo "$before $(cpu "$daemon")" | awk -v w="$first" \
+  '{printf "first request:             %.3f s wall, %.3f s CPU of cimomd and its children\n", w/1e6, $3+$4-$1-$2}'
 echo "instances: $(wbemcli ei "$url" | grep -c 'Orvane_AddRemovePrograms\.'), packages: $(dpkg-query -W | wc -l)"
 a=(); b=(); c=()
 for _ in $(seq "$runs"); do
@@ -100,9 +103,10 @@ echo "dpkg-query -W:             $(printf '%s\n' "${b[@]}" | stats)"
 echo "curl, the same request:    $(printf '%s\n' "${c[@]}" | stats), $(request | wc -c) bytes"
 before=$(cpu "$daemon")
 for _ in $(seq "$runs"); do request >/dev/null; done
-echo "$before $(cpu "$daemon")" | awk -v n="$runs" -v hz="$ticks" \
-  '{printf "cimomd CPU per request:    %.4f s own, %.4f s children, %.4f s in all\n", ($3-$1)/hz/n, ($4-$2)/hz/n, ($3+$4-$1-$2)/hz/n}'
-# A shell whose reaped children are the dpkg-query runs alone.
+echo "$before $(cpu "$daemon")" | awk -v n="$runs" \
+  '{printf "cimomd CPU per request:    %.4f s own, %.4f s children, %.4f s in all\n", ($3-$1)/n, ($4-$2)/n, ($3+$4-$1-$2)/n}'
+# A shell whose reaped children are the dpkg-query runs alone (their CPU
+# summed by the kernel to the nanosecond, read once in ticks).
 bash -c 'for _ in $(seq "$1"); do dpkg-query -f "$2" -W >/dev/null; done; awk "{sub(/.*\\) /, \"\"); print \$14+\$15}" /proc/$$/stat' \
   _ "$runs" "$format" | awk -v n="$runs" -v hz="$ticks" '{printf "dpkg-query CPU per run:    %.4f s\n", $1/hz/n}'
 echo "load: $(uptime), cores: $(nproc)"

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/UTF8Utils.h"
+#include "wbem/detail/TextOut.h"
 
 namespace wbem
 {
@@ -37,7 +38,7 @@ constexpr std::array<Kind, 256> kKinds = makeKinds();
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-const char* entity(char c)
+std::string_view entity(char c)
 {
     switch (c)
     {
@@ -117,7 +118,14 @@ std::size_t copiedRun(const char* text, std::size_t size)
 
 namespace detail
 {
-void appendXMLEscaped(std::string& out, std::string_view text)
+void TextOut::grow(std::size_t n)
+{
+    // The bytes past what is written are zeroed by resize: at most kSlack
+    // more than asked, so that a short piece does not zero a long tail.
+    m_s.resize(m_used + (n > kSlack ? n : kSlack));
+}
+
+void TextOut::escaped(std::string_view text)
 {
     std::size_t start = 0;
     for (std::size_t i = 0;;)
@@ -149,12 +157,18 @@ void appendXMLEscaped(std::string& out, std::string_view text)
             len = len == 0 ? 1 : len;
             rep = kReplacement;
         }
-        out.append(text.data() + start, i - start);
-        out += rep;
+        put(text.data() + start, i - start);
+        put(rep);
         i += len;
         start = i;
     }
-    out.append(text.data() + start, text.size() - start);
+    put(text.data() + start, text.size() - start);
+}
+
+void appendXMLEscaped(std::string& out, std::string_view text)
+{
+    TextOut o(out);
+    o.escaped(text);
 }
 }  // namespace detail
 

@@ -2,10 +2,15 @@
 #include "wbem/detail/CIMXMLEncoder.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "wbem/CIMException.h"
 #include "wbem/XMLEscape.h"
+#include "wbem/detail/TextOut.h"
 #include "wbem/detail/ValueImpl.h"
 
 namespace wbem::detail
@@ -13,66 +18,108 @@ namespace wbem::detail
 
 using T = CIMDataType;
 
+// Every writer below writes through one TextOut (detail/TextOut.h) of the
+// string the caller gave: literals are copied at their known length, names
+// and values escaped as XMLEscape writes them. The functions of the header
+// open that TextOut on the caller's string and call these.
 namespace
 {
 
-void esc(std::string& out, std::string_view s) { appendXMLEscaped(out, s); }
+// The TYPE attribute text of a CIM type, as xmlTypeName gives it; every one
+// is letters and digits, which escaping leaves as they are.
+std::string_view typeText(CIMDataType::Type t)
+{
+    static const auto names = []
+    {
+        std::array<std::string_view, T::MAXDATATYPE> n{};
+        for (int i = 0; i < T::MAXDATATYPE; ++i)
+            n[static_cast<std::size_t>(i)] = xmlTypeName(static_cast<CIMDataType::Type>(i));
+        return n;
+    }();
+    return t >= T::NULLTYPE && t < T::MAXDATATYPE ? names[static_cast<std::size_t>(t)]
+                                                   : std::string_view(xmlTypeName(t));
+}
+
+// A count as decimal digits.
+void decimal(TextOut& o, long long n)
+{
+    char buf[24];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, n);
+    o.put(buf, static_cast<std::size_t>(r.ptr - buf));
+}
 
 // The escaped text of an embedded object's encoding x, within its bound.
-void embeddedText(std::string& out, std::string_view x)
+void embeddedText(TextOut& o, std::string_view x)
 {
-    const std::size_t before = out.size();
-    if (x.size() <= MAX_EMBEDDED_TEXT_BYTES) esc(out, x);
-    if (out.size() - before > MAX_EMBEDDED_TEXT_BYTES || x.size() > MAX_EMBEDDED_TEXT_BYTES)
+    const std::size_t before = o.size();
+    if (x.size() <= MAX_EMBEDDED_TEXT_BYTES) o.escaped(x);
+    if (o.size() - before > MAX_EMBEDDED_TEXT_BYTES || x.size() > MAX_EMBEDDED_TEXT_BYTES)
     {
-        out.resize(before);
+        o.cut(before);
         WBEM_THROWCIMMSG(CIMException::FAILED, ("an embedded object's text would have more than " +
                                                 std::to_string(MAX_EMBEDDED_TEXT_BYTES) + " bytes")
                                                    .c_str());
     }
 }
 
-void attr(std::string& out, const char* name, std::string_view value) { xmlAttr(out, name, value); }
+// An integer's toString text (its decimal digits, a sign when negative),
+// written at once; false for a value of another type (a boolean too).
+bool integerText(TextOut& o, const Variant& v)
+{
+    return std::visit(
+        [&o](const auto& x)
+        {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>)
+            {
+                char buf[24];
+                const std::to_chars_result r =
+                    std::to_chars(buf, buf + sizeof buf,
+                                  static_cast<std::conditional_t<std::is_signed_v<X>, long long,
+                                                                 unsigned long long>>(x));
+                o.put(buf, static_cast<std::size_t>(r.ptr - buf));
+                return true;
+            }
+            else
+            {
+                return false;
+            }
+        },
+        v);
+}
 
 // The escaped text of a value: a string's own text read where the value
-// holds it, any other value's toString.
-void valueText(std::string& out, const CIMValue& v)
+// holds it, an integer's digits, any other value's toString.
+void valueText(TextOut& o, const CIMValue& v)
 {
     if (const CIMValue::Impl* impl = v.getImpl())
     {
         if (const String* s = std::get_if<String>(&impl->v))
         {
-            esc(out, s->view());
+            o.escaped(s->view());
             return;
         }
+        if (integerText(o, impl->v)) return;
     }
-    esc(out, v.toString().view());
+    o.escaped(v.toString().view());
 }
 
-}  // namespace
-
-void xmlAttr(std::string& out, const char* name, std::string_view value)
+void embeddedAttr(TextOut& o, CIMDataType::Type t)
 {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    esc(out, value);
-    out += '"';
-}
-
-const char* xmlTypeName(CIMDataType::Type t)
-{
-    if (t == T::NULLTYPE || t == T::EMBEDDEDINSTANCE || t == T::EMBEDDEDCLASS) return "string";
-    return CIMDataType::typeName(t);
+    if (t == T::EMBEDDEDINSTANCE) o.lit(" EmbeddedObject=\"instance\"");
+    if (t == T::EMBEDDEDCLASS) o.lit(" EmbeddedObject=\"object\"");
 }
 
 // Text of one scalar element inside <VALUE>.
-static void scalarText(std::string& out, const CIMValue& v)
+void scalarText(TextOut& o, const CIMValue& v)
 {
     switch (v.getType())
     {
         case T::BOOLEAN:
-            out += v.toBool() ? "TRUE" : "FALSE";
+            if (v.toBool())
+                o.lit("TRUE");
+            else
+                o.lit("FALSE");
             return;
         case T::EMBEDDEDINSTANCE:
         {
@@ -80,7 +127,7 @@ static void scalarText(std::string& out, const CIMValue& v)
             v.get(i);
             std::string x;
             encodeInstanceTo(x, i);
-            embeddedText(out, x);
+            embeddedText(o, x);
             return;
         }
         case T::EMBEDDEDCLASS:
@@ -89,19 +136,18 @@ static void scalarText(std::string& out, const CIMValue& v)
             v.get(c);
             std::string x;
             encodeClassTo(x, c);
-            embeddedText(out, x);
+            embeddedText(o, x);
             return;
         }
         default:
-            valueText(out, v);
+            valueText(o, v);
             return;
     }
 }
 
-static CIMValueArray split(const CIMValue& v)
+CIMValueArray split(const CIMValue& v)
 {
     CIMValueArray r;
-    const UInt32 n = v.getArraySize();
     // Element access goes through a cast to the scalar type for each index.
     switch (v.getType())
     {
@@ -141,185 +187,211 @@ static CIMValueArray split(const CIMValue& v)
         default:
             break;
     }
-    (void)n;
     return r;
 }
 
-void encodeValueTo(std::string& out, const CIMValue& v)
+void encodePath(TextOut& o, const CIMObjectPath& path, bool local);
+
+void encodeValue(TextOut& o, const CIMValue& v)
 {
     if (v.isNull()) return;
-    if (v.getType() == T::REFERENCE)
+    const CIMDataType::Type type = v.getType();
+    const bool array = v.isArray();
+    if (type == T::REFERENCE)
     {
-        if (!v.isArray())
+        if (!array)
         {
             CIMObjectPath p;
             v.get(p);
-            out += "<VALUE.REFERENCE>";
-            encodePathTo(out, p, p.getHost().empty());
-            out += "</VALUE.REFERENCE>";
+            o.lit("<VALUE.REFERENCE>");
+            encodePath(o, p, p.getHost().empty());
+            o.lit("</VALUE.REFERENCE>");
         }
         else
         {
-            out += "<VALUE.REFARRAY>";
-            for (const CIMValue& e : split(v)) encodeValueTo(out, e);
-            out += "</VALUE.REFARRAY>";
+            o.lit("<VALUE.REFARRAY>");
+            for (const CIMValue& e : split(v)) encodeValue(o, e);
+            o.lit("</VALUE.REFARRAY>");
         }
         return;
     }
-    if (!v.isArray())
+    if (!array)
     {
-        out += "<VALUE>";
-        scalarText(out, v);
-        out += "</VALUE>";
+        o.lit("<VALUE>");
+        scalarText(o, v);
+        o.lit("</VALUE>");
         return;
     }
-    out += "<VALUE.ARRAY>";
+    o.lit("<VALUE.ARRAY>");
     for (const CIMValue& e : split(v))
     {
-        out += "<VALUE>";
-        scalarText(out, e);
-        out += "</VALUE>";
+        o.lit("<VALUE>");
+        scalarText(o, e);
+        o.lit("</VALUE>");
     }
-    out += "</VALUE.ARRAY>";
+    o.lit("</VALUE.ARRAY>");
 }
 
-void embeddedAttr(std::string& out, CIMDataType::Type t)
+void encodeQualifier(TextOut& o, const CIMQualifier& q)
 {
-    if (t == T::EMBEDDEDINSTANCE) attr(out, "EmbeddedObject", "instance");
-    if (t == T::EMBEDDEDCLASS) attr(out, "EmbeddedObject", "object");
+    o.lit("<QUALIFIER");
+    o.attr(" NAME=\"", q.getName().toString().view());
+    o.lit(" TYPE=\"");
+    o.put(typeText(q.getValue().getType()));
+    o.put('"');
+    if (q.getPropagated()) o.lit(" PROPAGATED=\"true\"");
+    if (q.hasFlavor(CIMFlavor::DISABLEOVERRIDE)) o.lit(" OVERRIDABLE=\"false\"");
+    if (q.hasFlavor(CIMFlavor::RESTRICTED)) o.lit(" TOSUBCLASS=\"false\"");
+    if (q.hasFlavor(CIMFlavor::TRANSLATE)) o.lit(" TRANSLATABLE=\"true\"");
+    o.put('>');
+    encodeValue(o, q.getValue());
+    o.lit("</QUALIFIER>");
 }
 
-static void encodeQualifierTo(std::string& out, const CIMQualifier& q)
+void encodeQualifiers(TextOut& o, const CIMQualifierArray& qs)
 {
-    out += "<QUALIFIER";
-    attr(out, "NAME", q.getName().toString().view());
-    attr(out, "TYPE", xmlTypeName(q.getValue().getType()));
-    if (q.getPropagated()) attr(out, "PROPAGATED", "true");
-    if (q.hasFlavor(CIMFlavor::DISABLEOVERRIDE)) attr(out, "OVERRIDABLE", "false");
-    if (q.hasFlavor(CIMFlavor::RESTRICTED)) attr(out, "TOSUBCLASS", "false");
-    if (q.hasFlavor(CIMFlavor::TRANSLATE)) attr(out, "TRANSLATABLE", "true");
-    out += '>';
-    encodeValueTo(out, q.getValue());
-    out += "</QUALIFIER>";
+    for (const CIMQualifier& q : qs) encodeQualifier(o, q);
 }
 
-static void encodeQualifiers(std::string& out, const CIMQualifierArray& qs)
-{
-    for (const CIMQualifier& q : qs) encodeQualifierTo(out, q);
-}
-
-static void encodePropertyTo(std::string& out, const CIMProperty& p)
+void encodeProperty(TextOut& o, const CIMProperty& p)
 {
     const CIMValue& v = p.getValue();
-    CIMDataType type = p.getDataType();
-    // A property declared an object (EmbeddedObject="object") says so
-    // whether it holds a class or an instance.
-    const bool objectHoldingInstance = type.getType() == T::EMBEDDEDCLASS &&
-                                       v.getType() == T::EMBEDDEDINSTANCE &&
-                                       type.isArray() == v.isArray();
-    if (!v.isNull() && !objectHoldingInstance &&
-        (type.getType() != v.getType() || type.isArray() != v.isArray()))
-        type = v.getCIMDataType();
-    const char* el = type.getType() == T::REFERENCE && !type.isArray() ? "PROPERTY.REFERENCE"
-                     : type.isArray()                                  ? "PROPERTY.ARRAY"
-                                                                       : "PROPERTY";
-    out += '<';
-    out += el;
-    attr(out, "NAME", p.getName().toString().view());
-    if (type.getType() == T::REFERENCE && !type.isArray())
+    const CIMDataType* type = &p.getDataType();
+    CIMDataType ofValue;
+    if (!v.isNull())
     {
-        if (!type.getRefClassName().empty())
-            attr(out, "REFERENCECLASS", type.getRefClassName().view());
+        const CIMDataType::Type vt = v.getType();
+        const bool va = v.isArray();
+        // A property declared an object (EmbeddedObject="object") says so
+        // whether it holds a class or an instance.
+        const bool objectHoldingInstance = type->getType() == T::EMBEDDEDCLASS &&
+                                           vt == T::EMBEDDEDINSTANCE && type->isArray() == va;
+        if (!objectHoldingInstance && (type->getType() != vt || type->isArray() != va))
+        {
+            ofValue = v.getCIMDataType();
+            type = &ofValue;
+        }
+    }
+    const bool reference = type->getType() == T::REFERENCE && !type->isArray();
+    const std::string_view el = reference        ? std::string_view("PROPERTY.REFERENCE")
+                                : type->isArray() ? std::string_view("PROPERTY.ARRAY")
+                                                  : std::string_view("PROPERTY");
+    o.put('<');
+    o.put(el);
+    o.attr(" NAME=\"", p.getName().toString().view());
+    if (reference)
+    {
+        if (!type->getRefClassName().empty())
+            o.attr(" REFERENCECLASS=\"", type->getRefClassName().view());
     }
     else
     {
-        attr(out, "TYPE", xmlTypeName(type.getType()));
-        embeddedAttr(out, type.getType());
-        if (type.isArray() && type.getSize() > 0)
-            attr(out, "ARRAYSIZE", std::to_string(type.getSize()));
-        if (type.getType() == T::REFERENCE && !type.getRefClassName().empty())
-            attr(out, "REFERENCECLASS", type.getRefClassName().view());
+        o.lit(" TYPE=\"");
+        o.put(typeText(type->getType()));
+        o.put('"');
+        embeddedAttr(o, type->getType());
+        if (type->isArray() && type->getSize() > 0)
+        {
+            o.lit(" ARRAYSIZE=\"");
+            decimal(o, type->getSize());
+            o.put('"');
+        }
+        if (type->getType() == T::REFERENCE && !type->getRefClassName().empty())
+            o.attr(" REFERENCECLASS=\"", type->getRefClassName().view());
     }
     if (!p.getOriginClass().isNull())
-        attr(out, "CLASSORIGIN", p.getOriginClass().toString().view());
-    if (p.getPropagated()) attr(out, "PROPAGATED", "true");
-    out += '>';
-    encodeQualifiers(out, p.getQualifiers());
-    encodeValueTo(out, v);
-    out += "</";
-    out += el;
-    out += '>';
+        o.attr(" CLASSORIGIN=\"", p.getOriginClass().toString().view());
+    if (p.getPropagated()) o.lit(" PROPAGATED=\"true\"");
+    o.put('>');
+    encodeQualifiers(o, p.getQualifiers());
+    encodeValue(o, v);
+    o.lit("</");
+    o.put(el);
+    o.put('>');
 }
 
-void encodeInstanceTo(std::string& out, const CIMInstance& inst)
+void encodeInstance(TextOut& o, const CIMInstance& inst)
 {
-    out += "<INSTANCE";
-    attr(out, "CLASSNAME", inst.getClassName().view());
-    out += '>';
-    encodeQualifiers(out, inst.getQualifiers());
+    o.lit("<INSTANCE");
+    o.attr(" CLASSNAME=\"", inst.getClassName().view());
+    o.put('>');
+    encodeQualifiers(o, inst.getQualifiers());
     // Through a const array: a walk of the returned one would copy each
     // property first.
     const CIMPropertyArray props = inst.getProperties();
-    for (const CIMProperty& p : props) encodePropertyTo(out, p);
-    out += "</INSTANCE>";
+    for (const CIMProperty& p : props) encodeProperty(o, p);
+    o.lit("</INSTANCE>");
 }
 
-static void encodeParameterTo(std::string& out, const CIMParameter& p)
+void encodeParameter(TextOut& o, const CIMParameter& p)
 {
     const CIMDataType& t = p.getDataType();
     const bool ref = t.getType() == T::REFERENCE;
-    const char* el = ref ? (t.isArray() ? "PARAMETER.REFARRAY" : "PARAMETER.REFERENCE")
-                         : (t.isArray() ? "PARAMETER.ARRAY" : "PARAMETER");
-    out += '<';
-    out += el;
-    attr(out, "NAME", p.getName().toString().view());
+    const std::string_view el = ref ? (t.isArray() ? std::string_view("PARAMETER.REFARRAY")
+                                                   : std::string_view("PARAMETER.REFERENCE"))
+                                    : (t.isArray() ? std::string_view("PARAMETER.ARRAY")
+                                                   : std::string_view("PARAMETER"));
+    o.put('<');
+    o.put(el);
+    o.attr(" NAME=\"", p.getName().toString().view());
     if (ref)
     {
-        if (!t.getRefClassName().empty()) attr(out, "REFERENCECLASS", t.getRefClassName().view());
+        if (!t.getRefClassName().empty()) o.attr(" REFERENCECLASS=\"", t.getRefClassName().view());
     }
     else
     {
-        attr(out, "TYPE", xmlTypeName(t.getType()));
-        embeddedAttr(out, t.getType());
+        o.lit(" TYPE=\"");
+        o.put(typeText(t.getType()));
+        o.put('"');
+        embeddedAttr(o, t.getType());
     }
-    if (t.isArray() && t.getSize() > 0) attr(out, "ARRAYSIZE", std::to_string(t.getSize()));
-    out += '>';
-    encodeQualifiers(out, p.getQualifiers());
-    out += "</";
-    out += el;
-    out += '>';
+    if (t.isArray() && t.getSize() > 0)
+    {
+        o.lit(" ARRAYSIZE=\"");
+        decimal(o, t.getSize());
+        o.put('"');
+    }
+    o.put('>');
+    encodeQualifiers(o, p.getQualifiers());
+    o.lit("</");
+    o.put(el);
+    o.put('>');
 }
 
-void encodeClassTo(std::string& out, const CIMClass& cls)
+void encodeClass(TextOut& o, const CIMClass& cls)
 {
-    out += "<CLASS";
-    attr(out, "NAME", cls.getName().view());
-    if (!cls.getSuperClass().empty()) attr(out, "SUPERCLASS", cls.getSuperClass().view());
-    out += '>';
-    encodeQualifiers(out, cls.getQualifiers());
+    o.lit("<CLASS");
+    o.attr(" NAME=\"", cls.getName().view());
+    if (!cls.getSuperClass().empty()) o.attr(" SUPERCLASS=\"", cls.getSuperClass().view());
+    o.put('>');
+    encodeQualifiers(o, cls.getQualifiers());
     const CIMPropertyArray props = cls.getAllProperties();
-    for (const CIMProperty& p : props) encodePropertyTo(out, p);
+    for (const CIMProperty& p : props) encodeProperty(o, p);
     const CIMMethodArray methods = cls.getAllMethods();
     for (const CIMMethod& m : methods)
     {
-        out += "<METHOD";
-        attr(out, "NAME", m.getName().toString().view());
+        o.lit("<METHOD");
+        o.attr(" NAME=\"", m.getName().toString().view());
         if (!m.getReturnType().isNull())
-            attr(out, "TYPE", xmlTypeName(m.getReturnType().getType()));
+        {
+            o.lit(" TYPE=\"");
+            o.put(typeText(m.getReturnType().getType()));
+            o.put('"');
+        }
         if (!m.getOriginClass().isNull())
-            attr(out, "CLASSORIGIN", m.getOriginClass().toString().view());
-        if (m.getPropagated()) attr(out, "PROPAGATED", "true");
-        out += '>';
-        encodeQualifiers(out, m.getQualifiers());
-        for (const CIMParameter& p : m.getParameters()) encodeParameterTo(out, p);
-        out += "</METHOD>";
+            o.attr(" CLASSORIGIN=\"", m.getOriginClass().toString().view());
+        if (m.getPropagated()) o.lit(" PROPAGATED=\"true\"");
+        o.put('>');
+        encodeQualifiers(o, m.getQualifiers());
+        for (const CIMParameter& p : m.getParameters()) encodeParameter(o, p);
+        o.lit("</METHOD>");
     }
-    out += "</CLASS>";
+    o.lit("</CLASS>");
 }
 
-void encodeLocalNamespace(std::string& out, const String& ns)
+void encodeLocalNamespace(TextOut& o, const String& ns)
 {
-    out += "<LOCALNAMESPACEPATH>";
+    o.lit("<LOCALNAMESPACEPATH>");
     const std::string_view s = ns.view();
     std::size_t start = 0;
     while (start <= s.size())
@@ -329,142 +401,176 @@ void encodeLocalNamespace(std::string& out, const String& ns)
             start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!part.empty())
         {
-            out += "<NAMESPACE";
-            attr(out, "NAME", part);
-            out += "/>";
+            o.lit("<NAMESPACE");
+            o.attr(" NAME=\"", part);
+            o.lit("/>");
         }
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    out += "</LOCALNAMESPACEPATH>";
+    o.lit("</LOCALNAMESPACEPATH>");
 }
 
-void encodeNamespacePath(std::string& out, const CIMObjectPath& p)
+void encodeNamespacePath(TextOut& o, const CIMObjectPath& p)
 {
-    out += "<NAMESPACEPATH><HOST>";
-    esc(out, p.getHost().empty() ? std::string_view("localhost") : p.getHost().view());
-    out += "</HOST>";
-    encodeLocalNamespace(out, p.getNameSpace());
-    out += "</NAMESPACEPATH>";
+    o.lit("<NAMESPACEPATH><HOST>");
+    o.escaped(p.getHost().empty() ? std::string_view("localhost") : p.getHost().view());
+    o.lit("</HOST>");
+    encodeLocalNamespace(o, p.getNameSpace());
+    o.lit("</NAMESPACEPATH>");
 }
 
-static void encodeKeyValue(std::string& out, const CIMValue& v)
+void encodeKeyValue(TextOut& o, const CIMValue& v)
 {
     if (v.getType() == T::REFERENCE && !v.isArray())
     {
-        encodeValueTo(out, v);
+        encodeValue(o, v);
         return;
     }
-    out += "<KEYVALUE";
+    o.lit("<KEYVALUE");
     const CIMDataType t = v.getCIMDataType();
     if (v.getType() == T::BOOLEAN && !v.isArray())
     {
-        attr(out, "VALUETYPE", "boolean");
-        out += '>';
-        out += v.toBool() ? "TRUE" : "FALSE";
+        o.lit(" VALUETYPE=\"boolean\">");
+        if (v.toBool())
+            o.lit("TRUE");
+        else
+            o.lit("FALSE");
     }
     else if (t.isNumericType() && !v.isArray())
     {
-        attr(out, "VALUETYPE", "numeric");
-        attr(out, "TYPE", CIMDataType::typeName(t.getType()));
-        out += '>';
-        valueText(out, v);
+        o.lit(" VALUETYPE=\"numeric\" TYPE=\"");
+        o.put(CIMDataType::typeName(t.getType()));
+        o.lit("\">");
+        valueText(o, v);
     }
     else
     {
-        attr(out, "VALUETYPE", "string");
-        if (!v.isNull() && t.getType() != T::STRING) attr(out, "TYPE", xmlTypeName(t.getType()));
-        out += '>';
-        if (!v.isNull()) valueText(out, v);
+        o.lit(" VALUETYPE=\"string\"");
+        if (!v.isNull() && t.getType() != T::STRING)
+        {
+            o.lit(" TYPE=\"");
+            o.put(typeText(t.getType()));
+            o.put('"');
+        }
+        o.put('>');
+        if (!v.isNull()) valueText(o, v);
     }
-    out += "</KEYVALUE>";
+    o.lit("</KEYVALUE>");
+}
+
+void encodeKeyBinding(TextOut& o, const CIMProperty& k)
+{
+    o.lit("<KEYBINDING");
+    o.attr(" NAME=\"", k.getName().toString().view());
+    o.put('>');
+    encodeKeyValue(o, k.getValue());
+    o.lit("</KEYBINDING>");
 }
 
 // INSTANCENAME: the class and keys only; namespace and host are never written.
-void encodeInstanceName(std::string& out, const CIMObjectPath& p)
+void encodeInstanceName(TextOut& o, const CIMObjectPath& p)
 {
-    out += "<INSTANCENAME";
-    attr(out, "CLASSNAME", p.getClassName().view());
-    out += '>';
-    for (const CIMProperty& k : p.getKeys())
-    {
-        out += "<KEYBINDING";
-        attr(out, "NAME", k.getName().toString().view());
-        out += '>';
-        encodeKeyValue(out, k.getValue());
-        out += "</KEYBINDING>";
-    }
-    out += "</INSTANCENAME>";
+    o.lit("<INSTANCENAME");
+    o.attr(" CLASSNAME=\"", p.getClassName().view());
+    o.put('>');
+    for (const CIMProperty& k : p.getKeys()) encodeKeyBinding(o, k);
+    o.lit("</INSTANCENAME>");
 }
 
 // A path as INSTANCEPATH/CLASSPATH (with namespace), LOCAL... (local and a
 // namespace) or INSTANCENAME/CLASSNAME (no namespace).
-void encodePathTo(std::string& out, const CIMObjectPath& path, bool local)
+void encodePath(TextOut& o, const CIMObjectPath& path, bool local)
 {
     const bool hasNs = !path.getNameSpace().empty();
     if (path.isInstancePath())
     {
-        if (!hasNs) return encodeInstanceName(out, path);
-        out += local ? "<LOCALINSTANCEPATH>" : "<INSTANCEPATH>";
+        if (!hasNs) return encodeInstanceName(o, path);
         if (local)
-            encodeLocalNamespace(out, path.getNameSpace());
+        {
+            o.lit("<LOCALINSTANCEPATH>");
+            encodeLocalNamespace(o, path.getNameSpace());
+        }
         else
-            encodeNamespacePath(out, path);
-        encodeInstanceName(out, path);
-        out += local ? "</LOCALINSTANCEPATH>" : "</INSTANCEPATH>";
+        {
+            o.lit("<INSTANCEPATH>");
+            encodeNamespacePath(o, path);
+        }
+        encodeInstanceName(o, path);
+        if (local)
+            o.lit("</LOCALINSTANCEPATH>");
+        else
+            o.lit("</INSTANCEPATH>");
         return;
     }
     auto className = [&]
     {
-        out += "<CLASSNAME";
-        attr(out, "NAME", path.getClassName().view());
-        out += "/>";
+        o.lit("<CLASSNAME");
+        o.attr(" NAME=\"", path.getClassName().view());
+        o.lit("/>");
     };
     if (!hasNs) return className();
-    out += local ? "<LOCALCLASSPATH>" : "<CLASSPATH>";
     if (local)
-        encodeLocalNamespace(out, path.getNameSpace());
+    {
+        o.lit("<LOCALCLASSPATH>");
+        encodeLocalNamespace(o, path.getNameSpace());
+    }
     else
-        encodeNamespacePath(out, path);
+    {
+        o.lit("<CLASSPATH>");
+        encodeNamespacePath(o, path);
+    }
     className();
-    out += local ? "</LOCALCLASSPATH>" : "</CLASSPATH>";
+    if (local)
+        o.lit("</LOCALCLASSPATH>");
+    else
+        o.lit("</CLASSPATH>");
 }
 
-void encodeQualifierTypeTo(std::string& out, const CIMQualifierType& qt)
+void encodeQualifierType(TextOut& o, const CIMQualifierType& qt)
 {
-    out += "<QUALIFIER.DECLARATION";
-    attr(out, "NAME", qt.getName().toString().view());
-    attr(out, "TYPE", xmlTypeName(qt.getDataType().getType()));
+    o.lit("<QUALIFIER.DECLARATION");
+    o.attr(" NAME=\"", qt.getName().toString().view());
+    o.lit(" TYPE=\"");
+    o.put(typeText(qt.getDataType().getType()));
+    o.put('"');
     if (qt.getDataType().isArray())
     {
-        attr(out, "ISARRAY", "true");
+        o.lit(" ISARRAY=\"true\"");
         if (qt.getDataType().getSize() > 0)
-            attr(out, "ARRAYSIZE", std::to_string(qt.getDataType().getSize()));
+        {
+            o.lit(" ARRAYSIZE=\"");
+            decimal(o, qt.getDataType().getSize());
+            o.put('"');
+        }
     }
-    if (qt.hasFlavor(CIMFlavor::DISABLEOVERRIDE)) attr(out, "OVERRIDABLE", "false");
-    if (qt.hasFlavor(CIMFlavor::RESTRICTED)) attr(out, "TOSUBCLASS", "false");
-    if (qt.hasFlavor(CIMFlavor::TRANSLATE)) attr(out, "TRANSLATABLE", "true");
-    out += '>';
+    if (qt.hasFlavor(CIMFlavor::DISABLEOVERRIDE)) o.lit(" OVERRIDABLE=\"false\"");
+    if (qt.hasFlavor(CIMFlavor::RESTRICTED)) o.lit(" TOSUBCLASS=\"false\"");
+    if (qt.hasFlavor(CIMFlavor::TRANSLATE)) o.lit(" TRANSLATABLE=\"true\"");
+    o.put('>');
     if (!qt.getScopes().empty())
     {
-        out += "<SCOPE";
-        static const std::pair<CIMScope::Scope, const char*> names[] = {
-            {CIMScope::CLASS, "CLASS"},          {CIMScope::ASSOCIATION, "ASSOCIATION"},
-            {CIMScope::REFERENCE, "REFERENCE"},  {CIMScope::PROPERTY, "PROPERTY"},
-            {CIMScope::METHOD, "METHOD"},        {CIMScope::PARAMETER, "PARAMETER"},
-            {CIMScope::INDICATION, "INDICATION"}};
-        for (const auto& [scope, name] : names)
-            if (qt.hasScope(CIMScope(scope))) attr(out, name, "true");
-        out += "/>";
+        o.lit("<SCOPE");
+        static const std::pair<CIMScope::Scope, std::string_view> names[] = {
+            {CIMScope::CLASS, " CLASS=\"true\""},
+            {CIMScope::ASSOCIATION, " ASSOCIATION=\"true\""},
+            {CIMScope::REFERENCE, " REFERENCE=\"true\""},
+            {CIMScope::PROPERTY, " PROPERTY=\"true\""},
+            {CIMScope::METHOD, " METHOD=\"true\""},
+            {CIMScope::PARAMETER, " PARAMETER=\"true\""},
+            {CIMScope::INDICATION, " INDICATION=\"true\""}};
+        for (const auto& [scope, text] : names)
+            if (qt.hasScope(CIMScope(scope))) o.put(text);
+        o.lit("/>");
     }
-    encodeValueTo(out, qt.getDefaultValue());
-    out += "</QUALIFIER.DECLARATION>";
+    encodeValue(o, qt.getDefaultValue());
+    o.lit("</QUALIFIER.DECLARATION>");
 }
 
 // INSTANCENAME of an instance's own keys, written as encodeInstanceName
 // writes CIMObjectPath(String(), inst) without making that path: a key named
 // again (case ignored) takes the place of the first and is written there.
-static void encodeNameOfInstance(std::string& out, const CIMInstance& inst)
+void encodeNameOfInstance(TextOut& o, const CIMInstance& inst)
 {
     const CIMPropertyArray props = inst.getProperties();
     std::vector<const CIMProperty*> keys;
@@ -479,50 +585,124 @@ static void encodeNameOfInstance(std::string& out, const CIMInstance& inst)
         else
             keys.push_back(&p);
     }
-    out += "<INSTANCENAME";
-    attr(out, "CLASSNAME", inst.getClassName().view());
-    out += '>';
-    for (const CIMProperty* k : keys)
+    o.lit("<INSTANCENAME");
+    o.attr(" CLASSNAME=\"", inst.getClassName().view());
+    o.put('>');
+    for (const CIMProperty* k : keys) encodeKeyBinding(o, *k);
+    o.lit("</INSTANCENAME>");
+}
+
+void encodeParamValue(TextOut& o, std::string_view el, const CIMParamValue& pv)
+{
+    o.put('<');
+    o.put(el);
+    o.attr(" NAME=\"", pv.getName().view());
+    const CIMValue& v = pv.getValue();
+    if (!v.isNull())
     {
-        out += "<KEYBINDING";
-        attr(out, "NAME", k->getName().toString().view());
-        out += '>';
-        encodeKeyValue(out, k->getValue());
-        out += "</KEYBINDING>";
+        o.lit(" PARAMTYPE=\"");
+        if (v.getType() == T::REFERENCE)
+            o.lit("reference");
+        else
+            o.put(typeText(v.getType()));
+        o.put('"');
+        embeddedAttr(o, v.getType());
     }
-    out += "</INSTANCENAME>";
+    o.put('>');
+    encodeValue(o, v);
+    o.lit("</");
+    o.put(el);
+    o.put('>');
+}
+
+}  // namespace
+
+void xmlAttr(std::string& out, const char* name, std::string_view value)
+{
+    TextOut o(out);
+    o.put(' ');
+    o.put(std::string_view(name));
+    o.lit("=\"");
+    o.escaped(value);
+    o.put('"');
+}
+
+const char* xmlTypeName(CIMDataType::Type t)
+{
+    if (t == T::NULLTYPE || t == T::EMBEDDEDINSTANCE || t == T::EMBEDDEDCLASS) return "string";
+    return CIMDataType::typeName(t);
+}
+
+void embeddedAttr(std::string& out, CIMDataType::Type t)
+{
+    TextOut o(out);
+    embeddedAttr(o, t);
+}
+
+void encodeValueTo(std::string& out, const CIMValue& v)
+{
+    TextOut o(out);
+    encodeValue(o, v);
+}
+
+void encodeInstanceTo(std::string& out, const CIMInstance& inst)
+{
+    TextOut o(out);
+    encodeInstance(o, inst);
+}
+
+void encodeClassTo(std::string& out, const CIMClass& cls)
+{
+    TextOut o(out);
+    encodeClass(o, cls);
+}
+
+void encodeLocalNamespace(std::string& out, const String& ns)
+{
+    TextOut o(out);
+    encodeLocalNamespace(o, ns);
+}
+
+void encodeNamespacePath(std::string& out, const CIMObjectPath& p)
+{
+    TextOut o(out);
+    encodeNamespacePath(o, p);
+}
+
+void encodeInstanceName(std::string& out, const CIMObjectPath& p)
+{
+    TextOut o(out);
+    encodeInstanceName(o, p);
+}
+
+void encodePathTo(std::string& out, const CIMObjectPath& path, bool local)
+{
+    TextOut o(out);
+    encodePath(o, path, local);
+}
+
+void encodeQualifierTypeTo(std::string& out, const CIMQualifierType& qt)
+{
+    TextOut o(out);
+    encodeQualifierType(o, qt);
 }
 
 void namedInstance(std::string& out, const CIMObjectPath& name, const CIMInstance& inst)
 {
-    out += "<VALUE.NAMEDINSTANCE>";
+    TextOut o(out);
+    o.lit("<VALUE.NAMEDINSTANCE>");
     if (name.isInstancePath())
-        encodeInstanceName(out, name);
+        encodeInstanceName(o, name);
     else
-        encodeNameOfInstance(out, inst);
-    encodeInstanceTo(out, inst);
-    out += "</VALUE.NAMEDINSTANCE>";
+        encodeNameOfInstance(o, inst);
+    encodeInstance(o, inst);
+    o.lit("</VALUE.NAMEDINSTANCE>");
 }
 
 void paramValue(std::string& out, const char* el, const CIMParamValue& pv)
 {
-    out += '<';
-    out += el;
-    attr(out, "NAME", pv.getName().view());
-    const CIMValue& v = pv.getValue();
-    if (!v.isNull())
-    {
-        if (v.getType() == T::REFERENCE)
-            attr(out, "PARAMTYPE", "reference");
-        else
-            attr(out, "PARAMTYPE", xmlTypeName(v.getType()));
-        embeddedAttr(out, v.getType());
-    }
-    out += '>';
-    encodeValueTo(out, v);
-    out += "</";
-    out += el;
-    out += '>';
+    TextOut o(out);
+    encodeParamValue(o, el, pv);
 }
 
 }  // namespace wbem::detail
