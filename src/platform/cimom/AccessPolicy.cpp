@@ -65,12 +65,7 @@ bool isPolicySecretText(const String& value)
 bool holdsPolicySecret(const CIMValue& v)
 {
     if (v.isNull() || v.getType() != CIMDataType::STRING) return false;
-    if (!v.isArray())
-    {
-        String s;
-        v.get(s);
-        return isPolicySecretText(s);
-    }
+    if (const String* s = v.stringIf()) return isPolicySecretText(*s);
     StringArray all;
     v.get(all);
     return std::any_of(all.begin(), all.end(), isPolicySecretText);
@@ -247,67 +242,53 @@ const CIMName& secretQualifier()
     static const CIMName name("Secret");
     return name;
 }
-
-// Which properties of instances of one class in one namespace are secret:
-// what depends only on the two is found once (the names the class declares
-// secret, the configured secrets of the namespace and class), and each
-// property then asked about.
-class SecretRules
-{
-public:
-    SecretRules(const std::vector<SecretProperty>& secrets, const String& ns,
-                const String& className, const CIMClass& cls)
-        : m_declared(cls ? cls.getAllProperties() : CIMPropertyArray())
-    {
-        for (const CIMProperty& d : m_declared)
-        {
-            if (d.hasTrueQualifier(secretQualifier())) m_declaredSecret.push_back(&d.getName());
-        }
-        if (secrets.empty()) return;
-        const String nsName = normalizeNameSpace(ns);
-        for (const SecretProperty& s : secrets)
-        {
-            if (matches(s.nameSpace, nsName) && matches(s.className, className))
-                m_configured.push_back(&s.property);
-        }
-    }
-
-    bool covers(const CIMProperty& property) const
-    {
-        const CIMName& name = property.getName();
-        if (property.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(property.getValue()))
-            return true;
-        if (!m_declaredSecret.empty())
-        {
-            // The class's first declaration of the name counts.
-            const auto d = std::find_if(m_declared.begin(), m_declared.end(),
-                                        [&](const CIMProperty& c) { return c.getName() == name; });
-            if (d != m_declared.end() && std::find(m_declaredSecret.begin(), m_declaredSecret.end(),
-                                                   &d->getName()) != m_declaredSecret.end())
-                return true;
-        }
-        return std::any_of(m_configured.begin(), m_configured.end(),
-                           [&](const String* s) { return s->equalsIgnoreCase(name.toString()); });
-    }
-
-private:
-    // Read through const: the class keeps sharing its declarations.
-    const CIMPropertyArray m_declared;
-    std::vector<const CIMName*> m_declaredSecret;
-    std::vector<const String*> m_configured;
-};
 }  // namespace
+
+AccessPolicy::SecretRules AccessPolicy::secretRules(const String& ns, const String& className,
+                                                    const CIMClass& cls) const
+{
+    SecretRules rules;
+    // Read through const: the class keeps sharing its declarations.
+    const CIMPropertyArray declared = cls ? cls.getAllProperties() : CIMPropertyArray();
+    std::vector<const CIMName*> seen;
+    for (const CIMProperty& d : declared)
+    {
+        const CIMName& name = d.getName();
+        // The class's first declaration of a name counts.
+        if (std::any_of(seen.begin(), seen.end(), [&](const CIMName* n) { return *n == name; }))
+            continue;
+        seen.push_back(&name);
+        if (d.hasTrueQualifier(secretQualifier())) rules.m_declaredSecret.push_back(name);
+    }
+    if (secrets.empty()) return rules;
+    const String nsName = normalizeNameSpace(ns);
+    for (const SecretProperty& s : secrets)
+    {
+        if (matches(s.nameSpace, nsName) && matches(s.className, className))
+            rules.m_configured.push_back(&s.property);
+    }
+    return rules;
+}
+
+bool AccessPolicy::SecretRules::covers(const CIMProperty& property) const
+{
+    const CIMName& name = property.getName();
+    if (property.hasTrueQualifier(secretQualifier()) || holdsPolicySecret(property.getValue()))
+        return true;
+    if (std::find(m_declaredSecret.begin(), m_declaredSecret.end(), name) != m_declaredSecret.end())
+        return true;
+    return std::any_of(m_configured.begin(), m_configured.end(),
+                       [&](const String* s) { return s->equalsIgnoreCase(name.toString()); });
+}
 
 bool AccessPolicy::isSecret(const String& ns, const String& className, const CIMClass& cls,
                             const CIMProperty& property) const
 {
-    return SecretRules(secrets, ns, className, cls).covers(property);
+    return secretRules(ns, className, cls).covers(property);
 }
 
-CIMInstance AccessPolicy::withoutSecrets(const String& ns, const CIMInstance& inst,
-                                         const CIMClass& cls) const
+CIMInstance AccessPolicy::withoutSecrets(const SecretRules& rules, const CIMInstance& inst)
 {
-    const SecretRules rules(secrets, ns, inst.getClassName(), cls);
     CIMInstance out = inst;
     // Read through a const array: the instance keeps sharing its properties
     // with the one given until one of them is removed.

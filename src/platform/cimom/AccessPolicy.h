@@ -158,13 +158,34 @@ public:
     [[nodiscard]] bool allowsSomeClass(const CallerIdentity& caller, AccessRight right,
                                        const String& ns) const;
 
+    // Which properties of the instances of one class in one namespace are
+    // secret for callers outside the full role: what depends on the two alone
+    // (the names the class declares secret, the configured secrets of the
+    // namespace and class) is found once by secretRules, and covers then asks
+    // about each property (its own Secret qualifier, a policy secret as its
+    // value, the class's first declaration of its name, a configured
+    // secret). Holds pointers into the policy's secrets: lives no longer than
+    // the policy, which must not change meanwhile.
+    class SecretRules
+    {
+    public:
+        [[nodiscard]] bool covers(const CIMProperty& property) const;
+
+    private:
+        friend class AccessPolicy;
+        std::vector<CIMName> m_declaredSecret;  // first declarations with a true Secret
+        std::vector<const String*> m_configured;
+    };
+    // The rules of class CLASSNAME (CLS: its declaration, may be null) in ns.
+    [[nodiscard]] SecretRules secretRules(const String& ns, const String& className,
+                                          const CIMClass& cls) const;
     // True when PROPERTY of class CLS (its declaration, may be null) in ns is
     // secret for callers outside the full role, or VALUE is a policy secret.
     [[nodiscard]] bool isSecret(const String& ns, const String& className, const CIMClass& cls,
                                 const CIMProperty& property) const;
-    // INST without its secret properties (CLS: its class, may be null).
-    [[nodiscard]] CIMInstance withoutSecrets(const String& ns, const CIMInstance& inst,
-                                             const CIMClass& cls) const;
+    // INST without the properties RULES cover (shared with INST when none).
+    [[nodiscard]] static CIMInstance withoutSecrets(const SecretRules& rules,
+                                                    const CIMInstance& inst);
 
     // The Owner text a handler made by CALLER records ("" for the full role).
     static String ownerOf(const CallerIdentity& caller);

@@ -41,6 +41,12 @@ bool CIMProperty::hasTrueQualifier(const CIMName& name) const
     return false;
 }
 
+bool CIMProperty::isKey() const
+{
+    static const CIMName key("Key");
+    return hasTrueQualifier(key);
+}
+
 const CIMName& CIMProperty::getOriginClass() const
 {
     static const CIMName none;
@@ -74,9 +80,21 @@ void CIMProperty::setKey(bool key)
 
 CIMProperty CIMProperty::clone(bool includeQualifiers, bool includeClassOrigin) const
 {
-    CIMProperty p(*this);
-    if (!includeQualifiers) p.m_qualifiers = CIMQualifierArray();
-    if (!includeClassOrigin) p.setOriginClass(CIMName());
+    // Made from the parts kept, not copied whole and then cut.
+    CIMProperty p(m_name, m_type);
+    p.m_value = m_value;
+    if (includeQualifiers) p.m_qualifiers = m_qualifiers;
+    if (includeClassOrigin || !m_origin)
+    {
+        p.m_origin = m_origin;
+    }
+    else if (m_origin->propagated)
+    {
+        // Propagated without a class: one record shared by every such copy.
+        static const auto* const propagatedOnly =
+            new std::shared_ptr<const Origin>(std::make_shared<const Origin>(Origin{CIMName(), true}));
+        p.m_origin = *propagatedOnly;
+    }
     return p;
 }
 

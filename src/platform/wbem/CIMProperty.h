@@ -53,7 +53,7 @@ public:
     bool removeQualifier(const CIMName& name);
     [[nodiscard]] bool hasTrueQualifier(const CIMName& name) const;
     // A key property carries a true "Key" qualifier.
-    [[nodiscard]] bool isKey() const { return hasTrueQualifier("Key"); }
+    [[nodiscard]] bool isKey() const;
     // Adds or removes the "Key" qualifier.
     void setKey(bool key);
 

@@ -541,6 +541,11 @@ CIMValue::CIMValue(const CIMObjectPathArray& x) : m_impl(make(x)) {}
 CIMValue::CIMValue(const CIMInstanceArray& x) : m_impl(make(x)) {}
 CIMValue::CIMValue(const CIMClassArray& x) : m_impl(make(x)) {}
 
+const String* CIMValue::stringIf() const
+{
+    return m_impl ? std::get_if<String>(&m_impl->v) : nullptr;
+}
+
 CIMDataType::Type CIMValue::getType() const
 {
     if (!m_impl) return T::NULLTYPE;

@@ -147,6 +147,10 @@ public:
     void get(CIMObjectPathArray& x) const;
     void get(CIMInstanceArray& x) const;
     void get(CIMClassArray& x) const;
+    // The text of a string scalar where the value holds it (valid while the
+    // value lives); null for the null value and every other type, an array of
+    // strings too. Never throws.
+    const String* stringIf() const;
 
     // Numeric and boolean conversions of a scalar: integers of any width (range
     // checked), reals, booleans and strings holding such a text convert;

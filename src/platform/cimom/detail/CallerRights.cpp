@@ -71,14 +71,20 @@ CIMInstance CIMOMEngine::Impl::SecretFilter::operator()(const CIMInstance& inst)
         return inst;
     }
     const String name = inst.getClassName();
-    auto it = std::find_if(m_classes.begin(), m_classes.end(),
-                           [&](const CIMClass& c) { return c.getName().equalsIgnoreCase(name); });
-    CIMClass cls = it != m_classes.end() ? *it : m_impl.repo.findClass(m_ns, name);
-    if (it == m_classes.end() && cls)
+    const auto it = std::find_if(m_rules.begin(), m_rules.end(),
+                                 [&](const auto& r) { return r.first.equalsIgnoreCase(name); });
+    if (it != m_rules.end())
     {
-        m_classes.push_back(cls);
+        return AccessPolicy::withoutSecrets(it->second, inst);
     }
-    return m_impl.access.withoutSecrets(m_ns, inst, cls);
+    const CIMClass cls = m_impl.repo.findClass(m_ns, name);
+    AccessPolicy::SecretRules rules = m_impl.access.secretRules(m_ns, name, cls);
+    if (!cls)
+    {
+        return AccessPolicy::withoutSecrets(rules, inst);
+    }
+    m_rules.emplace_back(name, std::move(rules));
+    return AccessPolicy::withoutSecrets(m_rules.back().second, inst);
 }
 
 void CIMOMEngine::Impl::checkHandler(const String& ns, const CIMClass& cls, CIMInstance& inst,

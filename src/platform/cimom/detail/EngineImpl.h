@@ -161,7 +161,9 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
         Impl& m_impl;
         const String m_ns;
         const bool m_on;
-        std::vector<CIMClass> m_classes;
+        // The rules of each class met so far (a class the repository does
+        // not know is looked up again at each instance).
+        std::vector<std::pair<String, AccessPolicy::SecretRules>> m_rules;
     };
 
     // A handler made or changed by a caller outside the full role records

@@ -92,15 +92,12 @@ bool integerText(TextOut& o, const Variant& v)
 // holds it, an integer's digits, any other value's toString.
 void valueText(TextOut& o, const CIMValue& v)
 {
-    if (const CIMValue::Impl* impl = v.getImpl())
+    if (const String* s = v.stringIf())
     {
-        if (const String* s = std::get_if<String>(&impl->v))
-        {
-            o.escaped(s->view());
-            return;
-        }
-        if (integerText(o, impl->v)) return;
+        o.escaped(s->view());
+        return;
     }
+    if (const CIMValue::Impl* impl = v.getImpl(); impl != nullptr && integerText(o, impl->v)) return;
     o.escaped(v.toString().view());
 }
 
