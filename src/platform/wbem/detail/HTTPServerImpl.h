@@ -239,7 +239,7 @@ public:
         if (state_ != State::buffering && state_ != State::chunked)
             BASE_THROW_ERR(HTTPException, "write outside a streamed answer", 0);
         buf_.append(data);
-        if (buf_.size() < STREAM_CHUNK_BYTES || !chunkingAllowed_) return;
+        if (buf_.size() - room_ < STREAM_CHUNK_BYTES || !chunkingAllowed_) return;
         if (state_ == State::buffering)
         {
             head_.closeConnection = head_.closeConnection || closeAfter_;
@@ -260,7 +260,7 @@ public:
         }
         if (state_ != State::chunked) BASE_THROW_ERR(HTTPException, "finish without begin", 0);
         state_ = State::done;
-        if (!buf_.empty()) writeChunk();
+        if (buf_.size() > room_) writeChunk();
         std::string end = "0\r\n";
         for (const auto& [k, v] : trailers.items())
             end.append(k).append(": ").append(v).append("\r\n");
@@ -275,6 +275,7 @@ public:
     {
         if (committed()) return false;
         buf_.clear();
+        room_ = 0;
         state_ = State::fresh;
         return true;
     }
@@ -300,14 +301,29 @@ private:
         done
     };
 
+    // The chunk of what buf_ holds after its room: its size line is written
+    // into the room kept before it (in front of the data for the first
+    // chunk, which has none), and the next chunk's data is gathered after a
+    // room of its own, so that no chunk's data is moved for its size line.
     void writeChunk()
     {
         char size[24];
-        std::snprintf(size, sizeof size, "%zx\r\n", buf_.size());
-        buf_.insert(0, size);
+        const auto n = static_cast<std::size_t>(
+            std::snprintf(size, sizeof size, "%zx\r\n", buf_.size() - room_));
+        std::size_t at = 0;
+        if (room_ >= n)
+        {
+            at = room_ - n;
+            buf_.replace(at, n, size, n);
+        }
+        else
+        {
+            buf_.replace(0, room_, size, n);
+        }
         buf_ += "\r\n";
-        writeAll(buf_);
-        buf_.clear();
+        writeAll(std::string_view(buf_).substr(at));
+        buf_.assign(kChunkRoom, ' ');
+        room_ = kChunkRoom;
     }
     void writeAll(std::string_view data)
     {
@@ -328,7 +344,10 @@ private:
     bool chunkingAllowed_;
     State state_ = State::fresh;
     HTTPResponse head_;
+    // The longest size line of a chunk: 16 hex digits and CRLF.
+    static constexpr std::size_t kChunkRoom = 18;
     std::string buf_;
+    std::size_t room_ = 0;  // bytes at the start of buf_ kept for a size line
     bool wrote_ = false;
     bool broken_ = false;
     bool closeAfter_ = false;
