@@ -98,6 +98,38 @@ TEST(XMLEscape, EachCaseAnywhereInAText)
     }
 }
 
+// The writers append where the string ends and make room ahead in steps:
+// what the string held stays, the escaped text follows it exactly, and none
+// of the room made shows, for texts whose escaped form ends on either side of
+// a step (the cases, many times over, after prefixes of several lengths).
+TEST(XMLEscape, AppendsAfterWhatTheStringHolds)
+{
+    std::string input;
+    std::string escaped;
+    for (const Case& c : kCases)
+    {
+        input += c.input;
+        escaped += c.escaped;
+    }
+    for (const std::size_t prefix : {std::size_t{0}, std::size_t{7}, std::size_t{1500}})
+    {
+        for (int times = 0; times <= 40; ++times)
+        {
+            std::string out(prefix, 'p');
+            std::string text;
+            std::string expected = out;
+            for (int i = 0; i < times; ++i)
+            {
+                text += input;
+                expected += escaped;
+            }
+            detail::appendXMLEscaped(out, text);
+            detail::appendXMLEscaped(out, "&");
+            ASSERT_EQ(out, expected + "&amp;") << times << " times after " << prefix;
+        }
+    }
+}
+
 // Requests and indications go through the same escape as replies.
 TEST(XMLEscape, RequestsAndIndicationsCarryTheSameMapping)
 {
