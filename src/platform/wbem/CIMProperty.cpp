@@ -91,8 +91,8 @@ CIMProperty CIMProperty::clone(bool includeQualifiers, bool includeClassOrigin) 
     else if (m_origin->propagated)
     {
         // Propagated without a class: one record shared by every such copy.
-        static const auto* const propagatedOnly =
-            new std::shared_ptr<const Origin>(std::make_shared<const Origin>(Origin{CIMName(), true}));
+        static const auto* const propagatedOnly = new std::shared_ptr<const Origin>(
+            std::make_shared<const Origin>(Origin{CIMName(), true}));
         p.m_origin = *propagatedOnly;
     }
     return p;

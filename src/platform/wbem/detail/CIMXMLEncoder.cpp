@@ -37,7 +37,7 @@ std::string_view typeText(CIMDataType::Type t)
         return n;
     }();
     return t >= T::NULLTYPE && t < T::MAXDATATYPE ? names[static_cast<std::size_t>(t)]
-                                                   : std::string_view(xmlTypeName(t));
+                                                  : std::string_view(xmlTypeName(t));
 }
 
 // A count as decimal digits.
@@ -73,10 +73,10 @@ bool integerText(TextOut& o, const Variant& v)
             if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>)
             {
                 char buf[24];
-                const std::to_chars_result r =
-                    std::to_chars(buf, buf + sizeof buf,
-                                  static_cast<std::conditional_t<std::is_signed_v<X>, long long,
-                                                                 unsigned long long>>(x));
+                const std::to_chars_result r = std::to_chars(
+                    buf, buf + sizeof buf,
+                    static_cast<
+                        std::conditional_t<std::is_signed_v<X>, long long, unsigned long long>>(x));
                 o.put(buf, static_cast<std::size_t>(r.ptr - buf));
                 return true;
             }
@@ -97,7 +97,8 @@ void valueText(TextOut& o, const CIMValue& v)
         o.escaped(s->view());
         return;
     }
-    if (const CIMValue::Impl* impl = v.getImpl(); impl != nullptr && integerText(o, impl->v)) return;
+    if (const CIMValue::Impl* impl = v.getImpl(); impl != nullptr && integerText(o, impl->v))
+        return;
     o.escaped(v.toString().view());
 }
 
@@ -270,7 +271,7 @@ void encodeProperty(TextOut& o, const CIMProperty& p)
         }
     }
     const bool reference = type->getType() == T::REFERENCE && !type->isArray();
-    const std::string_view el = reference        ? std::string_view("PROPERTY.REFERENCE")
+    const std::string_view el = reference         ? std::string_view("PROPERTY.REFERENCE")
                                 : type->isArray() ? std::string_view("PROPERTY.ARRAY")
                                                   : std::string_view("PROPERTY");
     o.put('<');
@@ -324,10 +325,10 @@ void encodeParameter(TextOut& o, const CIMParameter& p)
 {
     const CIMDataType& t = p.getDataType();
     const bool ref = t.getType() == T::REFERENCE;
-    const std::string_view el = ref ? (t.isArray() ? std::string_view("PARAMETER.REFARRAY")
-                                                   : std::string_view("PARAMETER.REFERENCE"))
-                                    : (t.isArray() ? std::string_view("PARAMETER.ARRAY")
-                                                   : std::string_view("PARAMETER"));
+    const std::string_view el =
+        ref ? (t.isArray() ? std::string_view("PARAMETER.REFARRAY")
+                           : std::string_view("PARAMETER.REFERENCE"))
+            : (t.isArray() ? std::string_view("PARAMETER.ARRAY") : std::string_view("PARAMETER"));
     o.put('<');
     o.put(el);
     o.attr(" NAME=\"", p.getName().toString().view());
