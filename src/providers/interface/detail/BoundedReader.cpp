@@ -222,7 +222,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
         const std::shared_ptr<Job> job = m_job;
         std::unique_lock<std::mutex> lock(job->mutex);
         const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.key == key; });
+                                     [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end())
         {
             bool cancelled = false;
@@ -267,7 +267,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
         const std::shared_ptr<Job> job = m_job;
         std::unique_lock<std::mutex> lock(job->mutex);
         const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.key == key; });
+                                     [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end() && at->status)
         {
             bool cancelled = false;
@@ -427,7 +427,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             // With the listings kept at their bound, only the one the
             // caller waits for.
-            if (!a.started && (!job->full || (!job->awaitsRequest && a.key == job->awaited)))
+            if (!a.started && (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
             {
                 return &a;
             }
@@ -445,7 +445,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             for (const Job::Ahead& a : job->ahead)
             {
-                if (a.key == job->awaited)
+                if (a.path.toStdString() == job->awaited)
                 {
                     there = a.done;
                     break;
@@ -471,7 +471,6 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 Job::Ahead& a = out.emplace_back();
                 a.path = joinPath(folder, e.name);
-                a.key = a.path.toStdString();
                 a.status = true;
                 continue;
             }
@@ -490,7 +489,6 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             Job::Ahead& a = out.emplace_back();
             a.name = e.name;
             a.path = joinPath(folder, e.name);
-            a.key = a.path.toStdString();
             a.parent = parent;
             a.device = e.info.device;
         }
@@ -530,7 +528,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             Job::Ahead& a = *nextAhead();
             a.started = true;
-            if (left.holds(a.key) || left.full())
+            if (left.holds(a.path.toStdString()) || left.full())
             {
                 // A folder another thread still waits on is not asked once
                 // more ahead of the walk (threads would pile up in the
@@ -546,7 +544,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             device = a.device;
             readsStatus = a.status;
             listAhead = !a.status;
-            job->current = a.key;
+            job->current = a.path.toStdString();
             if (!readsStatus) std::swap(entries, job->spare);
         }
         job->busy = true;
@@ -607,7 +605,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             // Kept unless the walk has gone past it meanwhile.
             for (; at != job->ahead.end(); ++at)
             {
-                if (at->key == job->current && at->started && !at->done)
+                if (at->path.toStdString() == job->current && at->started && !at->done)
                 {
                     at->fd = std::move(fd);
                     if (readsStatus)

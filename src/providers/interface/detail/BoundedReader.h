@@ -157,7 +157,6 @@ private:
         {
             base::String name;
             base::String path;
-            std::string key;
             std::shared_ptr<const base::AutoDescriptor> parent;  // the open folder holding it
             base::UInt64 device = 0;
             bool status = false;  // a link's: the status of what it leads to, not a listing
