@@ -246,7 +246,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         auto& [kept, listing] = ways[path];
         kept = std::move(record);
         // Unreadable: the filters' own listing of it fails and says so.
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         const BoundedReader::Outcome listed = s.lister->list(-1, String(), path, fd, listing);
         if (listed == BoundedReader::E_LISTED)
         {
@@ -345,7 +345,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                     FileMatchRules(searchedRules.begin() + static_cast<std::ptrdiff_t>(s.firstRule),
                                    searchedRules.begin() + static_cast<std::ptrdiff_t>(s.endRule)));
             }
-            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, SharedDescriptor(),
                                   nullptr);
             s.onPath.erase(id);
         }

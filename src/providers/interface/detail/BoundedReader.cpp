@@ -212,7 +212,7 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
 }
 
 BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
-                                           base::AutoDescriptor& fd, FolderListing& entries,
+                                           SharedDescriptor& fd, FolderListing& entries,
                                            bool ahead)
 {
     const std::string& key = path.toStdString();
@@ -245,7 +245,10 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             }
             fd = std::move(a.fd);
             std::swap(entries, a.entries);
-            if (job->spare.capacity() == 0) std::swap(job->spare, a.entries);
+            if (job->spares.size() < MAX_AHEAD && a.entries.capacity() != 0)
+            {
+                job->spares.push_back(std::move(a.entries));
+            }
             const bool ok = a.ok;
             const int error = a.error;
             job->ahead.pop_front();
@@ -338,7 +341,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
     Outcome outcome = E_STUCK;
     if (!leftWaiting().blocks(key, m_limit))
     {
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         FolderListing entries;
         outcome = request(-1, String(), path, fd, entries, false, false,
                           std::make_shared<const std::function<void()>>(std::move(op)));
@@ -351,7 +354,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
 }
 
 BoundedReader::Outcome BoundedReader::request(
-    int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
+    int parentFd, const String& name, const String& path, SharedDescriptor& fd,
     FolderListing& entries, bool ahead, bool again,
     const std::shared_ptr<const std::function<void()>>& op)
 {
@@ -410,11 +413,14 @@ BoundedReader::Outcome BoundedReader::request(
 }
 
 bool BoundedReader::runListing(int parentFd, const String& name, const String& path,
-                               base::AutoDescriptor& fd, FolderListing& entries)
+                               SharedDescriptor& fd, FolderListing& entries)
 {
-    fd = parentFd >= 0 ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
-                       : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
-    return fd && TOVIKNS2::FileOperations::readDirectory(fd.get(), entries, false);
+    base::AutoDescriptor opened = parentFd >= 0
+                                      ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
+                                      : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
+    if (!opened) return false;
+    fd = std::make_shared<const base::AutoDescriptor>(std::move(opened));
+    return TOVIKNS2::FileOperations::readDirectory(fd->get(), entries, false);
 }
 
 void BoundedReader::serve(const std::shared_ptr<Job>& job)
@@ -460,10 +466,9 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     // The subfolders of a folder just listed, on its own file system, to be
     // listed ahead (built without the lock).
     const auto subfolders = [](const String& folder, base::UInt64 device,
-                               const base::AutoDescriptor& fd, const FolderListing& entries)
+                               const SharedDescriptor& fd, const FolderListing& entries)
     {
         std::vector<Job::Ahead> out;
-        std::shared_ptr<const base::AutoDescriptor> parent;
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&
@@ -480,16 +485,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 continue;
             }
-            if (!parent)
-            {
-                parent = std::make_shared<const base::AutoDescriptor>(
-                    ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-                if (!*parent) break;
-            }
             Job::Ahead& a = out.emplace_back();
             a.name = e.name;
             a.path = joinPath(folder, e.name);
-            a.parent = parent;
+            a.parent = fd;
             a.device = e.info.device;
         }
         return out;
@@ -512,7 +511,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         bool readsStatus = false;
         base::FileSystem::FileInformation info;
         base::UInt64 device = 0;
-        std::shared_ptr<const base::AutoDescriptor> aheadParent;
+        SharedDescriptor aheadParent;
         if (asked)
         {
             job->pending = false;
@@ -545,11 +544,15 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             readsStatus = a.status;
             listAhead = !a.status;
             job->current = a.path.toStdString();
-            if (!readsStatus) std::swap(entries, job->spare);
+            if (!readsStatus && !job->spares.empty())
+            {
+                std::swap(entries, job->spares.back());
+                job->spares.pop_back();
+            }
         }
         job->busy = true;
         lock.unlock();
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         bool ok = true;
         if (op)
         {
@@ -576,7 +579,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         if (ok && listAhead && fd)
         {
             struct stat st;
-            if (asked) device = ::fstat(fd.get(), &st) == 0 ? st.st_dev : 0;
+            if (asked) device = ::fstat(fd->get(), &st) == 0 ? st.st_dev : 0;
             if (device != 0) below = subfolders(path, device, fd, entries);
         }
         lock.lock();

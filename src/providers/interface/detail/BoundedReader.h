@@ -45,6 +45,11 @@
 namespace OrvaneKovo
 {
 
+// An open folder that the walk and the reader's thread share: the walk
+// walks it, the thread lists its subfolders ahead relative to it, and it is
+// closed once neither needs it (no second descriptor per folder).
+using SharedDescriptor = std::shared_ptr<const base::AutoDescriptor>;
+
 // Runs reads of a file system on a thread of its own, each waited for at
 // most a time limit: a file system that stops answering (a network server
 // gone away) costs the caller that read, not its call. A read given up
@@ -97,7 +102,7 @@ public:
     // that does not answer is asked again of a new thread, and the folder
     // that does not answer is the one given up.
     Outcome list(int parentFd, const base::String& name, const base::String& path,
-                 base::AutoDescriptor& fd, FolderListing& entries, bool ahead = false);
+                 SharedDescriptor& fd, FolderListing& entries, bool ahead = false);
 
     // status: the status of what path leads to (links followed, as
     // TOVIKNS2::FileUtils::statFilePrivileged reads it) into info; the
@@ -142,7 +147,7 @@ private:
         std::string key;
         bool listAhead = false;  // the request's subfolders are listed ahead
         std::shared_ptr<const std::function<void()>> op;  // a request of run
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         FolderListing entries;
         bool ok = false;
         int error = 0;
@@ -150,14 +155,18 @@ private:
         // while busy.
         std::string current;
         bool busy = false;
-        FolderListing spare;  // storage for the next listing ahead
+        // Storage for the next listings ahead: what the caller's listings
+        // held before it took those listed ahead, given back so that the
+        // thread writes over the names it allocated (no allocation, and no
+        // free on the other thread, per entry).
+        std::vector<FolderListing> spares;
         // The folders to list ahead (and the links to read where they lead), in
         // the order the walk asks for them.
         struct Ahead
         {
             base::String name;
             base::String path;
-            std::shared_ptr<const base::AutoDescriptor> parent;  // the open folder holding it
+            SharedDescriptor parent;  // the open folder holding it
             base::UInt64 device = 0;
             bool status = false;  // a link's: the status of what it leads to, not a listing
             base::FileSystem::FileInformation info;
@@ -166,7 +175,7 @@ private:
             bool skipped = false;  // left waiting (or past the bound): asked as a request
             bool ok = false;
             int error = 0;
-            base::AutoDescriptor fd;
+            SharedDescriptor fd;
             FolderListing entries;
         };
         std::deque<Ahead> ahead;
@@ -185,7 +194,7 @@ private:
     bool await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready, bool& cancelled) const;
     // The request path of list and run.
     Outcome request(int parentFd, const base::String& name, const base::String& path,
-                    base::AutoDescriptor& fd, FolderListing& entries, bool ahead, bool again,
+                    SharedDescriptor& fd, FolderListing& entries, bool ahead, bool again,
                     const std::shared_ptr<const std::function<void()>>& op);
     // The caller took or dropped count listings ahead: the thread lists on
     // when half of the kept ones are taken.
@@ -201,7 +210,7 @@ private:
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
                            bool& ok, int& error);
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
-                           base::AutoDescriptor& fd, FolderListing& entries);
+                           SharedDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);
     bool startThread();
 
