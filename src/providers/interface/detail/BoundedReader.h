@@ -82,9 +82,9 @@ public:
 
     // At most this many folders listed ahead are kept until asked for; the
     // thread goes on listing ahead once the walk has taken half of them.
-    static constexpr std::size_t MAX_AHEAD = 32;
+    static constexpr std::size_t MAX_AHEAD = 128;
     // A caller that waits is woken once this many listings are there for it.
-    static constexpr std::size_t AHEAD_BATCH = 8;
+    static constexpr std::size_t AHEAD_BATCH = 32;
     // At most this many folders are named to be listed ahead.
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
