@@ -37,11 +37,12 @@ using FileSearchDetail::within;
 
 String joinPath(const String& dir, const String& name)
 {
-    String full = dir;
-    full += "/";
-    full += name;
-    return full.indexOf("//") == String::npos ? full
-                                              : TOVIKNS2::removeRedundantSeparators(full, '/');
+    // One allocation of the whole length, and the text returned as built.
+    std::string full;
+    full.reserve(dir.size() + 1 + name.size());
+    full.append(dir.view()).append(1, '/').append(name.view());
+    if (full.find("//") == std::string::npos) return String(std::move(full));
+    return TOVIKNS2::removeRedundantSeparators(String(std::move(full)), '/');
 }
 
 bool pathIsWithin(const String& path, const String& root)

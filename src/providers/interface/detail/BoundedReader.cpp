@@ -91,6 +91,22 @@ LeftWaiting& leftWaiting()
     return left;
 }
 
+// Takes the job's lock, tried a short while before sleeping on it: each side
+// holds it only to hand a few listings over, and a sleep on it (a futex wait,
+// and a wake at its release) costs more than that.
+void takeLock(std::unique_lock<std::mutex>& lock)
+{
+    constexpr int SPINS = 128;
+    for (int i = 0; i < SPINS; ++i)
+    {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 }  // namespace
 
 std::chrono::milliseconds BoundedReader::configuredLimit()
@@ -220,7 +236,8 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
     if (m_job)
     {
         const std::shared_ptr<Job> job = m_job;
-        std::unique_lock<std::mutex> lock(job->mutex);
+        std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
+        takeLock(lock);
         const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
                                      [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end())
@@ -268,7 +285,8 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
     if (m_job && !leftWaiting().blocks(key, m_limit))
     {
         const std::shared_ptr<Job> job = m_job;
-        std::unique_lock<std::mutex> lock(job->mutex);
+        std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
+        takeLock(lock);
         const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
                                      [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end() && at->status)
@@ -469,6 +487,15 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                                const SharedDescriptor& fd, const FolderListing& entries)
     {
         std::vector<Job::Ahead> out;
+        out.reserve(static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(),
+                          [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
+                          {
+                              return e.info.type ==
+                                         base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
+                                     e.info.type ==
+                                         base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+                          })));
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&
@@ -582,7 +609,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             if (asked) device = ::fstat(fd->get(), &st) == 0 ? st.st_dev : 0;
             if (device != 0) below = subfolders(path, device, fd, entries);
         }
-        lock.lock();
+        takeLock(lock);
         job->busy = false;
         if (job->abandoned)
         {
