@@ -262,7 +262,8 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             }
             fd = std::move(a.fd);
             std::swap(entries, a.entries);
-            if (job->spares.size() < MAX_AHEAD && a.entries.capacity() != 0)
+            if (job->spares.size() < MAX_AHEAD / 2 && a.entries.capacity() != 0 &&
+                a.entries.capacity() <= MAX_SPARE_ENTRIES)
             {
                 job->spares.push_back(std::move(a.entries));
             }

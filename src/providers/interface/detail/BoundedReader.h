@@ -85,6 +85,10 @@ public:
     static constexpr std::size_t MAX_AHEAD = 128;
     // A caller that waits is woken once this many listings are there for it.
     static constexpr std::size_t AHEAD_BATCH = 32;
+    // The storage of a listing taken is given back to the thread (at most
+    // MAX_AHEAD / 2 of them) only when it holds at most this many entries: a
+    // large folder's is freed.
+    static constexpr std::size_t MAX_SPARE_ENTRIES = 1024;
     // At most this many folders are named to be listed ahead.
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
