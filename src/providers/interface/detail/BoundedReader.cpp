@@ -202,10 +202,11 @@ bool BoundedReader::await(std::unique_lock<std::mutex>& lock, Job& job, Ready re
     return true;
 }
 
-void BoundedReader::tookAhead(Job& job, std::size_t count)
+void BoundedReader::tookAhead(Job& job, std::size_t count, std::size_t entries)
 {
     job.kept -= std::min(count, job.kept);
-    if (job.full && job.kept <= MAX_AHEAD / 2)
+    job.keptEntries -= std::min(entries, job.keptEntries);
+    if (job.full && job.kept <= MAX_AHEAD / 2 && job.keptEntries <= MAX_AHEAD_ENTRIES / 2)
     {
         job.full = false;
         if (job.threadWaits) job.toThread.notify_one();
@@ -216,10 +217,18 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
                                const std::deque<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
 {
-    const std::size_t dropped = static_cast<std::size_t>(std::count_if(
-        job.ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+    std::size_t dropped = 0;
+    std::size_t entries = 0;
+    for (auto a = job.ahead.begin(); a != at; ++a)
+    {
+        if (a->done && !a->skipped)
+        {
+            ++dropped;
+            entries += a->entries.size();
+        }
+    }
     job.ahead.erase(job.ahead.begin(), at);
-    tookAhead(job, dropped);
+    tookAhead(job, dropped, entries);
     job.awaitsRequest = false;
     job.awaited = key;
     if (job.full && job.threadWaits) job.toThread.notify_one();
@@ -262,7 +271,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             }
             fd = std::move(a.fd);
             std::swap(entries, a.entries);
-            if (job->spares.size() < MAX_AHEAD / 2 && a.entries.capacity() != 0 &&
+            if (job->spares.size() < AHEAD_BATCH / 2 && a.entries.capacity() != 0 &&
                 a.entries.capacity() <= MAX_SPARE_ENTRIES)
             {
                 job->spares.push_back(std::move(a.entries));
@@ -270,7 +279,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             const bool ok = a.ok;
             const int error = a.error;
             job->ahead.pop_front();
-            tookAhead(*job, 1);
+            tookAhead(*job, 1, entries.size());
             lock.unlock();
             errno = error;
             return ok ? E_LISTED : E_FAILED;
@@ -312,7 +321,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                 const bool ok = a.ok;
                 const int error = a.error;
                 job->ahead.pop_front();
-                tookAhead(*job, 1);
+                tookAhead(*job, 1, 0);
                 errno = error;
                 return ok ? E_LISTED : E_FAILED;
             }
@@ -477,7 +486,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 }
             }
         }
-        if (there && (job->kept >= AHEAD_BATCH || job->pending || nextAhead() == nullptr))
+        if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
+                      job->pending || nextAhead() == nullptr))
         {
             job->toCaller.notify_one();
         }
@@ -647,7 +657,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                     at->error = error;
                     at->done = true;
                     ++job->kept;
-                    if (job->kept >= MAX_AHEAD) job->full = true;
+                    job->keptEntries += at->entries.size();
+                    if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
+                    {
+                        job->full = true;
+                    }
                     ++at;
                     place = true;
                     break;

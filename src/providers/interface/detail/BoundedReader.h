@@ -80,15 +80,20 @@ public:
     BoundedReader(const BoundedReader&) = delete;
     BoundedReader& operator=(const BoundedReader&) = delete;
 
-    // At most this many folders listed ahead are kept until asked for; the
-    // thread goes on listing ahead once the walk has taken half of them.
+    // At most this many folders listed ahead (each held open), holding at
+    // most MAX_AHEAD_ENTRIES entries in all, are kept until asked for; the
+    // thread goes on listing ahead once the walk has taken half of them (and
+    // half of their entries).
     static constexpr std::size_t MAX_AHEAD = 128;
-    // A caller that waits is woken once this many listings are there for it.
-    static constexpr std::size_t AHEAD_BATCH = 32;
+    static constexpr std::size_t MAX_AHEAD_ENTRIES = 65536;
+    // A caller that waits is woken once this many listings (or this many
+    // entries) are there for it.
+    static constexpr std::size_t AHEAD_BATCH = 64;
+    static constexpr std::size_t AHEAD_BATCH_ENTRIES = 16384;
     // The storage of a listing taken is given back to the thread (at most
-    // MAX_AHEAD / 2 of them) only when it holds at most this many entries: a
-    // large folder's is freed.
-    static constexpr std::size_t MAX_SPARE_ENTRIES = 1024;
+    // AHEAD_BATCH / 2 of them) only when it holds at most this many entries:
+    // a large folder's is freed.
+    static constexpr std::size_t MAX_SPARE_ENTRIES = 512;
     // At most this many folders are named to be listed ahead.
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
@@ -183,8 +188,11 @@ private:
             FolderListing entries;
         };
         std::deque<Ahead> ahead;
-        std::size_t kept = 0;  // listed ahead and not taken
-        bool full = false;     // kept reached MAX_AHEAD: nothing more until half are taken
+        std::size_t kept = 0;         // listed ahead and not taken
+        std::size_t keptEntries = 0;  // the entries of those
+        // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
+        // more until half are taken
+        bool full = false;
         // What the caller waits for: the request's answer, or the folder
         // ahead of this key.
         bool awaitsRequest = false;
@@ -200,9 +208,9 @@ private:
     Outcome request(int parentFd, const base::String& name, const base::String& path,
                     SharedDescriptor& fd, FolderListing& entries, bool ahead, bool again,
                     const std::shared_ptr<const std::function<void()>>& op);
-    // The caller took or dropped count listings ahead: the thread lists on
-    // when half of the kept ones are taken.
-    static void tookAhead(Job& job, std::size_t count);
+    // The caller took or dropped count listings ahead holding entries
+    // entries: the thread lists on when half of the kept ones are taken.
+    static void tookAhead(Job& job, std::size_t count, std::size_t entries);
     // The caller asks for the listing ahead AT (job's mutex held by lock):
     // the ones before it, which the walk did not ask for, are dropped and
     // the thread told it waits for KEY; then waits as await does, the
