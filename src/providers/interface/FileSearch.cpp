@@ -346,8 +346,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                     FileMatchRules(searchedRules.begin() + static_cast<std::ptrdiff_t>(s.firstRule),
                                    searchedRules.begin() + static_cast<std::ptrdiff_t>(s.endRule)));
             }
-            (void)peruseDirectory(matched, sp, searchedRules, s, 0, SharedDescriptor(),
-                                  nullptr);
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, SharedDescriptor(), nullptr);
             s.onPath.erase(id);
         }
         catch (const base::FileSystemException& e)

@@ -237,8 +237,7 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
 }
 
 BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
-                                           SharedDescriptor& fd, FolderListing& entries,
-                                           bool ahead)
+                                           SharedDescriptor& fd, FolderListing& entries, bool ahead)
 {
     const std::string& key = path.toStdString();
     if (leftWaiting().blocks(key, m_limit)) return E_STUCK;
@@ -247,8 +246,9 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
         const std::shared_ptr<Job> job = m_job;
         std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
         takeLock(lock);
-        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
+        const auto at =
+            std::find_if(job->ahead.begin(), job->ahead.end(),
+                         [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end())
         {
             bool cancelled = false;
@@ -297,8 +297,9 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
         const std::shared_ptr<Job> job = m_job;
         std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
         takeLock(lock);
-        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
+        const auto at =
+            std::find_if(job->ahead.begin(), job->ahead.end(),
+                         [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end() && at->status)
         {
             bool cancelled = false;
@@ -461,7 +462,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             // With the listings kept at their bound, only the one the
             // caller waits for.
-            if (!a.started && (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
+            if (!a.started &&
+                (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
             {
                 return &a;
             }
@@ -498,15 +500,13 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                                const SharedDescriptor& fd, const FolderListing& entries)
     {
         std::vector<Job::Ahead> out;
-        out.reserve(static_cast<std::size_t>(
-            std::count_if(entries.begin(), entries.end(),
-                          [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
-                          {
-                              return e.info.type ==
-                                         base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
-                                     e.info.type ==
-                                         base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-                          })));
+        out.reserve(static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(),
+            [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
+            {
+                return e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
+                       e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+            })));
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&

@@ -34,8 +34,7 @@ namespace
 // lists: the folder through the walk's bounded lister; false (logged) when
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
-                     SharedDescriptor& fd, FolderListing& entries, bool& givenUp,
-                     bool ahead = true)
+                     SharedDescriptor& fd, FolderListing& entries, bool& givenUp, bool ahead = true)
 {
     givenUp = false;
     // ahead: the walk goes down into it next, so its subfolders are listed
