@@ -32,7 +32,12 @@
 # of its instances and the SHA-256 of the decoded instance lines the test
 # management point logs: equal digests are equal reports), the load average
 # and the core count. FORKS=1 adds one run under strace that counts the
-# programs cimomd runs. KEEP=1 keeps the temporary root.
+# programs cimomd runs. KEEP=1 keeps the temporary root. Also printed: the
+# first run of the fresh cimomd (wall, CPU from its CPU clock) with the
+# yardstick run right after it and the ratios of the two; cimomd's CPU run
+# by run from its CPU clock (every thread, to the nanosecond), the
+# yardstick's CPU (user and system, from wait4) and the median of their
+# ratios run by run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
