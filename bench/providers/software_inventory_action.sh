@@ -32,7 +32,12 @@
 # of its instances and the SHA-256 of the decoded instance lines the test
 # management point logs: equal digests are equal reports), the load average
 # and the core count. FORKS=1 adds one run under strace that counts the
-# programs cimomd runs. KEEP=1 keeps the temporary root.
+# programs cimomd runs. KEEP=1 keeps the temporary root. Also printed: the
+# first run of the fresh cimomd (wall, CPU from its CPU clock) with the
+# yardstick run right after it and the ratios of the two; cimomd's CPU run
+# by run from its CPU clock (every thread, to the nanosecond), the
+# yardstick's CPU (user and system, from wait4) and the median of their
+# ratios run by run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -101,12 +106,33 @@ echo "machine: $(nproc) cores; $(uptime)"
 cpu() {  # cpu <pid>: CPU seconds so far of the process and of its waited-for children
   awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); print ($12+$13)/hz, ($14+$15)/hz}' "/proc/$1/stat"
 }
+# clock <pid>: the process's own CPU seconds so far, every thread's (those
+# ended too), to the nanosecond (its CPU clock; the ticks of cpu where it
+# cannot be read).
+clock() {
+  /usr/bin/python3 -c 'import sys, time; print("%.4f" % time.clock_gettime(((~int(sys.argv[1])) << 3) | 2))' "$1" 2>/dev/null ||
+    cpu "$1" | cut -d' ' -f1
+}
+# timed <command...>: "wall CPU" of the command, its CPU that of the
+# command and its children (user plus system, from wait4).
+timed() {
+  /usr/bin/python3 -c 'import os, sys, time
+t = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    fd = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(fd, 1); os.dup2(fd, 2)
+    os.execvp(sys.argv[1], sys.argv[1:])
+_, _, use = os.wait4(pid, 0)
+print("%.4f %.4f" % (time.monotonic() - t, use.ru_utime + use.ru_stime))' "$@"
+}
 # The first run of the fresh cimomd, timed on its own (PROFILE=perf records
 # it with perf into $root/first.perf, which KEEP=1 keeps).
 # PREFIND=1: `find / -xdev` first, so that the kernel's caches of folders
 # and inodes hold what the walk reads.
 [ -z "${PREFIND:-}" ] || find / -xdev >/dev/null 2>&1 || true
 first_cpu=$(cpu "$cimomd")
+first_clock=$(clock "$cimomd")
 first_ticks=$(awk '{sub(/.*\) /, ""); print $12, $13}' "/proc/$cimomd/stat")
 if [ "${PROFILE:-}" = perf ]; then
   perf record -F 999 -g -p "$cimomd" -o "$root/first.perf" >/dev/null 2>&1 &
@@ -115,9 +141,14 @@ if [ "${PROFILE:-}" = perf ]; then
 fi
 first_wall=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
 if [ -n "${recorder:-}" ]; then kill -INT "$recorder"; wait "$recorder" 2>/dev/null || true; fi
+first_own=$(awk -v a="$first_clock" -v b="$(clock "$cimomd")" 'BEGIN {printf "%.4f", b - a}')
 echo "$first_cpu $(cpu "$cimomd") $first_ticks $(awk '{sub(/.*\) /, ""); print $12, $13}' "/proc/$cimomd/stat")" |
-  awk -v w="$first_wall" -v hz="$(getconf CLK_TCK)" '{printf "first run of the fresh cimomd: %.3f s wall, %.3f s CPU own (%.3f s user, %.3f s system), %.3f s of its programs\n", w, $3-$1, ($7-$5)/hz, ($8-$6)/hz, $4-$2}'
+  awk -v w="$first_wall" -v own="$first_own" -v hz="$(getconf CLK_TCK)" '{printf "first run of the fresh cimomd: %.3f s wall, %.3f s CPU own (%.3f s user, %.3f s system), %.3f s of its programs\n", w, own, ($7-$5)/hz, ($8-$6)/hz, $4-$2}'
 mp_settled
+# The yardstick right after it, and the first run's ratios to it.
+read -r first_yard_wall first_yard_cpu < <(timed "${yard[@]}")
+echo "$first_wall $first_own $first_yard_wall $first_yard_cpu" |
+  awk '{printf "yardstick after it: %.3f s wall, %.3f s CPU; first run ratio wall %.3f CPU %.3f\n", $3, $4, ($3 > 0 ? $1/$3 : 0), ($4 > 0 ? $2/$4 : 0)}'
 : >"$root/a"
 : >"$root/b"
 : >"$root/r"
@@ -130,13 +161,21 @@ switches() {
 }
 cpu_before=$(cpu "$cimomd")
 switches_before=$(switches "$cimomd")
+: >"$root/c"
+: >"$root/bc"
+: >"$root/rc"
 for _ in $(seq "$runs"); do
+  c0=$(clock "$cimomd")
   a=$(wall "$here/scripts/cim-invoke.sh" "$socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
+  c=$(awk -v a="$c0" -v b="$(clock "$cimomd")" 'BEGIN {printf "%.4f", b - a}')
   mp_settled
-  b=$(wall "${yard[@]}")
+  read -r b bc < <(timed "${yard[@]}")
   echo "$a" >>"$root/a"
   echo "$b" >>"$root/b"
+  echo "$c" >>"$root/c"
+  echo "$bc" >>"$root/bc"
   echo "$a $b" | awk '{print ($2 > 0 ? $1/$2 : 0)}' >>"$root/r"
+  echo "$c $bc" | awk '{print ($2 > 0 ? $1/$2 : 0)}' >>"$root/rc"
   if [ -n "$base_socket" ]; then
     a0=$(wall "$here/scripts/cim-invoke.sh" "$base_socket" doSoftwareInventory PolicyID "{bench}" TriggerMessage "")
     mp_settled
@@ -147,6 +186,9 @@ done
 echo "doSoftwareInventory ($mode): $(stats <"$root/a")"
 echo "yardstick ($mode):           $(stats <"$root/b")"
 echo "ratio run by run:            $(stats <"$root/r" | sed 's/ s / /; s/ to / to /')"
+echo "cimomd CPU run by run:       $(stats <"$root/c") (its CPU clock)"
+echo "yardstick CPU:               $(stats <"$root/bc") (user and system, its children's too)"
+echo "CPU ratio run by run:        $(stats <"$root/rc" | sed 's/ s / /')"
 if [ -n "$base_socket" ]; then
   echo "the rule's own cost:         $(stats <"$root/rule") (the action less the action without the rule)"
   echo "its ratio run by run:        $(stats <"$root/rr" | sed 's/ s / /')"

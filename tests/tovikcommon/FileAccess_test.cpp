@@ -360,6 +360,8 @@ TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
         ASSERT_GE(dir.get(), 0);
         base::Array<TOVIKNS2::FileOperations::DirectoryEntry> fresh;
         ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(dir.get(), fresh, step.statEntries));
+        // Read again from the start: the descriptor's position is where the read begins.
+        ASSERT_EQ(::lseek(dir.get(), 0, SEEK_SET), 0);
         ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(dir.get(), reused, step.statEntries));
         EXPECT_EQ(describe(reused), describe(fresh));
     }

@@ -84,14 +84,10 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
     std::size_t used = 0;
     const std::size_t held = entries.size();
     DirectoryEntry* const slots = held != 0 ? entries.data() : nullptr;
-    // The folder is read from its start with getdents64 on the caller's
-    // descriptor (no stream, no second descriptor); the descriptor stays
-    // usable for openat and fstatat.
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-    {
-        entries.clear();
-        return false;
-    }
+    // The folder is read from the descriptor's position (a descriptor just
+    // opened: its start) with getdents64 on the caller's descriptor (no
+    // stream, no second descriptor, no seek); the descriptor stays usable for
+    // openat and fstatat.
     alignas(8) char buffer[32768];
     for (;;)
     {

@@ -62,9 +62,11 @@ public:
     // empty) when it cannot be opened or read.
     [[nodiscard]] static bool readFileInDirectory(int dirFd, const base::String& name,
                                                   base::String& text);
-    // readDirectory: the entries of the open folder fd, as above (fd stays
-    // open and usable); the storage of what entries held is reused. False
-    // when it cannot be read.
+    // readDirectory: the entries of the open folder fd, as above, read from
+    // fd's position: a descriptor just opened gives the whole folder; a
+    // caller that reads it again seeks it to 0 first (fd stays open and
+    // usable); the storage of what entries held is reused. False when it
+    // cannot be read.
     [[nodiscard]] static bool readDirectory(int fd, base::Array<DirectoryEntry>& entries,
                                             bool statEntries);
 };

@@ -37,11 +37,12 @@ using FileSearchDetail::within;
 
 String joinPath(const String& dir, const String& name)
 {
-    String full = dir;
-    full += "/";
-    full += name;
-    return full.indexOf("//") == String::npos ? full
-                                              : TOVIKNS2::removeRedundantSeparators(full, '/');
+    // One allocation of the whole length, and the text returned as built.
+    std::string full;
+    full.reserve(dir.size() + 1 + name.size());
+    full.append(dir.view()).append(1, '/').append(name.view());
+    if (full.find("//") == std::string::npos) return String(std::move(full));
+    return TOVIKNS2::removeRedundantSeparators(String(std::move(full)), '/');
 }
 
 bool pathIsWithin(const String& path, const String& root)
@@ -246,7 +247,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         auto& [kept, listing] = ways[path];
         kept = std::move(record);
         // Unreadable: the filters' own listing of it fails and says so.
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         const BoundedReader::Outcome listed = s.lister->list(-1, String(), path, fd, listing);
         if (listed == BoundedReader::E_LISTED)
         {
@@ -345,8 +346,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
                     FileMatchRules(searchedRules.begin() + static_cast<std::ptrdiff_t>(s.firstRule),
                                    searchedRules.begin() + static_cast<std::ptrdiff_t>(s.endRule)));
             }
-            (void)peruseDirectory(matched, sp, searchedRules, s, 0, base::AutoDescriptor(),
-                                  nullptr);
+            (void)peruseDirectory(matched, sp, searchedRules, s, 0, SharedDescriptor(), nullptr);
             s.onPath.erase(id);
         }
         catch (const base::FileSystemException& e)

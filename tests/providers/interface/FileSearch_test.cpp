@@ -745,7 +745,7 @@ TEST_F(FileSearch, ListingsAheadAtTheirBoundDoNotHoldUpTheFolderTheWalkAsksFor)
     };
     const std::size_t before = openFiles();
     OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
-    base::AutoDescriptor fd;
+    OrvaneKovo::SharedDescriptor fd;
     OrvaneKovo::FolderListing entries;
     ASSERT_EQ(reader.list(-1, base::String(), "/t1/skipped", fd, entries, true),
               OrvaneKovo::BoundedReader::E_LISTED);
@@ -753,11 +753,11 @@ TEST_F(FileSearch, ListingsAheadAtTheirBoundDoNotHoldUpTheFolderTheWalkAsksFor)
     ASSERT_TRUE(testsupport::waitFor(
         [&] { return openFiles() >= before + OrvaneKovo::BoundedReader::MAX_AHEAD; }, 60));
     const auto start = std::chrono::steady_clock::now();
-    base::AutoDescriptor t2;
+    OrvaneKovo::SharedDescriptor t2;
     ASSERT_EQ(reader.list(-1, base::String(), "/t2", t2, entries, true),
               OrvaneKovo::BoundedReader::E_LISTED);
-    base::AutoDescriptor sub;
-    ASSERT_EQ(reader.list(t2.get(), "sub", "/t2/sub", sub, entries, true),
+    OrvaneKovo::SharedDescriptor sub;
+    ASSERT_EQ(reader.list(t2->get(), "sub", "/t2/sub", sub, entries, true),
               OrvaneKovo::BoundedReader::E_LISTED);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "g.conf");
@@ -861,7 +861,7 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
     for (int walk = 0; walk < 5; ++walk)
     {
         OrvaneKovo::BoundedReader reader(std::chrono::seconds(30));
-        base::AutoDescriptor root;
+        OrvaneKovo::SharedDescriptor root;
         OrvaneKovo::FolderListing entries;
         ASSERT_EQ(reader.list(-1, base::String(), "/hung", root, entries, true),
                   OrvaneKovo::BoundedReader::E_LISTED);
@@ -872,7 +872,7 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
     EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 1);
     // Once it has been out for its limit, it is not asked at all.
     OrvaneKovo::BoundedReader reader(std::chrono::milliseconds(50));
-    base::AutoDescriptor fd;
+    OrvaneKovo::SharedDescriptor fd;
     OrvaneKovo::FolderListing entries;
     EXPECT_TRUE(testsupport::waitFor(
         [&]
@@ -944,7 +944,7 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
     const std::size_t before = Reader::threadsLeft();
     ASSERT_LT(before, Reader::MAX_THREADS_LEFT);
     Reader reader(std::chrono::milliseconds(50));
-    base::AutoDescriptor fd;
+    OrvaneKovo::SharedDescriptor fd;
     OrvaneKovo::FolderListing entries;
     for (std::size_t i = before; i < Reader::MAX_THREADS_LEFT; ++i)
     {

@@ -91,6 +91,22 @@ LeftWaiting& leftWaiting()
     return left;
 }
 
+// Takes the job's lock, tried a short while before sleeping on it: each side
+// holds it only to hand a few listings over, and a sleep on it (a futex wait,
+// and a wake at its release) costs more than that.
+void takeLock(std::unique_lock<std::mutex>& lock)
+{
+    constexpr int SPINS = 128;
+    for (int i = 0; i < SPINS; ++i)
+    {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 }  // namespace
 
 std::chrono::milliseconds BoundedReader::configuredLimit()
@@ -186,10 +202,11 @@ bool BoundedReader::await(std::unique_lock<std::mutex>& lock, Job& job, Ready re
     return true;
 }
 
-void BoundedReader::tookAhead(Job& job, std::size_t count)
+void BoundedReader::tookAhead(Job& job, std::size_t count, std::size_t entries)
 {
     job.kept -= std::min(count, job.kept);
-    if (job.full && job.kept <= MAX_AHEAD / 2)
+    job.keptEntries -= std::min(entries, job.keptEntries);
+    if (job.full && job.kept <= MAX_AHEAD / 2 && job.keptEntries <= MAX_AHEAD_ENTRIES / 2)
     {
         job.full = false;
         if (job.threadWaits) job.toThread.notify_one();
@@ -200,10 +217,18 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
                                const std::deque<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
 {
-    const std::size_t dropped = static_cast<std::size_t>(std::count_if(
-        job.ahead.begin(), at, [](const Job::Ahead& a) { return a.done && !a.skipped; }));
+    std::size_t dropped = 0;
+    std::size_t entries = 0;
+    for (auto a = job.ahead.begin(); a != at; ++a)
+    {
+        if (a->done && !a->skipped)
+        {
+            ++dropped;
+            entries += a->entries.size();
+        }
+    }
     job.ahead.erase(job.ahead.begin(), at);
-    tookAhead(job, dropped);
+    tookAhead(job, dropped, entries);
     job.awaitsRequest = false;
     job.awaited = key;
     if (job.full && job.threadWaits) job.toThread.notify_one();
@@ -212,17 +237,18 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
 }
 
 BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, const String& path,
-                                           base::AutoDescriptor& fd, FolderListing& entries,
-                                           bool ahead)
+                                           SharedDescriptor& fd, FolderListing& entries, bool ahead)
 {
     const std::string& key = path.toStdString();
     if (leftWaiting().blocks(key, m_limit)) return E_STUCK;
     if (m_job)
     {
         const std::shared_ptr<Job> job = m_job;
-        std::unique_lock<std::mutex> lock(job->mutex);
-        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.key == key; });
+        std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
+        takeLock(lock);
+        const auto at =
+            std::find_if(job->ahead.begin(), job->ahead.end(),
+                         [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end())
         {
             bool cancelled = false;
@@ -245,11 +271,15 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             }
             fd = std::move(a.fd);
             std::swap(entries, a.entries);
-            if (job->spare.capacity() == 0) std::swap(job->spare, a.entries);
+            if (job->spares.size() < AHEAD_BATCH / 2 && a.entries.capacity() != 0 &&
+                a.entries.capacity() <= MAX_SPARE_ENTRIES)
+            {
+                job->spares.push_back(std::move(a.entries));
+            }
             const bool ok = a.ok;
             const int error = a.error;
             job->ahead.pop_front();
-            tookAhead(*job, 1);
+            tookAhead(*job, 1, entries.size());
             lock.unlock();
             errno = error;
             return ok ? E_LISTED : E_FAILED;
@@ -265,9 +295,11 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
     if (m_job && !leftWaiting().blocks(key, m_limit))
     {
         const std::shared_ptr<Job> job = m_job;
-        std::unique_lock<std::mutex> lock(job->mutex);
-        const auto at = std::find_if(job->ahead.begin(), job->ahead.end(),
-                                     [&](const Job::Ahead& a) { return a.key == key; });
+        std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
+        takeLock(lock);
+        const auto at =
+            std::find_if(job->ahead.begin(), job->ahead.end(),
+                         [&](const Job::Ahead& a) { return a.path.toStdString() == key; });
         if (at != job->ahead.end() && at->status)
         {
             bool cancelled = false;
@@ -290,7 +322,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                 const bool ok = a.ok;
                 const int error = a.error;
                 job->ahead.pop_front();
-                tookAhead(*job, 1);
+                tookAhead(*job, 1, 0);
                 errno = error;
                 return ok ? E_LISTED : E_FAILED;
             }
@@ -338,7 +370,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
     Outcome outcome = E_STUCK;
     if (!leftWaiting().blocks(key, m_limit))
     {
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         FolderListing entries;
         outcome = request(-1, String(), path, fd, entries, false, false,
                           std::make_shared<const std::function<void()>>(std::move(op)));
@@ -351,7 +383,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
 }
 
 BoundedReader::Outcome BoundedReader::request(
-    int parentFd, const String& name, const String& path, base::AutoDescriptor& fd,
+    int parentFd, const String& name, const String& path, SharedDescriptor& fd,
     FolderListing& entries, bool ahead, bool again,
     const std::shared_ptr<const std::function<void()>>& op)
 {
@@ -410,11 +442,14 @@ BoundedReader::Outcome BoundedReader::request(
 }
 
 bool BoundedReader::runListing(int parentFd, const String& name, const String& path,
-                               base::AutoDescriptor& fd, FolderListing& entries)
+                               SharedDescriptor& fd, FolderListing& entries)
 {
-    fd = parentFd >= 0 ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
-                       : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
-    return fd && TOVIKNS2::FileOperations::readDirectory(fd.get(), entries, false);
+    base::AutoDescriptor opened = parentFd >= 0
+                                      ? TOVIKNS2::FileOperations::openSubdirectory(parentFd, name)
+                                      : TOVIKNS2::FileOperations::openDirectoryPrivileged(path);
+    if (!opened) return false;
+    fd = std::make_shared<const base::AutoDescriptor>(std::move(opened));
+    return TOVIKNS2::FileOperations::readDirectory(fd->get(), entries, false);
 }
 
 void BoundedReader::serve(const std::shared_ptr<Job>& job)
@@ -427,7 +462,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             // With the listings kept at their bound, only the one the
             // caller waits for.
-            if (!a.started && (!job->full || (!job->awaitsRequest && a.key == job->awaited)))
+            if (!a.started &&
+                (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
             {
                 return &a;
             }
@@ -445,14 +481,15 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             for (const Job::Ahead& a : job->ahead)
             {
-                if (a.key == job->awaited)
+                if (a.path.toStdString() == job->awaited)
                 {
                     there = a.done;
                     break;
                 }
             }
         }
-        if (there && (job->kept >= AHEAD_BATCH || job->pending || nextAhead() == nullptr))
+        if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
+                      job->pending || nextAhead() == nullptr))
         {
             job->toCaller.notify_one();
         }
@@ -460,10 +497,16 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     // The subfolders of a folder just listed, on its own file system, to be
     // listed ahead (built without the lock).
     const auto subfolders = [](const String& folder, base::UInt64 device,
-                               const base::AutoDescriptor& fd, const FolderListing& entries)
+                               const SharedDescriptor& fd, const FolderListing& entries)
     {
         std::vector<Job::Ahead> out;
-        std::shared_ptr<const base::AutoDescriptor> parent;
+        out.reserve(static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(),
+            [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
+            {
+                return e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
+                       e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
+            })));
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&
@@ -471,7 +514,6 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 Job::Ahead& a = out.emplace_back();
                 a.path = joinPath(folder, e.name);
-                a.key = a.path.toStdString();
                 a.status = true;
                 continue;
             }
@@ -481,17 +523,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 continue;
             }
-            if (!parent)
-            {
-                parent = std::make_shared<const base::AutoDescriptor>(
-                    ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-                if (!*parent) break;
-            }
             Job::Ahead& a = out.emplace_back();
             a.name = e.name;
             a.path = joinPath(folder, e.name);
-            a.key = a.path.toStdString();
-            a.parent = parent;
+            a.parent = fd;
             a.device = e.info.device;
         }
         return out;
@@ -514,7 +549,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         bool readsStatus = false;
         base::FileSystem::FileInformation info;
         base::UInt64 device = 0;
-        std::shared_ptr<const base::AutoDescriptor> aheadParent;
+        SharedDescriptor aheadParent;
         if (asked)
         {
             job->pending = false;
@@ -530,7 +565,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             Job::Ahead& a = *nextAhead();
             a.started = true;
-            if (left.holds(a.key) || left.full())
+            if (left.holds(a.path.toStdString()) || left.full())
             {
                 // A folder another thread still waits on is not asked once
                 // more ahead of the walk (threads would pile up in the
@@ -546,12 +581,16 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             device = a.device;
             readsStatus = a.status;
             listAhead = !a.status;
-            job->current = a.key;
-            if (!readsStatus) std::swap(entries, job->spare);
+            job->current = a.path.toStdString();
+            if (!readsStatus && !job->spares.empty())
+            {
+                std::swap(entries, job->spares.back());
+                job->spares.pop_back();
+            }
         }
         job->busy = true;
         lock.unlock();
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         bool ok = true;
         if (op)
         {
@@ -578,10 +617,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         if (ok && listAhead && fd)
         {
             struct stat st;
-            if (asked) device = ::fstat(fd.get(), &st) == 0 ? st.st_dev : 0;
+            if (asked) device = ::fstat(fd->get(), &st) == 0 ? st.st_dev : 0;
             if (device != 0) below = subfolders(path, device, fd, entries);
         }
-        lock.lock();
+        takeLock(lock);
         job->busy = false;
         if (job->abandoned)
         {
@@ -607,7 +646,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             // Kept unless the walk has gone past it meanwhile.
             for (; at != job->ahead.end(); ++at)
             {
-                if (at->key == job->current && at->started && !at->done)
+                if (at->path.toStdString() == job->current && at->started && !at->done)
                 {
                     at->fd = std::move(fd);
                     if (readsStatus)
@@ -618,7 +657,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                     at->error = error;
                     at->done = true;
                     ++job->kept;
-                    if (job->kept >= MAX_AHEAD) job->full = true;
+                    job->keptEntries += at->entries.size();
+                    if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
+                    {
+                        job->full = true;
+                    }
                     ++at;
                     place = true;
                     break;

@@ -45,6 +45,11 @@
 namespace OrvaneKovo
 {
 
+// An open folder that the walk and the reader's thread share: the walk
+// walks it, the thread lists its subfolders ahead relative to it, and it is
+// closed once neither needs it (no second descriptor per folder).
+using SharedDescriptor = std::shared_ptr<const base::AutoDescriptor>;
+
 // Runs reads of a file system on a thread of its own, each waited for at
 // most a time limit: a file system that stops answering (a network server
 // gone away) costs the caller that read, not its call. A read given up
@@ -75,11 +80,20 @@ public:
     BoundedReader(const BoundedReader&) = delete;
     BoundedReader& operator=(const BoundedReader&) = delete;
 
-    // At most this many folders listed ahead are kept until asked for; the
-    // thread goes on listing ahead once the walk has taken half of them.
-    static constexpr std::size_t MAX_AHEAD = 32;
-    // A caller that waits is woken once this many listings are there for it.
-    static constexpr std::size_t AHEAD_BATCH = 8;
+    // At most this many folders listed ahead (each held open), holding at
+    // most MAX_AHEAD_ENTRIES entries in all, are kept until asked for; the
+    // thread goes on listing ahead once the walk has taken half of them (and
+    // half of their entries).
+    static constexpr std::size_t MAX_AHEAD = 128;
+    static constexpr std::size_t MAX_AHEAD_ENTRIES = 65536;
+    // A caller that waits is woken once this many listings (or this many
+    // entries) are there for it.
+    static constexpr std::size_t AHEAD_BATCH = 64;
+    static constexpr std::size_t AHEAD_BATCH_ENTRIES = 16384;
+    // The storage of a listing taken is given back to the thread (at most
+    // AHEAD_BATCH / 2 of them) only when it holds at most this many entries:
+    // a large folder's is freed.
+    static constexpr std::size_t MAX_SPARE_ENTRIES = 512;
     // At most this many folders are named to be listed ahead.
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
@@ -97,7 +111,7 @@ public:
     // that does not answer is asked again of a new thread, and the folder
     // that does not answer is the one given up.
     Outcome list(int parentFd, const base::String& name, const base::String& path,
-                 base::AutoDescriptor& fd, FolderListing& entries, bool ahead = false);
+                 SharedDescriptor& fd, FolderListing& entries, bool ahead = false);
 
     // status: the status of what path leads to (links followed, as
     // TOVIKNS2::FileUtils::statFilePrivileged reads it) into info; the
@@ -142,7 +156,7 @@ private:
         std::string key;
         bool listAhead = false;  // the request's subfolders are listed ahead
         std::shared_ptr<const std::function<void()>> op;  // a request of run
-        base::AutoDescriptor fd;
+        SharedDescriptor fd;
         FolderListing entries;
         bool ok = false;
         int error = 0;
@@ -150,15 +164,18 @@ private:
         // while busy.
         std::string current;
         bool busy = false;
-        FolderListing spare;  // storage for the next listing ahead
+        // Storage for the next listings ahead: what the caller's listings
+        // held before it took those listed ahead, given back so that the
+        // thread writes over the names it allocated (no allocation, and no
+        // free on the other thread, per entry).
+        std::vector<FolderListing> spares;
         // The folders to list ahead (and the links to read where they lead), in
         // the order the walk asks for them.
         struct Ahead
         {
             base::String name;
             base::String path;
-            std::string key;
-            std::shared_ptr<const base::AutoDescriptor> parent;  // the open folder holding it
+            SharedDescriptor parent;  // the open folder holding it
             base::UInt64 device = 0;
             bool status = false;  // a link's: the status of what it leads to, not a listing
             base::FileSystem::FileInformation info;
@@ -167,12 +184,15 @@ private:
             bool skipped = false;  // left waiting (or past the bound): asked as a request
             bool ok = false;
             int error = 0;
-            base::AutoDescriptor fd;
+            SharedDescriptor fd;
             FolderListing entries;
         };
         std::deque<Ahead> ahead;
-        std::size_t kept = 0;  // listed ahead and not taken
-        bool full = false;     // kept reached MAX_AHEAD: nothing more until half are taken
+        std::size_t kept = 0;         // listed ahead and not taken
+        std::size_t keptEntries = 0;  // the entries of those
+        // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
+        // more until half are taken
+        bool full = false;
         // What the caller waits for: the request's answer, or the folder
         // ahead of this key.
         bool awaitsRequest = false;
@@ -186,11 +206,11 @@ private:
     bool await(std::unique_lock<std::mutex>& lock, Job& job, Ready ready, bool& cancelled) const;
     // The request path of list and run.
     Outcome request(int parentFd, const base::String& name, const base::String& path,
-                    base::AutoDescriptor& fd, FolderListing& entries, bool ahead, bool again,
+                    SharedDescriptor& fd, FolderListing& entries, bool ahead, bool again,
                     const std::shared_ptr<const std::function<void()>>& op);
-    // The caller took or dropped count listings ahead: the thread lists on
-    // when half of the kept ones are taken.
-    static void tookAhead(Job& job, std::size_t count);
+    // The caller took or dropped count listings ahead holding entries
+    // entries: the thread lists on when half of the kept ones are taken.
+    static void tookAhead(Job& job, std::size_t count, std::size_t entries);
     // The caller asks for the listing ahead AT (job's mutex held by lock):
     // the ones before it, which the walk did not ask for, are dropped and
     // the thread told it waits for KEY; then waits as await does, the
@@ -202,7 +222,7 @@ private:
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
                            bool& ok, int& error);
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
-                           base::AutoDescriptor& fd, FolderListing& entries);
+                           SharedDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);
     bool startThread();
 

@@ -34,8 +34,7 @@ namespace
 // lists: the folder through the walk's bounded lister; false (logged) when
 // it is given up or was given up earlier and has not answered since.
 bool walkListsFolder(Search& s, int parentFd, const String& name, const String& path,
-                     base::AutoDescriptor& fd, FolderListing& entries, bool& givenUp,
-                     bool ahead = true)
+                     SharedDescriptor& fd, FolderListing& entries, bool& givenUp, bool ahead = true)
 {
     givenUp = false;
     // ahead: the walk goes down into it next, so its subfolders are listed
@@ -229,7 +228,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
             // it: their skip-file checks read this listing, and the descent
             // walks it. A real folder is opened relative to its parent,
             // never through a link; a link to a folder is opened by its path.
-            base::AutoDescriptor child;
+            SharedDescriptor child;
             while (s.listings.size() <= depth + 1)
             {
                 s.listings.emplace_back();
@@ -337,7 +336,7 @@ bool handleFolder(FileDetails& record, const base::FileSystem::FileInformation& 
 }  // namespace
 
 bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     Search& s, std::size_t depth, SharedDescriptor folder,
                      const FolderListing* listed)
 {
     if (s.debug)
@@ -480,7 +479,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             walk = handleFolder(record, target, linkReal, matched, start, rules, s, depth, walk,
-                                folder.get());
+                                folder ? folder->get() : -1);
         }
         catch (const base::FileSystemException& e)
         {
@@ -555,7 +554,7 @@ void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRule
         try
         {
             (void)peruseDirectory(matched, StartPoint{link.path, true}, rules, s, link.depth,
-                                  base::AutoDescriptor(), nullptr);
+                                  SharedDescriptor(), nullptr);
             for (const FileMatchRule& copy : rules)
             {
                 if (FileMatchRule* own = startCopy(copy)) updateMatchRuleStatus(*own, copy);

@@ -171,7 +171,7 @@ bool namesTaking(const FileMatchRules& rules, std::string_view name, std::uint64
 
 // listed: the folder's entries when the caller has read them from folder.
 bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRules& rules,
-                     Search& s, std::size_t depth, base::AutoDescriptor folder,
+                     Search& s, std::size_t depth, SharedDescriptor folder,
                      const FolderListing* listed);
 
 // The bit of a rule in Search::walkedBy (0 past the first 64 rules: their
