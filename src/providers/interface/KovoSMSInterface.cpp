@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SoftwareDistribution.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
@@ -10,6 +9,7 @@
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "detail/ManagementPoint.h"
+#include "distribution/SoftwareDistribution.h"
 #include "text/OrvaneTextOperations.h"
 #include "wbem/CIMException.h"
 

@@ -1,0 +1,103 @@
+// DistributionSupport.cpp - the log lines, errors, pause and distribution
+// point parameters that the steps of the software distribution action share
+// (DistributionSupport.h).
+#include "distribution/detail/DistributionSupport.h"
+
+#include "base/Clock.h"
+#include "base/Format.h"
+#include "base/SocketAddress.h"
+#include "client-common/KovoConfig.h"
+#include "client-common/OrvaneMPOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
+#include "distribution/SoftwareDistribution.h"
+#include "wbem/HTTPUtils.h"
+
+namespace OrvaneKovo::swd
+{
+using base::Format;
+using base::String;
+using base::StringArray;
+
+void debug(const String& text) { BASE_LOG_DEBUG(swdLogger(), PREFIX + text); }
+void logError(const String& text) { BASE_LOG_ERROR(swdLogger(), PREFIX + text); }
+
+String text(const base::Exception& e) { return Format("%1", e).toString(); }
+
+// A plain one-second sleep on the calling thread, between the steps of a run:
+// before the download, after the package hash, before the hand-over to the
+// command provider, after a run that succeeded, and before each status
+// message of a refusal or a failure. The pauses wait for nothing here;
+// they are behaviour the site may rely on (the spacing of the status messages
+// and requests it receives from one run), so they stay as they are.
+void pause() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
+
+void downloadError(const String& message)
+{
+    throw SWDDownloadException(__FILE__, __LINE__, message.c_str(), -1);
+}
+
+void swdError(const String& message, int code)
+{
+    throw SWDException(__FILE__, __LINE__, message.c_str(), code);
+}
+
+String esc(const String& value) { return escapeTextForMof(value); }
+String orDefault(const String& value, const char* fallback)
+{
+    return value.empty() ? String(fallback) : value;
+}
+
+// A decoded listing entry stays inside the package: no "." or ".." segment.
+bool entryStaysInside(const String& entry)
+{
+    const String decoded = wbem::HTTPUtils::unescapeForURL(entry);
+    if (decoded.indexOf('\0') != String::npos || decoded.indexOf('\\') != String::npos)
+        return false;
+    for (const String& piece : decoded.tokenize("/"))
+    {
+        if (piece == "." || piece == "..") return false;
+    }
+    return true;
+}
+
+// The parameters of a direct request to a distribution point. Only http is
+// spoken: there is no trust source for distribution point certificates.
+MPParametersRef directParameters(const String& url, const String& protocol, const String& host,
+                                 const String& port)
+{
+    if (!protocol.equalsIgnoreCase("http") || host.empty())
+    {
+        downloadError(
+            Format("Refusing distribution point URL \"%1\": only http:// locations "
+                   "are supported",
+                   url));
+    }
+    String usedPort = port;
+    if (usedPort.empty() || usedPort == "0")
+    {
+        usedPort = String(getConfigPort("wexcm.mpe.port"));
+    }
+    MPParametersRef params(new MPParameters);
+    params->m_host = host;
+    params->m_address = base::SocketAddress::getByName(host, usedPort.toUInt16());
+    params->m_commMode = E_MP_DIRECT;
+    return params;
+}
+
+// Splits url; refuses schemes other than http in every mode.
+void splitURL(const String& url, String& protocol, String& host, String& port, String& path)
+{
+    String query;
+    if (!parseURL(url, protocol, host, port, path, query))
+    {
+        downloadError(Format("Refusing distribution point URL \"%1\": it names no host", url));
+    }
+    if (!protocol.equalsIgnoreCase("http"))
+    {
+        downloadError(
+            Format("Refusing distribution point URL \"%1\": only http:// locations "
+                   "are supported",
+                   url));
+    }
+}
+}  // namespace OrvaneKovo::swd
