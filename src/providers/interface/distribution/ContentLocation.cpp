@@ -33,7 +33,6 @@ using base::StringArray;
 namespace
 {
 using swd::debug;
-using swd::downloadError;
 using swd::text;
 }  // namespace
 
@@ -115,9 +114,9 @@ String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
     }
     else if (mp && mp->m_commMode == E_MP_PROXY)
     {
-        downloadError(
-            "Refusing to locate content through the management point proxy without "
-            "SSL: the location could not be verified");
+        BASE_THROW(SWDDownloadException,
+                   "Refusing to locate content through the management point proxy without "
+                   "SSL: the location could not be verified");
     }
     // A refused or failed exchange (an unsigned or forged reply, an error
     // page) means no content can be located: a download failure.
@@ -132,7 +131,7 @@ String makePackageLocationRequest(const wbem::CIMOMHandleIFCRef& handle,
     }
     catch (const base::Exception& e)
     {
-        downloadError("The content location request failed: " + text(e));
+        BASE_THROW(SWDDownloadException, "The content location request failed: " + text(e));
     }
     String url = getDistributionURLFromContentLocationQueryXML(reply);
     debug("package url: " + url);
@@ -221,17 +220,17 @@ void forEachLocationRecord(std::string_view text, Take take)
             }
             if (last == std::string_view::npos || last + 1 - at > MAX_LOCATION_RECORD_BYTES)
             {
-                downloadError(
-                    Format("Refusing the content location reply: a location record of "
-                           "it is cut off or has more than %1 bytes",
-                           MAX_LOCATION_RECORD_BYTES));
+                BASE_THROW(SWDDownloadException,
+                           Format("Refusing the content location reply: a location record of "
+                                  "it is cut off or has more than %1 bytes",
+                                  MAX_LOCATION_RECORD_BYTES));
             }
             if (++records > MAX_LOCATION_RECORDS)
             {
-                downloadError(
-                    Format("Refusing the content location reply: it has more than %1 "
-                           "location records",
-                           MAX_LOCATION_RECORDS));
+                BASE_THROW(SWDDownloadException,
+                           Format("Refusing the content location reply: it has more than %1 "
+                                  "location records",
+                                  MAX_LOCATION_RECORDS));
             }
             if (take(
                     wbem::XMLParserDOM::parse(String(std::string(text.substr(at, last + 1 - at))))))
@@ -243,11 +242,14 @@ void forEachLocationRecord(std::string_view text, Take take)
         {
             if (onPath == depth && depth < ON_PATH && sameName(name, PATH[depth])) ++onPath;
             if (++depth > MAX_REPLY_DEPTH)
-                downloadError("Refusing the content location reply: it nests too deep");
+                BASE_THROW(SWDDownloadException,
+                           "Refusing the content location reply: it nests too deep");
         }
         at = close + 1;
     }
-    if (depth > 0) downloadError("Error parsing content location reply: it ends inside an element");
+    if (depth > 0)
+        BASE_THROW(SWDDownloadException,
+                   "Error parsing content location reply: it ends inside an element");
 }
 }  // namespace
 
@@ -271,7 +273,7 @@ String getDistributionURLFromContentLocationQueryXML(const String& reply)
     }
     catch (const wbem::DOMException& e)
     {
-        downloadError(Format("Error parsing content location reply: %1", e));
+        BASE_THROW(SWDDownloadException, Format("Error parsing content location reply: %1", e));
     }
 }
 
@@ -310,7 +312,7 @@ String distributionURLOf(const wbem::XMLNode& url, const wbem::XMLNode& smb, con
                 "Got back empty URL from MP. BITS is probably not enabled for the DP. Response=" +
                 reply;
             debug(message);
-            downloadError(message);
+            BASE_THROW(SWDDownloadException, message);
         }
         return name;
     }
@@ -336,7 +338,7 @@ String distributionURLOf(const wbem::XMLNode& url, const wbem::XMLNode& smb, con
                    "location=\"%1\"",
                    smb.getAttribute("Name")));
     }
-    downloadError(error);
+    BASE_THROW(SWDDownloadException, error);
 }
 }  // namespace
 }  // namespace OrvaneKovo

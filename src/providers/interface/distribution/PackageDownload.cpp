@@ -41,7 +41,6 @@ namespace
 {
 using swd::debug;
 using swd::directParameters;
-using swd::downloadError;
 using swd::entryStaysInside;
 using swd::esc;
 using swd::logError;
@@ -50,7 +49,6 @@ using swd::pause;
 using swd::READ_SIZE;
 using swd::sendEvent;
 using swd::splitURL;
-using swd::swdError;
 using swd::text;
 }  // namespace
 
@@ -62,18 +60,18 @@ void readRequirements(const String& requirements, String& version, String& expec
 {
     if (requirements.empty())
     {
-        downloadError(Format("Invalid XML: %1", requirements));
+        BASE_THROW(SWDDownloadException, Format("Invalid XML: %1", requirements));
     }
     debug("PRG_Requirements = " + requirements);
     const wbem::XMLNode root = wbem::XMLParserDOM::parse(requirements);
     if (!root)
     {
-        downloadError(Format("Invalid XML: %1", requirements));
+        BASE_THROW(SWDDownloadException, Format("Invalid XML: %1", requirements));
     }
     if (root.getName() != "SWDReserved")
     {
-        downloadError(
-            Format("Expected to find SWDReserved node, found %1 instead", root.toString()));
+        BASE_THROW(SWDDownloadException,
+                   Format("Expected to find SWDReserved node, found %1 instead", root.toString()));
     }
     version = root.mustChildFindElement("PackageHashVersion").getText();
     if (version == "1")
@@ -190,7 +188,7 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     debug(Format("downloadHTTPFileToCache baseurl = %1, extraPath = %2", baseURL, extraPath));
     if (!isValidPackageID(record.packageID))
     {
-        swdError(Format("Invalid package ID \"%1\"", record.packageID));
+        BASE_THROW(SWDException, Format("Invalid package ID \"%1\"", record.packageID));
     }
     const String url = baseURL + extraPath;
     String protocol;
@@ -216,10 +214,10 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     }
     if (!entryStaysInside(extraPath))
     {
-        downloadError(
-            Format("Refusing to download \"%1\": the entry leads outside the package "
-                   "folder",
-                   extraPath));
+        BASE_THROW(SWDDownloadException,
+                   Format("Refusing to download \"%1\": the entry leads outside the package "
+                          "folder",
+                          extraPath));
     }
     String localPath = base::fixedPath(packageCacheFolder(record.packageID)) + "/" +
                        wbem::HTTPUtils::unescapeForURL(extraPath);
@@ -242,12 +240,13 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         }
         catch (const base::FileSystemException& e)
         {
-            downloadError(Format("Failed creating download dir %1: %2", running, e.getMessage()));
+            BASE_THROW(SWDDownloadException,
+                       Format("Failed creating download dir %1: %2", running, e.getMessage()));
         }
         if (err != 0)
         {
-            downloadError(
-                Format("Failed creating download dir %1 %2(%3)", running, err, std::strerror(err)));
+            BASE_THROW(SWDDownloadException, Format("Failed creating download dir %1 %2(%3)",
+                                                    running, err, std::strerror(err)));
         }
     }
     if (localPath.endsWith('/'))
@@ -272,14 +271,14 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     }
     catch (const base::FileSystemException& e)
     {
-        downloadError(
-            Format("Failed to create the downloaded file %1: %2", localPath, e.getMessage()));
+        BASE_THROW(SWDDownloadException, Format("Failed to create the downloaded file %1: %2",
+                                                localPath, e.getMessage()));
     }
     if (!created.first)
     {
         const int err = created.second;
-        downloadError(
-            Format("Failed to create the downloaded file %1: %2", localPath, std::strerror(err)));
+        BASE_THROW(SWDDownloadException, Format("Failed to create the downloaded file %1: %2",
+                                                localPath, std::strerror(err)));
     }
     const int fd = created.first.release();
     // Closed on every way out, a failed request's included.
@@ -312,13 +311,14 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
                                        path, response.getStatusLine().toString())
                                        .toString();
             debug(message);
-            downloadError(message);
+            BASE_THROW(SWDDownloadException, message);
         }
         debug("HTTP status code indicates success.");
         const TOVIKNS2::MIME::ContentRef content = response.getNextPart();
         if (!content)
         {
-            downloadError("Failed downloading SWD file (" + path + "): the reply has no body");
+            BASE_THROW(SWDDownloadException,
+                       "Failed downloading SWD file (" + path + "): the reply has no body");
         }
         hasLength = content->hasContentLength();
         length = hasLength ? content->getContentLength() : 0;
@@ -341,10 +341,10 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
             if (n == TOVIKNS2::MIME::END_OF_DATA) break;
             if (n > maxBytes - bytesRead)
             {
-                downloadError(
-                    Format("Refusing the rest of \"%1\": the distribution point sent "
-                           "more than the %2 bytes expected of it",
-                           localPath, maxBytes));
+                BASE_THROW(SWDDownloadException,
+                           Format("Refusing the rest of \"%1\": the distribution point sent "
+                                  "more than the %2 bytes expected of it",
+                                  localPath, maxBytes));
             }
             bytesRead += n;
             std::size_t done = 0;
@@ -372,16 +372,17 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
         if (bytesWritten < bytesRead || !closed)
         {
             sendInsufficientCache(handle, mp, record, hasLength ? base::UInt64(length) : bytesRead);
-            downloadError(Format(
-                "Failed writing to disk downloaded file: %1: %2", localPath,
-                writeError != 0 ? std::strerror(writeError) : "the disk took no more bytes"));
+            BASE_THROW(SWDDownloadException,
+                       Format("Failed writing to disk downloaded file: %1: %2", localPath,
+                              writeError != 0 ? std::strerror(writeError)
+                                              : "the disk took no more bytes"));
         }
         if (hasLength && length > bytesRead)
         {
-            downloadError(
-                Format("Failed downloading software distribution file (short read at "
-                       "byte %1 of %2): %3",
-                       bytesRead, length, localPath));
+            BASE_THROW(SWDDownloadException,
+                       Format("Failed downloading software distribution file (short read at "
+                              "byte %1 of %2): %3",
+                              bytesRead, length, localPath));
         }
     }
     catch (const base::ThreadCancelledException&)
@@ -394,11 +395,11 @@ String downloadHTTPFileToCache(const String& baseURL, const String& extraPath,
     }
     catch (const base::Exception& e)
     {
-        downloadError(e.what());
+        BASE_THROW(SWDDownloadException, e.what());
     }
     catch (...)
     {
-        downloadError("Caught Unknown Error in downloadHTTPFileToCache.");
+        BASE_THROW(SWDDownloadException, "Caught Unknown Error in downloadHTTPFileToCache.");
     }
     return localPath;
 }
@@ -421,10 +422,10 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     }
     catch (const base::Exception& e)
     {
-        downloadError(
-            Format("WebDAV request failed.  Check the WebDAV settings on your "
-                   "distribution point.  Error text: %1",
-                   e.getMessage()));
+        BASE_THROW(SWDDownloadException,
+                   Format("WebDAV request failed.  Check the WebDAV settings on your "
+                          "distribution point.  Error text: %1",
+                          e.getMessage()));
     }
     // The package's size is what its listing gives; it must fit into the
     // cache's free space before anything is fetched, and no file may bring
@@ -463,18 +464,18 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     if (freeBytes != UNKNOWN_ENTRY_SIZE && cost > freeBytes)
     {
         sendInsufficientCache(handle, mp, record, cost);
-        downloadError(
-            Format("The package needs %1 bytes, more than the %2 bytes free in the "
-                   "package cache",
-                   cost, freeBytes));
+        BASE_THROW(SWDDownloadException,
+                   Format("The package needs %1 bytes, more than the %2 bytes free in the "
+                          "package cache",
+                          cost, freeBytes));
     }
     if (space.freeInodes != UNKNOWN_ENTRY_SIZE && entries.size() > space.freeInodes)
     {
         sendInsufficientCache(handle, mp, record, cost);
-        downloadError(
-            Format("The package has %1 entries, more than the %2 files the package "
-                   "cache can still hold",
-                   entries.size(), space.freeInodes));
+        BASE_THROW(SWDDownloadException,
+                   Format("The package has %1 entries, more than the %2 files the package "
+                          "cache can still hold",
+                          entries.size(), space.freeInodes));
     }
     base::UInt64 budget = sized ? packageSize : freeBytes;
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -506,8 +507,8 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
         }
         catch (const base::FileSystemException& e)
         {
-            downloadError(
-                Format("Failed to read the downloaded file %1: %2", local, e.getMessage()));
+            BASE_THROW(SWDDownloadException,
+                       Format("Failed to read the downloaded file %1: %2", local, e.getMessage()));
         }
         if (done.sized)
         {
@@ -536,7 +537,7 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     }
     sendEvent(handle, mp, packageEventMOF("SoftDistAdvertHashMismatchEvent", record),
               "AdvertisementId ProgramName");
-    swdError(
-        Format("Hashes are not equal! computedHash=\n%1, expectedHash=\n%2", computed, expected));
+    BASE_THROW(SWDException, Format("Hashes are not equal! computedHash=\n%1, expectedHash=\n%2",
+                                    computed, expected));
 }
 }  // namespace OrvaneKovo

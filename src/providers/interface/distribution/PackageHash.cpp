@@ -33,7 +33,6 @@ using base::StringArray;
 namespace
 {
 using swd::debug;
-using swd::swdError;
 using swd::text;
 }  // namespace
 
@@ -92,11 +91,14 @@ void enumerateDir(const String& dir, StringArray& entries)
     }
     catch (const base::FileSystemException& e)
     {
-        swdError(Format("enumerateDir(%1): %2", dir, e.getMessage()), ETIMEDOUT);
+        BASE_THROW_ERR(SWDException, Format("enumerateDir(%1): %2", dir, e.getMessage()),
+                       ETIMEDOUT);
     }
     if (!listing.ok)
     {
-        swdError(Format("enumerateDir(%1): %2", dir, std::strerror(listing.error)), listing.error);
+        BASE_THROW_ERR(SWDException,
+                       Format("enumerateDir(%1): %2", dir, std::strerror(listing.error)),
+                       listing.error);
     }
     StringArray& files = listing.files;
     StringArray& dirs = listing.dirs;
@@ -155,7 +157,8 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
     }
     catch (const base::FileSystemException& e)
     {
-        swdError(Format("Failed to open: %1: %2", path, e.getMessage()), ETIMEDOUT);
+        BASE_THROW_ERR(SWDException, Format("Failed to open: %1: %2", path, e.getMessage()),
+                       ETIMEDOUT);
     }
     if (!opened.first && opened.second == 0) return;  // not a regular file
     HasherRef fileDigest;
@@ -167,7 +170,8 @@ void hashFile(const String& path, const String& relative, const HasherRef& diges
     if (!opened.first)
     {
         const int err = opened.second;
-        swdError(Format("Failed to open: %1: %2", path, std::strerror(err)), err);
+        BASE_THROW_ERR(SWDException, Format("Failed to open: %1: %2", path, std::strerror(err)),
+                       err);
     }
     const int fd = opened.first.get();
     base::Array<char> buffer(HASH_READ_SIZE);

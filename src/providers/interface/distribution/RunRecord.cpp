@@ -33,7 +33,6 @@ namespace
 {
 using swd::debug;
 using swd::logError;
-using swd::swdError;
 using swd::text;
 }  // namespace
 
@@ -50,8 +49,8 @@ void makeRunRecordFolders(const String& path)
         if (::mkdir(running.c_str(), 0700) != 0 && errno != EEXIST)
         {
             const int err = errno;
-            swdError(Format("Cannot make the folder %1 of the run records: %2", running,
-                            std::strerror(err)));
+            BASE_THROW(SWDException, Format("Cannot make the folder %1 of the run records: %2",
+                                            running, std::strerror(err)));
         }
     }
 }
@@ -110,7 +109,8 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
     if (m_fd.fd < 0)
     {
         const int err = errno;
-        swdError(Format("Cannot open the run record %1: %2", m_path, std::strerror(err)));
+        BASE_THROW(SWDException,
+                   Format("Cannot open the run record %1: %2", m_path, std::strerror(err)));
     }
     const char* what = kind == E_PROGRAM ? "program" : "package folder";
     while (::flock(m_fd.fd, LOCK_EX | LOCK_NB) != 0)
@@ -125,7 +125,8 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
         }
         if (err != EWOULDBLOCK || m_waited)
         {
-            swdError(Format("Cannot lock the run record %1: %2", m_path, std::strerror(err)));
+            BASE_THROW(SWDException,
+                       Format("Cannot lock the run record %1: %2", m_path, std::strerror(err)));
         }
         m_waited = true;
         BASE_LOG_INFO(swdLogger(),
@@ -292,7 +293,7 @@ void RunRecord::writeLine(const String& text, bool mustWrite)
     {
         const int err = errno;
         const String message = Format("Cannot write the run record: %1", std::strerror(err));
-        if (mustWrite) swdError(message);
+        if (mustWrite) BASE_THROW(SWDException, message);
         logError(message);
         return;
     }

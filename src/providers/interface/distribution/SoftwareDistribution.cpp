@@ -64,7 +64,6 @@ using swd::sendDownloadFailed;
 using swd::sendEvent;
 using swd::sendProgramCompleted;
 using swd::sendProgramError;
-using swd::swdError;
 using swd::text;
 }  // namespace
 
@@ -285,10 +284,10 @@ SoftwareDistributionInformation getDistInfoFromTrigger(const wbem::CIMOMHandleIF
     root.mustElement("SoftwareDeploymentMessage");
     if (root.mustGetAttribute("MessageType") != "Execution")
     {
-        swdError(
-            Format("doSoftwareDistribution: Unknown xml in trigger message (%1). Expected "
-                   "<SoftwareDeploymentMessage MessageType=\"Execution\">",
-                   trigger));
+        BASE_THROW(SWDException,
+                   Format("doSoftwareDistribution: Unknown xml in trigger message (%1). Expected "
+                          "<SoftwareDeploymentMessage MessageType=\"Execution\">",
+                          trigger));
     }
     try
     {
@@ -341,7 +340,7 @@ void validateCommandAndHandler(const wbem::CIMOMHandleIFCRef& handle,
                      esc(record.packageVersion))
                   .toString(),
               "PackageId");
-    swdError(error);
+    BASE_THROW(SWDException, error);
 }
 
 SoftwareDistributionInformation getSingleDistribution(const wbem::CIMOMHandleIFCRef& handle,
@@ -541,7 +540,8 @@ void checkDependencyChain(const wbem::CIMOMHandleIFCRef& handle,
         if (dep.policyID.empty()) return;
         if (std::find(seen.begin(), seen.end(), dep.policyID) != seen.end())
         {
-            swdError(
+            BASE_THROW(
+                SWDException,
                 Format("Adv: %1, Pkg: %2, Prg: %3 depends on Adv: %4, Pkg: %5, Prg: %6, which is "
                        "already waiting in this run: the dependencies form a cycle.",
                        at.advertisementID, at.packageID, at.programID, dep.advertisementID,
@@ -549,10 +549,12 @@ void checkDependencyChain(const wbem::CIMOMHandleIFCRef& handle,
         }
         if (seen.size() >= static_cast<std::size_t>(MAX_DEPENDENCY_DEPTH))
         {
-            swdError(Format(
-                "Adv: %1, Pkg: %2, Prg: %3: the chain of dependencies is longer than %4 "
-                "programs.",
-                record.advertisementID, record.packageID, record.programID, MAX_DEPENDENCY_DEPTH));
+            BASE_THROW(
+                SWDException,
+                Format("Adv: %1, Pkg: %2, Prg: %3: the chain of dependencies is longer than %4 "
+                       "programs.",
+                       record.advertisementID, record.packageID, record.programID,
+                       MAX_DEPENDENCY_DEPTH));
         }
         seen.push_back(dep.policyID);
         at = dep;
@@ -580,7 +582,8 @@ void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
     if (dep.policyID.empty()) return;
     if (std::find(chain.begin(), chain.end(), dep.policyID) != chain.end())
     {
-        swdError(
+        BASE_THROW(
+            SWDException,
             Format("Adv: %1, Pkg: %2, Prg: %3 depends on Adv: %4, Pkg: %5, Prg: %6, which is "
                    "already waiting in this run: the dependencies form a cycle.",
                    record.advertisementID, record.packageID, record.programID, dep.advertisementID,
@@ -588,10 +591,11 @@ void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
     }
     if (chain.size() >= static_cast<std::size_t>(MAX_DEPENDENCY_DEPTH))
     {
-        swdError(Format(
-            "Adv: %1, Pkg: %2, Prg: %3: the chain of dependencies is longer than %4 "
-            "programs.",
-            record.advertisementID, record.packageID, record.programID, MAX_DEPENDENCY_DEPTH));
+        BASE_THROW(SWDException,
+                   Format("Adv: %1, Pkg: %2, Prg: %3: the chain of dependencies is longer than %4 "
+                          "programs.",
+                          record.advertisementID, record.packageID, record.programID,
+                          MAX_DEPENDENCY_DEPTH));
     }
     debug(Format("Found dependency (prg %1 pkg %2)", dep.programID, dep.packageID));
     sendEvent(
@@ -611,11 +615,11 @@ void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
     debug(Format("Finished dependent package %1.  Result=%2", dep.policyID, rc));
     if (rc != 0)
     {
-        swdError(
-            Format("Adv: %1, Pkg: %2, Prg: %3 upon which Adv: %4, Pkg: %5, Prg: %6 was "
-                   "dependent, failed.",
-                   dep.advertisementID, dep.packageID, dep.programID, record.advertisementID,
-                   record.packageID, record.programID));
+        BASE_THROW(SWDException,
+                   Format("Adv: %1, Pkg: %2, Prg: %3 upon which Adv: %4, Pkg: %5, Prg: %6 was "
+                          "dependent, failed.",
+                          dep.advertisementID, dep.packageID, dep.programID, record.advertisementID,
+                          record.packageID, record.programID));
     }
 }
 
@@ -653,8 +657,9 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         // The package id names a folder: one path component or nothing.
         if (!record.packageID.empty() && !isValidPackageID(record.packageID))
         {
-            swdError(Format("Invalid package ID \"%1\": it must be a single path component",
-                            record.packageID));
+            BASE_THROW(SWDException,
+                       Format("Invalid package ID \"%1\": it must be a single path component",
+                              record.packageID));
         }
         // The chain is followed before the lock: a cycle waits for nobody.
         refusedBeforeRun = true;
@@ -715,7 +720,8 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
         {
             if (record.packageID.empty())
             {
-                swdError("The program needs its package's files, but it names no package ID");
+                BASE_THROW(SWDException,
+                           "The program needs its package's files, but it names no package ID");
             }
             writer.emplace(RunRecord::E_PACKAGE, record.packageID);
             // A program of the package that outlived the object manager that
@@ -795,7 +801,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 message.isNull()
                     ? String("An unknown error was returned from RunSoftwareDistCommand")
                     : message.toString();
-            swdError(m, rc);
+            BASE_THROW_ERR(SWDException, m, rc);
         }
     }
     catch (const base::ThreadCancelledException&)

@@ -42,7 +42,6 @@ namespace
 {
 using swd::debug;
 using swd::directParameters;
-using swd::downloadError;
 using swd::entryStaysInside;
 using swd::READ_SIZE;
 using swd::splitURL;
@@ -147,7 +146,8 @@ std::string namespaceDeclarations(const std::string& tag)
 
 [[noreturn]] void tooManyEntries()
 {
-    downloadError(
+    BASE_THROW(
+        SWDDownloadException,
         Format("Refusing the package listing: it has more than %1 entries", MAX_LISTING_ENTRIES));
 }
 
@@ -190,7 +190,7 @@ public:
         }
         if (base.empty())
         {
-            downloadError(Format("Malformed DP URL: \"%1\"", dpURL));
+            BASE_THROW(SWDDownloadException, Format("Malformed DP URL: \"%1\"", dpURL));
         }
         m_dpPath = m_escapedURL.substring(m_escapedURL.indexOf(base) + base.length());
     }
@@ -200,8 +200,9 @@ public:
         m_total += length;
         if (m_total > MAX_LISTING_BYTES)
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
-                                 MAX_LISTING_BYTES));
+            BASE_THROW(SWDDownloadException,
+                       Format("Refusing the package listing: it has more than %1 bytes",
+                              MAX_LISTING_BYTES));
         }
         m_text.append(data, length);
         scan();
@@ -216,14 +217,15 @@ public:
     {
         if (m_rootName.empty())
         {
-            downloadError("Refusing the package listing: it is not an XML document");
+            BASE_THROW(SWDDownloadException,
+                       "Refusing the package listing: it is not an XML document");
         }
         if (!m_closed)
         {
-            downloadError(
-                Format("Refusing the package listing: it ends before its \"%1\" element "
-                       "does (%2 bytes read)",
-                       m_rootName, m_total));
+            BASE_THROW(SWDDownloadException,
+                       Format("Refusing the package listing: it ends before its \"%1\" element "
+                              "does (%2 bytes read)",
+                              m_rootName, m_total));
         }
         m_debug = swdLogger().isDebugEnabled();
         for (const Element& e : m_elements)
@@ -299,10 +301,10 @@ private:
     {
         if (m_text.size() - open > MAX_LISTING_ENTRY_BYTES)
         {
-            downloadError(
-                Format("Refusing the package listing: an element of it has more than "
-                       "%1 bytes",
-                       MAX_LISTING_ENTRY_BYTES));
+            BASE_THROW(SWDDownloadException,
+                       Format("Refusing the package listing: an element of it has more than "
+                              "%1 bytes",
+                              MAX_LISTING_ENTRY_BYTES));
         }
     }
 
@@ -321,10 +323,10 @@ private:
         if (static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '=')) >
             MAX_LISTING_ROOT_ATTRIBUTES)
         {
-            downloadError(
-                Format("Refusing the package listing: its root element has more than "
-                       "%1 attributes",
-                       MAX_LISTING_ROOT_ATTRIBUTES));
+            BASE_THROW(SWDDownloadException,
+                       Format("Refusing the package listing: its root element has more than "
+                              "%1 attributes",
+                              MAX_LISTING_ROOT_ATTRIBUTES));
         }
         m_rootName = std::string(name);
         m_closed = close > open && tag[close - 1 - open] == '/';
@@ -457,7 +459,7 @@ private:
                 debug(message);
                 // An entry that cannot be placed in the package refuses the
                 // package: it would run without all of its files.
-                downloadError("Refusing the package listing: " + message);
+                BASE_THROW(SWDDownloadException, "Refusing the package listing: " + message);
             }
             entry = escapedHref.substring(j + m_dpPath.length());
             debug(
@@ -472,7 +474,7 @@ private:
                        entry)
                     .toString();
             debug(message);
-            downloadError(message);
+            BASE_THROW(SWDDownloadException, message);
         }
         if (m_entries.size() >= MAX_LISTING_ENTRIES) tooManyEntries();
         m_entries.push_back(entry);
@@ -692,7 +694,7 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
     const TOVIKNS2::MIME::ContentRef part = response.getNextPart();
     if (!part)
     {
-        downloadError("Refusing the package listing: the reply has no body");
+        BASE_THROW(SWDDownloadException, "Refusing the package listing: the reply has no body");
     }
     const TOVIKNS2::MIME::ContentTypeHeader type = part->getContentType();
     if (!type.getType().equals("text") && !type.getType().equals("application"))
@@ -704,10 +706,10 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
     const std::size_t length = announced ? part->getContentLength() : 0;
     if (announced && length > MAX_LISTING_BYTES)
     {
-        downloadError(
-            Format("Refusing the package listing: it announces %1 bytes, more than "
-                   "the %2 a listing may have",
-                   length, MAX_LISTING_BYTES));
+        BASE_THROW(SWDDownloadException,
+                   Format("Refusing the package listing: it announces %1 bytes, more than "
+                          "the %2 a listing may have",
+                          length, MAX_LISTING_BYTES));
     }
     ListingReader reader(dpURL, entries, sizes);
     WideListing wide(reader);
@@ -736,14 +738,16 @@ void readListing(TOVIKNS2::HTTP::Response& response, const String& dpURL, String
         }
         if (total > MAX_LISTING_BYTES)
         {
-            downloadError(Format("Refusing the package listing: it has more than %1 bytes",
-                                 MAX_LISTING_BYTES));
+            BASE_THROW(SWDDownloadException,
+                       Format("Refusing the package listing: it has more than %1 bytes",
+                              MAX_LISTING_BYTES));
         }
         wide.feed(buffer, n);
     }
     if (announced && total != length)
     {
-        downloadError(
+        BASE_THROW(
+            SWDDownloadException,
             Format("Refusing the package listing: %1 of its %2 bytes arrived", total, length));
     }
     if (isWide) wide.finish();
@@ -812,12 +816,12 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
     catch (const base::Exception& e)
     {
         debug("getListofFilesViaWebDAV failed: " + text(e));
-        downloadError(text(e));
+        BASE_THROW(SWDDownloadException, text(e));
     }
     catch (const std::exception& e)
     {
         debug(String("getListofFilesViaWebDAV caught std exception: ") + e.what());
-        downloadError(e.what());
+        BASE_THROW(SWDDownloadException, e.what());
     }
     debug(Format("getListofFilesViaWebDAV done.  Have %1 files to download", entries.size()));
     return entries;

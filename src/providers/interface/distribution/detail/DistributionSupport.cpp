@@ -31,16 +31,6 @@ String text(const base::Exception& e) { return Format("%1", e).toString(); }
 // and requests it receives from one run), so they stay as they are.
 void pause() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
 
-void downloadError(const String& message)
-{
-    throw SWDDownloadException(__FILE__, __LINE__, message.c_str(), -1);
-}
-
-void swdError(const String& message, int code)
-{
-    throw SWDException(__FILE__, __LINE__, message.c_str(), code);
-}
-
 String esc(const String& value) { return escapeTextForMof(value); }
 String orDefault(const String& value, const char* fallback)
 {
@@ -67,10 +57,10 @@ MPParametersRef directParameters(const String& url, const String& protocol, cons
 {
     if (!protocol.equalsIgnoreCase("http") || host.empty())
     {
-        downloadError(
-            Format("Refusing distribution point URL \"%1\": only http:// locations "
-                   "are supported",
-                   url));
+        BASE_THROW(SWDDownloadException,
+                   Format("Refusing distribution point URL \"%1\": only http:// locations "
+                          "are supported",
+                          url));
     }
     String usedPort = port;
     if (usedPort.empty() || usedPort == "0")
@@ -90,14 +80,15 @@ void splitURL(const String& url, String& protocol, String& host, String& port, S
     String query;
     if (!parseURL(url, protocol, host, port, path, query))
     {
-        downloadError(Format("Refusing distribution point URL \"%1\": it names no host", url));
+        BASE_THROW(SWDDownloadException,
+                   Format("Refusing distribution point URL \"%1\": it names no host", url));
     }
     if (!protocol.equalsIgnoreCase("http"))
     {
-        downloadError(
-            Format("Refusing distribution point URL \"%1\": only http:// locations "
-                   "are supported",
-                   url));
+        BASE_THROW(SWDDownloadException,
+                   Format("Refusing distribution point URL \"%1\": only http:// locations "
+                          "are supported",
+                          url));
     }
 }
 }  // namespace OrvaneKovo::swd

@@ -1,16 +1,14 @@
 // DistributionSupport.h - what the steps of the software distribution action
-// share: their log lines, their errors, the pause between the steps, and the
-// parameters of a direct request to a distribution point.
+// share: their log lines, the pause between the steps, and the parameters of
+// a direct request to a distribution point. Their errors are thrown where they
+// arise (BASE_THROW, with SoftwareDistribution.h's exceptions).
 //
 //   debug("Downloading " + url);                 // "SoftwareDistribution: " first
-//   downloadError(Format("Invalid XML: %1", requirements));   // SWDDownloadException
 //
 // Used only by the sources of the action (SoftwareDistribution.h and the
 // headers it includes); it is not part of the provider's interface.
-// Errors: downloadError and swdError throw SWDDownloadException and
-// SWDException with the message (error code -1 unless given); directParameters
-// and splitURL refuse with SWDDownloadException every URL whose scheme is not
-// "http" (splitURL also one that names no host).
+// Errors: directParameters and splitURL refuse with SWDDownloadException every
+// URL whose scheme is not "http" (splitURL also one that names no host).
 // Thread-safety: no state; each call works on its arguments (pause sleeps on
 // the calling thread).
 // Logging: "wex.softwareDistribution", prefix "SoftwareDistribution: ".
@@ -34,8 +32,6 @@ void logError(const base::String& text);
 base::String text(const base::Exception& e);
 // One second on the calling thread (see its definition).
 void pause();
-[[noreturn]] void downloadError(const base::String& message);
-[[noreturn]] void swdError(const base::String& message, int code = -1);
 // A value as a MOF string's contents.
 base::String esc(const base::String& value);
 base::String orDefault(const base::String& value, const char* fallback);
