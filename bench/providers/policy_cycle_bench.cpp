@@ -283,7 +283,7 @@ void BM_Phases(benchmark::State& state)
             [&]
             {
                 OrvaneKovo::loadConfigFile();
-                OrvaneKovo::MPParametersRef p = OrvaneKovo::SMSInterfaceMP::getMPParameters(handle);
+                OrvaneKovo::MPParametersRef p = OrvaneKovo::detail::getMPParameters(handle);
                 if (p->m_commMode == OrvaneKovo::E_MP_DIRECT &&
                     !OrvaneKovo::repositoryContainsCertificates(handle))
                 {

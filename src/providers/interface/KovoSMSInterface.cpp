@@ -145,7 +145,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
         base::String failure;
         try
         {
-            mp = SMSInterfaceMP::getMPParameters(handle);
+            mp = detail::getMPParameters(handle);
         }
         catch (const base::Exception& e)
         {

@@ -7,7 +7,7 @@
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/SMSStateMessage.h"
 
-namespace OrvaneKovo::SMSInterfaceMP
+namespace OrvaneKovo::detail
 {
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& handle)
 {
@@ -62,4 +62,4 @@ base::String sendStateMessages(const wbem::CIMOMHandleIFCRef& handle, const MPPa
     RepositoryMessageKeys keys(handle);
     return sendStateMessage(handle, mp, data, keys);
 }
-}  // namespace OrvaneKovo::SMSInterfaceMP
+}  // namespace OrvaneKovo::detail

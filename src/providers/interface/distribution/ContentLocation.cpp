@@ -32,8 +32,8 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
-using swd::text;
+using distribution::detail::debug;
+using distribution::detail::text;
 }  // namespace
 
 String getIPAddressesAndSubnets()

@@ -24,7 +24,7 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
+using distribution::detail::debug;
 }  // namespace
 
 bool isValidPackageID(const String& id)

@@ -39,17 +39,17 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
-using swd::directParameters;
-using swd::entryStaysInside;
-using swd::esc;
-using swd::logError;
-using swd::packageEventMOF;
-using swd::pause;
-using swd::READ_SIZE;
-using swd::sendEvent;
-using swd::splitURL;
-using swd::text;
+using distribution::detail::debug;
+using distribution::detail::directParameters;
+using distribution::detail::entryStaysInside;
+using distribution::detail::esc;
+using distribution::detail::logError;
+using distribution::detail::packageEventMOF;
+using distribution::detail::pause;
+using distribution::detail::READ_SIZE;
+using distribution::detail::sendEvent;
+using distribution::detail::splitURL;
+using distribution::detail::text;
 }  // namespace
 
 namespace

@@ -31,9 +31,9 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
-using swd::logError;
-using swd::text;
+using distribution::detail::debug;
+using distribution::detail::logError;
+using distribution::detail::text;
 }  // namespace
 
 namespace
@@ -129,11 +129,11 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
                        Format("Cannot lock the run record %1: %2", m_path, std::strerror(err)));
         }
         m_waited = true;
-        BASE_LOG_INFO(swdLogger(),
-                      String(swd::PREFIX) + Format("Another run of the %1 \"%2\" is in progress; "
-                                                   "waiting for its end",
-                                                   what, key)
-                                                .toString());
+        BASE_LOG_INFO(swdLogger(), String(distribution::detail::PREFIX) +
+                                       Format("Another run of the %1 \"%2\" is in progress; "
+                                              "waiting for its end",
+                                              what, key)
+                                           .toString());
         int rc = 0;
         do
         {
@@ -247,7 +247,7 @@ void RunRecord::waitForPackageRuns(const String& packageID, const String& except
             for (std::size_t i = 0; i < runningKey.length(); ++i)
                 shown += runningKey[i] == '\n' ? '/' : runningKey[i];
             BASE_LOG_INFO(swdLogger(),
-                          String(swd::PREFIX) +
+                          String(distribution::detail::PREFIX) +
                               Format("The program %1 still runs in the folder of the package "
                                      "\"%2\" (process group %3, started by an earlier object "
                                      "manager); waiting for its end",
@@ -263,7 +263,7 @@ bool RunRecord::waitForProgram(int fallbackSeconds)
 {
     if (!programRunning()) return false;
     m_waited = true;
-    BASE_LOG_INFO(swdLogger(), String(swd::PREFIX) +
+    BASE_LOG_INFO(swdLogger(), String(distribution::detail::PREFIX) +
                                    Format("The program %1 still runs (process group %2, started "
                                           "by an earlier object manager); waiting for its end",
                                           m_name, m_found.pid)

@@ -56,15 +56,15 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
-using swd::esc;
-using swd::logError;
-using swd::pause;
-using swd::sendDownloadFailed;
-using swd::sendEvent;
-using swd::sendProgramCompleted;
-using swd::sendProgramError;
-using swd::text;
+using distribution::detail::debug;
+using distribution::detail::esc;
+using distribution::detail::logError;
+using distribution::detail::pause;
+using distribution::detail::sendDownloadFailed;
+using distribution::detail::sendEvent;
+using distribution::detail::sendProgramCompleted;
+using distribution::detail::sendProgramError;
+using distribution::detail::text;
 }  // namespace
 
 BASE_DEFINE_EXCEPTION(SWD);
@@ -232,12 +232,12 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
         return base::Int32(-1);
     }
     ++run->joined;
-    BASE_LOG_INFO(swdLogger(),
-                  String(swd::PREFIX) + Format("Another run of the program \"%1\" is in progress; "
-                                               "waiting for its end (this call joins it)",
-                                               record.advertisementID + "/" + record.packageID +
-                                                   "/" + record.programID)
-                                            .toString());
+    BASE_LOG_INFO(swdLogger(), String(distribution::detail::PREFIX) +
+                                   Format("Another run of the program \"%1\" is in progress; "
+                                          "waiting for its end (this call joins it)",
+                                          record.advertisementID + "/" + record.packageID + "/" +
+                                              record.programID)
+                                       .toString());
     struct Leave
     {
         ProgramRun& run;
@@ -447,7 +447,7 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
                       "result %5 after the object manager that started it stopped",
                       record.advertisementID, record.packageID, record.programID, at, rc)
                       .toString();
-        BASE_LOG_INFO(swdLogger(), swd::PREFIX + message);
+        BASE_LOG_INFO(swdLogger(), distribution::detail::PREFIX + message);
         const String output = run.takeProgramOutput(base::Exec::Options().outputLimit);
         if (!output.empty()) debug("The program's output:\n" + output);
         if (rc == 0)
@@ -732,7 +732,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             // is no part of this package.
             recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
             run->begin("locate", start);
-            const MPParametersRef content = SMSInterfaceMP::getMPParameters(handle);
+            const MPParametersRef content = detail::getMPParameters(handle);
             const String url = makePackageLocationRequest(handle, record, content);
             debug("Software distribution deployment type requires files to be downloaded.");
             pause();
@@ -931,11 +931,12 @@ base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
                 if (announced.insert(name.c_str()).second)
                 {
                     BASE_LOG_INFO(swdLogger(),
-                                  swd::PREFIX + Format("The program %1 still runs (process group "
-                                                       "%2, started by an earlier object manager); "
-                                                       "its end is reported when it comes",
-                                                       run.name(), run.found().pid)
-                                                    .toString());
+                                  distribution::detail::PREFIX +
+                                      Format("The program %1 still runs (process group "
+                                             "%2, started by an earlier object manager); "
+                                             "its end is reported when it comes",
+                                             run.name(), run.found().pid)
+                                          .toString());
                 }
                 again = 2;
                 continue;
@@ -952,8 +953,8 @@ base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
             }
             String message;
             base::Int32 rc = -1;
-            (void)reportUnfinishedRun(handle, SMSInterfaceMP::getMPParameters(handle), record, run,
-                                      message, rc);
+            (void)reportUnfinishedRun(handle, detail::getMPParameters(handle), record, run, message,
+                                      rc);
             run.recovered(rc, start);
         }
         catch (const base::ThreadCancelledException&)

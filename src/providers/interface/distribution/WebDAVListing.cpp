@@ -40,12 +40,12 @@ using base::StringArray;
 
 namespace
 {
-using swd::debug;
-using swd::directParameters;
-using swd::entryStaysInside;
-using swd::READ_SIZE;
-using swd::splitURL;
-using swd::text;
+using distribution::detail::debug;
+using distribution::detail::directParameters;
+using distribution::detail::entryStaysInside;
+using distribution::detail::READ_SIZE;
+using distribution::detail::splitURL;
+using distribution::detail::text;
 }  // namespace
 
 namespace

@@ -45,7 +45,7 @@ namespace OrvaneKovo
 using base::Format;
 using base::String;
 
-namespace FileCollectionDetail
+namespace filecollection::detail
 {
 namespace
 {
@@ -251,16 +251,16 @@ void runCollection(const String& trigger, wbem::CIMInstance& result,
     setOutputDetail(result, reported, unchanged, rejected, rules, refused);
 }
 }  // namespace
-}  // namespace FileCollectionDetail
+}  // namespace filecollection::detail
 
 namespace
 {
-using FileCollectionDetail::CATEGORY;
-using FileCollectionDetail::debug;
-using FileCollectionDetail::error;
-using FileCollectionDetail::FileCollectionActionID;
-using FileCollectionDetail::runCollection;
-using FileCollectionDetail::STATUS_NS;
+using filecollection::detail::CATEGORY;
+using filecollection::detail::debug;
+using filecollection::detail::error;
+using filecollection::detail::FileCollectionActionID;
+using filecollection::detail::runCollection;
+using filecollection::detail::STATUS_NS;
 
 const char* const RESULT_CLASS = "Orvane_FileCollectionFinished";
 
@@ -354,7 +354,7 @@ base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::
         result.setProperty("ErrorMessage", wbem::CIMValue(message));
         try
         {
-            SMSInterfaceMP::sendSMSStatusMessageFromMOF(
+            detail::sendSMSStatusMessageFromMOF(
                 Format("instance of CLIMSG_FILECOLL_ERROR_COLLECTIONFAILURE {  "
                        "InventoryActionID=\"%1\";};",
                        escapeTextForMof(FileCollectionActionID))

@@ -25,8 +25,8 @@ namespace OrvaneKovo
 using base::Format;
 using base::String;
 
-using FileSearchDetail::COLLECTION_CATEGORY;
-using FileSearchDetail::DETAILS_CATEGORY;
+using filesearch::detail::COLLECTION_CATEGORY;
+using filesearch::detail::DETAILS_CATEGORY;
 
 FileDetails::FileDetails(const String& dir, const String& name)
     : FileDetails(dir, name, statusOfPath(joinPath(dir, name)))

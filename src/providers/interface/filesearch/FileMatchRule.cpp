@@ -16,9 +16,9 @@ namespace OrvaneKovo
 using base::Format;
 using base::String;
 
-using FileSearchDetail::RULE_CATEGORY;
-using FileSearchDetail::sameFolder;
-using FileSearchDetail::within;
+using filesearch::detail::RULE_CATEGORY;
+using filesearch::detail::sameFolder;
+using filesearch::detail::within;
 
 namespace
 {
@@ -34,8 +34,8 @@ bool fileWithin(const FileDetails& file, std::string_view root)
         return within(file.getFullFilePath().view(), root);
     }
     // The path is folder + "/" + name, with no final "/".
-    const std::string_view folder = FileSearchDetail::dropOneSlash(dir);
-    const std::string_view r = FileSearchDetail::dropOneSlash(root);
+    const std::string_view folder = filesearch::detail::dropOneSlash(dir);
+    const std::string_view r = filesearch::detail::dropOneSlash(root);
     if (r.empty())
     {
         return true;

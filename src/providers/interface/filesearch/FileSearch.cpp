@@ -33,7 +33,7 @@ namespace OrvaneKovo
 using base::Format;
 using base::String;
 
-using FileSearchDetail::within;
+using filesearch::detail::within;
 
 String joinPath(const String& dir, const String& name)
 {
@@ -67,7 +67,7 @@ base::FileSystem::FileInformation statusOfListed(const String& path,
     return info;
 }
 
-namespace FileSearchDetail
+namespace filesearch::detail
 {
 namespace
 {
@@ -374,21 +374,21 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
     removeDublicateNodes(unchanged);
 }
 
-}  // namespace FileSearchDetail
+}  // namespace filesearch::detail
 
 void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
                        FileDetailsArray& rejected, FileDetailsArray& unchanged,
                        FileMatchRules& searchedRules)
 {
-    FileSearchDetail::ArraySink sink(matched);
-    FileSearchDetail::searchFrom(rules, sink, rejected, unchanged, searchedRules);
+    filesearch::detail::ArraySink sink(matched);
+    filesearch::detail::searchFrom(rules, sink, rejected, unchanged, searchedRules);
 }
 
 void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
                        FileDetailsArray& unchanged, FileMatchRules& searchedRules)
 {
-    FileSearchDetail::FoundSink sink(matched);
-    FileSearchDetail::searchFrom(rules, sink, rejected, unchanged, searchedRules);
+    filesearch::detail::FoundSink sink(matched);
+    filesearch::detail::searchFrom(rules, sink, rejected, unchanged, searchedRules);
 }
 
 }  // namespace OrvaneKovo

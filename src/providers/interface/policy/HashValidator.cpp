@@ -18,8 +18,8 @@ BASE_DEFINE_EXCEPTION(HashValidator);
 
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
 }  // namespace
 
 HashValidator::HashValidator(const base::String& policyHash, const base::String& policyHashEx)

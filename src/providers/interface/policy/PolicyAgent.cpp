@@ -21,9 +21,9 @@ namespace OrvaneKovo
 {
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
-using PolicyAgentDetail::policyIDOfLocation;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
+using policyagent::detail::policyIDOfLocation;
 }  // namespace
 
 // --- Request ----------------------------------------------------------------

@@ -23,9 +23,9 @@ namespace OrvaneKovo
 {
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
-using PolicyAgentDetail::policyIDOfLocation;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
+using policyagent::detail::policyIDOfLocation;
 
 base::String replaceAll(const base::String& text, const base::String& from, const base::String& to)
 {

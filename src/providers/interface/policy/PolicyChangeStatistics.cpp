@@ -14,9 +14,9 @@ namespace OrvaneKovo
 {
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
-using PolicyAgentDetail::pathOf;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
+using policyagent::detail::pathOf;
 
 const char* const DESCRIPTIONS[] = {"Scheduling and Other",
                                     "Hardware Inventory",

@@ -16,9 +16,9 @@ namespace OrvaneKovo
 {
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
-using PolicyAgentDetail::pathOf;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
+using policyagent::detail::pathOf;
 
 // The instances of one input, sorted by object path, one per path.
 wbem::CIMInstanceArray sortedUnique(const wbem::CIMInstanceArray& in)

@@ -11,8 +11,8 @@ namespace OrvaneKovo
 {
 namespace
 {
-using PolicyAgentDetail::logger;
-using PolicyAgentDetail::msg;
+using policyagent::detail::logger;
+using policyagent::detail::msg;
 }  // namespace
 
 void injectPolicyUpdate(const wbem::CIMOMHandleIFCRef& handle)

@@ -7,7 +7,7 @@
 #include "detail/ManagementPoint.h"
 #include "distribution/detail/DistributionSupport.h"
 
-namespace OrvaneKovo::swd
+namespace OrvaneKovo::distribution::detail
 {
 using base::Format;
 using base::String;
@@ -21,8 +21,8 @@ void sendEvent(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                const char* removed)
 {
     debug("Sending status message from instance: " + mof);
-    SMSInterfaceMP::sendSMSStatusMessageFromMOF(mof, handle, STATUS_NS, mp,
-                                                String(removed).tokenize());
+    OrvaneKovo::detail::sendSMSStatusMessageFromMOF(mof, handle, STATUS_NS, mp,
+                                                    String(removed).tokenize());
 }
 
 String packageEventMOF(const char* cls, const SoftwareDistributionInformation& r)
@@ -98,4 +98,4 @@ void sendProgramCompleted(const wbem::CIMOMHandleIFCRef& handle, const MPParamet
             .toString(),
         "PackageId PackageVersion");
 }
-}  // namespace OrvaneKovo::swd
+}  // namespace OrvaneKovo::distribution::detail

@@ -20,7 +20,7 @@
 #include "client-common/SoftwareDistributionInformation.h"
 #include "wbem/CIMOMHandleIFC.h"
 
-namespace OrvaneKovo::swd
+namespace OrvaneKovo::distribution::detail
 {
 // Sends the instances of mof to the site, without the properties named in
 // removed (a list separated by spaces).
@@ -40,4 +40,4 @@ void sendProgramError(const wbem::CIMOMHandleIFCRef& handle, const MPParametersR
 // SoftDistProgramCompletedSuccessfullyEvent.
 void sendProgramCompleted(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                           const SoftwareDistributionInformation& record);
-}  // namespace OrvaneKovo::swd
+}  // namespace OrvaneKovo::distribution::detail

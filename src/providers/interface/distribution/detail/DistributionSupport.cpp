@@ -12,7 +12,7 @@
 #include "distribution/SoftwareDistribution.h"
 #include "wbem/HTTPUtils.h"
 
-namespace OrvaneKovo::swd
+namespace OrvaneKovo::distribution::detail
 {
 using base::Format;
 using base::String;
@@ -91,4 +91,4 @@ void splitURL(const String& url, String& protocol, String& host, String& port, S
                           url));
     }
 }
-}  // namespace OrvaneKovo::swd
+}  // namespace OrvaneKovo::distribution::detail

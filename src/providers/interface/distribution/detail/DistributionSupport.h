@@ -20,7 +20,7 @@
 #include "base/String.h"
 #include "client-common/MPParameters.h"
 
-namespace OrvaneKovo::swd
+namespace OrvaneKovo::distribution::detail
 {
 inline constexpr const char* PREFIX = "SoftwareDistribution: ";
 // The piece in which bodies are read and written.
@@ -43,4 +43,4 @@ MPParametersRef directParameters(const base::String& url, const base::String& pr
 // Splits url; refuses schemes other than http in every mode.
 void splitURL(const base::String& url, base::String& protocol, base::String& host,
               base::String& port, base::String& path);
-}  // namespace OrvaneKovo::swd
+}  // namespace OrvaneKovo::distribution::detail

@@ -14,7 +14,7 @@
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 using base::Format;
 using base::String;
@@ -174,4 +174,4 @@ void prepareWorkDir(const String& dir)
         BASE_THROW_ERRNO_MSG(FCException, Format("Failed to create: %1", dir).toString());
     }
 }
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

@@ -11,7 +11,7 @@
 #include "wbem/XMLParserDOM.h"
 #include "wbem/XMLPrettyPrint.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 using base::Format;
 using base::String;
@@ -114,7 +114,7 @@ void ReportAbortedRules(wbem::CIMInstance& result, const wbem::CIMOMHandleIFCRef
                                escapeTextForMof(rule.matchedInfo().detail) +
                                "\"; InventoryActionID=\"" +
                                escapeTextForMof(FileCollectionActionID) + "\"; };";
-            SMSInterfaceMP::sendSMSStatusMessageFromMOF(mof, handle, STATUS_NS, mp, {});
+            OrvaneKovo::detail::sendSMSStatusMessageFromMOF(mof, handle, STATUS_NS, mp, {});
         }
         catch (const base::Exception& e)
         {
@@ -122,4 +122,4 @@ void ReportAbortedRules(wbem::CIMInstance& result, const wbem::CIMOMHandleIFCRef
         }
     }
 }
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

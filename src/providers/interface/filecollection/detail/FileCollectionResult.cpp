@@ -4,7 +4,7 @@
 #include "base/Format.h"
 #include "filecollection/detail/FileCollectionSupport.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 using base::Format;
 using base::String;
@@ -85,4 +85,4 @@ void setOutputDetail(wbem::CIMInstance& result, const FileDetailsArray& matched,
     result.setProperty("NumRejectedRules",
                        wbem::CIMValue(static_cast<base::UInt32>(ruleExpr.size())));
 }
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

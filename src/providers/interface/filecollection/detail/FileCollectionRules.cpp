@@ -6,7 +6,7 @@
 #include "base/Format.h"
 #include "filecollection/detail/FileCollectionSupport.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 using base::Format;
 using base::String;
@@ -158,4 +158,4 @@ void locateFiles(const wbem::CIMOMHandleIFCRef& handle, const String& skipName,
         findMatchingFiles(search, matched, rejected, unchanged, rules);
     }
 }
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

@@ -2,7 +2,7 @@
 // file collection action share (FileCollectionSupport.h).
 #include "filecollection/detail/FileCollectionSupport.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 BASE_DEFINE_EXCEPTION(FC);
 
@@ -16,4 +16,4 @@ void error(const base::Logger& logger, const String& text)
 {
     BASE_LOG_ERROR(logger, String(PREFIX) + text);
 }
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

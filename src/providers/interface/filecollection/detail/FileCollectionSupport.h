@@ -36,7 +36,7 @@
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/XMLNode.h"
 
-namespace OrvaneKovo::FileCollectionDetail
+namespace OrvaneKovo::filecollection::detail
 {
 BASE_DECLARE_EXCEPTION(FC);
 
@@ -92,4 +92,4 @@ void locateFiles(const wbem::CIMOMHandleIFCRef& handle, const base::String& skip
 void setOutputDetail(wbem::CIMInstance& result, const FileDetailsArray& matched,
                      const FileDetailsArray& unchanged, const FileDetailsArray& rejected,
                      const FileMatchRules& rules, const base::Array<RefusedRule>& refused);
-}  // namespace OrvaneKovo::FileCollectionDetail
+}  // namespace OrvaneKovo::filecollection::detail

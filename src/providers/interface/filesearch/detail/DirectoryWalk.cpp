@@ -22,7 +22,7 @@
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/PrivilegedFileSystem.h"
 
-namespace OrvaneKovo::FileSearchDetail
+namespace OrvaneKovo::filesearch::detail
 {
 
 using base::Format;
@@ -572,4 +572,4 @@ void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRule
     s.onPath.clear();
 }
 
-}  // namespace OrvaneKovo::FileSearchDetail
+}  // namespace OrvaneKovo::filesearch::detail

@@ -27,7 +27,7 @@
 #include "filesearch/FoundFiles.h"
 #include "filesearch/detail/SearchLogCategories.h"
 
-namespace OrvaneKovo::FileSearchDetail
+namespace OrvaneKovo::filesearch::detail
 {
 
 struct StartPoint
@@ -191,4 +191,4 @@ void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRule
 void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsArray& rejected,
                 FileDetailsArray& unchanged, FileMatchRules& searchedRules);
 
-}  // namespace OrvaneKovo::FileSearchDetail
+}  // namespace OrvaneKovo::filesearch::detail

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace OrvaneKovo::FileSearchDetail
+namespace OrvaneKovo::filesearch::detail
 {
 
 // One trailing "/" dropped ("/" itself gives "").
@@ -39,4 +39,4 @@ inline bool within(std::string_view path, std::string_view root)
     return p.size() == r.size() || p[r.size()] == '/';
 }
 
-}  // namespace OrvaneKovo::FileSearchDetail
+}  // namespace OrvaneKovo::filesearch::detail

@@ -6,7 +6,7 @@
 // Thread-safety: constants.
 #pragma once
 
-namespace OrvaneKovo::FileSearchDetail
+namespace OrvaneKovo::filesearch::detail
 {
 
 inline constexpr const char* LOCATOR_CATEGORY = "wex.filelocator";
@@ -14,4 +14,4 @@ inline constexpr const char* RULE_CATEGORY = "wex.hardware.filematch";
 inline constexpr const char* DETAILS_CATEGORY = "wex.inventory.filedetails";
 inline constexpr const char* COLLECTION_CATEGORY = "wex.filecollection";
 
-}  // namespace OrvaneKovo::FileSearchDetail
+}  // namespace OrvaneKovo::filesearch::detail

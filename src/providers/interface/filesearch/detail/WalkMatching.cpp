@@ -6,7 +6,7 @@
 #include "filesearch/detail/DirectoryWalk.h"
 #include "tovikcommon/FileUtils.h"
 
-namespace OrvaneKovo::FileSearchDetail
+namespace OrvaneKovo::filesearch::detail
 {
 
 using base::Format;
@@ -226,4 +226,4 @@ bool namesTaking(const FileMatchRules& rules, std::string_view name, std::uint64
     return any;
 }
 
-}  // namespace OrvaneKovo::FileSearchDetail
+}  // namespace OrvaneKovo::filesearch::detail

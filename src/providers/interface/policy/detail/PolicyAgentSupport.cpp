@@ -4,7 +4,7 @@
 
 #include "base/StringArray.h"
 
-namespace OrvaneKovo::PolicyAgentDetail
+namespace OrvaneKovo::policyagent::detail
 {
 namespace
 {
@@ -40,4 +40,4 @@ base::String policyIDOfLocation(const base::String& target)
     }
     return base::String();
 }
-}  // namespace OrvaneKovo::PolicyAgentDetail
+}  // namespace OrvaneKovo::policyagent::detail

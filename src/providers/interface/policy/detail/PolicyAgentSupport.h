@@ -17,7 +17,7 @@
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMObjectPath.h"
 
-namespace OrvaneKovo::PolicyAgentDetail
+namespace OrvaneKovo::policyagent::detail
 {
 const base::Logger& logger();
 // The text with the cycle's prefix before it.
@@ -26,4 +26,4 @@ base::String msg(const base::String& text);
 wbem::CIMObjectPath pathOf(const wbem::CIMInstance& instance, const char* ns = "");
 // The PolicyID a PolicyLocation's URL names ("...?pid=<id>&..."), else "".
 base::String policyIDOfLocation(const base::String& target);
-}  // namespace OrvaneKovo::PolicyAgentDetail
+}  // namespace OrvaneKovo::policyagent::detail
