@@ -9,13 +9,11 @@
 #include "client-common/KovoStateData.h"
 #include "client-common/OrvaneMPOperations.h"
 #include "detail/ManagementPoint.h"
-#include "distribution/SoftwareDistribution.h"
 #include "text/OrvaneTextOperations.h"
 #include "wbem/CIMException.h"
 
 namespace OrvaneKovo
 {
-BASE_DEFINE_EXCEPTION(KovoSMSInterface);
 
 namespace
 {
@@ -94,12 +92,6 @@ base::Int32 KovoSMSInterface::mustPoll(const wbem::ProviderEnvironmentIFCRef&,
 wbem::Int32 KovoSMSInterface::getInitialPollingInterval(const wbem::ProviderEnvironmentIFCRef&)
 {
     return 2;
-}
-
-wbem::Int32 KovoSMSInterface::poll(const wbem::ProviderEnvironmentIFCRef& env)
-{
-    loadConfigFile();
-    return reportUnfinishedRuns(env->getCIMOMHandle());
 }
 
 void KovoSMSInterface::initialize(const wbem::ProviderEnvironmentIFCRef&) {}

@@ -40,7 +40,7 @@
 #include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
 #include "base/Types.h"
-#include "filesearch/FileSearch.h"
+#include "detail/FolderListing.h"
 
 namespace OrvaneKovo
 {

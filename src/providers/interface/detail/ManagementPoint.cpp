@@ -1,11 +1,11 @@
 #include "detail/ManagementPoint.h"
 
-#include "KovoSMSInterface.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/MessageKeys.h"
 #include "client-common/OrvaneMPMaintenance.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/SMSStateMessage.h"
+#include "detail/KovoSMSInterfaceException.h"
 
 namespace OrvaneKovo::detail
 {

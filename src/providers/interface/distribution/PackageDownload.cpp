@@ -19,10 +19,14 @@
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/BoundedReader.h"
-#include "distribution/SoftwareDistribution.h"
+#include "distribution/PackageHash.h"
 #include "distribution/detail/DistributionEvents.h"
-#include "distribution/detail/DistributionSupport.h"
+#include "distribution/detail/DistributionExceptions.h"
+#include "distribution/detail/DistributionLog.h"
+#include "distribution/detail/DistributionPoint.h"
+#include "distribution/detail/StepPause.h"
 #include "http/TextContent.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
@@ -42,7 +46,6 @@ namespace
 using distribution::detail::debug;
 using distribution::detail::directParameters;
 using distribution::detail::entryStaysInside;
-using distribution::detail::esc;
 using distribution::detail::logError;
 using distribution::detail::packageEventMOF;
 using distribution::detail::pause;
@@ -158,16 +161,17 @@ void sendInsufficientCache(const wbem::CIMOMHandleIFCRef& handle, const MPParame
     // this event is logged, never put in its place.
     try
     {
-        sendEvent(handle, mp,
-                  Format("instance of SoftDistErrorInsufficientCacheEvent{  "
-                         "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
-                         "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
-                         "SizeRequired=%7;};",
-                         esc(record.advertisementID), esc(record.packageName),
-                         esc(record.programName), mebibytes(space.freeBytes),
-                         mebibytes(space.totalBytes), mebibytes(space.freeBytes), required)
-                      .toString(),
-                  "PackageId PackageVersion");
+        sendEvent(
+            handle, mp,
+            Format("instance of SoftDistErrorInsufficientCacheEvent{  "
+                   "AdvertisementId=\"%1\";  PackageName=\"%2\";  ProgramName=\"%3\";  "
+                   "CacheSpaceAvailable=%4;  TotalCacheSize=%5;  FreeDiskSpace=%6;  "
+                   "SizeRequired=%7;};",
+                   escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+                   escapeTextForMof(record.programName), mebibytes(space.freeBytes),
+                   mebibytes(space.totalBytes), mebibytes(space.freeBytes), required)
+                .toString(),
+            "PackageId PackageVersion");
     }
     catch (const base::ThreadCancelledException&)
     {

@@ -20,8 +20,8 @@
 #include "base/Format.h"
 #include "base/ThreadImpl.h"
 #include "client-common/DistributionRunRecord.h"
-#include "distribution/SoftwareDistribution.h"
-#include "distribution/detail/DistributionSupport.h"
+#include "distribution/detail/DistributionExceptions.h"
+#include "distribution/detail/DistributionLog.h"
 
 namespace OrvaneKovo
 {
@@ -33,6 +33,7 @@ namespace
 {
 using distribution::detail::debug;
 using distribution::detail::logError;
+using distribution::detail::swdLogger;
 using distribution::detail::text;
 }  // namespace
 

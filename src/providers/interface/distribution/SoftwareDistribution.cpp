@@ -29,6 +29,7 @@
 #include "client-common/DeployHandlerFactory.h"
 #include "client-common/DistributionRunRecord.h"
 #include "client-common/OrvaneMPOperations.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
 #include "client-common/SoftwareDistributionPolicy.h"
 #include "detail/ManagementPoint.h"
@@ -37,7 +38,8 @@
 #include "distribution/PackageDownload.h"
 #include "distribution/RunRecord.h"
 #include "distribution/detail/DistributionEvents.h"
-#include "distribution/detail/DistributionSupport.h"
+#include "distribution/detail/DistributionLog.h"
+#include "distribution/detail/StepPause.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
 #include "tovikcommon/FileOperations.h"
@@ -57,24 +59,15 @@ using base::StringArray;
 namespace
 {
 using distribution::detail::debug;
-using distribution::detail::esc;
 using distribution::detail::logError;
 using distribution::detail::pause;
 using distribution::detail::sendDownloadFailed;
 using distribution::detail::sendEvent;
 using distribution::detail::sendProgramCompleted;
 using distribution::detail::sendProgramError;
+using distribution::detail::swdLogger;
 using distribution::detail::text;
 }  // namespace
-
-BASE_DEFINE_EXCEPTION(SWD);
-BASE_DEFINE_EXCEPTION(SWDDownload);
-
-const base::Logger& swdLogger()
-{
-    static const base::Logger log("wex.softwareDistribution");
-    return log;
-}
 
 namespace
 {
@@ -336,8 +329,8 @@ void validateCommandAndHandler(const wbem::CIMOMHandleIFCRef& handle,
     sendEvent(handle, mp,
               Format("instance of SoftDistErrorNoContent{  AdvertisementId=\"%1\";  "
                      "PackageName=\"%2\";  ProgramName=\"%3\";  PackageVersion=\"%4\";};",
-                     esc(record.advertisementID), esc(record.packageName), esc(record.programName),
-                     esc(record.packageVersion))
+                     escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+                     escapeTextForMof(record.programName), escapeTextForMof(record.packageVersion))
                   .toString(),
               "PackageId");
     BASE_THROW(SWDException, error);
@@ -602,8 +595,8 @@ void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
         handle, mp,
         Format("instance of SoftDistProgramWaitingForAnotherProgram{  AdvertisementId=\"%1\";  "
                "PackageName=\"%2\";  ProgramName=\"%3\";  BlockingPackageID=\"%4\";};",
-               esc(record.advertisementID), esc(record.packageName), esc(record.programName),
-               esc(dep.packageID))
+               escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+               escapeTextForMof(record.programName), escapeTextForMof(dep.packageID))
             .toString(),
         "PackageId PackageVersion");
     const String trigger =

@@ -64,21 +64,17 @@
 #include "distribution/PackageHash.h"
 #include "distribution/RunRecord.h"
 #include "distribution/WebDAVListing.h"
+#include "distribution/detail/DistributionExceptions.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
 
 namespace OrvaneKovo
 {
-BASE_DECLARE_EXCEPTION(SWD);
-BASE_DECLARE_EXCEPTION(SWDDownload);
-
 // The longest dependency chain followed in one call.
 inline constexpr int MAX_DEPENDENCY_DEPTH = 16;
 // The calls of one program that may wait at once for its run in this object
 // manager; one more is refused.
 inline constexpr int MAX_JOINED_CALLS = 2;
-
-const base::Logger& swdLogger();
 
 // The dependency's trigger text (ids XML-escaped).
 base::String buildDeploymentTrigger(const base::String& advertisementID,

@@ -19,8 +19,9 @@
 #include "base/Timeout.h"
 #include "base/UTF8Utils.h"
 #include "client-common/OrvaneMPOperations.h"
-#include "distribution/SoftwareDistribution.h"
-#include "distribution/detail/DistributionSupport.h"
+#include "distribution/detail/DistributionExceptions.h"
+#include "distribution/detail/DistributionLog.h"
+#include "distribution/detail/DistributionPoint.h"
 #include "http/TextContent.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
@@ -45,6 +46,7 @@ using distribution::detail::directParameters;
 using distribution::detail::entryStaysInside;
 using distribution::detail::READ_SIZE;
 using distribution::detail::splitURL;
+using distribution::detail::swdLogger;
 using distribution::detail::text;
 }  // namespace
 

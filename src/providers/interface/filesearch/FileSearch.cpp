@@ -35,15 +35,6 @@ using base::String;
 
 using filesearch::detail::within;
 
-String joinPath(const String& dir, const String& name)
-{
-    String full = dir;
-    full += "/";
-    full += name;
-    return full.indexOf("//") == String::npos ? full
-                                              : TOVIKNS2::removeRedundantSeparators(full, '/');
-}
-
 bool pathIsWithin(const String& path, const String& root)
 {
     return within(path.view(), root.view());

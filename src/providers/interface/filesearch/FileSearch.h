@@ -53,6 +53,7 @@
 #include "base/FileSystem.h"
 #include "base/String.h"
 #include "base/Types.h"
+#include "detail/FolderListing.h"
 #include "text/RegularExpression.h"
 #include "text/Wildcard.h"
 #include "tovikcommon/FileOperations.h"
@@ -67,9 +68,6 @@ namespace OrvaneKovo
 class FileDetails;
 class FileMatchRule;
 class FoundFiles;
-
-// A folder's entries as the walk listed them (no "." and "..").
-using FolderListing = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
 
 // The work folder of file collection: its temporary copies and its skip
 // marker (under the system root, base::fixedPath).
@@ -345,10 +343,6 @@ FileMatchRules getAbortedRules(const FileMatchRules& rules);
 // pathIsWithin: path is root or lies below it, compared by whole components
 // (one trailing "/" of either ignored; the root "/" holds every absolute path).
 bool pathIsWithin(const base::String& path, const base::String& root);
-
-// joinPath: dir + "/" + name with every run of "/" collapsed (an empty name
-// keeps the trailing "/"): the full path of the records.
-base::String joinPath(const base::String& dir, const base::String& name);
 
 // findMatchingFiles: searches from the rules' roots and the local mounts
 // below them; appends what the rules matched, what their filters rejected

@@ -4,8 +4,9 @@
 
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/ManagementPoint.h"
-#include "distribution/detail/DistributionSupport.h"
+#include "distribution/detail/DistributionLog.h"
 
 namespace OrvaneKovo::distribution::detail
 {
@@ -15,6 +16,11 @@ using base::String;
 namespace
 {
 const char* const STATUS_NS = "kovo/status";
+
+String orDefault(const String& value, const char* fallback)
+{
+    return value.empty() ? String(fallback) : value;
+}
 }  // namespace
 
 void sendEvent(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp, const String& mof,
@@ -29,7 +35,8 @@ String packageEventMOF(const char* cls, const SoftwareDistributionInformation& r
 {
     return Format(
                "instance of %1{  PackageName=\"%2\";  PackageID=\"%3\";  PackageVersion=\"%4\";};",
-               cls, esc(r.packageName), esc(r.packageID), esc(r.packageVersion))
+               cls, escapeTextForMof(r.packageName), escapeTextForMof(r.packageID),
+               escapeTextForMof(r.packageVersion))
         .toString();
 }
 
@@ -60,14 +67,16 @@ void sendDownloadFailed(const wbem::CIMOMHandleIFCRef& handle, const MPParameter
         handle, mp,
         Format("instance of SoftDistDownloadFailedEvent{  PackageName=\"%1\";  "
                "ProgramName=\"%2\";  PackageVersion=\"%3\";};",
-               esc(record.packageName), esc(record.programName), esc(record.packageVersion))
+               escapeTextForMof(record.packageName), escapeTextForMof(record.programName),
+               escapeTextForMof(record.packageVersion))
             .toString(),
         "AdvertisementId ProgramName PackageId");
     sendFailureEvent(
         handle, mp,
         Format("instance of SoftDistAdvertDownloadFailedEvent{  PackageName=\"%1\";  "
                "PackageVersion=\"%2\";  AdvertisementId=\"%3\";};",
-               esc(record.packageName), esc(record.packageVersion), esc(record.advertisementID))
+               escapeTextForMof(record.packageName), escapeTextForMof(record.packageVersion),
+               escapeTextForMof(record.advertisementID))
             .toString(),
         "ProgramName PackageId");
 }
@@ -79,9 +88,9 @@ void sendProgramError(const wbem::CIMOMHandleIFCRef& handle, const MPParametersR
         handle, mp,
         Format("instance of SoftDistProgramErrorEvent{  AdvertisementId=\"%1\";  "
                "PackageName=\"%2\";  ProgramName=\"%3\";  ExitCode=\"%4\";  UserContext=\"%5\";};",
-               esc(orDefault(record.advertisementID, "unknown_advertisement")),
-               esc(orDefault(record.packageName, "unknown_package")),
-               esc(orDefault(record.programName, "unknown_program")), rc, "root")
+               escapeTextForMof(orDefault(record.advertisementID, "unknown_advertisement")),
+               escapeTextForMof(orDefault(record.packageName, "unknown_package")),
+               escapeTextForMof(orDefault(record.programName, "unknown_program")), rc, "root")
             .toString(),
         "PackageId PackageVersion");
 }
@@ -93,8 +102,8 @@ void sendProgramCompleted(const wbem::CIMOMHandleIFCRef& handle, const MPParamet
         handle, mp,
         Format("instance of SoftDistProgramCompletedSuccessfullyEvent{  AdvertisementId=\"%1\";  "
                "PackageName=\"%2\";  ProgramName=\"%3\";  UserContext=\"%4\";};",
-               esc(record.advertisementID), esc(record.packageName), esc(record.programName),
-               "root")
+               escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+               escapeTextForMof(record.programName), "root")
             .toString(),
         "PackageId PackageVersion");
 }

@@ -1,15 +1,12 @@
-// DistributionSupport.cpp - the log lines, errors, pause and distribution
-// point parameters that the steps of the software distribution action share
-// (DistributionSupport.h).
-#include "distribution/detail/DistributionSupport.h"
+// DistributionPoint.cpp - the URL, the parameters and the listed entries of a
+// direct request to a distribution point (DistributionPoint.h).
+#include "distribution/detail/DistributionPoint.h"
 
-#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/SocketAddress.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
-#include "client-common/OrvaneSMSStatusMessage.h"
-#include "distribution/SoftwareDistribution.h"
+#include "distribution/detail/DistributionExceptions.h"
 #include "wbem/HTTPUtils.h"
 
 namespace OrvaneKovo::distribution::detail
@@ -17,25 +14,6 @@ namespace OrvaneKovo::distribution::detail
 using base::Format;
 using base::String;
 using base::StringArray;
-
-void debug(const String& text) { BASE_LOG_DEBUG(swdLogger(), PREFIX + text); }
-void logError(const String& text) { BASE_LOG_ERROR(swdLogger(), PREFIX + text); }
-
-String text(const base::Exception& e) { return Format("%1", e).toString(); }
-
-// A plain one-second sleep on the calling thread, between the steps of a run:
-// before the download, after the package hash, before the hand-over to the
-// command provider, after a run that succeeded, and before each status
-// message of a refusal or a failure. The pauses wait for nothing here;
-// they are behaviour the site may rely on (the spacing of the status messages
-// and requests it receives from one run), so they stay as they are.
-void pause() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
-
-String esc(const String& value) { return escapeTextForMof(value); }
-String orDefault(const String& value, const char* fallback)
-{
-    return value.empty() ? String(fallback) : value;
-}
 
 // A decoded listing entry stays inside the package: no "." or ".." segment.
 bool entryStaysInside(const String& entry)
