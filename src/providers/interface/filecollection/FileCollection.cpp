@@ -2,7 +2,7 @@
 // guard of its temporary copies and the judgement of the upload; its steps
 // are in FileCollectionMessages.cpp (trigger, report, status messages),
 // FileCollectionCache.cpp (cache and work folder), FileCollectionRules.cpp
-// and FileCollectionResult.cpp (detail/FileCollectionSupport.h).
+// and FileCollectionResult.cpp (FileCollectionLog.h).
 //
 // One call is one cycle: read the FileCollectionMessage trigger, check that
 // the site enables collection, prepare the work folder, load the cache,
@@ -30,7 +30,11 @@
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
 #include "detail/ManagementPoint.h"
-#include "filecollection/detail/FileCollectionSupport.h"
+#include "filecollection/detail/FileCollectionCache.h"
+#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/detail/FileCollectionMessages.h"
+#include "filecollection/detail/FileCollectionResult.h"
+#include "filecollection/detail/FileCollectionRules.h"
 #include "http/HTTPResponse.h"
 #include "text/TextConversions.h"
 #include "text/TextEncodings.h"

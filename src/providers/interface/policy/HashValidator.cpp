@@ -10,7 +10,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "policy/PolicyAgent.h"
-#include "policy/detail/PolicyAgentSupport.h"
+#include "policy/detail/PolicyLog.h"
 
 namespace OrvaneKovo
 {

@@ -1,6 +1,8 @@
 // FileCollectionCache.cpp - the cache of the file collection action in
 // "kovo/invagt" (what was sent, by path) and its work folder
-// (detail/FileCollectionSupport.h).
+// (FileCollectionCache.h).
+#include "filecollection/detail/FileCollectionCache.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@
 
 #include "base/FileSystem.h"
 #include "base/Format.h"
-#include "filecollection/detail/FileCollectionSupport.h"
+#include "filecollection/detail/FileCollectionLog.h"
 #include "text/TextConversions.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"

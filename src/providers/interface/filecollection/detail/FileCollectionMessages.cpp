@@ -1,12 +1,14 @@
 // FileCollectionMessages.cpp - the messages of the file collection action
-// (detail/FileCollectionSupport.h): the FileCollectionMessage trigger it
+// (FileCollectionMessages.h): the FileCollectionMessage trigger it
 // reads, the report it sends, and the status messages of the rules it
 // aborted.
+#include "filecollection/detail/FileCollectionMessages.h"
+
 #include "OrvaneSMSInventory.h"
 #include "base/Format.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/ManagementPoint.h"
-#include "filecollection/detail/FileCollectionSupport.h"
+#include "filecollection/detail/FileCollectionLog.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/XMLParserDOM.h"
 #include "wbem/XMLPrettyPrint.h"

@@ -1,8 +1,10 @@
 // FileCollectionResult.cpp - the result instance of the file collection
 // action: the files matched, unchanged and rejected, the rules refused or
-// aborted, and their counts (detail/FileCollectionSupport.h).
+// aborted, and their counts (FileCollectionResult.h).
+#include "filecollection/detail/FileCollectionResult.h"
+
 #include "base/Format.h"
-#include "filecollection/detail/FileCollectionSupport.h"
+#include "filecollection/detail/FileCollectionLog.h"
 
 namespace OrvaneKovo::filecollection::detail
 {

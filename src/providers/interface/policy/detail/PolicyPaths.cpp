@@ -1,24 +1,11 @@
-// PolicyAgentSupport.cpp - the log lines, object paths and location ids the
-// pieces of the policy cycle share (PolicyAgentSupport.h).
-#include "policy/detail/PolicyAgentSupport.h"
+// PolicyPaths.cpp - the object paths and location ids the pieces of the
+// policy cycle share (PolicyPaths.h).
+#include "policy/detail/PolicyPaths.h"
 
 #include "base/StringArray.h"
 
 namespace OrvaneKovo::policyagent::detail
 {
-namespace
-{
-const char* const PREFIX = "PolicyUpdate: ";
-}  // namespace
-
-const base::Logger& logger()
-{
-    static const base::Logger instance("wex.policy");
-    return instance;
-}
-
-base::String msg(const base::String& text) { return base::String(PREFIX) + text; }
-
 wbem::CIMObjectPath pathOf(const wbem::CIMInstance& instance, const char* ns)
 {
     return wbem::CIMObjectPath(ns, instance);

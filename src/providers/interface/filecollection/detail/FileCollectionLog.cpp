@@ -1,6 +1,6 @@
-// FileCollectionSupport.cpp - the error and the log lines the steps of the
-// file collection action share (FileCollectionSupport.h).
-#include "filecollection/detail/FileCollectionSupport.h"
+// FileCollectionLog.cpp - the error and the log lines the steps of the file
+// collection action share (FileCollectionLog.h).
+#include "filecollection/detail/FileCollectionLog.h"
 
 namespace OrvaneKovo::filecollection::detail
 {
