@@ -1,6 +1,8 @@
 // HashValidator.cpp - the check of a policy body against the digests its
-// assignment gives (PolicyAgent.h): MD5 always, and the extended digest
+// assignment gives (HashValidator.h): MD5 always, and the extended digest
 // ("<algorithm>:<hex>") when there is one.
+#include "policy/HashValidator.h"
+
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
@@ -9,7 +11,6 @@
 #include "Hasher.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "policy/PolicyAgent.h"
 #include "policy/detail/PolicyLog.h"
 
 namespace OrvaneKovo

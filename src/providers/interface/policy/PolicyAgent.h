@@ -32,15 +32,13 @@
 #include "base/String.h"
 #include "base/Types.h"
 #include "client-common/MPParameters.h"
-#include "client-common/MPResponseValidator.h"
+#include "policy/HashValidator.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
 #include "wbem/XMLNode.h"
 
 namespace OrvaneKovo
 {
-BASE_DECLARE_EXCEPTION(HashValidator);
-
 inline constexpr const char* POLICY_NS = "kovo/policy";
 inline constexpr const char* POLICY_UPDATE_SCHEDULE_ID = "{00000000-0000-0000-0000-000000000021}";
 
@@ -90,21 +88,6 @@ std::size_t countTotalChanges(const typeCountMap& counts, PolicyType type);
 typeCountMap mergeCountsByMainGroup(const typeCountMap& counts);
 void setOutputInfo(const typeCountMap& counts, wbem::CIMInstance& result);
 void logUnknownInstance(const wbem::CIMInstance& instance);
-
-// The validator of a body fetched for one PolicyLocation.
-class HashValidator : public MPResponseValidator
-{
-public:
-    HashValidator(const base::String& policyHash, const base::String& policyHashEx);
-    ~HashValidator() override;
-    void validate(base::Array<char>& body) override;
-    static void validateHash(const base::Array<char>& body, const base::String& expected,
-                             const base::String& algorithm);
-
-private:
-    base::String m_md5;
-    base::String m_hashEx;
-};
 
 // The request document for the machine's assignments (values XML-escaped).
 base::String buildPolicyRequest(const base::String& siteCode, const base::String& clientID,
