@@ -21,6 +21,7 @@
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/BoundedReader.h"
+#include "distribution/PackageCache.h"
 #include "distribution/PackageHash.h"
 #include "distribution/detail/DistributionEvents.h"
 #include "distribution/detail/DistributionExceptions.h"
