@@ -4,25 +4,21 @@
 // of the runs that never ended.
 #include "distribution/SoftwareDistribution.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "KovoSMSInterface.h"
 #include "base/Clock.h"
 #include "base/Exec.h"
-#include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "base/ThreadImpl.h"
@@ -39,6 +35,7 @@
 #include "distribution/RunRecord.h"
 #include "distribution/detail/DistributionEvents.h"
 #include "distribution/detail/DistributionLog.h"
+#include "distribution/detail/ProgramPolicy.h"
 #include "distribution/detail/StepPause.h"
 #include "text/OrvaneTextOperations.h"
 #include "text/OrvaneXMLOperations.h"
@@ -59,8 +56,10 @@ using base::StringArray;
 namespace
 {
 using distribution::detail::debug;
+using distribution::detail::getSingleDistribution;
 using distribution::detail::logError;
 using distribution::detail::pause;
+using distribution::detail::programLimitSeconds;
 using distribution::detail::sendDownloadFailed;
 using distribution::detail::sendEvent;
 using distribution::detail::sendProgramCompleted;
@@ -119,15 +118,6 @@ void setOutputData(const SoftwareDistributionInformation& record, wbem::CIMInsta
 
 namespace
 {
-// The program's time limit in seconds as the command provider runs it
-// (PRG_MaxDuration; the default when it is absent or 0).
-int programLimitSeconds(const SoftwareDistributionInformation& record)
-{
-    if (record.maxDuration.isNotADateTime()) return DEFAULT_PROGRAM_LIMIT;
-    const base::Int64 seconds = record.maxDuration.totalSeconds();
-    if (seconds <= 0) return DEFAULT_PROGRAM_LIMIT;
-    return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
-}
 
 // The calls of this object manager that run a program, by its key: a call
 // of a program that another call runs joins that run (at most
@@ -336,14 +326,6 @@ void validateCommandAndHandler(const wbem::CIMOMHandleIFCRef& handle,
     BASE_THROW(SWDException, error);
 }
 
-SoftwareDistributionInformation getSingleDistribution(const wbem::CIMOMHandleIFCRef& handle,
-                                                      const String& policyID)
-{
-    const base::Array<SoftwareDistributionInformation> found = getSoftwareDistributionInformation(
-        handle, StringArray{policyID}, base::getClock().now(), SWDIgnoreDependencies);
-    return found.empty() ? SoftwareDistributionInformation() : found[0];
-}
-
 // The key of a program's runs: its three ids (two programs of one policy are
 // two programs).
 String programKey(const SoftwareDistributionInformation& record)
@@ -393,117 +375,6 @@ base::Int32 joinedRun(const wbem::CIMOMHandleIFCRef& handle,
                                .toString()));
     }
     return rc;
-}
-
-// A run of the program that never reached its end (the object manager
-// stopped during it), reported once, with a history of its own: a program
-// that ended meanwhile with its own end, a cut run failed. rc is the run's
-// result. True when the program is to run now: its rerun rule says so after
-// that result, or the run had ended and written its history.
-bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
-                         const SoftwareDistributionInformation& record, RunRecord& run,
-                         String& message, base::Int32& rc)
-{
-    rc = -1;
-    const base::DateTime started = run.unfinishedStart();
-    const DistributionRunLine& line = run.found();
-    const String at = started.isNotADateTime() ? String("an unknown time") : started.toString();
-    const base::DateTime when = started.isNotADateTime() ? base::getClock().now() : started;
-    if (line.stageIs("ended"))
-    {
-        // It ended and reported itself; only its history may be missing.
-        rc = line.result();
-        base::DateTime written;
-        base::Int32 last = -1;
-        String lastMessage;
-        if (!started.isNotADateTime() &&
-            getLastSchedulerItems(handle, record.policyID, written, last, lastMessage) &&
-            !written.isNotADateTime() && written.get() >= started.get())
-        {
-            debug("The unfinished run's history was written: it had ended.");
-            return true;
-        }
-        message = Format(
-                      "The run that started at %1 ended with result %2; its history is "
-                      "written late",
-                      at, rc)
-                      .toString();
-        debug(message);
-    }
-    else if (line.stageIs("exited"))
-    {
-        // The program ended while no object manager waited for it: its end
-        // goes out now.
-        rc = line.result();
-        message = Format(
-                      "The program of Adv: %1, Pkg: %2, Prg: %3 that started at %4 ended with "
-                      "result %5 after the object manager that started it stopped",
-                      record.advertisementID, record.packageID, record.programID, at, rc)
-                      .toString();
-        BASE_LOG_INFO(swdLogger(), distribution::detail::PREFIX + message);
-        const String output = run.takeProgramOutput(base::Exec::Options().outputLimit);
-        if (!output.empty()) debug("The program's output:\n" + output);
-        if (rc == 0)
-        {
-            sendProgramCompleted(handle, mp, record);
-        }
-        else
-        {
-            sendProgramError(handle, mp, record, rc);
-        }
-    }
-    else
-    {
-        message = Format(
-                      "The run of Adv: %1, Pkg: %2, Prg: %3 that started at %4 did not reach its "
-                      "end: the object manager stopped during its %5",
-                      record.advertisementID, record.packageID, record.programID, at, line.stage)
-                      .toString();
-        logError(message);
-        // Only a stage the site saw start gets its failure: a run cut before
-        // its download's started event (or its program's) sends none.
-        if (line.stageIs("download"))
-        {
-            sendDownloadFailed(handle, mp, record);
-        }
-        else if (!line.stageIs("start") && !line.stageIs("locate"))
-        {
-            sendProgramError(handle, mp, record, -1);
-        }
-    }
-    saveToSchedulerHistory(handle, record.policyID, when, rc, rc == 0 ? String() : message);
-    SoftwareDistributionInformation after = record;
-    after.lastRunTime = when;
-    after.lastResult = rc;
-    const bool again = shouldRunAgain(after);
-    debug(Format("The program %1 by its rerun rule.", again ? "runs again" : "does not run again"));
-    return again;
-}
-
-// The record of the program a run record's key names: its three ids, or
-// (a record of an earlier version) its policy id; an empty policy id when
-// the program is not in policy any more.
-SoftwareDistributionInformation programOfRunRecord(const wbem::CIMOMHandleIFCRef& handle,
-                                                   const String& key)
-{
-    const StringArray ids = key.tokenize("\n", false, true);
-    try
-    {
-        if (ids.size() == 3)
-        {
-            return getInfoForDistribution(handle, ids[0], ids[1], ids[2], base::getClock().now());
-        }
-        return getSingleDistribution(handle, key);
-    }
-    catch (const base::ThreadCancelledException&)
-    {
-        throw;
-    }
-    catch (const base::Exception& e)
-    {
-        debug(Format("The program of the run record \"%1\" is not in policy: %2", key, e));
-        return SoftwareDistributionInformation();
-    }
 }
 
 // The dependency a call of record would run first (none: an empty policy id).
@@ -896,70 +767,4 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
     return finished(rc);
 }
 
-base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle)
-{
-    StringArray names;
-    const String folder = base::fixedPath(RUN_RECORD_DIR);
-    if (DIR* d = ::opendir(folder.c_str()))
-    {
-        while (const dirent* entry = ::readdir(d)) names.push_back(String(entry->d_name));
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    base::Int32 again = 0;
-    for (const String& name : names)
-    {
-        bool isProgram = false;
-        String key;
-        if (!distributionRecordKey(folder, name, isProgram, key) || !isProgram) continue;
-        try
-        {
-            RunRecord run(RunRecord::E_PROGRAM, key, RunRecord::E_TRY);
-            if (!run.held() || !run.found().unfinished()) continue;  // a call's, or none
-            const SoftwareDistributionInformation record = programOfRunRecord(handle, key);
-            if (run.programRunning() && !run.endProgramPastLimit(programLimitSeconds(record)))
-            {
-                // Said once a program; polls are one at a time.
-                static std::set<std::string> announced;
-                if (announced.insert(name.c_str()).second)
-                {
-                    BASE_LOG_INFO(swdLogger(),
-                                  distribution::detail::PREFIX +
-                                      Format("The program %1 still runs (process group "
-                                             "%2, started by an earlier object manager); "
-                                             "its end is reported when it comes",
-                                             run.name(), run.found().pid)
-                                          .toString());
-                }
-                again = 2;
-                continue;
-            }
-            const base::DateTime start = run.unfinishedStart();
-            if (record.policyID.empty())
-            {
-                logError(
-                    Format("The run record %1 holds an unfinished run (\"%2\") of a program "
-                           "that is not in policy any more: it is closed unreported",
-                           name, run.found().stage));
-                run.end(-1, start);
-                continue;
-            }
-            String message;
-            base::Int32 rc = -1;
-            (void)reportUnfinishedRun(handle, detail::getMPParameters(handle), record, run, message,
-                                      rc);
-            run.recovered(rc, start);
-        }
-        catch (const base::ThreadCancelledException&)
-        {
-            throw;
-        }
-        catch (const base::Exception& e)
-        {
-            logError(Format("The unfinished run of the run record %1 could not be reported: %2",
-                            name, e));
-        }
-    }
-    return again;
-}
 }  // namespace OrvaneKovo

@@ -63,6 +63,7 @@
 #include "distribution/PackageDownload.h"
 #include "distribution/PackageHash.h"
 #include "distribution/RunRecord.h"
+#include "distribution/UnfinishedRuns.h"
 #include "distribution/WebDAVListing.h"
 #include "distribution/detail/DistributionExceptions.h"
 #include "wbem/CIMInstance.h"
@@ -83,12 +84,4 @@ base::String buildDeploymentTrigger(const base::String& advertisementID,
 void setOutputData(const SoftwareDistributionInformation& record, wbem::CIMInstance& result);
 void addOutputItem(const base::String& text, const char* property, wbem::CIMInstance& result);
 
-// The unfinished runs the records show, reported as a call of their program
-// would report them (their end when they ended while no object manager ran,
-// else failed once), each record then closed ("recovered:<rc>") for the next
-// call of the program to take by its rerun rule. A program that still runs
-// (it outlived the object manager) is left for a later look, or ended once
-// past its time limit; a record that another call holds is that call's. The
-// number of seconds until the next look is needed (0: none).
-base::Int32 reportUnfinishedRuns(const wbem::CIMOMHandleIFCRef& handle);
 }  // namespace OrvaneKovo
