@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "PolicyAgent.h"
-#include "PolicyUtils.h"
 #include "base/FileSystem.h"
 #include "cimom/CIMOMEngine.h"
+#include "policy/PolicyAgent.h"
+#include "policy/PolicyUtils.h"
 #include "tovikcommon/MOFPreprocessor.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMInstance.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "SoftwareDistribution.h"
-#include "WebDAVListing.h"
 #include "base/Exception.h"
+#include "distribution/SoftwareDistribution.h"
+#include "distribution/WebDAVListing.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "FileSearch.h"
+#include "filesearch/FileSearch.h"
 #include "tovikcommon/FileUtils.h"
 
 namespace

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "FileCollectFilter.h"
-#include "FileSearch.h"
 #include "OrvaneSoftwareInventoryFilter.h"
+#include "filecollection/detail/FileCollectFilter.h"
+#include "filesearch/FileSearch.h"
 
 namespace
 {

@@ -28,8 +28,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "PolicyAgent.h"
-#include "PolicyUtils.h"
 #include "SMSInterfaceRepository.h"
 #include "base/SocketUtils.h"
 #include "client-common/CertificateOperations.h"
@@ -38,6 +36,8 @@
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/SoftwareMeteringSubscriptions.h"
 #include "detail/ManagementPoint.h"
+#include "policy/PolicyAgent.h"
+#include "policy/PolicyUtils.h"
 #include "support/TestManagementPoint.h"
 #include "tovikcommon/HostInfo.h"
 #include "tovikcommon/MOFPreprocessor.h"
@@ -283,7 +283,7 @@ void BM_Phases(benchmark::State& state)
             [&]
             {
                 OrvaneKovo::loadConfigFile();
-                OrvaneKovo::MPParametersRef p = OrvaneKovo::SMSInterfaceMP::getMPParameters(handle);
+                OrvaneKovo::MPParametersRef p = OrvaneKovo::detail::getMPParameters(handle);
                 if (p->m_commMode == OrvaneKovo::E_MP_DIRECT &&
                     !OrvaneKovo::repositoryContainsCertificates(handle))
                 {

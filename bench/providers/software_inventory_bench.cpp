@@ -25,8 +25,8 @@
 #include <fstream>
 #include <string>
 
-#include "SoftwareDistribution.h"
 #include "SoftwareInventory.h"
+#include "distribution/SoftwareDistribution.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMValue.h"
 

@@ -274,7 +274,8 @@ void DPKGInventory::queryTool(const base::Logger& logger,
         base::String errorOutput;
         base::StringArray pieces;
         // The output whole, cut here into records in place.
-        if (!installed::runTool(argv, pieces, PREFIX, "", TIMEOUT_SECONDS, &status, &errorOutput))
+        if (!installed::runToolExitZero(argv, pieces, PREFIX, "", TIMEOUT_SECONDS, &status,
+                                        &errorOutput))
         {
             BASE_LOG_DEBUG(logger, message("DPKG execution failed."));
             // The tool is there and could not list the database: the packages

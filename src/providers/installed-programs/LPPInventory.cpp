@@ -21,17 +21,15 @@ const char* const CANDIDATES[] = {"/bin/lslpp",      "/usr/bin/lslpp", "/usr/loc
 
 base::String message(const base::String& text) { return PREFIX + text; }
 
-base::String trimmed(base::String text) { return text.trim(); }
-
 // The history lines of the fileset: those whose second field is its name.
 base::StringArray historyOf(const base::String& fileset, const base::StringArray& history)
 {
     base::StringArray lines;
-    const base::String name = trimmed(fileset);
+    const base::String name = base::String(fileset).trim();
     for (const base::String& line : history)
     {
         const base::StringArray fields = line.tokenize(":", false, true);
-        if (fields.size() > 1 && trimmed(fields[1]) == name)
+        if (fields.size() > 1 && base::String(fields[1]).trim() == name)
         {
             lines.push_back(line);
         }
@@ -64,8 +62,8 @@ void LPPInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
     // Neither result is checked: a run that fails gives what it printed.
     base::StringArray listing;
     base::StringArray history;
-    installed::runTool({m_path, "-Lcq"}, listing, PREFIX, "\n", TIMEOUT_SECONDS);
-    installed::runTool({m_path, "-hcq"}, history, PREFIX, "\n", TIMEOUT_SECONDS);
+    installed::runToolExitZero({m_path, "-Lcq"}, listing, PREFIX, "\n", TIMEOUT_SECONDS);
+    installed::runToolExitZero({m_path, "-hcq"}, history, PREFIX, "\n", TIMEOUT_SECONDS);
     BASE_LOG_DEBUG(logger, message(base::Format("LPP Query (%1 -Lcq) returned %2 lines:", m_path,
                                                 listing.size())
                                        .toString()));
@@ -110,9 +108,9 @@ void LPPInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
         }
         BASE_LOG_DEBUG(logger,
                        message("    Tokenized data: " + TOVIKNS2::untokenize(details, ", ")));
-        const base::String name = trimmed(fields[1]);
-        const base::String description = trimmed(fields[7]);
-        const base::String date = trimmed(details[6]);
+        const base::String name = base::String(fields[1]).trim();
+        const base::String description = base::String(fields[7]).trim();
+        const base::String date = base::String(details[6]).trim();
         BASE_LOG_DEBUG(logger, message(base::Format("    Name: %1, Date: %2, Description: %3", name,
                                                     date, description)
                                            .toString()));

@@ -88,8 +88,8 @@ bool RPMInventory::fillAvailabilityMap()
         return false;
     }
     base::StringArray lines;
-    if (!installed::runTool({m_path, "--querytags"}, lines, "RPM Tag search: ", "\n",
-                            TIMEOUT_SECONDS))
+    if (!installed::runToolExitZero({m_path, "--querytags"}, lines, "RPM Tag search: ", "\n",
+                                    TIMEOUT_SECONDS))
     {
         return false;
     }
@@ -151,10 +151,11 @@ void RPMInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&,
             BASE_LOG_DEBUG(logger,
                            message("Query failed: query function could not produce a query."));
         }
-        else if (!installed::runTool({m_path, "-qa", "--queryformat",
-                                      format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR},
-                                     records, PREFIX, TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
-                                     TIMEOUT_SECONDS, &status, &errorOutput))
+        else if (!installed::runToolExitZero({m_path, "-qa", "--queryformat",
+                                              format + TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR},
+                                             records, PREFIX,
+                                             TOVIKNS2::PACKAGE_QUERY_RECORD_SEPARATOR,
+                                             TIMEOUT_SECONDS, &status, &errorOutput))
         {
             BASE_LOG_DEBUG(logger, message("RPM execution failed."));
             // The database is there and could not be read: the list of

@@ -35,7 +35,7 @@ void SDUXInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRef&
     }
     base::StringArray lines;
     base::String errorOutput;
-    if (!installed::runTool(
+    if (!installed::runToolExitZero(
             {TOOL, "-l", "product", "-a", "revision", "-a", "install_date", "-a", "vendor_tag"},
             lines, "SDUXInventory", "\n", TIMEOUT_SECONDS, nullptr, &errorOutput))
     {

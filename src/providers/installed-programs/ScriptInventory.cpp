@@ -194,7 +194,8 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
         base::StringArray lines;
         base::String errorOutput;
         base::Process::Status status;
-        if (!installed::runTool({path}, lines, RUN_LABEL, "\n", timeout, &status, &errorOutput))
+        if (!installed::runToolExitZero({path}, lines, RUN_LABEL, "\n", timeout, &status,
+                                        &errorOutput))
         {
             BASE_LOG_ERROR(logger,
                            message(base::Format("The script \"%1\" failed (%2); none of its "

@@ -42,7 +42,7 @@ base::Int32 KovoSMSInterface::doCertificateMaintenance(const base::String& polic
     base::Int32 rval = 0;
     try
     {
-        SMSInterfaceMP::doCertificateMaintenance(handle, mp);
+        detail::doCertificateMaintenance(handle, mp);
     }
     catch (const base::Exception& e)
     {

@@ -58,7 +58,7 @@ bool shouldResetClientID(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
         RESET_LOG(NO_RESET);
         return false;
     }
-    if (SMSInterfaceMP::haveSelfSignedCert(handle))
+    if (detail::haveSelfSignedCert(handle))
     {
         RESET_LOG(
             "The client is now talking to a proxy, but has previously generated a "
@@ -75,7 +75,7 @@ void resetClientID(const wbem::CIMOMHandleIFCRef& handle)
     const base::String oldID = getClientID(handle, E_CURRENT_CLIENT_ID);
     const base::String newID = getClientID(handle, E_NEW_CLIENT_ID);
     RESET_LOG(base::Format("Changed client ID from \"%1\" to \"%2\"", oldID, newID).toString());
-    (void)SMSInterfaceMP::deleteSelfSignedCert(handle);
+    (void)detail::deleteSelfSignedCert(handle);
 }
 
 bool resetPending(const wbem::CIMOMHandleIFCRef& handle)
@@ -154,7 +154,7 @@ bool KovoSMSInterface::checkClientID(const base::String& methodName,
     }
     recordTry(handle);
 
-    if (SMSInterfaceMP::isNativeModeProxy(mp))
+    if (detail::isNativeModeProxy(mp))
     {
         RESET_LOG(base::Format("Client ID was reset.  Forcing client to run registration before "
                                "method \"%1\"",

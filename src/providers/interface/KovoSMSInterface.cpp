@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SoftwareDistribution.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Secure.h"
@@ -15,7 +14,6 @@
 
 namespace OrvaneKovo
 {
-BASE_DEFINE_EXCEPTION(KovoSMSInterface);
 
 namespace
 {
@@ -96,12 +94,6 @@ wbem::Int32 KovoSMSInterface::getInitialPollingInterval(const wbem::ProviderEnvi
     return 2;
 }
 
-wbem::Int32 KovoSMSInterface::poll(const wbem::ProviderEnvironmentIFCRef& env)
-{
-    loadConfigFile();
-    return reportUnfinishedRuns(env->getCIMOMHandle());
-}
-
 void KovoSMSInterface::initialize(const wbem::ProviderEnvironmentIFCRef&) {}
 
 void KovoSMSInterface::shuttingDown(const wbem::ProviderEnvironmentIFCRef&) {}
@@ -145,7 +137,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
         base::String failure;
         try
         {
-            mp = SMSInterfaceMP::getMPParameters(handle);
+            mp = detail::getMPParameters(handle);
         }
         catch (const base::Exception& e)
         {

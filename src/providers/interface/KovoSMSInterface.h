@@ -46,6 +46,7 @@
 #include "client-common/ActionTable.h"
 #include "client-common/MPParameters.h"
 #include "client-common/SoftwareDistributionInformation.h"
+#include "detail/KovoSMSInterfaceException.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CIMValue.h"
@@ -56,9 +57,6 @@
 
 namespace OrvaneKovo
 {
-// The exception of the provider's sources.
-BASE_DECLARE_EXCEPTION(KovoSMSInterface);
-
 // The out-parameter that carries the result instance as MOF text.
 inline constexpr const char* MOF_RESULTS_PARAM = "MOFResults";
 inline constexpr const char* ERROR_MESSAGE_PARAM = "ErrorMessage";

@@ -36,8 +36,7 @@ void sendWMIFailureStatus(const wbem::CIMOMHandleIFCRef& handle, const base::Str
         base::Format("INSTANCE OF SWMtr_Status_WMIFailure{DataType=\"%1\";ErrorCode=\"%2\";};",
                      escapeTextForMof(dataType), escapeTextForMof(e))
             .toString();
-    SMSInterfaceMP::sendSMSStatusMessageFromMOF(mof, handle, "kovo/status", mp,
-                                                base::StringArray());
+    detail::sendSMSStatusMessageFromMOF(mof, handle, "kovo/status", mp, base::StringArray());
 }
 
 // The history of this report: every run, less those past the site's limit.
@@ -168,7 +167,7 @@ base::Int32 KovoSMSInterface::doGenerateMeteringReport(const base::String&, cons
         }
         catch (const base::Exception& e)
         {
-            SMSInterfaceMP::sendSMSStatusMessageFromMOF(
+            detail::sendSMSStatusMessageFromMOF(
                 base::Format("INSTANCE OF SWMtr_Status_Send_UsageReport_Failed{UsageReportFilename="
                              "\"not used\";ErrorCode=\"%1\";};",
                              escapeTextForMof(e))

@@ -13,7 +13,7 @@
 // Logging: "wex.inventory.filecollectfilter".
 #pragma once
 
-#include "FileSearch.h"
+#include "filesearch/FileSearch.h"
 
 namespace OrvaneKovo
 {

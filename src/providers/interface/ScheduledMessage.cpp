@@ -77,7 +77,7 @@ base::Int32 KovoSMSInterface::sendScheduledMessage(const base::String& policyID,
     const base::StringArray leaveOut;
     try
     {
-        SMSInterfaceMP::sendSMSStatusMessage(message, handle, mp, leaveOut);
+        detail::sendSMSStatusMessage(message, handle, mp, leaveOut);
         return 0;
     }
     catch (const wbem::DOMException& xmlError)
@@ -88,7 +88,7 @@ base::Int32 KovoSMSInterface::sendScheduledMessage(const base::String& policyID,
         BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Trying to compile message as MOF...");
         try
         {
-            SMSInterfaceMP::sendSMSStatusMessageFromMOF(message, handle, STATUS_NS, mp, leaveOut);
+            detail::sendSMSStatusMessageFromMOF(message, handle, STATUS_NS, mp, leaveOut);
             return 0;
         }
         catch (const wbem::MOFCompilerException& mofError)

@@ -603,7 +603,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             Format("StartTime=%2, EndTime=%3, Elapsed Time = %1", elapsed, start.get(), end.get()));
         const int minutes = static_cast<int>(elapsed / 60);
         const int seconds = static_cast<int>(elapsed % 60);
-        SMSInterfaceMP::sendSMSStatusMessageFromMOF(
+        detail::sendSMSStatusMessageFromMOF(
             Format("instance of CLIMSG_INV_INFO_GENERIC_COLLECTED_SUCCESSFULLY{  Data1=\"%1\";  "
                    "Data2=\"%2\";  Data3=\"Software Inventory\";  InventoryActionID=\"%3\";};",
                    escapeTextForMof(minutes), escapeTextForMof(seconds), escapeTextForMof(actionID))

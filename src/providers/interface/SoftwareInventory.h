@@ -38,13 +38,13 @@
 #include <string_view>
 #include <vector>
 
-#include "FileSearch.h"
-#include "FoundFiles.h"
 #include "base/DateTime.h"
 #include "base/Exception.h"
 #include "base/Map.h"
 #include "base/String.h"
 #include "base/Types.h"
+#include "filesearch/FileSearch.h"
+#include "filesearch/FoundFiles.h"
 #include "software/OrvanePackageInformation.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"

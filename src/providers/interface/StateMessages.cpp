@@ -35,7 +35,7 @@ base::Int32 KovoSMSInterface::doProcessStateMessages(const base::String&, const 
         if (!unsent.empty())
         {
             // Returns only once the management point accepted the report.
-            (void)SMSInterfaceMP::sendStateMessages(handle, mp, unsent);
+            (void)detail::sendStateMessages(handle, mp, unsent);
             BASE_LOG_DEBUG(
                 logger, base::String(PREFIX) + "Updating state messages to be marked as \"sent\"");
             for (wbem::CIMInstance& message : unsent)

@@ -1,14 +1,14 @@
 // The content location of a package: the distribution point URL that the
 // management point's reply gives, the request's escaping, and the client's
 // addresses with their subnets.
-#include "ContentLocation.h"
+#include "distribution/ContentLocation.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "SoftwareDistribution.h"
+#include "distribution/SoftwareDistribution.h"
 #include "hardware/TOVIK_MockNetwork.h"
 #include "tovikcommon/KovoLibraryException.h"
 

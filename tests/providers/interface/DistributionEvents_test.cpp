@@ -17,9 +17,9 @@
 
 #include "DistributionFixture.h"
 #include "SMSInterfaceRepository.h"
-#include "SoftwareDistribution.h"
 #include "client-common/MPParameters.h"
 #include "client-common/SoftwareDistributionPolicy.h"
+#include "distribution/SoftwareDistribution.h"
 #include "support/RunCommand.h"
 #include "support/StatusEvent.h"
 #include "support/TestPaths.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "SMSInterfaceRepository.h"
-#include "SoftwareDistribution.h"
 #include "base/FileSystem.h"
 #include "base/FixedPath.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/MPParameters.h"
+#include "distribution/SoftwareDistribution.h"
 #include "hardware/TOVIK_MockNetwork.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMParamValue.h"

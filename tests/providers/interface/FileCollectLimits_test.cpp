@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "FileCollectFilter.h"
-#include "FileSearch.h"
+#include "filecollection/detail/FileCollectFilter.h"
+#include "filesearch/FileSearch.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

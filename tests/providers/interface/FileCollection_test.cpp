@@ -26,7 +26,6 @@
 #include "support/ScopedEnv.h"
 #include "support/TestManagementPoint.h"
 #include "wbem/CIMDateTime.h"
-#include "wbem/CIMParamValue.h"
 
 namespace kovotest
 {
@@ -61,13 +60,6 @@ protected:
     testsupport::TestManagementPoint mp;
     testsupport::TempDir host{"wexcm-host"};
     testsupport::ScopedEnv hostRoot{"WEXCM_HOST_ROOT", host.path().c_str()};
-
-    struct Outcome
-    {
-        base::Int32 rval = -1;
-        wbem::CIMInstance result;
-        base::String error;
-    };
 
     void SetUp() override
     {
@@ -117,26 +109,9 @@ protected:
                std::to_string(totalKB) + "; " + extra + "};");
     }
 
-    Outcome run(const std::string& trig)
+    ActionResult run(const std::string& trig)
     {
-        wbem::CIMParamValueArray out;
-        Outcome o;
-        call("doFileCollection",
-             {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String(FC_ID))),
-              wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String(trig)))},
-             out)
-            .get(o.rval);
-        o.error = wbem::getParamValue(out, "ErrorMessage").toString();
-        const base::String mof = wbem::getParamValue(out, "MOFResults").toString();
-        wbem::CIMInstanceArray insts;
-        wbem::CIMClassArray classes;
-        wbem::CIMQualifierTypeArray quals;
-        wbem::MOF::compileMOF(mof, handle, "kovo", insts, classes, quals);
-        if (insts.size() == 1)
-        {
-            o.result = insts[0];
-        }
-        return o;
+        return callAction("doFileCollection", FC_ID, base::String(trig));
     }
 
     // The uploads the test MP decoded, in order.
@@ -209,7 +184,7 @@ protected:
 TEST_F(FileCollection, SendsNewFilesThenOnlyWhatChanged)
 {
     const testsupport::ScopedTimeZone utc("UTC");  // the dates as the site reads them
-    Outcome o = run(trigger("Delta", "skpswi.dat"));
+    ActionResult o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     std::vector<testsupport::RecordedRequest> up = uploads();
     ASSERT_EQ(up.size(), 1u);
@@ -240,17 +215,17 @@ TEST_F(FileCollection, SendsNewFilesThenOnlyWhatChanged)
               std::make_pair(std::string("3000"), sha256(std::string(3000, 'b'))));
     EXPECT_EQ(cacheCount(), 2u);
     // The result: rejected files with their reasons, the aborted rule.
-    EXPECT_EQ(o.result.getPropertyValue("NumMatched").toString(), "2");
-    const std::vector<std::string> rf = strings(o.result, "RejectedFile");
-    const std::vector<std::string> rr = strings(o.result, "RejectedReason");
+    EXPECT_EQ(o.instance.getPropertyValue("NumMatched").toString(), "2");
+    const std::vector<std::string> rf = strings(o.instance, "RejectedFile");
+    const std::vector<std::string> rr = strings(o.instance, "RejectedReason");
     ASSERT_EQ(rf.size(), 2u);
     std::map<std::string, std::string> reasons;
     for (std::size_t i = 0; i < rf.size(); ++i) reasons[rf[i]] = rr.at(i);
     EXPECT_EQ(reasons["/data/etc/empty.conf"], "File is empty");
     EXPECT_EQ(reasons["/data/etc/huge.conf"],
               "file size (71680) exceeded max individual file size (65536)");
-    EXPECT_EQ(strings(o.result, "RejectedRulesExpression"), std::vector<std::string>{"*.big"});
-    EXPECT_EQ(strings(o.result, "RejectedRulesReason"),
+    EXPECT_EQ(strings(o.instance, "RejectedRulesExpression"), std::vector<std::string>{"*.big"});
+    EXPECT_EQ(strings(o.instance, "RejectedRulesReason"),
               std::vector<std::string>{"file size (2048) exceeded max size filter (1024)"});
     // The aborted rule's status message reached the MP, decoded there.
     const auto warn = statuses("CLIMSG_FILECOLL_WARNING_FILECOL_MAXIMUM");
@@ -272,13 +247,14 @@ TEST_F(FileCollection, SendsNewFilesThenOnlyWhatChanged)
     const auto second = files(up[1]);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second.at("/data/etc/a.conf").second, sha256("alpha, changed"));
-    EXPECT_EQ(strings(o.result, "UnchangedFile"), std::vector<std::string>{"/data/etc/sub/b.conf"});
+    EXPECT_EQ(strings(o.instance, "UnchangedFile"),
+              std::vector<std::string>{"/data/etc/sub/b.conf"});
 
     // Nothing changed: no upload at all, result 0.
     o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(uploads().size(), 2u);
-    EXPECT_EQ(o.result.getPropertyValue("NumUnchanged").toString(), "2");
+    EXPECT_EQ(o.instance.getPropertyValue("NumUnchanged").toString(), "2");
 }
 
 TEST_F(FileCollection, ARefusedUploadWritesNoCacheAndTheNextRunSendsAgain)
@@ -288,7 +264,7 @@ TEST_F(FileCollection, ARefusedUploadWritesNoCacheAndTheNextRunSendsAgain)
         SCOPED_TRACE(fault);
         mp.setFault(fault);
         const std::size_t before = statuses("CLIMSG_FILECOLL_ERROR_COLLECTIONFAILURE").size();
-        const Outcome o = run(trigger("Delta", "skpswi.dat"));
+        const ActionResult o = run(trigger("Delta", "skpswi.dat"));
         EXPECT_EQ(o.rval, 1);
         EXPECT_NE(o.error.indexOf("File Collection Failed."), base::String::npos) << o.error;
         EXPECT_EQ(cacheCount(), 0u);
@@ -299,7 +275,7 @@ TEST_F(FileCollection, ARefusedUploadWritesNoCacheAndTheNextRunSendsAgain)
         EXPECT_EQ(failed.back().notes.at("status.InventoryActionID"), FC_ID);
     }
     mp.setFault("");
-    const Outcome o = run(trigger("Delta", "skpswi.dat"));
+    const ActionResult o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(files(uploads().back()).size(), 2u) << "everything is sent again";
     EXPECT_EQ(cacheCount(), 2u);
@@ -320,14 +296,14 @@ TEST_F(FileCollection, BadRulesTriggersAndTheWorkFolder)
     ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
     ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
     std::ofstream(work + "/leftover") << "x";
-    Outcome o = run(trigger("Full", nullptr));
+    ActionResult o = run(trigger("Full", nullptr));
     ASSERT_EQ(o.rval, 0) << o.error;
     struct stat st;
     ASSERT_EQ(::lstat(work.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_TRUE(workFiles().empty());
-    const std::vector<std::string> reasons = strings(o.result, "RejectedRulesReason");
+    const std::vector<std::string> reasons = strings(o.instance, "RejectedRulesReason");
     ASSERT_EQ(reasons.size(), 3u);
     EXPECT_NE(reasons[0].find("not an absolute path"), std::string::npos) << reasons[0];
     EXPECT_NE(reasons[1].find("MaximumIndividualFileSize is missing"), std::string::npos)
@@ -380,7 +356,7 @@ TEST_F(FileCollection, TheLimitsOfTheRulesAndTheCountsOfTheResult)
     ASSERT_EQ(::utimes(old.c_str(), in2001), 0);
     rule("DT", "*.log", "/data/logs", true, 0, 64,
          "ModificationDate = \"20200101000000.000000+000\";");
-    Outcome o = run(trigger("Delta", "skpswi.dat"));
+    ActionResult o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     const auto sent = files(uploads().back());
     std::vector<std::string> names;
@@ -390,19 +366,19 @@ TEST_F(FileCollection, TheLimitsOfTheRulesAndTheCountsOfTheResult)
                                                "/data/fit/exact.fit", "/data/logs/new.log"}));
     EXPECT_EQ(sent.count("/data/fit/exact.fit") == 1 ? sent.at("/data/fit/exact.fit").first : "",
               "1024");
-    const std::vector<std::string> rf = strings(o.result, "RejectedFile");
-    const std::vector<std::string> rr = strings(o.result, "RejectedReason");
+    const std::vector<std::string> rf = strings(o.instance, "RejectedFile");
+    const std::vector<std::string> rr = strings(o.instance, "RejectedReason");
     std::map<std::string, std::string> reasons;
     for (std::size_t i = 0; i < rf.size() && i < rr.size(); ++i) reasons[rf[i]] = rr[i];
     EXPECT_NE(reasons["/data/logs/old.log"].find("was older than the limit allowed"),
               std::string::npos)
         << reasons["/data/logs/old.log"];
-    EXPECT_EQ(strings(o.result, "RejectedRulesExpression"), std::vector<std::string>{"*.big"})
+    EXPECT_EQ(strings(o.instance, "RejectedRulesExpression"), std::vector<std::string>{"*.big"})
         << "the rule whose file fits exactly is not given up";
     // Counts that differ from one another: 4 sent, 3 rejected (empty, too
     // large, too old), nothing unchanged; then nothing sent, 4 unchanged.
     const auto count = [&](const char* name)
-    { return o.result.getPropertyValue(name).toString().toStdString(); };
+    { return o.instance.getPropertyValue(name).toString().toStdString(); };
     EXPECT_EQ(count("NumMatched"), "4");
     EXPECT_EQ(count("NumRejected"), "3");
     EXPECT_EQ(count("NumUnchanged"), "0");
@@ -424,7 +400,7 @@ TEST_F(FileCollection, AFileTwoRulesTakeIsSentOnceForBoth)
     }
     rule("D1", "*.dat", "/data/two", false, 0, 1);
     rule("D2", "s*.dat", "/data/two", false, 0, 10);
-    const Outcome o = run(trigger("Delta", "skpswi.dat"));
+    const ActionResult o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     const auto sent = files(uploads().back());
     for (const char* name : {"s1.dat", "s2.dat", "s3.dat"})
@@ -433,7 +409,7 @@ TEST_F(FileCollection, AFileTwoRulesTakeIsSentOnceForBoth)
         ASSERT_EQ(sent.count(path), 1u) << path;
         EXPECT_EQ(sent.at(path).second, sha256(std::string(400, name[1]))) << path;
     }
-    std::vector<std::string> given = strings(o.result, "RejectedRulesExpression");
+    std::vector<std::string> given = strings(o.instance, "RejectedRulesExpression");
     std::sort(given.begin(), given.end());
     EXPECT_EQ(given, (std::vector<std::string>{"*.big", "*.dat"}));
     EXPECT_EQ(workFiles(), std::vector<std::string>{"skpswi.dat"}) << "copies removed";
@@ -451,7 +427,7 @@ TEST_F(FileCollection, TheWorkFolderIsNeverCollected)
     // Searched before WK (the rule stored last comes first), so its copy is
     // in the work folder when WK's search reaches it.
     rule("A0", "*.conf", "/data/one", true, 0, 1024);
-    const Outcome o = run(trigger("Full", nullptr));
+    const ActionResult o = run(trigger("Full", nullptr));
     ASSERT_EQ(o.rval, 0) << o.error;
     for (const auto& f : files(uploads().back()))
     {
@@ -471,7 +447,7 @@ TEST_F(FileCollection, AStaleCacheValueCountsAsChanged)
             i.setProperty("Value", wbem::CIMValue(base::String("ChangeDate: nonsense")));
             return i;
         }());
-    const Outcome o = run(trigger("Delta", "skpswi.dat"));
+    const ActionResult o = run(trigger("Delta", "skpswi.dat"));
     ASSERT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(files(uploads().back()).size(), 2u) << "a stale cache value counts as changed";
     EXPECT_EQ(cacheCount(), 2u) << "the stale instance was updated";
@@ -509,7 +485,7 @@ TEST_F(FileCollection, ASecondCallWhileOneRunsFailsAndChangesNothing)
         std::this_thread::yield();
     }
     ASSERT_TRUE(sending());
-    const Outcome second = run(trigger("Delta", "skpswi.dat"));
+    const ActionResult second = run(trigger("Delta", "skpswi.dat"));
     EXPECT_EQ(second.rval, 1);
     EXPECT_NE(second.error.indexOf("Another file collection is running."), base::String::npos)
         << second.error;
@@ -524,7 +500,7 @@ TEST_F(FileCollection, ASecondCallWhileOneRunsFailsAndChangesNothing)
         EXPECT_NE(bytes, std::string(3000, 'b')) << e.path();
     }
     mp.set("upload_release", "1");
-    const Outcome o = first.get();
+    const ActionResult o = first.get();
     EXPECT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(cacheCount(), 2u);
     EXPECT_EQ(uploads().size(), 1u);
@@ -540,8 +516,8 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
     class Caller : public base::Thread
     {
     public:
-        explicit Caller(std::function<Outcome()> body) : m_body(std::move(body)) {}
-        Outcome outcome;
+        explicit Caller(std::function<ActionResult()> body) : m_body(std::move(body)) {}
+        ActionResult outcome;
 
     protected:
         base::Int32 run() override
@@ -551,7 +527,7 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
         }
 
     private:
-        std::function<Outcome()> m_body;
+        std::function<ActionResult()> m_body;
     };
     base::IntrusiveReference<Caller> first(
         new Caller([this] { return run(trigger("Delta", "skpswi.dat")); }));
@@ -575,7 +551,7 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             for (;;)
             {
-                Outcome o = run(trigger("Delta", "skpswi.dat"));
+                ActionResult o = run(trigger("Delta", "skpswi.dat"));
                 if (o.error.indexOf("Another file collection is running") == base::String::npos ||
                     std::chrono::steady_clock::now() > until)
                     return o;
@@ -592,7 +568,7 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
         },
         60));
     mp.set("upload_release", "1");
-    const Outcome o = second.get();
+    const ActionResult o = second.get();
     EXPECT_EQ(o.rval, 0) << o.error;
     EXPECT_EQ(o.error.indexOf("Another file collection is running"), base::String::npos);
     (void)first->join();

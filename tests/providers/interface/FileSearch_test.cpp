@@ -1,7 +1,7 @@
 // The file search over fixture trees built here, under the machine root: the
 // rule's root by whole components, links, sibling cycles, deep trees, the
 // collection filter's limits, the temporary copies and the records.
-#include "FileSearch.h"
+#include "filesearch/FileSearch.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "FileCollectFilter.h"
-#include "FoundFiles.h"
 #include "OrvaneSoftwareInventoryFilter.h"
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
+#include "filecollection/detail/FileCollectFilter.h"
+#include "filesearch/FoundFiles.h"
 #include "support/ChildProcess.h"
 #include "support/HungMount.h"
 #include "support/ScopedEnv.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PolicyAgent.h"
+#include "policy/PolicyAgent.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 // The package cache: the removal of a package's folder and the ids that name
 // one.
-#include "PackageCache.h"
+#include "distribution/PackageCache.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // (tests/mp/distribution_pages.py, run on the same folder), file names outside
 // ASCII included: names lower-cased as Python's str.lower() does, fed as
 // UTF-16LE with surrogate pairs, ordered by their UTF-16 units.
-#include "PackageHash.h"
+#include "distribution/PackageHash.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Hasher.h"
-#include "SoftwareDistribution.h"
+#include "distribution/SoftwareDistribution.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "LocalClasses.h"
-#include "PolicyUtils.h"
+#include "policy/PolicyUtils.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace kovotest

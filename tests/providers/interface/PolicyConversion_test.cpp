@@ -1,10 +1,10 @@
 // WMI-XML policy actions to CIM instances and MOF, and the cut of policy MOF.
 #include <gtest/gtest.h>
 
-#include "PolicyAgent.h"
-#include "PolicyUtils.h"
 #include "base/BaseExceptions.h"
 #include "cimom/CIMOMEngine.h"
+#include "policy/PolicyAgent.h"
+#include "policy/PolicyUtils.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace kovotest

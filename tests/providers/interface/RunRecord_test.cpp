@@ -2,7 +2,7 @@
 // program's output and status whoever reads the wrapper, which processes are
 // taken for the run (and so get the signals of its time limit), the limit the
 // run itself had, and the record's name for any key.
-#include "RunRecord.h"
+#include "distribution/RunRecord.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -2,7 +2,7 @@
 // point: the download into the package cache, the runs of one program and the
 // writers of one package folder taking turns, the runs that never ended, and
 // each refused package with its status events.
-#include "SoftwareDistribution.h"
+#include "distribution/SoftwareDistribution.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

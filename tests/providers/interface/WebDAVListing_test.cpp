@@ -1,14 +1,14 @@
 // The WebDAV listing of a package: the hrefs of a reply mapped to the entries
 // of the package, with their sizes, and the replies that refuse the package.
-#include "WebDAVListing.h"
+#include "distribution/WebDAVListing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "SoftwareDistribution.h"
 #include "base/Array.h"
+#include "distribution/SoftwareDistribution.h"
 
 namespace kovotest
 {

@@ -49,9 +49,9 @@ base::String locateTool(const char* const* candidates)
     return base::String();
 }
 
-bool runTool(const base::StringArray& argv, base::StringArray& records, const base::String& label,
-             const char* separator, int timeoutSeconds, base::Process::Status* status,
-             base::String* errorOutput)
+bool runToolExitZero(const base::StringArray& argv, base::StringArray& records,
+                     const base::String& label, const char* separator, int timeoutSeconds,
+                     base::Process::Status* status, base::String* errorOutput)
 {
     if (errorOutput != nullptr)
     {

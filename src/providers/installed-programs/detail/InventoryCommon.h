@@ -45,12 +45,12 @@ base::String locateTool(const char* const* candidates);
 // toolExists: the machine path exists below the machine root.
 bool toolExists(const base::String& machinePath);
 
-// runTool: the argument vector run unprivileged with the minimal environment;
+// runToolExitZero: the argument vector run unprivileged with the minimal environment;
 // the output cut into records at the separator. True only for a clean exit 0
 // (the output is filled in every case); status and errorOutput may be null.
-bool runTool(const base::StringArray& argv, base::StringArray& records, const base::String& label,
-             const char* separator, int timeoutSeconds, base::Process::Status* status = nullptr,
-             base::String* errorOutput = nullptr);
+bool runToolExitZero(const base::StringArray& argv, base::StringArray& records,
+                     const base::String& label, const char* separator, int timeoutSeconds,
+                     base::Process::Status* status = nullptr, base::String* errorOutput = nullptr);
 
 // The SoftwareElementID of a package whose name and version no other package
 // of its database shares: the id every such package has always had.

@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "FileSearch.h"
 #include "base/AutoDescriptor.h"
 #include "base/BaseExceptions.h"
 #include "base/Types.h"
+#include "detail/FolderListing.h"
 
 namespace OrvaneKovo
 {

@@ -1,13 +1,13 @@
 #include "detail/ManagementPoint.h"
 
-#include "KovoSMSInterface.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/MessageKeys.h"
 #include "client-common/OrvaneMPMaintenance.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/SMSStateMessage.h"
+#include "detail/KovoSMSInterfaceException.h"
 
-namespace OrvaneKovo::SMSInterfaceMP
+namespace OrvaneKovo::detail
 {
 MPParametersRef getMPParameters(const wbem::CIMOMHandleIFCRef& handle)
 {
@@ -62,4 +62,4 @@ base::String sendStateMessages(const wbem::CIMOMHandleIFCRef& handle, const MPPa
     RepositoryMessageKeys keys(handle);
     return sendStateMessage(handle, mp, data, keys);
 }
-}  // namespace OrvaneKovo::SMSInterfaceMP
+}  // namespace OrvaneKovo::detail

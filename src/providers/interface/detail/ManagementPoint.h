@@ -16,7 +16,7 @@
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
 
-namespace OrvaneKovo::SMSInterfaceMP
+namespace OrvaneKovo::detail
 {
 // The parameters of the configured management point (probes it); throws
 // when it cannot be determined or reached.
@@ -44,4 +44,4 @@ void doCertificateMaintenance(const wbem::CIMOMHandleIFCRef& handle, const MPPar
 // throws).
 base::String sendStateMessages(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
                                const wbem::CIMInstanceArray& messages);
-}  // namespace OrvaneKovo::SMSInterfaceMP
+}  // namespace OrvaneKovo::detail
