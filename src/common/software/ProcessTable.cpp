@@ -40,8 +40,8 @@ bool number(std::string_view text, T& value)
     return true;
 }
 
-// The whole of a file below dir (a /proc pid folder); false when it cannot
-// be opened or read (the process ended). Files of /proc give their text in
+// The whole of the file name below dir ("<pid>/stat" below /proc); false
+// when it cannot be opened or read (the process ended). Files of /proc give their text in
 // one read when it fits, so a short read ends it.
 bool readAt(int dir, const char* name, std::string& out)
 {
@@ -330,22 +330,29 @@ base::Array<ProcessInformation> readProcessTable(const psParsingParameters::stat
     const base::String allLetters = detail::stateLetters(states);
     std::string stat, status, cmdline;
     result.reserve(pids.size());
+    // Each file is opened by its path below /proc ("<pid>/stat"): no folder
+    // opened and closed per process.
+    const int procFd = ::dirfd(proc);
+    std::string path;
+    const auto file = [&](const std::string& pidName, const char* name) -> const char*
+    {
+        path.assign(pidName).append(1, '/').append(name);
+        return path.c_str();
+    };
     for (const base::Int32 pid : pids)
     {
         const std::string name = std::to_string(pid);
-        const int dir = ::openat(::dirfd(proc), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
+        if (!readAt(procFd, file(name, "stat"), stat))
         {
             continue;  // ended since the listing
         }
         StatFields fields;
         base::Int64 realUid = -1;
         base::Int64 effectiveUid = -1;
-        const bool read = readAt(dir, "stat", stat) && readAt(dir, "status", status) &&
-                          readAt(dir, "cmdline", cmdline);
+        const bool read =
+            readAt(procFd, file(name, "status"), status) && readAt(procFd, file(name, "cmdline"), cmdline);
         char exe[4096];
-        const ssize_t exeLength = ::readlinkat(dir, "exe", exe, sizeof exe);
-        ::close(dir);
+        const ssize_t exeLength = ::readlinkat(procFd, file(name, "exe"), exe, sizeof exe);
         if (!read || !parseStat(stat, fields) || !parseUserIds(status, realUid, effectiveUid))
         {
             BASE_LOG_DEBUG(logger, base::Format("GetProcesses: skipped process %1: its files "
