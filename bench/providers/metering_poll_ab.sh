@@ -30,7 +30,7 @@ done
 one() {  # one <label> <build>: one bench run, its figures as one line
   "$here/metering_poll.sh" "$2" "$seconds" >"$out/last" 2>&1
   awk -v l="$1" -v load="$(cut -d' ' -f1 /proc/loadavg)" '
-    /^one poll of/ {poll=$(NF-1)}
+    /^one poll of/ {poll=$(NF-2)}
     /^ps -e of the same processes:/ {ps=$7; ratio=$(NF-2); sub(/x$/, "", ratio)}
     END {printf "%s poll %s s ps %s s ratio %s load %s\n", l, poll, ps, ratio, load}' "$out/last"
 }
@@ -41,7 +41,7 @@ done
 med() { sort -n | awk '{v[NR]=$1} END {printf "%.4f", (NR%2?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2)}'; }
 for l in A B; do
   grep "^$l " "$out/all" >"$out/$l"
-  echo "$l ($rounds rounds of $seconds s): poll/ps -e $(awk '{print $7}' "$out/$l" | med)" \
-    "(poll $(awk '{print $3}' "$out/$l" | med) s, ps -e $(awk '{print $5}' "$out/$l" | med) s)"
+  echo "$l ($rounds rounds of $seconds s): poll/ps -e $(awk '{print $9}' "$out/$l" | med)" \
+    "(poll $(awk '{print $3}' "$out/$l" | med) s, ps -e $(awk '{print $6}' "$out/$l" | med) s)"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
