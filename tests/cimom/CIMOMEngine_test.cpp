@@ -534,8 +534,9 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
     EXPECT_TRUE(eventually([&] { return has("CIM_InstCreation:Test_Process"); }));
     // The subscription takes every lifecycle class: a renamed process is a
     // modification.
-    call("Spawn", {CIMParamValue("Handle", CIMValue(String("p1"))),
-                   CIMParamValue("Name", CIMValue(String("renamed")))},
+    call("Spawn",
+         {CIMParamValue("Handle", CIMValue(String("p1"))),
+          CIMParamValue("Name", CIMValue(String("renamed")))},
          out);
     EXPECT_TRUE(
         eventually([&] { return has("CIM_InstModification:Test_Process:proc-p1->renamed"); }))
@@ -557,9 +558,10 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
     EXPECT_TRUE(eventually([&] { return count("CIM_InstDeletion:Test_Process") == 2; }));
     EXPECT_EQ(count("CIM_InstCreation:Test_Process"), 2);
     const StringArray got = exported();
-    EXPECT_EQ(std::count_if(got.begin(), got.end(),
-                            [](const String& e) { return e.indexOf("class origins") != String::npos; }),
-              0);
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(),
+                      [](const String& e) { return e.indexOf("class origins") != String::npos; }),
+        0);
     EXPECT_TRUE(eventually(
         [&]
         {

@@ -348,8 +348,7 @@ TEST(ProcessInfo, ThisMachinesListingTellsTheRealFromTheEffectiveUser)
     char answer = 0;
     ASSERT_EQ(1, ::read(ready[0], &answer, 1));
     EXPECT_EQ('y', answer);
-    const base::Array<ProcessInformation> all =
-        TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
+    const base::Array<ProcessInformation> all = TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
     ::close(hold[1]);
     ::close(ready[0]);
     int status = 0;

@@ -89,8 +89,7 @@ struct PidfdInfo
     std::uint64_t mask = 0;
     std::uint64_t cgroupid = 0;
     std::uint32_t pid = 0, tgid = 0, ppid = 0;
-    std::uint32_t ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0,
-                  fsgid = 0;
+    std::uint32_t ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0, fsgid = 0;
     std::uint32_t spare = 0;
 };
 static_assert(sizeof(PidfdInfo) == 64, "the kernel's first pidfd_info");
@@ -412,10 +411,9 @@ base::Array<ProcessInformation> readProcessTable(const psParsingParameters::stat
         // The machine's own processes name their ids through a pidfd; a
         // captured /proc, and a kernel that cannot, through status.
         const bool ids = ownProc && userIdsOf(pid, realUid, effectiveUid);
-        const bool read =
-            (ids || (readAt(procFd, file(name, "status"), status) &&
-                     parseUserIds(status, realUid, effectiveUid))) &&
-            readAt(procFd, file(name, "cmdline"), cmdline);
+        const bool read = (ids || (readAt(procFd, file(name, "status"), status) &&
+                                   parseUserIds(status, realUid, effectiveUid))) &&
+                          readAt(procFd, file(name, "cmdline"), cmdline);
         char exe[4096];
         const ssize_t exeLength = ::readlinkat(procFd, file(name, "exe"), exe, sizeof exe);
         if (!read || !parseStat(stat, fields))

@@ -3,8 +3,8 @@
 // Provides the thread-local state the engine's files share: how deep
 // provider calls are nested on this thread, the provider running on it,
 // whether the call came through the repository handle (instance routing
-// limited to the repository), whether its provider calls run in place, and the lifecycle indications waiting for the
-// commit of the transaction this thread has open. Used by CIMOMEngine's
+// limited to the repository), whether its provider calls run in place, and the lifecycle
+// indications waiting for the commit of the transaction this thread has open. Used by CIMOMEngine's
 // files and by the engine handle (EngineHandle.h); nothing outside the
 // engine reads it.
 // Thread-safety: every variable is the running thread's own; the engine sets

@@ -68,8 +68,8 @@ void CIMOMEngine::Impl::hostPollInstances(const String& nsGiven, const String& c
                                           const std::function<void(const CIMInstance&)>& each)
 {
     const CallerScope engineItself{CallerIdentity()};
-    const String ns = admit(CIMXMLRequest::ENUMERATE_INSTANCES, "enumerate instances of", nsGiven,
-                            cls);
+    const String ns =
+        admit(CIMXMLRequest::ENUMERATE_INSTANCES, "enumerate instances of", nsGiven, cls);
     const CIMClass requested = requestClass(ns, cls);
     struct InPlace
     {

@@ -441,9 +441,10 @@ int IndicationServer::runPoll(const String& key)
     std::map<std::string, CIMInstance> now;
     try
     {
-        m_host.hostPollInstances(current.nameSpace, current.className,
-                                 [&](const CIMInstance& inst)
-                                 { now.emplace(CIMObjectPath(String(), inst).identityText(), inst); });
+        m_host.hostPollInstances(
+            current.nameSpace, current.className,
+            [&](const CIMInstance& inst)
+            { now.emplace(CIMObjectPath(String(), inst).identityText(), inst); });
     }
     catch (...)
     {
@@ -473,21 +474,20 @@ int IndicationServer::runPoll(const String& key)
             if (old == current.last.end())
             {
                 if (wanted.creation)
-                    raise(ns, makeLifecycle("CIM_InstCreation", ns, given(inst),
-                                            CIMInstance(CIMNULL)));
+                    raise(ns,
+                          makeLifecycle("CIM_InstCreation", ns, given(inst), CIMInstance(CIMNULL)));
             }
             else if (wanted.modification && !old->second.propertiesAreEqualTo(inst))
             {
-                raise(ns, makeLifecycle("CIM_InstModification", ns, given(inst),
-                                        given(old->second)));
+                raise(ns,
+                      makeLifecycle("CIM_InstModification", ns, given(inst), given(old->second)));
             }
         }
         for (const auto& [path, inst] : current.last)
         {
             if (wanted.deletion && !now.count(path))
             {
-                raise(ns,
-                      makeLifecycle("CIM_InstDeletion", ns, given(inst), CIMInstance(CIMNULL)));
+                raise(ns, makeLifecycle("CIM_InstDeletion", ns, given(inst), CIMInstance(CIMNULL)));
             }
         }
     }
