@@ -512,8 +512,9 @@ TEST_F(EngineTest, CimXmlHandlersGoThroughTheDeliveryInterfaceWithRetry)
 }
 
 // A class served by an instance provider is polled when its indication
-// provider asks for it; the differences between enumerations raise creation
-// and deletion indications. The polled provider is polled too.
+// provider asks for it; the differences between enumerations raise creation,
+// modification and deletion indications, each source instance as an
+// enumeration gives it (no class origins). The polled provider is polled too.
 TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
 {
     CIMParamValueArray out;
@@ -531,6 +532,15 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
         return std::find(got.begin(), got.end(), String(entry)) != got.end();
     };
     EXPECT_TRUE(eventually([&] { return has("CIM_InstCreation:Test_Process"); }));
+    // The subscription takes every lifecycle class: a renamed process is a
+    // modification.
+    call("Spawn",
+         {CIMParamValue("Handle", CIMValue(String("p1"))),
+          CIMParamValue("Name", CIMValue(String("renamed")))},
+         out);
+    EXPECT_TRUE(
+        eventually([&] { return has("CIM_InstModification:Test_Process:proc-p1->renamed"); }))
+        << ::testing::PrintToString(exported());
     auto count = [&](const char* entry)
     {
         StringArray got = exported();
@@ -547,6 +557,11 @@ TEST_F(EngineTest, PolledClassesRaiseCreationAndDeletion)
     call("Kill", {CIMParamValue("Handle", CIMValue(String("p2")))}, out);
     EXPECT_TRUE(eventually([&] { return count("CIM_InstDeletion:Test_Process") == 2; }));
     EXPECT_EQ(count("CIM_InstCreation:Test_Process"), 2);
+    const StringArray got = exported();
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(),
+                      [](const String& e) { return e.indexOf("class origins") != String::npos; }),
+        0);
     EXPECT_TRUE(eventually(
         [&]
         {

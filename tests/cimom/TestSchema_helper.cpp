@@ -53,8 +53,9 @@ void installTestSchema(CIMOMHandleIFC& h, const String& ns)
         "Add", CIMDataType::SINT32,
         {param("A", CIMDataType::UINT32, false), param("B", CIMDataType::UINT32, false),
          param("Sum", CIMDataType::UINT32, true), param("Message", CIMDataType::STRING, true)}));
-    calc.addMethod(
-        method("Spawn", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
+    calc.addMethod(method(
+        "Spawn", CIMDataType::SINT32,
+        {param("Handle", CIMDataType::STRING, false), param("Name", CIMDataType::STRING, false)}));
     calc.addMethod(
         method("Kill", CIMDataType::SINT32, {param("Handle", CIMDataType::STRING, false)}));
     calc.addMethod(

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,6 +317,46 @@ TEST(ProcessInfo, ThisMachinesListingShowsThisProcess)
     // job run without a terminal then counts as a daemon.
     const bool detached = (::getsid(0) == 0 && self.terminal == "none") || ::getppid() <= 1;
     EXPECT_EQ(detached, self.daemon);
+}
+
+// A process whose real and effective users differ (the ids of a set-user-id
+// program) is listed with each in its place, as its status file gives them.
+TEST(ProcessInfo, ThisMachinesListingTellsTheRealFromTheEffectiveUser)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root gives a child other ids";
+    }
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(hold));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Real user nobody, effective and saved root; waits until the test
+        // closes its end.
+        ::close(hold[1]);
+        char c = ::syscall(SYS_setresuid, 65534, 0, 0) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char answer = 0;
+    ASSERT_EQ(1, ::read(ready[0], &answer, 1));
+    EXPECT_EQ('y', answer);
+    const base::Array<ProcessInformation> all = TOVIKNS2::getProcesses(TOVIKNS2::E_PS_DEFAULT_COST);
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const ProcessInformation listed = TOVIKNS2::findDesiredProcess(child, all);
+    ASSERT_EQ(child, listed.pid);
+    EXPECT_EQ(65534, listed.realUserId);
+    EXPECT_EQ("root", listed.user);
 }
 
 // The live machine: the listing read from /proc shows what ps shows, for

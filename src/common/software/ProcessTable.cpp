@@ -4,9 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -40,8 +44,8 @@ bool number(std::string_view text, T& value)
     return true;
 }
 
-// The whole of a file below dir (a /proc pid folder); false when it cannot
-// be opened or read (the process ended). Files of /proc give their text in
+// The whole of the file name below dir ("<pid>/stat" below /proc); false
+// when it cannot be opened or read (the process ended). Files of /proc give their text in
 // one read when it fits, so a short read ends it.
 bool readAt(int dir, const char* name, std::string& out)
 {
@@ -73,6 +77,60 @@ bool readAt(int dir, const char* name, std::string& out)
     }
     ::close(fd);
     return ok;
+}
+
+// The process's credentials as the kernel gives them through a pidfd
+// (PIDFD_GET_INFO, Linux 6.13 on): the ids of status's "Uid:" line, in the
+// same user namespace, without the rest of status made as text for them.
+// The first version of the kernel's structure; a later kernel fills what
+// fits.
+struct PidfdInfo
+{
+    std::uint64_t mask = 0;
+    std::uint64_t cgroupid = 0;
+    std::uint32_t pid = 0, tgid = 0, ppid = 0;
+    std::uint32_t ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0, fsgid = 0;
+    std::uint32_t spare = 0;
+};
+static_assert(sizeof(PidfdInfo) == 64, "the kernel's first pidfd_info");
+constexpr std::uint64_t PIDFD_INFO_CREDENTIALS = 1U << 1;
+constexpr unsigned long PIDFD_GET_INFO_REQUEST = _IOWR(0xFF, 11, PidfdInfo);
+
+// Cleared once a kernel has neither pidfd_open nor PIDFD_GET_INFO.
+std::atomic<bool> g_pidfdInfo{true};
+
+// userIdsOf: the real and effective user ids of process pid through its
+// pidfd; false when the kernel did not tell them (an older kernel, the
+// process gone or not one a pidfd can name), and status is read instead.
+bool userIdsOf(base::Int32 pid, base::Int64& real, base::Int64& effective)
+{
+    if (!g_pidfdInfo.load(std::memory_order_relaxed))
+    {
+        return false;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+    {
+        if (errno == ENOSYS) g_pidfdInfo = false;
+        return false;
+    }
+    PidfdInfo info;
+    info.mask = PIDFD_INFO_CREDENTIALS;
+    const int answer = ::ioctl(fd, PIDFD_GET_INFO_REQUEST, &info);
+    const int error = errno;
+    ::close(fd);
+    if (answer != 0)
+    {
+        if (error == ENOTTY || error == EINVAL) g_pidfdInfo = false;
+        return false;
+    }
+    if ((info.mask & PIDFD_INFO_CREDENTIALS) == 0)
+    {
+        return false;
+    }
+    real = info.ruid;
+    effective = info.euid;
+    return true;
 }
 
 // A machine file (through the root seam); empty when it cannot be read.
@@ -330,23 +388,35 @@ base::Array<ProcessInformation> readProcessTable(const psParsingParameters::stat
     const base::String allLetters = detail::stateLetters(states);
     std::string stat, status, cmdline;
     result.reserve(pids.size());
+    // Each file is opened by its path below /proc ("<pid>/stat"): no folder
+    // opened and closed per process.
+    const int procFd = ::dirfd(proc);
+    const bool ownProc = procPath == "/proc";
+    std::string path;
+    const auto file = [&](const std::string& pidName, const char* name) -> const char*
+    {
+        path.assign(pidName).append(1, '/').append(name);
+        return path.c_str();
+    };
     for (const base::Int32 pid : pids)
     {
         const std::string name = std::to_string(pid);
-        const int dir = ::openat(::dirfd(proc), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
+        if (!readAt(procFd, file(name, "stat"), stat))
         {
             continue;  // ended since the listing
         }
         StatFields fields;
         base::Int64 realUid = -1;
         base::Int64 effectiveUid = -1;
-        const bool read = readAt(dir, "stat", stat) && readAt(dir, "status", status) &&
-                          readAt(dir, "cmdline", cmdline);
+        // The machine's own processes name their ids through a pidfd; a
+        // captured /proc, and a kernel that cannot, through status.
+        const bool ids = ownProc && userIdsOf(pid, realUid, effectiveUid);
+        const bool read = (ids || (readAt(procFd, file(name, "status"), status) &&
+                                   parseUserIds(status, realUid, effectiveUid))) &&
+                          readAt(procFd, file(name, "cmdline"), cmdline);
         char exe[4096];
-        const ssize_t exeLength = ::readlinkat(dir, "exe", exe, sizeof exe);
-        ::close(dir);
-        if (!read || !parseStat(stat, fields) || !parseUserIds(status, realUid, effectiveUid))
+        const ssize_t exeLength = ::readlinkat(procFd, file(name, "exe"), exe, sizeof exe);
+        if (!read || !parseStat(stat, fields))
         {
             BASE_LOG_DEBUG(logger, base::Format("GetProcesses: skipped process %1: its files "
                                                 "could not be read as a process's",

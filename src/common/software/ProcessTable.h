@@ -13,7 +13,10 @@
 // - user: the name of the effective user (second id of the "Uid:" line of
 //   status), from the machine's /etc/passwd, else the system's user database,
 //   else the decimal id, as ps prints it, never cut short. realUserId is the
-//   real user id (the first).
+//   real user id (the first). On the machine's own /proc both ids come from
+//   the kernel through a pidfd (PIDFD_GET_INFO: the same ids, without status
+//   made as text); status is read where that cannot tell them (an older
+//   kernel, a captured /proc).
 // - pid, ppid, pgid, sess, state: stat fields 1, 4, 5, 6 and 3; startTicks is
 //   field 22 (the start in clock ticks after boot).
 // - tty: stat field 7 named as ps names it ("pts/3", "tty1", "ttyS0",
@@ -31,7 +34,8 @@
 // parse, is left out (debug line); an unreadable "/proc" gives an empty
 // listing and an error line. Nothing is thrown.
 // Logging: category "tovik.common.software.process", prefix "GetProcesses: ".
-// Thread-safety: no shared state; any number of listings may run at once.
+// Thread-safety: no shared state but one atomic flag (the kernel cannot
+// tell ids through a pidfd); any number of listings may run at once.
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 //   Test_Process      instances (a list kept here), polled for lifecycle
 //                     indications (mustPoll 1 second);
 //   Test_Calculator   methods: Add (in A, B; out Sum, Message), Spawn/Kill
-//                     (change the Test_Process list), CallBack (nested calls
+//                     (change the Test_Process list; Spawn's Name, when
+//                     given, renames a process), CallBack (nested calls
 //                     into the object manager), Recurse (calls itself through
 //                     the object manager), RepositoryCount (the repository
 //                     handle), WhoCalls (the caller's identity as text),
@@ -20,10 +21,14 @@
 //                     next polls throw), HangPoll (in Fifo: the next poll
 //                     waits as Hang does), Enumerations (how many
 //                     Test_Process enumerations have ended);
-//   Test_ExportHandler indication export (records what it receives).
+//   Test_ExportHandler indication export (records what it receives: the
+//                     classes, ":class origins" after a polled Test_Process
+//                     that carries one, which an enumeration would not, and
+//                     what a modification changed).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -182,7 +187,8 @@ public:
             std::lock_guard<std::mutex> lock(g_mutex);
             if (methodName.equalsIgnoreCase("Spawn"))
             {
-                g_processes[handle] = String("proc-") + handle;
+                const CIMValue name = getParamValue(in, "Name");
+                g_processes[handle] = name.isNull() ? String("proc-") + handle : name.toString();
             }
             else
             {
@@ -305,12 +311,22 @@ public:
         CIMInstance source;
         indication.getPropertyValue("SourceInstance").get(source);
         String entry = indication.getClassName() + ":" + source.getClassName();
+        const CIMPropertyArray props = source.getProperties();
+        if (source.getClassName().equalsIgnoreCase("Test_Process") &&
+            std::any_of(props.begin(), props.end(),
+                        [](const CIMProperty& p) { return !p.getOriginClass().isNull(); }))
+        {
+            entry += ":class origins";
+        }
         if (indication.getClassName().equalsIgnoreCase("CIM_InstModification"))
         {
             CIMInstance previous;
             indication.getPropertyValue("PreviousInstance").get(previous);
-            entry += ":" + previous.getPropertyValue("Count").toString() + "->" +
-                     source.getPropertyValue("Count").toString();
+            // What changed: a process's Name, another instance's Count.
+            const char* shown =
+                source.getClassName().equalsIgnoreCase("Test_Process") ? "Name" : "Count";
+            entry += ":" + previous.getPropertyValue(shown).toString() + "->" +
+                     source.getPropertyValue(shown).toString();
         }
         std::lock_guard<std::mutex> lock(g_mutex);
         g_exported.push_back(entry);

@@ -122,7 +122,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 
     // Streams what a provider call hands to its handler into out, as it
     // comes: on a worker for a top-level call (out runs on this thread), in
-    // place for a nested one. Errors as callProvider.
+    // place for a nested one and under cimom_detail::t_inPlace. Errors as
+    // callProvider.
     template <class T>
     void streamProvider(const String& provider,
                         const std::function<void(ResultHandlerIFC<T>&)>& produce,
@@ -207,6 +208,8 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 
     // IndicationHost (EngineIndications.cpp)
     CIMInstanceArray hostEnumInstances(const String& ns, const String& cls) override;
+    void hostPollInstances(const String& ns, const String& cls,
+                           const std::function<void(const CIMInstance&)>& each) override;
     CIMInstance hostGetInstance(const String& ns, const CIMObjectPath& path) override;
     bool hostIsA(const String& ns, const String& cls, const String& base) override;
     StringArray hostNameSpaces() override { return repo.enumNameSpaces(); }

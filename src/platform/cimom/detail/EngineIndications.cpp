@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "cimom/detail/CallContext.h"
 #include "cimom/detail/EngineImpl.h"
 #include "wbem/WQLSelectStatement.h"
 
@@ -61,6 +62,25 @@ CIMInstanceArray CIMOMEngine::Impl::hostEnumInstances(const String& ns, const St
     const CallerScope engineItself{CallerIdentity()};
     return self.enumInstancesA(ns, cls, WBEMFlags::E_DEEP, WBEMFlags::E_NOT_LOCAL_ONLY,
                                WBEMFlags::E_INCLUDE_QUALIFIERS, WBEMFlags::E_EXCLUDE_CLASS_ORIGIN);
+}
+
+void CIMOMEngine::Impl::hostPollInstances(const String& nsGiven, const String& cls,
+                                          const std::function<void(const CIMInstance&)>& each)
+{
+    const CallerScope engineItself{CallerIdentity()};
+    const String ns =
+        admit(CIMXMLRequest::ENUMERATE_INSTANCES, "enumerate instances of", nsGiven, cls);
+    const CIMClass requested = requestClass(ns, cls);
+    struct InPlace
+    {
+        bool was = cimom_detail::t_inPlace;
+        InPlace() { cimom_detail::t_inPlace = true; }
+        ~InPlace() { cimom_detail::t_inPlace = was; }
+        InPlace(const InPlace&) = delete;
+        InPlace& operator=(const InPlace&) = delete;
+    } inPlace;
+    auto handed = cimom_detail::forward<CIMInstance>([&](const CIMInstance& inst) { each(inst); });
+    eachInstance(ns, requested, true, handed);
 }
 
 CIMInstance CIMOMEngine::Impl::hostGetInstance(const String& ns, const CIMObjectPath& path)

@@ -441,10 +441,10 @@ int IndicationServer::runPoll(const String& key)
     std::map<std::string, CIMInstance> now;
     try
     {
-        for (const auto& inst : m_host.hostEnumInstances(current.nameSpace, current.className))
-        {
-            now.emplace(CIMObjectPath(String(), inst).identityText(), inst);
-        }
+        m_host.hostPollInstances(
+            current.nameSpace, current.className,
+            [&](const CIMInstance& inst)
+            { now.emplace(CIMObjectPath(String(), inst).identityText(), inst); });
     }
     catch (...)
     {
@@ -463,26 +463,31 @@ int IndicationServer::runPoll(const String& key)
     }
     if (current.primed)
     {
+        const Lifecycles wanted = selectedLifecycles(current.nameSpace);
+        const String& ns = current.nameSpace;
+        // The snapshot holds the instances as polled; an indication carries
+        // one as an enumeration of the engine gives it.
+        auto given = [](const CIMInstance& polled) { return polled.clone(true, false); };
         for (const auto& [path, inst] : now)
         {
             auto old = current.last.find(path);
             if (old == current.last.end())
             {
-                raise(current.nameSpace, makeLifecycle("CIM_InstCreation", current.nameSpace, inst,
-                                                       CIMInstance(CIMNULL)));
+                if (wanted.creation)
+                    raise(ns,
+                          makeLifecycle("CIM_InstCreation", ns, given(inst), CIMInstance(CIMNULL)));
             }
-            else if (!old->second.propertiesAreEqualTo(inst))
+            else if (wanted.modification && !old->second.propertiesAreEqualTo(inst))
             {
-                raise(current.nameSpace,
-                      makeLifecycle("CIM_InstModification", current.nameSpace, inst, old->second));
+                raise(ns,
+                      makeLifecycle("CIM_InstModification", ns, given(inst), given(old->second)));
             }
         }
         for (const auto& [path, inst] : current.last)
         {
-            if (!now.count(path))
+            if (wanted.deletion && !now.count(path))
             {
-                raise(current.nameSpace, makeLifecycle("CIM_InstDeletion", current.nameSpace, inst,
-                                                       CIMInstance(CIMNULL)));
+                raise(ns, makeLifecycle("CIM_InstDeletion", ns, given(inst), CIMInstance(CIMNULL)));
             }
         }
     }
@@ -518,17 +523,12 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
     const String eventNs = nsKey(ns);
     for (const auto& sub : subs)
     {
-        if (std::none_of(sub.sourceNamespaces.begin(), sub.sourceNamespaces.end(),
-                         [&](const String& n) { return nsKey(n) == eventNs; }))
+        if (!selects(sub, ns, eventNs, cls))
         {
             continue;
         }
         auto isa = [&](const String& c, const String& b)
         { return isA(ns, c, b) || isA(sub.filterNs, c, b); };
-        if (!isa(cls, sub.filter.getClassName()))
-        {
-            continue;
-        }
         String why;
         const std::optional<CallerIdentity> receiver = m_host.hostReceiver(sub.handler, why);
         if (!receiver)
@@ -545,6 +545,38 @@ void IndicationServer::raise(const String& ns, const CIMInstance& indication)
         }
         deliver(sub, *receiver, visible);
     }
+}
+
+bool IndicationServer::selects(const Subscription& sub, const String& ns, const String& eventNs,
+                               const String& cls)
+{
+    return std::any_of(sub.sourceNamespaces.begin(), sub.sourceNamespaces.end(),
+                       [&](const String& n) { return nsKey(n) == eventNs; }) &&
+           (isA(ns, cls, sub.filter.getClassName()) ||
+            isA(sub.filterNs, cls, sub.filter.getClassName()));
+}
+
+IndicationServer::Lifecycles IndicationServer::selectedLifecycles(const String& ns)
+{
+    std::vector<Subscription> subs;
+    try
+    {
+        subs = subscriptions();
+    }
+    catch (...)
+    {
+        return Lifecycles{true, true, true};  // raise says why it cannot deliver
+    }
+    const String eventNs = nsKey(ns);
+    Lifecycles found;
+    for (const auto& sub : subs)
+    {
+        found.creation = found.creation || selects(sub, ns, eventNs, "CIM_InstCreation");
+        found.modification =
+            found.modification || selects(sub, ns, eventNs, "CIM_InstModification");
+        found.deletion = found.deletion || selects(sub, ns, eventNs, "CIM_InstDeletion");
+    }
+    return found;
 }
 
 void IndicationServer::deliver(const Subscription& sub, const CallerIdentity& receiver,

@@ -31,7 +31,8 @@
 // indication class are told (activateFilter / deActivateFilter) and asked
 // mustPoll for the classes they registered; a positive interval polls those
 // classes (enumerations compared by object path: creation, deletion and
-// modification indications). Polled providers (CppPolledProviderIFC) run on
+// modification indications; a lifecycle class that no subscription selects
+// for the namespace is not looked for). Polled providers (CppPolledProviderIFC) run on
 // the same timer thread, one poll at a time; a poll that throws is logged
 // (once until its failure changes) and tried again after its last interval.
 //
@@ -73,6 +74,13 @@ public:
     virtual ~IndicationHost() = default;
     // Deep enumeration through the normal routing; throws CIMException.
     virtual CIMInstanceArray hostEnumInstances(const String& ns, const String& cls) = 0;
+    // A poll's enumeration: every instance of cls in ns (deep), complete as
+    // its provider or the repository gives it (class origins kept), handed
+    // to each in order on this thread, the providers' calls run here too;
+    // throws CIMException. What an enumeration of the engine itself gives is
+    // such an instance without its class origins.
+    virtual void hostPollInstances(const String& ns, const String& cls,
+                                   const std::function<void(const CIMInstance&)>& each) = 0;
     virtual CIMInstance hostGetInstance(const String& ns, const CIMObjectPath& path) = 0;
     virtual bool hostIsA(const String& ns, const String& cls, const String& base) = 0;
     virtual StringArray hostNameSpaces() = 0;
@@ -187,6 +195,19 @@ private:
     // Makes subs and next current; returns the keys of polls new to it.
     std::vector<String> install(std::vector<Subscription> subs, Activations next);
     void raise(const String& ns, const CIMInstance& indication);
+    // Whether sub takes indications of class cls raised in ns (eventNs: its
+    // nsKey): its source namespaces name ns and its filter selects cls or a
+    // base of it. Its condition and its receiver are raise's to check.
+    bool selects(const Subscription& sub, const String& ns, const String& eventNs,
+                 const String& cls);
+    // Which lifecycle indications of ns some subscription selects.
+    struct Lifecycles
+    {
+        bool creation = false;
+        bool modification = false;
+        bool deletion = false;
+    };
+    Lifecycles selectedLifecycles(const String& ns);
     // Queues INDICATION, shaped for RECEIVER, on the handler's queue; a
     // CIM-XML delivery goes only to that receiver.
     void deliver(const Subscription& sub, const CallerIdentity& receiver,

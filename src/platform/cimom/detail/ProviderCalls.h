@@ -3,7 +3,8 @@
 // Provides the templates of CIMOMEngine::Impl that run a provider call:
 // callProvider (a top-level call on a worker, the caller waiting, within
 // its caller's share of the workers; a nested one in place), streamProvider (the results handed to
-// the caller's handler on its own thread as the provider produces them, through Handoff) and
+// the caller's handler on its own thread as the provider produces them, through Handoff; in place
+// for a nested call and under t_inPlace) and
 // providerBody (the call on this thread: counted as nesting, named among
 // the running calls while it is top-level, the caller's identity set, every
 // exception a CIMException). Included by the engine's files that call
@@ -84,7 +85,8 @@ void CIMOMEngine::Impl::streamProvider(const String& provider,
     checkUp();
     checkNesting(provider);
     const CallerIdentity caller = callerOfCall();
-    if (cimom_detail::t_depth > 0 || cimom_detail::t_afterCommit || pool->isPoolThread())
+    if (cimom_detail::t_depth > 0 || cimom_detail::t_afterCommit || cimom_detail::t_inPlace ||
+        pool->isPoolThread())
     {
         providerBody(provider, caller, [&] { produce(out); });
         return;
