@@ -470,22 +470,25 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         return nullptr;
     };
-    // The caller is woken once what it waits for is there and a few
-    // listings after it too (or nothing more is to be listed now): it then
-    // takes them one after another without sleeping in between.
+    // A caller waiting on a request is woken once it is answered; one
+    // waiting on a folder ahead once that is there and a few listings after
+    // it too (or nothing more is to be listed now): it then takes them one
+    // after another without sleeping in between.
     const auto answerCaller = [&]
     {
         if (!job->callerWaits) return;
-        bool there = job->awaitsRequest && job->done;
-        if (!job->awaitsRequest)
+        if (job->awaitsRequest)
         {
-            for (const Job::Ahead& a : job->ahead)
+            if (job->done) job->toCaller.notify_one();
+            return;
+        }
+        bool there = false;
+        for (const Job::Ahead& a : job->ahead)
+        {
+            if (a.path.toStdString() == job->awaited)
             {
-                if (a.path.toStdString() == job->awaited)
-                {
-                    there = a.done;
-                    break;
-                }
+                there = a.done;
+                break;
             }
         }
         if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
