@@ -869,7 +869,11 @@ TEST_F(FileSearch, AFolderListedAheadAtTheEndOfAWalkIsLeftWaitingOnce)
         ASSERT_TRUE(testsupport::waitFor([&] { return hung.count("OPENDIR stuck") >= 1; }, 60));
     }
     EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
-    EXPECT_EQ(OrvaneKovo::BoundedReader::threadsLeft(), before + 1);
+    // A reader that went while its thread was still on a folder that
+    // answers counts that thread only until it has answered.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return OrvaneKovo::BoundedReader::threadsLeft() == before + 1; }, 60));
+    EXPECT_EQ(hung.count("OPENDIR stuck"), 1);
     // Once it has been out for its limit, it is not asked at all.
     OrvaneKovo::BoundedReader reader(std::chrono::milliseconds(50));
     OrvaneKovo::SharedDescriptor fd;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "client-common/KovoConfig.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/PrivilegedFileSystem.h"
 
 namespace OrvaneKovo
 {
@@ -289,7 +291,8 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
 }
 
 BoundedReader::Outcome BoundedReader::status(const String& path,
-                                             base::FileSystem::FileInformation& info)
+                                             base::FileSystem::FileInformation& info,
+                                             LinkLead* lead)
 {
     const std::string& key = path.toStdString();
     if (m_job && !leftWaiting().blocks(key, m_limit))
@@ -319,6 +322,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
             {
                 Job::Ahead& a = job->ahead.front();
                 info = a.info;
+                if (lead != nullptr) *lead = std::move(a.lead);
                 const bool ok = a.ok;
                 const int error = a.error;
                 job->ahead.pop_front();
@@ -361,6 +365,20 @@ void BoundedReader::readStatus(const String& path, base::FileSystem::FileInforma
     {
         ok = false;
         error = e.getErrorCode() > 0 ? e.getErrorCode() : EIO;
+    }
+}
+
+void BoundedReader::readLead(const String& folder, const String& path, LinkLead& lead)
+{
+    lead.read = true;
+    try
+    {
+        lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, path);
+        if (lead.acceptable) lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(path);
+    }
+    catch (...)
+    {
+        lead.failure = std::current_exception();
     }
 }
 
@@ -470,22 +488,25 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         return nullptr;
     };
-    // The caller is woken once what it waits for is there and a few
-    // listings after it too (or nothing more is to be listed now): it then
-    // takes them one after another without sleeping in between.
+    // A caller waiting on a request is woken once it is answered; one
+    // waiting on a folder ahead once that is there and a few listings after
+    // it too (or nothing more is to be listed now): it then takes them one
+    // after another without sleeping in between.
     const auto answerCaller = [&]
     {
         if (!job->callerWaits) return;
-        bool there = job->awaitsRequest && job->done;
-        if (!job->awaitsRequest)
+        if (job->awaitsRequest)
         {
-            for (const Job::Ahead& a : job->ahead)
+            if (job->done) job->toCaller.notify_one();
+            return;
+        }
+        bool there = false;
+        for (const Job::Ahead& a : job->ahead)
+        {
+            if (a.path.toStdString() == job->awaited)
             {
-                if (a.path.toStdString() == job->awaited)
-                {
-                    there = a.done;
-                    break;
-                }
+                there = a.done;
+                break;
             }
         }
         if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
@@ -514,6 +535,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 Job::Ahead& a = out.emplace_back();
                 a.path = joinPath(folder, e.name);
+                a.folder = folder;
                 a.status = true;
                 continue;
             }
@@ -548,6 +570,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         bool listAhead = false;
         bool readsStatus = false;
         base::FileSystem::FileInformation info;
+        LinkLead lead;
+        String linkFolder;
         base::UInt64 device = 0;
         SharedDescriptor aheadParent;
         if (asked)
@@ -580,6 +604,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             path = a.path;
             device = a.device;
             readsStatus = a.status;
+            linkFolder = a.folder;
             listAhead = !a.status;
             job->current = a.path.toStdString();
             if (!readsStatus && !job->spares.empty())
@@ -601,6 +626,12 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         {
             int failure = 0;
             readStatus(path, info, ok, failure);
+            if (ok && info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY)
+            {
+                // The walk asks next where it leads: read now, as it
+                // would ask it.
+                readLead(linkFolder, path, lead);
+            }
             errno = failure;
         }
         else
@@ -650,7 +681,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 {
                     at->fd = std::move(fd);
                     if (readsStatus)
+                    {
                         at->info = info;
+                        at->lead = std::move(lead);
+                    }
                     else
                         std::swap(at->entries, entries);
                     at->ok = ok;

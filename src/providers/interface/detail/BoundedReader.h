@@ -113,12 +113,26 @@ public:
     Outcome list(int parentFd, const base::String& name, const base::String& path,
                  SharedDescriptor& fd, FolderListing& entries, bool ahead = false);
 
+    // Where a link to a folder leads, read ahead with its status: whether
+    // TOVIKNS2::FileUtils::linkIsAcceptableForRecursion takes it (from the
+    // folder holding it) and, if so, its real path
+    // (TOVIKNS2::PrivilegedFileSystem::realPath); failure: what those threw.
+    struct LinkLead
+    {
+        bool read = false;  // false: not read ahead, the caller reads it itself
+        bool acceptable = false;
+        base::String real;
+        std::exception_ptr failure;
+    };
+
     // status: the status of what path leads to (links followed, as
     // TOVIKNS2::FileUtils::statFilePrivileged reads it) into info; the
     // thread reads it ahead for the links of a folder it lists ahead (the
-    // walk asks where each leads). E_FAILED with errno when it cannot be
-    // read; else as run.
-    Outcome status(const base::String& path, base::FileSystem::FileInformation& info);
+    // walk asks where each leads), and for a link to a folder also into
+    // lead (when given). E_FAILED with errno when it cannot be read; else as
+    // run.
+    Outcome status(const base::String& path, base::FileSystem::FileInformation& info,
+                   LinkLead* lead = nullptr);
 
     // run: op, a read of path, on the reader's thread, waited for as a
     // listing is (E_LISTED once it ran; op reports its own failure). op owns
@@ -178,7 +192,9 @@ private:
             SharedDescriptor parent;  // the open folder holding it
             base::UInt64 device = 0;
             bool status = false;  // a link's: the status of what it leads to, not a listing
+            base::String folder;  // a link's: the folder holding it
             base::FileSystem::FileInformation info;
+            LinkLead lead;  // a link's to a folder
             bool started = false;
             bool done = false;
             bool skipped = false;  // left waiting (or past the bound): asked as a request
@@ -221,6 +237,7 @@ private:
 
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
                            bool& ok, int& error);
+    static void readLead(const base::String& folder, const base::String& path, LinkLead& lead);
     static bool runListing(int parentFd, const base::String& name, const base::String& path,
                            SharedDescriptor& fd, FolderListing& entries);
     static void serve(const std::shared_ptr<Job>& job);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,7 +85,8 @@ struct LinkTarget
 LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPath, bool named)
 {
     LinkTarget lead;
-    const BoundedReader::Outcome read = s.lister->status(linkPath, lead.info);
+    BoundedReader::LinkLead ahead;
+    const BoundedReader::Outcome read = s.lister->status(linkPath, lead.info, &ahead);
     if (read == BoundedReader::E_FAILED)
     {
         BASE_THROW_ERR(
@@ -99,6 +101,14 @@ LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPat
     const bool isFolder =
         lead.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
     if (!isFolder && !named) return lead;
+    if (ahead.read && isFolder)
+    {
+        // Read ahead with its status, as below.
+        if (ahead.failure) std::rethrow_exception(ahead.failure);
+        lead.acceptable = ahead.acceptable;
+        lead.real = ahead.real;
+        return lead;
+    }
     const auto [acceptable, real] = boundedRead(
         *s.lister, linkPath,
         [folder, linkPath, isFolder]
