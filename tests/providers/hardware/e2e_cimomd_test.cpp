@@ -137,23 +137,33 @@ TEST_F(HardwareInCimomd, EveryPluginRegistersAndEveryClassAgreesOnThisMachine)
         if (std::string(cls) == "TOVIK_POTSModem") continue;
         SCOPED_TRACE(cls);
         const wbem::CIMClass c = client->getClass(NS, cls);
-        const wbem::CIMInstanceArray all = client->enumInstancesA(NS, cls);
-        const wbem::CIMObjectPathArray names = client->enumInstanceNamesA(NS, cls);
         // The process list changes between two calls: its instances are
-        // checked one by one, the other classes as a whole.
+        // checked one by one, the other classes as a whole. The machine can
+        // change under those too (another program mounts or unmounts a file
+        // system between the two enumerations): a class agrees when its
+        // names and instances agree in one of three tries.
         const bool changing =
             std::string(cls) == "TOVIK_Process" || std::string(cls) == "TOVIK_Service";
+        wbem::CIMInstanceArray all;
         std::set<std::string> fromNames, fromInstances;
-        for (const wbem::CIMObjectPath& p : names) fromNames.insert(p.toString().c_str());
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            all = client->enumInstancesA(NS, cls);
+            const wbem::CIMObjectPathArray names = client->enumInstanceNamesA(NS, cls);
+            fromNames.clear();
+            fromInstances.clear();
+            for (const wbem::CIMObjectPath& p : names) fromNames.insert(p.toString().c_str());
+            for (const wbem::CIMInstance& inst : all)
+                fromInstances.insert(pathOf(c, inst).toString().c_str());
+            if (changing || fromNames == fromInstances) break;
+        }
         for (const wbem::CIMInstance& inst : all)
         {
             for (const wbem::CIMProperty& k : c.getKeys())
                 EXPECT_TRUE(inst.propertyHasValue(k.getName())) << k.getName().toString();
-            const wbem::CIMObjectPath p = pathOf(c, inst);
-            fromInstances.insert(p.toString().c_str());
             if (!changing)
             {
-                EXPECT_FALSE(client->getInstance(NS, p).isNull());
+                EXPECT_FALSE(client->getInstance(NS, pathOf(c, inst)).isNull());
             }
         }
         if (!changing)
