@@ -1,5 +1,7 @@
 // FileDetails, the record of one file or folder, and its temporary copy
-// for file collection (FileSearch.h).
+// for file collection (FileDetails.h).
+#include "filesearch/FileDetails.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -1,5 +1,7 @@
 // FileMatchRule, the search rule, and the helpers over rule and record
-// lists (FileSearch.h).
+// lists (FileMatchRule.h).
+#include "filesearch/FileMatchRule.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -7,7 +9,6 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "filesearch/FileSearch.h"
 #include "filesearch/detail/FolderText.h"
 #include "filesearch/detail/SearchLogCategories.h"
 
