@@ -1,13 +1,15 @@
 // FileDetails.h - the record of one file or folder that the search
 // examined: its folder, name and status (read when asked for, or given by
 // the folder's listing), the rules that took it, and its temporary copy for
-// file collection (in FILE_COLLECTION_WORK_DIR, FileSearch.h).
+// file collection (in FILE_COLLECTION_WORK_DIR); statusOfPath and
+// statusOfListed, the reads of a status that the search makes, through the
+// bounded reader (detail/BoundedReader.h).
 //
 //   FileDetails record("/var/log", "syslog");   // status read now
 //   record.getFullFilePath();                   // "/var/log/syslog"
 //
 // Part of the file search (FileSearch.h, which includes it).
-// Errors: the constructors and the status getters throw
+// Errors: the constructors, the status getters and the status reads throw
 // base::FileSystemException when the status cannot be read.
 // Thread-safety: a record belongs to one thread.
 // Logging: "wex.inventory.filedetails" and "wex.filecollection" (the copy).
@@ -26,6 +28,10 @@
 namespace OrvaneKovo
 {
 class FileMatchRule;
+
+// The work folder of file collection: its temporary copies and its skip
+// marker (under the system root, base::fixedPath).
+inline constexpr const char* FILE_COLLECTION_WORK_DIR = "/var/opt/brindle/wexcm/fileColTmp";
 
 // One file system entry that the search examined.
 class FileDetails
@@ -145,5 +151,18 @@ private:
     const FolderListing* m_listing = nullptr;
 };
 using FileDetailsArray = base::Array<FileDetails>;
+
+// statusOfPath: the status of path (a final link not followed), read
+// privileged through the calling thread's bounded reader
+// (detail/BoundedReader.h). Throws base::FileSystemException when it cannot
+// be read, or not in time.
+base::FileSystem::FileInformation statusOfPath(const base::String& path);
+
+// statusOfListed: the status of path (a final link not followed), read
+// privileged, for an entry its listing gave as of type. Throws
+// base::FileSystemException when it cannot be read or is no longer of that
+// type.
+base::FileSystem::FileInformation statusOfListed(const base::String& path,
+                                                 base::FileSystem::FileInformation::EFileType type);
 
 }  // namespace OrvaneKovo

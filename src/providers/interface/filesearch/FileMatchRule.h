@@ -1,7 +1,9 @@
 // FileMatchRule.h - one search rule of the file search (a Win32 wildcard
 // for names, a search root, whether the search goes below it, the kind of
-// entry, an optional FileFilter), the lists of rules by outcome, and the
-// removal of a record list's duplicates.
+// entry, an optional FileFilter), the lists of rules by outcome, the
+// removal of a record list's duplicates, pathIsWithin (paths compared by
+// whole components, as a rule's location is) and MAX_SEARCH_DEPTH (how deep
+// below a start point the search goes).
 //
 //   FileMatchRule rule("r1", "*.log", 0, "/var/log", FileMatchRule::E_SEARCH_SUBDIRS,
 //                      FileMatchRule::E_FILE, filter);
@@ -13,6 +15,7 @@
 // Logging: "wex.hardware.filematch".
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -25,6 +28,8 @@
 
 namespace OrvaneKovo
 {
+// How deep below a start point the walk goes.
+inline constexpr std::size_t MAX_SEARCH_DEPTH = 256;
 
 // One search rule: a Win32 wildcard for names, a search root, whether the
 // search goes below it, the kind of entry, and an optional filter. Copies
@@ -124,6 +129,10 @@ using FileMatchRules = base::Array<FileMatchRule>;
 FileMatchRules filterMatchingRules(const FileMatchRules& rules, FileFilter::MatchOutcome outcome);
 FileMatchRules getMatchedRules(const FileMatchRules& rules);
 FileMatchRules getAbortedRules(const FileMatchRules& rules);
+
+// pathIsWithin: path is root or lies below it, compared by whole components
+// (one trailing "/" of either ignored; the root "/" holds every absolute path).
+bool pathIsWithin(const base::String& path, const base::String& root);
 
 // removeDublicateNodes: keeps the first record of each full path, in order;
 // a later record's own temporary copy is removed with it. Works in place,

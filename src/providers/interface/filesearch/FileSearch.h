@@ -71,16 +71,6 @@ namespace OrvaneKovo
 {
 class FoundFiles;
 
-// The work folder of file collection: its temporary copies and its skip
-// marker (under the system root, base::fixedPath).
-inline constexpr const char* FILE_COLLECTION_WORK_DIR = "/var/opt/brindle/wexcm/fileColTmp";
-// How deep below a start point the walk goes.
-inline constexpr std::size_t MAX_SEARCH_DEPTH = 256;
-
-// pathIsWithin: path is root or lies below it, compared by whole components
-// (one trailing "/" of either ignored; the root "/" holds every absolute path).
-bool pathIsWithin(const base::String& path, const base::String& root);
-
 // findMatchingFiles: searches from the rules' roots and the local mounts
 // below them; appends what the rules matched, what their filters rejected
 // and found unchanged (each full path once per list), and one copy of each
@@ -100,18 +90,5 @@ void findMatchingFiles(const FileMatchRules& rules, FileDetailsArray& matched,
 // gives, in the same order, with the same rules.
 void findMatchingFiles(const FileMatchRules& rules, FoundFiles& matched, FileDetailsArray& rejected,
                        FileDetailsArray& unchanged, FileMatchRules& searchedRules);
-
-// statusOfPath: the status of path (a final link not followed), read
-// privileged through the calling thread's bounded reader
-// (detail/BoundedReader.h). Throws base::FileSystemException when it cannot
-// be read, or not in time.
-base::FileSystem::FileInformation statusOfPath(const base::String& path);
-
-// statusOfListed: the status of path (a final link not followed), read
-// privileged, for an entry its listing gave as of type. Throws
-// base::FileSystemException when it cannot be read or is no longer of that
-// type.
-base::FileSystem::FileInformation statusOfListed(const base::String& path,
-                                                 base::FileSystem::FileInformation::EFileType type);
 
 }  // namespace OrvaneKovo
