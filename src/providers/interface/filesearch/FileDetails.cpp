@@ -1,5 +1,7 @@
-// FileDetails, the record of one file or folder, and its temporary copy
-// for file collection (FileSearch.h).
+// FileDetails, the record of one file or folder, its status reads and its
+// temporary copy for file collection (FileDetails.h).
+#include "filesearch/FileDetails.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "detail/BoundedReader.h"
-#include "filesearch/FileSearch.h"
 #include "filesearch/detail/SearchLogCategories.h"
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
@@ -27,6 +28,24 @@ using base::String;
 
 using filesearch::detail::COLLECTION_CATEGORY;
 using filesearch::detail::DETAILS_CATEGORY;
+
+base::FileSystem::FileInformation statusOfPath(const String& path)
+{
+    return boundedRead(path,
+                       [path] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path); });
+}
+
+base::FileSystem::FileInformation statusOfListed(const String& path,
+                                                 base::FileSystem::FileInformation::EFileType type)
+{
+    base::FileSystem::FileInformation info = statusOfPath(path);
+    if (info.type != type)
+    {
+        BASE_THROW(base::FileSystemException,
+                   Format("\"%1\" changed its type after it was listed", path).toString());
+    }
+    return info;
+}
 
 FileDetails::FileDetails(const String& dir, const String& name)
     : FileDetails(dir, name, statusOfPath(joinPath(dir, name)))
@@ -93,42 +112,6 @@ const base::FileSystem::FileInformation& FileDetails::status() const
         m_complete = true;
     }
     return m_fileInfo;
-}
-
-bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
-{
-    if (!rule.commitMatch(*this))
-    {
-        return false;
-    }
-    if (m_idsStale || m_matchedRuleIds.empty())
-    {
-        // The rule's own list: the records one rule took share it (the
-        // list is copied when a second rule is added or one taken away).
-        m_matchedRuleIds = rule.idList();
-        m_idsStale = false;
-    }
-    else
-    {
-        m_matchedRuleIds.push_back(rule.getId());
-    }
-    return true;
-}
-
-void FileDetails::rollbackByMatchedRule(const FileMatchRule& rule)
-{
-    if (m_idsStale)
-    {
-        return;
-    }
-    for (auto it = m_matchedRuleIds.begin(); it != m_matchedRuleIds.end(); ++it)
-    {
-        if (*it == rule.getId())
-        {
-            m_matchedRuleIds.erase(it);
-            return;
-        }
-    }
 }
 
 bool FileDetails::makeTempCopy()

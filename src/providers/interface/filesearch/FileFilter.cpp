@@ -1,11 +1,13 @@
-// FileFilter, the base of the rules' filters (FileSearch.h).
+// FileFilter, the base of the rules' filters (FileFilter.h).
+#include "filesearch/FileFilter.h"
+
 #include <string>
 #include <utility>
 
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "detail/BoundedReader.h"
-#include "filesearch/FileSearch.h"
+#include "filesearch/FileDetails.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
 

@@ -1,5 +1,8 @@
-// FileMatchRule, the search rule, and the helpers over rule and record
-// lists (FileSearch.h).
+// FileMatchRule, the search rule, the helpers over rule and record lists
+// and pathIsWithin (FileMatchRule.h); the record's side of a rule's commit
+// (FileDetails.h), beside the rule's.
+#include "filesearch/FileMatchRule.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -7,7 +10,6 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "filesearch/FileSearch.h"
 #include "filesearch/detail/FolderText.h"
 #include "filesearch/detail/SearchLogCategories.h"
 
@@ -67,6 +69,11 @@ TOVIKNS2::Wildcard::ELetterCase letterCaseOf(
                                                    : TOVIKNS2::Wildcard::E_MATCH_CASE;
 }
 }  // namespace
+
+bool pathIsWithin(const String& path, const String& root)
+{
+    return within(path.view(), root.view());
+}
 
 FileMatchRule::FileMatchRule(const String& id, const String& expression,
                              TOVIKNS2::RegularExpression::CompilationOptions options,
@@ -252,6 +259,44 @@ bool FileMatchRule::commitMatch(FileDetails& file)
         m_matchedInfo.outcome = FileFilter::E_MATCHED;
     }
     return true;
+}
+
+// The record's side of commitMatch (FileDetails.h): the ids of the rules
+// that took it.
+bool FileDetails::commitByMatchedRule(FileMatchRule& rule)
+{
+    if (!rule.commitMatch(*this))
+    {
+        return false;
+    }
+    if (m_idsStale || m_matchedRuleIds.empty())
+    {
+        // The rule's own list: the records one rule took share it (the
+        // list is copied when a second rule is added or one taken away).
+        m_matchedRuleIds = rule.idList();
+        m_idsStale = false;
+    }
+    else
+    {
+        m_matchedRuleIds.push_back(rule.getId());
+    }
+    return true;
+}
+
+void FileDetails::rollbackByMatchedRule(const FileMatchRule& rule)
+{
+    if (m_idsStale)
+    {
+        return;
+    }
+    for (auto it = m_matchedRuleIds.begin(); it != m_matchedRuleIds.end(); ++it)
+    {
+        if (*it == rule.getId())
+        {
+            m_matchedRuleIds.erase(it);
+            return;
+        }
+    }
 }
 
 FileMatchRules filterMatchingRules(const FileMatchRules& rules, FileFilter::MatchOutcome outcome)

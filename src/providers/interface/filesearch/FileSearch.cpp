@@ -1,6 +1,6 @@
-// The file search's entry points: path helpers and findMatchingFiles, which
-// finds the start points of the rules and walks them (FileSearch.h; the walk
-// itself in detail/DirectoryWalk.h).
+// The file search's entry point: findMatchingFiles, which finds the start
+// points of the rules and walks them (FileSearch.h; the walk itself in
+// DirectoryWalk.h).
 #include "filesearch/FileSearch.h"
 
 #include <map>
@@ -16,8 +16,8 @@
 #include "base/SortedVectorSet.h"
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
+#include "filesearch/DirectoryWalk.h"
 #include "filesearch/FoundFiles.h"
-#include "filesearch/detail/DirectoryWalk.h"
 #include "filesearch/detail/FolderText.h"
 #include "filesearch/detail/SearchLogCategories.h"
 #include "hardware/PartitionTypes.h"
@@ -32,31 +32,6 @@ namespace OrvaneKovo
 {
 using base::Format;
 using base::String;
-
-using filesearch::detail::within;
-
-bool pathIsWithin(const String& path, const String& root)
-{
-    return within(path.view(), root.view());
-}
-
-base::FileSystem::FileInformation statusOfPath(const String& path)
-{
-    return boundedRead(path,
-                       [path] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(path); });
-}
-
-base::FileSystem::FileInformation statusOfListed(const String& path,
-                                                 base::FileSystem::FileInformation::EFileType type)
-{
-    base::FileSystem::FileInformation info = statusOfPath(path);
-    if (info.type != type)
-    {
-        BASE_THROW(base::FileSystemException,
-                   Format("\"%1\" changed its type after it was listed", path).toString());
-    }
-    return info;
-}
 
 namespace filesearch::detail
 {

@@ -39,7 +39,8 @@
 #include "base/DateTime.h"
 #include "base/String.h"
 #include "base/Types.h"
-#include "filesearch/FileSearch.h"
+#include "filesearch/FileDetails.h"
+#include "filesearch/FileMatchRule.h"
 
 namespace base
 {

@@ -1,6 +1,6 @@
 // FolderText.h - comparing folder paths as texts, component by component.
 //
-// Provides dropOneSlash, sameFolder and within (pathIsWithin of FileSearch.h
+// Provides dropOneSlash, sameFolder and within (pathIsWithin of FileMatchRule.h
 // without a copy of either text), which the rules and the walk use on the
 // paths they hold. Used by the file search's files only.
 // Thread-safety: pure functions.

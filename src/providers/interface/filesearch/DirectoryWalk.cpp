@@ -1,6 +1,6 @@
 // The walk of one folder below a start point: its entries judged, its
 // folders descended into (DirectoryWalk.h).
-#include "filesearch/detail/DirectoryWalk.h"
+#include "filesearch/DirectoryWalk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/Format.h"
-#include "filesearch/detail/DirectoryWalk.h"
+#include "filesearch/DirectoryWalk.h"
 #include "tovikcommon/FileUtils.h"
 
 namespace OrvaneKovo::filesearch::detail

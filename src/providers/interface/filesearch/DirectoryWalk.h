@@ -23,7 +23,8 @@
 #include "base/AutoDescriptor.h"
 #include "base/Logger.h"
 #include "detail/BoundedReader.h"
-#include "filesearch/FileSearch.h"
+#include "filesearch/FileDetails.h"
+#include "filesearch/FileMatchRule.h"
 #include "filesearch/FoundFiles.h"
 #include "filesearch/detail/SearchLogCategories.h"
 
