@@ -21,7 +21,6 @@
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
-#include "tovikcommon/PrivilegedFileSystem.h"
 
 namespace OrvaneKovo::filesearch::detail
 {
@@ -114,11 +113,8 @@ LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPat
         [folder, linkPath, isFolder]
         {
             std::pair<bool, String> way;
-            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
-            if (way.first && isFolder)
-            {
-                way.second = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
-            }
+            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(
+                folder, linkPath, isFolder ? &way.second : nullptr);
             return way;
         });
     lead.acceptable = acceptable;
