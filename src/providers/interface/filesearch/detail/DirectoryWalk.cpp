@@ -108,15 +108,15 @@ LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPat
         lead.real = ahead.real;
         return lead;
     }
-    const auto [acceptable, real] = boundedRead(
-        *s.lister, linkPath,
-        [folder, linkPath, isFolder]
-        {
-            std::pair<bool, String> way;
-            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(
-                folder, linkPath, isFolder ? &way.second : nullptr);
-            return way;
-        });
+    const auto [acceptable, real] =
+        boundedRead(*s.lister, linkPath,
+                    [folder, linkPath, isFolder]
+                    {
+                        std::pair<bool, String> way;
+                        way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(
+                            folder, linkPath, isFolder ? &way.second : nullptr);
+                        return way;
+                    });
     lead.acceptable = acceptable;
     lead.real = real;
     return lead;
