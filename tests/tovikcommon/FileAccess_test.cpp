@@ -409,8 +409,15 @@ TEST(FileAccess, LinksAcceptableForRecursion)
     {
         SCOPED_TRACE(c.why);
         const String link(tree.symlink(c.link, c.target));
-        EXPECT_EQ(c.acceptable, FileUtils::linkIsAcceptableForRecursion(start, link));
+        String real;
+        EXPECT_EQ(c.acceptable, FileUtils::linkIsAcceptableForRecursion(start, link, &real));
+        EXPECT_EQ(c.acceptable ? TOVIKNS2::PrivilegedFileSystem::realPath(link) : String(), real);
     }
+    // Reached through a link to its folder's folder: the circle is found on
+    // the real paths.
+    const String alias(tree.symlink("alias", tree.path() + "/top"));
+    EXPECT_FALSE(FileUtils::linkIsAcceptableForRecursion(alias, alias + "/sub/up"));
+    EXPECT_TRUE(FileUtils::linkIsAcceptableForRecursion(alias, alias + "/sub/down"));
 }
 }  // namespace
 

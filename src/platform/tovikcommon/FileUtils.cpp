@@ -355,27 +355,32 @@ base::String FileUtils::searchPathForFile(const base::String& folders, const bas
     return notFound;
 }
 
-bool FileUtils::linkIsAcceptableForRecursion(const base::String& dir, const base::String& linkPath)
+bool FileUtils::linkIsAcceptableForRecursion(const base::String& dir, const base::String& linkPath,
+                                             base::String* real)
 {
     (void)dir;  // the circle test looks at the link's own folders, which include dir
+    // One walk gives both where the link leads and the folder holding it.
     detail::WalkResult target;
-    if (!detail::resolveObject(linkPath.toStdString(), true, true, target))
-    {
-        return false;
-    }
-    detail::WalkResult folder;
-    if (!detail::resolveParent(linkPath.toStdString(), false, folder))
+    std::string from;
+    if (!detail::resolveWithParent(linkPath.toStdString(), true, target, from))
     {
         return false;
     }
     // The link's folder and every folder above it are the walk's way down:
     // a link back to any of them is a circle.
     const std::string& to = target.path;
-    const std::string& from = folder.path;
     if (to == "/")
     {
         return false;
     }
-    return !(from == to || (from.compare(0, to.size(), to) == 0 && from[to.size()] == '/'));
+    if (from == to || (from.compare(0, to.size(), to) == 0 && from[to.size()] == '/'))
+    {
+        return false;
+    }
+    if (real != nullptr)
+    {
+        *real = base::String(to);
+    }
+    return true;
 }
 }  // namespace TOVIKNS2

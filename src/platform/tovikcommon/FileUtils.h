@@ -129,8 +129,12 @@ public:
     // symbolic link linkPath. False when the link cannot be resolved
     // (dangling, or refused by the link-owner rule), and when it leads to the
     // link's own folder or a folder above it (following it would walk in a
-    // circle). A link to anything else is acceptable. Never throws.
+    // circle). A link to anything else is acceptable. Never throws (but
+    // std::bad_alloc). real (when given) is set, for an acceptable link, to
+    // the real path it leads to (as PrivilegedFileSystem::realPath gives it),
+    // read in the same walk.
     [[nodiscard]] static bool linkIsAcceptableForRecursion(const base::String& dir,
-                                                           const base::String& linkPath);
+                                                           const base::String& linkPath,
+                                                           base::String* real = nullptr);
 };
 }  // namespace TOVIKNS2

@@ -148,6 +148,9 @@ public:
         return true;
     }
 
+    // Puts name back in front of what is left to walk.
+    void pushFront(const std::string& name) { m_pending.push_front(name); }
+
     int current() const { return m_dirs.back().get(); }
 
     base::AutoDescriptor takeCurrent()
@@ -288,6 +291,33 @@ bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& res
     }
     result.path = w.currentPath();
     result.name = last;
+    result.fd = w.takeCurrent();
+    return true;
+}
+
+bool resolveWithParent(const std::string& path, bool checkLinkOwner, WalkResult& result,
+                       std::string& parentPath)
+{
+    if (path.empty())
+    {
+        errno = ENOENT;
+        return false;
+    }
+    Walker w(checkLinkOwner);
+    std::string last;
+    if (!w.start(path) || !w.run(false, false, last))
+    {
+        return false;
+    }
+    parentPath = w.currentPath();
+    w.pushFront(last);
+    std::string unused;
+    if (!w.run(true, true, unused))
+    {
+        return false;
+    }
+    result.path = w.currentPath();
+    result.name.clear();
     result.fd = w.takeCurrent();
     return true;
 }

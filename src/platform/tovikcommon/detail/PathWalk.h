@@ -43,6 +43,13 @@ struct WalkResult
 // or ".." fails with EINVAL.
 [[nodiscard]] bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& result);
 
+// resolveWithParent: as resolveObject (a final link followed) in one walk,
+// which also gives parentPath: the resolved path of the folder that holds
+// path's final component, as resolveParent gives it. Fails as either of them
+// would.
+[[nodiscard]] bool resolveWithParent(const std::string& path, bool checkLinkOwner,
+                                     WalkResult& result, std::string& parentPath);
+
 // procPath: "/proc/self/fd/<fd>", or "/proc/self/fd/<fd>/<name>" when name
 // is given: a path that reaches the object the descriptor holds.
 std::string procPath(int fd, const std::string& name = std::string());

@@ -19,7 +19,6 @@
 #include "client-common/KovoConfig.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
-#include "tovikcommon/PrivilegedFileSystem.h"
 
 namespace OrvaneKovo
 {
@@ -373,8 +372,8 @@ void BoundedReader::readLead(const String& folder, const String& path, LinkLead&
     lead.read = true;
     try
     {
-        lead.acceptable = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, path);
-        if (lead.acceptable) lead.real = TOVIKNS2::PrivilegedFileSystem::realPath(path);
+        lead.acceptable =
+            TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, path, &lead.real);
     }
     catch (...)
     {

@@ -21,7 +21,6 @@
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
-#include "tovikcommon/PrivilegedFileSystem.h"
 
 namespace OrvaneKovo::filesearch::detail
 {
@@ -109,18 +108,15 @@ LinkTarget readLinkTarget(Search& s, const String& folder, const String& linkPat
         lead.real = ahead.real;
         return lead;
     }
-    const auto [acceptable, real] = boundedRead(
-        *s.lister, linkPath,
-        [folder, linkPath, isFolder]
-        {
-            std::pair<bool, String> way;
-            way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(folder, linkPath);
-            if (way.first && isFolder)
-            {
-                way.second = TOVIKNS2::PrivilegedFileSystem::realPath(linkPath);
-            }
-            return way;
-        });
+    const auto [acceptable, real] =
+        boundedRead(*s.lister, linkPath,
+                    [folder, linkPath, isFolder]
+                    {
+                        std::pair<bool, String> way;
+                        way.first = TOVIKNS2::FileUtils::linkIsAcceptableForRecursion(
+                            folder, linkPath, isFolder ? &way.second : nullptr);
+                        return way;
+                    });
     lead.acceptable = acceptable;
     lead.real = real;
     return lead;
