@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +49,32 @@ long hostilePeakKiB(pid_t pid)
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
+// The CPU time (user and system) a process has used so far, in seconds.
+double hostileCPUSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The fields after the command's name (which may hold spaces): state is
+    // the first, utime the 12th, stime the 13th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+    {
+        if (i == 12) utime = std::stoull(field);
+        if (i == 13) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 }  // namespace
 
 TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
 {
+    // Of cimomd's CPU time over one run: the slowest case (the 33 MB listing)
+    // takes a few seconds of it, the quadratic readings took a minute and more.
+    constexpr double CPU_BOUND_SECONDS = 20.0;
     if (!hostileHaveIPv4()) GTEST_SKIP() << "no network interface with an IPv4 address is up";
     const struct
     {
@@ -74,10 +98,15 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
     {
         SCOPED_TRACE(c.why);
         e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+distribution", c.setting});
+        // The cost of what a reply holds, as the object manager runs by
+        // default: at debug level the element searches log a text form of
+        // every node they look at, many times the listing's own size.
+        sut.cimomdLogLevel = "info";
         const std::string failed = sut.start();
         if (failed.find("no user") == 0) GTEST_SKIP() << failed;
         ASSERT_EQ(failed, "") << sut.daemonLogs();
         const long before = hostilePeakKiB(sut.cimomdPid());
+        const double cpuBefore = hostileCPUSeconds(sut.cimomdPid());
         const auto started = std::chrono::steady_clock::now();
         // The object manager's other callers meanwhile: a plain enumeration
         // on a connection of its own, again and again until the run ends.
@@ -140,17 +169,22 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const long grown = hostilePeakKiB(sut.cimomdPid()) - before;
-        std::cout << c.setting << ": ended with " << ended << " after " << seconds
-                  << " s, cimomd peak grown by " << grown << " kB, " << calls.size()
+        const double cpu = hostileCPUSeconds(sut.cimomdPid()) - cpuBefore;
+        std::cout << c.setting << ": ended with " << ended << " after " << seconds << " s, cimomd "
+                  << cpu << " s of CPU, its peak grown by " << grown << " kB, " << calls.size()
                   << " other calls meanwhile, the slowest " << slowest << " s\n";
         EXPECT_EQ(ended, "SoftDistAdvertDownloadFailedEvent") << sut.daemonLogs();
 #if defined(__SANITIZE_ADDRESS__)
         // Under AddressSanitizer every allocation is padded and freed memory
         // is held in quarantine: the cost is measured in the plain build.
-        (void)seconds;
+        (void)cpu;
         (void)grown;
 #else
-        EXPECT_LT(seconds, 40.0) << "the policy cycle, the location and the listing";
+        // The object manager's own CPU time, not the time on the clock: the
+        // run's wall time grows with the machine's load, the work done does
+        // not. A reply that costs many times its size takes a minute and more
+        // of it; the largest replies read in a few seconds.
+        EXPECT_LT(cpu, CPU_BOUND_SECONDS) << "the policy cycle, the location and the listing";
         EXPECT_LT(grown, c.maxGrowthKiB);
 #endif
     }

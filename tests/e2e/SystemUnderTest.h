@@ -54,6 +54,9 @@ public:
     // under (WEXCM_HOST_ROOT) when not empty; empty: the real machine
     // (before start).
     std::string hostRoot;
+    // cimomd's log level (log.main.level) (before start): debug, so that a
+    // failed test's logs say everything.
+    std::string cimomdLogLevel = "debug";
     // The client library's own configuration file (TOVIK_CONFIG_FILE), when
     // not empty: "METERING_POLL_INTERVAL = 1\n" (before start).
     std::string tovikConfig;

@@ -131,7 +131,8 @@ std::string SystemUnderTest::start()
                                "\ncimomd.http_user = e2e\ncimomd.http_password = " + password +
                                "\nlog.main.type = file\n"
                                "log.main.location = /var/opt/brindle/wexcm/cimomd/cimomd.log\n"
-                               "log.main.level = debug\n",
+                               "log.main.level = " +
+                               cimomdLogLevel + "\n",
                            0600);
     // wbemcli's host indirection file: the object path "cimomd/..." stands
     // for this URL, credentials included.
