@@ -178,6 +178,7 @@ TEST(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
         // Under AddressSanitizer every allocation is padded and freed memory
         // is held in quarantine: the cost is measured in the plain build.
         (void)cpu;
+        (void)CPU_BOUND_SECONDS;
         (void)grown;
 #else
         // The object manager's own CPU time, not the time on the clock: the
