@@ -49,7 +49,7 @@ using distribution::detail::directParameters;
 using distribution::detail::entryStaysInside;
 using distribution::detail::logError;
 using distribution::detail::packageEventMOF;
-using distribution::detail::pause;
+using distribution::detail::pauseBetweenSteps;
 using distribution::detail::READ_SIZE;
 using distribution::detail::sendEvent;
 using distribution::detail::splitURL;
@@ -533,7 +533,7 @@ void downloadFiles(const wbem::CIMOMHandleIFCRef& handle,
     const String computed =
         hashDirectoryFiles(base::fixedPath(packageCacheFolder(record.packageID)), version);
     debug(Format("Computed hash. expected:\n%1, computed:\n%2", expected, computed));
-    pause();
+    pauseBetweenSteps();
     if (!expected.empty() && hashesMatch(computed, expected))
     {
         sendEvent(handle, mp, packageEventMOF("SoftDistDownloadCompletedEvent", record),

@@ -58,7 +58,7 @@ namespace
 using distribution::detail::debug;
 using distribution::detail::getSingleDistribution;
 using distribution::detail::logError;
-using distribution::detail::pause;
+using distribution::detail::pauseBetweenSteps;
 using distribution::detail::programLimitSeconds;
 using distribution::detail::sendDownloadFailed;
 using distribution::detail::sendEvent;
@@ -315,7 +315,7 @@ void validateCommandAndHandler(const wbem::CIMOMHandleIFCRef& handle,
     {
         error = "CommandLine not supplied.";
     }
-    pause();
+    pauseBetweenSteps();
     sendEvent(handle, mp,
               Format("instance of SoftDistErrorNoContent{  AdvertisementId=\"%1\";  "
                      "PackageName=\"%2\";  ProgramName=\"%3\";  PackageVersion=\"%4\";};",
@@ -599,7 +599,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             const MPParametersRef content = detail::getMPParameters(handle);
             const String url = makePackageLocationRequest(handle, record, content);
             debug("Software distribution deployment type requires files to be downloaded.");
-            pause();
+            pauseBetweenSteps();
             // Its first step is the started event.
             run->begin("download", start);
             downloadFiles(handle, record, url, localFiles, content);
@@ -609,7 +609,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             debug("Software distribution deployment type requires no files.");
         }
         run->begin("run", start);
-        pause();
+        pauseBetweenSteps();
         wbem::CIMParamValueArray out;
         wbem::CIMValue rv;
         try
@@ -654,7 +654,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 logError(text(e));  // the run succeeded all the same
             }
             rc = 0;
-            pause();
+            pauseBetweenSteps();
             setOutputData(record, result);
         }
         else

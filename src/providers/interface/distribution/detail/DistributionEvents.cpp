@@ -7,6 +7,7 @@
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/ManagementPoint.h"
 #include "distribution/detail/DistributionLog.h"
+#include "distribution/detail/StepPause.h"
 
 namespace OrvaneKovo::distribution::detail
 {
@@ -47,7 +48,7 @@ void sendFailureEvent(const wbem::CIMOMHandleIFCRef& handle, const MPParametersR
 {
     try
     {
-        pause();
+        pauseBetweenSteps();
         sendEvent(handle, mp, mof, removed);
     }
     catch (const base::ThreadCancelledException&)

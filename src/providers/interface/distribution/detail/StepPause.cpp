@@ -11,5 +11,5 @@ namespace OrvaneKovo::distribution::detail
 // message of a refusal or a failure. The pauses wait for nothing here;
 // they are behaviour the site may rely on (the spacing of the status messages
 // and requests it receives from one run), so they stay as they are.
-void pause() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
+void pauseBetweenSteps() { base::getClock().sleep(base::Time::TimeDuration::seconds(1)); }
 }  // namespace OrvaneKovo::distribution::detail

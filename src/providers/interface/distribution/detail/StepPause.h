@@ -1,7 +1,7 @@
 // StepPause.h - the one-second pause between the steps of a software
 // distribution run (see its definition for where it falls and why it stays).
 //
-//   pause();   // one second on the calling thread, by base::getClock()
+//   pauseBetweenSteps();   // one second on the calling thread, by base::getClock()
 //
 // Used only by the sources of the action; it is not part of the provider's
 // interface.
@@ -11,5 +11,5 @@
 namespace OrvaneKovo::distribution::detail
 {
 // One second on the calling thread.
-void pause();
+void pauseBetweenSteps();
 }  // namespace OrvaneKovo::distribution::detail
