@@ -1,6 +1,8 @@
 #include "software/DPKGPackageLocator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "base/Process.h"
 #include "base/Secure.h"
 #include "software/DPKGFileOwners.h"
+#include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "support/RunCommand.h"
 #include "tovikcommon/Execute.h"
@@ -397,6 +400,154 @@ TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreTheToolsAnswers)
             EXPECT_EQ(escaped ? !asked.empty() : asked.count(c.path) != 0, c.asksTool);
         }
     }
+}
+
+// The answers read from the database's files are kept while the database
+// stays as it was: files asked again read no list (a list spoiled in place,
+// which dpkg never does, goes unseen), and a list renamed over, a new status
+// file or a pending journal entry each give the answers of the new state on
+// the very next call.
+TEST(DPKGPackageLocator, OwnersFromTheDatabaseFilesAreKeptWhileItIsUnchanged)
+{
+    MachineRoot root;
+    root.copyFixture("dpkg/admin", "/var/lib/dpkg");
+    const std::string admin = root.path() + "/var/lib/dpkg";
+    // The folder's times set far back: renaming a list over surely moves them.
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (admin + "/info").c_str(), old, 0), 0);
+    const std::string runs = root.path() + "/fixture-args/dpkg-runs";
+    root.script(QUERY, "printf '%s\\n' \"$@\" END >> '" + runs +
+                           "'\nexec /usr/bin/dpkg-query --admindir='" + admin + "' \"$@\"");
+    const auto replace = [&](const std::string& name, const std::string& text)
+    {
+        std::ofstream(admin + "/" + name + "-new") << text;
+        ASSERT_EQ(std::rename((admin + "/" + name + "-new").c_str(), (admin + "/" + name).c_str()),
+                  0);
+    };
+    const auto contents = [&](const std::string& name)
+    {
+        std::ifstream in(admin + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const DPKGPackageLocator dpkg;
+    // One call: each file's owners as the tool gives them alone, and the
+    // files the owner query was given.
+    const auto ask = [&](const StringArray& files)
+    {
+        std::remove(runs.c_str());  // the tool runs unprivileged: it makes the file anew
+        const base::Array<TOVIKNS2::PackageInfoArray> owners = dpkg.getPackagesForFiles(files);
+        std::set<std::string> asked;
+        std::ifstream in(runs);
+        std::string line;
+        bool search = false;
+        while (std::getline(in, line))
+        {
+            search = line == "-S" || (search && line != "END");
+            if (search && line != "-S" && line != "--")
+            {
+                asked.insert(line);
+            }
+        }
+        EXPECT_EQ(owners.size(), files.size());
+        for (std::size_t i = 0; i < files.size() && i < owners.size(); ++i)
+        {
+            SCOPED_TRACE(files[i].c_str());
+            EXPECT_EQ(ownersOf(owners[i]), ownersOf(dpkg.getPackageInformation(files[i])));
+        }
+        return std::pair(owners, asked);
+    };
+    const StringArray files{"/usr/bin/hello", "/usr/lib/libgreet.so.1", "/usr/bin/nothing"};
+    const std::set<std::string> none;
+    {
+        SCOPED_TRACE("read from the files");
+        const auto [owners, asked] = ask(files);
+        EXPECT_EQ(asked, none);
+        EXPECT_EQ(ownersOf(owners[0]), ownersOf(std::vector{HELLO}));
+    }
+    const std::string helloList = contents("info/hello.list");
+    // Spoiled in place: read again, its odd line would send every file to the tool.
+    std::ofstream(admin + "/info/hello.list", std::ios::in | std::ios::out) << "usr/bin/odd\n";
+    {
+        SCOPED_TRACE("kept: the lists are not read again");
+        EXPECT_EQ(ask(files).second, none);
+        EXPECT_EQ(ask(StringArray{"/usr/bin/nothing", "/usr/bin/hello"}).second, none);
+    }
+    {
+        SCOPED_TRACE("a list renamed over");
+        std::string without = helloList;
+        without.erase(without.find("/usr/bin/hello\n"), 15);
+        replace("info/hello.list", without);
+        const auto [owners, asked] = ask(files);
+        EXPECT_EQ(asked, none);
+        EXPECT_TRUE(owners[0].empty()) << "no list holds it now";
+    }
+    {
+        SCOPED_TRACE("a new status file");
+        std::string status = contents("status");
+        const std::size_t at =
+            status.find("Status: install ok installed", status.find("libgreet1"));
+        ASSERT_NE(at, std::string::npos);
+        status.replace(at, 28, "Status: deinstall ok config-files");
+        replace("status", status);
+        EXPECT_EQ(ask(files).second, std::set<std::string>{"/usr/lib/libgreet.so.1"})
+            << "the list of a package with its configuration left";
+    }
+    {
+        SCOPED_TRACE("a journal entry not folded in");
+        const std::string status = contents("status");
+        root.file("/var/lib/dpkg/updates/0001", status.substr(0, status.find("\n\n") + 1));
+        EXPECT_EQ(ask(files).second, (std::set<std::string>{"/usr/bin/hello", "/usr/bin/nothing",
+                                                            "/usr/lib/libgreet.so.1"}));
+    }
+}
+
+// What is kept of owners: one stamp's answers, grown while the stamp stays,
+// replaced under another, and nothing past the bound.
+TEST(DPKGPackageLocator, KeptOwnersHoldOneStampWithinTheBound)
+{
+    using TOVIKNS2::KeptOwner;
+    const auto owners = [](std::size_t n, const char* prefix)
+    {
+        StringArray paths;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            paths.push_back(String(prefix) + String(std::to_string(i).c_str()));
+        }
+        return paths;
+    };
+    const StringArray few = owners(3, "/few/");
+    const std::vector<KeptOwner> fewAnswers{{true, "a"}, {false, ""}, {true, ""}};
+    std::vector<KeptOwner> got;
+    TOVIKNS2::keepOwners("s1", few, fewAnswers);
+    ASSERT_TRUE(TOVIKNS2::keptOwners("s1", few, got));
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_TRUE(got[0].known && got[0].owner == "a" && !got[1].known && got[2].known &&
+                got[2].owner.empty());
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s2", few, got)) << "another stamp";
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s1", StringArray{"/few/0", "/other"}, got))
+        << "a path not kept";
+
+    TOVIKNS2::keepOwners("s1", StringArray{"/other"}, std::vector<KeptOwner>{{true, "b"}});
+    EXPECT_TRUE(TOVIKNS2::keptOwners("s1", StringArray{"/few/0", "/other"}, got))
+        << "the same stamp's answers grow";
+    TOVIKNS2::keepOwners("s2", StringArray{"/other"}, std::vector<KeptOwner>{{true, "c"}});
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s1", few, got)) << "replaced";
+    ASSERT_TRUE(TOVIKNS2::keptOwners("s2", StringArray{"/other"}, got));
+    EXPECT_EQ(got[0].owner, "c");
+
+    const StringArray many = owners(TOVIKNS2::MAX_KEPT_OWNER_PATHS + 1, "/many/");
+    TOVIKNS2::keepOwners("s3", many, std::vector<KeptOwner>(many.size(), KeptOwner{true, "p"}));
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s3", StringArray{"/many/0"}, got)) << "past the bound";
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s2", StringArray{"/other"}, got)) << "nor the older";
+    const StringArray bound(many.begin(), many.end() - 1);
+    TOVIKNS2::keepOwners("s3", bound, std::vector<KeptOwner>(bound.size(), KeptOwner{true, "p"}));
+    EXPECT_TRUE(TOVIKNS2::keptOwners("s3", bound, got)) << "at the bound";
+    TOVIKNS2::keepOwners("s3", StringArray{"/one/more"}, std::vector<KeptOwner>{{true, "q"}});
+    EXPECT_TRUE(TOVIKNS2::keptOwners("s3", StringArray{"/one/more"}, got))
+        << "past the bound together: the newest call's answers alone";
+    EXPECT_FALSE(TOVIKNS2::keptOwners("s3", StringArray{"/many/0"}, got));
 }
 
 // Which list texts count as plainly spelled: each spelling as a line of a

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/AutoDescriptor.h"
 #include "base/FileSystem.h"
@@ -18,6 +19,7 @@
 #include "base/Logger.h"
 #include "base/ThreadImpl.h"
 #include "software/DPKGFileOwners.h"
+#include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "software/detail/RootSeam.h"
 #include "tovikcommon/FileOperations.h"
@@ -290,6 +292,18 @@ base::StringArray DPKGPackageLocator::ownersOfLine(const base::String& line) con
     return dpkgOwnersFromSearchLine(line);
 }
 
+namespace
+{
+// The identity and times of a file (and its size) as stamp text.
+std::string statText(const struct stat& st)
+{
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+           std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+}  // namespace
+
 bool dpkgDatabaseStamp(std::string& stamp)
 {
     stamp.clear();
@@ -308,21 +322,53 @@ bool dpkgDatabaseStamp(std::string& stamp)
     {
         return false;
     }
-    stamp = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
-            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-            std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
-            std::to_string(st.st_ctim.tv_nsec);
+    stamp = statText(st);
     return true;
 }
 
-void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
-                                           std::vector<base::StringArray>& names,
-                                           std::vector<bool>& known) const
+namespace
 {
-    if (files.empty())
+// The stamp of what the owners read from the database's files rest on: the
+// folder, the status stamp, the "info" folder (a list is written as
+// "<name>.list-new" and renamed over the old one, so the folder changes
+// with it) and the diversions file, or that it is missing. False when one
+// of them cannot be looked at, or there is no status stamp.
+bool ownersStamp(std::string& stamp)
+{
+    std::string database;
+    if (!dpkgDatabaseStamp(database))
     {
-        return;
+        return false;
     }
+    const base::String admin = detail::hostPath(ADMIN_DIR);
+    struct stat info
+    {
+    };
+    if (::stat((admin + "/info").c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    {
+        return false;
+    }
+    std::string diversions = "none";
+    struct stat st
+    {
+    };
+    if (::stat((admin + "/diversions").c_str(), &st) == 0)
+    {
+        diversions = statText(st);
+    }
+    else if (errno != ENOENT)
+    {
+        return false;
+    }
+    stamp = std::string(admin.view()) + '\n' + database + '\n' + statText(info) + '\n' + diversions;
+    return true;
+}
+
+// The answers the database's files give for the files (answers[i] for
+// files[i]); false when they cannot all be read, and then no answer is
+// known.
+bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwner>& answers)
+{
     const base::Logger logger(COMPONENT_NAME);
     const base::String admin(ADMIN_DIR);
     base::StringArray entries;
@@ -331,19 +377,18 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
     {
         BASE_LOG_DEBUG(logger, base::String("DPKGPackageLocator: ") + what +
                                    "; the owner query asks for every file.");
+        return false;
     };
     // No journal folder: no journal.
     if (FileUtils::pathExistsPrivileged(admin + "/updates") &&
         (!FileOperations::getDirectoryContentsPrivileged(admin + "/updates", entries) ||
          dpkgJournalIsPending(entries)))
     {
-        unread("The database's journal is not folded in, or cannot be listed");
-        return;
+        return unread("The database's journal is not folded in, or cannot be listed");
     }
     if (!FileUtils::readContentsPrivileged(admin + "/status", status))
     {
-        unread("The status file cannot be read");
-        return;
+        return unread("The status file cannot be read");
     }
     DPKGFileOwners owners(files);
     owners.setStatus(status);
@@ -355,16 +400,14 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
     }
     else if (FileUtils::pathExistsPrivileged(admin + "/diversions"))
     {
-        unread("The diversions file cannot be read");
-        return;
+        return unread("The diversions file cannot be read");
     }
     // The lists are read from the folder opened once.
     const base::AutoDescriptor info = FileOperations::openDirectoryPrivileged(admin + "/info");
     base::Array<FileOperations::DirectoryEntry> lists;
     if (info.get() < 0 || !FileOperations::readDirectory(info.get(), lists, false))
     {
-        unread("The file lists cannot be listed");
-        return;
+        return unread("The file lists cannot be listed");
     }
     text = base::String();
     ListBuffer buffer;
@@ -383,36 +426,78 @@ void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
                                return owners.listsArePlain();
                            }))
         {
-            unread("The file list " + entry.name + " cannot be read");
-            return;
+            return unread("The file list " + entry.name + " cannot be read");
         }
         if (!owners.listsArePlain())
         {
             break;  // nothing is answered here now: the other lists need no reading
         }
     }
+    answers.assign(files.size(), KeptOwner());
     if (!owners.listsArePlain())
     {
-        unread("A file list holds a line not spelled as a plain path");
-        return;
+        // An answer of the lists' own: the same again while they are.
+        BASE_LOG_DEBUG(logger,
+                       "DPKGPackageLocator: A file list holds a line not spelled as a "
+                       "plain path; the owner query asks for every file.");
+        return true;
     }
-    std::size_t answered = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         if (owners.known(i))
         {
+            answers[i].known = true;
+            answers[i].owner = owners.ownerOf(i);
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void DPKGPackageLocator::ownersWithoutTool(const base::StringArray& files,
+                                           std::vector<base::StringArray>& names,
+                                           std::vector<bool>& known) const
+{
+    if (files.empty())
+    {
+        return;
+    }
+    const base::Logger logger(COMPONENT_NAME);
+    // The stamp before the reading and after it: answers read while the
+    // database changed are not kept.
+    std::string stamp;
+    const bool stamped = ownersStamp(stamp);
+    std::vector<KeptOwner> answers;
+    const bool kept = stamped && keptOwners(stamp, files, answers);
+    if (!kept)
+    {
+        if (!ownersFromDatabaseFiles(files, answers))
+        {
+            return;
+        }
+        std::string after;
+        if (stamped && ownersStamp(after) && after == stamp)
+        {
+            keepOwners(stamp, files, answers);
+        }
+    }
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (answers[i].known)
+        {
             known[i] = true;
             names[i].clear();
-            if (!owners.ownerOf(i).empty())
+            if (!answers[i].owner.empty())
             {
-                names[i].push_back(base::String(owners.ownerOf(i).c_str()));
+                names[i].push_back(base::String(answers[i].owner.c_str()));
             }
             ++answered;
         }
     }
     BASE_LOG_DEBUG(logger, base::Format("DPKGPackageLocator: The database's files answer %1 of "
-                                        "%2 files.",
-                                        answered, files.size())
+                                        "%2 files%3.",
+                                        answered, files.size(), kept ? " (kept answers)" : "")
                                .toString());
 }
 

@@ -24,6 +24,19 @@
 // tool reads; see DPKGFileOwners.h): the status, the diversions and each
 // "info/*.list" once. Only the rest go to "dpkg-query -S"; when a file of
 // the database cannot be read every path does.
+// Those answers (known or not, and the owner) are kept in the process
+// (keepOwners, KeptToolOutput.h) with the stamp of what they were read from:
+// the database folder, dpkgDatabaseStamp, the device, inode and times of
+// "info" (dpkg writes a list as "<name>.list-new" and renames it over the
+// old one) and the identity, size and times of "diversions" (or that it is
+// missing). The stamp is taken before the reading and again after it, and
+// the answers are kept only when both are the same. Files asked again while
+// the stamp is the same are answered from what is kept, with no file list
+// read; a file not kept has every list read again. Without a stamp (a
+// journal entry waits, a file cannot be looked at) nothing is kept or
+// answered from what is. A list rewritten in place, not renamed over, is not
+// seen until the status file or a folder changes (dpkg rewrites the status
+// file, as a new file, after each package it changes).
 //
 // Record queries ("dpkg-query -W") are stamped with dpkgDatabaseStamp, so a
 // query asked again of an unchanged database reads the kept output

@@ -25,21 +25,29 @@ const char* const LABEL = "MacOSPkgutilPkgLocator: ";
 const int TIMEOUT_SECONDS = 60;
 const int DEBUG_LOG_LEVEL = 5;
 
-// True when the tool exists; otherwise logs message (filled with the tool's
-// path and argument) and gives false.
-bool toolExists(const char* message, const base::String& argument = base::String())
+// Logs message (filled with the tool's path and argument): the tool is missing.
+void logMissingTool(const char* message, const base::String& argument = base::String())
 {
-    if (base::FileSystem::exists(detail::hostPath(PKGUTIL)))
-    {
-        return true;
-    }
     const base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, LABEL + base::String(base::Format(message, PKGUTIL, argument)));
-    return false;
 }
 }  // namespace
 
+MacOSPkgutilPkgLocator::MacOSPkgutilPkgLocator()
+    : m_toolExists(base::FileSystem::exists(detail::hostPath(PKGUTIL)))
+{
+}
+
 MacOSPkgutilPkgLocator::~MacOSPkgutilPkgLocator() = default;
+
+bool MacOSPkgutilPkgLocator::toolExists(const char* message, const base::String& argument) const
+{
+    if (!m_toolExists)
+    {
+        logMissingTool(message, argument);
+    }
+    return m_toolExists;
+}
 
 PackageInfoArray MacOSPkgutilPkgLocator::doLocatePackages() const
 {

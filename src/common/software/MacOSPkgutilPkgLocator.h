@@ -7,15 +7,16 @@
 //   TOVIKNS2::MacOSPkgutilPkgLocator pkgutil;
 //   TOVIKNS2::PackageInfoArray owners = pkgutil.getPackageInformation("/usr/bin/tool");
 //
-// Without the tool every operation logs one message and is empty (false for
-// the file list); it still says it can do reverse lookups. A package whose
+// The constructor looks for the tool, once: without it every operation logs
+// one message and is empty (false for the file list); it still says it can do
+// reverse lookups. A package whose
 // property list cannot be read, and a "pkgid:" line without an id, are
 // skipped; the rest of the listing or lookup goes on. Arguments reach the tool
 // as single argument-vector elements, an id or path right after the command
 // option it belongs to: the tool's syntax has no end-of-options marker, so no
 // "--" goes before them.
 // Logging: "tovik.common.software.osx-pkgutil", debug, "MacOSPkgutilPkgLocator: ".
-// Thread-safety: no state; calls may overlap.
+// Thread-safety: state is set by the constructor only; calls may overlap.
 #pragma once
 
 #include "software/PackageInformation.h"
@@ -25,7 +26,7 @@ namespace TOVIKNS2
 class SOFTWARE_API MacOSPkgutilPkgLocator : public PackageLocatorIFC
 {
 public:
-    MacOSPkgutilPkgLocator() = default;
+    MacOSPkgutilPkgLocator();
     ~MacOSPkgutilPkgLocator() override;
 
 protected:
@@ -36,5 +37,12 @@ protected:
     bool doGetFilesForPackage(const PackageInfoRef& package,
                               base::StringArray& files) const override;
     base::String doGetName() const override;
+
+private:
+    // Whether the tool exists; logs message (filled with the tool's path and
+    // argument) when it does not.
+    bool toolExists(const char* message, const base::String& argument = base::String()) const;
+
+    bool m_toolExists;
 };
 }  // namespace TOVIKNS2
