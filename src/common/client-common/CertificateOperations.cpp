@@ -1,9 +1,12 @@
 #include "client-common/CertificateOperations.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "base/BaseExceptions.h"
 #include "base/Format.h"
@@ -16,6 +19,7 @@
 #include "client-common/TRKOperations.h"
 #include "client-common/detail/ClientKeyProtection.h"
 #include "client-common/detail/Now.h"
+#include "client-common/detail/OpenSSLHandles.h"
 #include "software/OrvaneGlentUtils.h"
 #include "text/CIMPropertyHelpers.h"
 #include "text/OrvaneTextOperations.h"
@@ -61,12 +65,88 @@ bool usablePair(const OrvaneCertificate& cert)
     return cert.m_cert == nullptr || X509_check_private_key(cert.m_cert, cert.m_privateKey) == 1;
 }
 
-void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert)
+// The client key last opened from its stored protected text, so that every
+// message does not decrypt and parse the same stored key again (the key
+// derivation and the parse cost milliseconds). It is used only for the very
+// text it was opened from, under the very secret (by its fingerprint); any
+// other text or secret opens the stored key again, and what that gives
+// replaces it. Only the opened key is kept, never its plain text. Guarded
+// by selfSignedMutex.
+struct OpenedKey
+{
+    String storedText;
+    std::string secret;
+    detail::PkeyPtr key;
+
+    void clear()
+    {
+        key.reset();
+        storedText = String();
+        secret.clear();
+    }
+};
+
+OpenedKey& openedKey()
+{
+    // OpenSSL is set up before the key exists, so that its clean-up at exit
+    // comes after the key is freed.
+    static const bool ready = OPENSSL_init_crypto(0, nullptr) == 1;
+    static OpenedKey opened;
+    (void)ready;
+    return opened;
+}
+
+// The fingerprint of the secret as it is now; empty when it cannot be read
+// (the load that follows then reports why).
+std::string currentSecret()
+{
+    try
+    {
+        return detail::secretFingerprint();
+    }
+    catch (const SSLException&)
+    {
+        return std::string();
+    }
+}
+
+// loadStoredKey: the stored key into cert. With opened (selfSignedMutex
+// held), a protected text that was opened before under the same secret
+// gives the key opened then, and a newly opened one is kept for the next
+// call.
+void loadStoredKey(const String& key, OrvaneCertificate& cert, OpenedKey* opened)
+{
+    if (opened == nullptr || !detail::isProtectedPrivateKey(key))
+    {
+        cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
+        return;
+    }
+    const std::string secret = currentSecret();
+    if (opened->key && !secret.empty() && opened->secret == secret && opened->storedText == key)
+    {
+        cert.m_keyText = detail::plainPrivateKeyText(opened->key.get());
+        EVP_PKEY_up_ref(opened->key.get());
+        EVP_PKEY_free(cert.m_privateKey);
+        cert.m_privateKey = opened->key.get();
+        return;
+    }
+    opened->clear();
+    cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
+    // Kept only when the secret did not change while the key was opened.
+    if (secret.empty() || currentSecret() != secret) return;
+    EVP_PKEY_up_ref(cert.m_privateKey);
+    opened->key.reset(cert.m_privateKey);
+    opened->storedText = key;
+    opened->secret = secret;
+}
+
+void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert,
+                    OpenedKey* opened = nullptr)
 {
     try
     {
         const String key = TOVIKNS2::getProperty(stored, "PrivateKey", String());
-        if (!key.empty()) cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
+        if (!key.empty()) loadStoredKey(key, cert, opened);
         const String hexCert = TOVIKNS2::getProperty(stored, "Certificate", String());
         if (!hexCert.empty())
         {
@@ -180,6 +260,8 @@ void keepOnePair(const wbem::CIMOMHandleIFCRef& cimom, wbem::CIMInstanceArray& s
 
 void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& cert)
 {
+    // The key kept for the stored text goes with the pair it belonged to.
+    openedKey().clear();
     cert.initWithNewCert(TOVIKNS2::getMyHostname());
     wbem::CIMInstance inst(CLIENT_CERT_CLASS);
     TOVIKNS2::setProperty(inst, "Certificate", cert.m_hexedCert);
@@ -213,7 +295,7 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
         cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Found %1 self-signed certificates.", stored.size()));
     if (stored.size() > 1) keepOnePair(cimom, stored);
-    if (stored.size() == 1) loadStoredPair(stored[0], *cert);
+    if (stored.size() == 1) loadStoredPair(stored[0], *cert, &openedKey());
     if (usablePair(*cert))
     {
         if (stored.size() == 1) protectPlainStoredKey(cimom, stored[0]);
@@ -275,6 +357,10 @@ bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
 {
     BASE_LOG_DEBUG(logger(),
                    PREFIX + "Deleting any self-signed client certificates from the repository");
+    {
+        const std::lock_guard<std::mutex> lock(selfSignedMutex());
+        openedKey().clear();
+    }
     try
     {
         cimom->execQueryA(LOCATION_SERVICES_NS, Format("delete from %1", CLIENT_CERT_CLASS), WQL);
