@@ -183,13 +183,14 @@ TEST_F(ClientCert, DamagedStoredPairsAreKeptAndRefused)
     }
 }
 
-// The key opened from the stored text is kept for the next message (the
-// very key object), and only while the stored text and the secret are the
-// ones it was opened with: any change is seen by the very next call, which
-// then opens, or refuses, what is stored now as a first call would.
+// The pair loaded from the stored texts is kept for the next message (the
+// very key and certificate objects), and only while the stored texts and
+// the secret are the ones it was loaded with: any change is seen by the very
+// next call, which then loads, or refuses, what is stored now as a first
+// call would.
 // Guards against: a renewed or replaced pair, or a secret no longer safe,
 // going unnoticed while the process runs.
-TEST_F(ClientCert, TheOpenedKeyServesOnlyItsStoredTextAndSecret)
+TEST_F(ClientCert, TheLoadedPairServesOnlyItsStoredTextsAndSecret)
 {
     struct Case
     {
@@ -199,6 +200,7 @@ TEST_F(ClientCert, TheOpenedKeyServesOnlyItsStoredTextAndSecret)
     const Case cases[] = {
         {"none", false},
         {"another pair stored", false},
+        {"certificate text in lower case", false},  // the same certificate, another text
         {"renewed", false},
         {"broken key stored", true},
         {"secret readable by others", true},
@@ -217,6 +219,7 @@ TEST_F(ClientCert, TheOpenedKeyServesOnlyItsStoredTextAndSecret)
         RepositoryMessageKeys keys(handle);
         CertificateRef kept = keys.clientCertificate();
         ASSERT_EQ(kept->m_privateKey, first->m_privateKey) << "the key opened once";
+        EXPECT_EQ(kept->m_cert, first->m_cert) << "the certificate parsed once";
         EXPECT_EQ(kept->m_keyText, first->m_keyText);
 
         if (change == "another pair stored" || change == "broken key stored")
@@ -227,6 +230,13 @@ TEST_F(ClientCert, TheOpenedKeyServesOnlyItsStoredTextAndSecret)
                                    "-----END ENCRYPTED PRIVATE KEY-----\n")
                           : detail::protectPrivateKey(other.key),
                       other.cert);
+        }
+        if (change == "certificate text in lower case")
+        {
+            const String sameKey = storedKey();
+            String lower = pair.cert;
+            handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+            storePair(sameKey, lower.toLowerCase());
         }
         if (change == "renewed")
         {
@@ -254,6 +264,7 @@ TEST_F(ClientCert, TheOpenedKeyServesOnlyItsStoredTextAndSecret)
         EXPECT_EQ(EVP_PKEY_eq(now->m_privateKey, expected.m_privateKey), 1);
         EXPECT_EQ(now->m_keyText, expected.m_keyText);
         EXPECT_EQ(now->m_privateKey == first->m_privateKey, change == "none");
+        EXPECT_EQ(now->m_cert == first->m_cert, change == "none");
 
         // The key still signs for its certificate once the others holding it are gone.
         const EVP_PKEY* const keyNow = now->m_privateKey;

@@ -14,8 +14,8 @@
 // classes ClientSelfSignedCert (PrivateKey, Certificate) and
 // SMS_MPInformation (MP, SiteCode, Thumbprint1, Thumbprint2,
 // MPLastRequestTime, MPLastUpdateTime). The records are read on every call;
-// of what is read only the client's opened key is kept, for the very stored
-// text it came from under the very secret (a renewed, replaced or deleted
+// of what is read only the client's loaded pair is kept, for the very stored
+// texts it came from under the very secret (a renewed, replaced or deleted
 // pair, or another secret, is read anew at once), so that each message does
 // not decrypt and parse the same key again.
 //
