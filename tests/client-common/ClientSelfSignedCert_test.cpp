@@ -252,8 +252,9 @@ TEST_F(ClientCert, TheLoadedPairServesOnlyItsStoredTextsAndSecret)
         if (c.fails)
         {
             EXPECT_THROW((void)keys.clientCertificate(), SSLException);
-            EXPECT_TRUE(log->hasMessage("Could not instantiate key from clientCert stored in "
-                                        "repository."));
+            EXPECT_TRUE(
+                log->hasMessage("Could not instantiate key from clientCert stored in "
+                                "repository."));
             EXPECT_TRUE(log->hasMessage("cannot be used; they are kept"));
             continue;
         }

@@ -137,13 +137,14 @@ TEST(MessageSignatures, PayloadAndClientIDAsOpensslChecksThem)
     byOther.sourceID = h.sourceID;
     generateMessageSignatures(other.cert, content, byOther);
     EXPECT_NE(byOther.clientIDSignature, h.clientIDSignature);
-    EXPECT_NO_THROW(other.cert->verify(byOther.clientIDData, byOther.clientIDSignature, EVP_sha1()));
+    EXPECT_NO_THROW(
+        other.cert->verify(byOther.clientIDData, byOther.clientIDSignature, EVP_sha1()));
     HeaderInfo otherID;
     otherID.sourceID = "GUID:other";
     generateMessageSignatures(client().cert, content, otherID);
-    EXPECT_TRUE(opensslVerifies(
-        dir, std::string(otherID.clientIDData.begin(), otherID.clientIDData.end()),
-        otherID.clientIDSignature));
+    EXPECT_TRUE(
+        opensslVerifies(dir, std::string(otherID.clientIDData.begin(), otherID.clientIDData.end()),
+                        otherID.clientIDSignature));
 
     CertificateRef publicOnly(new OrvaneCertificate("no key"));
     publicOnly->initWithCert(client().cert->m_hexedCert);
