@@ -12,6 +12,7 @@
 #include "TrustRepository.h"
 #include "client-common/CertificateOperations.h"
 #include "client-common/MPExceptions.h"
+#include "client-common/MessageKeys.h"
 #include "client-common/detail/ClientKeyProtection.h"
 #include "support/RunCommand.h"
 #include "text/CIMPropertyHelpers.h"
@@ -179,6 +180,104 @@ TEST_F(ClientCert, DamagedStoredPairsAreKeptAndRefused)
             EXPECT_TRUE(log->hasMessage(c.logged)) << c.logged;
         }
         ::unlink(root.file(SECRET).c_str());
+    }
+}
+
+// The pair loaded from the stored texts is kept for the next message (the
+// very key and certificate objects), and only while the stored texts and
+// the secret are the ones it was loaded with: any change is seen by the very
+// next call, which then loads, or refuses, what is stored now as a first
+// call would.
+// Guards against: a renewed or replaced pair, or a secret no longer safe,
+// going unnoticed while the process runs.
+TEST_F(ClientCert, TheLoadedPairServesOnlyItsStoredTextsAndSecret)
+{
+    struct Case
+    {
+        const char* change;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"none", false},
+        {"another pair stored", false},
+        {"certificate text in lower case", false},  // the same certificate, another text
+        {"renewed", false},
+        {"broken key stored", true},
+        {"secret readable by others", true},
+        {"another secret", true},
+    };
+    const Pair pair = newPair();
+    const Pair other = newPair();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        const std::string change = c.change;
+        handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+        ::unlink(root.file(SECRET).c_str());
+        storePair(detail::protectPrivateKey(pair.key), pair.cert);
+        CertificateRef first = load();
+        RepositoryMessageKeys keys(handle);
+        CertificateRef kept = keys.clientCertificate();
+        ASSERT_EQ(kept->m_privateKey, first->m_privateKey) << "the key opened once";
+        EXPECT_EQ(kept->m_cert, first->m_cert) << "the certificate parsed once";
+        EXPECT_EQ(kept->m_keyText, first->m_keyText);
+
+        if (change == "another pair stored" || change == "broken key stored")
+        {
+            handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+            storePair(change == "broken key stored"
+                          ? String("-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n"
+                                   "-----END ENCRYPTED PRIVATE KEY-----\n")
+                          : detail::protectPrivateKey(other.key),
+                      other.cert);
+        }
+        if (change == "certificate text in lower case")
+        {
+            const String sameKey = storedKey();
+            String lower = pair.cert;
+            handle->execQueryA(LOCATION, "delete from ClientSelfSignedCert", "wql");
+            storePair(sameKey, lower.toLowerCase());
+        }
+        if (change == "renewed")
+        {
+            ASSERT_TRUE(renewSelfSignedCertIfDue(handle, 400));
+        }
+        if (change == "secret readable by others")
+        {
+            ASSERT_EQ(::chmod(root.file(SECRET).c_str(), 0644), 0);
+        }
+        if (change == "another secret") root.write(SECRET, std::string(64, 'A') + "\n", 0600);
+        log->clear();
+
+        if (c.fails)
+        {
+            EXPECT_THROW((void)keys.clientCertificate(), SSLException);
+            EXPECT_TRUE(
+                log->hasMessage("Could not instantiate key from clientCert stored in "
+                                "repository."));
+            EXPECT_TRUE(log->hasMessage("cannot be used; they are kept"));
+            continue;
+        }
+        CertificateRef now = keys.clientCertificate();
+        EXPECT_EQ(now->m_hexedCert, storedCert());
+        OrvaneCertificate expected("expected");
+        expected.initWithPrivateKey(detail::unprotectPrivateKey(storedKey()));
+        EXPECT_EQ(EVP_PKEY_eq(now->m_privateKey, expected.m_privateKey), 1);
+        EXPECT_EQ(now->m_keyText, expected.m_keyText);
+        EXPECT_EQ(now->m_privateKey == first->m_privateKey, change == "none");
+        EXPECT_EQ(now->m_cert == first->m_cert, change == "none");
+
+        // The key still signs for its certificate once the others holding it are gone.
+        const EVP_PKEY* const keyNow = now->m_privateKey;
+        first = kept = now = CertificateRef();
+        const CertificateRef again = load();
+        EXPECT_EQ(again->m_privateKey, keyNow);
+        OrvaneCertificate verifier("verifier");
+        verifier.initWithCert(storedCert());
+        const String text = "signed by the kept key";
+        String signature;
+        again->sign(text, signature, EVP_sha1());
+        EXPECT_NO_THROW(verifier.verify(text, signature, EVP_sha1()));
     }
 }
 

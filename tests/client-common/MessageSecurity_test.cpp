@@ -126,6 +126,26 @@ TEST(MessageSignatures, PayloadAndClientIDAsOpensslChecksThem)
     generateMessageSignatures(client().cert, octets(""), empty);
     EXPECT_TRUE(opensslVerifies(dir, "", empty.payloadSignature)) << "the signature of no bytes";
 
+    // The client ID signed again, by the same key and by another: each
+    // signature is the one its key makes over those bytes.
+    HeaderInfo again;
+    again.sourceID = h.sourceID;
+    generateMessageSignatures(client().cert, content, again);
+    EXPECT_EQ(again.clientIDSignature, h.clientIDSignature) << "deterministic";
+    const KeyPair other = makeKeyPair(dir, "other");
+    HeaderInfo byOther;
+    byOther.sourceID = h.sourceID;
+    generateMessageSignatures(other.cert, content, byOther);
+    EXPECT_NE(byOther.clientIDSignature, h.clientIDSignature);
+    EXPECT_NO_THROW(
+        other.cert->verify(byOther.clientIDData, byOther.clientIDSignature, EVP_sha1()));
+    HeaderInfo otherID;
+    otherID.sourceID = "GUID:other";
+    generateMessageSignatures(client().cert, content, otherID);
+    EXPECT_TRUE(
+        opensslVerifies(dir, std::string(otherID.clientIDData.begin(), otherID.clientIDData.end()),
+                        otherID.clientIDSignature));
+
     CertificateRef publicOnly(new OrvaneCertificate("no key"));
     publicOnly->initWithCert(client().cert->m_hexedCert);
     HeaderInfo failed;

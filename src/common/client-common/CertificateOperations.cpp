@@ -1,9 +1,13 @@
 #include "client-common/CertificateOperations.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "base/BaseExceptions.h"
 #include "base/Format.h"
@@ -61,13 +65,90 @@ bool usablePair(const OrvaneCertificate& cert)
     return cert.m_cert == nullptr || X509_check_private_key(cert.m_cert, cert.m_privateKey) == 1;
 }
 
-void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert)
+// The client's pair last loaded from the repository, so that every message
+// does not decrypt and parse the same stored pair again (the key derivation
+// and the parses cost milliseconds). It serves only the very texts it was
+// loaded from (a protected key and its certificate), under the very secret
+// (by its fingerprint); any other texts or secret load the stored pair
+// again, and what that gives replaces it. It holds the key and certificate
+// objects, never the plain key text. Guarded by selfSignedMutex.
+struct OpenedPair
+{
+    String storedKey;
+    String storedCert;
+    std::string secret;
+    std::unique_ptr<OrvaneCertificate> pair;
+
+    void clear()
+    {
+        pair.reset();
+        storedKey = String();
+        storedCert = String();
+        secret.clear();
+    }
+};
+
+OpenedPair& openedPair()
+{
+    // OpenSSL is set up before the pair exists, so that its clean-up at exit
+    // comes after the pair is freed.
+    static const bool ready = OPENSSL_init_crypto(0, nullptr) == 1;
+    static OpenedPair opened;
+    (void)ready;
+    return opened;
+}
+
+// The fingerprint of the secret as it is now; empty when it cannot be read
+// (the load that follows then reports why).
+std::string currentSecret()
+{
+    try
+    {
+        return detail::secretFingerprint();
+    }
+    catch (const SSLException&)
+    {
+        return std::string();
+    }
+}
+
+// usePair: cert filled from the kept pair as loading its texts would fill
+// it (the key text written out again from the key).
+void usePair(const OrvaneCertificate& kept, OrvaneCertificate& cert)
+{
+    cert.m_keyText = detail::plainPrivateKeyText(kept.m_privateKey);
+    EVP_PKEY_up_ref(kept.m_privateKey);
+    EVP_PKEY_free(cert.m_privateKey);
+    cert.m_privateKey = kept.m_privateKey;
+    if (cert.m_publicKey != nullptr)
+        cert.m_hexedCert = kept.m_hexedCert;
+    else
+        cert.shareCertificate(kept);
+}
+
+// loadStoredPair: the stored pair into cert; errors are logged and leave
+// cert without a usable pair. With opened (selfSignedMutex held), a pair
+// loaded before from the same texts under the same secret is used, and a
+// newly loaded usable one is kept for the next call.
+void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert,
+                    OpenedPair* opened = nullptr)
 {
     try
     {
         const String key = TOVIKNS2::getProperty(stored, "PrivateKey", String());
-        if (!key.empty()) cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
         const String hexCert = TOVIKNS2::getProperty(stored, "Certificate", String());
+        // A plain key is stored protected once read: it is never kept.
+        const bool keep = opened != nullptr && detail::isProtectedPrivateKey(key) &&
+                          !hexCert.empty() && cert.m_publicKey == nullptr;
+        const std::string secret = keep ? currentSecret() : std::string();
+        if (keep && !secret.empty() && opened->pair && opened->secret == secret &&
+            opened->storedKey == key && opened->storedCert == hexCert)
+        {
+            usePair(*opened->pair, cert);
+            return;
+        }
+        if (opened != nullptr) opened->clear();
+        if (!key.empty()) cert.initWithPrivateKey(detail::unprotectPrivateKey(key));
         if (!hexCert.empty())
         {
             if (cert.m_publicKey != nullptr)
@@ -75,6 +156,16 @@ void loadStoredPair(const wbem::CIMInstance& stored, OrvaneCertificate& cert)
             else
                 cert.initWithCert(hexCert);
         }
+        // Kept only when usable and the secret did not change meanwhile.
+        if (!keep || secret.empty() || !usablePair(cert) || currentSecret() != secret) return;
+        auto pair = std::make_unique<OrvaneCertificate>(CLIENT_CERT_NAME);
+        pair->shareCertificate(cert);
+        EVP_PKEY_up_ref(cert.m_privateKey);
+        pair->m_privateKey = cert.m_privateKey;
+        opened->pair = std::move(pair);
+        opened->storedKey = key;
+        opened->storedCert = hexCert;
+        opened->secret = secret;
     }
     catch (const SSLException& e)
     {
@@ -180,6 +271,8 @@ void keepOnePair(const wbem::CIMOMHandleIFCRef& cimom, wbem::CIMInstanceArray& s
 
 void makeAndStorePair(const wbem::CIMOMHandleIFCRef& cimom, OrvaneCertificate& cert)
 {
+    // The pair kept for the stored texts goes with them.
+    openedPair().clear();
     cert.initWithNewCert(TOVIKNS2::getMyHostname());
     wbem::CIMInstance inst(CLIENT_CERT_CLASS);
     TOVIKNS2::setProperty(inst, "Certificate", cert.m_hexedCert);
@@ -213,7 +306,7 @@ void getSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom, CertificateRef& cer
         cimom->execQueryA(LOCATION_SERVICES_NS, selectAll(CLIENT_CERT_CLASS), WQL);
     BASE_LOG_DEBUG(logger(), PREFIX + Format("Found %1 self-signed certificates.", stored.size()));
     if (stored.size() > 1) keepOnePair(cimom, stored);
-    if (stored.size() == 1) loadStoredPair(stored[0], *cert);
+    if (stored.size() == 1) loadStoredPair(stored[0], *cert, &openedPair());
     if (usablePair(*cert))
     {
         if (stored.size() == 1) protectPlainStoredKey(cimom, stored[0]);
@@ -275,6 +368,10 @@ bool deleteSelfSignedCert(const wbem::CIMOMHandleIFCRef& cimom)
 {
     BASE_LOG_DEBUG(logger(),
                    PREFIX + "Deleting any self-signed client certificates from the repository");
+    {
+        const std::lock_guard<std::mutex> lock(selfSignedMutex());
+        openedPair().clear();
+    }
     try
     {
         cimom->execQueryA(LOCATION_SERVICES_NS, Format("delete from %1", CLIENT_CERT_CLASS), WQL);

@@ -13,7 +13,11 @@
 // Repository: namespace LOCATION_SERVICES_NS ("kovo/ccm/LocationServices"),
 // classes ClientSelfSignedCert (PrivateKey, Certificate) and
 // SMS_MPInformation (MP, SiteCode, Thumbprint1, Thumbprint2,
-// MPLastRequestTime, MPLastUpdateTime). Nothing is cached between calls.
+// MPLastRequestTime, MPLastUpdateTime). The records are read on every call;
+// of what is read only the client's loaded pair is kept, for the very stored
+// texts it came from under the very secret (a renewed, replaced or deleted
+// pair, or another secret, is read anew at once), so that each message does
+// not decrypt and parse the same key again.
 //
 // The client's private key is stored only in the protected form of
 // detail/ClientKeyProtection.h (encrypted PKCS#8 under a machine secret that

@@ -167,6 +167,23 @@ void OrvaneCertificate::initWithCert(const String& hexText)
     setupCertStore();
 }
 
+void OrvaneCertificate::shareCertificate(const OrvaneCertificate& other)
+{
+    if (other.m_cert == nullptr || other.m_publicKey == nullptr)
+    {
+        return;
+    }
+    m_hexedCert = other.m_hexedCert;
+    m_certDER = other.m_certDER;
+    X509_up_ref(other.m_cert);
+    X509_free(m_cert);
+    m_cert = other.m_cert;
+    EVP_PKEY_up_ref(other.m_publicKey);
+    EVP_PKEY_free(m_publicKey);
+    m_publicKey = other.m_publicKey;
+    setupCertStore();
+}
+
 void OrvaneCertificate::initWithPublicKey(const String& hexBlob)
 {
     m_keyText = hexBlob;

@@ -95,6 +95,12 @@ public:
     // certificate data for <name>" (no digits), "Unable to convert hexed
     // data to <name>." (not DER X.509), or when the key cannot be taken.
     void initWithCert(const base::String& hexText);
+    // shareCertificate: what initWithCert of other's m_hexedCert gives, from
+    // other (initialised with a certificate) without parsing it again: the
+    // certificate object is shared (reference counted), the stack and store
+    // are this object's own. Nothing when other has no certificate; never
+    // throws.
+    void shareCertificate(const OrvaneCertificate& other);
     // initWithPublicKey: a public key from the hex of a CryptoAPI
     // public-key blob; fills m_keyText, m_keyBlob (kept even on failure) and
     // m_publicKey. Throws SSLException when the blob gives no key.

@@ -235,11 +235,28 @@ String unprotectPrivateKey(const String& storedText)
     if (!key)
         fail("the stored key does not open with this machine's secret: " +
              TOVIKNS2::getLastSSLError());
+    return plainPrivateKeyText(key.get());
+}
+
+String plainPrivateKeyText(EVP_PKEY* key)
+{
     const BioPtr out(BIO_new(BIO_s_mem()));
     if (!out ||
-        PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         fail("the key could not be written: " + TOVIKNS2::getLastSSLError());
     return bioText(out.get());
+}
+
+std::string secretFingerprint()
+{
+    Secret secret;
+    loadSecret(false, secret);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(secret.text.data(), secret.text.size(), digest, &length, EVP_sha256(),
+                   nullptr) != 1)
+        fail("the secret could not be digested: " + TOVIKNS2::getLastSSLError());
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace detail

@@ -16,11 +16,19 @@
 // installations stored it) is handed back unchanged by unprotectPrivateKey.
 // Neither the key nor the secret ever reaches a log line or an exception
 // text; buffers that held them are wiped.
-// Errors: both functions throw SSLException (client-common/MPExceptions.h)
+// A caller that keeps a key opened from a protected text (not the plain
+// text) asks secretFingerprint whether the secret is still the one it was
+// opened with: the same protected text under the same fingerprint opens to
+// the same key.
+// Errors: the functions throw SSLException (client-common/MPExceptions.h)
 // naming the reason (secret file unsafe or unreadable, key not readable
 // with the secret). Thread-safety: any thread; the secret's creation is
 // serialised within the process.
 #pragma once
+
+#include <openssl/evp.h>
+
+#include <string>
 
 #include "base/String.h"
 #include "client-common/Export.h"
@@ -40,5 +48,12 @@ KOVO_API base::String protectPrivateKey(const base::String& pemText);
 // unprotectPrivateKey: the plain PKCS#8 PEM text of a protected key; any
 // other text unchanged. Never makes a secret.
 KOVO_API base::String unprotectPrivateKey(const base::String& storedText);
+// plainPrivateKeyText: the key as the plain PKCS#8 PEM text that
+// unprotectPrivateKey gives (the buffer OpenSSL wrote it in is wiped).
+KOVO_API base::String plainPrivateKeyText(EVP_PKEY* key);
+// secretFingerprint: the SHA-256 digest (32 bytes) of the secret as
+// unprotectPrivateKey reads it now, after the same checks (it throws what
+// they throw). Never makes a secret.
+KOVO_API std::string secretFingerprint();
 }  // namespace detail
 }  // namespace OrvaneKovo

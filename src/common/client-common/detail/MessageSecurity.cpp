@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "client-common/HexText.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/KovoStateData.h"
+#include "client-common/MPExceptions.h"
+#include "client-common/detail/KeyBlob.h"
 #include "client-common/detail/MPOperationsLog.h"
 #include "client-common/detail/StreamContentEncryption.h"
 #include "tovikcommon/HostInfo.h"
@@ -145,6 +148,52 @@ private:
     String m_dir;
 };
 
+// signClientID: the signature of the client ID's bytes by cert's key. The
+// signatures are deterministic (PKCS#1 v1.5 over SHA-1), so the same key
+// (known by its public half) over the same bytes signs alike: the last one
+// is kept and made again only when the key or the bytes differ.
+String signClientID(const OrvaneCertificate& cert, const base::Array<char>& cid)
+{
+    struct Last
+    {
+        std::mutex mutex;
+        std::vector<char> key;
+        std::vector<char> data;
+        String signature;
+    };
+    static Last last;
+    std::vector<char> key;
+    try
+    {
+        if (cert.m_privateKey != nullptr)
+        {
+            key = detail::rsaKeyToBlob(cert.m_privateKey, OrvaneCertificate::SignatureKeyBlob);
+        }
+    }
+    catch (const SSLException&)
+    {
+        key.clear();  // not RSA: signed as it is, never kept
+    }
+    const std::vector<char> data(cid.begin(), cid.end());
+    if (!key.empty())
+    {
+        const std::lock_guard<std::mutex> lock(last.mutex);
+        if (last.key == key && last.data == data)
+        {
+            return last.signature;
+        }
+    }
+    String signature = cert.sign(cid.begin(), cid.end(), EVP_sha1());
+    if (!key.empty())
+    {
+        const std::lock_guard<std::mutex> lock(last.mutex);
+        last.key = std::move(key);
+        last.data = data;
+        last.signature = signature;
+    }
+    return signature;
+}
+
 bool flag(const wbem::CIMInstance& inst, const char* name, bool& present)
 {
     const wbem::CIMValue v = inst.getPropertyValue(name);
@@ -261,7 +310,7 @@ void generateMessageSignatures(const CertificateRef& clientCert, const MIME::Con
     cid.push_back(0);
     cid.push_back(0);
     h.clientIDData = cid;
-    h.clientIDSignature = cert.sign(h.clientIDData.begin(), h.clientIDData.end(), EVP_sha1());
+    h.clientIDSignature = signClientID(cert, h.clientIDData);
 
     if (dumps.active())
     {

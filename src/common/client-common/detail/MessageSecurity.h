@@ -10,10 +10,12 @@
 // at a time; null: no payload signature) and the client ID (UTF-16LE plus a
 // NUL unit) with the client's key, RSA over SHA-1, reversed-byte hex, and
 // fills payloadSignature, publicKey (signature-key blob), clientIDData and
-// clientIDSignature. With debug logging on and "wexcm.signature_dump_dir"
-// set, each call writes its numbered dump files into that folder (made
-// 0700 when missing; refused unless it is a real folder of this user that
-// nobody else may enter), each created exclusively, never through a link;
+// clientIDSignature (the last client ID's signature is kept, for the very
+// key and ID bytes it was made from: these signatures are deterministic).
+// With debug logging on and "wexcm.signature_dump_dir" set, each call
+// writes its numbered dump files into that folder (made 0700 when missing;
+// refused unless it is a real folder of this user that nobody else may
+// enter), each created exclusively, never through a link;
 // the newest SIGNATURE_DUMPS_KEPT sets are kept. The plain payload is left
 // out when dumpPayload is false (it is sent encrypted).
 //
@@ -32,7 +34,8 @@
 // for UploadProtocol and unknown values; SSLException, VerifyException and
 // the lookups' exceptions pass; the content reference is replaced only
 // when the encryption was built.
-// Thread-safety: the dump counter is atomic; nothing else is shared.
+// Thread-safety: the dump counter is atomic; the kept client ID signature
+// is guarded; nothing else is shared.
 #pragma once
 
 #include "base/String.h"
