@@ -455,6 +455,7 @@ public:
     ProgramNodeWriter(std::string& text, std::vector<std::size_t>& ends)
         : m_text(text),
           m_ends(ends),
+          m_debugging(logger().isDebugEnabled()),
           m_when(wbem::CIMDateTime(base::DateTime(static_cast<std::time_t>(0))).toString())
     {
         appendLeaf(m_language, "ProductLanguage", "2048");
@@ -470,11 +471,14 @@ protected:
         const String version = TOVIKNS2::getProperty(program, PROGRAM_VERSION, String());
         String company = TOVIKNS2::getProperty(program, PROGRAM_PUBLISHER, String());
         if (company.empty()) company = "Unknown Company";
-        SINV_DEBUG(Format(
-            "Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
-            "Language=\"%4\"",
-            name, version, company, "2048"));
-        SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", 0, m_when));
+        if (m_debugging)  // asked once: the logger's test is not free
+        {
+            SINV_DEBUG(Format(
+                "Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
+                "Language=\"%4\"",
+                name, version, company, "2048"));
+            SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", 0, m_when));
+        }
         std::string& out = m_text;
         out += "<FileSystemFile>";
         appendLeaf(out, "Name", name.view());
@@ -490,6 +494,7 @@ protected:
 private:
     std::string& m_text;
     std::vector<std::size_t>& m_ends;
+    bool m_debugging;
     String m_when;              // the date of 0 as CIM gives it
     std::string m_language;     // the ProductLanguage leaf
     std::string m_fileDetails;  // the zero file details and the node's end
