@@ -445,59 +445,38 @@ const base::LazyGlobal<wbem::CIMName, const char*> PROGRAM_VERSION =
 const base::LazyGlobal<wbem::CIMName, const char*> PROGRAM_PUBLISHER =
     BASE_LAZY_GLOBAL_INIT("Publisher");
 
-// Writes each program the object manager hands on as its node's text, as
-// the node of createInventoryDetailNode, addProductDetailsToNode and
-// addFileDetailsToNode writes it; the parts every program shares (the zero
-// file details with the date of 0) are made once.
-class ProgramNodeWriter : public wbem::CIMInstanceResultHandlerIFC
+// Takes the values of each program the object manager hands on; no
+// instance is kept.
+class ProgramCollector : public wbem::CIMInstanceResultHandlerIFC
 {
 public:
-    ProgramNodeWriter(std::string& text, std::vector<std::size_t>& ends)
-        : m_text(text),
-          m_ends(ends),
-          m_debugging(logger().isDebugEnabled()),
-          m_when(wbem::CIMDateTime(base::DateTime(static_cast<std::time_t>(0))).toString())
+    ProgramCollector(std::vector<InstalledProgramReport::Program>& programs, const String& when)
+        : m_programs(programs), m_debugging(logger().isDebugEnabled()), m_when(when)
     {
-        appendLeaf(m_language, "ProductLanguage", "2048");
-        appendLeaf(m_fileDetails, "Size", "0");
-        appendLeaf(m_fileDetails, "LastWriteDate", m_when.view());
-        m_fileDetails += "</FileSystemFile>";
     }
 
 protected:
     void doHandle(const wbem::CIMInstance& program) override
     {
-        const String name = TOVIKNS2::getProperty(program, PROGRAM_NAME, String());
-        const String version = TOVIKNS2::getProperty(program, PROGRAM_VERSION, String());
-        String company = TOVIKNS2::getProperty(program, PROGRAM_PUBLISHER, String());
-        if (company.empty()) company = "Unknown Company";
+        InstalledProgramReport::Program& p = m_programs.emplace_back();
+        p.name = TOVIKNS2::getProperty(program, PROGRAM_NAME, String());
+        p.version = TOVIKNS2::getProperty(program, PROGRAM_VERSION, String());
+        p.company = TOVIKNS2::getProperty(program, PROGRAM_PUBLISHER, String());
+        if (p.company.empty()) p.company = "Unknown Company";
         if (m_debugging)  // asked once: the logger's test is not free
         {
             SINV_DEBUG(Format(
                 "Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
                 "Language=\"%4\"",
-                name, version, company, "2048"));
+                p.name, p.version, p.company, "2048"));
             SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", 0, m_when));
         }
-        std::string& out = m_text;
-        out += "<FileSystemFile>";
-        appendLeaf(out, "Name", name.view());
-        out += "<Path/>";
-        appendLeaf(out, "ProductVersion", version.view());
-        appendLeaf(out, "CompanyName", company.view());
-        out += m_language;
-        appendLeaf(out, "ProductName", name.view());
-        out += m_fileDetails;
-        m_ends.push_back(out.size());
     }
 
 private:
-    std::string& m_text;
-    std::vector<std::size_t>& m_ends;
+    std::vector<InstalledProgramReport::Program>& m_programs;
     bool m_debugging;
-    String m_when;              // the date of 0 as CIM gives it
-    std::string m_language;     // the ProductLanguage leaf
-    std::string m_fileDetails;  // the zero file details and the node's end
+    const String& m_when;
 };
 }  // namespace
 
@@ -506,13 +485,23 @@ void InstalledProgramReport::writeInstances(std::string& out, std::string_view o
                                             const std::function<void(std::string_view)>& sink,
                                             bool debugging) const
 {
+    // Each node written as the node functions write it, into out itself:
+    // the programs are never held as text.
     InstancePieces pieces(out, open, close, pieceBytes, sink, debugging);
-    const std::string_view text(m_text);
-    std::size_t at = 0;
-    for (const std::size_t end : m_ends)
+    for (const Program& p : m_programs)
     {
-        pieces.add(text.substr(at, end - at));
-        at = end;
+        pieces.start();
+        out += open;
+        out += "<FileSystemFile>";
+        appendLeaf(out, "Name", p.name.view());
+        out += "<Path/>";
+        appendLeaf(out, "ProductVersion", p.version.view());
+        appendLeaf(out, "CompanyName", p.company.view());
+        out += m_language;
+        appendLeaf(out, "ProductName", p.name.view());
+        out += m_fileDetails;
+        out += close;
+        pieces.written();
     }
 }
 
@@ -525,14 +514,20 @@ InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& hand
         // Only three values are read: the provider builds just those and the
         // keys. Qualifiers and class origins are kept, so that the object
         // manager copies each property as it is instead of taking them away.
-        // Each program is written as it comes, none is kept.
+        // Each program's values are taken as it comes.
         static const base::StringArray READ{"Name", "Version", "Publisher"};
-        ProgramNodeWriter writer(report.m_text, report.m_ends);
-        handle->enumInstances("kovo/provider", "Orvane_AddRemovePrograms", writer,
+        const String when =
+            wbem::CIMDateTime(base::DateTime(static_cast<std::time_t>(0))).toString();
+        appendLeaf(report.m_language, "ProductLanguage", "2048");
+        appendLeaf(report.m_fileDetails, "Size", "0");
+        appendLeaf(report.m_fileDetails, "LastWriteDate", when.view());
+        report.m_fileDetails += "</FileSystemFile>";
+        ProgramCollector collector(report.m_programs, when);
+        handle->enumInstances("kovo/provider", "Orvane_AddRemovePrograms", collector,
                               wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
                               wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
                               wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN, &READ);
-        SINV_DEBUG(Format("ARP data contains %1 entries.", report.m_ends.size()));
+        SINV_DEBUG(Format("ARP data contains %1 entries.", report.m_programs.size()));
     }
     catch (const wbem::CIMException& e)
     {

@@ -116,7 +116,7 @@ FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
                                        matchCountMap& counts);
 // The installed programs (Orvane_AddRemovePrograms of "kovo/provider": its
 // Name, Version and Publisher), each a "FileSystemFile" node with product
-// details and zero file details, held as the nodes' text: the text
+// details and zero file details, written as the report is: the text
 // createInventoryDetailNode(name, "") gives after
 // addProductDetailsToNode(node, name, version, "", publisher, "", false) and
 // addFileDetailsToNode(node, 0, DateTime(0)), in the order the object
@@ -124,7 +124,14 @@ FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
 class InstalledProgramReport
 {
 public:
-    std::size_t nodeCount() const { return m_ends.size(); }
+    // A program's values as the report gives them.
+    struct Program
+    {
+        base::String name;
+        base::String version;
+        base::String company;  // the publisher, "Unknown Company" for none
+    };
+    std::size_t nodeCount() const { return m_programs.size(); }
     // As FoundFileReport::writeInstances, for the programs' nodes.
     void writeInstances(std::string& out, std::string_view open, std::string_view close,
                         std::size_t pieceBytes, const std::function<void(std::string_view)>& sink,
@@ -132,8 +139,9 @@ public:
 
 private:
     friend InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
-    std::string m_text;               // the nodes back to back
-    std::vector<std::size_t> m_ends;  // where each node ends in m_text
+    std::vector<Program> m_programs;
+    std::string m_language;     // the ProductLanguage leaf every program has
+    std::string m_fileDetails;  // the zero file details (made once) and the node's end
 };
 InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
 void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result);
