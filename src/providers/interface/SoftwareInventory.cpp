@@ -134,9 +134,10 @@ public:
     {
         if (m_debugging)
         {
-            SINV_DEBUG("Got XML node:\n" +
-                  String(std::string_view(m_out).substr(
-                      m_at + m_open.size(), m_out.size() - m_at - m_open.size() - m_close.size())));
+            SINV_DEBUG(
+                "Got XML node:\n" +
+                String(std::string_view(m_out).substr(
+                    m_at + m_open.size(), m_out.size() - m_at - m_open.size() - m_close.size())));
         }
         if (m_out.size() >= m_pieceBytes)
         {
@@ -376,7 +377,8 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
         const FoundFile file = m_found[i];
         const bool fileDetails = m_wanted[i].file;
         const bool productDetails = m_wanted[i].product;
-        if (debugging) SINV_DEBUG(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
+        if (debugging)
+            SINV_DEBUG(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
         if (!fileDetails && !productDetails)
         {
             const String& dir = file.getFileDir();
@@ -401,7 +403,8 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
             if (debugging)
             {
                 SINV_DEBUG(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
-                             file.getFileSize(), wbem::CIMDateTime(file.getModDate()).toString()));
+                                  file.getFileSize(),
+                                  wbem::CIMDateTime(file.getModDate()).toString()));
             }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
             if (debugging) SINV_DEBUG2("File details node: " + node.toString());
@@ -465,10 +468,10 @@ protected:
         if (p.company.empty()) p.company = "Unknown Company";
         if (m_debugging)  // asked once: the logger's test is not free
         {
-            SINV_DEBUG(Format(
-                "Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
-                "Language=\"%4\"",
-                p.name, p.version, p.company, "2048"));
+            SINV_DEBUG(
+                Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
+                       "Language=\"%4\"",
+                       p.name, p.version, p.company, "2048"));
             SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", 0, m_when));
         }
     }
@@ -582,8 +585,9 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             examineInventoryTriggerMessage(trigger, actionID, scratchType, messageType, actionType,
                                            description, destination, unknown);
             description = "Software";
-            SINV_DEBUG(Format("Found %1 nodes that I don't know what to do with... Dumping to the log:",
-                         unknown.size()));
+            SINV_DEBUG(
+                Format("Found %1 nodes that I don't know what to do with... Dumping to the log:",
+                       unknown.size()));
             base::StringArray texts;
             for (const wbem::XMLNode& n : unknown) texts.push_back(n.toString());
             base::Logger dumpLogger = logger();
@@ -618,7 +622,8 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
 
         matchCountMap counts;
         auto files = std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
-        auto programs = std::make_shared<const InstalledProgramReport>(getDetailsFromARPData(handle));
+        auto programs =
+            std::make_shared<const InstalledProgramReport>(getDetailsFromARPData(handle));
         const wbem::XMLNode header =
             createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
                                   "Predefined", "Inventory Data", "Full", description);
