@@ -3,6 +3,8 @@
 // management point and the completion status message (SoftwareInventory.h).
 #include "SoftwareInventory.h"
 
+#include <cstddef>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "OrvaneSoftwareInventoryFilter.h"
 #include "base/Clock.h"
 #include "base/Format.h"
+#include "base/LazyGlobal.h"
 #include "base/ThreadCancelledException.h"
 #include "base/ThreadImpl.h"
 #include "client-common/KovoConfig.h"
@@ -28,7 +31,9 @@
 #include "text/TextConversions.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
+#include "wbem/CIMName.h"
 #include "wbem/CIMObjectPath.h"
+#include "wbem/ResultHandlerIFC.h"
 #include "wbem/XMLEscape.h"
 #include "wbem/XMLPrettyPrint.h"
 
@@ -49,8 +54,10 @@ const base::Logger& logger()
     static const base::Logger log("wex.software");
     return log;
 }
-void debug(const String& text) { BASE_LOG_DEBUG(logger(), PREFIX + text); }
-void debug2(const String& text) { BASE_LOG_DEBUG2(logger(), PREFIX + text); }
+String prefixed(const String& text) { return PREFIX + text; }
+// The text of a debug line is made only when its level is on.
+#define SINV_DEBUG(TEXT) BASE_LOG_DEBUG(logger(), prefixed(TEXT))
+#define SINV_DEBUG2(TEXT) BASE_LOG_DEBUG2(logger(), prefixed(TEXT))
 
 String text(const wbem::CIMInstance& inst, const char* name)
 {
@@ -127,9 +134,10 @@ public:
     {
         if (m_debugging)
         {
-            debug("Got XML node:\n" +
-                  String(std::string_view(m_out).substr(
-                      m_at + m_open.size(), m_out.size() - m_at - m_open.size() - m_close.size())));
+            SINV_DEBUG(
+                "Got XML node:\n" +
+                String(std::string_view(m_out).substr(
+                    m_at + m_open.size(), m_out.size() - m_at - m_open.size() - m_close.size())));
         }
         if (m_out.size() >= m_pieceBytes)
         {
@@ -194,7 +202,7 @@ void addProductDetailsToNode(wbem::XMLNode& node, const String& name, const Stri
     const bool debugging = logger().isDebugEnabled();
     if (debugging)
     {
-        debug(
+        SINV_DEBUG(
             Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
                    "Language=\"%4\"",
                    name, version, company, language));
@@ -207,7 +215,7 @@ void addProductDetailsToNode(wbem::XMLNode& node, const String& name, const Stri
     {
         if (debugging)
         {
-            debug(Format(
+            SINV_DEBUG(Format(
                 "Both file and product details requested: Version=\"%1\", Description=\"%2\"",
                 version, description));
         }
@@ -222,12 +230,12 @@ void addFileDetailsToNode(wbem::XMLNode& node, base::UInt64 size, const base::Da
     const bool debugging = logger().isDebug2Enabled();
     if (logger().isDebugEnabled())
     {
-        debug(Format("Adding File Details.  Size=%1, LastWriteDate=%2", size, when));
+        SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", size, when));
     }
-    if (debugging) debug2("Before: " + node.toString());
+    if (debugging) SINV_DEBUG2("Before: " + node.toString());
     node.addChild(simpleCreateXMLNode("Size", String(std::to_string(size))));
     node.addChild(simpleCreateXMLNode("LastWriteDate", when));
-    if (debugging) debug2("After : " + node.toString());
+    if (debugging) SINV_DEBUG2("After : " + node.toString());
 }
 
 void incrementMatchCount(const FoundFile& file, matchCountMap& counts)
@@ -243,11 +251,11 @@ FileMatchRules getFileLocationRulesForInstances(const wbem::CIMInstanceArray& in
     const bool debugging = logger().isDebugEnabled();
     for (const wbem::CIMInstance& inst : instances)
     {
-        if (debugging) debug("Checking inventory rule " + inst.toString());
+        if (debugging) SINV_DEBUG("Checking inventory rule " + inst.toString());
         String skip = DEFAULT_SOFTWARE_INVENTORY_SKIP_FILE;
         const wbem::CIMValue skipValue = inst.getPropertyValue("SkipScan");
         if (!skipValue.isNull()) skip = skipValue.toString();
-        if (debugging) debug(Format("Using skip filename \"%1\"", skip));
+        if (debugging) SINV_DEBUG(Format("Using skip filename \"%1\"", skip));
         const String id = text(inst, "PolicyInstanceID");
         const String name = text(inst, "Name");
         const wbem::CIMValue pathType = inst.getPropertyValue("PathType");
@@ -369,7 +377,8 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
         const FoundFile file = m_found[i];
         const bool fileDetails = m_wanted[i].file;
         const bool productDetails = m_wanted[i].product;
-        if (debugging) debug(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
+        if (debugging)
+            SINV_DEBUG(Format("Preparing details for file \"%1\"", file.getFullFilePath()));
         if (!fileDetails && !productDetails)
         {
             const String& dir = file.getFileDir();
@@ -393,11 +402,12 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
         {
             if (debugging)
             {
-                debug(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
-                             file.getFileSize(), wbem::CIMDateTime(file.getModDate()).toString()));
+                SINV_DEBUG(Format("File Details are requested.  Size=%1, LastWriteDate=%2",
+                                  file.getFileSize(),
+                                  wbem::CIMDateTime(file.getModDate()).toString()));
             }
             addFileDetailsToNode(node, file.getFileSize(), file.getModDate());
-            if (debugging) debug2("File details node: " + node.toString());
+            if (debugging) SINV_DEBUG2("File details node: " + node.toString());
             pieces.add(node.toString().view());
         }
         if (productDetails)
@@ -405,13 +415,13 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
             // The file details node is in the report already: the product
             // details go on a copy of it.
             wbem::XMLNode copy = fileDetails ? deepCopyNode(node) : node;
-            if (debugging) debug("Product details are requested.");
+            if (debugging) SINV_DEBUG("Product details are requested.");
             const TOVIKNS2::PackageInfoArray& fileOwners = m_owners[product++];
             if (fileOwners.empty() || !fileOwners[0])
             {
                 if (debugging)
                 {
-                    debug(
+                    SINV_DEBUG(
                         "Could not find a package for this file.  Product details will be "
                         "unavailable.");
                 }
@@ -424,37 +434,103 @@ void FoundFileReport::writeInstances(std::string& out, std::string_view open,
                                         fileOwners[0]->description, vendor, fileOwners[0]->language,
                                         fileDetails);
             }
-            if (debugging) debug("Product details node: " + copy.toString());
+            if (debugging) SINV_DEBUG("Product details node: " + copy.toString());
             pieces.add(copy.toString().view());
         }
     }
 }
 
-wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
+namespace
 {
-    debug("Gathering Add/Remove Programs data for injection into SoftwareInventory results.");
-    wbem::XMLNodeArray nodes;
+const base::LazyGlobal<wbem::CIMName, const char*> PROGRAM_NAME = BASE_LAZY_GLOBAL_INIT("Name");
+const base::LazyGlobal<wbem::CIMName, const char*> PROGRAM_VERSION =
+    BASE_LAZY_GLOBAL_INIT("Version");
+const base::LazyGlobal<wbem::CIMName, const char*> PROGRAM_PUBLISHER =
+    BASE_LAZY_GLOBAL_INIT("Publisher");
+
+// Takes the values of each program the object manager hands on; no
+// instance is kept.
+class ProgramCollector : public wbem::CIMInstanceResultHandlerIFC
+{
+public:
+    ProgramCollector(std::vector<InstalledProgramReport::Program>& programs, const String& when)
+        : m_programs(programs), m_debugging(logger().isDebugEnabled()), m_when(when)
+    {
+    }
+
+protected:
+    void doHandle(const wbem::CIMInstance& program) override
+    {
+        InstalledProgramReport::Program& p = m_programs.emplace_back();
+        p.name = TOVIKNS2::getProperty(program, PROGRAM_NAME, String());
+        p.version = TOVIKNS2::getProperty(program, PROGRAM_VERSION, String());
+        p.company = TOVIKNS2::getProperty(program, PROGRAM_PUBLISHER, String());
+        if (p.company.empty()) p.company = "Unknown Company";
+        if (m_debugging)  // asked once: the logger's test is not free
+        {
+            SINV_DEBUG(
+                Format("Product Name=\"%1\" Product Version=\"%2\", Company Name=\"%3\", Product "
+                       "Language=\"%4\"",
+                       p.name, p.version, p.company, "2048"));
+            SINV_DEBUG(Format("Adding File Details.  Size=%1, LastWriteDate=%2", 0, m_when));
+        }
+    }
+
+private:
+    std::vector<InstalledProgramReport::Program>& m_programs;
+    bool m_debugging;
+    const String& m_when;
+};
+}  // namespace
+
+void InstalledProgramReport::writeInstances(std::string& out, std::string_view open,
+                                            std::string_view close, std::size_t pieceBytes,
+                                            const std::function<void(std::string_view)>& sink,
+                                            bool debugging) const
+{
+    // Each node written as the node functions write it, into out itself:
+    // the programs are never held as text.
+    InstancePieces pieces(out, open, close, pieceBytes, sink, debugging);
+    for (const Program& p : m_programs)
+    {
+        pieces.start();
+        out += open;
+        out += "<FileSystemFile>";
+        appendLeaf(out, "Name", p.name.view());
+        out += "<Path/>";
+        appendLeaf(out, "ProductVersion", p.version.view());
+        appendLeaf(out, "CompanyName", p.company.view());
+        out += m_language;
+        appendLeaf(out, "ProductName", p.name.view());
+        out += m_fileDetails;
+        out += close;
+        pieces.written();
+    }
+}
+
+InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
+{
+    SINV_DEBUG("Gathering Add/Remove Programs data for injection into SoftwareInventory results.");
+    InstalledProgramReport report;
     try
     {
         // Only three values are read: the provider builds just those and the
         // keys. Qualifiers and class origins are kept, so that the object
         // manager copies each property as it is instead of taking them away.
+        // Each program's values are taken as it comes.
         static const base::StringArray READ{"Name", "Version", "Publisher"};
-        const wbem::CIMInstanceArray programs = handle->enumInstancesA(
-            "kovo/provider", "Orvane_AddRemovePrograms", wbem::WBEMFlags::E_DEEP,
-            wbem::WBEMFlags::E_NOT_LOCAL_ONLY, wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
-            wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN, &READ);
-        debug(Format("ARP data contains %1 entries.", programs.size()));
-        for (const wbem::CIMInstance& program : programs)
-        {
-            const String name = TOVIKNS2::getProperty(program, "Name", String());
-            const String version = TOVIKNS2::getProperty(program, "Version", String());
-            const String publisher = TOVIKNS2::getProperty(program, "Publisher", String());
-            wbem::XMLNode node = createInventoryDetailNode(name, String());
-            addProductDetailsToNode(node, name, version, String(), publisher, String(), false);
-            addFileDetailsToNode(node, 0, base::DateTime(static_cast<std::time_t>(0)));
-            nodes.push_back(node);
-        }
+        const String when =
+            wbem::CIMDateTime(base::DateTime(static_cast<std::time_t>(0))).toString();
+        appendLeaf(report.m_language, "ProductLanguage", "2048");
+        appendLeaf(report.m_fileDetails, "Size", "0");
+        appendLeaf(report.m_fileDetails, "LastWriteDate", when.view());
+        report.m_fileDetails += "</FileSystemFile>";
+        ProgramCollector collector(report.m_programs, when);
+        handle->enumInstances("kovo/provider", "Orvane_AddRemovePrograms", collector,
+                              wbem::WBEMFlags::E_DEEP, wbem::WBEMFlags::E_NOT_LOCAL_ONLY,
+                              wbem::WBEMFlags::E_INCLUDE_QUALIFIERS,
+                              wbem::WBEMFlags::E_INCLUDE_CLASS_ORIGIN, &READ);
+        SINV_DEBUG(Format("ARP data contains %1 entries.", report.m_programs.size()));
     }
     catch (const wbem::CIMException& e)
     {
@@ -465,7 +541,7 @@ wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle)
             PREFIX + Format("Failed to gather Add/Remove Programs data: %1", e).toString());
         throw;
     }
-    return nodes;
+    return report;
 }
 
 void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result)
@@ -509,17 +585,18 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             examineInventoryTriggerMessage(trigger, actionID, scratchType, messageType, actionType,
                                            description, destination, unknown);
             description = "Software";
-            debug(Format("Found %1 nodes that I don't know what to do with... Dumping to the log:",
-                         unknown.size()));
+            SINV_DEBUG(
+                Format("Found %1 nodes that I don't know what to do with... Dumping to the log:",
+                       unknown.size()));
             base::StringArray texts;
             for (const wbem::XMLNode& n : unknown) texts.push_back(n.toString());
             base::Logger dumpLogger = logger();
             TOVIKNS2::dump_to_log(texts, dumpLogger, "SoftwareInventory: Unused XML node: ", true);
-            debug(banner("This should do a scheduled software inventory."));
+            SINV_DEBUG(banner("This should do a scheduled software inventory."));
         }
         else
         {
-            debug(banner("This should do a forced software inventory."));
+            SINV_DEBUG(banner("This should do a forced software inventory."));
         }
         wbem::CIMObjectPath path("InventoryAction", "kovo/policy");
         path.setKeyValue("InventoryActionID", wbem::CIMValue(actionID));
@@ -533,19 +610,20 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                                -1);
         }
         const base::DateTime start = base::getClock().now();
-        debug("Starting Software Inventory at " + start.toString());
-        debug(Format("Locating instances of %1", RULE_CLASS));
+        SINV_DEBUG("Starting Software Inventory at " + start.toString());
+        SINV_DEBUG(Format("Locating instances of %1", RULE_CLASS));
         const wbem::CIMInstanceArray rules =
             handle->execQueryA("kovo/policy", Format("select * from %1", RULE_CLASS), "wql");
         const bool debugging = logger().isDebugEnabled();
         if (debugging)
         {
-            for (const wbem::CIMInstance& r : rules) debug("Found instance:\n" + r.toString());
+            for (const wbem::CIMInstance& r : rules) SINV_DEBUG("Found instance:\n" + r.toString());
         }
 
         matchCountMap counts;
         auto files = std::make_shared<const FoundFileReport>(getDetailsForInstances(rules, counts));
-        wbem::XMLNodeArray programs = getDetailsFromARPData(handle);
+        auto programs =
+            std::make_shared<const InstalledProgramReport>(getDetailsFromARPData(handle));
         const wbem::XMLNode header =
             createSMSReportHeader(handle, actionID, "InventoryActionID", "InventoryAction",
                                   "Predefined", "Inventory Data", "Full", description);
@@ -562,7 +640,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
                                   .toString();  // "<Instance .../>"
         instanceOpen =
             instanceOpen.substring(0, instanceOpen.length() - 2) + ">";  // "<Instance ...>"
-        const std::size_t nodes = files->nodeCount() + programs.size();
+        const std::size_t nodes = files->nodeCount() + programs->nodeCount();
         ReportWriter writer = [files = std::move(files), programs = std::move(programs),
                                open = std::move(instanceOpen), headerText = header.toString(),
                                nodes, debugging,
@@ -583,8 +661,7 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
             out += "<ReportBody>";
             const std::string_view close = "</Instance>";
             files->writeInstances(out, open.view(), close, pieceBytes, sink, logNodes);
-            InstancePieces pieces(out, open.view(), close, pieceBytes, sink, logNodes);
-            for (const wbem::XMLNode& n : programs) pieces.add(n.toString().view());
+            programs->writeInstances(out, open.view(), close, pieceBytes, sink, logNodes);
             out += "</ReportBody></Report>";
             sink(out);
         };
@@ -592,14 +669,14 @@ base::Int32 KovoSMSInterface::doSoftwareInventory(const String&, const String& t
         {
             std::string whole;
             writer(std::size_t{64} * 1024, [&whole](std::string_view piece) { whole += piece; });
-            debug("Report Attachment:\n" + wbem::XMLPrettyPrint(String(std::move(whole))));
+            SINV_DEBUG("Report Attachment:\n" + wbem::XMLPrettyPrint(String(std::move(whole))));
         }
         // A reply that reports an error is a failed delivery (no result 0).
         postReportToMP(handle, sinv, header, std::move(writer), mp, logger(), PREFIX,
                        "SINV response: ");
         const base::DateTime end = base::getClock().now();
         const std::time_t elapsed = end.get() - start.get();
-        debug(
+        SINV_DEBUG(
             Format("StartTime=%2, EndTime=%3, Elapsed Time = %1", elapsed, start.get(), end.get()));
         const int minutes = static_cast<int>(elapsed / 60);
         const int seconds = static_cast<int>(elapsed % 60);

@@ -6,7 +6,8 @@
 //   matchCountMap counts;
 //   const FoundFileReport files = getDetailsForInstances(rules, counts);
 //   files.writeNodes([&](std::string_view node) { report += node; });  // files
-//   for (const auto& n : getDetailsFromARPData(handle)) report += n.toString();
+//   const InstalledProgramReport programs = getDetailsFromARPData(handle);
+//   programs.writeInstances(out, open, close, pieceBytes, sink);           // programs
 //   setOutputData(counts, result);   // MatchedExpression, MatchedCount, NumMatched
 //
 // A rule instance (OrvaneKovo_InventoryFilteringRule) becomes one search rule:
@@ -28,11 +29,14 @@
 // would tell the site that none are installed.
 // Memory: the found files stay packed (FoundFiles); their nodes are made
 // one at a time as the report is written (FoundFileReport::writeNodes), so
-// a report of a million files never exists as a tree.
+// a report of a million files never exists as a tree. The installed
+// programs are held as their nodes' text (InstalledProgramReport), read as
+// the object manager streams them, never as an array of instances or trees.
 // Thread-safety: no state.
 // Logging: "wex.software", prefix "SoftwareInventory: ".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -110,6 +114,35 @@ private:
 // owners of the files that ask for product details are read here, once.
 FoundFileReport getDetailsForInstances(const wbem::CIMInstanceArray& instances,
                                        matchCountMap& counts);
-wbem::XMLNodeArray getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
+// The installed programs (Orvane_AddRemovePrograms of "kovo/provider": its
+// Name, Version and Publisher), each a "FileSystemFile" node with product
+// details and zero file details, written as the report is: the text
+// createInventoryDetailNode(name, "") gives after
+// addProductDetailsToNode(node, name, version, "", publisher, "", false) and
+// addFileDetailsToNode(node, 0, DateTime(0)), in the order the object
+// manager hands the programs on.
+class InstalledProgramReport
+{
+public:
+    // A program's values as the report gives them.
+    struct Program
+    {
+        base::String name;
+        base::String version;
+        base::String company;  // the publisher, "Unknown Company" for none
+    };
+    std::size_t nodeCount() const { return m_programs.size(); }
+    // As FoundFileReport::writeInstances, for the programs' nodes.
+    void writeInstances(std::string& out, std::string_view open, std::string_view close,
+                        std::size_t pieceBytes, const std::function<void(std::string_view)>& sink,
+                        bool debugging = false) const;
+
+private:
+    friend InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
+    std::vector<Program> m_programs;
+    std::string m_language;     // the ProductLanguage leaf every program has
+    std::string m_fileDetails;  // the zero file details (made once) and the node's end
+};
+InstalledProgramReport getDetailsFromARPData(const wbem::CIMOMHandleIFCRef& handle);
 void setOutputData(const matchCountMap& counts, wbem::CIMInstance& result);
 }  // namespace OrvaneKovo

@@ -359,6 +359,50 @@ TEST_F(SoftwareInventory, FilesWrittenWithoutNodesReadAsTheirNodes)
     }
 }
 
+// The installed programs are written as text, without nodes: the text must
+// be what their nodes gave (the fixed text below is that of
+// createInventoryDetailNode, addProductDetailsToNode and addFileDetailsToNode),
+// with names, versions and publishers that need escapes, a backslash escape
+// the upload rewrites, characters beyond ASCII and empty values.
+TEST_F(SoftwareInventory, ProgramsWrittenWithoutNodesReadAsTheirNodes)
+{
+    for (const std::string extra :
+         {"Name = \"a&b<c>\\\"q'\"; Version = \"1:2.4-1~b&\"; Publisher = \"Caf\xC3\xA9 <dev@x>\";",
+          "Name = \"x\\\\u0041y \xE2\x82\xAC\"; Version = \"\"; Publisher = \"\";",
+          "Name = \"\"; Version = \"2\";"})
+    {
+        wbem::MOF::storeMOF(("instance of Orvane_AddRemovePrograms { SoftwareElementState = 1; "
+                             "SoftwareElementID = \"1\"; TargetOperatingSystem = 36; " +
+                             extra + " };")
+                                .c_str(),
+                            handle, "kovo/provider");
+    }
+    const OrvaneKovo::InstalledProgramReport programs = OrvaneKovo::getDetailsFromARPData(handle);
+    EXPECT_EQ(programs.nodeCount(), 3u);
+    std::string out = "<R>";
+    programs.writeInstances(out, "<I>", "</I>", std::string::npos,
+                            [](std::string_view) { ADD_FAILURE() << "no piece is full"; });
+    // The programs in the order the repository hands them on.
+    const std::string epoch =
+        "<Size>0</Size><LastWriteDate>19700101000000.000000+000</LastWriteDate>"
+        "</FileSystemFile></I>";
+    EXPECT_EQ(out,
+              "<R>"
+              "<I><FileSystemFile><Name/><Path/><ProductVersion>2</ProductVersion><CompanyName>"
+              "Unknown Company</CompanyName><ProductLanguage>2048</ProductLanguage>"
+              "<ProductName/>" +
+                  epoch +
+                  "<I><FileSystemFile><Name>x\\u0041y \xE2\x82\xAC</Name><Path/><ProductVersion/>"
+                  "<CompanyName>Unknown Company</CompanyName><ProductLanguage>2048"
+                  "</ProductLanguage><ProductName>x\\u0041y \xE2\x82\xAC</ProductName>" +
+                  epoch +
+                  "<I><FileSystemFile><Name>a&amp;b&lt;c&gt;&quot;q&apos;</Name><Path/>"
+                  "<ProductVersion>1:2.4-1~b&amp;</ProductVersion><CompanyName>Caf\xC3\xA9 "
+                  "&lt;dev@x&gt;</CompanyName><ProductLanguage>2048</ProductLanguage>"
+                  "<ProductName>a&amp;b&lt;c&gt;&quot;q&apos;</ProductName>" +
+                  epoch);
+}
+
 // Regression: when the installed programs could not be read (the class
 // missing, the provider failing), the run sent its "Full" report without
 // them and the success status message, so the site took the machine for one
