@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <iterator>
+#include <list>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -215,7 +217,7 @@ void BoundedReader::tookAhead(Job& job, std::size_t count, std::size_t entries)
 }
 
 bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                               const std::deque<Job::Ahead>::iterator& at, const std::string& key,
+                               const std::list<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
 {
     std::size_t dropped = 0;
@@ -519,14 +521,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     const auto subfolders = [](const String& folder, base::UInt64 device,
                                const SharedDescriptor& fd, const FolderListing& entries)
     {
-        std::vector<Job::Ahead> out;
-        out.reserve(static_cast<std::size_t>(std::count_if(
-            entries.begin(), entries.end(),
-            [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
-            {
-                return e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
-                       e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-            })));
+        std::list<Job::Ahead> out;
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&
@@ -598,12 +593,13 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 answerCaller();
                 continue;
             }
+            // What is read needs the name and the folder no longer.
             aheadParent = a.parent;
-            name = a.name;
+            name = std::move(a.name);
             path = a.path;
             device = a.device;
             readsStatus = a.status;
-            linkFolder = a.folder;
+            linkFolder = std::move(a.folder);
             listAhead = !a.status;
             job->current = a.path.toStdString();
             if (!readsStatus && !job->spares.empty())
@@ -643,7 +639,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         parent.reset();
         aheadParent.reset();
         op.reset();
-        std::vector<Job::Ahead> below;
+        std::list<Job::Ahead> below;
         if (ok && listAhead && fd)
         {
             struct stat st;
@@ -676,7 +672,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             // Kept unless the walk has gone past it meanwhile.
             for (; at != job->ahead.end(); ++at)
             {
-                if (at->path.toStdString() == job->current && at->started && !at->done)
+                // (At most one is started and not done: the one read now.)
+                if (at->started && !at->done && at->path.toStdString() == job->current)
                 {
                     at->fd = std::move(fd);
                     if (readsStatus)
@@ -704,9 +701,12 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         if (place && !below.empty() && job->ahead.size() < MAX_NAMED_AHEAD)
         {
             const std::size_t room = MAX_NAMED_AHEAD - job->ahead.size();
-            if (below.size() > room) below.resize(room);
-            job->ahead.insert(at, std::make_move_iterator(below.begin()),
-                              std::make_move_iterator(below.end()));
+            if (below.size() > room)
+            {
+                below.erase(std::next(below.begin(), static_cast<std::ptrdiff_t>(room)),
+                            below.end());
+            }
+            job->ahead.splice(at, below);
         }
         answerCaller();
     }

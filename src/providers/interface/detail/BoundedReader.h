@@ -30,6 +30,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,7 +185,8 @@ private:
         // free on the other thread, per entry).
         std::vector<FolderListing> spares;
         // The folders to list ahead (and the links to read where they lead), in
-        // the order the walk asks for them.
+        // the order the walk asks for them (a list: a folder's subfolders go in
+        // after it without moving the ones behind them).
         struct Ahead
         {
             base::String name;
@@ -203,7 +205,7 @@ private:
             SharedDescriptor fd;
             FolderListing entries;
         };
-        std::deque<Ahead> ahead;
+        std::list<Ahead> ahead;
         std::size_t kept = 0;         // listed ahead and not taken
         std::size_t keptEntries = 0;  // the entries of those
         // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
@@ -232,7 +234,7 @@ private:
     // the thread told it waits for KEY; then waits as await does, the
     // listing at the front once it returns true.
     bool awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                    const std::deque<Job::Ahead>::iterator& at, const std::string& key,
+                    const std::list<Job::Ahead>::iterator& at, const std::string& key,
                     bool& cancelled) const;
 
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,
