@@ -216,6 +216,37 @@ void BoundedReader::tookAhead(Job& job, std::size_t count, std::size_t entries)
     }
 }
 
+void BoundedReader::handBack(Job& job, std::list<Job::Ahead>::iterator first,
+                             std::list<Job::Ahead>::iterator last)
+{
+    while (first != last)
+    {
+        const auto next = std::next(first);
+        first->fd.reset();
+        first->parent.reset();
+        // A listing it still holds (one dropped, or the caller's earlier
+        // one) goes to the spares when it fits there.
+        if (first->entries.capacity() != 0)
+        {
+            if (job.spares.size() < AHEAD_BATCH / 2 &&
+                first->entries.capacity() <= MAX_SPARE_ENTRIES)
+            {
+                job.spares.push_back(std::move(first->entries));
+            }
+            first->entries = FolderListing();
+        }
+        if (job.used.size() < AHEAD_BATCH)
+        {
+            job.used.splice(job.used.end(), job.ahead, first);
+        }
+        else
+        {
+            job.ahead.erase(first);
+        }
+        first = next;
+    }
+}
+
 bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
                                const std::list<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
@@ -230,7 +261,7 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
             entries += a->entries.size();
         }
     }
-    job.ahead.erase(job.ahead.begin(), at);
+    handBack(job, job.ahead.begin(), at);
     tookAhead(job, dropped, entries);
     job.awaitsRequest = false;
     job.awaited = key;
@@ -268,20 +299,15 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             Job::Ahead& a = job->ahead.front();
             if (a.skipped)
             {
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
                 lock.unlock();
                 return request(parentFd, name, path, fd, entries, ahead, false, nullptr);
             }
             fd = std::move(a.fd);
-            std::swap(entries, a.entries);
-            if (job->spares.size() < AHEAD_BATCH / 2 && a.entries.capacity() != 0 &&
-                a.entries.capacity() <= MAX_SPARE_ENTRIES)
-            {
-                job->spares.push_back(std::move(a.entries));
-            }
+            std::swap(entries, a.entries);  // the caller's earlier listing goes to the spares
             const bool ok = a.ok;
             const int error = a.error;
-            job->ahead.pop_front();
+            handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
             tookAhead(*job, 1, entries.size());
             lock.unlock();
             errno = error;
@@ -326,14 +352,14 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                 if (lead != nullptr) *lead = std::move(a.lead);
                 const bool ok = a.ok;
                 const int error = a.error;
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
                 tookAhead(*job, 1, 0);
                 errno = error;
                 return ok ? E_LISTED : E_FAILED;
             }
             else
             {
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
             }
         }
     }
@@ -518,8 +544,30 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     };
     // The subfolders of a folder just listed, on its own file system, to be
     // listed ahead (built without the lock).
-    const auto subfolders = [](const String& folder, base::UInt64 device,
-                               const SharedDescriptor& fd, const FolderListing& entries)
+    // The entries the caller handed back (Job::used), to be filled again.
+    std::list<Job::Ahead> pool;
+    // A new entry at the end of out: one from the pool, cleared (the storage
+    // of its texts kept), or else a new one.
+    const auto fresh = [&pool](std::list<Job::Ahead>& out) -> Job::Ahead&
+    {
+        if (pool.empty()) return out.emplace_back();
+        out.splice(out.end(), pool, pool.begin());
+        Job::Ahead& a = out.back();
+        if (!a.name.empty()) a.name.erase();
+        if (!a.folder.empty()) a.folder.erase();
+        a.device = 0;
+        a.status = false;
+        a.info = base::FileSystem::FileInformation();
+        a.lead = LinkLead();
+        a.started = false;
+        a.done = false;
+        a.skipped = false;
+        a.ok = false;
+        a.error = 0;
+        return a;  // parent, fd and entries were let go when it was handed back
+    };
+    const auto subfolders = [&fresh](const String& folder, base::UInt64 device,
+                                     const SharedDescriptor& fd, const FolderListing& entries)
     {
         std::list<Job::Ahead> out;
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
@@ -527,8 +575,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             if (e.error == 0 &&
                 e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
             {
-                Job::Ahead& a = out.emplace_back();
-                a.path = joinPath(folder, e.name);
+                Job::Ahead& a = fresh(out);
+                joinPathInto(a.path, folder, e.name);
                 a.folder = folder;
                 a.status = true;
                 continue;
@@ -539,9 +587,9 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 continue;
             }
-            Job::Ahead& a = out.emplace_back();
+            Job::Ahead& a = fresh(out);
             a.name = e.name;
-            a.path = joinPath(folder, e.name);
+            joinPathInto(a.path, folder, e.name);
             a.parent = fd;
             a.device = e.info.device;
         }
@@ -553,6 +601,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         job->toThread.wait(lock,
                            [&] { return job->pending || job->leave || nextAhead() != nullptr; });
         job->threadWaits = false;
+        pool.splice(pool.end(), job->used);
+        while (pool.size() > MAX_AHEAD) pool.pop_back();
         if (job->leave) return;
         // A request goes first; the folders ahead when there is none.
         const bool asked = job->pending;

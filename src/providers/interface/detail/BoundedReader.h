@@ -180,7 +180,8 @@ private:
         std::string current;
         bool busy = false;
         // Storage for the next listings ahead: what the caller's listings
-        // held before it took those listed ahead, given back so that the
+        // held before it took those listed ahead, and those it dropped,
+        // given back (handBack) so that the
         // thread writes over the names it allocated (no allocation, and no
         // free on the other thread, per entry).
         std::vector<FolderListing> spares;
@@ -206,6 +207,11 @@ private:
             FolderListing entries;
         };
         std::list<Ahead> ahead;
+        // The entries the caller is done with (at most AHEAD_BATCH), handed
+        // back for the thread to fill again: their paths' storage and their
+        // listings' are reused, and freed, if at all, by the thread that
+        // allocated them.
+        std::list<Ahead> used;
         std::size_t kept = 0;         // listed ahead and not taken
         std::size_t keptEntries = 0;  // the entries of those
         // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
@@ -226,6 +232,11 @@ private:
     Outcome request(int parentFd, const base::String& name, const base::String& path,
                     SharedDescriptor& fd, FolderListing& entries, bool ahead, bool again,
                     const std::shared_ptr<const std::function<void()>>& op);
+    // The entries [first, last) of job.ahead, which the caller is done
+    // with, go to job.used (their descriptors let go now); those past its
+    // bound are freed.
+    static void handBack(Job& job, std::list<Job::Ahead>::iterator first,
+                         std::list<Job::Ahead>::iterator last);
     // The caller took or dropped count listings ahead holding entries
     // entries: the thread lists on when half of the kept ones are taken.
     static void tookAhead(Job& job, std::size_t count, std::size_t entries);
