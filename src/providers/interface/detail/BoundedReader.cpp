@@ -222,6 +222,8 @@ void BoundedReader::handBack(Job& job, std::list<Job::Ahead>::iterator first,
     while (first != last)
     {
         const auto next = std::next(first);
+        if (job.servingKnown && first == job.serving) job.servingKnown = false;
+        if (job.unstartedKnown && first == job.unstarted) job.unstartedKnown = false;
         first->fd.reset();
         first->parent.reset();
         // A listing it still holds (one dropped, or the caller's earlier
@@ -501,19 +503,24 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
 {
     std::unique_lock<std::mutex> lock(job->mutex);
     LeftWaiting& left = leftWaiting();
-    const auto nextAhead = [&]() -> Job::Ahead*
+    // The entry to read next (ahead's end: none).
+    const auto nextAhead = [&]() -> std::list<Job::Ahead>::iterator
     {
-        for (Job::Ahead& a : job->ahead)
+        if (job->full)
         {
             // With the listings kept at their bound, only the one the
             // caller waits for.
-            if (!a.started &&
-                (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
-            {
-                return &a;
-            }
+            return std::find_if(job->ahead.begin(), job->ahead.end(),
+                                [&](const Job::Ahead& a) {
+                                    return !a.started && !job->awaitsRequest &&
+                                           a.path.toStdString() == job->awaited;
+                                });
         }
-        return nullptr;
+        auto a = job->unstartedKnown ? job->unstarted : job->ahead.begin();
+        while (a != job->ahead.end() && a->started) ++a;
+        job->unstarted = a;
+        job->unstartedKnown = a != job->ahead.end();
+        return a;
     };
     // A caller waiting on a request is woken once it is answered; one
     // waiting on a folder ahead once that is there and a few listings after
@@ -537,7 +544,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             }
         }
         if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
-                      job->pending || nextAhead() == nullptr))
+                      job->pending || nextAhead() == job->ahead.end()))
         {
             job->toCaller.notify_one();
         }
@@ -598,8 +605,8 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     for (;;)
     {
         job->threadWaits = true;
-        job->toThread.wait(lock,
-                           [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        job->toThread.wait(
+            lock, [&] { return job->pending || job->leave || nextAhead() != job->ahead.end(); });
         job->threadWaits = false;
         pool.splice(pool.end(), job->used);
         while (pool.size() > MAX_AHEAD) pool.pop_back();
@@ -631,8 +638,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         else
         {
-            Job::Ahead& a = *nextAhead();
+            const auto next = nextAhead();
+            Job::Ahead& a = *next;
             a.started = true;
+            job->serving = next;
+            job->servingKnown = true;
             if (left.holds(a.path.toStdString()) || left.full())
             {
                 // A folder another thread still waits on is not asked once
@@ -719,33 +729,31 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         else
         {
-            // Kept unless the walk has gone past it meanwhile.
-            for (; at != job->ahead.end(); ++at)
+            // Kept unless the walk has gone past it meanwhile (handBack then
+            // forgot it).
+            if (job->servingKnown && job->serving->started && !job->serving->done)
             {
-                // (At most one is started and not done: the one read now.)
-                if (at->started && !at->done && at->path.toStdString() == job->current)
+                at = job->serving;
+                job->servingKnown = false;
+                at->fd = std::move(fd);
+                if (readsStatus)
                 {
-                    at->fd = std::move(fd);
-                    if (readsStatus)
-                    {
-                        at->info = info;
-                        at->lead = std::move(lead);
-                    }
-                    else
-                        std::swap(at->entries, entries);
-                    at->ok = ok;
-                    at->error = error;
-                    at->done = true;
-                    ++job->kept;
-                    job->keptEntries += at->entries.size();
-                    if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
-                    {
-                        job->full = true;
-                    }
-                    ++at;
-                    place = true;
-                    break;
+                    at->info = info;
+                    at->lead = std::move(lead);
                 }
+                else
+                    std::swap(at->entries, entries);
+                at->ok = ok;
+                at->error = error;
+                at->done = true;
+                ++job->kept;
+                job->keptEntries += at->entries.size();
+                if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
+                {
+                    job->full = true;
+                }
+                ++at;
+                place = true;
             }
         }
         if (place && !below.empty() && job->ahead.size() < MAX_NAMED_AHEAD)
@@ -756,6 +764,9 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 below.erase(std::next(below.begin(), static_cast<std::ptrdiff_t>(room)),
                             below.end());
             }
+            // Its subfolders come after every entry started so far, but a
+            // request's go first: the first not started is looked for anew.
+            if (asked) job->unstartedKnown = false;
             job->ahead.splice(at, below);
         }
         answerCaller();

@@ -212,6 +212,14 @@ private:
         // listings' are reused, and freed, if at all, by the thread that
         // allocated them.
         std::list<Ahead> used;
+        // The entry of ahead the thread reads now, and the first one it has
+        // not started (every one before it has been), each while known:
+        // handBack forgets the one it takes out of ahead. They spare the
+        // thread a walk through the listings kept for every one it reads.
+        std::list<Ahead>::iterator serving;
+        bool servingKnown = false;
+        std::list<Ahead>::iterator unstarted;
+        bool unstartedKnown = false;
         std::size_t kept = 0;         // listed ahead and not taken
         std::size_t keptEntries = 0;  // the entries of those
         // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
