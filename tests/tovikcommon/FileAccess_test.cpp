@@ -252,6 +252,29 @@ TEST(FileAccess, StatRemoveAndFollowSymlink)
     EXPECT_EQ(Info::E_FILE_TYPE_SYMLINK, FileUtils::statFileOrSymlinkPrivileged(link).type);
     EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY,
               FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + "/a")).type);
+    // A link on the way is followed, the final one is not; a path that ends
+    // in no name, or goes through a file, as the kernel would see it.
+    tree.symlink("alias", "a");
+    EXPECT_EQ(Info::E_FILE_TYPE_SYMLINK,
+              FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + "/alias/link")).type);
+    EXPECT_EQ(Info::E_FILE_TYPE_FILE,
+              FileUtils::statFilePrivileged(String(tree.path() + "/alias/link")).type);
+    for (const char* folder : {"/a/.", "/a/..", "/alias/.."})
+    {
+        EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY,
+                  FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + folder)).type)
+            << folder;
+    }
+    EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY, FileUtils::statFileOrSymlinkPrivileged("/").type);
+    try
+    {
+        (void)FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + "/a/file/x"));
+        ADD_FAILURE() << "a file on the way is no folder";
+    }
+    catch (const base::FileSystemException& e)
+    {
+        EXPECT_EQ(ENOTDIR, e.getErrorCode());
+    }
     EXPECT_THROW(FileUtils::statFilePrivileged(String(tree.path() + "/none")),
                  base::FileSystemException);
     EXPECT_THROW(FileUtils::statFilePrivileged(String(tree.symlink("dangling", "none"))),

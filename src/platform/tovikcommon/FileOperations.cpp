@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -83,7 +84,7 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
     // array), then the ones left over are dropped.
     std::size_t used = 0;
     const std::size_t held = entries.size();
-    DirectoryEntry* const slots = held != 0 ? entries.data() : nullptr;
+    DirectoryEntry* slots = held != 0 ? entries.data() : nullptr;
     // The folder is read from the descriptor's position (a descriptor just
     // opened: its start) with getdents64 on the caller's descriptor (no
     // stream, no second descriptor, no seek); the descriptor stays usable for
@@ -103,10 +104,14 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
             entries.resize(used);
             return true;
         }
-        if (used == 0 && held == 0)
+        // Room for every entry these n bytes can hold (one takes 24 bytes
+        // at least), so that the array does not grow entry by entry; it at
+        // least doubles when it grows.
+        const std::size_t most = used + static_cast<std::size_t>(n) / 24;
+        if (most > held && most > entries.capacity())
         {
-            // About one entry per 32 bytes (a name of ten characters).
-            entries.reserve(static_cast<std::size_t>(n) / 32);
+            entries.reserve(std::max(most, 2 * entries.capacity()));
+            if (held != 0) slots = entries.data();  // moved
         }
         for (long at = 0; at < n;)
         {

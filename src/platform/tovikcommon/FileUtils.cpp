@@ -174,12 +174,13 @@ base::FileSystem::FileInformation FileUtils::statFilePrivileged(const base::Stri
         return base::FileSystem::informationOf(st);
     }
     detail::WalkResult object;
-    if (!detail::resolveObject(path.toStdString(), true, false, object))
+    struct stat st;
+    if (!detail::resolveObject(path.toStdString(), true, false, object) ||
+        ::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) != 0)
     {
         throwFor(path, errno);
     }
-    return base::FileSystem::getFileInformation(base::String(detail::procPath(object.fd.get())),
-                                                true);
+    return base::FileSystem::informationOf(st);
 }
 
 namespace
@@ -232,24 +233,30 @@ base::String FileUtils::whyNotTrustedToRun(const base::String& path, bool folder
 
 base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const base::String& path)
 {
-    detail::WalkResult object;
-    if (!detail::resolveObject(path.toStdString(), false, false, object))
-    {
-        throwFor(path, errno);
-    }
+    // The status of the object itself, a final link not followed: read
+    // from the folder that holds it (one walk). A path that names no entry
+    // of a folder ("/", or one ending in "." or "..") is walked to its end.
     struct stat st;
-    if (::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISLNK(st.st_mode))
+    detail::WalkResult parent;
+    if (detail::resolveParent(path.toStdString(), false, parent))
     {
-        detail::WalkResult parent;
-        if (!detail::resolveParent(path.toStdString(), false, parent))
+        if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
             throwFor(path, errno);
         }
-        return base::FileSystem::getFileInformation(
-            base::String(detail::procPath(parent.fd.get(), parent.name)), false);
+        return base::FileSystem::informationOf(st);
     }
-    return base::FileSystem::getFileInformation(base::String(detail::procPath(object.fd.get())),
-                                                true);
+    if (errno != EINVAL)
+    {
+        throwFor(path, errno);
+    }
+    detail::WalkResult object;
+    if (!detail::resolveObject(path.toStdString(), false, false, object) ||
+        ::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) != 0)
+    {
+        throwFor(path, errno);
+    }
+    return base::FileSystem::informationOf(st);
 }
 
 bool FileUtils::isDirectoryPrivileged(const base::String& path)

@@ -82,7 +82,7 @@ public:
     {
         while (!m_pending.empty())
         {
-            std::string name = m_pending.front();
+            std::string name = std::move(m_pending.front());
             m_pending.pop_front();
             const bool isLast = m_pending.empty();
             if (name == ".")
@@ -113,6 +113,25 @@ public:
                 last = name;
                 return true;
             }
+            if (!isLast)
+            {
+                // A folder on the way: one open, which fails with ENOTDIR
+                // for a link (O_NOFOLLOW opens the link itself, no folder)
+                // and for anything else that is no folder; only then is its
+                // status read.
+                base::AutoDescriptor fd(::openat(current(), name.c_str(),
+                                                 O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+                if (fd)
+                {
+                    m_dirs.push_back(std::move(fd));
+                    m_names.push_back(std::move(name));
+                    continue;
+                }
+                if (errno != ENOTDIR)
+                {
+                    return false;
+                }
+            }
             struct stat st;
             if (::fstatat(current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             {
@@ -126,13 +145,15 @@ public:
                 }
                 continue;
             }
-            if (!isLast && !S_ISDIR(st.st_mode))
+            if (!isLast)
             {
+                // No folder (or, changed since the open, no longer a link):
+                // the path leads nowhere.
                 errno = ENOTDIR;
                 return false;
             }
-            const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (isLast ? 0 : O_DIRECTORY);
-            base::AutoDescriptor fd(::openat(current(), name.c_str(), flags));
+            base::AutoDescriptor fd(
+                ::openat(current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!fd)
             {
                 return false;
@@ -276,16 +297,26 @@ bool resolveObject(const std::string& path, bool followFinal, bool checkLinkOwne
     return true;
 }
 
-bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& result)
+namespace
+{
+// The walk to the folder that holds path's final component, whose name is
+// left in last: what resolveParent and resolveWithParent share.
+bool walkToParent(Walker& w, const std::string& path, std::string& last)
 {
     if (path.empty())
     {
         errno = ENOENT;
         return false;
     }
+    return w.start(path) && w.run(false, false, last);
+}
+}  // namespace
+
+bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& result)
+{
     Walker w(checkLinkOwner);
     std::string last;
-    if (!w.start(path) || !w.run(false, false, last))
+    if (!walkToParent(w, path, last))
     {
         return false;
     }
@@ -298,14 +329,9 @@ bool resolveParent(const std::string& path, bool checkLinkOwner, WalkResult& res
 bool resolveWithParent(const std::string& path, bool checkLinkOwner, WalkResult& result,
                        std::string& parentPath)
 {
-    if (path.empty())
-    {
-        errno = ENOENT;
-        return false;
-    }
     Walker w(checkLinkOwner);
     std::string last;
-    if (!w.start(path) || !w.run(false, false, last))
+    if (!walkToParent(w, path, last))
     {
         return false;
     }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <iterator>
+#include <list>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -214,8 +216,41 @@ void BoundedReader::tookAhead(Job& job, std::size_t count, std::size_t entries)
     }
 }
 
+void BoundedReader::handBack(Job& job, std::list<Job::Ahead>::iterator first,
+                             std::list<Job::Ahead>::iterator last)
+{
+    while (first != last)
+    {
+        const auto next = std::next(first);
+        if (job.servingKnown && first == job.serving) job.servingKnown = false;
+        if (job.unstartedKnown && first == job.unstarted) job.unstartedKnown = false;
+        first->fd.reset();
+        first->parent.reset();
+        // A listing it still holds (one dropped, or the caller's earlier
+        // one) goes to the spares when it fits there.
+        if (first->entries.capacity() != 0)
+        {
+            if (job.spares.size() < AHEAD_BATCH / 2 &&
+                first->entries.capacity() <= MAX_SPARE_ENTRIES)
+            {
+                job.spares.push_back(std::move(first->entries));
+            }
+            first->entries = FolderListing();
+        }
+        if (job.used.size() < AHEAD_BATCH)
+        {
+            job.used.splice(job.used.end(), job.ahead, first);
+        }
+        else
+        {
+            job.ahead.erase(first);
+        }
+        first = next;
+    }
+}
+
 bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                               const std::deque<Job::Ahead>::iterator& at, const std::string& key,
+                               const std::list<Job::Ahead>::iterator& at, const std::string& key,
                                bool& cancelled) const
 {
     std::size_t dropped = 0;
@@ -228,7 +263,7 @@ bool BoundedReader::awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
             entries += a->entries.size();
         }
     }
-    job.ahead.erase(job.ahead.begin(), at);
+    handBack(job, job.ahead.begin(), at);
     tookAhead(job, dropped, entries);
     job.awaitsRequest = false;
     job.awaited = key;
@@ -266,20 +301,15 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
             Job::Ahead& a = job->ahead.front();
             if (a.skipped)
             {
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
                 lock.unlock();
                 return request(parentFd, name, path, fd, entries, ahead, false, nullptr);
             }
             fd = std::move(a.fd);
-            std::swap(entries, a.entries);
-            if (job->spares.size() < AHEAD_BATCH / 2 && a.entries.capacity() != 0 &&
-                a.entries.capacity() <= MAX_SPARE_ENTRIES)
-            {
-                job->spares.push_back(std::move(a.entries));
-            }
+            std::swap(entries, a.entries);  // the caller's earlier listing goes to the spares
             const bool ok = a.ok;
             const int error = a.error;
-            job->ahead.pop_front();
+            handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
             tookAhead(*job, 1, entries.size());
             lock.unlock();
             errno = error;
@@ -324,14 +354,14 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                 if (lead != nullptr) *lead = std::move(a.lead);
                 const bool ok = a.ok;
                 const int error = a.error;
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
                 tookAhead(*job, 1, 0);
                 errno = error;
                 return ok ? E_LISTED : E_FAILED;
             }
             else
             {
-                job->ahead.pop_front();
+                handBack(*job, job->ahead.begin(), std::next(job->ahead.begin()));
             }
         }
     }
@@ -473,19 +503,24 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
 {
     std::unique_lock<std::mutex> lock(job->mutex);
     LeftWaiting& left = leftWaiting();
-    const auto nextAhead = [&]() -> Job::Ahead*
+    // The entry to read next (ahead's end: none).
+    const auto nextAhead = [&]() -> std::list<Job::Ahead>::iterator
     {
-        for (Job::Ahead& a : job->ahead)
+        if (job->full)
         {
             // With the listings kept at their bound, only the one the
             // caller waits for.
-            if (!a.started &&
-                (!job->full || (!job->awaitsRequest && a.path.toStdString() == job->awaited)))
-            {
-                return &a;
-            }
+            return std::find_if(job->ahead.begin(), job->ahead.end(),
+                                [&](const Job::Ahead& a) {
+                                    return !a.started && !job->awaitsRequest &&
+                                           a.path.toStdString() == job->awaited;
+                                });
         }
-        return nullptr;
+        auto a = job->unstartedKnown ? job->unstarted : job->ahead.begin();
+        while (a != job->ahead.end() && a->started) ++a;
+        job->unstarted = a;
+        job->unstartedKnown = a != job->ahead.end();
+        return a;
     };
     // A caller waiting on a request is woken once it is answered; one
     // waiting on a folder ahead once that is there and a few listings after
@@ -509,31 +544,46 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             }
         }
         if (there && (job->kept >= AHEAD_BATCH || job->keptEntries >= AHEAD_BATCH_ENTRIES ||
-                      job->pending || nextAhead() == nullptr))
+                      job->pending || nextAhead() == job->ahead.end()))
         {
             job->toCaller.notify_one();
         }
     };
     // The subfolders of a folder just listed, on its own file system, to be
     // listed ahead (built without the lock).
-    const auto subfolders = [](const String& folder, base::UInt64 device,
-                               const SharedDescriptor& fd, const FolderListing& entries)
+    // The entries the caller handed back (Job::used), to be filled again.
+    std::list<Job::Ahead> pool;
+    // A new entry at the end of out: one from the pool, cleared (the storage
+    // of its texts kept), or else a new one.
+    const auto fresh = [&pool](std::list<Job::Ahead>& out) -> Job::Ahead&
     {
-        std::vector<Job::Ahead> out;
-        out.reserve(static_cast<std::size_t>(std::count_if(
-            entries.begin(), entries.end(),
-            [](const TOVIKNS2::FileOperations::DirectoryEntry& e)
-            {
-                return e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK ||
-                       e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY;
-            })));
+        if (pool.empty()) return out.emplace_back();
+        out.splice(out.end(), pool, pool.begin());
+        Job::Ahead& a = out.back();
+        if (!a.name.empty()) a.name.erase();
+        if (!a.folder.empty()) a.folder.erase();
+        a.device = 0;
+        a.status = false;
+        a.info = base::FileSystem::FileInformation();
+        a.lead = LinkLead();
+        a.started = false;
+        a.done = false;
+        a.skipped = false;
+        a.ok = false;
+        a.error = 0;
+        return a;  // parent, fd and entries were let go when it was handed back
+    };
+    const auto subfolders = [&fresh](const String& folder, base::UInt64 device,
+                                     const SharedDescriptor& fd, const FolderListing& entries)
+    {
+        std::list<Job::Ahead> out;
         for (const TOVIKNS2::FileOperations::DirectoryEntry& e : entries)
         {
             if (e.error == 0 &&
                 e.info.type == base::FileSystem::FileInformation::E_FILE_TYPE_SYMLINK)
             {
-                Job::Ahead& a = out.emplace_back();
-                a.path = joinPath(folder, e.name);
+                Job::Ahead& a = fresh(out);
+                joinPathInto(a.path, folder, e.name);
                 a.folder = folder;
                 a.status = true;
                 continue;
@@ -544,9 +594,9 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             {
                 continue;
             }
-            Job::Ahead& a = out.emplace_back();
+            Job::Ahead& a = fresh(out);
             a.name = e.name;
-            a.path = joinPath(folder, e.name);
+            joinPathInto(a.path, folder, e.name);
             a.parent = fd;
             a.device = e.info.device;
         }
@@ -555,9 +605,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
     for (;;)
     {
         job->threadWaits = true;
-        job->toThread.wait(lock,
-                           [&] { return job->pending || job->leave || nextAhead() != nullptr; });
+        job->toThread.wait(
+            lock, [&] { return job->pending || job->leave || nextAhead() != job->ahead.end(); });
         job->threadWaits = false;
+        pool.splice(pool.end(), job->used);
+        while (pool.size() > MAX_AHEAD) pool.pop_back();
         if (job->leave) return;
         // A request goes first; the folders ahead when there is none.
         const bool asked = job->pending;
@@ -586,8 +638,11 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         else
         {
-            Job::Ahead& a = *nextAhead();
+            const auto next = nextAhead();
+            Job::Ahead& a = *next;
             a.started = true;
+            job->serving = next;
+            job->servingKnown = true;
             if (left.holds(a.path.toStdString()) || left.full())
             {
                 // A folder another thread still waits on is not asked once
@@ -598,12 +653,13 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 answerCaller();
                 continue;
             }
+            // What is read needs the name and the folder no longer.
             aheadParent = a.parent;
-            name = a.name;
+            name = std::move(a.name);
             path = a.path;
             device = a.device;
             readsStatus = a.status;
-            linkFolder = a.folder;
+            linkFolder = std::move(a.folder);
             listAhead = !a.status;
             job->current = a.path.toStdString();
             if (!readsStatus && !job->spares.empty())
@@ -643,7 +699,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         parent.reset();
         aheadParent.reset();
         op.reset();
-        std::vector<Job::Ahead> below;
+        std::list<Job::Ahead> below;
         if (ok && listAhead && fd)
         {
             struct stat st;
@@ -673,40 +729,45 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         }
         else
         {
-            // Kept unless the walk has gone past it meanwhile.
-            for (; at != job->ahead.end(); ++at)
+            // Kept unless the walk has gone past it meanwhile (handBack then
+            // forgot it).
+            if (job->servingKnown && job->serving->started && !job->serving->done)
             {
-                if (at->path.toStdString() == job->current && at->started && !at->done)
+                at = job->serving;
+                job->servingKnown = false;
+                at->fd = std::move(fd);
+                if (readsStatus)
                 {
-                    at->fd = std::move(fd);
-                    if (readsStatus)
-                    {
-                        at->info = info;
-                        at->lead = std::move(lead);
-                    }
-                    else
-                        std::swap(at->entries, entries);
-                    at->ok = ok;
-                    at->error = error;
-                    at->done = true;
-                    ++job->kept;
-                    job->keptEntries += at->entries.size();
-                    if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
-                    {
-                        job->full = true;
-                    }
-                    ++at;
-                    place = true;
-                    break;
+                    at->info = info;
+                    at->lead = std::move(lead);
                 }
+                else
+                    std::swap(at->entries, entries);
+                at->ok = ok;
+                at->error = error;
+                at->done = true;
+                ++job->kept;
+                job->keptEntries += at->entries.size();
+                if (job->kept >= MAX_AHEAD || job->keptEntries >= MAX_AHEAD_ENTRIES)
+                {
+                    job->full = true;
+                }
+                ++at;
+                place = true;
             }
         }
         if (place && !below.empty() && job->ahead.size() < MAX_NAMED_AHEAD)
         {
             const std::size_t room = MAX_NAMED_AHEAD - job->ahead.size();
-            if (below.size() > room) below.resize(room);
-            job->ahead.insert(at, std::make_move_iterator(below.begin()),
-                              std::make_move_iterator(below.end()));
+            if (below.size() > room)
+            {
+                below.erase(std::next(below.begin(), static_cast<std::ptrdiff_t>(room)),
+                            below.end());
+            }
+            // Its subfolders come after every entry started so far, but a
+            // request's go first: the first not started is looked for anew.
+            if (asked) job->unstartedKnown = false;
+            job->ahead.splice(at, below);
         }
         answerCaller();
     }

@@ -30,6 +30,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,12 +180,14 @@ private:
         std::string current;
         bool busy = false;
         // Storage for the next listings ahead: what the caller's listings
-        // held before it took those listed ahead, given back so that the
+        // held before it took those listed ahead, and those it dropped,
+        // given back (handBack) so that the
         // thread writes over the names it allocated (no allocation, and no
         // free on the other thread, per entry).
         std::vector<FolderListing> spares;
         // The folders to list ahead (and the links to read where they lead), in
-        // the order the walk asks for them.
+        // the order the walk asks for them (a list: a folder's subfolders go in
+        // after it without moving the ones behind them).
         struct Ahead
         {
             base::String name;
@@ -203,7 +206,20 @@ private:
             SharedDescriptor fd;
             FolderListing entries;
         };
-        std::deque<Ahead> ahead;
+        std::list<Ahead> ahead;
+        // The entries the caller is done with (at most AHEAD_BATCH), handed
+        // back for the thread to fill again: their paths' storage and their
+        // listings' are reused, and freed, if at all, by the thread that
+        // allocated them.
+        std::list<Ahead> used;
+        // The entry of ahead the thread reads now, and the first one it has
+        // not started (every one before it has been), each while known:
+        // handBack forgets the one it takes out of ahead. They spare the
+        // thread a walk through the listings kept for every one it reads.
+        std::list<Ahead>::iterator serving;
+        bool servingKnown = false;
+        std::list<Ahead>::iterator unstarted;
+        bool unstartedKnown = false;
         std::size_t kept = 0;         // listed ahead and not taken
         std::size_t keptEntries = 0;  // the entries of those
         // kept reached MAX_AHEAD (or keptEntries MAX_AHEAD_ENTRIES): nothing
@@ -224,6 +240,11 @@ private:
     Outcome request(int parentFd, const base::String& name, const base::String& path,
                     SharedDescriptor& fd, FolderListing& entries, bool ahead, bool again,
                     const std::shared_ptr<const std::function<void()>>& op);
+    // The entries [first, last) of job.ahead, which the caller is done
+    // with, go to job.used (their descriptors let go now); those past its
+    // bound are freed.
+    static void handBack(Job& job, std::list<Job::Ahead>::iterator first,
+                         std::list<Job::Ahead>::iterator last);
     // The caller took or dropped count listings ahead holding entries
     // entries: the thread lists on when half of the kept ones are taken.
     static void tookAhead(Job& job, std::size_t count, std::size_t entries);
@@ -232,7 +253,7 @@ private:
     // the thread told it waits for KEY; then waits as await does, the
     // listing at the front once it returns true.
     bool awaitAhead(std::unique_lock<std::mutex>& lock, Job& job,
-                    const std::deque<Job::Ahead>::iterator& at, const std::string& key,
+                    const std::list<Job::Ahead>::iterator& at, const std::string& key,
                     bool& cancelled) const;
 
     static void readStatus(const base::String& path, base::FileSystem::FileInformation& info,

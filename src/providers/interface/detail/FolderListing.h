@@ -21,4 +21,7 @@ using FolderListing = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
 // joinPath: dir + "/" + name with every run of "/" collapsed (an empty name
 // keeps the trailing "/"): the full path of the records.
 base::String joinPath(const base::String& dir, const base::String& name);
+// joinPathInto: the same into out, in the storage out holds when it is large
+// enough (a path written over another without an allocation).
+void joinPathInto(base::String& out, const base::String& dir, const base::String& name);
 }  // namespace OrvaneKovo
