@@ -137,7 +137,7 @@ bool nameIsUTF8(std::string_view name)
 
 // A CIM string holds UTF-8 only: the name cannot reach the site, and one with
 // U+FFFD in it would name no file there.
-void logNotUTF8(const Search& s, const String& folder, const String& name)
+void logNotUTF8(const Search& s, const String& folder, std::string_view name)
 {
     BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
                                     base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
@@ -392,14 +392,14 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
             if (entry.info.type == Info::E_FILE_TYPE_FILE)
             {
                 std::uint64_t taken = 0;
-                if (!namesTaking(rules, entry.name.view(), taken))
+                if (!namesTaking(rules, entry.name, taken))
                 {
                     // A file that no live rule's pattern takes needs no
                     // record: every check would end at the name.
                     walk = anyLive(rules);
                     continue;
                 }
-                if (!nameIsUTF8(entry.name.view()))
+                if (!nameIsUTF8(entry.name))
                 {
                     logNotUTF8(s, start.path, entry.name);
                     continue;
@@ -416,7 +416,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             if (!start.recursive && entry.info.type == Info::E_FILE_TYPE_SYMLINK &&
-                !anyNameMatches(rules, entry.name.view()))
+                !anyNameMatches(rules, entry.name))
             {
                 // Nothing below this folder is searched, so a link (to a
                 // folder or not) yields only itself, and no live rule's
@@ -424,7 +424,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 walk = anyLive(rules);
                 continue;
             }
-            if (!nameIsUTF8(entry.name.view()))
+            if (!nameIsUTF8(entry.name))
             {
                 logNotUTF8(s, start.path, entry.name);
                 continue;
@@ -437,7 +437,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 // Where a link leads is read through the walk's reader: its
                 // target may lie in a file system that does not answer.
                 const String& linkPath = record.getFullFilePath();
-                const bool named = anyNameMatches(rules, entry.name.view());
+                const bool named = anyNameMatches(rules, entry.name);
                 const LinkTarget lead = readLinkTarget(s, start.path, linkPath, named);
                 target = lead.info;
                 if (target.type != Info::E_FILE_TYPE_DIRECTORY && !named)
@@ -491,7 +491,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
         {
             BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while checking file "
                                             "\"%2/%3\": %4",
-                                            WALK, start.path, entry.name, e.getMessage()));
+                                            WALK, start.path, String(entry.name), e.getMessage()));
         }
     }
     return walk;
