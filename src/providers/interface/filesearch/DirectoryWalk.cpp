@@ -165,11 +165,7 @@ bool followLink(Search& s, const String& path, const FolderId& target, const Str
 {
     FileMatchRules through;
     LinkLeftForLater later;
-    std::uint64_t walked = 0;
-    if (const auto known = s.walkedBy.find(target); known != s.walkedBy.end())
-    {
-        walked = known->second;
-    }
+    const std::uint64_t walked = s.walkedBy.find(target);
     recursive = false;
     for (const FileMatchRule& rule : sub)
     {
@@ -497,6 +493,46 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
     return walk;
 }
 
+std::size_t FolderBits::slotOf(const FolderId& id) const
+{
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at =
+        static_cast<std::size_t>(((id.first * 0x9E3779B97F4A7C15ULL) ^ id.second) *
+                                 0xC2B2AE3D27D4EB4FULL >>
+                                 17) &
+        mask;
+    while (m_slots[at].bits != 0 && m_slots[at].id != id)
+    {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+std::uint64_t FolderBits::find(const FolderId& id) const
+{
+    return m_slots.empty() ? 0 : m_slots[slotOf(id)].bits;
+}
+
+void FolderBits::add(const FolderId& id, std::uint64_t bits)
+{
+    if (2 * (m_used + 1) > m_slots.size())
+    {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
+        old.swap(m_slots);
+        for (const Slot& slot : old)
+        {
+            if (slot.bits != 0) m_slots[slotOf(slot.id)] = slot;
+        }
+    }
+    Slot& slot = m_slots[slotOf(id)];
+    if (slot.bits == 0)
+    {
+        slot.id = id;
+        ++m_used;
+    }
+    slot.bits |= bits;
+}
+
 std::uint64_t ruleBit(Search& s, const FileMatchRule& rule)
 {
     for (std::size_t i = 0; i < s.ruleIds.size(); ++i)
@@ -519,7 +555,7 @@ void markWalked(Search& s, const FolderId& id, const String& path, const FileMat
             bits |= ruleBit(s, rule);
         }
     }
-    if (bits != 0) s.walkedBy[id] |= bits;
+    if (bits != 0) s.walkedBy.add(id, bits);
 }
 
 void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRules)
@@ -528,8 +564,7 @@ void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRule
     for (std::size_t i = 0; i < s.linksLeft.size(); ++i)
     {
         LinkLeftForLater link = std::move(s.linksLeft[i]);
-        const auto known = s.walkedBy.find(link.target);
-        const std::uint64_t walked = known == s.walkedBy.end() ? 0 : known->second;
+        const std::uint64_t walked = s.walkedBy.find(link.target);
         const auto startCopy = [&](const FileMatchRule& rule) -> FileMatchRule*
         {
             for (std::size_t r = link.firstRule; r < link.endRule && r < searchedRules.size(); ++r)
