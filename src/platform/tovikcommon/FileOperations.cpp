@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "tovikcommon/detail/FileOpen.h"
 #include "tovikcommon/detail/PathWalk.h"
@@ -88,8 +88,8 @@ FileOperations::DirectoryListing::DirectoryListing(const DirectoryListing& other
     for (std::size_t i = 0; i < m_entries.size(); ++i)
     {
         const std::string_view name = other.m_entries[i].name;
-        m_entries[i].name = std::string_view(
-            m_names.data() + (name.data() - other.m_names.data()), name.size());
+        m_entries[i].name =
+            std::string_view(m_names.data() + (name.data() - other.m_names.data()), name.size());
     }
 }
 

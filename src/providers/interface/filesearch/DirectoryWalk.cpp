@@ -497,9 +497,8 @@ std::size_t FolderBits::slotOf(const FolderId& id) const
 {
     const std::size_t mask = m_slots.size() - 1;
     std::size_t at =
-        static_cast<std::size_t>(((id.first * 0x9E3779B97F4A7C15ULL) ^ id.second) *
-                                 0xC2B2AE3D27D4EB4FULL >>
-                                 17) &
+        static_cast<std::size_t>(
+            ((id.first * 0x9E3779B97F4A7C15ULL) ^ id.second) * 0xC2B2AE3D27D4EB4FULL >> 17) &
         mask;
     while (m_slots[at].bits != 0 && m_slots[at].id != id)
     {
