@@ -342,12 +342,12 @@ TEST(FileAccess, AFileInAnOpenFolderIsReadOnlyWhenItIsARegularFile)
 
 // The entries of one folder listing as text, in name order: what a
 // listing into a reused array must give as one into a new array does.
-std::vector<std::string> describe(const base::Array<TOVIKNS2::FileOperations::DirectoryEntry>& all)
+std::vector<std::string> describe(const TOVIKNS2::FileOperations::DirectoryListing& all)
 {
     std::vector<std::string> out;
     for (const TOVIKNS2::FileOperations::DirectoryEntry& e : all)
     {
-        out.push_back(e.name.toStdString() + " type " + std::to_string(e.info.type) +
+        out.push_back(std::string(e.name) + " type " + std::to_string(e.info.type) +
                       (e.complete ? " size " + std::to_string(e.info.size) + " inode " +
                                         std::to_string(e.info.inode)
                                   : " listed") +
@@ -374,14 +374,14 @@ TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
     };
     const Step steps[] = {{"big", false},  {"small", false}, {"empty", false}, {"big", true},
                           {"small", true}, {"big", false},   {"big", false}};
-    base::Array<TOVIKNS2::FileOperations::DirectoryEntry> reused;
+    TOVIKNS2::FileOperations::DirectoryListing reused;
     for (const Step& step : steps)
     {
         SCOPED_TRACE(std::string(step.folder) + (step.statEntries ? " stat" : " listed"));
         const base::AutoDescriptor dir = TOVIKNS2::FileOperations::openDirectoryPrivileged(
             String(tree.path() + "/" + step.folder));
         ASSERT_GE(dir.get(), 0);
-        base::Array<TOVIKNS2::FileOperations::DirectoryEntry> fresh;
+        TOVIKNS2::FileOperations::DirectoryListing fresh;
         ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(dir.get(), fresh, step.statEntries));
         // Read again from the start: the descriptor's position is where the read begins.
         ASSERT_EQ(::lseek(dir.get(), 0, SEEK_SET), 0);
@@ -395,13 +395,28 @@ TEST(FileAccess, OneArrayListsFolderAfterFolderAsANewOneWould)
     std::vector<std::string> names;
     for (const TOVIKNS2::FileOperations::DirectoryEntry& e : reused)
     {
-        names.push_back(e.name.toStdString() + (e.complete ? " read " : " listed ") +
+        names.push_back(std::string(e.name) + (e.complete ? " read " : " listed ") +
                         std::to_string(e.info.type));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{
                          "a-name-longer-than-any-short-string-holds.dat listed 1", "fifo listed 4",
                          "link listed 3", "plain.txt listed 1", "sub read 2"}));
+    // A copy's names are its own, and a moved listing's stay valid: the
+    // listing they came from is read into again meanwhile.
+    const std::vector<std::string> bigListed = describe(reused);
+    TOVIKNS2::FileOperations::DirectoryListing copy = reused;
+    TOVIKNS2::FileOperations::DirectoryListing assigned;
+    assigned = reused;
+    TOVIKNS2::FileOperations::DirectoryListing moved = std::move(reused);
+    const base::AutoDescriptor small =
+        TOVIKNS2::FileOperations::openDirectoryPrivileged(String(tree.path() + "/small"));
+    ASSERT_TRUE(TOVIKNS2::FileOperations::readDirectory(small.get(), reused, false));
+    ASSERT_EQ(reused.size(), 1U);
+    EXPECT_EQ(reused[0].name, "another-name-longer-than-a-short-string.txt");
+    EXPECT_EQ(describe(copy), bigListed);
+    EXPECT_EQ(describe(assigned), bigListed);
+    EXPECT_EQ(describe(moved), bigListed);
 }
 
 TEST(FileAccess, LinksAcceptableForRecursion)

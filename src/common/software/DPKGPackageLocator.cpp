@@ -404,7 +404,7 @@ bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwn
     }
     // The lists are read from the folder opened once.
     const base::AutoDescriptor info = FileOperations::openDirectoryPrivileged(admin + "/info");
-    base::Array<FileOperations::DirectoryEntry> lists;
+    FileOperations::DirectoryListing lists;
     if (info.get() < 0 || !FileOperations::readDirectory(info.get(), lists, false))
     {
         return unread("The file lists cannot be listed");
@@ -413,20 +413,21 @@ bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwn
     ListBuffer buffer;
     for (const FileOperations::DirectoryEntry& entry : lists)
     {
-        if (!entry.name.endsWith(".list") || entry.name.length() <= 5)
+        if (!entry.name.ends_with(".list") || entry.name.size() <= 5)
         {
             continue;
         }
         base::ThreadImpl::testCancel();
-        const std::string_view stem = entry.name.view().substr(0, entry.name.length() - 5);
-        if (!readListLines(info.get(), entry.name, buffer,
+        const std::string_view stem = entry.name.substr(0, entry.name.size() - 5);
+        const base::String name(entry.name);
+        if (!readListLines(info.get(), name, buffer,
                            [&](std::string_view lines)
                            {
                                owners.addList(stem, lines);
                                return owners.listsArePlain();
                            }))
         {
-            return unread("The file list " + entry.name + " cannot be read");
+            return unread("The file list " + name + " cannot be read");
         }
         if (!owners.listsArePlain())
         {

@@ -138,6 +138,12 @@ public:
         m_s += c;
         return *this;
     }
+    // A view's bytes (a folder listing's name), without a String of their own.
+    String& concat(std::string_view s)
+    {
+        m_s.append(s);
+        return *this;
+    }
     // Removes len bytes from start (clamped to the end).
     String& erase(std::size_t start = 0, std::size_t len = npos);
 

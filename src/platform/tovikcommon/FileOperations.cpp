@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tovikcommon/detail/FileOpen.h"
 #include "tovikcommon/detail/PathWalk.h"
@@ -77,14 +81,42 @@ bool FileOperations::readFileInDirectory(int dirFd, const base::String& name, ba
     return true;
 }
 
-bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries, bool statEntries)
+FileOperations::DirectoryListing::DirectoryListing(const DirectoryListing& other)
+    : m_entries(other.m_entries), m_names(other.m_names)
 {
-    // The entries are written over those the array holds (their names'
-    // storage reused: a walk lists one folder after another into the same
-    // array), then the ones left over are dropped.
-    std::size_t used = 0;
-    const std::size_t held = entries.size();
-    DirectoryEntry* slots = held != 0 ? entries.data() : nullptr;
+    // The copied entries name the copy's own buffer.
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+    {
+        const std::string_view name = other.m_entries[i].name;
+        m_entries[i].name =
+            std::string_view(m_names.data() + (name.data() - other.m_names.data()), name.size());
+    }
+}
+
+FileOperations::DirectoryListing& FileOperations::DirectoryListing::operator=(
+    const DirectoryListing& other)
+{
+    if (this != &other)
+    {
+        DirectoryListing copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+bool FileOperations::readDirectory(int fd, DirectoryListing& listing, bool statEntries)
+{
+    // An entry's storage is dropped without a destructor: clearing the
+    // listing costs nothing per entry.
+    static_assert(std::is_trivially_destructible_v<DirectoryEntry>);
+    // The entries and their names are written over what the listing held,
+    // in its own storage (a walk lists one folder after another into the
+    // same listing). The names are appended to one buffer, which may move
+    // as it grows: each entry's name is pointed into it once all are read.
+    std::vector<DirectoryEntry>& entries = listing.m_entries;
+    std::vector<char>& names = listing.m_names;
+    entries.clear();
+    names.clear();
     // The folder is read from the descriptor's position (a descriptor just
     // opened: its start) with getdents64 on the caller's descriptor (no
     // stream, no second descriptor, no seek); the descriptor stays usable for
@@ -96,22 +128,32 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
         if (n < 0)
         {
             if (errno == EINTR) continue;
-            entries.clear();
+            listing.clear();
             return false;
         }
         if (n == 0)
         {
-            entries.resize(used);
+            const char* at = names.data();
+            for (DirectoryEntry& e : entries)
+            {
+                e.name = std::string_view(at, e.name.size());
+                at += e.name.size() + 1;
+            }
             return true;
         }
         // Room for every entry these n bytes can hold (one takes 24 bytes
-        // at least), so that the array does not grow entry by entry; it at
-        // least doubles when it grows.
-        const std::size_t most = used + static_cast<std::size_t>(n) / 24;
-        if (most > held && most > entries.capacity())
+        // at least) and for all their names (each shorter than its record),
+        // so that neither grows entry by entry; each at least doubles when
+        // it grows.
+        const std::size_t most = entries.size() + static_cast<std::size_t>(n) / 24;
+        if (most > entries.capacity())
         {
             entries.reserve(std::max(most, 2 * entries.capacity()));
-            if (held != 0) slots = entries.data();  // moved
+        }
+        const std::size_t bytes = names.size() + static_cast<std::size_t>(n);
+        if (bytes > names.capacity())
+        {
+            names.reserve(std::max(bytes, 2 * names.capacity()));
         }
         for (long at = 0; at < n;)
         {
@@ -130,12 +172,12 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
             {
                 continue;
             }
-            DirectoryEntry& e = used < held ? slots[used] : entries.emplace_back();
-            ++used;
-            if (!e.name.empty()) e.name.erase();
-            e.name.concat(name);
-            e.complete = false;
-            e.error = 0;
+            const std::size_t length = std::strlen(name);
+            names.insert(names.end(), name, name + length + 1);
+            DirectoryEntry& e = entries.emplace_back();
+            // Its length is what counts for now: it is pointed into the
+            // names once all are read.
+            e.name = std::string_view(name, length);
             using Info = base::FileSystem::FileInformation;
             Info::EFileType type = Info::E_FILE_TYPE_UNKNOWN;
             switch (entry->d_type)
@@ -166,15 +208,13 @@ bool FileOperations::readDirectory(int fd, base::Array<DirectoryEntry>& entries,
                 }
                 e.error = errno;
             }
-            static const Info blank;
-            e.info = blank;
             e.info.type = type;
         }
     }
 }
 
-bool FileOperations::readDirectoryPrivileged(const base::String& dir,
-                                             base::Array<DirectoryEntry>& entries, bool statEntries)
+bool FileOperations::readDirectoryPrivileged(const base::String& dir, DirectoryListing& entries,
+                                             bool statEntries)
 {
     entries.clear();
     const base::AutoDescriptor fd = openDirectoryPrivileged(dir);

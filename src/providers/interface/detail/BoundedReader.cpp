@@ -230,8 +230,7 @@ void BoundedReader::handBack(Job& job, std::list<Job::Ahead>::iterator first,
         // one) goes to the spares when it fits there.
         if (first->entries.capacity() != 0)
         {
-            if (job.spares.size() < AHEAD_BATCH / 2 &&
-                first->entries.capacity() <= MAX_SPARE_ENTRIES)
+            if (job.spares.size() < MAX_AHEAD && first->entries.capacity() <= MAX_SPARE_ENTRIES)
             {
                 job.spares.push_back(std::move(first->entries));
             }
@@ -595,7 +594,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
                 continue;
             }
             Job::Ahead& a = fresh(out);
-            a.name = e.name;
+            a.name.concat(e.name);  // empty: fresh cleared it
             joinPathInto(a.path, folder, e.name);
             a.parent = fd;
             a.device = e.info.device;

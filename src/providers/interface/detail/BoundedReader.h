@@ -92,8 +92,9 @@ public:
     static constexpr std::size_t AHEAD_BATCH = 64;
     static constexpr std::size_t AHEAD_BATCH_ENTRIES = 16384;
     // The storage of a listing taken is given back to the thread (at most
-    // AHEAD_BATCH / 2 of them) only when it holds at most this many entries:
-    // a large folder's is freed.
+    // MAX_AHEAD of them: as many as it lists ahead before it waits, so that
+    // the listings it fills again after a wait are all reused) only when it
+    // holds at most this many entries: a large folder's is freed.
     static constexpr std::size_t MAX_SPARE_ENTRIES = 512;
     // At most this many folders are named to be listed ahead.
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "text/OrvaneTextOperations.h"
@@ -11,7 +12,7 @@ namespace OrvaneKovo
 {
 using base::String;
 
-void joinPathInto(String& out, const String& dir, const String& name)
+void joinPathInto(String& out, const String& dir, std::string_view name)
 {
     const std::size_t size = dir.size() + 1 + name.size();
     if (out.toStdString().capacity() >= size)
@@ -25,7 +26,7 @@ void joinPathInto(String& out, const String& dir, const String& name)
         // One allocation of the whole length.
         std::string full;
         full.reserve(size);
-        full.append(dir.view()).append(1, '/').append(name.view());
+        full.append(dir.view()).append(1, '/').append(name);
         out = String(std::move(full));
     }
     if (out.toStdString().find("//") != std::string::npos)
@@ -34,7 +35,7 @@ void joinPathInto(String& out, const String& dir, const String& name)
     }
 }
 
-String joinPath(const String& dir, const String& name)
+String joinPath(const String& dir, std::string_view name)
 {
     String full;
     joinPathInto(full, dir, name);

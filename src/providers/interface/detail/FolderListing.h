@@ -9,19 +9,21 @@
 // but std::bad_alloc.
 #pragma once
 
-#include "base/Array.h"
+#include <string_view>
+
 #include "base/String.h"
 #include "tovikcommon/FileOperations.h"
 
 namespace OrvaneKovo
 {
-// A folder's entries as the walk listed them (no "." and "..").
-using FolderListing = base::Array<TOVIKNS2::FileOperations::DirectoryEntry>;
+// A folder's entries as the walk listed them (no "." and ".."), their names
+// in the listing's own storage.
+using FolderListing = TOVIKNS2::FileOperations::DirectoryListing;
 
 // joinPath: dir + "/" + name with every run of "/" collapsed (an empty name
 // keeps the trailing "/"): the full path of the records.
-base::String joinPath(const base::String& dir, const base::String& name);
+base::String joinPath(const base::String& dir, std::string_view name);
 // joinPathInto: the same into out, in the storage out holds when it is large
 // enough (a path written over another without an allocation).
-void joinPathInto(base::String& out, const base::String& dir, const base::String& name);
+void joinPathInto(base::String& out, const base::String& dir, std::string_view name);
 }  // namespace OrvaneKovo

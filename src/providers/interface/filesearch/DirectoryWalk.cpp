@@ -137,7 +137,7 @@ bool nameIsUTF8(std::string_view name)
 
 // A CIM string holds UTF-8 only: the name cannot reach the site, and one with
 // U+FFFD in it would name no file there.
-void logNotUTF8(const Search& s, const String& folder, const String& name)
+void logNotUTF8(const Search& s, const String& folder, std::string_view name)
 {
     BASE_LOG_ERROR(s.logger, Format("%1\"%2\" is skipped: its name is not UTF-8.", WALK,
                                     base::UTF8Utils::escapeBytes(joinPath(folder, name).view())));
@@ -165,11 +165,7 @@ bool followLink(Search& s, const String& path, const FolderId& target, const Str
 {
     FileMatchRules through;
     LinkLeftForLater later;
-    std::uint64_t walked = 0;
-    if (const auto known = s.walkedBy.find(target); known != s.walkedBy.end())
-    {
-        walked = known->second;
-    }
+    const std::uint64_t walked = s.walkedBy.find(target);
     recursive = false;
     for (const FileMatchRule& rule : sub)
     {
@@ -392,14 +388,14 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
             if (entry.info.type == Info::E_FILE_TYPE_FILE)
             {
                 std::uint64_t taken = 0;
-                if (!namesTaking(rules, entry.name.view(), taken))
+                if (!namesTaking(rules, entry.name, taken))
                 {
                     // A file that no live rule's pattern takes needs no
                     // record: every check would end at the name.
                     walk = anyLive(rules);
                     continue;
                 }
-                if (!nameIsUTF8(entry.name.view()))
+                if (!nameIsUTF8(entry.name))
                 {
                     logNotUTF8(s, start.path, entry.name);
                     continue;
@@ -416,7 +412,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 continue;
             }
             if (!start.recursive && entry.info.type == Info::E_FILE_TYPE_SYMLINK &&
-                !anyNameMatches(rules, entry.name.view()))
+                !anyNameMatches(rules, entry.name))
             {
                 // Nothing below this folder is searched, so a link (to a
                 // folder or not) yields only itself, and no live rule's
@@ -424,7 +420,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 walk = anyLive(rules);
                 continue;
             }
-            if (!nameIsUTF8(entry.name.view()))
+            if (!nameIsUTF8(entry.name))
             {
                 logNotUTF8(s, start.path, entry.name);
                 continue;
@@ -437,7 +433,7 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
                 // Where a link leads is read through the walk's reader: its
                 // target may lie in a file system that does not answer.
                 const String& linkPath = record.getFullFilePath();
-                const bool named = anyNameMatches(rules, entry.name.view());
+                const bool named = anyNameMatches(rules, entry.name);
                 const LinkTarget lead = readLinkTarget(s, start.path, linkPath, named);
                 target = lead.info;
                 if (target.type != Info::E_FILE_TYPE_DIRECTORY && !named)
@@ -491,10 +487,49 @@ bool peruseDirectory(MatchedSink& matched, const StartPoint& start, FileMatchRul
         {
             BASE_LOG_DEBUG(s.logger, Format("%1(ignoring) An error occurred while checking file "
                                             "\"%2/%3\": %4",
-                                            WALK, start.path, entry.name, e.getMessage()));
+                                            WALK, start.path, String(entry.name), e.getMessage()));
         }
     }
     return walk;
+}
+
+std::size_t FolderBits::slotOf(const FolderId& id) const
+{
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at =
+        static_cast<std::size_t>(
+            ((id.first * 0x9E3779B97F4A7C15ULL) ^ id.second) * 0xC2B2AE3D27D4EB4FULL >> 17) &
+        mask;
+    while (m_slots[at].bits != 0 && m_slots[at].id != id)
+    {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+std::uint64_t FolderBits::find(const FolderId& id) const
+{
+    return m_slots.empty() ? 0 : m_slots[slotOf(id)].bits;
+}
+
+void FolderBits::add(const FolderId& id, std::uint64_t bits)
+{
+    if (2 * (m_used + 1) > m_slots.size())
+    {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
+        old.swap(m_slots);
+        for (const Slot& slot : old)
+        {
+            if (slot.bits != 0) m_slots[slotOf(slot.id)] = slot;
+        }
+    }
+    Slot& slot = m_slots[slotOf(id)];
+    if (slot.bits == 0)
+    {
+        slot.id = id;
+        ++m_used;
+    }
+    slot.bits |= bits;
 }
 
 std::uint64_t ruleBit(Search& s, const FileMatchRule& rule)
@@ -519,7 +554,7 @@ void markWalked(Search& s, const FolderId& id, const String& path, const FileMat
             bits |= ruleBit(s, rule);
         }
     }
-    if (bits != 0) s.walkedBy[id] |= bits;
+    if (bits != 0) s.walkedBy.add(id, bits);
 }
 
 void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRules)
@@ -528,8 +563,7 @@ void walkLinksLeft(MatchedSink& matched, Search& s, FileMatchRules& searchedRule
     for (std::size_t i = 0; i < s.linksLeft.size(); ++i)
     {
         LinkLeftForLater link = std::move(s.linksLeft[i]);
-        const auto known = s.walkedBy.find(link.target);
-        const std::uint64_t walked = known == s.walkedBy.end() ? 0 : known->second;
+        const std::uint64_t walked = s.walkedBy.find(link.target);
         const auto startCopy = [&](const FileMatchRule& rule) -> FileMatchRule*
         {
             for (std::size_t r = link.firstRule; r < link.endRule && r < searchedRules.size(); ++r)

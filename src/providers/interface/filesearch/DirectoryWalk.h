@@ -16,7 +16,6 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,12 +37,27 @@ struct StartPoint
 };
 using FilePathContainer = std::set<base::String>;
 using FolderId = std::pair<base::UInt64, base::UInt64>;
-struct FolderIdHash
+// Rule bits per folder (Search::walkedBy): one open table of folders and
+// their bits, probed in place, so that recording a folder allocates nothing
+// of its own and looking one up mostly reads one slot.
+class FolderBits
 {
-    std::size_t operator()(const FolderId& id) const
+public:
+    // The bits recorded for id; 0 when none are.
+    std::uint64_t find(const FolderId& id) const;
+    // Adds bits (not 0) to those of id.
+    void add(const FolderId& id, std::uint64_t bits);
+
+private:
+    struct Slot
     {
-        return std::hash<base::UInt64>()(id.first * 0x9E3779B97F4A7C15ULL ^ id.second);
-    }
+        FolderId id;
+        std::uint64_t bits = 0;  // 0: a free slot
+    };
+    // The slot of id, or the free one where it would go (the table has one).
+    std::size_t slotOf(const FolderId& id) const;
+    std::vector<Slot> m_slots;  // a power of two, at most half of them used
+    std::size_t m_used = 0;
 };
 
 // A link to a folder that the rules named in it would walk anyway below
@@ -86,7 +100,7 @@ struct Search
     // The folders walked so far, each with the rules (one bit a rule,
     // ruleBit) that walked all of it as lying below their recursive roots:
     // a link into one of them is not followed for those rules.
-    std::unordered_map<FolderId, std::uint64_t, FolderIdHash> walkedBy;
+    FolderBits walkedBy;
     std::vector<base::String> ruleIds;  // the rule of each bit
     std::vector<LinkLeftForLater> linksLeft;
     std::size_t firstRule = 0;  // the start point's copies in the searched list

@@ -48,7 +48,7 @@ base::FileSystem::FileInformation statusOfListed(const String& path,
 }
 
 FileDetails::FileDetails(const String& dir, const String& name)
-    : FileDetails(dir, name, statusOfPath(joinPath(dir, name)))
+    : FileDetails(dir, name, statusOfPath(joinPath(dir, name.view())))
 {
     static const base::Logger logger(DETAILS_CATEGORY);
     BASE_LOG_DEBUG2(logger,
@@ -59,17 +59,17 @@ FileDetails::FileDetails(const String& dir, const String& name)
 
 FileDetails::FileDetails(const String& dir, const String& name,
                          const base::FileSystem::FileInformation& info, bool complete)
-    : FileDetails(std::make_shared<const String>(dir), name, info, complete)
+    : FileDetails(std::make_shared<const String>(dir), name.view(), info, complete)
 {
 }
 
-FileDetails::FileDetails(std::shared_ptr<const String> dir, const String& name,
+FileDetails::FileDetails(std::shared_ptr<const String> dir, std::string_view name,
                          const base::FileSystem::FileInformation& info, bool complete)
     : m_fileDir(std::move(dir)), m_fileName(name), m_fileInfo(info), m_complete(complete)
 {
 }
 
-void FileDetails::refill(const String& name, const base::FileSystem::FileInformation& info,
+void FileDetails::refill(std::string_view name, const base::FileSystem::FileInformation& info,
                          bool complete)
 {
     // Emptied, their storage kept.
@@ -77,7 +77,8 @@ void FileDetails::refill(const String& name, const base::FileSystem::FileInforma
     {
         if (!text.empty()) text.erase();
     };
-    m_fileName = name;
+    empty(m_fileName);
+    m_fileName.concat(name);
     empty(m_fullFilePath);
     empty(m_tmpFilePath);
     empty(m_expression);
@@ -99,7 +100,7 @@ const String& FileDetails::getFullFilePath() const
     // A joined path is never empty.
     if (m_fullFilePath.empty())
     {
-        m_fullFilePath = joinPath(*m_fileDir, m_fileName);
+        m_fullFilePath = joinPath(*m_fileDir, m_fileName.view());
     }
     return m_fullFilePath;
 }

@@ -48,7 +48,7 @@ public:
     FileDetails(const base::String& dir, const base::String& name,
                 const base::FileSystem::FileInformation& info, bool complete = true);
     // The same with a folder text that the records of one folder share.
-    FileDetails(std::shared_ptr<const base::String> dir, const base::String& name,
+    FileDetails(std::shared_ptr<const base::String> dir, std::string_view name,
                 const base::FileSystem::FileInformation& info, bool complete = true);
     FileDetails(const FileDetails&) = default;
     FileDetails& operator=(const FileDetails&) = default;
@@ -60,7 +60,7 @@ public:
     // the constructor above makes it (name: a listing's, not empty, no "/").
     // The walk judges a folder's files in one record: the folder text stays,
     // and what the record's strings hold is overwritten, not allocated again.
-    void refill(const base::String& name, const base::FileSystem::FileInformation& info,
+    void refill(std::string_view name, const base::FileSystem::FileInformation& info,
                 bool complete);
 
     const base::String& getFileDir() const { return *m_fileDir; }

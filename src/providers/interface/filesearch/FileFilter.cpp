@@ -2,8 +2,10 @@
 #include "filesearch/FileFilter.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/AsciiText.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "detail/BoundedReader.h"
@@ -31,7 +33,7 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
         return info;
     }
     const String& folder = dir.getFileDir();
-    const auto located = [&](const String& name)
+    const auto located = [&](std::string_view name)
     {
         BASE_LOG_DEBUG(logger, Format("%1%2 was located in %3.  Directory skipped.", prefix,
                                       skipName, joinPath(folder, name)));
@@ -42,7 +44,7 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
     {
         if (skipName.equalsIgnoreCase(dots))
         {
-            return located(String(dots));
+            return located(dots);
         }
     }
     // The walk's own listing of the folder when it has read one: the folder
@@ -55,7 +57,8 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
         {
             // The lengths first: most names differ in length, and the test
             // runs for every entry of every folder the walk lists.
-            if (entry.name.length() == skipName.length() && entry.name.equalsIgnoreCase(skipName))
+            if (entry.name.size() == skipName.length() &&
+                base::equalsIgnoreCase(entry.name, skipName.view()))
             {
                 return located(entry.name);
             }
@@ -97,7 +100,7 @@ FileFilter::MatchedInfo FileFilter::skipFileVerdict(const FileDetails& dir, cons
     {
         if (name.equalsIgnoreCase(skipName))
         {
-            return located(name);
+            return located(name.view());
         }
     }
     info.outcome = E_MATCHED;

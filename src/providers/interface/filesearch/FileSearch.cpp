@@ -204,7 +204,7 @@ void searchFrom(const FileMatchRules& rules, MatchedSink& matched, FileDetailsAr
         }
         // The record's status is that of its full path (the folder with a
         // trailing "/"), as the record of a folder reads it.
-        const String full = joinPath(path, String());
+        const String full = joinPath(path, {});
         const base::FileSystem::FileInformation info =
             boundedRead(*s.lister, full,
                         [full] { return TOVIKNS2::FileUtils::statFileOrSymlinkPrivileged(full); });

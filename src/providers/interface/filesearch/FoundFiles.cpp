@@ -125,7 +125,7 @@ base::UInt32 FoundFiles::folderOf(const std::shared_ptr<const String>& text)
         return known->second;
     }
     const auto index = static_cast<base::UInt32>(m_folders.size());
-    m_folders.push_back(Folder{text, joinPath(*text, String())});
+    m_folders.push_back(Folder{text, joinPath(*text, {})});
     m_folderIndex.emplace(text.get(), index);
     return index;
 }
