@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "OrvaneSoftwareInventoryFilter.h"
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filesearch/FileSearch.h"
 
 namespace

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filesearch/FileSearch.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -27,7 +27,7 @@
 #include "base/TestLogAppender.h"
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filesearch/FoundFiles.h"
 #include "support/ChildProcess.h"
 #include "support/HungMount.h"

@@ -20,8 +20,8 @@
 #include "base/Format.h"
 #include "base/ThreadImpl.h"
 #include "client-common/DistributionRunRecord.h"
-#include "distribution/detail/DistributionExceptions.h"
-#include "distribution/detail/DistributionLog.h"
+#include "distribution/DistributionExceptions.h"
+#include "distribution/DistributionLog.h"
 
 namespace OrvaneKovo
 {

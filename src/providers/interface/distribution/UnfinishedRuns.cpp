@@ -18,10 +18,10 @@
 #include "client-common/PolicyQuery.h"
 #include "client-common/SoftwareDistributionPolicy.h"
 #include "detail/ManagementPoint.h"
+#include "distribution/DistributionEvents.h"
+#include "distribution/DistributionLog.h"
+#include "distribution/ProgramPolicy.h"
 #include "distribution/RunRecord.h"
-#include "distribution/detail/DistributionEvents.h"
-#include "distribution/detail/DistributionLog.h"
-#include "distribution/detail/ProgramPolicy.h"
 
 namespace OrvaneKovo
 {

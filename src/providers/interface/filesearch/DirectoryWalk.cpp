@@ -17,7 +17,7 @@
 #include "base/Format.h"
 #include "base/ThreadImpl.h"
 #include "base/UTF8Utils.h"
-#include "filesearch/detail/FolderText.h"
+#include "filesearch/FolderText.h"
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"

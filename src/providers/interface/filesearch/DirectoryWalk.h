@@ -25,7 +25,7 @@
 #include "filesearch/FileDetails.h"
 #include "filesearch/FileMatchRule.h"
 #include "filesearch/FoundFiles.h"
-#include "filesearch/detail/SearchLogCategories.h"
+#include "filesearch/SearchLogCategories.h"
 
 namespace OrvaneKovo::filesearch::detail
 {

@@ -15,7 +15,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "detail/BoundedReader.h"
-#include "filesearch/detail/SearchLogCategories.h"
+#include "filesearch/SearchLogCategories.h"
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"

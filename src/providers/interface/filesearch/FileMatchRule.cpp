@@ -10,8 +10,8 @@
 
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "filesearch/detail/FolderText.h"
-#include "filesearch/detail/SearchLogCategories.h"
+#include "filesearch/FolderText.h"
+#include "filesearch/SearchLogCategories.h"
 
 namespace OrvaneKovo
 {

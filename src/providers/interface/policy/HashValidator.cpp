@@ -11,7 +11,7 @@
 #include "Hasher.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "policy/detail/PolicyLog.h"
+#include "policy/PolicyLog.h"
 
 namespace OrvaneKovo
 {

@@ -7,8 +7,8 @@
 #include "base/Logger.h"
 #include "base/StringArray.h"
 #include "policy/PolicyAgent.h"
-#include "policy/detail/PolicyLog.h"
-#include "policy/detail/PolicyPaths.h"
+#include "policy/PolicyLog.h"
+#include "policy/PolicyPaths.h"
 #include "wbem/CIMObjectPath.h"
 
 namespace OrvaneKovo

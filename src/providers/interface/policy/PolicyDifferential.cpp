@@ -8,8 +8,8 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "policy/PolicyAgent.h"
-#include "policy/detail/PolicyLog.h"
-#include "policy/detail/PolicyPaths.h"
+#include "policy/PolicyLog.h"
+#include "policy/PolicyPaths.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
 

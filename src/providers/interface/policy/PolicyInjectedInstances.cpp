@@ -4,7 +4,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "policy/PolicyAgent.h"
-#include "policy/detail/PolicyLog.h"
+#include "policy/PolicyLog.h"
 #include "wbem/CIMClass.h"
 
 namespace OrvaneKovo

@@ -2,13 +2,13 @@
 // (FileCollectionMessages.h): the FileCollectionMessage trigger it
 // reads, the report it sends, and the status messages of the rules it
 // aborted.
-#include "filecollection/detail/FileCollectionMessages.h"
+#include "filecollection/FileCollectionMessages.h"
 
 #include "OrvaneSMSInventory.h"
 #include "base/Format.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/ManagementPoint.h"
-#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/FileCollectionLog.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/XMLParserDOM.h"
 #include "wbem/XMLPrettyPrint.h"

@@ -1,13 +1,13 @@
 // DistributionEvents.cpp - the status messages of the software distribution
 // action (DistributionEvents.h).
-#include "distribution/detail/DistributionEvents.h"
+#include "distribution/DistributionEvents.h"
 
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "detail/ManagementPoint.h"
-#include "distribution/detail/DistributionLog.h"
-#include "distribution/detail/StepPause.h"
+#include "distribution/DistributionLog.h"
+#include "distribution/StepPause.h"
 
 namespace OrvaneKovo::distribution::detail
 {

@@ -1,6 +1,6 @@
 // PolicyPaths.cpp - the object paths and location ids the pieces of the
 // policy cycle share (PolicyPaths.h).
-#include "policy/detail/PolicyPaths.h"
+#include "policy/PolicyPaths.h"
 
 #include "base/StringArray.h"
 

@@ -1,6 +1,6 @@
 // PolicyLog.cpp - the log lines the pieces of the policy cycle share
 // (PolicyLog.h).
-#include "policy/detail/PolicyLog.h"
+#include "policy/PolicyLog.h"
 
 namespace OrvaneKovo::policyagent::detail
 {

@@ -1,7 +1,7 @@
 // FileCollectionCache.cpp - the cache of the file collection action in
 // "kovo/invagt" (what was sent, by path) and its work folder
 // (FileCollectionCache.h).
-#include "filecollection/detail/FileCollectionCache.h"
+#include "filecollection/FileCollectionCache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "base/FileSystem.h"
 #include "base/Format.h"
-#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/FileCollectionLog.h"
 #include "text/TextConversions.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"

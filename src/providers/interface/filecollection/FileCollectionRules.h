@@ -13,7 +13,7 @@
 
 #include "base/Array.h"
 #include "base/String.h"
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filesearch/FileSearch.h"
 #include "wbem/CIMOMHandleIFC.h"
 

@@ -1,10 +1,10 @@
 // FileCollectionResult.cpp - the result instance of the file collection
 // action: the files matched, unchanged and rejected, the rules refused or
 // aborted, and their counts (FileCollectionResult.h).
-#include "filecollection/detail/FileCollectionResult.h"
+#include "filecollection/FileCollectionResult.h"
 
 #include "base/Format.h"
-#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/FileCollectionLog.h"
 
 namespace OrvaneKovo::filecollection::detail
 {

@@ -1,5 +1,5 @@
 // The log of the software distribution action (DistributionLog.h).
-#include "distribution/detail/DistributionLog.h"
+#include "distribution/DistributionLog.h"
 
 #include "base/Format.h"
 

@@ -1,6 +1,6 @@
 // FileCollectionLog.cpp - the error and the log lines the steps of the file
 // collection action share (FileCollectionLog.h).
-#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/FileCollectionLog.h"
 
 namespace OrvaneKovo::filecollection::detail
 {

@@ -1,5 +1,5 @@
 // The pause between the steps of a software distribution run (StepPause.h).
-#include "distribution/detail/StepPause.h"
+#include "distribution/StepPause.h"
 
 #include "base/Clock.h"
 

@@ -1,12 +1,12 @@
 // DistributionPoint.cpp - the URL, the parameters and the listed entries of a
 // direct request to a distribution point (DistributionPoint.h).
-#include "distribution/detail/DistributionPoint.h"
+#include "distribution/DistributionPoint.h"
 
 #include "base/Format.h"
 #include "base/SocketAddress.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
-#include "distribution/detail/DistributionExceptions.h"
+#include "distribution/DistributionExceptions.h"
 #include "wbem/HTTPUtils.h"
 
 namespace OrvaneKovo::distribution::detail

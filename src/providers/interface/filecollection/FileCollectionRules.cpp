@@ -1,12 +1,12 @@
 // FileCollectionRules.cpp - the rules of the file collection action, read
 // from policy (OrvaneKovo_FileCollectionFilteringRule), and the search they
 // run (FileCollectionRules.h).
-#include "filecollection/detail/FileCollectionRules.h"
+#include "filecollection/FileCollectionRules.h"
 
 #include <memory>
 
 #include "base/Format.h"
-#include "filecollection/detail/FileCollectionLog.h"
+#include "filecollection/FileCollectionLog.h"
 
 namespace OrvaneKovo::filecollection::detail
 {

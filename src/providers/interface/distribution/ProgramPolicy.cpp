@@ -1,5 +1,5 @@
 // A program of the software distribution as policy gives it (ProgramPolicy.h).
-#include "distribution/detail/ProgramPolicy.h"
+#include "distribution/ProgramPolicy.h"
 
 #include <climits>
 

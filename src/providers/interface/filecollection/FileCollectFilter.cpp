@@ -1,5 +1,5 @@
 // The filter of one file collection rule (FileCollectFilter.h).
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 
 #include <sstream>
 

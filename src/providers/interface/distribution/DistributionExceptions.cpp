@@ -1,5 +1,5 @@
 // The errors of the software distribution action (DistributionExceptions.h).
-#include "distribution/detail/DistributionExceptions.h"
+#include "distribution/DistributionExceptions.h"
 
 namespace OrvaneKovo
 {

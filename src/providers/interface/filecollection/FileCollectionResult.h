@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/Array.h"
-#include "filecollection/detail/FileCollectionRules.h"
+#include "filecollection/FileCollectionRules.h"
 #include "filesearch/FileSearch.h"
 #include "wbem/CIMInstance.h"
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 
 #include "base/String.h"
-#include "filecollection/detail/FileCollectFilter.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filesearch/FileSearch.h"
 #include "wbem/CIMInstance.h"
 #include "wbem/CIMOMHandleIFC.h"
