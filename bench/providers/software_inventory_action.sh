@@ -31,7 +31,8 @@
 # (VmHWM) after the runs, what the last report held (the number
 # of its instances and the SHA-256 of the decoded instance lines the test
 # management point logs: equal digests are equal reports), the load average
-# and the core count. FORKS=1 adds one run under strace that counts the
+# and the core count. COLD=1 starts the first run and the yardstick after it
+# from dropped kernel caches (root). FORKS=1 adds one run under strace that counts the
 # programs cimomd runs. KEEP=1 keeps the temporary root. Also printed: the
 # first run of the fresh cimomd (wall, CPU from its CPU clock) with the
 # yardstick run right after it and the ratios of the two; cimomd's CPU run
@@ -131,6 +132,15 @@ print("%.4f %.4f" % (time.monotonic() - t, use.ru_utime + use.ru_stime))' "$@"
 # PREFIND=1: `find / -xdev` first, so that the kernel's caches of folders
 # and inodes hold what the walk reads.
 [ -z "${PREFIND:-}" ] || find / -xdev >/dev/null 2>&1 || true
+# COLD=1: the kernel's caches of pages, folders and inodes are dropped before
+# the first run and again before the yardstick after it, so that both start
+# from a cold machine (root only: /proc/sys/vm/drop_caches).
+drop_caches() {
+  [ -n "${COLD:-}" ] || return 0
+  sync
+  echo 3 >/proc/sys/vm/drop_caches || { echo "COLD=1 needs root (drop_caches)" >&2; exit 2; }
+}
+drop_caches
 first_cpu=$(cpu "$cimomd")
 first_clock=$(clock "$cimomd")
 first_ticks=$(awk '{sub(/.*\) /, ""); print $12, $13}' "/proc/$cimomd/stat")
@@ -146,6 +156,7 @@ echo "$first_cpu $(cpu "$cimomd") $first_ticks $(awk '{sub(/.*\) /, ""); print $
   awk -v w="$first_wall" -v own="$first_own" -v hz="$(getconf CLK_TCK)" '{printf "first run of the fresh cimomd: %.3f s wall, %.3f s CPU own (%.3f s user, %.3f s system), %.3f s of its programs\n", w, own, ($7-$5)/hz, ($8-$6)/hz, $4-$2}'
 mp_settled
 # The yardstick right after it, and the first run's ratios to it.
+drop_caches
 read -r first_yard_wall first_yard_cpu < <(timed "${yard[@]}")
 echo "$first_wall $first_own $first_yard_wall $first_yard_cpu" |
   awk '{printf "yardstick after it: %.3f s wall, %.3f s CPU; first run ratio wall %.3f CPU %.3f\n", $3, $4, ($3 > 0 ? $1/$3 : 0), ($4 > 0 ? $2/$4 : 0)}'

@@ -406,19 +406,36 @@ base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
         *out++ = static_cast<base::UInt8>(u & 0xFF);
         *out++ = static_cast<base::UInt8>(u >> 8);
     };
+    // One character at i: a printable ASCII byte is its own unit, any other
+    // byte goes through oneCharacter (the bytes after the last block).
+    const auto step = [&](std::size_t at)
+    {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x20 && b < 0x80)
+        {
+            *out++ = b;
+            *out++ = 0;
+            return at + 1;
+        }
+        return oneCharacter(text, at, &prefix, put);
+    };
     const std::size_t size = text.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each widened to its unit as soon as the
     // sixteen are seen to be printable ASCII (as signed bytes, one from 0x80
-    // is below 0x20 too); a block holding any other byte goes character by
-    // character, the last character maybe past the block.
+    // is below 0x20 too); in a block holding any other byte, the printable
+    // bytes before it are written one by one, that character through
+    // oneCharacter (maybe past the block), and the next block starts after
+    // it (a line break in every line of a report costs one character, not a
+    // block of them).
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, space)) == 0)
+        const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, space)));
+        if (other == 0)
         {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(v, zero));
@@ -426,13 +443,15 @@ base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
             i += 16;
             continue;
         }
-        for (const std::size_t blockEnd = i + 16; i < blockEnd;)
+        for (const std::size_t end = i + static_cast<unsigned>(__builtin_ctz(other)); i < end; ++i)
         {
-            i = oneCharacter(text, i, &prefix, put);
+            *out++ = static_cast<base::UInt8>(text[i]);
+            *out++ = 0;
         }
+        i = oneCharacter(text, i, &prefix, put);
     }
 #endif
-    while (i < size) i = oneCharacter(text, i, &prefix, put);
+    while (i < size) i = step(i);
     return out;
 }
 
