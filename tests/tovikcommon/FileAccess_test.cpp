@@ -266,6 +266,26 @@ TEST(FileAccess, StatRemoveAndFollowSymlink)
             << folder;
     }
     EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY, FileUtils::statFileOrSymlinkPrivileged("/").type);
+    // A trailing "/" asks for a folder: a final link to one is followed, as
+    // lstat follows it; a link to a file, or a file, is no folder.
+    for (const char* folder : {"/alias/", "/alias//", "/a/"})
+    {
+        EXPECT_EQ(Info::E_FILE_TYPE_DIRECTORY,
+                  FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + folder)).type)
+            << folder;
+    }
+    for (const char* notFolder : {"/a/link/", "/a/file/"})
+    {
+        try
+        {
+            (void)FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + notFolder));
+            ADD_FAILURE() << notFolder << " is no folder";
+        }
+        catch (const base::FileSystemException& e)
+        {
+            EXPECT_EQ(ENOTDIR, e.getErrorCode()) << notFolder;
+        }
+    }
     try
     {
         (void)FileUtils::statFileOrSymlinkPrivileged(String(tree.path() + "/a/file/x"));

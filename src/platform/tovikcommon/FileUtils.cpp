@@ -235,10 +235,14 @@ base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const b
 {
     // The status of the object itself, a final link not followed: read
     // from the folder that holds it (one walk). A path that names no entry
-    // of a folder ("/", or one ending in "." or "..") is walked to its end.
+    // of a folder ("/", or one ending in "." or "..") is walked to its end,
+    // and so is one ending in "/", which names a folder (a final link to
+    // one followed, as lstat follows it).
+    const std::string walked = path.toStdString();
+    const bool folderAtEnd = walked.size() > 1 && walked.back() == '/';
     struct stat st;
     detail::WalkResult parent;
-    if (detail::resolveParent(path.toStdString(), false, parent))
+    if (!folderAtEnd && detail::resolveParent(walked, false, parent))
     {
         if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
@@ -246,12 +250,12 @@ base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const b
         }
         return base::FileSystem::informationOf(st);
     }
-    if (errno != EINVAL)
+    if (!folderAtEnd && errno != EINVAL)
     {
         throwFor(path, errno);
     }
     detail::WalkResult object;
-    if (!detail::resolveObject(path.toStdString(), false, false, object) ||
+    if (!detail::resolveObject(walked, false, false, object) ||
         ::fstatat(object.fd.get(), "", &st, AT_EMPTY_PATH) != 0)
     {
         throwFor(path, errno);

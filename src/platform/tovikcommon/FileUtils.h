@@ -78,7 +78,9 @@ public:
 
     // statFilePrivileged: status of what path leads to (links followed).
     // statFileOrSymlinkPrivileged: status of path itself (a final link is
-    // not followed; its type is E_FILE_TYPE_SYMLINK).
+    // not followed; its type is E_FILE_TYPE_SYMLINK). A path ending in "/"
+    // names a folder, as the kernel reads it: a final link to one is
+    // followed, and anything else fails with ENOTDIR.
     // Both throw base::FileSystemException naming the path when it cannot be
     // examined.
     static base::FileSystem::FileInformation statFilePrivileged(const base::String& path);

@@ -285,11 +285,27 @@ bool resolveObject(const std::string& path, bool followFinal, bool checkLinkOwne
         errno = ENOENT;
         return false;
     }
+    // A trailing "/" asks for a folder, as the kernel reads a path: a final
+    // link is followed, and what is no folder fails with ENOTDIR.
+    const bool folderAtEnd = path.size() > 1 && path.back() == '/';
     Walker w(checkLinkOwner);
     std::string unused;
-    if (!w.start(path) || !w.run(followFinal, true, unused))
+    if (!w.start(path) || !w.run(followFinal || folderAtEnd, true, unused))
     {
         return false;
+    }
+    if (folderAtEnd)
+    {
+        struct stat st;
+        if (::fstatat(w.current(), "", &st, AT_EMPTY_PATH) != 0)
+        {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode))
+        {
+            errno = ENOTDIR;
+            return false;
+        }
     }
     result.path = w.currentPath();
     result.name.clear();

@@ -34,7 +34,9 @@ struct WalkResult
 };
 
 // resolveObject: the object that path names. With followFinal false a final
-// symbolic link is the result itself.
+// symbolic link is the result itself, unless path ends in "/": then, as in
+// the kernel, a final link is followed and the result must be a folder
+// (ENOTDIR).
 [[nodiscard]] bool resolveObject(const std::string& path, bool followFinal, bool checkLinkOwner,
                                  WalkResult& result);
 
