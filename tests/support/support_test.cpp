@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,7 +17,12 @@
 #include <vector>
 
 #include "base/ServerSocket.h"
+#include "base/Socket.h"
+#include "base/SocketAddress.h"
+#include "base/SocketException.h"
+#include "base/Timeout.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -65,6 +74,42 @@ TEST(TempDirTest, MakesAPrivateFolderAndRemovesTheWholeTree)
 
     testsupport::ScopedEnv badTmp("TMPDIR", "/nonexistent-folder");
     EXPECT_THROW(testsupport::TempDir(), std::runtime_error);
+}
+
+// The port stays this process's until its server binds it: no other
+// socket binds that number meanwhile (another test's server given the same
+// number by chance, a connection's local port), nobody answers on it, and
+// the test's server listens on it, again after a restart.
+TEST(LoopbackPortTest, ThePortIsKeptForTheTestsOwnServer)
+{
+    const int port = testsupport::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    EXPECT_NE(testsupport::freeLoopbackPort(), port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const int rc = ::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int err = errno;
+    ::close(other);
+    EXPECT_EQ(rc, -1) << "another socket took the port";
+    EXPECT_EQ(err, EADDRINUSE);
+    const base::SocketAddress address =
+        base::SocketAddress::getByName("127.0.0.1", static_cast<base::UInt16>(port));
+    {
+        base::Socket nobody;
+        EXPECT_THROW(nobody.connect(address), base::SocketException) << "something answers";
+    }
+    for (const char* round : {"first start", "restart"})
+    {
+        SCOPED_TRACE(round);
+        base::ServerSocket server(address);
+        base::Socket client;
+        ASSERT_NO_THROW(client.connect(address));
+        EXPECT_NE(server.accept(base::Timeout::relative(10)), nullptr);
+    }
 }
 
 TEST(ScopedEnvTest, RestoresTheValueOrTheAbsence)

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/ServerSocket.h"
 #include "base/Socket.h"
+#include "base/SocketAddress.h"
 #include "base/UnixSocket.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -443,6 +445,61 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
         o4, [](HTTPRequest&, const PeerInfo&, HTTPResponder& out) { out.send(HTTPResponse()); });
     EXPECT_THROW(fourth.start(), HTTPServerException);
     EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
+}
+
+// A TCP port held by a live process fails the start before the socket file
+// is touched: a caller who tries the socket all through the failing start
+// never gets in (a request it sent there would be reset when the start gives
+// up, and whoever waits for the socket would take the server for started),
+// and the stale file of an earlier server is left as it was.
+TEST(HTTPServerSocket, AStartThatFailsOnItsTCPPortNeverTakesACaller)
+{
+    testsupport::TempDir tmp{"wexcm-http"};
+    const std::string path = tmp.file("s.sock");
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const base::ServerSocket holder(base::SocketAddress::getByName("127.0.0.1", 0));
+    HTTPServer::Options o;
+    o.unixSocketPath = path;
+    o.tcpPort = holder.getLocalAddress().getPort();
+    o.bindWait = std::chrono::seconds(30);  // for a holder that is ending, which this one is not
+    HTTPServer server(
+        o, [](HTTPRequest&, const PeerInfo&, HTTPResponder& out) { out.send(HTTPResponse()); });
+    std::atomic<bool> started{false};
+    std::atomic<int> connected{0};
+    std::thread caller(
+        [&]
+        {
+            while (!started)
+            {
+                const int fd = connectUnix(path);
+                if (fd >= 0)
+                {
+                    ++connected;
+                    ::close(fd);
+                }
+                std::this_thread::yield();
+            }
+        });
+    EXPECT_THROW(server.start(), HTTPServerException);
+    started = true;
+    caller.join();
+    EXPECT_EQ(connected, 0) << "a caller got in while the start was failing";
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "the earlier server's file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the socket file was replaced";
 }
 
 TEST(HTTPServerStop, WaitsForRunningHandlersAndServesNothingAfterwards)

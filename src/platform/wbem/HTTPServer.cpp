@@ -104,6 +104,55 @@ void HTTPServer::Impl::start()
     wakeWrite.reset(p[1]);
     try
     {
+        // The TCP port is tried before the socket is taken over: a port held
+        // by a process that is not ending fails the start while nobody can
+        // connect yet, never after callers who found the socket answering
+        // have sent their requests (their connections would be reset, and
+        // whoever waits for the socket would take the server for started).
+        std::optional<base::SocketAddress> address;
+        const auto started = base::systemClock().monotonic();
+        bool said = false;
+        // True once bound; false while the port is held only by processes
+        // that are ending and bindWait has not passed; else it throws.
+        auto bindPort = [&]
+        {
+            try
+            {
+                tcpListener = std::make_unique<base::ServerSocket>(*address, kListenBacklog);
+                if (said)
+                    BASE_LOG_INFO(
+                        logger, "bound " + address->toString().toStdString() + " once it was free");
+                return true;
+            }
+            catch (const base::SocketException& e)
+            {
+                const auto waited = base::systemClock().monotonic() - started;
+                if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait ||
+                    !heldOnlyByEndingProcesses(o.tcpPort))
+                    throw;
+                if (!said)
+                    BASE_LOG_ERROR(
+                        logger, address->toString().toStdString() +
+                                    " is still held by a process that is ending (an "
+                                    "earlier server whose last thread the kernel holds); "
+                                    "binding it once it is free, for at most " +
+                                    std::to_string(
+                                        std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
+                                            .count()) +
+                                    " s");
+                said = true;
+                return false;
+            }
+        };
+        if (o.tcpPort >= 0)
+        {
+            if (o.tcpPort > 65535)
+                BASE_THROW(HTTPServerException,
+                           "TCP port out of range: " + std::to_string(o.tcpPort));
+            address = base::SocketAddress::getByName(o.tcpHost.c_str(),
+                                                     static_cast<base::UInt16>(o.tcpPort));
+            (void)bindPort();
+        }
         if (!o.unixSocketPath.empty())
         {
             unixListener = std::make_unique<base::UnixServerSocket>(o.unixSocketPath.c_str(),
@@ -112,47 +161,15 @@ void HTTPServer::Impl::start()
                 ::chown(o.unixSocketPath.c_str(), static_cast<uid_t>(-1), o.socketGroup) != 0)
                 BASE_THROW_ERRNO_MSG(HTTPServerException, "chown " + o.unixSocketPath);
         }
-        if (o.tcpPort >= 0)
+        if (address)
         {
-            if (o.tcpPort > 65535)
-                BASE_THROW(HTTPServerException,
-                           "TCP port out of range: " + std::to_string(o.tcpPort));
-            const base::SocketAddress address = base::SocketAddress::getByName(
-                o.tcpHost.c_str(), static_cast<base::UInt16>(o.tcpPort));
-            // A port still held (by an earlier server that is ending, its
-            // last thread held in the kernel) is bound once it is free,
-            // within bindWait.
-            const auto started = base::systemClock().monotonic();
-            for (bool said = false;;)
+            // A port held by an earlier server that is ending: the socket
+            // takes its connections meanwhile, and the port is bound once
+            // it is free.
+            while (!tcpListener)
             {
-                try
-                {
-                    tcpListener = std::make_unique<base::ServerSocket>(address, kListenBacklog);
-                    if (said)
-                        BASE_LOG_INFO(logger, "bound " + address.toString().toStdString() +
-                                                  " once it was free");
-                    break;
-                }
-                catch (const base::SocketException& e)
-                {
-                    const auto waited = base::systemClock().monotonic() - started;
-                    if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait ||
-                        !heldOnlyByEndingProcesses(o.tcpPort))
-                        throw;
-                    if (!said)
-                        BASE_LOG_ERROR(
-                            logger,
-                            address.toString().toStdString() +
-                                " is still held by a process that is ending (an "
-                                "earlier server whose last thread the kernel holds); "
-                                "binding it once it is free, for at most " +
-                                std::to_string(
-                                    std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
-                                        .count()) +
-                                " s");
-                    said = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                (void)bindPort();
             }
             boundPort = tcpListener->getLocalAddress().getPort();
         }

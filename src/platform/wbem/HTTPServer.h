@@ -92,12 +92,15 @@
 //
 // Socket file: start() refuses a path held by a live server or by something
 // that is not a socket, removes a stale socket file, binds with
-// Options::socketMode and then gives the file Options::socketGroup. A TCP
-// port in use only by processes that are ending (base::Platform::
-// processIsEnding: an earlier server killed or ended while the kernel holds
-// one of its threads keeps its sockets until that ends; found through
-// /proc) is said in the log and bound once it is free, tried again for at
-// most Options::bindWait; a port held otherwise fails start() at once.
+// Options::socketMode and then gives the file Options::socketGroup. The TCP
+// port is tried first: a port held otherwise than below fails start() at
+// once, before the socket file is touched, so that no caller ever connects
+// to a start that fails. A TCP port in use only by processes that are
+// ending (base::Platform::processIsEnding: an earlier server killed or
+// ended while the kernel holds one of its threads keeps its sockets until
+// that ends; found through /proc) is said in the log, the socket taken over
+// (its callers wait in its queue) and the port bound once it is free, tried
+// again for at most Options::bindWait.
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
