@@ -238,7 +238,7 @@ base::FileSystem::FileInformation FileUtils::statFileOrSymlinkPrivileged(const b
     // of a folder ("/", or one ending in "." or "..") is walked to its end,
     // and so is one ending in "/", which names a folder (a final link to
     // one followed, as lstat follows it).
-    const std::string walked = path.toStdString();
+    const std::string& walked = path.toStdString();
     const bool folderAtEnd = walked.size() > 1 && walked.back() == '/';
     struct stat st;
     detail::WalkResult parent;
