@@ -69,15 +69,23 @@ std::set<long> listenersOfPort(int port)
     return pids;
 }
 
-// True when PORT is held only by processes that are ending (killed, or
-// ended, while the kernel still holds one of their threads): it will be
-// free once they are gone.
-bool heldOnlyByEndingProcesses(int port)
+// Who holds PORT's listening socket: no process this one can see, only
+// processes that are ending (killed, or ended, while the kernel still holds
+// one of their threads: it will be free once they are gone), or a live one.
+enum class PortHolders
+{
+    E_NONE,
+    E_ENDING,
+    E_LIVE
+};
+PortHolders holdersOfPort(int port)
 {
     const std::set<long> holders = listenersOfPort(port);
-    return !holders.empty() &&
-           std::all_of(holders.begin(), holders.end(),
-                       [](long pid) { return base::Platform::processIsEnding(pid); });
+    if (holders.empty()) return PortHolders::E_NONE;
+    return std::all_of(holders.begin(), holders.end(),
+                       [](long pid) { return base::Platform::processIsEnding(pid); })
+               ? PortHolders::E_ENDING
+               : PortHolders::E_LIVE;
 }
 
 // How long stop() waits for the running handlers before it cancels them.
@@ -127,8 +135,12 @@ void HTTPServer::Impl::start()
             catch (const base::SocketException& e)
             {
                 const auto waited = base::systemClock().monotonic() - started;
-                if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait ||
-                    !heldOnlyByEndingProcesses(o.tcpPort))
+                if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait) throw;
+                // An ending holder seen earlier in this start may have left
+                // /proc while the kernel still closes its sockets: the port
+                // is waited for as before. A holder never seen fails at once.
+                const PortHolders holders = holdersOfPort(o.tcpPort);
+                if (holders == PortHolders::E_LIVE || (holders == PortHolders::E_NONE && !said))
                     throw;
                 if (!said)
                     BASE_LOG_ERROR(

@@ -100,7 +100,9 @@
 // ended while the kernel holds one of its threads keeps its sockets until
 // that ends; found through /proc) is said in the log, the socket taken over
 // (its callers wait in its queue) and the port bound once it is free, tried
-// again for at most Options::bindWait.
+// again for at most Options::bindWait (also while, once such a holder was
+// seen, the port is held by no process /proc shows: the kernel still
+// closing the ending holder's sockets).
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
