@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/TestPaths.h"
+#include "support/ThreadCpu.h"
 #include "wbem/CIMXMLExport.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -740,7 +741,7 @@ TEST(CIMXMLEncoding, EmbeddedTextsAreBoundedAcrossTheirLevels)
         return inst;
     };
     const std::string angles(1 << 20, '<');  // each level multiplies its escapes
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testsupport::threadCpu();
     try
     {
         (void)CIMXML::encodeInstance(nested(16, angles));
@@ -752,7 +753,7 @@ TEST(CIMXMLEncoding, EmbeddedTextsAreBoundedAcrossTheirLevels)
         EXPECT_NE(std::string(e.getMessage()).find("more than 33554432 bytes"), std::string::npos)
             << e.getMessage();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(20));
     const String small = CIMXML::encodeInstance(nested(4, "a <b> & c"));
     EXPECT_NE(small.indexOf("&amp;amp;amp;lt;b&amp;amp;amp;gt;"), String::npos) << small;
 }

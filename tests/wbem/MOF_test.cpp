@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ThreadCpu.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMException.h"
@@ -582,9 +583,9 @@ TEST(MOF, LongQualifierListsAreLinear)
                             "] string P; };\n"
                             "instance of Wide { [" +
                             list + "] P = \"x\"; };\n";
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testsupport::threadCpu();
     const Compiled c = compile(mof);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(5));
     ASSERT_EQ(c.classes.size(), 1u);
     const CIMQualifierArray& q = c.classes[0].getQualifiers();
     ASSERT_EQ(q.size(), 20000u);

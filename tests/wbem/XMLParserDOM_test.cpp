@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ThreadCpu.h"
 #include "wbem/XMLEscape.h"
 #include "wbem/XMLNode.h"
 #include "wbem/XMLPrettyPrint.h"
@@ -208,8 +209,8 @@ TEST(XMLParserDOM, StartTagsAndElementsAreBoundedBeforeAnyTree)
         }
     }
     // 100,000 attributes (minutes in the tree builder) are refused at once.
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testsupport::threadCpu();
     EXPECT_THROW((void)wbem::XMLParserDOM::parse(String("<r" + attrs(100000) + "/>")),
                  wbem::DOMException);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(5));
 }

@@ -26,6 +26,7 @@
 #include "base/UnixSocket.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/ThreadCpu.h"
 #include "wbem/HTTPClient.h"
 #include "wbem/HTTPServer.h"
 
@@ -214,7 +215,7 @@ TEST(HTTPFraming, ChunkedBodiesAreDecodedOnceAsTheyArrive)
     ASSERT_FALSE(reader.next(rq));
     constexpr int kChunks = 20000;
     std::size_t mostHeld = 0;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testsupport::threadCpu();
     for (int i = 0; i < kChunks; ++i)
     {
         const char chunk[] = {'1', '\r', '\n', static_cast<char>('a' + i % 26), '\r', '\n'};
@@ -228,7 +229,7 @@ TEST(HTTPFraming, ChunkedBodiesAreDecodedOnceAsTheyArrive)
     const std::string end = "0\r\nX-T: v\r\n\r\nGET /next HTTP/1.0\r\n\r\n";
     reader.append(end.data(), end.size());
     ASSERT_TRUE(reader.next(rq));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(60));
     EXPECT_LE(mostHeld, std::size_t{8}) << "the reader keeps the wire bytes it decoded";
     ASSERT_EQ(rq.body.size(), std::size_t{kChunks});
     EXPECT_EQ(rq.body.substr(0, 27), "abcdefghijklmnopqrstuvwxyza");

@@ -10,6 +10,7 @@
 
 #include "distribution/SoftwareDistribution.h"
 #include "hardware/TOVIK_MockNetwork.h"
+#include "support/ThreadCpu.h"
 #include "tovikcommon/KovoLibraryException.h"
 
 namespace kovotest
@@ -128,7 +129,7 @@ TEST(ContentLocation, TheReplyIsReadOneRecordAtATime)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.why);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = testsupport::threadCpu();
         try
         {
             (void)getDistributionURLFromContentLocationQueryXML(base::String(c.reply));
@@ -139,6 +140,6 @@ TEST(ContentLocation, TheReplyIsReadOneRecordAtATime)
             EXPECT_NE(std::string(e.getMessage()).find(c.message), std::string::npos)
                 << e.getMessage();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(10));
     }
 }

@@ -9,6 +9,7 @@
 
 #include "base/Array.h"
 #include "distribution/SoftwareDistribution.h"
+#include "support/ThreadCpu.h"
 
 namespace kovotest
 {
@@ -205,10 +206,10 @@ TEST(WebDAVListing, TheRootTagIsBoundedAndNotParsedAgainForEachEntry)
     std::string reply = root(60);
     for (int i = 0; i < 65536; ++i) reply += entry(i);
     reply += "</D:multistatus>";
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testsupport::threadCpu();
     const base::StringArray entries =
         OrvaneKovo::getRelativeFileURLsFromWebDAVResponse(base::String(DP), base::String(reply));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(30));
     ASSERT_EQ(entries.size(), 65536u);
     EXPECT_EQ(entries[65535], base::String("f65535"));
 }
