@@ -42,6 +42,19 @@ std::string repeatText(const std::string& s, int n)
     return out;
 }
 
+// Leaves the socket file of a server that is gone at path (bound, then
+// closed): false when it cannot be made.
+bool leaveStaleSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
 int connectUnix(const std::string& path)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -420,14 +433,7 @@ TEST(HTTPServerSocket, ModeStaleFileAndForeignFiles)
 
     // A stale socket file (no server behind it) is replaced.
     std::string stale = echo.tmp.file("stale.sock");
-    {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, stale.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(leaveStaleSocket(stale));
     HTTPServer::Options o3;
     o3.unixSocketPath = stale;
     HTTPServer third(
@@ -457,14 +463,7 @@ TEST(HTTPServerSocket, AStartThatFailsOnItsTCPPortNeverTakesACaller)
 {
     testsupport::TempDir tmp{"wexcm-http"};
     const std::string path = tmp.file("s.sock");
-    {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(leaveStaleSocket(path));
     struct stat before
     {
     };
