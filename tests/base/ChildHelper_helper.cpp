@@ -3,10 +3,12 @@
 // exits before main. This lets the runner's child-side rules (descriptors,
 // environment) be checked from inside a real child.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,11 +60,28 @@ void runDaemon()
 {
     const char* pidFile = getenv("PIDFILE");
     int status = atoi(getenv("STATUS") ? getenv("STATUS") : "0");
-    base::Platform::daemonize(false, "t", pidFile, false, "t");
+    const pid_t launcher = getpid();
+    try
+    {
+        base::Platform::daemonize(false, "t", pidFile, false, "t");
+    }
+    catch (const base::DaemonException& e)
+    {
+        // The launcher must still be waiting for this line: one that has
+        // ended (within a second) was told too early.
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, launcher, 0));
+        pollfd ended{fd, POLLIN, 0};
+        if (fd >= 0 && poll(&ended, 1, 1000) == 1)
+        {
+            fprintf(stderr, "the launcher ended before this line\n");
+        }
+        fprintf(stderr, "failed: %s\n", e.getMessage());
+        _exit(1);
+    }
     if (status != 0)
     {
-        base::Platform::sendDaemonizeStatus(status);
         fprintf(stderr, "start-up failed\n");
+        base::Platform::sendDaemonizeStatus(status);
         _exit(status);
     }
     base::Platform::sendDaemonizeStatus(status);

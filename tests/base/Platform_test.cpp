@@ -142,6 +142,13 @@ TEST_F(PlatformTest, TheLockOnThePidFileDecidesWhetherAnotherInstanceRuns)
     Exec::Result r = launch("daemon-debug");
     EXPECT_NE(r.output.toStdString().find("Another instance is already running"), std::string::npos)
         << r.output;
+    // Detached, the refusal reaches the launcher's standard error before
+    // the launcher exits 1.
+    r = launch("daemon");
+    EXPECT_EQ(r.status.exitStatus(), 1);
+    EXPECT_EQ(r.errorOutput.toStdString().rfind("failed: Another instance is already running", 0),
+              0)
+        << r.errorOutput;
     std::ifstream again(m_pidFile);
     pid_t kept = 0;
     again >> kept;

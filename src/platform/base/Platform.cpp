@@ -69,19 +69,13 @@ void onSignal(int signo, siginfo_t* info, void*)
     errno = saved;
 }
 
-[[noreturn]] void fail(const std::string& msg)
-{
-    sendDaemonizeStatus(1);
-    BASE_THROW(DaemonException, msg);
-}
+// The launcher keeps waiting: the caller says why on standard error first,
+// then sends the status or ends (which the launcher takes as 1). A status
+// sent here would let the launcher exit before that line reached its
+// caller.
+[[noreturn]] void fail(const std::string& msg) { BASE_THROW(DaemonException, msg); }
 
-[[noreturn]] void failErrno(const std::string& msg)
-{
-    int err = errno;
-    sendDaemonizeStatus(1);
-    errno = err;
-    BASE_THROW_ERRNO_MSG(DaemonException, msg);
-}
+[[noreturn]] void failErrno(const std::string& msg) { BASE_THROW_ERRNO_MSG(DaemonException, msg); }
 
 void saveCommandLine()
 {

@@ -36,8 +36,10 @@
 // daemonShutdown removes the pid file only when it is still the file this
 // process wrote (same file, same pid), so a second instance's or an
 // attacker's file is left alone, and then gives up the lock.
-// Errors: daemonize throws DaemonException (after telling a waiting launcher
-// that start-up failed); the others do not throw.
+// Errors: daemonize throws DaemonException and leaves the launcher waiting:
+// the caller writes the message to standard error, then sends status 1 or
+// ends, so the launcher exits only once the message has reached its caller;
+// the others do not throw.
 // Thread-safety: call daemonize before starting threads (it forks); popSig
 // and getSigSelectable from one thread.
 #pragma once
