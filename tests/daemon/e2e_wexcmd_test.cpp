@@ -98,8 +98,7 @@ protected:
         installSchema();
         cimomd.start({testsupport::testPath("DAEMON_TEST_CIMOMD"), "-f"}, environment(),
                      root + "/cimomd.out");
-        ASSERT_TRUE(waitFor([&] { return socketAnswers(cimomdSocket); }))
-            << readFile(root + "/cimomd.out");
+        ASSERT_TRUE(cimomd.serving(cimomdSocket)) << readFile(root + "/cimomd.out");
     }
     void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
 
@@ -208,7 +207,7 @@ protected:
     {
         daemon.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-d", "-c", config},
                      environment(), root + "/wexcmd.out");
-        ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << daemonOutput();
+        ASSERT_TRUE(daemon.serving(listenerSocket)) << daemonOutput();
     }
 };
 

@@ -178,12 +178,13 @@ std::string SystemUnderTest::start()
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
     m_wexcmd.start({testsupport::testPath("E2E_WEXCMD"), "-d", "-c",
                     m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
                    environment, m_root + "/wexcmd.out");
     const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
-    if (!waitFor([&] { return ::access(pidFile.c_str(), F_OK) == 0; }, 60))
+    const auto written = [&] { return ::access(pidFile.c_str(), F_OK) == 0; };
+    if (!waitFor([&] { return written() || !m_wexcmd.running(); }, 60) || !written())
         return "wexcmd: " + daemonLogs();
     // What the demo does first: trust in the site's certificates, then the
     // client's registration.
@@ -209,7 +210,7 @@ std::string SystemUnderTest::restartCimomd()
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
     return "";
 }
 
@@ -224,7 +225,7 @@ std::string SystemUnderTest::restartCimomd(int signal)
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd-restarted.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!waitFor([&] { return socketAnswers(socket); }, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
     return "";
 }
 
@@ -248,9 +249,10 @@ std::string SystemUnderTest::restartDaemon(int signal)
                 text.erase(std::remove_if(text.begin(), text.end(),
                                           [](char c) { return std::isspace(c); }),
                            text.end());
-                return text == pid;
+                return text == pid || !m_wexcmd.running();
             },
-            60))
+            60) ||
+        !m_wexcmd.running())
         return "wexcmd: " + daemonLogs();
     return "";
 }

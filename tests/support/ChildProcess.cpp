@@ -117,7 +117,28 @@ int ChildProcess::stop(int signal, double seconds)
     return status;
 }
 
-bool ChildProcess::running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+bool ChildProcess::running() const
+{
+    if (m_pid <= 0) return false;
+    // Looked at, not reaped: wait() still gives its status.
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+bool ChildProcess::serving(const std::string& socket, double seconds) const
+{
+    bool ended = false;
+    const bool answered = waitFor(
+        [&]
+        {
+            if (socketAnswers(socket)) return true;
+            ended = !running();
+            return ended;
+        },
+        seconds);
+    return answered && !ended;
+}
 TCPAnswer tcpAnswer(base::Socket& s)
 {
     TCPAnswer got;

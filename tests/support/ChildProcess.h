@@ -3,14 +3,17 @@
 //
 //   testsupport::ChildProcess d;
 //   d.start({"/path/cimomd", "-f"}, {"WEXCM_ROOT=/tmp/r", "WEXCM_HOST_ROOT"}, "/tmp/r/out");
-//   ASSERT_TRUE(testsupport::waitFor([&] { return socketAnswers(path); }, 60));
+//   ASSERT_TRUE(d.serving(path, 60));
 //   EXPECT_EQ(0, d.stop(SIGTERM, 30.0));
 //
 // start forks and execs argv[0] with the environment of the test changed by
 // env ("NAME=value" sets, "NAME" unsets), standard input from /dev/null and
 // standard output and error appended to the output file. Every child is
 // bounded: stop sends the signal and KILLs after `seconds`; the destructor
-// KILLs a child still running and reaps it.
+// KILLs a child still running and reaps it. running: the child has not
+// ended (an ended child not yet reaped counts as ended). serving waits until
+// the unix socket at path answers, at most `seconds`, and gives up as soon
+// as the child has ended (a start that failed).
 // socketAnswers: a unix socket at path accepts a connection (a daemon is
 // up). readFile: the whole file, bytes as they are ("" when unreadable).
 // waitFor polls done every 50 ms of real time until it holds or `seconds`
@@ -70,6 +73,7 @@ public:
     // stop: the signal, then the exit status within `seconds` (KILL after that: -1).
     int stop(int signal, double seconds);
     [[nodiscard]] bool running() const;
+    [[nodiscard]] bool serving(const std::string& socket, double seconds = 20.0) const;
     pid_t pid() const { return m_pid; }
 
 private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,26 @@ TEST(LoopbackPortTest, ThePortIsKeptForTheTestsOwnServer)
         ASSERT_NO_THROW(client.connect(address));
         EXPECT_NE(server.accept(base::Timeout::relative(10)), nullptr);
     }
+}
+
+// An ended child not yet reaped is not running, and its status is still
+// there for wait; waiting for a socket gives up as soon as the child ends.
+TEST(ChildProcessTest, AnEndedChildIsNotRunningAndServesNothing)
+{
+    testsupport::TempDir dir("child-test");
+    testsupport::ChildProcess child;
+    child.start({"/bin/sh", "-c", "exit 3"}, {}, dir.path() + "/out");
+    ASSERT_TRUE(testsupport::waitFor([&] { return !child.running(); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.serving(dir.path() + "/no.socket", 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(3, child.wait(5));
+
+    testsupport::ChildProcess sleeper;
+    sleeper.start({"/bin/sleep", "60"}, {}, dir.path() + "/out");
+    EXPECT_TRUE(sleeper.running());
+    EXPECT_EQ(-1, sleeper.stop(SIGKILL, 10));
+    EXPECT_FALSE(sleeper.running());
 }
 
 TEST(ScopedEnvTest, RestoresTheValueOrTheAbsence)
