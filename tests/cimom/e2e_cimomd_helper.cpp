@@ -173,6 +173,8 @@ int CimomdProcess::stop()
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool CimomdProcess::running() const { return testsupport::childRunning(m_pid); }
+
 void CimomdProcess::kill9()
 {
     if (m_pid <= 0) return;

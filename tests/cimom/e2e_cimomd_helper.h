@@ -66,7 +66,8 @@ public:
     // that may not end while the kernel holds one of its threads); returns
     // its pid for the caller to reap.
     pid_t signalAndForget(int sig);
-    bool running() const { return m_pid > 0; }
+    // running: the daemon has not ended (also when it crashed and is not yet reaped).
+    bool running() const;
 
     const std::string& root() const { return m_root; }
     std::string socketPath() const { return m_root + "/run/cimomd.socket"; }

@@ -117,14 +117,16 @@ int ChildProcess::stop(int signal, double seconds)
     return status;
 }
 
-bool ChildProcess::running() const
+bool childRunning(pid_t pid)
 {
-    if (m_pid <= 0) return false;
-    // Looked at, not reaped: wait() still gives its status.
+    if (pid <= 0) return false;
+    // Looked at, not reaped: its status stays for the one that waits.
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
 }
+
+bool ChildProcess::running() const { return childRunning(m_pid); }
 
 bool ChildProcess::serving(const std::string& socket, double seconds) const
 {

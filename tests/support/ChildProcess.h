@@ -34,6 +34,9 @@ namespace testsupport
 {
 [[nodiscard]] bool waitFor(const std::function<bool()>& done, double seconds = 20.0);
 [[nodiscard]] bool socketAnswers(const std::string& path);
+// childRunning: child PID of this process has not ended (one that ended and
+// is not yet reaped has); it is not reaped here.
+[[nodiscard]] bool childRunning(pid_t pid);
 std::string readFile(const std::string& path);
 
 // What a TCP peer got for the bytes it sent: the bytes that came back and
