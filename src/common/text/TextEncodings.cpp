@@ -406,26 +406,22 @@ base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
         *out++ = static_cast<base::UInt8>(u & 0xFF);
         *out++ = static_cast<base::UInt8>(u >> 8);
     };
-    // One character at i: a printable ASCII byte is its own unit, any other
-    // byte goes through oneCharacter (the bytes after the last block).
-    const auto step = [&](std::size_t at)
+    // A run of printable ASCII bytes, each its own unit.
+    const auto widen = [&out](const char* run, std::size_t n)
     {
-        const auto b = static_cast<unsigned char>(text[at]);
-        if (b >= 0x20 && b < 0x80)
+        for (std::size_t k = 0; k < n; ++k)
         {
-            *out++ = b;
+            *out++ = static_cast<base::UInt8>(run[k]);
             *out++ = 0;
-            return at + 1;
         }
-        return oneCharacter(text, at, &prefix, put);
     };
-    const std::size_t size = text.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
+    const std::size_t size = text.size();
     // Sixteen bytes at a time, each widened to its unit as soon as the
     // sixteen are seen to be printable ASCII (as signed bytes, one from 0x80
     // is below 0x20 too); in a block holding any other byte, the printable
-    // bytes before it are written one by one, that character through
+    // bytes before it are widened as a run, that character goes through
     // oneCharacter (maybe past the block), and the next block starts after
     // it (a line break in every line of a report costs one character, not a
     // block of them).
@@ -443,15 +439,13 @@ base::UInt8* writeXMLSafeUTF16LE(std::string_view text, base::UInt8* out,
             i += 16;
             continue;
         }
-        for (const std::size_t end = i + static_cast<unsigned>(__builtin_ctz(other)); i < end; ++i)
-        {
-            *out++ = static_cast<base::UInt8>(text[i]);
-            *out++ = 0;
-        }
-        i = oneCharacter(text, i, &prefix, put);
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(other));
+        widen(text.data() + i, plain);
+        i = oneCharacter(text, i + plain, &prefix, put);
     }
 #endif
-    while (i < size) i = step(i);
+    // The bytes after the last block (i is where a character starts).
+    forEachXMLSafeUnit(text.substr(i), &prefix, put, widen);
     return out;
 }
 
