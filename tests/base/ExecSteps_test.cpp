@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/ChildProcess.h"
+
 using namespace base;
 using namespace base::Exec::detail;
 using namespace std::chrono_literals;
@@ -120,7 +122,8 @@ TEST(ExecSteps, SuperviseStopsAtTheTimeLimitAndEndsNothingItself)
     EXPECT_TRUE(s.timedOut);
     EXPECT_FALSE(s.exited);
     EXPECT_EQ(ch.out.data, "up\n");
-    EXPECT_EQ(::kill(pid, 0), 0) << "the child still runs: ending it is the caller's step";
+    EXPECT_TRUE(testsupport::childRunning(pid))
+        << "the child still runs: ending it is the caller's step";
 
     // It ignores TERM: only the KILL after the grace ends it.
     endGroup(pid, 100ms);
