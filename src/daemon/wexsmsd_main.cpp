@@ -11,6 +11,8 @@
 // and a supervisor's view stay right; the new start knows it is a restart
 // (RESTARTED_VARIABLE) and does not detach again. With restart off it exits
 // with status 94, for a service manager to start it again.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,8 +193,21 @@ void new_handler()
 
 // Starts this program again in this process (see the head of the file);
 // returns only when that cannot be done.
+// The stop and restart signals stay blocked across the exec (the new
+// start unblocks them once its handlers are in place), so that one sent
+// meanwhile waits instead of ending the process by its default action.
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signo : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&set, signo);
+    return set;
+}
+
 [[noreturn]] void rerun()
 {
+    const sigset_t held = stopSignals();
+    (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     (void)::setenv(RESTARTED_VARIABLE, "1", 1);
     base::Platform::rerunDaemon();
 }
@@ -437,6 +452,11 @@ int main(int argc, const char* argv[])
                       << " names a log file to write instead" << std::endl;
         base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
         daemonize(env, restarted);
+        if (restarted)
+        {
+            const sigset_t held = stopSignals();
+            (void)::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+        }
         env = create_environment(debug, configPath);
         warnAboutWhatCannotWork(logger, logOnStderr, configPath);
         result = working(env);

@@ -101,7 +101,16 @@ protected:
                      root + "/cimomd.out");
         ASSERT_TRUE(cimomd.serving(cimomdSocket)) << readFile(root + "/cimomd.out");
     }
-    void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
+    void TearDown() override
+    {
+        // A detached daemon that a failed test left running (its command
+        // line names this test's root).
+        const long pid = std::atol(readFile(pidFile).c_str());
+        if (pid > 0 &&
+            readFile("/proc/" + std::to_string(pid) + "/cmdline").find(root) != std::string::npos)
+            (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+        (void)cimomd.stop(SIGTERM, 10.0);
+    }
 
     // The object manager's plug-in folder: the stand-in provider's.
     virtual std::string providerDir() { return testsupport::testPath("DAEMON_TEST_PLUGIN_DIR"); }
