@@ -822,7 +822,7 @@ base::String cimomdUnreachable()
     const int err = rc == 0 ? 0 : errno;
     ::close(fd);
     if (rc == 0 || err == EAGAIN || err == EINPROGRESS || err == EINTR) return base::String();
-    const base::String reason =
+    base::String reason =
         base::Format("cimomd's socket %1 cannot be reached (%2)", path, std::strerror(err))
             .toString();
     if (err == ENOENT || err == ECONNREFUSED) return reason + ": is cimomd running?";

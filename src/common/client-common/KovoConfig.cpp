@@ -190,7 +190,7 @@ const char* const PATH_KEYS[] = {"wexcm.mpe.proxy_ca_file", "wexcm.signature_dum
 // upper case; anything else is refused (logged at error level).
 bool validSiteCode(const base::String& value)
 {
-    const std::string code = value.toStdString();
+    const std::string& code = value.toStdString();
     return code.size() == 3 && std::all_of(code.begin(), code.end(),
                                            [](char c) {
                                                return (c >= '0' && c <= '9') ||
