@@ -187,19 +187,13 @@ void makeFolderAsServiceUser(const std::string& dir)
 class EnvironmentImpl : public Environment
 {
 public:
-    bool debug_mode() const override
-    {
-        return get_config_item("wexcmd.debugflag", "false").equalsIgnoreCase("true");
-    }
+    bool debug_mode() const override { return flag("wexcmd.debugflag", false); }
     base::String get_config_item(const base::String& key,
                                  const base::String& defaultValue) const override
     {
         return wbem::ConfigFile::getConfigItem(m_map, key, defaultValue);
     }
-    bool restart_on_error() const override
-    {
-        return get_config_item("wexcmd.restart_on_error", "true").equalsIgnoreCase("true");
-    }
+    bool restart_on_error() const override { return flag("wexcmd.restart_on_error", true); }
 
     void set_config_item(const base::String& key, const base::String& value, bool overwrite)
     {
@@ -221,6 +215,14 @@ public:
     base::StringArray config_warnings() const override { return m_warnings; }
 
 private:
+    // The client's one reading of a flag; the default for a key that is
+    // missing or empty and, with a warning (check_items), for a value that
+    // is no flag.
+    bool flag(const char* key, bool byDefault) const
+    {
+        return OrvaneKovo::configFlagValue(get_config_item(key, "")).value_or(byDefault);
+    }
+
     void read_config_file(const base::String& path)
     {
         // The actions' rule: root alone may change the file.
@@ -246,8 +248,7 @@ private:
     }
 
     // What the file says that the daemon cannot use as written: a mistyped
-    // key of its own, a flag that is neither true nor false, a level it does
-    // not know.
+    // key of its own, a value that is no flag, a level it does not know.
     void check_items()
     {
         for (const base::String& item :
@@ -255,13 +256,13 @@ private:
             m_warnings.push_back(item);
         for (const auto& [key, used] :
              {std::pair<const char*, const char*>{"wexcmd.debugflag", "false"},
-              {"wexcmd.restart_on_error", "false"}})
+              {"wexcmd.restart_on_error", "true"}})
         {
             const wbem::ConfigFile::ItemData* item = wbem::ConfigFile::findConfigItem(m_map, key);
-            if (item != nullptr && item->source != "set" && !item->value.equalsIgnoreCase("true") &&
-                !item->value.equalsIgnoreCase("false"))
-                m_warnings.push_back(wbem::ConfigFile::describeItem(key, *item) +
-                                     ": not true or false; " + used + " is used");
+            if (item != nullptr && item->source != "set" && !item->value.empty() &&
+                !OrvaneKovo::configFlagValue(item->value))
+                m_warnings.push_back(wbem::ConfigFile::describeItem(key, *item) + ": " +
+                                     OrvaneKovo::FLAG_EXPECTED + "; " + used + " is used");
         }
         const wbem::ConfigFile::ItemData* level =
             wbem::ConfigFile::findConfigItem(m_map, "wexcmd.log_level");

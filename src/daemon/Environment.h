@@ -82,18 +82,19 @@ class Environment : public base::IntrusiveCountableBase
 {
 public:
     ~Environment() override;
-    // debug_mode: "wexcmd.debugflag" equals "true" ignoring case.
+    // debug_mode: the flag "wexcmd.debugflag" (OrvaneKovo::configFlagValue;
+    // false when missing, empty or no flag).
     virtual bool debug_mode() const = 0;
     // get_config_item: the key's value, or defaultValue when it is absent.
     virtual base::String get_config_item(const base::String& key,
                                          const base::String& defaultValue) const = 0;
-    // restart_on_error: "wexcmd.restart_on_error" (default "true") equals
-    // "true" ignoring case.
+    // restart_on_error: the flag "wexcmd.restart_on_error" (true when
+    // missing, empty or no flag).
     virtual bool restart_on_error() const = 0;
     // config_warnings: what the file holds that the daemon does not use as
     // written, each naming the file, line, key and value: a "wexcmd." key
-    // that is none of its settings, a flag that is neither "true" nor
-    // "false" (the value used is named), a log level it does not know.
+    // that is none of its settings, a value of a flag that is no flag (the
+    // value used is named), a log level it does not know.
     virtual base::StringArray config_warnings() const = 0;
 };
 using EnvironmentRef = base::IntrusiveReference<Environment>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -71,15 +72,45 @@ base::String getTargetEndpoint(const wbem::CIMOMHandleIFCRef& handle, const base
     return getPropertyForID(handle, id, "TargetEndpoint");
 }
 
+// text on one line: each line break (and the blanks around it) becomes one
+// blank, so that a record of the log is one line.
+base::String oneLine(const base::String& text)
+{
+    std::string out;
+    bool pendingBreak = false;
+    for (const char c : text.toStdString())
+    {
+        if (c == '\n' || c == '\r')
+        {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+            pendingBreak = !out.empty();
+            continue;
+        }
+        if (pendingBreak && (c == ' ' || c == '\t')) continue;
+        if (pendingBreak) out += ' ';
+        pendingBreak = false;
+        out += c;
+    }
+    return base::String(out);
+}
+
+// The action method's result (0 for success); cause says why a call
+// failed, on one line: the method's error message for a result other than
+// 0, the error of a call that did not come back with a result.
 base::Int32 invokeMethod(const wbem::CIMOMHandleIFCRef& handle, const base::String& method,
-                         const wbem::CIMParamValueArray& in, wbem::CIMParamValueArray& out)
+                         const wbem::CIMParamValueArray& in, wbem::CIMParamValueArray& out,
+                         base::String& cause)
 {
     base::Int32 result = -1;
     try
     {
         const wbem::CIMValue value = handle->invokeMethod(
             INTERFACE_NAMESPACE, wbem::CIMObjectPath(SMS_INTERFACE_CLASS), method, in, out);
-        if (!value.isNull())
+        if (value.isNull())
+        {
+            cause = "the method returned no result";
+        }
+        else
         {
             try
             {
@@ -91,15 +122,26 @@ base::Int32 invokeMethod(const wbem::CIMOMHandleIFCRef& handle, const base::Stri
                                                       "value: %2  Instance=%3",
                                                       PREFIX, e, value.toString()));
                 result = -1;
+                cause = "the method returned a result that is no number: " + value.toString();
             }
+        }
+        if (result != 0 && cause.empty())
+        {
+            const wbem::CIMValue message = wbem::getParamValue(out, "ErrorMessage");
+            cause = base::Format("result %1", result).toString();
+            if (!message.isNull() && !message.toString().empty())
+                cause += ": " + message.toString();
         }
     }
     catch (const base::Exception& e)
     {
-        BASE_LOG_ERROR(logger(),
-                       base::Format("%1Failed invoking method %2: %3", PREFIX, method, e));
+        const base::String unreachable = cimomdUnreachable();
+        cause = unreachable.empty() ? base::String(e.getMessage()) : unreachable;
+        BASE_LOG_ERROR(logger(), base::Format("%1Failed invoking method %2: %3", PREFIX, method,
+                                              oneLine(cause)));
         result = -1;
     }
+    cause = oneLine(cause);
     return result;
 }
 
@@ -144,6 +186,7 @@ struct PendingCall
     bool done = false;
     bool abandoned = false;
     base::Int32 result = -1;
+    base::String cause;  // why the call failed, on one line
 };
 
 // The threads of calls given up at their deadline, joined once they have
@@ -201,19 +244,22 @@ public:
         const ScheduleInformationRef item = std::move(m_item);
         const auto started = base::getClock().monotonic();
         base::Int32 result = -1;
+        base::String cause;
         try
         {
             wbem::CIMParamValueArray out;
-            result = invokeMethod(handle, m_method, m_in, out);
+            result = invokeMethod(handle, m_method, m_in, out, cause);
         }
         catch (const std::exception& e)
         {
+            cause = oneLine(e.what());
             BASE_LOG_ERROR(logger(), base::Format("%1std::exception occurred while running action "
                                                   "id \"%2\": %3",
                                                   PREFIX, item->id, e.what()));
         }
         catch (...)
         {
+            cause = "an unknown exception";
             BASE_LOG_ERROR(logger(), base::Format("%1Unknown exception occurred while running "
                                                   "action id \"%2\"",
                                                   PREFIX, item->id));
@@ -222,6 +268,7 @@ public:
         {
             base::NonRecursiveMutexLock lock(m_pending->mutex);
             m_pending->result = result;
+            m_pending->cause = cause;
             m_pending->done = true;
             late = m_pending->abandoned;
             m_pending->finished.notifyAll();
@@ -248,6 +295,27 @@ void GenericInventoryRunner::run()
 {
     Scheduler::ActionStatus status = Scheduler::E_FAILURE;
     const base::String id = getItem()->id;
+    const base::String action =
+        base::Format("%1 (action id \"%2\", method %3)", getNameForAction(id), id, m_methodName)
+            .toString();
+    const auto began = base::systemClock().monotonic();
+    // The action's end, on one line at info: how long it took and, for a
+    // failure, why.
+    const auto logEnd = [&](const base::String& failure)
+    {
+        const double seconds =
+            std::chrono::duration<double>(base::systemClock().monotonic() - began).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f s", seconds);
+        if (failure.empty())
+            BASE_LOG_INFO(logger(),
+                          base::Format("%1Action %2 succeeded in %3", PREFIX, action, took));
+        else
+            BASE_LOG_INFO(logger(), base::Format("%1Action %2 failed after %3: %4", PREFIX, action,
+                                                 took, failure));
+    };
+    BASE_LOG_INFO(logger(), base::Format("%1Starting action %2", PREFIX, action));
+    base::String failure = "the call did not start";
     reapAbandoned();
     try
     {
@@ -268,6 +336,7 @@ void GenericInventoryRunner::run()
             base::RunnableRef(new ActionCall(pending, handle, m_methodName, in, getItem()))));
         call->start();
         base::Int32 result = -1;
+        base::String cause;
         {
             base::NonRecursiveMutexLock lock(pending->mutex);
             // The deadline is real time, as every wait on the system is: the
@@ -284,6 +353,7 @@ void GenericInventoryRunner::run()
                 (void)pending->finished.timedWait(lock, base::Timeout::relative(left.count()));
             }
             result = pending->result;
+            cause = pending->cause;
         }
         if (pending->abandoned)
         {
@@ -301,6 +371,8 @@ void GenericInventoryRunner::run()
                                        "connection closed, the action counts as failed, and the "
                                        "other actions go on",
                                        PREFIX, m_methodName, id, deadline));
+            logEnd(base::Format("it did not finish within its deadline of %1 seconds", deadline)
+                       .toString());
             m_scheduler->actionAbandoned(getItem());
             return;
         }
@@ -311,25 +383,31 @@ void GenericInventoryRunner::run()
                 "%1Finished method %2 for policy id \"%3\" in %4: result=%5", PREFIX, m_methodName,
                 id, base::Time::timeBetween(start, base::getClock().now()).toString(), result));
         if (result == 0) status = Scheduler::E_SUCCESS;
+        failure = result == 0 ? base::String() : cause;
+        if (result != 0 && failure.empty()) failure = base::Format("result %1", result).toString();
     }
     catch (const base::Exception& e)
     {
+        failure = oneLine(e.getMessage());
         BASE_LOG_ERROR(logger(), base::Format("%1Exception occurred while running action id "
                                               "\"%2\": %3",
                                               PREFIX, id, e));
     }
     catch (const std::exception& e)
     {
+        failure = oneLine(e.what());
         BASE_LOG_ERROR(logger(), base::Format("%1std::exception occurred while running action id "
                                               "\"%2\": %3",
                                               PREFIX, id, e.what()));
     }
     catch (...)
     {
+        failure = "an unknown exception";
         BASE_LOG_ERROR(logger(), base::Format("%1Unknown exception occurred while running action "
                                               "id \"%2\"",
                                               PREFIX, id));
     }
+    logEnd(failure);
     m_scheduler->actionFinished(getItem(), status);
 }
 

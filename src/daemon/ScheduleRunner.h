@@ -19,7 +19,12 @@
 // Ownership: a runner holds its handle, its item and a counted reference to
 // its scheduler, so the scheduler outlives every runner it made, also one
 // that is still running when the scheduler's worker pool was shut down.
-// Logging: "kovo.scheduler", prefix "ScheduleRunner: ".
+// Logging: "kovo.scheduler", prefix "ScheduleRunner: ". At info each run
+// says its start ("Starting action <name> (action id \"<id>\", method <m>)")
+// and its end, one line each: "Action ... succeeded in <s> s", or "Action
+// ... failed after <s> s: <cause>", the cause on one line (the method's
+// result and its ErrorMessage out-parameter, the call's error, or why
+// cimomd cannot be reached).
 #pragma once
 
 #include "base/DateTime.h"

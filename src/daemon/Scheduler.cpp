@@ -1,7 +1,13 @@
 #include "daemon/Scheduler.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -9,6 +15,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/Time.h"
+#include "base/UserUtils.h"
 #include "client-common/ActionTable.h"
 #include "client-common/DistributionSchedules.h"
 #include "client-common/InventorySchedules.h"
@@ -19,6 +26,7 @@
 #include "daemon/ScheduleRunner.h"
 #include "text/TextConversions.h"
 #include "wbem/ClientCIMOMHandleConnectionPool.h"
+#include "wbem/LocalPaths.h"
 
 namespace OrvaneKovo
 {
@@ -35,6 +43,20 @@ const base::Logger& logger()
 }
 
 base::String timeText(const base::DateTime& t) { return t.toString(); }
+
+// A pass that failed: when cimomd cannot be reached, that alone (the
+// call's own error names the socket again and again), else the error.
+void logPassFailure(const base::String& error)
+{
+    const base::String unreachable = cimomdUnreachable();
+    if (!unreachable.empty())
+        BASE_LOG_ERROR(logger(), base::Format("%1The schedule cannot be read (tried again at "
+                                              "the next pass): %2",
+                                              PREFIX, unreachable));
+    else
+        BASE_LOG_ERROR(logger(), base::Format("%1Schedule loop caught unexpected exception: %2",
+                                              PREFIX, error));
+}
 
 base::DateTime now() { return base::getClock().now(); }
 
@@ -323,13 +345,11 @@ void Scheduler::run()
         }
         catch (const base::Exception& e)
         {
-            BASE_LOG_ERROR(logger(), base::Format("%1Schedule loop caught unexpected exception: %2",
-                                                  PREFIX, e));
+            logPassFailure(base::Format("%1", e).toString());
         }
         catch (const std::exception& e)
         {
-            BASE_LOG_ERROR(logger(), base::Format("%1Schedule loop caught unexpected exception: %2",
-                                                  PREFIX, e.what()));
+            logPassFailure(e.what());
         }
         if (waitForPoll && m_loopRunning)
         {
@@ -785,6 +805,38 @@ bool Scheduler::TEST_loopRunning()
 {
     base::NonRecursiveMutexLock lock(m_guard);
     return m_loopRunning;
+}
+
+base::String cimomdUnreachable()
+{
+    const std::string path = wbem::localCIMOMSocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return base::Format("cimomd's socket %1 cannot be reached: its path is too long", path)
+            .toString();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return base::String();
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (rc == 0 || err == EAGAIN || err == EINPROGRESS || err == EINTR) return base::String();
+    base::String reason =
+        base::Format("cimomd's socket %1 cannot be reached (%2)", path, std::strerror(err))
+            .toString();
+    if (err == ENOENT || err == ECONNREFUSED) return reason + ": is cimomd running?";
+    if (err == EACCES || err == EPERM)
+    {
+        bool known = false;
+        const base::String user = base::UserUtils::getUserName(::geteuid(), known);
+        return reason + base::Format(
+                            ": the user %1 may not use it (cimomd.client_users and "
+                            "cimomd.socket_group in cimomd.conf admit it)",
+                            known ? user : base::String(::geteuid()))
+                            .toString();
+    }
+    return reason;
 }
 
 }  // namespace OrvaneKovo

@@ -88,9 +88,10 @@
 // that program's event (logged at error level).
 //
 // Errors: the loop catches and logs base and standard exceptions of a pass
-// and waits one poll interval; updateSchedule logs and swallows base
-// exceptions; updateDistributionSchedules passes them on.
-// Logging: "kovo.scheduler", prefix "Scheduler: ".
+// (one line: when cimomd's socket cannot be reached, cimomdUnreachable's
+// reason in place of the call's error) and waits one poll interval; updateSchedule logs and
+// swallows base exceptions; updateDistributionSchedules passes them on. Logging: "kovo.scheduler",
+// prefix "Scheduler: ".
 #pragma once
 
 #include <functional>
@@ -236,5 +237,12 @@ bool hasLastRunTime(const SoftwareDistributionInformation& program);
 // programMayNeverRunMOF: the status event (SoftDistErrorProgramMayNeverRunEvent)
 // of a program that can never run, its three ids escaped for a MOF string.
 base::String programMayNeverRunMOF(const SoftwareDistributionInformation& program);
+// cimomdUnreachable: why this process cannot connect to cimomd's socket
+// (wbem::localCIMOMSocketPath), with its likely cause: "is cimomd
+// running?" for a socket that is missing or refuses, the user and the
+// settings that admit it for one it may not use; "" when the socket takes
+// the connection (or would: a full backlog counts as reachable). Never
+// waits: the connection is tried without blocking and closed at once.
+base::String cimomdUnreachable();
 
 }  // namespace OrvaneKovo

@@ -3,12 +3,20 @@
 // (scheduler and indication listener) and the signal loop.
 //
 // Exit status: 0 after help or version and after a shutdown event (TERM,
-// INT); 94 after a restart event (HUP), for the service manager to start it
-// again; 1 for a command-line error and for every start-up failure,
-// detaching included.
+// INT); 1 for a command-line error and for every start-up failure,
+// detaching included. A restart event (HUP, or an allocation failure) stops
+// the daemon in order; with restart on (wexcmd.restart_on_error, outside
+// debug mode) the process then starts itself again: the same program with
+// the same arguments in the same process (exec), so its pid, its pid file
+// and a supervisor's view stay right; the new start knows it is a restart
+// (RESTARTED_VARIABLE) and does not detach again. With restart off it exits
+// with status 94, for a service manager to start it again.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -28,6 +36,7 @@
 #include "base/SelectEngine.h"
 #include "base/SyslogAppender.h"
 #include "base/ThreadPool.h"
+#include "base/UserUtils.h"
 #include "client-common/KovoConfig.h"
 #include "daemon/Environment.h"
 #include "daemon/IndicationListener.h"
@@ -42,6 +51,9 @@ namespace
 {
 const char* const COMPONENT = "wexcmd";
 const int RESTART_STATUS = 94;
+// Set by a daemon that starts itself again (exec) for its new start, which
+// removes it: the process is detached already.
+const char* const RESTARTED_VARIABLE = "WEXCMD_RESTARTED";
 
 enum EOption
 {
@@ -74,9 +86,19 @@ void usage(std::ostream& out)
         << actionsConfigFile()
         << " (under $WEXCM_ROOT when set);\n"
            "  -c may name only that file. cimomd reads its own cimomd.conf (cimomd --help).\n"
-           "  The daemon writes its pid file and log under /var/opt/brindle/wexcm/logs and\n"
-           "  its listener socket under /var/opt/brindle/wexcm/wexcmd, making the folders\n"
-           "  it misses."
+           "  The daemon logs to the system log (wexcmd.log_location names a file instead),\n"
+           "  writes its pid file under /var/opt/brindle/wexcm/logs and its listener socket\n"
+           "  under /var/opt/brindle/wexcm/wexcmd, making the folders it misses.\n"
+           "User: root starts it, and it then runs as the service account "
+        << serviceUserName()
+        << ";\n"
+           "  that account may start it too, no other user.\n"
+           "Signals: TERM or INT stop it (status 0). HUP restarts it: with\n"
+           "  wexcmd.restart_on_error on (the default; not in debug mode) it stops and starts\n"
+           "  itself again in the same process (same pid), else it stops with status 94.\n"
+           "  A log file is reopened by the restart; or rotate it with copytruncate.\n"
+           "Exit status: 0 stopped (or help, version); 1 a command-line error or a failed\n"
+           "  start; 94 stopped by HUP with restart off."
         << std::endl;
 }
 
@@ -140,14 +162,16 @@ base::String pidFileOf(const EnvironmentRef& env)
     return env->get_config_item("wexcmd.pidfile", base::fixedPath(DEFAULT_PID_FILE));
 }
 
-void daemonize(const EnvironmentRef& env)
+// A restart's new start is detached already: it stays where it is.
+void daemonize(const EnvironmentRef& env, bool restarted)
 {
     const base::Logger logger(COMPONENT);
     const bool debug = env->debug_mode();
     const bool restart = !debug && env->restart_on_error();
     try
     {
-        base::Platform::daemonize(debug, COMPONENT, pidFileOf(env), restart, COMPONENT);
+        base::Platform::daemonize(debug || restarted, COMPONENT, pidFileOf(env), restart,
+                                  COMPONENT);
     }
     catch (const base::DaemonException& e)
     {
@@ -167,7 +191,26 @@ void new_handler()
     throw std::bad_alloc();
 }
 
-[[noreturn]] void rerun() { base::Platform::rerunDaemon(); }
+// Starts this program again in this process (see the head of the file);
+// returns only when that cannot be done.
+// The stop and restart signals stay blocked across the exec (the new
+// start unblocks them once its handlers are in place), so that one sent
+// meanwhile waits instead of ending the process by its default action.
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signo : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&set, signo);
+    return set;
+}
+
+[[noreturn]] void rerun()
+{
+    const sigset_t held = stopSignals();
+    (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    (void)::setenv(RESTARTED_VARIABLE, "1", 1);
+    base::Platform::rerunDaemon();
+}
 
 bool handle_signal(int& result)
 {
@@ -301,6 +344,53 @@ int working(const EnvironmentRef& env)
     return result;
 }
 
+// What every action will refuse, and a cimomd that cannot be reached, said
+// at the start (and, while standard error is still the caller's, there
+// too): otherwise the daemon starts well and its actions fail later.
+void warnAboutWhatCannotWork(const base::Logger& logger, bool logOnStderr,
+                             const base::String& configPath)
+{
+    base::StringArray problems;
+    try
+    {
+        OrvaneKovo::loadConfigFile();
+        for (const base::String& p : OrvaneKovo::actionSettingsProblems())
+            problems.push_back(p + "; every action fails until this is set right in " + configPath);
+    }
+    catch (const std::exception&)
+    {
+        // The file was read a moment ago; a failure now is the actions' own
+        // to report.
+    }
+    const base::String unreachable = OrvaneKovo::cimomdUnreachable();
+    if (!unreachable.empty())
+        problems.push_back(unreachable +
+                           " The daemon reads its schedule from cimomd and tries "
+                           "again at each pass.");
+    for (const base::String& p : problems)
+    {
+        BASE_LOG_WARNING(logger, p);
+        if (!logOnStderr) std::cerr << "wexcmd: warning: " << p << std::endl;
+    }
+}
+
+// Said with a start failure by a user who may not run the daemon: root
+// starts it (it then drops to the service account), or that account.
+base::String whoMayStart()
+{
+    const base::String service = serviceUserName();
+    const uid_t euid = ::geteuid();
+    if (euid == 0) return base::String();
+    bool known = false;
+    const base::String user = base::UserUtils::getUserName(euid, known);
+    if (known && user == service) return base::String();
+    return base::Format(
+               " (wexcmd was started as %1: it is started by root, and then runs as "
+               "the service account %2, or by %2 itself)",
+               known ? user : base::String(euid), service)
+        .toString();
+}
+
 base::LogAppenderRef earlyAppender()
 {
     const base::StringArray all{base::LogAppender::ALL_COMPONENTS};
@@ -319,8 +409,9 @@ base::LogAppenderRef earlyAppender()
 void reportFailure(const base::Logger& logger, const base::String& message, bool logOnStderr,
                    int& result)
 {
-    BASE_LOG_FATAL_ERROR(logger, message);
-    if (!logOnStderr) std::cerr << "wexcmd: " << message << std::endl;
+    const base::String said = message + whoMayStart();
+    BASE_LOG_FATAL_ERROR(logger, said);
+    if (!logOnStderr) std::cerr << "wexcmd: " << said << std::endl;
     base::Platform::sendDaemonizeStatus(1);
     result = 1;
 }
@@ -329,6 +420,8 @@ void reportFailure(const base::Logger& logger, const base::String& message, bool
 
 int main(int argc, const char* argv[])
 {
+    const bool restarted = std::getenv(RESTARTED_VARIABLE) != nullptr;
+    (void)::unsetenv(RESTARTED_VARIABLE);
     base::LogAppender::setDefaultLogAppender(earlyAppender());
     base::Logger logger(COMPONENT);
     bool debug = false;
@@ -358,8 +451,14 @@ int main(int argc, const char* argv[])
                       << ": the daemon's log is lost; wexcmd.log_location in " << configPath
                       << " names a log file to write instead" << std::endl;
         base::Secure::runAs(serviceUserName(), base::Secure::E_SOURCE_EXTENDED_GROUPS);
-        daemonize(env);
+        daemonize(env, restarted);
+        if (restarted)
+        {
+            const sigset_t held = stopSignals();
+            (void)::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+        }
         env = create_environment(debug, configPath);
+        warnAboutWhatCannotWork(logger, logOnStderr, configPath);
         result = working(env);
     }
     catch (const base::Exception& e)
@@ -389,5 +488,20 @@ int main(int argc, const char* argv[])
     }
     base::Platform::daemonShutdown(COMPONENT, pidFile);
     BASE_LOG_INFO(logger, "wexcmd has shutdown");
+    if (result == RESTART_STATUS && env)
+    {
+        if (!env->debug_mode() && env->restart_on_error())
+        {
+            BASE_LOG_INFO(logger, base::Format("wexcmd starts again (wexcmd.restart_on_error), "
+                                               "pid = %1",
+                                               ::getpid()));
+            rerun();
+        }
+        BASE_LOG_INFO(logger, env->debug_mode()
+                                  ? "wexcmd exits with status 94: it does not start itself "
+                                    "again in debug mode"
+                                  : "wexcmd exits with status 94: it does not start itself "
+                                    "again with wexcmd.restart_on_error off");
+    }
     return result;
 }

@@ -310,7 +310,7 @@ TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
 {
     const std::string config = conf(
         "wexcmd.pidfil = /run/x.pid\n"
-        "wexcmd.restart_on_error = yes\n"
+        "wexcmd.restart_on_error = maybe\n"
         "wexcmd.log_level = warning\n"
         "wexcm.site_code = TST\n"
         "wexcmd.debugflag = false\n"
@@ -332,14 +332,48 @@ TEST_F(EnvironmentFile, WarnsAboutWhatItCannotUse)
                   ":1: wexcmd.pidfil = \"/run/x.pid\": not a setting of the daemon "
                   "(mistyped?); ignored",
               w[2]);
-    EXPECT_EQ(config + ":2: wexcmd.restart_on_error = \"yes\": not true or false; false is used",
+    EXPECT_EQ(config +
+                  ":2: wexcmd.restart_on_error = \"maybe\": not a flag (true, yes, on, 1 or "
+                  "false, no, off, 0); true is used",
               w[3]);
+    EXPECT_TRUE(env->restart_on_error()) << "the default, as the warning says";
     EXPECT_NE(std::string::npos,
               w[4].toStdString().find(config + ":3: wexcmd.log_level = \"warning\": not a level"))
         << w[4];
     EXPECT_TRUE(create_environment(false, conf("wexcmd.restart_on_error = TRUE\n"))
                     ->config_warnings()
                     .empty());
+}
+
+// The daemon's flags are spelled as the client's (configFlagValue): each
+// spelling of true and false, in any letter case, is taken without a
+// warning; anything else is warned about and gives the flag's default.
+TEST_F(EnvironmentFile, FlagsTakeTheClientsSpellings)
+{
+    const struct
+    {
+        const char* value;
+        int flag;  // 1 true, 0 false, -1 the default with a warning
+    } cases[] = {
+        {"true", 1}, {"YES", 1}, {"On", 1},     {"1", 1},  {"False", 0}, {"no", 0},
+        {"OFF", 0},  {"0", 0},   {"maybe", -1}, {"2", -1}, {"y", -1},    {"enabled", -1},
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& [key, byDefault] :
+             {std::pair<const char*, bool>{"wexcmd.debugflag", false},
+              {"wexcmd.restart_on_error", true}})
+        {
+            SCOPED_TRACE(std::string(key) + " = " + c.value);
+            EnvironmentRef env =
+                create_environment(false, conf(std::string(key) + " = " + c.value + "\n"));
+            const bool read = std::string(key) == "wexcmd.debugflag" ? env->debug_mode()
+                                                                     : env->restart_on_error();
+            EXPECT_EQ(c.flag < 0 ? byDefault : c.flag == 1, read);
+            EXPECT_EQ(c.flag < 0 ? 1U : 0U, env->config_warnings().size())
+                << joined(env->config_warnings());
+        }
+    }
 }
 
 // Every key of the daemon takes its value the one way the reader gives it
@@ -376,7 +410,7 @@ TEST_F(EnvironmentFile, EveryKeyTakesItsValueTheOneWay)
         std::string empty;     // for "key ="
     } keys[] = {
         {"wexcmd.debugflag", debug, "true", "true", "false"},
-        {"wexcmd.restart_on_error", restart, "false", "false", "false"},
+        {"wexcmd.restart_on_error", restart, "false", "false", "true"},
         {"wexcmd.log_level", level, "info", info, error},
         {"wexcmd.log_location", item("wexcmd.log_location"), "null", "null", ""},
         {"wexcmd.pidfile", item("wexcmd.pidfile"), pid, pid, ""},

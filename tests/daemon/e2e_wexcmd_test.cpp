@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,7 +101,16 @@ protected:
                      root + "/cimomd.out");
         ASSERT_TRUE(cimomd.serving(cimomdSocket)) << readFile(root + "/cimomd.out");
     }
-    void TearDown() override { (void)cimomd.stop(SIGTERM, 10.0); }
+    void TearDown() override
+    {
+        // A detached daemon that a failed test left running (its command
+        // line names this test's root).
+        const long pid = std::atol(readFile(pidFile).c_str());
+        if (pid > 0 &&
+            readFile("/proc/" + std::to_string(pid) + "/cmdline").find(root) != std::string::npos)
+            (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+        (void)cimomd.stop(SIGTERM, 10.0);
+    }
 
     // The object manager's plug-in folder: the stand-in provider's.
     virtual std::string providerDir() { return testsupport::testPath("DAEMON_TEST_PLUGIN_DIR"); }
@@ -474,6 +484,243 @@ TEST_F(Wexcmd, RestartStatusAndStartFailure)
     EXPECT_NE(std::string::npos, readFile(root + "/failing.out").find(config));
 }
 
+// The test process adopts the daemons it starts detached (their launcher
+// exits), so that it sees how they end.
+class AdoptedDaemons
+{
+public:
+    AdoptedDaemons() { m_ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~AdoptedDaemons() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptedDaemons(const AdoptedDaemons&) = delete;
+    AdoptedDaemons& operator=(const AdoptedDaemons&) = delete;
+    bool ok() const { return m_ok; }
+    // The exit status of the adopted pid within `seconds`; -1 when it did
+    // not end (or a signal ended it).
+    static int exitStatus(pid_t pid, double seconds)
+    {
+        int status = 0;
+        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    bool m_ok = false;
+};
+
+// HUP, as a log rotation sends it. With restart on (here spelled "yes"),
+// the daemon stops in order and starts itself again in the same process:
+// the same pid in its pid file, its log reopened by name (the renamed file
+// keeps what came before), its listener serving, and its next scheduled
+// action runs at its time. With restart off it stops with status 94 and
+// removes its pid file.
+TEST_F(Wexcmd, HupRestartsTheDaemonInItsOwnProcess)
+{
+    AdoptedDaemons adopted;
+    ASSERT_TRUE(adopted.ok());
+    const std::string log = root + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    const auto configure = [&](const char* restart)
+    {
+        dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+                  std::string("wexcm.poll_interval = 300\n"
+                              "wexcmd.log_level = info\n"
+                              "wexcmd.restart_on_error = ") +
+                      restart + "\nwexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    };
+    const auto startDetached = [&]
+    {
+        Child launcher;
+        launcher.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                       root + "/launcher.out");
+        EXPECT_EQ(0, launcher.wait(60.0)) << readFile(root + "/launcher.out");
+        std::string text;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                text = readFile(pidFile);
+                return !text.empty() && text.back() == '\n';
+            }));
+        return static_cast<pid_t>(std::stol("0" + text));
+    };
+    const auto ran = [&](const std::string& id)
+    {
+        const std::vector<std::string> ids = calledIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    // The minute collection ran 35 s ago: due some 25 s after the start.
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    OrvaneKovo::saveToSchedulerHistory(
+        client(), FILES, base::DateTime(base::DateTime::getCurrent().get() - 35), 0, "");
+    wbem::CIMInstance files("CCM_Scheduler_ScheduledMessage");
+    TOVIKNS2::setProperty(files, "ScheduledMessageID", base::String(FILES));
+    TOVIKNS2::setProperty(files, "Triggers", base::StringArray{"SimpleInterval;Minutes=1"});
+    client()->createInstance("kovo/policy", files);
+
+    configure("yes");
+    const pid_t pid = startDetached();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return ran(daemontest::HINV); }, 40.0)) << readFile(log);
+    ASSERT_FALSE(ran(FILES)) << "the collection is due after the restart";
+    ASSERT_EQ(0, ::rename(log.c_str(), (log + ".1").c_str()));
+    ASSERT_EQ(0, ::kill(pid, SIGHUP));
+    const std::string running = "wexcmd is now running, pid = " + std::to_string(pid);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find(running) != std::string::npos; }, 60.0))
+        << readFile(log + ".1") << readFile(log);
+    EXPECT_NE(std::string::npos, readFile(log + ".1").find("wexcmd starts again"))
+        << readFile(log + ".1");
+    EXPECT_EQ(std::to_string(pid) + "\n", readFile(pidFile));
+    EXPECT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return ran(FILES); }, 90.0)) << readFile(log);
+    EXPECT_EQ(0, ::kill(pid, 0)) << "the same process still runs";
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    EXPECT_EQ(0, AdoptedDaemons::exitStatus(pid, 30.0)) << readFile(log);
+
+    configure("off");
+    const pid_t second = startDetached();
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << readFile(log);
+    ASSERT_EQ(0, ::kill(second, SIGHUP));
+    EXPECT_EQ(94, AdoptedDaemons::exitStatus(second, 30.0)) << readFile(log);
+    EXPECT_NE(0, ::access(pidFile.c_str(), F_OK));
+    EXPECT_NE(std::string::npos, readFile(log).find("wexcmd exits with status 94"))
+        << readFile(log);
+}
+
+// At level info the daemon's log says each action it starts and how it
+// ended, on one line each: a success, a failed result with the method's own
+// error message (its line break made a blank), and a call that failed with
+// a CIM error.
+TEST_F(Wexcmd, TheLogSaysEachActionAndItsResult)
+{
+    const std::string log = root + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+              "wexcm.poll_interval = 300\n"
+              "wexcmd.log_level = info\n"
+              "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    const char* const FILES = "{00000000-0000-0000-0000-000000000010}";
+    const auto answer = [&](const char* id, base::Int32 result, const char* kind)
+    {
+        wbem::CIMInstance a("DaemonTest_Answer");
+        TOVIKNS2::setProperty(a, "PolicyID", base::String(id));
+        TOVIKNS2::setProperty(a, "Result", result);
+        TOVIKNS2::setProperty(a, "Kind", base::String(kind));
+        client()->createInstance("kovo", a);
+        wbem::CIMInstance m("CCM_Scheduler_ScheduledMessage");
+        TOVIKNS2::setProperty(m, "ScheduledMessageID", base::String(id));
+        TOVIKNS2::setProperty(m, "Triggers", base::StringArray{"SimpleInterval;Minutes=60"});
+        client()->createInstance("kovo/policy", m);
+    };
+    answer(daemontest::SINV, 3, "value");
+    answer(FILES, 0, "fail");
+    Child daemon;
+    startDaemon(daemon);
+    const std::string prefix = "ScheduleRunner: Action ";
+    const struct
+    {
+        std::string action;
+        std::string end;  // after the time it took
+        const char* why;
+    } cases[] = {
+        {"Hardware Inventory (action id \"" + std::string(daemontest::HINV) +
+             "\", method doHardwareInventory)",
+         "", "a success"},
+        {"Software Inventory (action id \"" + std::string(daemontest::SINV) +
+             "\", method doSoftwareInventory)",
+         ": result 3: the stand-in failed on purpose", "a failed result and its message"},
+        {"File Collection (action id \"" + std::string(FILES) + "\", method doFileCollection)",
+         ": the test provider fails", "a CIM error"},
+    };
+    const auto lineWith = [&](const std::string& text)
+    {
+        std::istringstream in(readFile(log));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) return line;
+        return std::string();
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string ended =
+            prefix + c.action + (c.end.empty() ? " succeeded in " : " failed after ");
+        ASSERT_TRUE(waitFor([&] { return !lineWith(ended).empty(); }, 60.0)) << readFile(log);
+        EXPECT_FALSE(lineWith("ScheduleRunner: Starting action " + c.action).empty())
+            << readFile(log);
+        const std::string line = lineWith(ended);
+        const std::string tail = " s" + c.end;
+        ASSERT_GE(line.size(), tail.size()) << line;
+        EXPECT_EQ(tail, line.substr(line.size() - tail.size())) << "the cause ends the line";
+    }
+    EXPECT_EQ(0, daemon.stop(SIGTERM, 30.0)) << daemonOutput();
+}
+
+// A configuration that cannot work is said at the start, on standard error
+// and in the log: the settings every action refuses, and a cimomd that is
+// not running (then each pass says it once, not the call's error that names
+// the socket again and again). A user who may not start the daemon is told
+// who may.
+TEST_F(Wexcmd, WhatCannotWorkIsSaidAtTheStart)
+{
+    const std::string log = root + "/var/opt/brindle/wexcm/logs/wexcmd.log";
+    dir.write("etc/opt/brindle/wexcm/wexcm.conf",
+              "wexcm.poll_interval = 300\n"
+              "wexcm.mpe =\n"
+              "wexcm.site_code = TOOLONG\n"
+              "wexcmd.log_location = /var/opt/brindle/wexcm/logs/wexcmd.log\n");
+    ASSERT_EQ(0, cimomd.stop(SIGTERM, 30.0));
+    Child launcher;
+    launcher.start({testsupport::testPath("DAEMON_TEST_WEXCMD"), "-c", config}, environment(),
+                   root + "/launcher.out");
+    EXPECT_EQ(0, launcher.wait(60.0)) << readFile(root + "/launcher.out");
+    ASSERT_TRUE(waitFor([&] { return socketAnswers(listenerSocket); })) << readFile(log);
+    const std::string pass =
+        "Scheduler: The schedule cannot be read (tried again at the next "
+        "pass): cimomd's socket " +
+        cimomdSocket + " cannot be reached (";
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find(pass) != std::string::npos; }))
+        << readFile(log);
+    const std::string said = readFile(root + "/launcher.out");
+    for (const std::string& warning :
+         {std::string("wexcm.mpe is not set: the management point's host name is needed; every "
+                      "action fails until this is set right in ") +
+              config,
+          config + ":3: wexcm.site_code = \"TOOLONG\": not a site code (three letters or digits)",
+          "cimomd's socket " + cimomdSocket +
+              " cannot be reached (No such file or directory): "
+              "is cimomd running?"})
+    {
+        SCOPED_TRACE(warning);
+        EXPECT_NE(std::string::npos, said.find("wexcmd: warning: " + warning)) << said;
+        EXPECT_NE(std::string::npos, readFile(log).find(warning)) << readFile(log);
+    }
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find(pass) == std::string::npos) continue;
+        EXPECT_EQ(line.find(cimomdSocket), line.rfind(cimomdSocket)) << "said once\n" << line;
+        EXPECT_NE(std::string::npos, line.find("is cimomd running?")) << line;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    EXPECT_TRUE(waitFor([&] { return ::access(pidFile.c_str(), F_OK) != 0; })) << readFile(log);
+
+    // Another user: only root can start the daemon as one.
+    if (::geteuid() != 0 || ::getpwnam("daemon") == nullptr) return;
+    std::string unset;
+    std::string set;
+    for (const std::string& e : environment())
+        (e.find('=') != std::string::npos ? set : unset) +=
+            (e.find('=') != std::string::npos ? " '" : " -u '") + e + "'";
+    std::string command = "setpriv --reuid=daemon --regid=daemon --clear-groups env" + unset + set;
+    command += " '" + testsupport::testPath("DAEMON_TEST_WEXCMD") + "' -c '" + config + "'";
+    const testsupport::CommandResult r = testsupport::runCommand(command, std::chrono::seconds(60));
+    EXPECT_EQ(1, r.exitStatus) << r.output << r.errorOutput;
+    EXPECT_NE(std::string::npos, r.errorOutput.find("(wexcmd was started as daemon: it is started "
+                                                    "by root, and then runs as the service "
+                                                    "account " +
+                                                    user + ", or by " + user + " itself)"))
+        << r.errorOutput;
+}
+
 // The actions run in cimomd, which reads only the client's fixed file: -c
 // naming another file is refused with the reason, before anything starts.
 TEST_F(Wexcmd, AConfigFileTheActionsDoNotReadIsRefused)
@@ -666,6 +913,10 @@ TEST(WexcmdCommandLine, HelpVersionAndErrors)
     const testsupport::CommandResult h = testsupport::runCommand(wexcmd + " --help");
     EXPECT_NE(std::string::npos, h.output.find("/etc/opt/brindle/wexcm/wexcm.conf")) << h.output;
     EXPECT_NE(std::string::npos, h.output.find("-c may name only that file")) << h.output;
+    // ... where it logs by default, what each signal does, its exit statuses.
+    for (const char* said : {"The daemon logs to the system log", "HUP restarts it",
+                             "94 stopped by HUP with restart off", "copytruncate"})
+        EXPECT_NE(std::string::npos, h.output.find(said)) << said << "\n" << h.output;
     const testsupport::CommandResult c =
         testsupport::runCommand(testsupport::testPath("DAEMON_TEST_CIMOMD") + " --help");
     EXPECT_NE(std::string::npos, c.output.find("/etc/opt/brindle/wexcm/cimomd.conf")) << c.output;

@@ -188,18 +188,27 @@ const char* const PATH_KEYS[] = {"wexcm.mpe.proxy_ca_file", "wexcm.signature_dum
 
 // The site code as the site knows it: three letters or digits, letters in
 // upper case; anything else is refused (logged at error level).
+bool validSiteCode(const base::String& value)
+{
+    const std::string& code = value.toStdString();
+    return code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                           [](char c) {
+                                               return (c >= '0' && c <= '9') ||
+                                                      (c >= 'A' && c <= 'Z') ||
+                                                      (c >= 'a' && c <= 'z');
+                                           });
+}
+
+base::String siteCodeRefusal(const wbem::ConfigFile::ItemData& item)
+{
+    return wbem::ConfigFile::describeItem(SITE_CODE_KEY, item) +
+           ": not a site code (three letters or digits)";
+}
+
 base::String siteCodeOf(const wbem::ConfigFile::ItemData& item)
 {
-    const std::string code = item.value.toStdString();
-    const bool valid = code.size() == 3 && std::all_of(code.begin(), code.end(),
-                                                       [](char c) {
-                                                           return (c >= '0' && c <= '9') ||
-                                                                  (c >= 'A' && c <= 'Z') ||
-                                                                  (c >= 'a' && c <= 'z');
-                                                       });
-    if (valid) return base::String(item.value).toUpperCase();
-    const base::String message = wbem::ConfigFile::describeItem(SITE_CODE_KEY, item) +
-                                 ": not a site code (three letters or digits)";
+    if (validSiteCode(item.value)) return base::String(item.value).toUpperCase();
+    const base::String message = siteCodeRefusal(item);
     BASE_LOG_ERROR(logger(), base::String(PREFIX) + message);
     BASE_THROW(TOVIKNS2::KovoLibraryException, message.c_str());
 }
@@ -399,14 +408,54 @@ TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile()
     return TOVIKNS2::E_CACHE_DISABLED;
 }
 
+std::optional<bool> configFlagValue(const base::String& text)
+{
+    if (isOneOf(text, {"true", "yes", "on", "1"})) return true;
+    if (isOneOf(text, {"false", "no", "off", "0"})) return false;
+    return std::nullopt;
+}
+
 bool getConfigFlag(const char* key)
 {
     wbem::ConfigFile::ItemData item;
-    if (!configText(key, item)) return false;
-    if (isOneOf(item.value, {"true", "yes", "on", "1"})) return true;
-    if (!item.value.empty() && !isOneOf(item.value, {"false", "no", "off", "0"}))
-        warnFallback(key, item, "not true or false", "false");
+    if (!configText(key, item) || item.value.empty()) return false;
+    const std::optional<bool> flag = configFlagValue(item.value);
+    if (flag) return *flag;
+    warnFallback(key, item, FLAG_EXPECTED, "false");
     return false;
+}
+
+std::optional<base::String> managementPointHostProblem(const base::String& value)
+{
+    base::String host = value;
+    host.trim();
+    if (host.empty())
+        return base::String("wexcm.mpe is not set: the management point's host name is needed");
+    const std::string& h = host.toStdString();
+    const std::size_t colons = static_cast<std::size_t>(std::count(h.begin(), h.end(), ':'));
+    if (h.find_first_of("/?#@[] \t") == std::string::npos && colons != 1) return std::nullopt;
+    return base::Format(
+               "wexcm.mpe must be a host name, not \"%1\" (the ports are set with "
+               "wexcm.mpe.port and wexcm.mpe.secureport)",
+               host)
+        .toString();
+}
+
+base::StringArray actionSettingsProblems()
+{
+    base::StringArray problems;
+    wbem::ConfigFile::ItemData item;
+    const bool mpSet = configText("wexcm.mpe", item);
+    if (const std::optional<base::String> p =
+            managementPointHostProblem(mpSet ? item.value : base::String()))
+        problems.push_back(*p);
+    if (!configText(SITE_CODE_KEY, item))
+        problems.push_back(
+            "wexcm.site_code is not set: the site code (three letters or digits) "
+            "is needed");
+    else if (!validSiteCode(item.value))
+        problems.push_back(siteCodeRefusal(item));
+    return problems;
 }
 
 base::Int64 getConfigNumber(const char* key, base::Int64 fallback, base::Int64 minimum,

@@ -85,13 +85,28 @@ KOVO_API base::String getConfigFingerprint(const char* key);
 // when the key or the file is missing; a value other than "disabled" is
 // warned about.
 KOVO_API TOVIKNS2::PackageInfoCacheTypes getPackageCacheTypeFromConfigFile();
-// getConfigFlag: true only when the key's value is "true", "yes", "on" or
-// "1" (case ignored); false
-// for a missing key or an unreadable file, and for "false", "no", "off",
-// "0" or an empty value. Any other value gives false with a warning. The
-// settings that lower a safety rule are read with it, so they are off
-// unless set.
+// configFlagValue: the one reading of a flag, in this file and in the
+// daemon's own settings: true for "true", "yes", "on" and "1", false for
+// "false", "no", "off" and "0" (case ignored); nullopt for anything else,
+// the empty value included.
+KOVO_API std::optional<bool> configFlagValue(const base::String& text);
+// What the warning about a value that is no flag says it is not.
+inline constexpr const char* FLAG_EXPECTED = "not a flag (true, yes, on, 1 or false, no, off, 0)";
+// getConfigFlag: the key's flag (configFlagValue); false for a missing key
+// or an unreadable file and for an empty value. Any other value gives false
+// with a warning. The settings that lower a safety rule are read with it,
+// so they are off unless set.
 KOVO_API bool getConfigFlag(const char* key);
+// managementPointHostProblem: why the actions refuse a "wexcm.mpe" value
+// (trimmed): empty, or more than a host name (a URL, "host:port"; an IPv6
+// address, with more than one colon, is a host name); nullopt for a host
+// name. The one check of the setting.
+KOVO_API std::optional<base::String> managementPointHostProblem(const base::String& host);
+// actionSettingsProblems: what in the file every action refuses, each in
+// the words of the action's failure: "wexcm.mpe" missing or refused (as
+// above), "wexcm.site_code" missing or refused (as getConfigItem). Logs
+// nothing; nothing for a file that cannot be read (that fails on its own).
+KOVO_API base::StringArray actionSettingsProblems();
 // getConfigNumber: the key's value as a whole number (decimal, or hex with
 // "0x") in [minimum, maximum]; fallback when the key or the file is missing
 // or the value is empty, and for a value that is no such number, with a

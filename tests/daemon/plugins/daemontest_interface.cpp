@@ -7,8 +7,11 @@
 // sint32), "null" (no value), "text" (a string value), "fail" (a CIM
 // error) or "hold" (the call is recorded, then waits, at most 60 s, until
 // the test changes the answer's Kind, and answers by the new Kind); without
-// one the call returns 0. getClientID is no action: it answers the stored
+// one the call returns 0. A result other than 0 comes with the
+// out-parameter ErrorMessage, as the central provider gives it, on two lines
+// ("the stand-in failed" / "on purpose"). getClientID is no action: it answers the stored
 // client ID (made when there is none), as the real provider does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -58,7 +61,7 @@ public:
 
     CIMValue invokeMethod(const ProviderEnvironmentIFCRef& env, const String&, const CIMObjectPath&,
                           const String& methodName, const CIMParamValueArray& in,
-                          CIMParamValueArray&) override
+                          CIMParamValueArray& out) override
     {
         const CIMOMHandleIFCRef h = env->getCIMOMHandle();
         if (methodName.equalsIgnoreCase("getClientID"))
@@ -98,6 +101,17 @@ public:
         if (kind == "fail") WBEM_THROWCIMMSG(CIMException::FAILED, "the test provider fails");
         if (kind == "null") return CIMValue(CIMNULL);
         if (kind == "text") return CIMValue(String("0"));
+        if (result != 0)
+        {
+            const CIMValue message(String("the stand-in failed\non purpose"));
+            auto declared = std::find_if(out.begin(), out.end(),
+                                         [](const CIMParamValue& p)
+                                         { return p.getName().equalsIgnoreCase("ErrorMessage"); });
+            if (declared != out.end())
+                declared->setValue(message);
+            else
+                out.push_back(CIMParamValue("ErrorMessage", message));
+        }
         return CIMValue(result);
     }
 };
