@@ -99,16 +99,14 @@ TEST(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
             << logSince();
         const pid_t pid = daemon.signalAndForget(SIGTERM);
         ASSERT_TRUE(testsupport::waitFor(
-            [&] { return logSince().find("left to end on their own") != std::string::npos; },
-            30))
+            [&] { return logSince().find("left to end on their own") != std::string::npos; }, 30))
             << logSince();
         releaseFifo(fifo);
         int status = 0;
-        ASSERT_TRUE(testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                         30));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
-            << endOf(status) << "\n"
-            << logSince();
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << endOf(status) << "\n"
+                                                                   << logSince();
         EXPECT_FALSE(std::filesystem::exists(pidFile));
         for (auto& c : running) (void)c.get();
     }

@@ -493,14 +493,14 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     const String pkgName = text(policy, "PKG_Name");
     const String prgName = text(policy, "PRG_ProgramName");
     const String folder = runDirectory(policy, withFiles);
-    const String started =
-        Format("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
-               "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
-               "WorkingDirectory=\"%5\";  UserContext=\"%6\";};",
-               escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName),
-               esc(policy, "PRG_CommandLine"), escapeTextForMof(reportedWorkingDirectory(policy)),
-               "root")
-            .toString();
+    const String started = Format(
+                               "instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
+                               "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                               "WorkingDirectory=\"%5\";  UserContext=\"%6\";};",
+                               escapeTextForMof(adv), escapeTextForMof(pkgName),
+                               escapeTextForMof(prgName), esc(policy, "PRG_CommandLine"),
+                               escapeTextForMof(reportedWorkingDirectory(policy)), "root")
+                               .toString();
     StringArray environment = base::Secure::minimalEnvironment();
     environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PKG_ID", pkgName));
     environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PRG_ID", prgName));
@@ -511,14 +511,15 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
                  pkgName, prgName, limit));
     String record;
     String startText;
-    const StringArray argv =
-        trackedCommand(policy, command, environment, limit, record, startText);
+    const StringArray argv = trackedCommand(policy, command, environment, limit, record, startText);
     // Beside the run's record, whether this event went out: should the
     // object manager end before the program starts, the next one sends the
     // run's start before its end, and never twice.
     if (!record.empty() && !writeDistributionStartNote(record, startText, false, started))
-        BASE_LOG_WARNING(logger(), String(PREFIX) + "The note of the program's start could "
-                                                    "not be written beside " + record);
+        BASE_LOG_WARNING(logger(), String(PREFIX) +
+                                       "The note of the program's start could "
+                                       "not be written beside " +
+                                       record);
     sendEvent(env, mp, started, runEventRemovals());
     if (!record.empty()) (void)writeDistributionStartNote(record, startText, true, started);
     StringArray output;

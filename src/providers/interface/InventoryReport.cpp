@@ -159,10 +159,9 @@ void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String
             base::String(e.getMessage()).indexOf(" was skipped when the object manager started") !=
                 base::String::npos)
         {
-            BASE_THROW(HWIException,
-                       base::Format("The inventory of %1 cannot be complete: %2", itemClass,
-                                    e.getMessage())
-                           .toString());
+            BASE_THROW(HWIException, base::Format("The inventory of %1 cannot be complete: %2",
+                                                  itemClass, e.getMessage())
+                                         .toString());
         }
         if (e.getErrNo() == wbem::CIMException::INVALID_CLASS)
         {

@@ -506,8 +506,8 @@ TEST_F(SoftwareDistribution, AWrappedProgramRunsOnlyOnceItsStartIsNotedAsSent)
     std::getline(in, head);
     EXPECT_EQ(head, "1700000000 sent");
     const std::string mof((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(mof.rfind("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"TST30013\";", 0),
-              0u)
+    EXPECT_EQ(
+        mof.rfind("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"TST30013\";", 0), 0u)
         << mof;
     EXPECT_FALSE(std::filesystem::exists(note)) << "gone with the program's end";
 }

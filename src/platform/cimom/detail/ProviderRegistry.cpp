@@ -567,9 +567,8 @@ std::optional<InstanceRoute> ProviderRegistry::instanceProvider(const String& ns
         if (s.name == plugin)
         {
             WBEM_THROWCIMMSG(CIMException::FAILED,
-                             String("no provider serves ") + className + ": its plug-in " +
-                                 s.name + " was skipped when the object manager started (" +
-                                 s.why + ")");
+                             String("no provider serves ") + className + ": its plug-in " + s.name +
+                                 " was skipped when the object manager started (" + s.why + ")");
         }
     }
     return std::nullopt;

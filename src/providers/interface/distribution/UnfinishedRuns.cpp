@@ -68,8 +68,8 @@ SoftwareDistributionInformation programOfRunRecord(const wbem::CIMOMHandleIFCRef
 }
 String recordOf(const SoftwareDistributionInformation& record)
 {
-    return distributionRecordPath(true, distributionProgramKey(record.advertisementID,
-                                                               record.packageID, record.programID));
+    return distributionRecordPath(
+        true, distributionProgramKey(record.advertisementID, record.packageID, record.programID));
 }
 
 // A run cut in its "run" stage before its program's process was recorded:
@@ -86,12 +86,13 @@ void sendStartIfUnsent(const wbem::CIMOMHandleIFCRef& handle, const MPParameters
     const String mof =
         note.found && !note.mof.empty()
             ? note.mof
-            : Format("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
-                     "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
-                     "UserContext=\"%5\";};",
-                     escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
-                     escapeTextForMof(record.programName), escapeTextForMof(record.commandLine),
-                     "root")
+            : Format(
+                  "instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
+                  "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                  "UserContext=\"%5\";};",
+                  escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+                  escapeTextForMof(record.programName), escapeTextForMof(record.commandLine),
+                  "root")
                   .toString();
     debug("The run was cut before its program's start was reported: its start goes out first.");
     distribution::detail::sendEvent(handle, mp, mof, "PackageId PackageVersion");
