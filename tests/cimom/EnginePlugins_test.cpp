@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
 #include "CimomTestUtil.h"
 #include "EngineOptions.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
 #include "cimom/CIMOMEngine.h"
+#include "cimom/detail/ProviderRegistry.h"
+#include "support/TestPaths.h"
 
 using namespace wbem;
 using cimomtest::cimErrorOf;
@@ -38,4 +42,55 @@ TEST(EnginePlugins, BrokenPluginsAreLoggedAndSkipped)
     EXPECT_TRUE(badFactory);
     engine->shutdown();
     EXPECT_EQ(cimErrorOf([&] { engine->enumNameSpaces(); }), CIMException::FAILED);
+}
+
+// A plug-in is loaded from the file that was checked: the file or the whole
+// folder replaced between the check and the load (an upgrade) loads the
+// checked one all the same, not the copy that came in its place (here
+// another plug-in, open to every writer, which the check would refuse).
+TEST(EnginePlugins, ThePluginLoadedIsTheFileThatWasCheckedWhateverReplacedIt)
+{
+    const std::string built = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
+    struct Case
+    {
+        bool folder;  // the folder replaced, else the file alone
+        const char* why;
+    } cases[] = {
+        {false, "the file renamed over by an upgrade"},
+        {true, "the whole folder moved away and a new one put in its place"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        cimomtest::TempDir dir;
+        const std::string plugins = dir.file("providers");
+        std::filesystem::create_directory(plugins);
+        std::filesystem::copy_file(built + "/libcimomtest_provider.so",
+                                   plugins + "/libcimomtest_provider.so");
+        wbem::cimom_detail::ProviderRegistry::setAfterCheckForTests(
+            [&](const std::string& path)
+            {
+                std::string into = path;
+                if (c.folder)
+                {
+                    std::filesystem::rename(plugins, dir.file("old"));
+                    std::filesystem::create_directory(plugins);
+                }
+                else
+                {
+                    into = path + ".new";
+                }
+                std::filesystem::copy_file(built + "/libcimomtest_throwing.so", into);
+                std::filesystem::permissions(into, std::filesystem::perms::all);
+                if (into != path) std::filesystem::rename(into, path);
+            });
+        CIMOMEngine::Options o = engineOptions(dir);
+        o.providerDir = plugins;
+        CIMOMEngineRef engine(new CIMOMEngine(o));
+        const StringArray loaded = engine->loadProviders();
+        wbem::cimom_detail::ProviderRegistry::setAfterCheckForTests({});
+        EXPECT_EQ(loaded, StringArray{"cimomtest_provider"});
+        EXPECT_TRUE(engine->hasMethodProvider("root/test", "Test_Calculator"));
+        engine->shutdown();
+    }
 }

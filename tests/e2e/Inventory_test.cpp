@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "SystemUnderTest.h"
+#include "support/TempDir.h"
 #include "wbem/CIMInstance.h"
 
 namespace
@@ -134,5 +138,56 @@ TEST(InventoryEndToEnd, TheDaemonReportsInventoryDiscoveryAndUsageToTheSite)
     EXPECT_GT(counts.at("Win32_Processor"), 0) << "every machine has a processor";
     EXPECT_EQ(counts.at("Win32_OperatingSystem"), 1);
     EXPECT_EQ(counts.at("Win32_ComputerSystem"), 1);
+}
+}  // namespace
+
+namespace
+{
+// A hardware plug-in cut short (a half-copied upgrade, a full disk): cimomd
+// skips it and says so on standard error, and the hardware inventory, which
+// always reports every class, fails naming the plug-in instead of telling
+// the site the machine has no processor; the site gets no report.
+TEST(InventoryEndToEnd, AClassWhosePluginWasSkippedFailsTheInventoryNamingThePlugin)
+{
+    e2etest::SystemUnderTest sut({"registration=0", "policy_set=base+inventory"});
+    const std::string failed = sut.start();
+    if (failed.find("no user") == 0) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "") << sut.daemonLogs();
+
+    const std::string plugin = sut.root() + "/providers/libtovik_processor.so";
+    const std::string whole = std::filesystem::canonical(plugin);
+    std::ifstream in(whole, std::ios::binary);
+    std::string head(20000, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    ASSERT_EQ(in.gcount(), 20000);
+    std::filesystem::remove(plugin);
+    testsupport::writeFile(plugin, head, 0755);
+    ASSERT_EQ(sut.restartCimomd(), "");
+    std::ifstream errors(sut.root() + "/cimomd.out");
+    const std::string said((std::istreambuf_iterator<char>(errors)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("cimomd: warning: skipped plug-in tovik_processor: not a whole shared "
+                        "object"),
+              std::string::npos)
+        << said;
+
+    base::String error;
+    ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
+    EXPECT_EQ(sut.invoke("doHardwareInventory", &error), 1) << sut.daemonLogs();
+    EXPECT_NE(error.indexOf("Win32_Processor"), base::String::npos) << error;
+    EXPECT_NE(error.indexOf("its plug-in tovik_processor was skipped"), base::String::npos)
+        << error;
+    // The daemon's own run, on its schedule, fails as well.
+    EXPECT_TRUE(e2etest::waitFor(
+        [&]
+        {
+            const std::string logs = sut.daemonLogs();
+            return logs.find("Finished method doHardwareInventory") != std::string::npos;
+        },
+        240))
+        << sut.daemonLogs();
+    EXPECT_EQ(sut.waitForRequests("MP_DdrEndpoint", 1, 240).size(), 1u)
+        << "discovery claims no class of that plug-in";
+    EXPECT_TRUE(sut.requests("MP_HinvEndpoint").empty()) << sut.daemonLogs();
 }
 }  // namespace

@@ -132,6 +132,58 @@ String distributionRecordKeySection(const String& key) { return "key " + hexOf(k
 
 String distributionRunOutputPath(const String& recordPath) { return recordPath + ".out"; }
 
+namespace
+{
+String startNotePath(const String& recordPath) { return recordPath + ".started"; }
+}  // namespace
+
+bool writeDistributionStartNote(const String& recordPath, const String& startText, bool sent,
+                                const String& mof)
+{
+    const String path = startNotePath(recordPath);
+    const String temporary = path + ".new";
+    const String text = startText + (sent ? " sent\n" : " pending\n") + mof;
+    (void)::unlink(temporary.c_str());
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.length())
+    {
+        const ssize_t n = ::write(fd, text.c_str() + done, text.length() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) (void)::unlink(temporary.c_str());
+    return ok;
+}
+
+DistributionStartNote readDistributionStartNote(const String& recordPath, const String& startText)
+{
+    DistributionStartNote note;
+    const String text = readPart(startNotePath(recordPath), 0, std::size_t{64} * 1024);
+    const std::size_t end = text.indexOf('\n');
+    if (end == String::npos) return note;
+    const String head = text.substring(0, end);
+    if (head == startText + " sent")
+        note.sent = true;
+    else if (head != startText + " pending")
+        return note;
+    note.found = true;
+    note.mof = text.substring(end + 1);
+    return note;
+}
+
+void removeDistributionStartNote(const String& recordPath)
+{
+    (void)::unlink(startNotePath(recordPath).c_str());
+}
+
 std::size_t distributionRunOutputKept(std::size_t limit)
 {
     return limit / OUTPUT_BLOCK * OUTPUT_BLOCK;

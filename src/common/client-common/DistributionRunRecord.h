@@ -89,6 +89,27 @@ KOVO_API base::String distributionRecordKeySection(const base::String& key);
 // false when the name is none of ours or the key cannot be read.
 KOVO_API bool distributionRecordKey(const base::String& folder, const base::String& fileName,
                                     bool& program, base::String& key);
+// The note beside a program's record (RECORD.started) of its run's started
+// event: the run's start text, whether the event went out, and its MOF
+// text. The command provider writes it "pending" before it sends the event
+// and "sent" once the site has it, so that the next object manager,
+// reporting a run cut before its program started, sends that event before
+// the run's end unless it went out. Written whole (a new file renamed over
+// the old one, synced); false when it could not be.
+KOVO_API bool writeDistributionStartNote(const base::String& recordPath,
+                                         const base::String& startText, bool sent,
+                                         const base::String& mof);
+struct DistributionStartNote
+{
+    bool found = false;  // a note of the run of that start text
+    bool sent = false;
+    base::String mof;
+};
+// The note of the run that started at startText (found false for none, for
+// one of another run, or for one that does not parse).
+KOVO_API DistributionStartNote readDistributionStartNote(const base::String& recordPath,
+                                                         const base::String& startText);
+KOVO_API void removeDistributionStartNote(const base::String& recordPath);
 // The file the wrapper of the record sends the program's output to.
 KOVO_API base::String distributionRunOutputPath(const base::String& recordPath);
 // The most of a program's output that its wrapper keeps under the output

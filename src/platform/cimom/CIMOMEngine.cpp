@@ -37,6 +37,13 @@ StringArray CIMOMEngine::loadProviders()
     return loaded;
 }
 
+StringArray CIMOMEngine::skippedProviders() const
+{
+    StringArray out;
+    for (const auto& [name, why] : m_impl->providers.skipped()) out.push_back(name + ": " + why);
+    return out;
+}
+
 bool CIMOMEngine::hasMethodProvider(const String& ns, const String& className) const
 {
     return m_impl->providers.hasMethodProvider(ns, className);

@@ -150,6 +150,10 @@ public:
     // Loads the plug-ins of Options::providerDir and starts polling.
     // Returns the plug-in names loaded.
     StringArray loadProviders();
+    // The plug-ins loadProviders skipped, each "<name>: <why>", in loading
+    // order. The classes named after them fail their instance operations
+    // with CIMException(FAILED) naming the plug-in.
+    [[nodiscard]] StringArray skippedProviders() const;
     // True when a loaded method provider serves className in ns.
     [[nodiscard]] bool hasMethodProvider(const String& ns, const String& className) const;
     // Registers a provider object directly. Throws CIMException(FAILED).

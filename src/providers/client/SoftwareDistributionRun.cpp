@@ -452,7 +452,8 @@ String failureWithoutOutput(const base::Process::Status& status, const StringArr
 // provider has recorded the run's start there ("run" with no process yet);
 // as given when there is no such record (a call of this method alone).
 StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& command,
-                           const StringArray& environment, int limit, String& recordPath)
+                           const StringArray& environment, int limit, String& recordPath,
+                           String& startText)
 {
     const String path = distributionRecordPath(
         true, distributionProgramKey(text(policy, "ADV_AdvertisementID"),
@@ -480,6 +481,7 @@ StringArray trackedCommand(const wbem::CIMInstance& policy, const StringArray& c
     if (!resolvedProgram.empty()) program[0] = String(resolvedProgram.c_str());
     debug("The program runs wrapped; it writes its process and its end into " + path);
     recordPath = path;
+    startText = line.startText;
     return distributionRunWrapper(program, path, line.startText, limit,
                                   base::Exec::Options().outputLimit);
 }
@@ -491,14 +493,14 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     const String pkgName = text(policy, "PKG_Name");
     const String prgName = text(policy, "PRG_ProgramName");
     const String folder = runDirectory(policy, withFiles);
-    sendEvent(env, mp,
-              Format("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
-                     "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
-                     "WorkingDirectory=\"%5\";  UserContext=\"%6\";};",
-                     escapeTextForMof(adv), escapeTextForMof(pkgName), escapeTextForMof(prgName),
-                     esc(policy, "PRG_CommandLine"),
-                     escapeTextForMof(reportedWorkingDirectory(policy)), "root"),
-              runEventRemovals());
+    const String started = Format(
+                               "instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
+                               "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                               "WorkingDirectory=\"%5\";  UserContext=\"%6\";};",
+                               escapeTextForMof(adv), escapeTextForMof(pkgName),
+                               escapeTextForMof(prgName), esc(policy, "PRG_CommandLine"),
+                               escapeTextForMof(reportedWorkingDirectory(policy)), "root")
+                               .toString();
     StringArray environment = base::Secure::minimalEnvironment();
     environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PKG_ID", pkgName));
     environment.push_back(Format("%1=%2", "ORVANE_KOVO_SMS_PRG_ID", prgName));
@@ -507,17 +509,30 @@ void deliverIt(const wbem::CIMInstance& policy, const wbem::ProviderEnvironmentI
     const int limit = programTimeLimit(policy);
     debug(Format("Starting distribution of Adv: %1, Pkg: %2, Prg: %3, MaxDuration: %4", adv,
                  pkgName, prgName, limit));
+    String record;
+    String startText;
+    const StringArray argv = trackedCommand(policy, command, environment, limit, record, startText);
+    // Beside the run's record, whether this event went out: should the
+    // object manager end before the program starts, the next one sends the
+    // run's start before its end, and never twice.
+    if (!record.empty() && !writeDistributionStartNote(record, startText, false, started))
+        BASE_LOG_WARNING(logger(), String(PREFIX) +
+                                       "The note of the program's start could "
+                                       "not be written beside " +
+                                       record);
+    sendEvent(env, mp, started, runEventRemovals());
+    if (!record.empty()) (void)writeDistributionStartNote(record, startText, true, started);
     StringArray output;
     base::Process::Status status;
     // The program's run outlives its caller: a daemon that hangs up (or an
     // object manager that stops) does not end it; its end is reported.
     const base::Exec::RunToItsEnd toItsEnd;
-    String record;
-    const StringArray argv = trackedCommand(policy, command, environment, limit, record);
     const bool ok = TOVIKNS2::executePrivilegedA(argv, "root", output, PREFIX, nullptr, String(),
                                                  &status, limit, environment, folder);
     if (!record.empty())
     {
+        // Its end is in the record now, its process was there before.
+        removeDistributionStartNote(record);
         // The wrapped program's output is in the file beside its record, up
         // to the output limit: past it the program ran on, its output
         // discarded.

@@ -32,7 +32,10 @@
 // text form.
 //
 // Errors: collectInventoryClasses contains the failure of one class (logged,
-// no instances; the other classes are reported); its other failures and
+// no instances; the other classes are reported), except a class whose
+// plug-in the object manager skipped at its start: every report is a full
+// one, so that throws HWIException naming the class and the plug-in and no
+// report is sent; its other failures and
 // those of the policy enumeration pass to the caller. loadNoIDMOFs logs and
 // skips an entry that cannot be read, run or compiled. postInventoryReport
 // throws what the post throws, KovoMPException for an action id without an

@@ -151,6 +151,18 @@ void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String
     }
     catch (const wbem::CIMException& e)
     {
+        // The object manager skipped the plug-in of this class at its
+        // start (its text, cimom/detail/ProviderRegistry.cpp): the report
+        // claims every class, so without this one it would tell the site
+        // the machine has none of it.
+        if (e.getErrNo() == wbem::CIMException::FAILED &&
+            base::String(e.getMessage()).indexOf(" was skipped when the object manager started") !=
+                base::String::npos)
+        {
+            BASE_THROW(HWIException, base::Format("The inventory of %1 cannot be complete: %2",
+                                                  itemClass, e.getMessage())
+                                         .toString());
+        }
         if (e.getErrNo() == wbem::CIMException::INVALID_CLASS)
         {
             debug(base::Format("HWI class not found: %1", e));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -478,6 +479,37 @@ TEST_F(SoftwareDistribution, AWrappedProgramWritesPastTheOutputLimitAndEndsItsOw
     EXPECT_EQ(line.substr(0, line.find(' ')), "exited:3");
     EXPECT_NE(::access(OrvaneKovo::distributionRunOutputPath(record).c_str(), F_OK), 0)
         << "the output file is taken";
+}
+
+// By the time a wrapped program runs, the note beside its record says that
+// its started event went out (and holds it), so that an object manager
+// ending now never has the next one send that start again, nor the run's
+// end without it; the note goes once the program has ended.
+TEST_F(SoftwareDistribution, AWrappedProgramRunsOnlyOnceItsStartIsNotedAsSent)
+{
+    root.mkdir("var/opt/brindle/wexcm/swdruns");
+    const String key = OrvaneKovo::distributionProgramKey("TST30013", "TST00003", "Noted");
+    const String record = OrvaneKovo::distributionRecordPath(true, key);
+    const std::string note = std::string(record.c_str()) + ".started";
+    const std::string copy = folder + "/note.txt";
+    program("TST30013", "Noted",
+            "PRG_CommandLine = \"wex:command cat " + note + " > " + copy + "\";");
+    {
+        std::ofstream out(record.c_str(), std::ios::binary);
+        out << OrvaneKovo::formatDistributionRunLine("run 1700000000")
+            << OrvaneKovo::distributionRecordKeySection(key);
+    }
+    const Result r = run(trigger("TST30013", "TST00003", "Noted"));
+    EXPECT_EQ(r.rc, 0) << r.error;
+    std::ifstream in(copy);
+    std::string head;
+    std::getline(in, head);
+    EXPECT_EQ(head, "1700000000 sent");
+    const std::string mof((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(
+        mof.rfind("instance of SoftDistProgramStartedEvent{  AdvertisementId=\"TST30013\";", 0), 0u)
+        << mof;
+    EXPECT_FALSE(std::filesystem::exists(note)) << "gone with the program's end";
 }
 
 // A script given by a relative name is found in the package folder when the

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "client-common/PolicyQuery.h"
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
+#include "support/TempDir.h"
 #include "wbem/CIMException.h"
 
 namespace kovotest
@@ -613,15 +615,43 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         int history;
         bool cut;
         const char* why;
+        std::string note = {};  // beside the record: what the command provider left of the start
     };
+    const std::string startedMOF =
+        "instance of SoftDistProgramStartedEvent{ AdvertisementId=\"TST50001\"; "
+        "PackageName=\"as noted\"; ProgramName=\"Install\"; UserContext=\"root\";};";
     const Case cases[] = {
+        {"run " + at,
+         "RerunNever",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         true,
+         "cut before its program's start went out: its start first, then its end"},
         {"run " + at,
          "RerunNever",
          {"SoftDistProgramErrorEvent"},
          -1,
          -1,
          true,
-         "cut while it ran"},
+         "cut after its program's start went out: its end alone",
+         at + " sent\n" + startedMOF},
+        {"run " + at,
+         "RerunNever",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         true,
+         "cut while its program's start was being sent: that start, then its end",
+         at + " pending\n" + startedMOF},
+        {"run " + at,
+         "RerunNever",
+         {"SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent"},
+         -1,
+         -1,
+         true,
+         "a note of an earlier run's start counts for nothing",
+         std::to_string(started.get() - 60) + " sent\n" + startedMOF},
         {"locate " + at,
          "RerunNever",
          {},
@@ -639,8 +669,9 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
          "cut while it downloaded"},
         {"run " + at,
          "RerunIfFail",
-         {"SoftDistProgramErrorEvent", "SoftDistDownloadStartedEvent",
-          "SoftDistDownloadCompletedEvent", "SoftDistProgramErrorEvent"},
+         {"SoftDistProgramStartedEvent", "SoftDistProgramErrorEvent",
+          "SoftDistDownloadStartedEvent", "SoftDistDownloadCompletedEvent",
+          "SoftDistProgramErrorEvent"},
          5,
          5,
          false,
@@ -733,6 +764,9 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out << c.record;
         }
+        const std::string notePath = path + ".started";
+        std::filesystem::remove(notePath);
+        if (!c.note.empty()) testsupport::writeFile(notePath, c.note, 0600);
 
         const Outcome o = run("TST50001", "TST00005");
         EXPECT_EQ(o.events, c.events) << o.error;
@@ -751,6 +785,7 @@ TEST_F(Distribution, AnUnfinishedRunIsReportedOnceAndRunAgainByItsRule)
         const RunRecord after(RunRecord::E_PROGRAM, P5_PROGRAM, RunRecord::E_TRY);
         ASSERT_TRUE(after.held()) << "the record's lock went with the call";
         EXPECT_EQ(after.unfinishedStage(), "") << "reported once: the record is closed";
+        EXPECT_FALSE(std::filesystem::exists(notePath)) << "the note went with the report";
         struct stat st
         {
         };

@@ -2,6 +2,8 @@
 //
 //   cimomd [-c <config file>] [-f]
 //
+// Each plug-in it skipped at its start (see the log) is named on standard
+// error, "cimomd: warning: skipped plug-in <name>: <why>".
 // Exit status: 0 after a clean shutdown (or, detaching, once the daemon
 // serves); 1 when the configuration is refused (an unknown user or group, a
 // bad port or number, a folder it cannot create, a provider folder it cannot
@@ -294,6 +296,10 @@ int main(int argc, char** argv)
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
         base::StringArray loaded = engine->loadProviders();
         for (const auto& name : loaded) logger.logInfo(base::String("loaded plug-in ") + name);
+        // Whoever starts it learns at once what it will not serve: the
+        // classes of a skipped plug-in fail, they are not empty.
+        for (const auto& skipped : engine->skippedProviders())
+            std::cerr << "cimomd: warning: skipped plug-in " << skipped << "\n";
         requireCentralProvider(*engine, config.providerDir);
 
         wbem::CIMXMLServer::Options o;

@@ -90,6 +90,9 @@ bool readAt(int fd, void* into, std::size_t count, std::uint64_t offset)
     return true;
 }
 
+// The name through which the dynamic loader opens the file of FD itself.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // True when [offset, offset + length) lies inside a file of SIZE bytes.
 bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 {
@@ -282,15 +285,38 @@ std::string ProviderRegistry::notASharedObject(int fd)
     return {};
 }
 
+void ProviderRegistry::unload(const Library& lib)
+{
+    // The loader knows the library by the descriptor's name: while it stays
+    // loaded (dlclose may keep it, for one), the descriptor stays open, so
+    // that no other plug-in opened later under the same number is taken
+    // for it.
+    dlclose(lib.handle);
+    const std::string name = descriptorPath(lib.fd);
+    if (void* still = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD))
+    {
+        dlclose(still);
+        return;
+    }
+    ::close(lib.fd);
+}
+
 ProviderRegistry::ProviderRegistry() = default;
+
+std::function<void(const std::string&)> ProviderRegistry::s_afterCheck;
+
+void ProviderRegistry::setAfterCheckForTests(std::function<void(const std::string&)> hook)
+{
+    s_afterCheck = std::move(hook);
+}
 
 ProviderRegistry::~ProviderRegistry()
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     m_entries.clear();
-    for (void* h : m_libraries)
+    for (const Library& lib : m_libraries)
     {
-        dlclose(h);
+        unload(lib);
     }
     m_libraries.clear();
 }
@@ -435,6 +461,14 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         // which plug-in it was.
         BASE_LOG_INFO(logger(),
                       String("loading plug-in ") + String(name) + " from " + String(path));
+        // Logged and remembered: the classes it would serve are reported
+        // as missing their plug-in (instanceProvider), not as empty.
+        const auto skip = [&](const String& why)
+        {
+            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": " + why);
+            std::unique_lock<std::shared_mutex> lock(m_mutex);
+            m_skipped.push_back({String(name), why});
+        };
         int fd = -1;
         try
         {
@@ -442,24 +476,26 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         }
         catch (const ConfigException& e)
         {
-            BASE_LOG_ERROR(logger(),
-                           String("skipping plug-in ") + String(path) + ": " + e.getMessage());
+            skip(e.getMessage());
             continue;
         }
         const std::string broken = notASharedObject(fd);
-        ::close(fd);
         if (!broken.empty())
         {
-            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) +
-                                         ": not a whole shared object: " + String(broken));
+            ::close(fd);
+            skip(String("not a whole shared object: ") + String(broken));
             continue;
         }
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (s_afterCheck) s_afterCheck(path);
+        // Loaded through the descriptor that was checked, not by its name:
+        // the folder or the file may be replaced meanwhile (an upgrade).
+        const Library lib{dlopen(descriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL), fd};
+        void* const h = lib.handle;
         if (!h)
         {
             const char* err = dlerror();
-            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": " +
-                                         String(err ? err : "dlopen failed"));
+            ::close(fd);
+            skip(String(err ? err : "dlopen failed"));
             continue;
         }
         using VersionFn = const char* (*)();
@@ -469,9 +505,8 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
         auto factory = reinterpret_cast<FactoryFn>(dlsym(h, factoryName.c_str()));
         if (!version || !factory)
         {
-            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": no " +
-                                         String(version ? factoryName : "getOWVersion"));
-            dlclose(h);
+            skip(String("no ") + String(version ? factoryName : "getOWVersion"));
+            unload(lib);
             continue;
         }
         CppProviderBaseIFCRef provider;
@@ -483,25 +518,23 @@ StringArray ProviderRegistry::loadDirectory(const std::string& dir,
             provider = CppProviderBaseIFCRef(factory());
             if (!provider)
             {
-                BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": " +
-                                             String(factoryName) + " returned null");
-                dlclose(h);
+                skip(String(factoryName) + " returned null");
+                unload(lib);
                 continue;
             }
             add(String(name), provider, env);
         }
         catch (...)
         {
-            BASE_LOG_ERROR(logger(), String("skipping plug-in ") + String(path) + ": " +
-                                         base::describe(std::current_exception()));
+            skip(base::describe(std::current_exception()));
             provider = CppProviderBaseIFCRef();
             // The library stays loaded: objects it made may still be around.
             std::unique_lock<std::shared_mutex> lock(m_mutex);
-            m_libraries.push_back(h);
+            m_libraries.push_back(lib);
             continue;
         }
         std::unique_lock<std::shared_mutex> lock(m_mutex);
-        m_libraries.push_back(h);
+        m_libraries.push_back(lib);
         loaded.push_back(String(name));
     }
     return loaded;
@@ -525,7 +558,28 @@ std::optional<InstanceRoute> ProviderRegistry::instanceProvider(const String& ns
             }
         }
     }
+    // A plug-in is named after the class it serves: when that plug-in was
+    // skipped, the class's instances are missing, not absent, and a caller
+    // must not take an empty answer for the whole.
+    const String plugin = String(className).toLowerCase();
+    for (const Skipped& s : m_skipped)
+    {
+        if (s.name == plugin)
+        {
+            WBEM_THROWCIMMSG(CIMException::FAILED,
+                             String("no provider serves ") + className + ": its plug-in " + s.name +
+                                 " was skipped when the object manager started (" + s.why + ")");
+        }
+    }
     return std::nullopt;
+}
+
+std::vector<std::pair<String, String>> ProviderRegistry::skipped() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::vector<std::pair<String, String>> out;
+    for (const Skipped& s : m_skipped) out.emplace_back(s.name, s.why);
+    return out;
 }
 
 std::optional<MethodRoute> ProviderRegistry::methodProvider(const String& ns,
@@ -623,11 +677,9 @@ bool ProviderRegistry::hasInstanceProviders() const
 void ProviderRegistry::shutdown(const ProviderEnvironmentIFCRef& env)
 {
     std::vector<Entry> entries;
-    std::vector<void*> libraries;
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         entries.swap(m_entries);
-        libraries.swap(m_libraries);
     }
     for (auto& e : entries)
     {
@@ -649,11 +701,10 @@ void ProviderRegistry::shutdown(const ProviderEnvironmentIFCRef& env)
                                          base::describe(std::current_exception()));
         }
     }
-    entries.clear();  // releases the providers before their code is unloaded
-    for (void* h : libraries)
-    {
-        dlclose(h);
-    }
+    // Released here, but their code stays mapped until the registry goes:
+    // a caller's thread may still hold a provider (its last reference runs
+    // the destructor in the plug-in) or the results it made.
+    entries.clear();
 }
 
 }  // namespace wbem::cimom_detail

@@ -11,7 +11,8 @@
 // the name leads through; a refused folder loads nothing, a refused plug-in
 // is logged and skipped); only regular files named lib<name>.so (or
 // lib<name>.so.*) in the folder itself, each named in the log (info) before
-// it is loaded; a
+// it is loaded, from the very descriptor that was checked (the folder
+// or the file replaced meanwhile changes nothing); a
 // file that is not a whole shared object (notASharedObject) is logged
 // (error, naming the file and what is wrong) and skipped before the dynamic
 // loader sees it; a library that does not open, lacks getOWVersion or its
@@ -25,12 +26,16 @@
 // guards the tables. Lookups return references to the provider so a caller
 // keeps it alive without holding the lock while it calls the provider.
 // Shutdown: shutdown() calls shuttingDown on every provider (exceptions
-// logged), releases them, then unloads the libraries.
+// logged) and releases them; the libraries stay mapped until the registry
+// itself goes (a caller may still hold a provider, or what it made, when
+// the stop left its call running).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cimom/Export.h"
@@ -109,7 +114,12 @@ public:
     void add(const String& name, const CppProviderBaseIFCRef& provider,
              const ProviderEnvironmentIFCRef& env);
 
+    // The instance provider of className in ns; none when no provider
+    // serves it. Throws CIMException(FAILED) naming the plug-in when none
+    // does and the plug-in named after the class (lower case) was skipped.
     std::optional<InstanceRoute> instanceProvider(const String& ns, const String& className) const;
+    // The plug-ins loadDirectory skipped and why, in loading order.
+    [[nodiscard]] std::vector<std::pair<String, String>> skipped() const;
     std::optional<MethodRoute> methodProvider(const String& ns, const String& className,
                                               const String& methodName) const;
     std::vector<IndicationRoute> indicationProviders() const;
@@ -120,7 +130,19 @@ public:
 
     void shutdown(const ProviderEnvironmentIFCRef& env);
 
+    // Tests: HOOK runs with a plug-in's path once its file was checked,
+    // before it is loaded (empty: none). Not for concurrent loads.
+    static void setAfterCheckForTests(std::function<void(const std::string&)> hook);
+
 private:
+    struct Library
+    {
+        void* handle = nullptr;
+        int fd = -1;  // the checked descriptor it was loaded through
+    };
+    static void unload(const Library& lib);
+    static std::function<void(const std::string&)> s_afterCheck;
+
     struct ClassReg
     {
         String className;
@@ -140,9 +162,16 @@ private:
     Entry describe(const String& name, const CppProviderBaseIFCRef& provider,
                    const ProviderEnvironmentIFCRef& env);
 
-    mutable std::shared_mutex m_mutex;  // guards m_entries, m_libraries
+    struct Skipped
+    {
+        String name;  // plug-in name
+        String why;
+    };
+
+    mutable std::shared_mutex m_mutex;  // guards m_entries, m_libraries, m_skipped
     std::vector<Entry> m_entries;
-    std::vector<void*> m_libraries;  // dlopen handles, closed at shutdown
+    std::vector<Library> m_libraries;  // closed when the registry goes
+    std::vector<Skipped> m_skipped;
 };
 
 }  // namespace wbem::cimom_detail

@@ -15,6 +15,7 @@
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
 #include "client-common/DistributionRunRecord.h"
+#include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
 #include "client-common/SoftwareDistributionPolicy.h"
 #include "detail/ManagementPoint.h"
@@ -64,6 +65,37 @@ SoftwareDistributionInformation programOfRunRecord(const wbem::CIMOMHandleIFCRef
         debug(Format("The program of the run record \"%1\" is not in policy: %2", key, e));
         return SoftwareDistributionInformation();
     }
+}
+String recordOf(const SoftwareDistributionInformation& record)
+{
+    return distributionRecordPath(
+        true, distributionProgramKey(record.advertisementID, record.packageID, record.programID));
+}
+
+// A run cut in its "run" stage before its program's process was recorded:
+// the command provider may not have sent the program's started event (the
+// note beside the record says), and the run's end must not reach the site
+// before its start. A note held but not sent goes out as written; a run
+// cut before its note was written gets the event from its policy.
+void sendStartIfUnsent(const wbem::CIMOMHandleIFCRef& handle, const MPParametersRef& mp,
+                       const SoftwareDistributionInformation& record,
+                       const DistributionRunLine& line)
+{
+    const DistributionStartNote note = readDistributionStartNote(recordOf(record), line.startText);
+    if (note.found && note.sent) return;
+    const String mof =
+        note.found && !note.mof.empty()
+            ? note.mof
+            : Format(
+                  "instance of SoftDistProgramStartedEvent{  AdvertisementId=\"%1\";  "
+                  "PackageName=\"%2\";  ProgramName=\"%3\";  CommandLine=\"%4\";  "
+                  "UserContext=\"%5\";};",
+                  escapeTextForMof(record.advertisementID), escapeTextForMof(record.packageName),
+                  escapeTextForMof(record.programName), escapeTextForMof(record.commandLine),
+                  "root")
+                  .toString();
+    debug("The run was cut before its program's start was reported: its start goes out first.");
+    distribution::detail::sendEvent(handle, mp, mof, "PackageId PackageVersion");
 }
 }  // namespace
 
@@ -135,9 +167,11 @@ bool reportUnfinishedRun(const wbem::CIMOMHandleIFCRef& handle, const MPParamete
         }
         else if (!line.stageIs("start") && !line.stageIs("locate"))
         {
+            if (line.stageIs("run") && line.pid == 0) sendStartIfUnsent(handle, mp, record, line);
             sendProgramError(handle, mp, record, -1);
         }
     }
+    removeDistributionStartNote(recordOf(record));
     saveToSchedulerHistory(handle, record.policyID, when, rc, rc == 0 ? String() : message);
     SoftwareDistributionInformation after = record;
     after.lastRunTime = when;
