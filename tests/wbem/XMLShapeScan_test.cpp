@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
+#include "support/TestPaths.h"
 #include "support/ThreadCpu.h"
 #include "wbem/CIMXML.h"
 #include "wbem/HostileXMLPrefixes.h"
@@ -100,6 +103,22 @@ TEST(XMLShapeScan, EveryBoundHoldsWhateverComesBeforeTheDocument)
                 }
             }
         }
+    }
+}
+
+// Documents that carry a plain document type declaration read as before:
+// the property lists of the package receipts.
+TEST(XMLShapeScan, PlainDocumentTypeDeclarationsStillRead)
+{
+    for (const char* name : {"macos/pkgutil/com.example.tools.pkg.plist",
+                             "macos/Applications/Editor.app/Contents/Info.plist"})
+    {
+        SCOPED_TRACE(name);
+        std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_NE(text.str().find("<!DOCTYPE plist PUBLIC"), std::string::npos);
+        EXPECT_EQ(wbem::XMLParserDOM::parse(String(text.str())).getName(), "plist");
     }
 }
 

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/String.h"
+#include "wbem/Export.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace wbem::detail
@@ -70,7 +71,7 @@ struct XMLInput
 
 // Prepares text; throws DOMException for a text declaring entities, too
 // large for libxml2, or past limits (checkXMLShape).
-XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLimits());
+WBEM_API XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLimits());
 
 // A push parser over in, the only way the readers run libxml2 (a push
 // parser takes no step after a fatal error, so it reads no more of a text
@@ -78,11 +79,11 @@ XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLim
 // order mark among them), its encoding forced and its options set; sax
 // null: libxml2's tree builder, user its context (ctxt->_private). fed: the
 // bytes of in given. Throws DOMException when out of memory.
-xmlParserCtxtPtr createXMLPushParser(const XMLInput& in, xmlSAXHandler* sax, void* user,
-                                     std::size_t& fed);
+WBEM_API xmlParserCtxtPtr createXMLPushParser(const XMLInput& in, xmlSAXHandler* sax, void* user,
+                                              std::size_t& fed);
 // Gives the parser the next slice of in after fed; true when that was the
 // last one.
-bool feedXMLPushParser(xmlParserCtxtPtr ctxt, const XMLInput& in, std::size_t& fed);
+WBEM_API bool feedXMLPushParser(xmlParserCtxtPtr ctxt, const XMLInput& in, std::size_t& fed);
 
 // The scan of a text's start tags and elements against limits, in one pass
 // before libxml2 sees the text (UTF-8, or UTF-16 in the byte order utf16
