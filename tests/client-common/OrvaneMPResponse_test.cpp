@@ -263,8 +263,8 @@ TEST(MPResponseCheck, EnvelopeBoundsHoldWhateverComesFirst)
     } shapes[] = {
         {"<Msg><Hooks" + testsupport::xmlAttributes(65) + "/></Msg>", "more than 64 attributes",
          "a tag of 65 attributes"},
-        {"<Msg><Hooks a=\"" + std::string(64 * 1024, 'x') + "\"/></Msg>",
-         "more than 65536 bytes", "a tag of more than 64 KiB"},
+        {"<Msg><Hooks a=\"" + std::string(64 * 1024, 'x') + "\"/></Msg>", "more than 65536 bytes",
+         "a tag of more than 64 KiB"},
         {many, "more than 4096 elements", "4,097 elements"},
     };
     for (const auto& prefix : testsupport::hostileXMLPrefixes())

@@ -611,7 +611,8 @@ TEST(MOF, ManyPropertiesAreLinear)
                                 "class Sub : Wide {\n" + props + "  string Own;\n};\n";
         const auto started = testsupport::threadCpu();
         const Compiled c = compile(mof);
-        const double spent = std::chrono::duration<double>(testsupport::threadCpu() - started).count();
+        const double spent =
+            std::chrono::duration<double>(testsupport::threadCpu() - started).count();
         EXPECT_EQ(c.classes.size(), 2u);
         if (c.classes.size() == 2)
         {

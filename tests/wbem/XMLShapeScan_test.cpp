@@ -30,12 +30,12 @@ struct Reader
 };
 
 const Reader kReaders[] = {
-    {"XMLParserDOM::parse", [](const std::string& t) { (void)wbem::XMLParserDOM::parse(String(t)); },
-     true},
-    {"CIMXMLRequest::parse", [](const std::string& t) { (void)wbem::CIMXMLRequest::parse(std::string_view(t)); },
-     false},
-    {"CIMXMLResponse::parse", [](const std::string& t) { (void)wbem::CIMXMLResponse::parse(std::string_view(t)); },
-     false},
+    {"XMLParserDOM::parse",
+     [](const std::string& t) { (void)wbem::XMLParserDOM::parse(String(t)); }, true},
+    {"CIMXMLRequest::parse",
+     [](const std::string& t) { (void)wbem::CIMXMLRequest::parse(std::string_view(t)); }, false},
+    {"CIMXMLResponse::parse",
+     [](const std::string& t) { (void)wbem::CIMXMLResponse::parse(std::string_view(t)); }, false},
 };
 
 // The message of what read throws; "" when it reads the text.

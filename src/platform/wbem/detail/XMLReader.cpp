@@ -93,7 +93,8 @@ bool containsEntityDeclaration(const Units& u, std::string_view text)
 {
     static constexpr std::string_view kDecl = "<!ENTITY";
     // memmem skips ahead; a first-character search would stop at every '<'.
-    if (u.width() == 1) return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
+    if (u.width() == 1)
+        return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
     for (std::size_t i = u.nextOpen(0); i < u.size(); i = u.nextOpen(i + 1))
         if (u.startsWith(i, kDecl)) return true;
     return false;
@@ -127,8 +128,7 @@ std::size_t afterLiteral(const Units& u, std::size_t i)
 // the name, past the bounds this scan applies to the tags it sees).
 std::size_t afterMarkupDeclaration(const Units& u, std::size_t i)
 {
-    if (u.startsWith(i, "<!ENTITY"))
-        shapeError(u, i, "entity declarations are not accepted");
+    if (u.startsWith(i, "<!ENTITY")) shapeError(u, i, "entity declarations are not accepted");
     const bool attributeList = u.startsWith(i, "<!ATTLIST");
     for (std::size_t j = i + 2; j < u.size();)
     {
@@ -137,7 +137,8 @@ std::size_t afterMarkupDeclaration(const Units& u, std::size_t i)
         if (c == '"' || c == '\'')
         {
             if (attributeList)
-                shapeError(u, j, "attribute defaults in a document type declaration are not accepted");
+                shapeError(u, j,
+                           "attribute defaults in a document type declaration are not accepted");
             j = afterLiteral(u, j);
             continue;
         }
@@ -181,7 +182,8 @@ std::size_t afterDocumentType(const Units& u, std::size_t i)
         ++j;
         while (j < n && (u[j] == ' ' || u[j] == '\t' || u[j] == '\r' || u[j] == '\n')) ++j;
         if (j >= n || u[j] != '>')
-            shapeError(u, i, "a document type declaration that does not end after its internal subset");
+            shapeError(u, i,
+                       "a document type declaration that does not end after its internal subset");
     }
     if (j >= n) shapeError(u, i, "a document type declaration that does not end");
     return j + 1;
@@ -302,9 +304,7 @@ XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits)
             in.length = static_cast<std::size_t>(static_cast<const char*>(nul) - in.data);
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
-    const int byteOrder = !in.utf16                                        ? 0
-                          : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1
-                                                                           : 2;
+    const int byteOrder = !in.utf16 ? 0 : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1 : 2;
     const std::string_view body(in.data, in.length);
     // Entity declarations are declined before libxml2 sees them, in every
     // encoding, so no text can make the parser expand entities.
