@@ -20,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -704,4 +706,84 @@ TEST_F(CimomdBounds, ACallerThatHangsUpFromEightThreadsKeepsNoneOfRootsCallsOut)
     EXPECT_GE(rootMethodCall(), 0) << "the daemon answers afterwards";
     // Lets the hanging calls end, so that the daemon stops at once.
     for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
+namespace
+{
+
+// The CPU time PID has spent (user and system), in s; -1 when unknown.
+double cpuSecondsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // After the name: state is field 3; utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A request of the TCP user whose CIM start tag holds 150,000 attributes
+// (a worker's minute in the parser's duplicate check) is refused before it
+// is parsed, whatever declaration comes first: a document type declaration
+// whose literal holds '[' (which once hid the rest of the text from the
+// bound), an internal subset, the same in UTF-16.
+TEST_F(CimomdBounds, ADeclarationBeforeTheDocumentHidesNoStartTagFromItsBound)
+{
+    start();
+    std::string attributes;
+    for (int i = 0; i < 150000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+    const std::string body = "<CIM" + attributes +
+                             " CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"55\" "
+                             "PROTOCOLVERSION=\"1.0\"><SIMPLEREQ>" +
+                             intrinsicCall("EnumerateClassNames", "") +
+                             "</SIMPLEREQ></MESSAGE></CIM>";
+    const auto utf16 = [](const std::string& s)
+    {
+        std::string out = "\xFF\xFE";
+        for (const char c : s) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string doctype = "<!DOCTYPE CIM SYSTEM \"[\">";
+    const std::string subset = "<!DOCTYPE CIM [<!-- ]> --><!NOTATION n SYSTEM \"]>\"><?pi ]> ?>]>";
+    const struct
+    {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {doctype + body, "a '[' in a system literal"},
+        {subset + body, "an internal subset"},
+        {utf16(doctype + body), "a '[' in a system literal, in UTF-16"},
+    };
+    const double cpuBefore = cpuSecondsOf(daemon.pid());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string answer =
+            boundsExchange(true, port, daemon.socketPath(),
+                           operationHead(true, "EnumerateClassNames", "root%2Fcimv2",
+                                         static_cast<long>(c.text.size())) +
+                               c.text);
+        EXPECT_EQ(statusOfAnswer(answer), 400) << answer.substr(0, 300);
+        EXPECT_NE(answer.find("request-not-well-formed"), std::string::npos)
+            << answer.substr(0, 300);
+        ASSERT_TRUE(daemon.running());
+    }
+    const double cpu = cpuSecondsOf(daemon.pid()) - cpuBefore;
+    std::cout << "[cost] three refused requests of 150,000 attributes: " << cpu
+              << " s of cimomd's CPU" << std::endl;
+    // Each took 56 s of a worker when the declaration hid the tag.
+    EXPECT_LT(cpu, 10.0);
+    EXPECT_NE(daemon.logText().find("more than 256 attributes"), std::string::npos);
+    EXPECT_GE(rootCall(), 0) << "the daemon answers afterwards";
 }

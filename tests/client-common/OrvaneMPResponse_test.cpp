@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "client-common/HexText.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/ThreadCpu.h"
 #include "tovikcommon/KovoLibraryException.h"
+#include "wbem/HostileXMLPrefixes.h"
 #include "wbem/XMLNode.h"
 
 using base::String;
@@ -241,6 +244,56 @@ TEST(MPResponseCheck, RefusedReplies)
     }
     EXPECT_EQ(log->countAtLevel(base::E_ERROR_LEVEL), 4u)
         << "each failed verification, and the envelopes that do not parse";
+}
+
+// The envelope's bounds hold whatever comes before its document element
+// (a document type declaration whose literals hold '[', a real internal
+// subset, a declaration inside a comment; in UTF-16 too), each refused at
+// once one past its bound.
+TEST(MPResponseCheck, EnvelopeBoundsHoldWhateverComesFirst)
+{
+    std::string many = "<Msg>";
+    for (std::size_t i = 0; i < MAX_ENVELOPE_ELEMENTS; ++i) many += "<H/>";
+    many += "</Msg>";
+    const struct
+    {
+        std::string body;
+        const char* error;
+        const char* why;
+    } shapes[] = {
+        {"<Msg><Hooks" + testsupport::xmlAttributes(65) + "/></Msg>", "more than 64 attributes",
+         "a tag of 65 attributes"},
+        {"<Msg><Hooks a=\"" + std::string(64 * 1024, 'x') + "\"/></Msg>", "more than 65536 bytes",
+         "a tag of more than 64 KiB"},
+        {many, "more than 4096 elements", "4,097 elements"},
+    };
+    for (const auto& prefix : testsupport::hostileXMLPrefixes())
+    {
+        SCOPED_TRACE(prefix.why);
+        for (const bool wide : {false, true})
+        {
+            SCOPED_TRACE(wide ? "UTF-16" : "UTF-8");
+            const auto encode = [&](const std::string& s)
+            { return String(wide ? testsupport::utf16le(s) : s); };
+            EXPECT_EQ(parseEnvelope(encode(prefix.text + "<Msg><Hooks/></Msg>")).getName(), "Msg");
+            for (const auto& shape : shapes)
+            {
+                SCOPED_TRACE(shape.why);
+                const auto started = testsupport::threadCpu();
+                try
+                {
+                    (void)parseEnvelope(encode(prefix.text + shape.body));
+                    ADD_FAILURE() << "accepted";
+                }
+                catch (const wbem::DOMException& e)
+                {
+                    EXPECT_NE(String(e.getMessage()).indexOf(shape.error), String::npos)
+                        << e.getMessage();
+                }
+                EXPECT_LT(testsupport::threadCpu() - started, std::chrono::seconds(1));
+            }
+        }
+    }
 }
 
 TEST(DocumentVerification, AnyOrNamedCertificate)

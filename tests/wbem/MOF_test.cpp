@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -593,4 +594,38 @@ TEST(MOF, LongQualifierListsAreLinear)
     EXPECT_EQ(q[1].getValue().toString(), String("7"));
     ASSERT_EQ(c.instances.size(), 1u);
     EXPECT_EQ(c.instances[0].getProperty("P").getQualifiers().size(), 20000u);
+}
+
+// A class of many properties, and a subclass that declares them again, are
+// compiled in time linear in their number (a linear search of the names took
+// 7.2 s for one class of 20,000; now about 0.1 s for both, and 2,000 cost a
+// tenth to a twentieth of that, as the caches allow). A name declared twice
+// keeps its first place with the later declaration.
+TEST(MOF, ManyPropertiesAreLinear)
+{
+    const auto cost = [](int n)
+    {
+        std::string props;
+        for (int i = 0; i < n; ++i) props += "  uint32 P" + std::to_string(i) + ";\n";
+        const std::string mof = "class Wide {\n" + props + "  string P1 = \"again\";\n};\n" +
+                                "class Sub : Wide {\n" + props + "  string Own;\n};\n";
+        const auto started = testsupport::threadCpu();
+        const Compiled c = compile(mof);
+        const double spent =
+            std::chrono::duration<double>(testsupport::threadCpu() - started).count();
+        EXPECT_EQ(c.classes.size(), 2u);
+        if (c.classes.size() == 2)
+        {
+            const CIMPropertyArray wide = c.classes[0].getAllProperties();
+            EXPECT_EQ(wide.size(), static_cast<std::size_t>(n));
+            EXPECT_EQ(wide[1].getName().toString(), String("P1"));
+            EXPECT_EQ(wide[1].getValue().toString(), String("again"));
+            EXPECT_EQ(c.classes[1].getAllProperties().size(), static_cast<std::size_t>(n + 1));
+        }
+        return spent;
+    };
+    const double small = cost(2000);
+    const double large = cost(20000);
+    std::cout << "2,000 properties: " << small << " s, 20,000: " << large << " s of CPU\n";
+    EXPECT_LT(large, 2.0);
 }

@@ -1,7 +1,10 @@
 #include "wbem/CIMClass.h"
 
 #include <ostream>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "wbem/CIMInstance.h"
 
@@ -75,6 +78,26 @@ void CIMClass::addProperty(const CIMProperty& p)
         }
     }
     props.push_back(p);
+}
+
+void CIMClass::addProperties(const CIMPropertyArray& more)
+{
+    if (more.empty()) return;
+    CIMPropertyArray& props = mut().properties;
+    std::vector<CIMProperty> out(std::as_const(props).begin(), std::as_const(props).end());
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(out.size() + more.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        at.emplace(out[i].getName().toLowerCase().toStdString(), i);
+    for (const CIMProperty& p : more)
+    {
+        const auto [it, added] = at.emplace(p.getName().toLowerCase().toStdString(), out.size());
+        if (added)
+            out.push_back(p);
+        else
+            out[it->second] = p;
+    }
+    props = CIMPropertyArray(std::move(out));
 }
 
 bool CIMClass::removeProperty(const CIMName& name)

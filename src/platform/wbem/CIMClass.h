@@ -59,6 +59,9 @@ public:
     CIMProperty getProperty(const CIMName& name) const;
     // Replaces the same-named property or appends p.
     void addProperty(const CIMProperty& p);
+    // addProperty for each of more in turn, in time linear in both lists
+    // (names found through a map: a class of many properties).
+    void addProperties(const CIMPropertyArray& more);
     bool removeProperty(const CIMName& name);
     // The key properties, in declaration order.
     CIMPropertyArray getKeys() const;

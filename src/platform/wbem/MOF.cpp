@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "wbem/CIMClass.h"
@@ -526,6 +527,8 @@ private:
         CIMClass cls(CIMName(str(d.name)));
         if (!d.superClass.empty()) cls.setSuperClass(CIMName(str(d.superClass)));
         cls.setQualifiers(qualifiers(d.qualifiers));
+        CIMPropertyArray declared;
+        declared.reserve(d.properties.size());
         for (const detail::MOFProperty& p : d.properties)
         {
             CIMDataType t = dataType(p.type, p.pos);
@@ -548,8 +551,10 @@ private:
             if (p.hasDefault) prop.setValue(typed(p.defaultValue, t, &prop));
             prop.setDataType(t);
             prop.setOriginClass(CIMName(str(d.name)));
-            cls.addProperty(prop);
+            declared.push_back(prop);
         }
+        // A name declared twice: the later one in the place of the first.
+        cls.addProperties(declared);
         for (const detail::MOFMethod& m : d.methods)
         {
             CIMMethod meth(CIMName(str(m.name)), methodReturnType(m));
@@ -571,10 +576,20 @@ private:
             CIMClass super = lookupClass(str(d.superClass));
             if (!super.isNull())
             {
+                // Names found through maps: a class of many properties.
+                const CIMPropertyArray owned = cls.getAllProperties();
+                std::unordered_map<std::string, std::size_t> ownAt;
+                ownAt.reserve(owned.size());
+                for (std::size_t i = 0; i < owned.size(); ++i)
+                    ownAt.emplace(owned[i].getName().toLowerCase().toStdString(), i);
+                std::unordered_set<std::string> superNames;
                 CIMPropertyArray props;
                 for (const CIMProperty& p : super.getAllProperties())
                 {
-                    CIMProperty own = cls.getProperty(p.getName());
+                    std::string name = p.getName().toLowerCase().toStdString();
+                    const auto at = ownAt.find(name);
+                    superNames.insert(std::move(name));
+                    CIMProperty own = at == ownAt.end() ? CIMProperty() : owned[at->second];
                     if (own.isNull())
                     {
                         CIMProperty inherited = p;
@@ -587,8 +602,9 @@ private:
                         props.push_back(own);
                     }
                 }
-                for (const CIMProperty& p : cls.getAllProperties())
-                    if (super.getProperty(p.getName()).isNull()) props.push_back(p);
+                for (const CIMProperty& p : owned)
+                    if (superNames.count(p.getName().toLowerCase().toStdString()) == 0)
+                        props.push_back(p);
                 full.setProperties(props);
             }
         }

@@ -5,7 +5,6 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "wbem/detail/XMLNodeImpl.h"
@@ -95,16 +94,20 @@ namespace detail
 
 XMLDoc::XMLDoc(const String& text, const XMLLimits& limits)
 {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
     const XMLInput in = prepareXMLInput(text.view(), limits);
     const char* data = in.data;
     const std::size_t len = in.length;
     const bool utf16 = in.utf16;
     xmlSetStructuredErrorFunc(nullptr, ignoreErrors);
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) BASE_THROW(DOMException, "XML parse error: out of memory");
-    m_doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, in.encoding, in.options);
+    std::size_t fed = 0;
+    xmlParserCtxtPtr ctxt = createXMLPushParser(in, nullptr, nullptr, fed);
+    // Fed a slice at a time, as the pull reader is: the parser holds what it
+    // has not read yet, never the whole text; it stops at its first error.
+    while (!feedXMLPushParser(ctxt, in, fed) && ctxt->wellFormed != 0)
+    {
+    }
+    m_doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
     const int code = err ? err->code : 0;
@@ -117,7 +120,10 @@ XMLDoc::XMLDoc(const String& text, const XMLLimits& limits)
         xmlFreeDoc(m_doc);
         m_doc = nullptr;
     }
-    if (code == XML_ERR_DOCUMENT_EMPTY && !utf16 && onlyXMLProlog(std::string_view(data, len)))
+    // (The push parser reports a text without an element as empty or as
+    // ending early.)
+    if ((code == XML_ERR_DOCUMENT_EMPTY || code == XML_ERR_DOCUMENT_END) && !utf16 &&
+        onlyXMLProlog(std::string_view(data, len)))
         return;  // no element
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();

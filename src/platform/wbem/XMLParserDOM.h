@@ -24,7 +24,13 @@
 // (1 MiB), and the text at most maxElements elements (the DOM's default:
 // 1,048,576, a tree of about 300 MB at most; a caller that knows its
 // document's shape passes a tighter bound). Past one, DOMException ("XML
-// parse error at line N: ...") and nothing is built.
+// parse error at line N: ...") and nothing is built. The scan reads a
+// document type declaration as the parser does (quoted literals, an internal
+// subset with its declarations, comments and processing instructions); it
+// declines one it cannot read so, an internal subset declaring attribute
+// defaults (the parser would add them to every element of the name), and a
+// declaration anywhere else. The parser stops at its first error, so it
+// never reads past what the scan has seen.
 //
 // Thread-safety: parse may run on several threads at once.
 #pragma once

@@ -25,13 +25,6 @@ void initParser()
     std::call_once(init, [] { xmlInitParser(); });
 }
 
-bool containsEntityDeclaration(std::string_view text)
-{
-    static constexpr std::string_view kDecl = "<!ENTITY";
-    // memmem skips ahead; a first-character search would stop at every '<'.
-    return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The units of a text: bytes of UTF-8, or code units of UTF-16 (only those
@@ -96,6 +89,17 @@ private:
     std::size_t m_size;
 };
 
+bool containsEntityDeclaration(const Units& u, std::string_view text)
+{
+    static constexpr std::string_view kDecl = "<!ENTITY";
+    // memmem skips ahead; a first-character search would stop at every '<'.
+    if (u.width() == 1)
+        return memmem(text.data(), text.size(), kDecl.data(), kDecl.size()) != nullptr;
+    for (std::size_t i = u.nextOpen(0); i < u.size(); i = u.nextOpen(i + 1))
+        if (u.startsWith(i, kDecl)) return true;
+    return false;
+}
+
 [[noreturn]] void shapeError(const Units& u, std::size_t at, const std::string& why)
 {
     BASE_THROW(DOMException, base::String("XML parse error at line " +
@@ -104,11 +108,99 @@ private:
 
 }  // namespace
 
+namespace
+{
+
+// The index past the literal whose quote is at i (a quoted literal is one
+// unit: nothing in it is markup), or size() when it does not end.
+std::size_t afterLiteral(const Units& u, std::size_t i)
+{
+    const char32_t quote = u[i];
+    for (std::size_t j = i + 1; j < u.size(); ++j)
+        if (u[j] == quote) return j + 1;
+    return u.size();
+}
+
+// The index past the markup declaration of an internal subset whose "<!" is
+// at i, read as libxml2 reads it: its quoted literals are units, its ">" ends
+// it. Throws for an entity declaration, and for an attribute list declaring
+// a default value (the parser would add that attribute to every element of
+// the name, past the bounds this scan applies to the tags it sees).
+std::size_t afterMarkupDeclaration(const Units& u, std::size_t i)
+{
+    if (u.startsWith(i, "<!ENTITY")) shapeError(u, i, "entity declarations are not accepted");
+    const bool attributeList = u.startsWith(i, "<!ATTLIST");
+    for (std::size_t j = i + 2; j < u.size();)
+    {
+        const char32_t c = u[j];
+        if (c == '>') return j + 1;
+        if (c == '"' || c == '\'')
+        {
+            if (attributeList)
+                shapeError(u, j,
+                           "attribute defaults in a document type declaration are not accepted");
+            j = afterLiteral(u, j);
+            continue;
+        }
+        ++j;
+    }
+    shapeError(u, i, "a markup declaration that does not end");
+}
+
+// The index past the document type declaration whose "<!DOCTYPE" is at i, read
+// as libxml2 reads it: its name and external identifier, whose quoted
+// literals are units, then an internal subset in brackets (markup
+// declarations, comments and processing instructions, each to its own end,
+// parameter entity references and blanks) up to its "]" outside them, blanks
+// and ">". Throws for what does not read so (the parser refuses such a text
+// too), so that nothing after the declaration escapes the scan.
+std::size_t afterDocumentType(const Units& u, std::size_t i)
+{
+    const std::size_t n = u.size();
+    std::size_t j = i + 9;
+    while (j < n && u[j] != '>' && u[j] != '[')
+        j = u[j] == '"' || u[j] == '\'' ? afterLiteral(u, j) : j + 1;
+    if (j < n && u[j] == '[')
+    {
+        ++j;
+        while (true)
+        {
+            if (j >= n) shapeError(u, i, "a document type declaration that does not end");
+            const char32_t c = u[j];
+            if (c == ']') break;
+            if (u.startsWith(j, "<!--"))
+                j = u.after(j + 4, "-->");
+            else if (u.startsWith(j, "<?"))
+                j = u.after(j + 2, "?>");
+            else if (u.startsWith(j, "<!"))
+                j = afterMarkupDeclaration(u, j);
+            else if (c == '<' || c == '"' || c == '\'' || c == '>')
+                shapeError(u, j, "markup in a document type declaration that is none");
+            else
+                ++j;  // blanks and parameter entity references
+        }
+        ++j;
+        while (j < n && (u[j] == ' ' || u[j] == '\t' || u[j] == '\r' || u[j] == '\n')) ++j;
+        if (j >= n || u[j] != '>')
+            shapeError(u, i,
+                       "a document type declaration that does not end after its internal subset");
+    }
+    if (j >= n) shapeError(u, i, "a document type declaration that does not end");
+    return j + 1;
+}
+
+}  // namespace
+
+// The scan reads the text as libxml2 reads a well-formed text: where the
+// parser meets an error it stops (it is run as a push parser, which takes no
+// step after a fatal error), so a scan that agrees with it up to the first
+// error bounds every element the parser sees.
 void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
 {
     const Units u(text, utf16);
     const std::size_t n = u.size();
     std::size_t elements = 0;
+    bool prolog = true;  // before the document type declaration and the document element
     std::size_t i = 0;
     while (i < n)
     {
@@ -131,11 +223,12 @@ void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
         }
         if (u.startsWith(i, "<!"))
         {
-            // A declaration; an internal subset in brackets may hold '>'.
-            std::size_t j = i + 2;
-            while (j < n && u[j] != '>' && u[j] != '[') ++j;
-            if (j < n && u[j] == '[') j = u.after(j, "]") - 1;
-            i = u.after(j, ">");
+            // One document type declaration, before the document element;
+            // any other declaration is not well-formed.
+            if (!prolog || !u.startsWith(i, "<!DOCTYPE"))
+                shapeError(u, i, "a declaration where none may be");
+            prolog = false;
+            i = afterDocumentType(u, i);
             continue;
         }
         if (u.startsWith(i, "</"))
@@ -144,6 +237,7 @@ void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
             continue;
         }
         // A start tag: its attributes are its '=' outside the quoted values.
+        prolog = false;
         if (++elements > limits.maxElements)
             shapeError(u, i, "more than " + std::to_string(limits.maxElements) + " elements");
         const std::size_t maxUnits = limits.maxStartTagBytes / static_cast<std::size_t>(u.width());
@@ -172,12 +266,17 @@ void checkXMLShape(std::string_view text, int utf16, const XMLLimits& limits)
                                "a start tag of more than " + std::to_string(limits.maxAttributes) +
                                    " attributes");
             }
-            else if (c == '>' || c == '<')
+            else if (c == '>')
             {
+                ++j;
                 break;
             }
+            else if (c == '<')
+            {
+                break;  // not well-formed; the '<' is read again
+            }
         }
-        i = j + 1;
+        i = j;
     }
 }
 
@@ -203,17 +302,15 @@ XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits)
     if (!in.utf16)
         if (const void* nul = std::memchr(in.data, '\0', in.length))
             in.length = static_cast<std::size_t>(static_cast<const char*>(nul) - in.data);
-    // Entity declarations are declined before libxml2 sees them, so no text can
-    // make the parser expand entities.
-    if (!in.utf16 && containsEntityDeclaration(std::string_view(in.data, in.length)))
-        BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
     if (in.length > static_cast<std::size_t>(INT32_MAX))
         BASE_THROW(DOMException, "XML parse error: document too large");
-    checkXMLShape(std::string_view(in.data, in.length),
-                  !in.utf16                                        ? 0
-                  : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1
-                                                                   : 2,
-                  limits);
+    const int byteOrder = !in.utf16 ? 0 : static_cast<unsigned char>(in.data[0]) == 0xFF ? 1 : 2;
+    const std::string_view body(in.data, in.length);
+    // Entity declarations are declined before libxml2 sees them, in every
+    // encoding, so no text can make the parser expand entities.
+    if (containsEntityDeclaration(Units(body, byteOrder), body))
+        BASE_THROW(DOMException, "XML parse error: entity declarations are not accepted");
+    checkXMLShape(body, byteOrder, limits);
     in.options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
                  (in.utf16 ? 0 : XML_PARSE_IGNORE_ENC);
     in.encoding = in.utf16 ? nullptr : "UTF-8";
@@ -336,7 +433,6 @@ constexpr std::size_t kSlice = std::size_t{64} * 1024;
 XMLReader::XMLReader(std::string_view text, int baseDepth, int embedded)
     : m_source(text), m_open(baseDepth), m_base(baseDepth), m_embedded(embedded)
 {
-    initParser();
     // The reader builds no tree: its elements are not counted.
     XMLLimits limits;
     limits.maxElements = static_cast<std::size_t>(-1);
@@ -351,18 +447,41 @@ XMLReader::XMLReader(std::string_view text, int baseDepth, int embedded)
     sax.characters = SAX::characters;
     sax.cdataBlock = SAX::characters;
     sax.serror = SAX::ignoreError;
+    m_input = in;
+    m_input.options &= ~XML_PARSE_NOCDATA;
+    m_ctxt = createXMLPushParser(m_input, &sax, this, m_fed);
+}
+
+xmlParserCtxtPtr createXMLPushParser(const XMLInput& in, xmlSAXHandler* sax, void* user,
+                                     std::size_t& fed)
+{
+    initParser();
     // The first bytes let libxml2 see a UTF-16 byte order mark.
-    m_fed = std::min<std::size_t>(4, m_source.size());
-    m_ctxt =
-        xmlCreatePushParserCtxt(&sax, nullptr, m_source.data(), static_cast<int>(m_fed), nullptr);
-    if (m_ctxt == nullptr) BASE_THROW(DOMException, "XML parse error: out of memory");
-    m_ctxt->_private = this;
-    // The encoding is forced as the DOM parser forces it (UTF-8 unless a
-    // UTF-16 byte order mark), so both read the declaration alike.
-    if (in.encoding != nullptr && xmlCtxtResetPush(m_ctxt, m_source.data(), static_cast<int>(m_fed),
-                                                   nullptr, in.encoding) != 0)
+    fed = std::min<std::size_t>(4, in.length);
+    xmlParserCtxtPtr ctxt =
+        xmlCreatePushParserCtxt(sax, nullptr, in.data, static_cast<int>(fed), nullptr);
+    if (ctxt == nullptr) BASE_THROW(DOMException, "XML parse error: out of memory");
+    ctxt->_private = user;
+    // The encoding is forced (UTF-8 unless a UTF-16 byte order mark), so
+    // every reader reads the declaration alike.
+    if (in.encoding != nullptr &&
+        xmlCtxtResetPush(ctxt, in.data, static_cast<int>(fed), nullptr, in.encoding) != 0)
+    {
+        xmlFreeParserCtxt(ctxt);
         BASE_THROW(DOMException, "XML parse error: out of memory");
-    xmlCtxtUseOptions(m_ctxt, in.options & ~XML_PARSE_NOCDATA);
+    }
+    ctxt->_private = user;
+    xmlCtxtUseOptions(ctxt, in.options);
+    return ctxt;
+}
+
+bool feedXMLPushParser(xmlParserCtxtPtr ctxt, const XMLInput& in, std::size_t& fed)
+{
+    const std::size_t n = std::min(kSlice, in.length - fed);
+    const bool last = fed + n == in.length;
+    xmlParseChunk(ctxt, in.data + fed, static_cast<int>(n), last ? 1 : 0);
+    fed += n;
+    return last;
 }
 
 XMLReader::~XMLReader()
@@ -384,11 +503,7 @@ void XMLReader::fail()
 
 void XMLReader::feed()
 {
-    const std::size_t n = std::min(kSlice, m_source.size() - m_fed);
-    const bool last = m_fed + n == m_source.size();
-    xmlParseChunk(m_ctxt, m_source.data() + m_fed, static_cast<int>(n), last ? 1 : 0);
-    m_fed += n;
-    m_ended = last;
+    m_ended = feedXMLPushParser(m_ctxt, m_input, m_fed);
     if (!m_tooDeep && m_ctxt->wellFormed == 0) fail();
 }
 

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/String.h"
+#include "wbem/Export.h"
 #include "wbem/XMLParserDOM.h"
 
 namespace wbem::detail
@@ -70,7 +71,19 @@ struct XMLInput
 
 // Prepares text; throws DOMException for a text declaring entities, too
 // large for libxml2, or past limits (checkXMLShape).
-XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLimits());
+WBEM_API XMLInput prepareXMLInput(std::string_view text, const XMLLimits& limits = XMLLimits());
+
+// A push parser over in, the only way the readers run libxml2 (a push
+// parser takes no step after a fatal error, so it reads no more of a text
+// than the shape scan vouched for): given in's first bytes (a UTF-16 byte
+// order mark among them), its encoding forced and its options set; sax
+// null: libxml2's tree builder, user its context (ctxt->_private). fed: the
+// bytes of in given. Throws DOMException when out of memory.
+WBEM_API xmlParserCtxtPtr createXMLPushParser(const XMLInput& in, xmlSAXHandler* sax, void* user,
+                                              std::size_t& fed);
+// Gives the parser the next slice of in after fed; true when that was the
+// last one.
+WBEM_API bool feedXMLPushParser(xmlParserCtxtPtr ctxt, const XMLInput& in, std::size_t& fed);
 
 // The scan of a text's start tags and elements against limits, in one pass
 // before libxml2 sees the text (UTF-8, or UTF-16 in the byte order utf16
@@ -154,6 +167,7 @@ private:
 
     xmlParserCtxtPtr m_ctxt = nullptr;
     std::string_view m_source;
+    XMLInput m_input;
     std::size_t m_fed = 0;  // bytes of m_source given to the parser
     bool m_ended = false;   // the parser has seen the whole text
     bool m_utf16 = false;
