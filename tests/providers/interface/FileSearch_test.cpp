@@ -972,3 +972,39 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
 }
 }  // namespace
 #endif
+
+// A rule that takes one name finds it in every folder of its tree, each
+// record with its own folder as its Path, in both kinds of list; a folder's
+// records that come after those of a folder below it keep their folder too.
+TEST_F(FileSearch, AFileTakenByNameHasItsOwnFolderInEveryFolder)
+{
+    host.write("n/a/x.conf", "1");
+    host.write("n/a/sub/x.conf", "22");
+    host.write("n/a/zz/x.conf", "333");
+    host.write("n/b/x.conf", "4444");
+    host.write("n/b/other.conf", "5");
+    host.write("n/x.conf", "66");
+    const FileMatchRules rules{
+        FileMatchRule("N", "x.conf", 0, "/n", FileMatchRule::E_SEARCH_SUBDIRS,
+                      FileMatchRule::E_FILE_OR_DIRECTORY,
+                      std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))};
+    search(rules);
+    OrvaneKovo::FoundFiles found;
+    FileDetailsArray rejected2, unchanged2;
+    FileMatchRules searched2;
+    OrvaneKovo::findMatchingFiles(rules, found, rejected2, unchanged2, searched2);
+    std::vector<std::string> details, packed;
+    for (const FileDetails& f : matched)
+        details.push_back(f.getFileDir().toStdString() + " | " + f.getFileName().toStdString() +
+                          " | " + std::to_string(f.getFileSize()));
+    for (const OrvaneKovo::FoundFile f : found)
+        packed.push_back(f.getFileDir().toStdString() + " | " + f.getFileName().toStdString() +
+                         " | " + std::to_string(f.getFileSize()));
+    std::sort(details.begin(), details.end());
+    std::sort(packed.begin(), packed.end());
+    const std::vector<std::string> expected = {"/n | x.conf | 2", "/n/a | x.conf | 1",
+                                               "/n/a/sub | x.conf | 2", "/n/a/zz | x.conf | 3",
+                                               "/n/b | x.conf | 4"};
+    EXPECT_EQ(details, expected);
+    EXPECT_EQ(packed, expected);
+}
