@@ -1008,3 +1008,54 @@ TEST_F(FileSearch, AFileTakenByNameHasItsOwnFolderInEveryFolder)
     EXPECT_EQ(details, expected);
     EXPECT_EQ(packed, expected);
 }
+
+// A link to a folder that two rules reach, each searching its own way: the
+// rule that walks the link's target anyway finds the files there under the
+// target's path, and the other finds them below the link, so that neither
+// loses them to the other.
+TEST_F(FileSearch, FilesBelowALinkTwoRulesReachAreFoundForEach)
+{
+    host.write("m/t/x.conf", "x");
+    host.write("m/t/deep/y.conf", "y");
+    host.mkdir("m/sub");
+    host.symlink("m/sub/l", "../t");
+    const auto conf = [&](const char* id, const char* root, bool subdirs)
+    { return rule(id, "*.conf", root, subdirs); };
+    const auto found = [&]
+    {
+        std::vector<std::string> out;
+        for (const FileDetails& f : matched)
+        {
+            std::string ids;
+            for (const base::String& id : f.matchedRuleIds()) ids += " " + id.toStdString();
+            out.push_back(f.getFullFilePath().toStdString() + ids);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Found = std::vector<std::string>;
+    const struct
+    {
+        FileMatchRules rules;
+        Found found;
+        const char* why;
+    } cases[] = {
+        {{conf("A", "/m", true), conf("B", "/m/sub/l", false)},
+         {"/m/sub/l/x.conf B", "/m/t/deep/y.conf A", "/m/t/x.conf A"},
+         "below its root; at the link as its root, its files only"},
+        {{conf("A", "/m", true), conf("B", "/m/sub/l", true)},
+         {"/m/sub/l/deep/y.conf B", "/m/sub/l/x.conf B", "/m/t/deep/y.conf A", "/m/t/x.conf A"},
+         "below its root; at the link as its root, the whole tree"},
+        {{conf("A", "/m/t", false), conf("B", "/m", true)},
+         {"/m/t/deep/y.conf B", "/m/t/x.conf A B"},
+         "the target's files only; below the common root"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        matched.clear();
+        searched.clear();
+        search(c.rules);
+        EXPECT_EQ(found(), c.found);
+    }
+}
