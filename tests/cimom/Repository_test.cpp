@@ -784,7 +784,7 @@ TEST(RepositoryFiles, AnEarlierBuildsInstancesAreFoundByTheirKeys)
         p.setKeyValue("S64", CIMValue(Int64(first ? -9223372036854775807ll - 1 : 0)));
         p.setKeyValue("B", CIMValue(first));
         p.setKeyValue("DT", CIMValue(CIMDateTime(first ? "20261215032544.123456-300"
-                                                        : "00000001020304.000000:000")));
+                                                       : "00000001020304.000000:000")));
         p.setKeyValue("C", CIMValue(Char16(first ? 'x' : 'Y')));
         return p;
     };

@@ -569,7 +569,8 @@ TEST_F(ConfigTest, FixedLengthSettingsAreTakenAtTheirLengthOnly)
     const std::string digits = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
     const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
     std::string tabbed;
-    for (std::size_t i = 0; i < digits.size(); i += 2) tabbed += (i ? "\t" : "") + digits.substr(i, 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        tabbed += (i ? "\t" : "") + digits.substr(i, 2);
     const auto fingerprint = [](const char* key)
     { return [key] { return getConfigFingerprint(key).toStdString(); }; };
     const auto item = [](const char* key)

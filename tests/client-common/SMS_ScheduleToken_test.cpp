@@ -277,16 +277,20 @@ TEST_F(ScheduleTokens, EveryFieldAtItsWidestValue)
         std::vector<std::string> entries;  // the first three
         const char* why;
     } cases[] = {
-        {2, 31u << 3 | 31u << 8 | 63u << 13,
+        {2,
+         31u << 3 | 31u << 8 | 63u << 13,
          {"2033-12-31 23:59:00", "2034-02-02 08:02:00", "2034-03-06 16:05:00"},
          "every 31 days 31 hours 63 minutes (776:03)"},
-        {3, 7u << 13 | 7u << 16,
+        {3,
+         7u << 13 | 7u << 16,
          {"2033-12-31 23:59:00", "2034-02-18 23:59:00", "2034-04-08 23:59:00"},
          "every 7 weeks on Saturday"},
-        {4, 15u << 12 | 4u << 9 | 7u << 16,
+        {4,
+         15u << 12 | 4u << 9 | 7u << 16,
          {"2034-01-28 23:59:00", "2035-04-28 23:59:00", "2036-07-26 23:59:00"},
          "every 15 months on the fourth Saturday"},
-        {5, 15u << 10 | 31u << 14,
+        {5,
+         15u << 10 | 31u << 14,
          {"2033-12-31 23:59:00", "2035-03-31 23:59:00", "2036-06-30 23:59:00"},
          "every 15 months on day 31 (the last day of a shorter month)"},
     };
@@ -312,5 +316,6 @@ TEST_F(ScheduleTokens, EveryFieldAtItsWidestValue)
     local.type = 1;
     local.gmt = false;
     useZone("America/New_York");
-    EXPECT_EQ(decode(token(local))->getValidPeriod().start(), clienttest::local(2033, 12, 31, 23, 59));
+    EXPECT_EQ(decode(token(local))->getValidPeriod().start(),
+              clienttest::local(2033, 12, 31, 23, 59));
 }

@@ -984,10 +984,9 @@ TEST_F(FileSearch, AFileTakenByNameHasItsOwnFolderInEveryFolder)
     host.write("n/b/x.conf", "4444");
     host.write("n/b/other.conf", "5");
     host.write("n/x.conf", "66");
-    const FileMatchRules rules{
-        FileMatchRule("N", "x.conf", 0, "/n", FileMatchRule::E_SEARCH_SUBDIRS,
-                      FileMatchRule::E_FILE_OR_DIRECTORY,
-                      std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))};
+    const FileMatchRules rules{FileMatchRule(
+        "N", "x.conf", 0, "/n", FileMatchRule::E_SEARCH_SUBDIRS, FileMatchRule::E_FILE_OR_DIRECTORY,
+        std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))};
     search(rules);
     OrvaneKovo::FoundFiles found;
     FileDetailsArray rejected2, unchanged2;
@@ -1049,6 +1048,16 @@ TEST_F(FileSearch, FilesBelowALinkTwoRulesReachAreFoundForEach)
         {{conf("A", "/m/t", false), conf("B", "/m", true)},
          {"/m/t/deep/y.conf B", "/m/t/x.conf A B"},
          "the target's files only; below the common root"},
+        // Both go through the link (neither's root holds its target); a
+        // third rule makes /m the searched tree.
+        {{rule("C", "*.none", "/m", true), conf("A", "/m/sub", true),
+          conf("B", "/m/sub/l", false)},
+         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
+         "through the link: one below it, one at its root only"},
+        {{rule("C", "*.none", "/m", true), conf("B", "/m/sub/l", false),
+          conf("A", "/m/sub", true)},
+         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
+         "the same rules in the other order"},
     };
     for (const auto& c : cases)
     {

@@ -215,8 +215,9 @@ TEST_F(ReportHeaders, EveryHeaderFieldOfTheSoftwareInventoryAndTheDiscoveryAgain
            "\"; InventoryActionLastUpdateTime = \"20261203120000.000000+000\"; };");
     const auto trigger = [](const char* id, const char* type)
     {
-        return std::string("<InventoryMessage MessageType='InventoryAction'><InventoryAction "
-                           "ActionType='Predefined'><InventoryActionID>") +
+        return std::string(
+                   "<InventoryMessage MessageType='InventoryAction'><InventoryAction "
+                   "ActionType='Predefined'><InventoryActionID>") +
                id + "</InventoryActionID><ReportType>" + type +
                "</ReportType></InventoryAction></InventoryMessage>";
     };

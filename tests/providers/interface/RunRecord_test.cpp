@@ -329,8 +329,8 @@ TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
     const String key = OrvaneKovo::distributionProgramKey("A4", "P4", "Install");
     const pid_t pid = startWrapper(key, "sleep 600", 0, false);
     ASSERT_TRUE(testsupport::waitFor([&] { return lineOf(key).pid == pid; }));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return OrvaneKovo::distributionRunSeconds(lineOf(key)) >= 1; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return OrvaneKovo::distributionRunSeconds(lineOf(key)) >= 1; }));
     {
         RunRecord run(RunRecord::E_PROGRAM, key);
         ASSERT_TRUE(run.programRunning());
@@ -344,6 +344,7 @@ TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
         EXPECT_TRUE(run.endProgramPastLimit(static_cast<int>(ran))) << "the fallback's second";
         EXPECT_EQ(run.found().stage, "exited:143") << "the program answered TERM";
     }
+    if (HasFailure()) (void)::kill(-pid, SIGKILL);  // not left to sleep its 600 s
     EXPECT_EQ(reap(pid), 143);
 }
 }  // namespace

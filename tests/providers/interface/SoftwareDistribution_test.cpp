@@ -813,8 +813,9 @@ TEST_F(Distribution, EveryFieldOfTheEventsOfAnUnfinishedRun)
 {
     const std::string at = std::to_string(base::DateTime::getCurrent().get() - 3600);
     using Fields = std::map<std::string, std::string>;
-    const Fields program = {
-        {"AdvertisementId", "TST50001"}, {"PackageName", "Tools"}, {"ProgramName", "Tools install"}};
+    const Fields program = {{"AdvertisementId", "TST50001"},
+                            {"PackageName", "Tools"},
+                            {"ProgramName", "Tools install"}};
     const auto with = [&](Fields extra)
     {
         extra.insert(program.begin(), program.end());
