@@ -1050,12 +1050,10 @@ TEST_F(FileSearch, FilesBelowALinkTwoRulesReachAreFoundForEach)
          "the target's files only; below the common root"},
         // Both go through the link (neither's root holds its target); a
         // third rule makes /m the searched tree.
-        {{rule("C", "*.none", "/m", true), conf("A", "/m/sub", true),
-          conf("B", "/m/sub/l", false)},
+        {{rule("C", "*.none", "/m", true), conf("A", "/m/sub", true), conf("B", "/m/sub/l", false)},
          {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
          "through the link: one below it, one at its root only"},
-        {{rule("C", "*.none", "/m", true), conf("B", "/m/sub/l", false),
-          conf("A", "/m/sub", true)},
+        {{rule("C", "*.none", "/m", true), conf("B", "/m/sub/l", false), conf("A", "/m/sub", true)},
          {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
          "the same rules in the other order"},
     };
