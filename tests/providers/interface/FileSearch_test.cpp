@@ -1054,8 +1054,8 @@ TEST_F(FileSearch, FilesBelowALinkTwoRulesReachAreFoundForEach)
          {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
          "through the link: one below it, one at its root only"},
         {{rule("C", "*.none", "/m", true), conf("B", "/m/sub/l", false), conf("A", "/m/sub", true)},
-         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
-         "the same rules in the other order"},
+         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf B A"},
+         "the same rules in the other order: the record names them in that order"},
     };
     for (const auto& c : cases)
     {
