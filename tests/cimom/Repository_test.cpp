@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "CimomTestUtil.h"
 #include "cimom/detail/ObjectCodec.h"
 #include "cimom/detail/SqliteDatabase.h"
+#include "support/TestPaths.h"
 
 using namespace wbem;
 using namespace wbem::cimom_detail;
@@ -748,4 +751,66 @@ TEST(RepositoryFiles, AreReadableByTheDaemonUserAlone)
             EXPECT_EQ(mode(path + "-wal"), 0600);
         }
     }
+}
+
+// A repository an earlier build wrote (tests/fixtures/repository: keys of
+// every key type, a subclass and a reference key) opens in this build and
+// finds each instance by the name its keys give, as the earlier build
+// stored it: a change of the stored name's form loses them.
+TEST(RepositoryFiles, AnEarlierBuildsInstancesAreFoundByTheirKeys)
+{
+    std::ifstream in(testsupport::testPath("WEXCM_FIXTURE_DIR") + "/repository/keys.sql");
+    std::stringstream sql;
+    sql << in.rdbuf();
+    ASSERT_FALSE(sql.str().empty());
+    cimomtest::TempDir d;
+    {
+        SqliteDatabase db(d.file("r.db"));
+        db.exec(sql.str().c_str());
+    }
+    Repository repo(d.file("r.db"));
+    const String ns = "root/fixture";
+    const auto keyed = [](const char* cls, const char* s, bool first)
+    {
+        CIMObjectPath p(cls, "root/fixture");
+        p.setKeyValue("S", CIMValue(String(s)));
+        p.setKeyValue("U8", CIMValue(UInt8(first ? 255 : 0)));
+        p.setKeyValue("S8", CIMValue(Int8(first ? -128 : 0)));
+        p.setKeyValue("U16", CIMValue(UInt16(first ? 65535 : 0)));
+        p.setKeyValue("S16", CIMValue(Int16(first ? -32768 : 0)));
+        p.setKeyValue("U32", CIMValue(UInt32(first ? 4294967295u : 0)));
+        p.setKeyValue("S32", CIMValue(Int32(first ? -2147483647 - 1 : 0)));
+        p.setKeyValue("U64", CIMValue(UInt64(first ? 18446744073709551615ull : 0)));
+        p.setKeyValue("S64", CIMValue(Int64(first ? -9223372036854775807ll - 1 : 0)));
+        p.setKeyValue("B", CIMValue(first));
+        p.setKeyValue("DT", CIMValue(CIMDateTime(first ? "20261215032544.123456-300"
+                                                       : "00000001020304.000000:000")));
+        p.setKeyValue("C", CIMValue(Char16(first ? 'x' : 'Y')));
+        return p;
+    };
+    const CIMObjectPath first = keyed("Fix_Keyed", "A \"q\" b\\c,d=e", true);
+    const CIMObjectPath sub = keyed("Fix_Sub", "sub", false);
+    CIMObjectPath target = keyed("Fix_Keyed", "sub", false);
+    target.setNameSpace("");
+    CIMObjectPath ref("Fix_Ref", ns);
+    ref.setKeyValue("Target", CIMValue(target));
+    ref.setKeyValue("Name", CIMValue(String("to sub")));
+    const struct
+    {
+        CIMObjectPath path;
+        const char* note;  // "" for none
+    } cases[] = {{first, "first"}, {sub, "second"}, {ref, ""}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path.toString().toStdString());
+        CIMInstance found;
+        ASSERT_NO_THROW(found = repo.getInstance(ns, c.path));
+        EXPECT_EQ(found.getClassName(), c.path.getClassName());
+        if (*c.note != '\0')
+        {
+            EXPECT_EQ(found.getPropertyValue("Note"), CIMValue(String(c.note)));
+        }
+    }
+    EXPECT_EQ(repo.enumInstanceNames(ns, "Fix_Keyed", true).size(), 2u);
+    EXPECT_EQ(repo.enumInstanceNames(ns, "Fix_Ref", true).size(), 1u);
 }

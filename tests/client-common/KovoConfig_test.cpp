@@ -562,3 +562,68 @@ TEST_F(ConfigTest, AFileOthersCanWriteIsRefused)
                       .find("owned by uid 65534"));
     }
 }
+
+// A setting of fixed length is taken at its length only: the site code at
+// three characters, each fingerprint at 64 digits however its groups are
+// separated (colons, blanks, tabs), and one character above or below is
+// refused naming the key, never cut or padded to fit.
+TEST_F(ConfigTest, FixedLengthSettingsAreTakenAtTheirLengthOnly)
+{
+    const std::string digits = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    std::string tabbed;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        tabbed += (i ? "\t" : "") + digits.substr(i, 2);
+    const auto fingerprint = [](const char* key)
+    { return [key] { return getConfigFingerprint(key).toStdString(); }; };
+    const auto item = [](const char* key)
+    { return [key] { return getConfigItem(key).toStdString(); }; };
+    for (const char* key : {"wexcm.mpe.proxy_ca_sha256", "wexcm.mpe.trusted_root_key_sha256"})
+    {
+        const struct
+        {
+            std::string value;
+            std::string expected;  // "" when refused
+            const char* why;
+        } cases[] = {
+            {digits, upper, "64 digits"},
+            {digits.substr(0, 63), "", "63 digits"},
+            {digits + "0", "", "65 digits"},
+            {tabbed, upper, "tabs between the groups"},
+            {"\"" + tabbed.substr(0, 8) + " " + tabbed.substr(9) + "\"", upper,
+             "tabs and a blank between the groups"},
+            {tabbed + "\t0", "", "65 digits in groups"},
+            {tabbed.substr(0, tabbed.size() - 1), "", "63 digits in groups"},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(key) + ": " + c.why);
+            write("wexcm.site_code = TST\n" + std::string(key) + " = " + c.value + "\n");
+            const std::string got = readingOf(fingerprint(key));
+            if (c.expected.empty())
+            {
+                EXPECT_EQ(0u, got.find("throws: ")) << got;
+                EXPECT_NE(std::string::npos, got.find(key)) << got;
+            }
+            else
+            {
+                EXPECT_EQ(c.expected, got);
+            }
+        }
+    }
+    const struct
+    {
+        const char* code;
+        const char* expected;  // "" when refused
+    } codes[] = {{"TS", ""}, {"TST", "TST"}, {"TSTS", ""}, {"T\tT", ""}};
+    for (const auto& c : codes)
+    {
+        SCOPED_TRACE(std::string("site code ") + c.code);
+        write(std::string("wexcm.site_code = \"") + c.code + "\"\n");
+        const std::string got = readingOf(item("wexcm.site_code"));
+        if (*c.expected == '\0')
+            EXPECT_EQ(0u, got.find("throws: ")) << got;
+        else
+            EXPECT_EQ(c.expected, got);
+    }
+}

@@ -253,3 +253,69 @@ TEST_F(ScheduleTokens, RefusedTokens)
         }
     }
 }
+
+// Every field of a token read at its widest value, so that a field read one
+// bit narrower (or from a neighbour's bits) changes what is decoded: the start
+// 31 December 2033 23:59 UTC, 31 days 31 hours 63 minutes long, and each
+// kind's interval and day fields at their top values.
+TEST_F(ScheduleTokens, EveryFieldAtItsWidestValue)
+{
+    useZone("UTC");
+    const Fields widest{.minute = 59,
+                        .hour = 23,
+                        .day = 31,
+                        .month = 12,
+                        .year = 63,
+                        .durMinutes = 63,
+                        .durHours = 31,
+                        .durDays = 31,
+                        .gmt = true};
+    const TimeDuration length = TimeDuration::hours(31 * 24 + 31) + TimeDuration::minutes(63);
+    const struct
+    {
+        UInt32 type, recurrence;
+        std::vector<std::string> entries;  // the first three
+        const char* why;
+    } cases[] = {
+        {2,
+         31u << 3 | 31u << 8 | 63u << 13,
+         {"2033-12-31 23:59:00", "2034-02-02 08:02:00", "2034-03-06 16:05:00"},
+         "every 31 days 31 hours 63 minutes (776:03)"},
+        {3,
+         7u << 13 | 7u << 16,
+         {"2033-12-31 23:59:00", "2034-02-18 23:59:00", "2034-04-08 23:59:00"},
+         "every 7 weeks on Saturday"},
+        {4,
+         15u << 12 | 4u << 9 | 7u << 16,
+         {"2034-01-28 23:59:00", "2035-04-28 23:59:00", "2036-07-26 23:59:00"},
+         "every 15 months on the fourth Saturday"},
+        {5,
+         15u << 10 | 31u << 14,
+         {"2033-12-31 23:59:00", "2035-03-31 23:59:00", "2036-06-30 23:59:00"},
+         "every 15 months on day 31 (the last day of a shorter month)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Fields f = widest;
+        f.type = c.type;
+        f.recurrence = c.recurrence;
+        IncrementalTimeGeneratorRef g = decode(token(f));
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->getValidPeriod().start(), utc(2033, 12, 31, 23, 59));
+        EXPECT_EQ(g->getOccurrenceLength(), length);
+        EXPECT_EQ(entries(g, 3), c.entries);
+        if (auto simple = g.cast_to<SimpleIncrementalTimeGenerator>())
+        {
+            EXPECT_EQ(simple->getRepeat(), TimeDuration::hours(776) + TimeDuration::minutes(3));
+        }
+    }
+    // The local start of the same token: its hour and minute in the zone's
+    // time, not UTC's.
+    Fields local = widest;
+    local.type = 1;
+    local.gmt = false;
+    useZone("America/New_York");
+    EXPECT_EQ(decode(token(local))->getValidPeriod().start(),
+              clienttest::local(2033, 12, 31, 23, 59));
+}

@@ -463,3 +463,35 @@ TEST(Modems, AConsoleIsNotProbed)
     }
 }
 }  // namespace
+
+// The auto-answer register decides the answer mode at its edge: no rings is
+// "no auto-answer" (3), one ring already answers (5), and a reply without
+// digits leaves the mode unknown (1).
+TEST_F(ModemProbe, AnswerModeAtZeroAndOneRing)
+{
+    const TOVIKNS2::MockIoctlScope serial = uart();
+    const struct
+    {
+        const char* rings;
+        base::UInt16 answerMode;
+        const char* why;
+    } cases[] = {
+        {"0\r\nOK\r\n", 3, "no rings"},
+        {"1\r\nOK\r\n", 5, "one ring"},
+        {"001\r\nOK\r\n", 5, "one ring, zeros before"},
+        {"ERROR\r\n", 1, "no digits"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        modem_information m;
+        bool serialPort = false;
+        bool found = false;
+        {
+            const FakeModem modem(m_pty, m_clock, {{"at", "OK\r\n"}, {"ats0?", c.rings}});
+            found = probe(m, serialPort);
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(m.answer_mode, c.answerMode);
+    }
+}

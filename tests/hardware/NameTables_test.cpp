@@ -245,3 +245,24 @@ TEST(PCIDatabase, LiveIdList)
     EXPECT_EQ(TOVIKNS2::PCIDatabase::findDevice(0x1af4, 0xfffe), "");
 }
 }  // namespace
+
+// A prefix's digits are read in either case, every one of them: a row whose
+// prefix holds a digit the parser misreads would lose its maker or give it
+// to another prefix. A row with a character that is no hex digit is left out.
+TEST(MacVendors, EveryHexDigitInEitherCase)
+{
+    const auto table = TOVIKNS2::parseOuiRegistry(
+        "01-23-45   (hex)\t\tLow digits\n"
+        "67-89-ab   (hex)\t\tLower a b\n"
+        "cd-ef-fa   (hex)\t\tLower c to f\n"
+        "AB-CD-EF   (hex)\t\tUpper A to F\n"
+        "0f-0F-f0   (hex)\t\tMixed f\n"
+        "0g-00-00   (hex)\t\tNot hex g\n"
+        "00-00-0G   (hex)\t\tNot hex G\n"
+        "00-:0-00   (hex)\t\tNot hex colon\n");
+    const std::vector<std::pair<base::UInt32, base::String>> expected = {
+        {0x012345, "Low digits"},   {0x0F0FF0, "Mixed f"},      {0x6789AB, "Lower a b"},
+        {0xABCDEF, "Upper A to F"}, {0xCDEFFA, "Lower c to f"},
+    };
+    EXPECT_EQ(table, expected);
+}

@@ -47,6 +47,8 @@ file of the report's CollectedFile ID="i":
   upload         "ok" or what does not fit (report unreadable, a size or
                  name that differs from the attachment, counts)
   report_type    ReportDetails/ReportType; report_content ReportContent
+  report_header_fields  every field of the ReportHeader, as report_pages.py
+                 gives an inventory report's
   files          the number of CollectedFile elements
   file.<i>.name  Path + "/" + Name of CollectedFile ID="i"
   file.<i>.size  its attachment's size; file.<i>.sha256 its SHA-256
@@ -98,6 +100,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import mpcrypto
+import report_pages
 
 DIRECT_PATH = "/ccm_system/request"
 PROXY_PATH = "/WEXCM_MP_Proxy/mp_proxy.aspx"
@@ -508,6 +511,9 @@ def _decode_upload(notes, root, plain):
     details = report.find("ReportHeader/ReportDetails")
     notes["report_type"] = details.findtext("ReportType") if details is not None else ""
     notes["report_content"] = details.findtext("ReportContent") if details is not None else ""
+    header = report.find("ReportHeader")
+    notes["report_header_fields"] = (report_pages._header_fields(header)
+                                     if header is not None else "")
     files = report.findall("ReportBody/CollectedFile")
     notes["files"] = len(files)
     for f in files:

@@ -757,3 +757,68 @@ TEST(CIMXMLEncoding, EmbeddedTextsAreBoundedAcrossTheirLevels)
     const String small = CIMXML::encodeInstance(nested(4, "a <b> & c"));
     EXPECT_NE(small.indexOf("&amp;amp;amp;lt;b&amp;amp;amp;gt;"), String::npos) << small;
 }
+
+// Every array type goes through the instance codec and comes back with the
+// same elements in the same order, and an empty array of each type keeps its
+// type, so that no type is sent empty or read as another (the scalars are in
+// InstanceOfEveryTypeRoundTrips).
+TEST(CIMXML, EveryArrayTypeRoundTrips)
+{
+    CIMInstance inner("TOVIK_Process");
+    inner.setProperty("Name", CIMValue("p <1>"));
+    CIMObjectPath ref("CIM_IndicationFilter", "root/cimv2");
+    ref.setKeyValue("Name", CIMValue("f&1"));
+    CIMClass cls("Orvane_Embedded");
+    cls.addProperty(CIMProperty("P", CIMDataType(CIMDataType::UINT8)));
+    const struct
+    {
+        const char* name;
+        CIMValue array;  // two elements at least, extremes where the type has them
+        CIMValue empty;
+    } cases[] = {
+        {"BA", CIMValue(BoolArray{true, false, true}), CIMValue(BoolArray{})},
+        {"U8A", CIMValue(UInt8Array{0, 255}), CIMValue(UInt8Array{})},
+        {"S8A", CIMValue(Int8Array{-128, 127}), CIMValue(Int8Array{})},
+        {"U16A", CIMValue(UInt16Array{0, 65535}), CIMValue(UInt16Array{})},
+        {"S16A", CIMValue(Int16Array{-32768, 32767}), CIMValue(Int16Array{})},
+        {"U32A", CIMValue(UInt32Array{0, 4294967295u}), CIMValue(UInt32Array{})},
+        {"S32A", CIMValue(Int32Array{-2147483647 - 1, 2147483647}), CIMValue(Int32Array{})},
+        {"U64A", CIMValue(UInt64Array{0, 18446744073709551615ull}), CIMValue(UInt64Array{})},
+        {"S64A", CIMValue(Int64Array{-9223372036854775807ll - 1, 9223372036854775807ll}),
+         CIMValue(Int64Array{})},
+        {"R32A", CIMValue(Real32Array{-1.5f, 3.40282e38f}), CIMValue(Real32Array{})},
+        {"R64A", CIMValue(Real64Array{-2.718281828459045, 1e-300}), CIMValue(Real64Array{})},
+        {"C16A", CIMValue(Char16Array{Char16('a'), Char16(UInt16(0x263A)), Char16('<')}),
+         CIMValue(Char16Array{})},
+        {"SA", CIMValue(StringArray{"x", "", "<&>\"'"}), CIMValue(StringArray{})},
+        {"DTA",
+         CIMValue(CIMDateTimeArray{CIMDateTime("20261215032544.123456-300"),
+                                   CIMDateTime::interval(1, 2, 3, 4, 5)}),
+         CIMValue(CIMDateTimeArray{})},
+        {"RefA", CIMValue(CIMObjectPathArray{ref, CIMObjectPath("CIM_Other", "root/cimv2")}),
+         CIMValue(CIMObjectPathArray{})},
+        {"InstA", CIMValue(CIMInstanceArray{inner, CIMInstance("TOVIK_Empty")}),
+         CIMValue(CIMInstanceArray{})},
+        {"ClsA", CIMValue(CIMClassArray{cls, CIMClass("Orvane_Bare")}), CIMValue(CIMClassArray{})},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CIMInstance inst("Orvane_Arrays");
+        inst.setProperty("A", c.array).setProperty("E", c.empty);
+        const CIMInstance back = CIMXML::parseInstance(CIMXML::encodeInstance(inst));
+        ASSERT_EQ(back.getPropertyCount(), 2u);
+        const CIMValue a = back.getProperty("A").getValue();
+        EXPECT_EQ(a, c.array) << CIMXML::encodeInstance(inst);
+        EXPECT_EQ(a.getType(), c.array.getType());
+        EXPECT_TRUE(a.isArray());
+        EXPECT_EQ(a.getArraySize(), c.array.getArraySize());
+        const CIMValue e = back.getProperty("E").getValue();
+        if (!e.isNull())
+        {
+            EXPECT_EQ(e.getType(), c.empty.getType());
+            EXPECT_EQ(e.getArraySize(), 0u);
+        }
+        EXPECT_EQ(back.getProperty("E").getDataType(), inst.getProperty("E").getDataType());
+    }
+}

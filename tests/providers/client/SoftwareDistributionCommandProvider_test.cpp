@@ -13,6 +13,7 @@
 
 #include "ClientProviders.h"
 #include "SoftwareDistributionRun.h"
+#include "base/Clock.h"
 #include "base/Secure.h"
 #include "base/TestLogAppender.h"
 #include "text/CIMPropertyHelpers.h"
@@ -666,5 +667,42 @@ TEST_F(SoftwareDistribution, AnExpiryInLocalTimeIsReadInTheLocalZone)
                     "\"; ADV_ExpirationTimeIsGMT = " + (c.gmt ? "TRUE" : "FALSE") + ";");
         const Result r = run(trigger("TST30013", "TST00003", c.prg));
         EXPECT_EQ(r.rc, c.rc) << r.error;
+    }
+}
+
+// An advertisement's expiry admits its program up to its second and refuses
+// it the second after, on a fixed clock; a program admitted goes on to the
+// next check (here: no command line, -3), one refused stops at -5. The
+// provider pauses one second before its checks, which steps the test clock:
+// each case starts its clock a second before the moment it checks.
+TEST_F(SoftwareDistribution, AnExpiryAdmitsItsSecondAndRefusesTheNext)
+{
+    const base::DateTime expiry(2026, 6, 1, 12, 0, 0, 0, base::DateTime::E_UTC_TIME);
+    base::TestClock clock(expiry);
+    const base::ClockScope scope(clock);
+    program("TST30014", "Expiring",
+            "ADV_ExpirationTime = \"20260601120000.000000+000\"; ADV_ExpirationTimeIsGMT = TRUE;");
+    const struct
+    {
+        int seconds;  // the moment of the check, from the expiry
+        int rc;
+        const char* why;
+    } cases[] = {
+        {-1, -3, "the second before"},
+        {0, -3, "its second"},
+        {1, -5, "the second after"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        clock.setNow(expiry + base::Time::TimeDuration::seconds(c.seconds - 1));
+        const std::size_t sleeps = clock.sleepCalls();
+        const Result r = run(trigger("TST30014", "TST00003", "Expiring"));
+        EXPECT_EQ(r.rc, c.rc) << r.error;
+        EXPECT_GE(clock.sleepCalls() - sleeps, 1u) << "the pause before the checks";
+        if (c.rc == -5)
+        {
+            EXPECT_NE(r.error.find("advertisement expired at"), std::string::npos) << r.error;
+        }
     }
 }

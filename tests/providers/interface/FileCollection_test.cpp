@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,7 +27,9 @@
 #include "base/Thread.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
+#include "support/StatusEvent.h"
 #include "support/TestManagementPoint.h"
+#include "support/TestPaths.h"
 #include "wbem/CIMDateTime.h"
 
 namespace kovotest
@@ -574,6 +579,74 @@ TEST_F(FileCollection, ARunWhoseCallWasAbandonedLeavesTheNextOneRun)
     (void)first->join();
     EXPECT_NE(first->outcome.rval, 0) << "the abandoned run does not end as a success";
     EXPECT_EQ(cacheCount(), 2u) << "written once, by the second run";
+}
+
+// Every field of the collection report's header against its truth, for a
+// full and then a delta report: the machine's identification (the bare
+// product version), the report's details and the collection action.
+TEST_F(FileCollection, EveryHeaderFieldOfTheReportAgainstItsTruth)
+{
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+    const std::string shortName = std::string(machine).substr(0, std::string(machine).find('.'));
+    std::ifstream in(testsupport::testPath("WEXCM_SOURCE_DIR") + "/CMakeLists.txt");
+    std::stringstream cmake;
+    cmake << in.rdbuf();
+    const std::string cmakeText = cmake.str();
+    std::smatch version;
+    ASSERT_TRUE(
+        std::regex_search(cmakeText, version, std::regex(R"(project\([^)]*VERSION\s+([0-9.]+))")));
+    for (const char* type : {"Full", "Delta"})
+    {
+        SCOPED_TRACE(type);
+        if (std::string(type) == "Delta") host.write("data/etc/a.conf", "alpha, changed");
+        const std::time_t before = std::time(nullptr);
+        const ActionResult o = run(trigger("Delta", "skpswi.dat"));
+        const std::time_t after = std::time(nullptr) + 1;
+        ASSERT_EQ(o.rval, 0) << o.error;
+        const auto up = uploads();
+        ASSERT_FALSE(up.empty());
+        const auto& notes = up.back().notes;
+        const std::vector<std::pair<std::string, std::string>> truths = {
+            {"Identification/Machine/ClientInstalled", "1"},
+            {"Identification/Machine/ClientType", "1"},
+            {"Identification/Machine/ClientID", notes.at("source_id")},
+            {"Identification/Machine/ClientVersion", version[1].str()},
+            {"Identification/Machine/NetBIOSName", shortName},
+            {"Identification/Machine/CodePage", "0409"},
+            {"Identification/Machine/SystemDefaultLCID", "1033"},
+            {"ReportDetails/ReportContent", "FILECOLL"},
+            {"ReportDetails/ReportType", type},
+            {"ReportDetails/Date", ""},
+            {"ReportDetails/Version", "1.0"},
+            {"ReportDetails/Format", "1.0"},
+            {"FileCollectionAction@ActionType", "Predefined"},
+            {"FileCollectionAction/FileCollectionActionID", FC_ID},
+            {"FileCollectionAction/Description", "File Collection"},
+        };
+        std::vector<std::pair<std::string, std::string>> got;
+        std::istringstream lines(notes.at("report_header_fields"));
+        for (std::string line; std::getline(lines, line);)
+        {
+            const std::size_t eq = line.find('=');
+            got.emplace_back(line.substr(0, eq),
+                             eq == std::string::npos ? "<no value>" : line.substr(eq + 1));
+        }
+        ASSERT_EQ(got.size(), truths.size()) << notes.at("report_header_fields");
+        for (std::size_t i = 0; i < got.size(); ++i)
+        {
+            SCOPED_TRACE(truths[i].first);
+            EXPECT_EQ(got[i].first, truths[i].first);
+            if (truths[i].first != "ReportDetails/Date")
+            {
+                EXPECT_EQ(got[i].second, truths[i].second);
+                continue;
+            }
+            const long long made = testsupport::epochOfDmtf(got[i].second);
+            EXPECT_GE(made, static_cast<long long>(before)) << got[i].second;
+            EXPECT_LE(made, static_cast<long long>(after)) << got[i].second;
+        }
+    }
 }
 }  // namespace
 }  // namespace kovotest

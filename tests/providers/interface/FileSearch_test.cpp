@@ -972,3 +972,97 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
 }
 }  // namespace
 #endif
+
+// A rule that takes one name finds it in every folder of its tree, each
+// record with its own folder as its Path, in both kinds of list; a folder's
+// records that come after those of a folder below it keep their folder too.
+TEST_F(FileSearch, AFileTakenByNameHasItsOwnFolderInEveryFolder)
+{
+    host.write("n/a/x.conf", "1");
+    host.write("n/a/sub/x.conf", "22");
+    host.write("n/a/zz/x.conf", "333");
+    host.write("n/b/x.conf", "4444");
+    host.write("n/b/other.conf", "5");
+    host.write("n/x.conf", "66");
+    const FileMatchRules rules{FileMatchRule(
+        "N", "x.conf", 0, "/n", FileMatchRule::E_SEARCH_SUBDIRS, FileMatchRule::E_FILE_OR_DIRECTORY,
+        std::make_shared<OrvaneKovo::SoftwareInventoryFilter>(""))};
+    search(rules);
+    OrvaneKovo::FoundFiles found;
+    FileDetailsArray rejected2, unchanged2;
+    FileMatchRules searched2;
+    OrvaneKovo::findMatchingFiles(rules, found, rejected2, unchanged2, searched2);
+    std::vector<std::string> details, packed;
+    for (const FileDetails& f : matched)
+        details.push_back(f.getFileDir().toStdString() + " | " + f.getFileName().toStdString() +
+                          " | " + std::to_string(f.getFileSize()));
+    for (const OrvaneKovo::FoundFile f : found)
+        packed.push_back(f.getFileDir().toStdString() + " | " + f.getFileName().toStdString() +
+                         " | " + std::to_string(f.getFileSize()));
+    std::sort(details.begin(), details.end());
+    std::sort(packed.begin(), packed.end());
+    const std::vector<std::string> expected = {"/n | x.conf | 2", "/n/a | x.conf | 1",
+                                               "/n/a/sub | x.conf | 2", "/n/a/zz | x.conf | 3",
+                                               "/n/b | x.conf | 4"};
+    EXPECT_EQ(details, expected);
+    EXPECT_EQ(packed, expected);
+}
+
+// A link to a folder that two rules reach, each searching its own way: the
+// rule that walks the link's target anyway finds the files there under the
+// target's path, and the other finds them below the link, so that neither
+// loses them to the other.
+TEST_F(FileSearch, FilesBelowALinkTwoRulesReachAreFoundForEach)
+{
+    host.write("m/t/x.conf", "x");
+    host.write("m/t/deep/y.conf", "y");
+    host.mkdir("m/sub");
+    host.symlink("m/sub/l", "../t");
+    const auto conf = [&](const char* id, const char* root, bool subdirs)
+    { return rule(id, "*.conf", root, subdirs); };
+    const auto found = [&]
+    {
+        std::vector<std::string> out;
+        for (const FileDetails& f : matched)
+        {
+            std::string ids;
+            for (const base::String& id : f.matchedRuleIds()) ids += " " + id.toStdString();
+            out.push_back(f.getFullFilePath().toStdString() + ids);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Found = std::vector<std::string>;
+    const struct
+    {
+        FileMatchRules rules;
+        Found found;
+        const char* why;
+    } cases[] = {
+        {{conf("A", "/m", true), conf("B", "/m/sub/l", false)},
+         {"/m/sub/l/x.conf B", "/m/t/deep/y.conf A", "/m/t/x.conf A"},
+         "below its root; at the link as its root, its files only"},
+        {{conf("A", "/m", true), conf("B", "/m/sub/l", true)},
+         {"/m/sub/l/deep/y.conf B", "/m/sub/l/x.conf B", "/m/t/deep/y.conf A", "/m/t/x.conf A"},
+         "below its root; at the link as its root, the whole tree"},
+        {{conf("A", "/m/t", false), conf("B", "/m", true)},
+         {"/m/t/deep/y.conf B", "/m/t/x.conf A B"},
+         "the target's files only; below the common root"},
+        // Both go through the link (neither's root holds its target); a
+        // third rule makes /m the searched tree.
+        {{rule("C", "*.none", "/m", true), conf("A", "/m/sub", true), conf("B", "/m/sub/l", false)},
+         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf A B"},
+         "through the link: one below it, one at its root only"},
+        {{rule("C", "*.none", "/m", true), conf("B", "/m/sub/l", false), conf("A", "/m/sub", true)},
+         {"/m/sub/l/deep/y.conf A", "/m/sub/l/x.conf B A"},
+         "the same rules in the other order: the record names them in that order"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        matched.clear();
+        searched.clear();
+        search(c.rules);
+        EXPECT_EQ(found(), c.found);
+    }
+}

@@ -14,6 +14,7 @@
 
 #include "HardwareInventory.h"
 #include "SMSInterfaceRepository.h"
+#include "SoftwareInventory.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/SoftwareMeteringHistory.h"
 #include "support/StatusEvent.h"
@@ -197,6 +198,85 @@ TEST_F(ReportHeaders, EveryHeaderFieldOfTheInventoryAndTheMeteringReportAgainstI
         fields[2].second = hinv["source_id"];
         fields[3].second = projectVersion();
         expectFields(swm["swm_header_fields"], fields, before, after);
+    }
+}
+
+// The software inventory's and the discovery report's headers, field by field
+// as the hardware inventory's above: each names its own action, description
+// and report type, and the machine's identification.
+TEST_F(ReportHeaders, EveryHeaderFieldOfTheSoftwareInventoryAndTheDiscoveryAgainstItsTruth)
+{
+    install("schema/installed-programs.mof", "kovo/provider");
+    policy("instance of InventoryAction { InventoryActionID = \"" +
+           std::string(OrvaneKovo::SINV_ACTION_ID) +
+           "\"; InventoryActionLastUpdateTime = \"20261202120000.000000+000\"; };\n"
+           "instance of InventoryAction { InventoryActionID = \"" +
+           OrvaneKovo::DDR_ACTION_ID +
+           "\"; InventoryActionLastUpdateTime = \"20261203120000.000000+000\"; };");
+    const auto trigger = [](const char* id, const char* type)
+    {
+        return std::string(
+                   "<InventoryMessage MessageType='InventoryAction'><InventoryAction "
+                   "ActionType='Predefined'><InventoryActionID>") +
+               id + "</InventoryActionID><ReportType>" + type +
+               "</ReportType></InventoryAction></InventoryMessage>";
+    };
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(run("doSoftwareInventory", trigger(OrvaneKovo::SINV_ACTION_ID, "Full")), 0);
+    ASSERT_EQ(run("doComputerCreation", trigger(OrvaneKovo::DDR_ACTION_ID, "Full")), 0);
+    const std::time_t after = std::time(nullptr) + 1;
+
+    auto sinv = lastTo("MP_SinvEndpoint");
+    ASSERT_EQ(sinv["report"], "ok");
+    ASSERT_FALSE(sinv["source_id"].empty());
+    auto ddr = lastTo("MP_DdrEndpoint");
+    ASSERT_EQ(ddr["report"], "ok");
+    const std::vector<std::pair<std::string, std::string>> machine = {
+        {"Identification/Machine/ClientInstalled", "1"},
+        {"Identification/Machine/ClientType", "1"},
+        {"Identification/Machine/ClientID", sinv["source_id"]},
+        {"Identification/Machine/ClientVersion", "WEX for ConfigMgr " + projectVersion()},
+        {"Identification/Machine/NetBIOSName", shortHostName()},
+        {"Identification/Machine/CodePage", "0409"},
+        {"Identification/Machine/SystemDefaultLCID", "1033"},
+    };
+    const struct
+    {
+        const char* what;
+        std::string decoded;
+        std::vector<std::pair<std::string, std::string>> fields;  // after the machine's
+    } reports[] = {
+        {"software inventory",
+         sinv["report_header_fields"],
+         {{"ReportDetails/ReportContent", "Inventory Data"},
+          {"ReportDetails/ReportType", "Full"},
+          {"ReportDetails/Date", ""},
+          {"ReportDetails/Version", "1.0"},
+          {"ReportDetails/Format", "1.0"},
+          {"InventoryAction@ActionType", "Predefined"},
+          {"InventoryAction/InventoryActionID", OrvaneKovo::SINV_ACTION_ID},
+          {"InventoryAction/Description", "Software"}}},
+        {"discovery",
+         ddr["report_header_fields"],
+         {{"ReportDetails/ReportContent", "Inventory Data"},
+          {"ReportDetails/ReportType", "Full"},
+          {"ReportDetails/Date", ""},
+          {"ReportDetails/Version", "1.0"},
+          {"ReportDetails/Format", "1.0"},
+          {"InventoryAction@ActionType", "Predefined"},
+          {"InventoryAction/InventoryActionID", OrvaneKovo::DDR_ACTION_ID},
+          {"InventoryAction/Description", "Discovery"},
+          {"InventoryAction/InventoryActionLastUpdateTime", "20261203120000.000000+000"}}},
+    };
+    for (const auto& r : reports)
+    {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<std::string, std::string>> fields = machine;
+        // The software inventory names the bare version, as the metering
+        // report does, and no last update time.
+        if (std::string(r.what) == "software inventory") fields[3].second = projectVersion();
+        fields.insert(fields.end(), r.fields.begin(), r.fields.end());
+        expectFields(r.decoded, fields, before, after);
     }
 }
 }  // namespace kovotest

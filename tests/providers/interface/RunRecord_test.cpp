@@ -320,4 +320,31 @@ TEST_F(RunRecordTest, ARecordOfAnyKeyHasANameAndKeepsItsKey)
     ASSERT_TRUE(OrvaneKovo::distributionRecordKey(folder, oldName.c_str(), program, found));
     EXPECT_EQ(found, earlier);
 }
+
+// A run whose record names no limit of its own ends at the caller's
+// fallback: not while it has run less than the fallback, and at once when it
+// has run as long.
+TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
+{
+    const String key = OrvaneKovo::distributionProgramKey("A4", "P4", "Install");
+    const pid_t pid = startWrapper(key, "sleep 600", 0, false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return lineOf(key).pid == pid; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return OrvaneKovo::distributionRunSeconds(lineOf(key)) >= 1; }));
+    {
+        RunRecord run(RunRecord::E_PROGRAM, key);
+        ASSERT_TRUE(run.programRunning());
+        EXPECT_EQ(run.found().limit, 0) << "no limit of its own";
+        const base::Int64 ran = OrvaneKovo::distributionRunSeconds(run.found());
+        // The run's seconds only grow: two more are not reached at once, and
+        // those it has run are.
+        EXPECT_FALSE(run.endProgramPastLimit(static_cast<int>(ran) + 2))
+            << "a fallback it has not reached";
+        EXPECT_TRUE(run.programRunning());
+        EXPECT_TRUE(run.endProgramPastLimit(static_cast<int>(ran))) << "the fallback's second";
+        EXPECT_EQ(run.found().stage, "exited:143") << "the program answered TERM";
+    }
+    if (HasFailure()) (void)::kill(-pid, SIGKILL);  // not left to sleep its 600 s
+    EXPECT_EQ(reap(pid), 143);
+}
 }  // namespace

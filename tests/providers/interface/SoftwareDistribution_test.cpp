@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "client-common/PolicyQuery.h"
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
+#include "support/StatusEvent.h"
 #include "support/TempDir.h"
 #include "wbem/CIMException.h"
 
@@ -836,6 +838,79 @@ TEST_F(Distribution, AFailureNamesItsCauseWhenTheDiskTakesNoMore)
     EXPECT_NE(message.find("Failed writing to disk downloaded file"), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     OrvaneKovo::recursiveDeleteFiles(OrvaneKovo::packageCacheFolder("TST00005"), true);
+}
+
+// The events an unfinished run's record gives, every field against P5's
+// policy (package "Tools", program "Tools install", run as root): a program
+// that ended after the object manager stopped, with its exit code, and a run
+// cut while it ran or downloaded.
+TEST_F(Distribution, EveryFieldOfTheEventsOfAnUnfinishedRun)
+{
+    const std::string at = std::to_string(base::DateTime::getCurrent().get() - 3600);
+    using Fields = std::map<std::string, std::string>;
+    const Fields program = {{"AdvertisementId", "TST50001"},
+                            {"PackageName", "Tools"},
+                            {"ProgramName", "Tools install"}};
+    const auto with = [&](Fields extra)
+    {
+        extra.insert(program.begin(), program.end());
+        return extra;
+    };
+    const Fields package = {{"PackageName", "Tools"}, {"PackageVersion", "1"}};
+    const struct
+    {
+        std::string record;
+        std::vector<std::pair<std::string, Fields>> events;
+        const char* why;
+    } cases[] = {
+        {"exited:0 " + at + " 4194304 1",
+         {{"SoftDistProgramCompletedSuccessfullyEvent", with({{"UserContext", "root"}})}},
+         "ended with 0 while the object manager was down"},
+        {"exited:7 " + at,
+         {{"SoftDistProgramErrorEvent", with({{"ExitCode", "7"}, {"UserContext", "root"}})}},
+         "ended with 7 while the object manager was down"},
+        {"run " + at,
+         {{"SoftDistProgramErrorEvent", with({{"ExitCode", "-1"}, {"UserContext", "root"}})}},
+         "cut while it ran"},
+        {"download " + at,
+         {{"SoftDistDownloadFailedEvent", package},
+          {"SoftDistAdvertDownloadFailedEvent",
+           {{"AdvertisementId", "TST50001"}, {"PackageName", "Tools"}, {"PackageVersion", "1"}}}},
+         "cut while it downloaded"},
+    };
+    wbem::CIMObjectPath policyPath("CCM_SoftwareDistribution", "kovo/policy");
+    policyPath.setKeyValue("ADV_AdvertisementID", wbem::CIMValue(String("TST50001")));
+    policyPath.setKeyValue("PKG_PackageID", wbem::CIMValue(String("TST00005")));
+    policyPath.setKeyValue("PRG_ProgramID", wbem::CIMValue(String("Install")));
+    wbem::CIMInstance policy = handle->getInstance("kovo/policy", policyPath);
+    policy.setProperty("ADV_RepeatRunBehavior", wbem::CIMValue(String("RerunNever")));
+    handle->modifyInstance("kovo/policy", policy);
+    wbem::CIMObjectPath history("CCM_Scheduler_ScheduledMessageState", "kovo/policy");
+    history.setKeyValue("ScheduledMessageID", wbem::CIMValue(String("P5")));
+    const std::string path = RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        try
+        {
+            handle->deleteInstance("kovo/policy", history);
+        }
+        catch (const wbem::CIMException&)
+        {
+        }
+        (void)RunRecord(RunRecord::E_PROGRAM, P5_PROGRAM);  // its folder
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.record;
+        }
+        const std::time_t before = std::time(nullptr);
+        const Outcome o = run("TST50001", "TST00005");
+        const std::time_t after = std::time(nullptr) + 1;
+        ASSERT_EQ(o.statuses.size(), c.events.size()) << o.error;
+        for (std::size_t i = 0; i < c.events.size(); ++i)
+            testsupport::expectStatusEvent(o.statuses[i], c.events[i].first, c.events[i].second,
+                                           before, after);
+    }
 }
 }  // namespace
 }  // namespace kovotest
