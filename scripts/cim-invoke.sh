@@ -48,6 +48,7 @@ print("   returned:", ret.text if ret is not None else "")
 for p in doc.findall(".//PARAMVALUE"):
   v = p.find("VALUE")
   if p.get("NAME") == "ErrorMessage" and v is not None and v.text:
-      print("   ErrorMessage:", v.text)
+      # One line, as the logs write it: a line break in the text shows as \n.
+      print("   ErrorMessage:", v.text.replace("\r", "\\r").replace("\n", "\\n"))
 text = ret.text.strip() if ret is not None and ret.text else ""
 sys.exit(0 if not text.isdigit() else min(int(text), 254))'

@@ -66,9 +66,10 @@ TEST(ExceptionTest, CloneAndRethrowKeepTheDynamicType)
 
     std::ostringstream os;
     os << outer;
+    // The texts once, in the cause; the bracket says where each came from.
     EXPECT_EQ(os.str(),
-              "outer: inner [out.cpp: 2 SampleException: outer (error code 7); caused by: in.cpp: "
-              "1 DerivedSampleException: inner]");
+              "outer: inner [out.cpp: 2 SampleException (error code 7); caused by: in.cpp: "
+              "1 DerivedSampleException]");
 }
 
 // The cause first, in words: the messages from the outside in, an inner one

@@ -57,10 +57,9 @@ TEST(FormatTest, Placeholders)
     }
 }
 
-TEST(FormatTest, ExceptionArgumentPrintsTheCauseThenFileLineTypeAndMessage)
+TEST(FormatTest, ExceptionArgumentPrintsTheCauseThenFileLineAndType)
 {
     base::StringConversionException e("Parser.cpp", 12, "bad number", 4);
     EXPECT_EQ(String(Format("failed: %1", e)),
-              "failed: bad number [Parser.cpp: 12 StringConversionException: bad number (error "
-              "code 4)]");
+              "failed: bad number [Parser.cpp: 12 StringConversionException (error code 4)]");
 }

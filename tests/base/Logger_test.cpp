@@ -168,6 +168,12 @@ TEST(LoggerTest, PatternLayouts)
     }
     m.category = Logger::STR_WARNING_CATEGORY;
     EXPECT_EQ(format("%-5p %c - %m", m), "WARNING wex.common - hello") << "a long name is not cut";
+    // One record, one line: line breaks in the message (a text of two lines,
+    // an exception or a peer's answer that brings one) are written escaped;
+    // the pattern's own %n is a line end.
+    m.message = "Registration unsuccessful.\n repository: full\r\nlast";
+    EXPECT_EQ(format("[%t]%m%n", m),
+              "[77]Registration unsuccessful.\\n repository: full\\r\\nlast\n");
     EXPECT_THROW(base::LogMessagePatternFormatter("%q"), base::LoggerException);
     EXPECT_THROW(base::LogMessagePatternFormatter("trailing %"), base::LoggerException);
 }

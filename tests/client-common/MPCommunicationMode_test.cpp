@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "../http/LoopbackServer.h"
 #include "MPTestSite.h"
 #include "base/Clock.h"
 #include "base/FileSystem.h"
@@ -20,6 +22,7 @@
 #include "client-common/MPExceptions.h"
 #include "client-common/MPParameters.h"
 #include "client-common/detail/ProxyRootCA.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "text/CIMPropertyHelpers.h"
 #include "tovikcommon/KovoLibraryException.h"
@@ -209,6 +212,115 @@ TEST_F(Detection, BeforeTLSWorkedABadProxyCertificateIsNotUsed)
         EXPECT_EQ(detect()->m_commMode, E_MP_DIRECT);
         EXPECT_TRUE(log->hasMessage(notUsed, level));
         EXPECT_EQ(log->hasMessage(notUsed, base::E_INFO_LEVEL), level == base::E_INFO_LEVEL);
+    }
+}
+
+namespace
+{
+// A TCP peer on loopback that accepts connections and hangs up at once,
+// before any TLS: the handshake is broken off by the peer.
+class HangingUpListener
+{
+public:
+    HangingUpListener() : m_port(testsupport::freeLoopbackPort())
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0)
+            ADD_FAILURE() << "listen: " << std::strerror(errno);
+        m_thread = std::thread(
+            [this]
+            {
+                for (;;)
+                {
+                    const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c < 0) return;  // shut down
+                    ::close(c);
+                }
+            });
+    }
+    ~HangingUpListener()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);  // ends the accept
+        m_thread.join();
+        ::close(m_fd);
+    }
+    HangingUpListener(const HangingUpListener&) = delete;
+    HangingUpListener& operator=(const HangingUpListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_port;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+}  // namespace
+
+// A TLS way that fails says why in the line that says it failed: the
+// certificate's verify error, a peer that hung up in the handshake; nothing
+// listening (no TLS proxy there) reads differently from a peer that refused
+// TLS. When the management point cannot be reached either, the action's
+// error names the TLS failure as well, not the plain port alone.
+TEST_F(Detection, AFailedTLSWaySaysWhy)
+{
+    const httptest::LoopbackServer selfSigned({httptest::Step::close()}, 8, "selfsigned");
+    const HangingUpListener hangsUp;
+    const int closed = testsupport::freeLoopbackPort();
+    struct Case
+    {
+        int securePort;
+        const char* said;  // after "MPParameters: ", up to the port
+        const char* reason;
+        bool refused;  // nothing listens
+        const char* why;
+    };
+    const Case cases[] = {
+        {selfSigned.port(), "The TLS connection to the configured secure port ",
+         "certificate verification: self-signed certificate", false, "a self-signed certificate"},
+        {hangsUp.port(), "The TLS connection to the configured secure port ",
+         "failed: the peer closed the connection", false, "a peer that hangs up in the handshake"},
+        {closed, "Nothing listens on the configured secure port ", "Connection refused", true,
+         "a closed port"},
+    };
+    const int plainClosed = testsupport::freeLoopbackPort();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string port = std::to_string(c.securePort);
+        configure("wexcm.mpe.secureport = " + port + "\n");
+        log->clear();
+        EXPECT_EQ(detect()->m_commMode, E_MP_DIRECT);
+        const std::string line = std::string("MPParameters: ") + c.said + port;
+        EXPECT_TRUE(log->hasMessage(line, base::E_INFO_LEVEL)) << line;
+        EXPECT_TRUE(log->hasMessage(c.reason, base::E_INFO_LEVEL)) << c.reason;
+        EXPECT_EQ(log->hasMessage("no TLS proxy there"), c.refused);
+
+        // The management point's port closed as well.
+        configure("wexcm.mpe.secureport = " + port +
+                  "\nwexcm.mpe.port = " + std::to_string(plainClosed) + "\n");
+        try
+        {
+            detect();
+            ADD_FAILURE() << "connected";
+        }
+        catch (const base::Exception& e)
+        {
+            const std::string cause = base::causeOf(e);
+            EXPECT_NE(
+                cause.find("[127.0.0.1]:" + std::to_string(plainClosed) + ": Connection refused"),
+                std::string::npos)
+                << cause;
+            if (!c.refused)
+            {
+                EXPECT_NE(cause.find(c.reason), std::string::npos) << cause;
+                EXPECT_NE(cause.find("secure port " + port), std::string::npos) << cause;
+            }
+        }
     }
 }
 

@@ -139,10 +139,19 @@ TEST_F(Maintenance, RenewalsOutsideTheChainAreRefused)
     }
     EXPECT_TRUE(
         log->hasMessage("Obtained invalid xml from MP \"0x7f.0.0.1\"", base::E_ERROR_LEVEL));
+    // A stored key and a new one nothing stored vouches for: the changed key
+    // is said as such.
+    EXPECT_TRUE(
+        log->hasMessage("Unable to find a trusted certificate for \"0x7f.0.0.1\" and it "
+                        "reported the TRK differently.",
+                        base::E_ERROR_LEVEL));
+    EXPECT_FALSE(log->hasMessage("No trusted root key is installed yet"));
 }
 
 // A client that stores no key and no certificate has nothing that could
-// vouch for what the MP says: the cycle fails rather than trust it.
+// vouch for what the MP says: the cycle fails rather than trust it, and
+// says that no key is installed yet and what to do, not that the key
+// changed.
 TEST_F(Maintenance, NothingStoredNothingTrusted)
 {
     try
@@ -152,9 +161,15 @@ TEST_F(Maintenance, NothingStoredNothingTrusted)
     }
     catch (const TOVIKNS2::KovoLibraryException& e)
     {
-        EXPECT_NE(String(e.getMessage()).indexOf("Unable to find a trusted certificate for"),
-                  String::npos);
+        EXPECT_EQ(String(e.getMessage()),
+                  "No trusted root key is installed yet, so the one \"0x7f.0.0.1\" reports "
+                  "cannot be checked and is not taken. Install the site's trusted root key (a "
+                  "TrustedRootKey instance for site S01 in kovo/ccm/LocationServices, stored "
+                  "with mofcomp while cimomd is stopped) or pin its SHA-256 digest with "
+                  "wexcm.mpe.trusted_root_key_sha256.");
     }
+    EXPECT_TRUE(log->hasMessage("No trusted root key is installed yet", base::E_ERROR_LEVEL));
+    EXPECT_FALSE(log->hasMessage("reported the TRK differently"));
     EXPECT_EQ(storedTRK(), "<none>");
     EXPECT_EQ(storedSigningCert(), "<none>");
 }

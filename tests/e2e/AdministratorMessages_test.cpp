@@ -15,7 +15,9 @@
 #include "SystemUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -135,18 +137,29 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
         EXPECT_EQ(1, sut.invoke(c.method, &error));
         const std::string message = error.c_str();
         EXPECT_EQ(0u, message.find(c.message)) << message;
-        // The cause comes before the source file and the exception's class.
+        // The cause comes before the source file and the exception's class;
+        // its text is said once, not again in the bracket.
         EXPECT_LT(message.find(c.message), message.find(".cpp: ")) << message;
-        EXPECT_NE(std::string::npos, message.find("Exception: ")) << message;
+        const std::size_t source = message.find(" [src/");
+        ASSERT_NE(std::string::npos, source) << message;
+        EXPECT_TRUE(std::regex_search(message.substr(source),
+                                      std::regex(R"(^ \[src/\S+\.cpp: \d+ \w*Exception)")))
+            << message;
+        const std::string reach = "Unable to reach the management point: ";
+        EXPECT_EQ(std::string::npos, message.find(c.message.substr(reach.size(), 24), source))
+            << message;
+        // One record of the run's end, at error level: the method could not
+        // run.
         const std::string log = cimomdLog();
         if (!c.logged.empty())
         {
             EXPECT_FALSE(linesWith(log, {" INFO ", c.logged}).empty()) << c.logged;
         }
-        EXPECT_FALSE(linesWith(log, {" INFO ", std::string("Invocation of ") + c.method +
-                                                   " finished: result 1 (" + c.message})
+        EXPECT_FALSE(linesWith(log, {" ERROR ", std::string("Invocation of ") + c.method +
+                                                    " finished: result 1 (" + c.message})
                          .empty())
             << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        EXPECT_TRUE(linesWith(log, {"The method was not run: "}).empty());
     }
     setClientItem("wexcm.mpe.port", std::to_string(sut.mp().httpPort()));
     setClientItem("wexcm.mpe.secureport", std::to_string(sut.mp().httpsPort()));
@@ -171,6 +184,37 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
     EXPECT_EQ(0u, std::string(error.c_str()).find("Failed updating certificates: Failed to "))
         << error.c_str();
 
+    // A registration whose message is answered 500: its fixed text has two
+    // lines; the record of its end is one line of cimomd.log, and one line
+    // of cim-invoke.sh's output.
+    sut.mp().setFault("message-500");
+    EXPECT_EQ(1, sut.invoke("doRegistration", &error));
+    EXPECT_EQ(0u,
+              std::string(error.c_str()).find("Exception occurred during registration.\nError: "))
+        << error.c_str();
+    log = cimomdLog();
+    EXPECT_FALSE(linesWith(log, {" INFO ",
+                                 "Invocation of doRegistration finished: result 1 (Exception "
+                                 "occurred during registration.\\nError: "})
+                     .empty())
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    {
+        // Every line is a record of its own: it starts with its time.
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+                << line;
+    }
+    const testsupport::CommandResult invoked = testsupport::runCommand(
+        "'" + testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/cim-invoke.sh' '" + sut.root() +
+        "/var/opt/brindle/wexcm/cimomd/cimomd.socket' doRegistration");
+    EXPECT_EQ(1, invoked.exitStatus) << invoked.output << invoked.errorOutput;
+    EXPECT_FALSE(linesWith(invoked.output,
+                           {"   ErrorMessage: Exception occurred during registration.\\nError: "})
+                     .empty())
+        << invoked.output;
+    EXPECT_TRUE(linesWith(invoked.output, {"Error: "}).size() == 1u) << invoked.output;
+
     // A policy update whose messages are answered 500: the real cause is
     // the error; the generic schedule is an expected consequence.
     sut.mp().setFault("message-500");
@@ -188,7 +232,7 @@ TEST_F(AdministratorMessages, EachCaseSaysItsCauseFirstAndTheLogsSayTheEnd)
         SCOPED_TRACE(expected);
         EXPECT_TRUE(linesWith(log, {" ERROR ", expected}).empty());
     }
-    EXPECT_TRUE(linesWith(log, {" ERROR ", "Invocation of "}).empty());
+    EXPECT_TRUE(linesWith(log, {" ERROR ", "Invocation of updateSMSPolicy"}).empty());
 
     // A policy update while the daemon is stopped: its listener is not
     // running, which is said once, not once an indication, and not as an

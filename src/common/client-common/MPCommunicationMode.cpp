@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -6,6 +8,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/ScopeLogger.h"
+#include "base/SocketException.h"
 #include "base/Time.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/MPExceptions.h"
@@ -74,14 +77,45 @@ enum class ESSLProbe
     E_FAILED     // the connection or the handshake failed
 };
 
+// The TLS probe's outcome and, for a failed one, why.
+struct SSLProbe
+{
+    ESSLProbe outcome;
+    // For E_FAILED: true when nothing listens on the port (the connection
+    // was refused), which is how a site without a TLS proxy looks; false
+    // when something there did not complete TLS with us (a certificate that
+    // is refused, a handshake the peer broke off, a time-out).
+    bool nothingListens = false;
+    String reason;  // the failure's cause in words
+};
+
+// True when e, or an exception inside it, is a refused connection.
+bool isConnectionRefused(const base::Exception& e)
+{
+    for (const base::Exception* x = &e; x != nullptr; x = x->getSubException())
+    {
+        if (dynamic_cast<const base::SSLException*>(x) == nullptr &&
+            dynamic_cast<const base::SocketTimeoutException*>(x) == nullptr &&
+            dynamic_cast<const base::SocketException*>(x) != nullptr &&
+            x->getErrorCode() == ECONNREFUSED)
+            return true;
+    }
+    return false;
+}
+
+SSLProbe failedProbe(const base::Exception& e)
+{
+    return SSLProbe{ESSLProbe::E_FAILED, isConnectionRefused(e), String(base::causeOf(e).c_str())};
+}
+
 const char* const ALLOW_HTTP_FALLBACK_KEY = "wexcm.mpe.allow_http_fallback";
 
-ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
-                                  const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
-                                  const base::Timeout& timeout)
+SSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
+                                 const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
+                                 const base::Timeout& timeout)
 {
     BASE_LOG_DEBUG3(logger(), PREFIX + "in canConnectToProxyViaSSL");
-    if (!ctx) return ESSLProbe::E_FAILED;
+    if (!ctx) return SSLProbe{ESSLProbe::E_FAILED, false, "no TLS context"};
     const MPParametersRef p = probeParameters(host, securePort, E_MP_PROXY_SSL, ctx);
     String failure;
     try
@@ -97,7 +131,7 @@ ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
             if (e.getErrorCode() <= 0) throw;
             status = e.getErrorCode();
         }
-        if (status == 200) return ESSLProbe::E_PROXY;
+        if (status == 200) return SSLProbe{ESSLProbe::E_PROXY, false, String()};
         failure = Format("status %1", status);
     }
     catch (const base::Exception& e)
@@ -106,7 +140,7 @@ ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
         {
             BASE_LOG_DEBUG(logger(),
                            PREFIX + Format("Failed to connect to proxy via SSL. Error: %1", e));
-            return ESSLProbe::E_FAILED;
+            return failedProbe(e);
         }
         BASE_LOG_INFO(logger(),
                       PREFIX + Format("Failed to connect to proxy via SSL and we have "
@@ -131,7 +165,7 @@ ESSLProbe canConnectToProxyViaSSL(const String& host, int securePort,
                    "Refusing to communicate with the MP proxy using a less secure "
                    "method than was previously used");
     }
-    return ESSLProbe::E_NO_PROXY;
+    return SSLProbe{ESSLProbe::E_NO_PROXY, false, String()};
 }
 
 bool canConnectToProxy(const String& host, int port, const base::Timeout& timeout)
@@ -227,36 +261,73 @@ MPCommunicationMode detectCommunicationMode(const String& host, int port, int se
                                             const base::SSLClientCtxRef& ctx, bool usedSSLBefore,
                                             const base::Timeout& timeout)
 {
-    const ESSLProbe ssl = canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout);
-    if (ssl == ESSLProbe::E_PROXY)
+    const SSLProbe ssl = canConnectToProxyViaSSL(host, securePort, ctx, usedSSLBefore, timeout);
+    if (ssl.outcome == ESSLProbe::E_PROXY)
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY_SSL");
         return E_MP_PROXY_SSL;
     }
-    const bool plainProxyAllowed = ssl == ESSLProbe::E_NO_PROXY || !securePortConfigured ||
+    const bool plainProxyAllowed = ssl.outcome == ESSLProbe::E_NO_PROXY || !securePortConfigured ||
                                    getConfigFlag(ALLOW_HTTP_FALLBACK_KEY);
     if (plainProxyAllowed && canConnectToProxy(host, port, timeout))
     {
         BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_PROXY");
         return E_MP_PROXY;
     }
+    // Why the TLS way failed: nothing listening is how a site without a TLS
+    // proxy looks; a peer that did not complete TLS is told with its reason
+    // (the certificate's verify error, a broken handshake).
+    const String tlsFailure =
+        ssl.outcome != ESSLProbe::E_FAILED ? String()
+        : ssl.nothingListens
+            ? Format("nothing listens on the configured secure port %1 (%2): no TLS proxy there",
+                     securePort, ssl.reason)
+                  .toString()
+            : Format("the TLS connection to the configured secure port %1 failed: %2", securePort,
+                     ssl.reason)
+                  .toString();
     if (!plainProxyAllowed)
     {
         // No SSL proxy on the secure port is how a site without one looks:
         // the management point is then reached directly, which signs what
-        // matters. Said once for a host and port, at debug level after that;
-        // a management point that cannot be reached is the error below.
+        // matters. Said once for a host, port and reason, at debug level
+        // after that; a management point that cannot be reached is the
+        // error below.
+        std::string said = tlsFailure.toStdString();
+        if (!said.empty())
+            said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
         const String line =
-            PREFIX + Format(
-                         "The SSL connection to the configured secure port %1 failed; the MP "
-                         "proxy over insecure HTTP is not used (the setting %2 allows it).",
-                         securePort, ALLOW_HTTP_FALLBACK_KEY);
-        if (firstTimeFor(Format("%1:%2", host, securePort)))
+            PREFIX + String(said.c_str()) +
+            Format("; the MP proxy over insecure HTTP is not used (the setting %1 allows it).",
+                   ALLOW_HTTP_FALLBACK_KEY);
+        if (firstTimeFor(Format("%1:%2 %3", host, securePort, ssl.reason)))
             BASE_LOG_INFO(logger(), line);
         else
             BASE_LOG_DEBUG(logger(), line);
     }
-    checkMPConnection(host, port, timeout);
+    if (tlsFailure.empty() || ssl.nothingListens)
+    {
+        checkMPConnection(host, port, timeout);
+    }
+    else
+    {
+        // A management point that cannot be connected to either is said
+        // with the TLS way's failure: the port the site configured for TLS
+        // is named, not the plain one only. One that answered is its own
+        // error.
+        try
+        {
+            checkMPConnection(host, port, timeout);
+        }
+        catch (const base::SocketException& e)
+        {
+            throw MPCommunicationException(
+                __FILE__, __LINE__,
+                Format("%1, and the management point on port %2 cannot be used", tlsFailure, port)
+                    .c_str(),
+                -1, &e);
+        }
+    }
     BASE_LOG_DEBUG3(logger(), PREFIX + "Using communication mode E_MP_DIRECT");
     return E_MP_DIRECT;
 }

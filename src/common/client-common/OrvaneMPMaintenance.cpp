@@ -137,6 +137,20 @@ bool renewOverHTTP(const wbem::CIMOMHandleIFCRef& cimom, const MPParametersRef& 
         storeNewTRK(cimom, key, siteCode);
         currentTRK = key;
     }
+    else if (!haveKey)
+    {
+        // The first contact of a client that was given no key: nothing it
+        // holds can check the key the management point serves. Said as
+        // such, with what the administrator can do, not as a changed key.
+        const String msg = Format(
+            "No trusted root key is installed yet, so the one \"%1\" reports cannot be "
+            "checked and is not taken. Install the site's trusted root key (a "
+            "TrustedRootKey instance for site %2 in kovo/ccm/LocationServices, stored with "
+            "mofcomp while cimomd is stopped) or pin its SHA-256 digest with %3.",
+            host, siteCode, TRK_SHA256_KEY);
+        BASE_LOG_ERROR(logger(), PREFIX + msg);
+        BASE_THROW(TOVIKNS2::KovoLibraryException, msg);
+    }
     else
     {
         const String msg = Format(

@@ -91,16 +91,17 @@ void Exception::rethrow() const { throw *this; }
 
 namespace
 {
-// "<file>: <line> <type>: <message>[ (error code N)][; caused by: <inner>]"
-void writeFullForm(std::ostream& os, const Exception& e)
+// "<file>: <line> <type>[ (error code N)][; caused by: <inner>]": where
+// each exception came from; their texts are the cause before it.
+void writeSource(std::ostream& os, const Exception& e)
 {
-    os << e.getFile() << ": " << e.getLine() << ' ' << e.type() << ": " << e.getMessage();
+    os << e.getFile() << ": " << e.getLine() << ' ' << e.type();
     if (e.getErrorCode() != Exception::UNKNOWN_ERROR_CODE)
         os << " (error code " << e.getErrorCode() << ')';
     if (const Exception* sub = e.getSubException())
     {
         os << "; caused by: ";
-        writeFullForm(os, *sub);
+        writeSource(os, *sub);
     }
 }
 }  // namespace
@@ -108,7 +109,7 @@ void writeFullForm(std::ostream& os, const Exception& e)
 std::ostream& operator<<(std::ostream& os, const Exception& e)
 {
     os << causeOf(e) << " [";
-    writeFullForm(os, e);
+    writeSource(os, e);
     return os << ']';
 }
 

@@ -19,14 +19,15 @@
 //   getSubException()     the inner exception or null.
 // Stream output (operator<<), the form used when an exception is a Format
 // argument ("%1"), is what an administrator reads: the cause in words
-// first, then the full form in brackets for whoever traces it:
+// first, then in brackets where it came from, for whoever traces it (the
+// text is said once, in the cause):
 //   "Cannot connect to 127.0.0.1:80: Connection refused [src/platform/base/
-//    Socket.cpp: 128 SocketException: Cannot connect to ... (error code 111)]"
+//    Socket.cpp: 128 SocketException (error code 111)]"
 // The cause (causeOf) is the message, followed by ": " and the inner
 // exception's cause unless the message already ends with it; an exception
-// without a message gives its type name. The full form is "<file>: <line>
-// <type>: <message>", then " (error code <n>)" when a code is set and
-// "; caused by: <inner's full form>" for an inner exception.
+// without a message gives its type name. The source is "<file>: <line>
+// <type>", then " (error code <n>)" when a code is set and "; caused by:
+// <inner's source>" for an inner exception.
 //
 // Every exception class is exported (default visibility) by the declare
 // macros, so a throw in one library is caught by type in another.

@@ -16,6 +16,26 @@ const auto PROCESS_START = std::chrono::steady_clock::now();
 
 const char* const DEFAULT_DATE_FORMAT = "%Y-%m-%d %H:%M:%S,%Q";
 
+// A record is one line whatever its text holds: a line break inside the
+// message (a text of our own in two lines, an exception or a peer's answer
+// that brings one) is written as "\n", a carriage return as "\r".
+std::string oneLine(std::string text)
+{
+    if (text.find_first_of("\r\n") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text)
+    {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string formatDate(const LogMessage& m, const String& fmt)
 {
     // %Q is ours (milliseconds); replace it before strftime sees it.
@@ -151,7 +171,7 @@ void LogMessagePatternFormatter::format(const LogMessage& m, StringBuffer& out) 
                 v = m.category.toStdString();
                 break;
             case 'm':
-                v = m.message.toStdString();
+                v = oneLine(m.message.toStdString());
                 break;
             case 'd':
                 v = formatDate(m, part.text);

@@ -1,7 +1,8 @@
 // LogMessagePatternFormatter.h - turns a LogMessage into a line of text by a
 // pattern such as "%d [%t] %-5p %c - %m" or "[%t]%m".
 //
-// Conversions: %c component, %p category (the level name), %m message,
+// Conversions: %c component, %p category (the level name), %m message
+// (on one line: a line feed in it is written "\n", a carriage return "\r"),
 // %d date and time in local time "YYYY-MM-DD HH:MM:SS,mmm" (%d{fmt} takes a
 // strftime format, where %Q gives the milliseconds), %t thread id,
 // %F source file, %L line, %M function, %l "file(line)", %r milliseconds

@@ -187,7 +187,23 @@ void Socket::handshake(const String& hostName, std::chrono::steady_clock::time_p
                                              "\" failed: certificate verification: " +
                                              X509_verify_cert_error_string(verify));
             }
-            throwSSL("TLS handshake with \"" + hostName.toStdString() + "\" failed");
+            // A peer that breaks the connection off leaves nothing in
+            // OpenSSL's queue: the system's error, or the end of the
+            // connection, is the reason.
+            const int sysErrno = errno;
+            const std::string failed =
+                "TLS handshake with \"" + hostName.toStdString() + "\" failed";
+            if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+            {
+                errno = sysErrno;
+                if (sysErrno != 0) BASE_THROW_ERRNO_MSG(SSLException, failed);
+                BASE_THROW(SSLException, failed + ": the peer closed the connection");
+            }
+            if (ERR_peek_error() == 0 && err == SSL_ERROR_ZERO_RETURN)
+            {
+                BASE_THROW(SSLException, failed + ": the peer closed the connection");
+            }
+            throwSSL(failed);
         }
         if (!detail::waitFor(m_fd, want, deadline))
         {

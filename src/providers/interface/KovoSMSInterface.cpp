@@ -22,15 +22,20 @@ const char* const PREFIX = "KovoSMSInterface: ";
 base::String prefixed(const base::String& text) { return base::String(PREFIX) + text; }
 
 // The end of a method call: "Invocation of <method> finished", then its
-// result and, for a failed run, what the run said.
+// result and, for a failed run, what the run said. It is the one record of
+// the run's cause: at error level when the method could not run at all (no
+// management point to reach), at info level otherwise.
 void logFinished(const base::Logger& status, const base::String& methodName,
-                 const wbem::CIMValue& result, const base::String& outcome)
+                 const wbem::CIMValue& result, const base::String& outcome, bool notRun = false)
 {
     base::String line = base::Format("Invocation of %1 finished: result %2", methodName,
                                      result.isNull() ? base::String("none") : result.toString())
                             .toString();
     if (!outcome.empty()) line += " (" + outcome + ")";
-    BASE_LOG_INFO(status, line);
+    if (notRun)
+        BASE_LOG_ERROR(status, line);
+    else
+        BASE_LOG_INFO(status, line);
 }
 }  // namespace
 
@@ -160,7 +165,7 @@ wbem::CIMValue KovoSMSInterface::invokeMethod(const wbem::ProviderEnvironmentIFC
             }
             base::String outcome;
             result = executeProviderMethod(row->second, in, out, env, mp, &failure, &outcome);
-            logFinished(status, methodName, result, outcome);
+            logFinished(status, methodName, result, outcome, true);
             return result;
         }
         const bool discoveryPending = checkClientID(methodName, env, mp);

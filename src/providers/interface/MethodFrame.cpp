@@ -62,7 +62,8 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(
         const base::String trigger = textOf(wbem::getParamValue(in, "TriggerMessage"));
         if (failure != nullptr)
         {
-            BASE_LOG_ERROR(logger, prefixed("The method was not run: " + *failure));
+            // Not logged here: the end of the call says it, once.
+            BASE_LOG_DEBUG(logger, prefixed("The method was not run"));
             rval = 1;
             errorText = *failure;
             // No handler ran to name its own result class: the common one.

@@ -91,6 +91,13 @@ TEST_F(Dispatch, ATableMethodWithoutAManagementPointFailsBeforeItsHandler)
               0u);
     EXPECT_FALSE(log->hasMessage("calling desired method"));
     EXPECT_TRUE(log->hasMessage("InvokeMethod called for SMS method sendScheduledMessage"));
+    // The reason is said once: in the record of the call's end, at error
+    // level, not in a line of its own before it.
+    EXPECT_TRUE(
+        log->hasMessage("Invocation of sendScheduledMessage finished: result 1 (Unable "
+                        "to reach the management point: wexcm.mpe is not set",
+                        base::E_ERROR_LEVEL));
+    EXPECT_FALSE(log->hasMessage("The method was not run: "));
 }
 
 // The diagnostic load on a test clock: the progress lines come at each ten
