@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneSoftwareInventoryFilter.h"
@@ -969,6 +971,57 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
     EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
     EXPECT_EQ(OrvaneKovo::statusOfPath("/fine").type,
               base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY);
+}
+
+// Reads started together each take their place among the threads that may
+// be left in the kernel before they start: however many start at once, at
+// most MAX_THREADS_LEFT are left there, the others are refused, and the
+// refusal gives the true count.
+TEST_F(FileSearch, ReadsStartedTogetherLeaveAtMostTheBoundInTheKernel)
+{
+    std::optional<HungMount> hung;
+    hung.emplace(host, system, "--dead");
+    if (!hung->why().empty()) GTEST_SKIP() << hung->why();
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    ASSERT_LT(before, Reader::MAX_THREADS_LEFT);
+    constexpr int READS = 40;
+    std::vector<Reader::Outcome> outcomes(READS, Reader::E_LISTED);
+    {
+        std::latch go(READS);
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < READS; ++i)
+        {
+            readers.emplace_back(
+                [&outcomes, &go, i]
+                {
+                    Reader reader(std::chrono::milliseconds(500));
+                    OrvaneKovo::SharedDescriptor fd;
+                    OrvaneKovo::FolderListing entries;
+                    const std::string path = "/hung/t" + std::to_string(i);
+                    go.arrive_and_wait();
+                    outcomes[static_cast<std::size_t>(i)] =
+                        reader.list(-1, base::String(), path.c_str(), fd, entries);
+                });
+        }
+    }
+    const auto timedOut = std::count(outcomes.begin(), outcomes.end(), Reader::E_TIMED_OUT);
+    EXPECT_EQ(static_cast<std::size_t>(timedOut), Reader::MAX_THREADS_LEFT - before);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Reader::E_REFUSED), READS - timedOut);
+    EXPECT_EQ(Reader::threadsLeft(), Reader::MAX_THREADS_LEFT);
+    // (the kernel may hold some of them before the file system: lookups in
+    // one folder wait for each other)
+    EXPECT_LE(static_cast<std::size_t>(hung->count("LOOKUP")), Reader::MAX_THREADS_LEFT - before)
+        << "no read past the bound reached the file system";
+    // A read of a file system that answers is refused with the true count.
+    std::filesystem::create_directories(host.file("fine"));
+    EXPECT_THROW((void)OrvaneKovo::statusOfPath("/fine"), base::FileSystemException);
+    EXPECT_TRUE(
+        log->hasMessage("\"/fine\" is not read: 16 reads of file systems that do not "
+                        "answer are still waiting (at most 16)",
+                        base::E_ERROR_LEVEL));
+    hung.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
 }
 }  // namespace
 #endif

@@ -1,8 +1,10 @@
 // The filter of one file collection rule (FileCollectFilter.h).
 #include "filecollection/FileCollectFilter.h"
 
+#include <mutex>
 #include <sstream>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "wbem/CIMDateTime.h"
@@ -148,13 +150,51 @@ FileFilter::MatchedInfo FileCollectFilter::doesDirPass(const FileDetails& dir) c
     return skipFileVerdict(dir, m_skipFileName, logger, DIR_PASS);
 }
 
+namespace
+{
+struct Copying
+{
+    std::mutex mutex;
+    CopyInProgress now;  // guarded by mutex
+};
+Copying& copying()
+{
+    static Copying c;
+    return c;
+}
+// Names the file copied while it lives.
+class CopyNote
+{
+public:
+    explicit CopyNote(const base::String& path)
+    {
+        const std::lock_guard<std::mutex> lock(copying().mutex);
+        copying().now = {path, base::systemClock().monotonic()};
+    }
+    ~CopyNote()
+    {
+        const std::lock_guard<std::mutex> lock(copying().mutex);
+        copying().now = CopyInProgress();
+    }
+    CopyNote(const CopyNote&) = delete;
+    CopyNote& operator=(const CopyNote&) = delete;
+};
+}  // namespace
+
+CopyInProgress copyInProgress()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    return copying().now;
+}
+
 bool FileCollectFilter::commitIt(FileDetails& file)
 {
     // A file another rule took already has its copy: the one copy serves
     // every rule that takes the file, and each counts it in its own total.
-    if (file.getTmpFilePath().empty() && !file.makeTempCopy())
+    if (file.getTmpFilePath().empty())
     {
-        return false;
+        const CopyNote note(file.getFullFilePath());
+        if (!file.makeTempCopy()) return false;
     }
     m_cumulativeSize += file.getFileSize();
     return true;
