@@ -83,6 +83,10 @@ struct Case
     const char* mountBelow;   // "host" (the machine root) or "system" (the system's root)
     const char* folder;       // the folder the file system is mounted on
     const char* action;       // the central provider's method that reads it
+    // The call fails naming the path; false: the action goes on without what
+    // it could not read (the hardware inventory's report leaves out a class
+    // whose provider failed), and the log names the path.
+    bool failsTheCall;
 };
 
 class StuckReadsEndToEnd : public ::testing::TestWithParam<Case>
@@ -119,17 +123,36 @@ TEST_P(StuckReadsEndToEnd, CallsAfterTheFirstAreAnsweredWithinTheBoundNamingTheP
         const auto asked = std::chrono::steady_clock::now();
         const base::Int32 rval = invokeWithin(sut, c.action, 60, error);
         const auto took = std::chrono::steady_clock::now() - asked;
+        if (call > 0)
+        {
+            EXPECT_LT(took, limit) << error;
+        }
+        if (!c.failsTheCall)
+        {
+            EXPECT_EQ(rval, 0) << error;
+            continue;
+        }
         EXPECT_NE(rval, 0) << "the action cannot have read what it needs";
         EXPECT_NE(error.indexOf(c.folder), base::String::npos) << error;
         if (call > 0)
         {
-            EXPECT_LT(took, limit) << error;
             EXPECT_NE(error.indexOf("has not answered for"), base::String::npos) << error;
         }
     }
+    // Each call after the first is answered at once, naming the path, in the
+    // log too (the daemon's scheduled calls add theirs).
+    {
+        const std::string logs = sut.daemonLogs();
+        const std::string line = std::string(c.folder) + "\" is not asked: it has not answered for";
+        int answered = 0;
+        for (std::size_t at = logs.find(line); at != std::string::npos;
+             at = logs.find(line, at + 1))
+            ++answered;
+        EXPECT_GE(answered, 9) << "of 10 calls";
+    }
     EXPECT_GE(hung.count("LOOKUP") + hung.count("OPENDIR") + hung.count("STATFS"), 1)
         << "the action went into the folder";
-    for (const char* other : {"getClientID", "doDiscovery"})
+    for (const char* other : {"getClientID", "updateSMSPolicy"})
     {
         SCOPED_TRACE(other);
         const auto asked = std::chrono::steady_clock::now();
@@ -146,13 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
     FixedPaths, StuckReadsEndToEnd,
     ::testing::Values(
         Case{"the package database's stamp is read before any tool runs", "policy_set=base+software-inventory",
-             "host", "/var/lib/dpkg", "doSoftwareInventory"},
+             "host", "/var/lib/dpkg", "doSoftwareInventory", true},
         Case{"the custom inventory scripts' folder is listed at every enumeration of the installed "
              "programs",
              "policy_set=base+software-inventory", "system", "/var/opt/brindle/wexcm/sinv_scripts",
-             "doSoftwareInventory"},
+             "doSoftwareInventory", true},
         Case{"the X server's log is read by the hardware inventory's video and input classes",
-             "policy_set=base+inventory", "host", "/var/log", "doHardwareInventory"}),
+             "policy_set=base+inventory", "host", "/var/log", "doHardwareInventory", false}),
     [](const ::testing::TestParamInfo<Case>& param)
     {
         const std::string folder = param.param.folder;

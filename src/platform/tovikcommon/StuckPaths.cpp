@@ -40,6 +40,9 @@ struct Record
     std::atomic<std::size_t> leftOut{0};
     std::atomic<std::size_t> waiters{0};
     std::atomic<std::chrono::milliseconds::rep> bound{FILE_SYSTEM_BOUND_SECONDS * 1000};
+    std::mutex sourceMutex;
+    StuckPaths::BoundSource source = nullptr;       // guarded by sourceMutex
+    std::chrono::steady_clock::time_point sourceRead;  // guarded by sourceMutex
 };
 
 Record& record()
@@ -198,7 +201,39 @@ std::size_t StuckPaths::placesTaken()
 
 std::chrono::milliseconds StuckPaths::bound()
 {
-    return std::chrono::milliseconds(record().bound.load(std::memory_order_relaxed));
+    Record& r = record();
+    {
+        const std::lock_guard<std::mutex> lock(r.sourceMutex);
+        const auto now = base::systemClock().monotonic();
+        if (r.source != nullptr && now - r.sourceRead >= std::chrono::seconds(1))
+        {
+            r.sourceRead = now;
+            try
+            {
+                r.bound.store(r.source().count(), std::memory_order_relaxed);
+            }
+            catch (const std::exception&)
+            {
+                // The bound said last stands.
+            }
+        }
+    }
+    return std::chrono::milliseconds(r.bound.load(std::memory_order_relaxed));
+}
+
+void StuckPaths::setBoundSource(BoundSource source)
+{
+    Record& r = record();
+    const std::lock_guard<std::mutex> lock(r.sourceMutex);
+    r.source = source;
+    r.sourceRead = std::chrono::steady_clock::time_point();
+}
+
+void StuckPaths::clearBoundSource(BoundSource source)
+{
+    Record& r = record();
+    const std::lock_guard<std::mutex> lock(r.sourceMutex);
+    if (r.source == source) r.source = nullptr;
 }
 
 void StuckPaths::setBound(std::chrono::milliseconds limit)

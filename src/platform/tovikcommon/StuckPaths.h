@@ -9,7 +9,8 @@
 // process), the paths left waiting (given up, or out when their caller
 // went) with the time since, and the bound of one read (the configuration's
 // FILE_SYSTEM_BOUND_KEY, published by the code that reads the configuration
-// through setBound, FILE_SYSTEM_BOUND_SECONDS until then). boundedCall runs
+// through setBound or read through the source setBoundSource names,
+// FILE_SYSTEM_BOUND_SECONDS until then). boundedCall runs
 // one read on a thread of its own under those rules; the plug-in's bounded
 // reader (listings ahead of a walk) and the logical disks' statvfs keep
 // their own threads and use the record directly.
@@ -90,10 +91,18 @@ public:
     static std::size_t threadsLeft();
     static std::size_t placesTaken();
 
-    // The bound of one read: what the configuration said when it was last
-    // published (setBound), FILE_SYSTEM_BOUND_SECONDS until then.
+    // The bound of one read: what the configuration says, asked of the
+    // source that reads it (setBoundSource; at most once a second), else
+    // what it said when it was last published (setBound),
+    // FILE_SYSTEM_BOUND_SECONDS until then.
     static std::chrono::milliseconds bound();
     static void setBound(std::chrono::milliseconds limit);
+    // The reader of the configured bound, set by the code that loads the
+    // configuration (a plug-in, which takes it away again as it is
+    // unloaded: clearBoundSource of the same function).
+    using BoundSource = std::chrono::milliseconds (*)();
+    static void setBoundSource(BoundSource source);
+    static void clearBoundSource(BoundSource source);
 
     // The text of the error and the log line for an outcome other than
     // E_READ: path, the bound (E_TIMED_OUT), for how long it has not

@@ -50,6 +50,22 @@ void takeLock(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+std::chrono::milliseconds readConfiguredLimit()
+{
+    return BoundedReader::configuredLimit();
+}
+
+// The process's bound of one read of a file system (the libraries' reads of
+// fixed paths, the hardware plug-ins' too) is read from this plug-in's
+// configuration while it is loaded.
+struct BoundSourceWhileLoaded
+{
+    BoundSourceWhileLoaded() { StuckPaths::setBoundSource(&readConfiguredLimit); }
+    ~BoundSourceWhileLoaded() { StuckPaths::clearBoundSource(&readConfiguredLimit); }
+    BoundSourceWhileLoaded(const BoundSourceWhileLoaded&) = delete;
+    BoundSourceWhileLoaded& operator=(const BoundSourceWhileLoaded&) = delete;
+};
+const BoundSourceWhileLoaded boundSource;
 }  // namespace
 
 std::chrono::milliseconds BoundedReader::configuredLimit()

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "tovikcommon/StuckPaths.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMValue.h"
 
@@ -156,6 +157,9 @@ struct Copying
 {
     std::mutex mutex;
     CopyInProgress now;  // guarded by mutex
+    // The file the run gave up last (its read did not answer), and when:
+    // the run goes on without it. Guarded by mutex.
+    CopyInProgress givenUp;
 };
 Copying& copying()
 {
@@ -187,6 +191,18 @@ CopyInProgress copyInProgress()
     return copying().now;
 }
 
+CopyInProgress copyGivenUp()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    return copying().givenUp;
+}
+
+void forgetCopyGivenUp()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    copying().givenUp = CopyInProgress();
+}
+
 bool FileCollectFilter::commitIt(FileDetails& file)
 {
     // A file another rule took already has its copy: the one copy serves
@@ -194,7 +210,16 @@ bool FileCollectFilter::commitIt(FileDetails& file)
     if (file.getTmpFilePath().empty())
     {
         const CopyNote note(file.getFullFilePath());
-        if (!file.makeTempCopy()) return false;
+        if (!file.makeTempCopy())
+        {
+            // Its read left waiting in a file system that does not answer.
+            if (TOVIKNS2::StuckPaths::holds(file.getFullFilePath().toStdString()))
+            {
+                const std::lock_guard<std::mutex> lock(copying().mutex);
+                copying().givenUp = {file.getFullFilePath(), base::systemClock().monotonic()};
+            }
+            return false;
+        }
     }
     m_cumulativeSize += file.getFileSize();
     return true;

@@ -46,6 +46,11 @@ struct CopyInProgress
     std::chrono::steady_clock::time_point since;
 };
 CopyInProgress copyInProgress();
+// The file the running collection gave up last (its read did not answer
+// within the bound: the run goes on without it), and when; forgotten when a
+// run takes its turn.
+CopyInProgress copyGivenUp();
+void forgetCopyGivenUp();
 
 class FileCollectFilter : public FileFilter
 {

@@ -277,11 +277,11 @@ using filecollection::detail::STATUS_NS;
 const char* const RESULT_CLASS = "Orvane_FileCollectionFinished";
 
 // One run at a time in the process, whoever calls. A call that finds the
-// turn held by a run that copies a file waits for it (cancellable) at most
-// the bound of one read of a file system: each read of the copy is bounded
-// so, so a run that holds the turn longer is one whose file does not
-// answer, and the call is refused naming that file; a call that finds the
-// run elsewhere is refused at once. A run whose call was
+// turn held by a run that copies a file, or goes on after it gave one up,
+// waits for it (cancellable) at most the bound of one read of a file system
+// and 3 s: each read of the copy is bounded so, so a run that holds the
+// turn longer is refused naming the file it copies (or gave up); a call
+// that finds the run elsewhere is refused at once. A run whose call was
 // abandoned (its client went: the object manager cancels it) gives its turn
 // up at its next cancellation point; one that cannot take the cancel (a
 // thread held in a file system that does not answer) has its turn taken by
@@ -293,28 +293,36 @@ class RunTurn
 public:
     RunTurn()
     {
-        const auto until = base::systemClock().monotonic() + BoundedReader::configuredLimit();
+        // The holder's read under way ends within the bound; the rest of its
+        // run without that file takes a moment more.
+        const auto until = base::systemClock().monotonic() + BoundedReader::configuredLimit() +
+                           std::chrono::seconds(3);
         std::unique_lock<std::mutex> lock(s_mutex);
         // Waited for only while the run copies a file (each of its reads
-        // bounded); a run elsewhere (its upload) refuses the call at once.
+        // bounded) or goes on after it gave one up; a run elsewhere (its
+        // upload) refuses the call at once.
         bool copying = false;
         while (s_owner != 0 && !(s_ownerCancelled != nullptr && s_ownerCancelled->load()))
         {
             const auto now = base::systemClock().monotonic();
-            copying = copying || !copyInProgress().path.empty();
+            copying = copying || !copyInProgress().path.empty() || !copyGivenUp().path.empty();
             if (now >= until || !copying)
             {
-                const CopyInProgress copy =
-                    copyInProgress();
-                m_why = copy.path.empty()
-                            ? String("Another file collection is running.")
-                            : Format("Another file collection is running: it has copied \"%1\" "
+                const CopyInProgress copy = copyInProgress();
+                const CopyInProgress givenUp = copyGivenUp();
+                const auto seconds = [now](const CopyInProgress& c)
+                { return std::chrono::duration_cast<std::chrono::seconds>(now - c.since).count(); };
+                m_why = !copy.path.empty()
+                            ? Format("Another file collection is running: it has copied \"%1\" "
                                      "for %2 s (a file system that does not answer).",
-                                     copy.path,
-                                     std::chrono::duration_cast<std::chrono::seconds>(
-                                         now - copy.since)
-                                         .count())
-                                  .toString();
+                                     copy.path, seconds(copy))
+                                  .toString()
+                        : !givenUp.path.empty()
+                            ? Format("Another file collection is running: it gave \"%1\" up %2 s "
+                                     "ago (its read did not answer) and goes on without it.",
+                                     givenUp.path, seconds(givenUp))
+                                  .toString()
+                            : String("Another file collection is running.");
                 return;  // another run has the turn
             }
             s_free.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
@@ -331,6 +339,7 @@ public:
         }
         m_mine = ++s_last;
         s_owner = m_mine;
+        forgetCopyGivenUp();
         s_ownerCancelled = base::ThreadImpl::cancelFlag();
     }
     ~RunTurn()
