@@ -30,9 +30,9 @@ constexpr int BOUND_SECONDS = 2;
 base::Int32 invokeWithin(const e2etest::SystemUnderTest& sut, const char* method, int seconds,
                          base::String& error)
 {
-    wbem::ClientCIMOMHandleRef h(new wbem::ClientCIMOMHandle(
-        "unix:" + base::String(sut.root().c_str()) +
-        "/var/opt/brindle/wexcm/cimomd/cimomd.socket"));
+    wbem::ClientCIMOMHandleRef h(
+        new wbem::ClientCIMOMHandle("unix:" + base::String(sut.root().c_str()) +
+                                    "/var/opt/brindle/wexcm/cimomd/cimomd.socket"));
     h->getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(seconds));
     base::Int32 result = -1;
     error = base::String();
@@ -43,9 +43,10 @@ base::Int32 invokeWithin(const e2etest::SystemUnderTest& sut, const char* method
         const wbem::CIMValue v = h->invokeMethod(
             "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"), method,
             plain ? wbem::CIMParamValueArray{}
-                  : wbem::CIMParamValueArray{
-                        wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
-                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                  : wbem::CIMParamValueArray{wbem::CIMParamValue(
+                                                 "PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                                             wbem::CIMParamValue("TriggerMessage",
+                                                                 wbem::CIMValue(base::String("")))},
             out);
         if (plain)
         {
@@ -67,8 +68,8 @@ base::Int32 invokeWithin(const e2etest::SystemUnderTest& sut, const char* method
 // folders the test mounts: its top folders lead to the real ones.
 void linkTheMachine(testsupport::TempDir& machine)
 {
-    for (const char* top : {"usr", "bin", "sbin", "lib", "lib64", "lib32", "etc", "proc", "sys",
-                            "dev", "run"})
+    for (const char* top :
+         {"usr", "bin", "sbin", "lib", "lib64", "lib32", "etc", "proc", "sys", "dev", "run"})
     {
         if (std::filesystem::exists(std::string("/") + top))
             std::filesystem::create_directory_symlink(std::string("/") + top,
@@ -79,10 +80,10 @@ void linkTheMachine(testsupport::TempDir& machine)
 struct Case
 {
     const char* why;
-    const char* policy;       // the test management point's policy sets
-    const char* mountBelow;   // "host" (the machine root) or "system" (the system's root)
-    const char* folder;       // the folder the file system is mounted on
-    const char* action;       // the central provider's method that reads it
+    const char* policy;      // the test management point's policy sets
+    const char* mountBelow;  // "host" (the machine root) or "system" (the system's root)
+    const char* folder;      // the folder the file system is mounted on
+    const char* action;      // the central provider's method that reads it
     // The call fails naming the path; false: the action goes on without what
     // it could not read (the hardware inventory's report leaves out a class
     // whose provider failed), and the log names the path.
@@ -101,7 +102,8 @@ TEST_P(StuckReadsEndToEnd, CallsAfterTheFirstAreAnsweredWithinTheBoundNamingTheP
     testsupport::TempDir machine("e2e-machine", 0755);
     linkTheMachine(machine);
     e2etest::SystemUnderTest sut({"registration=0", c.policy, "inventory_items=all"});
-    sut.extraClientConfig = "wexcm.folder_listing_timeout = " + std::to_string(BOUND_SECONDS) + "\n";
+    sut.extraClientConfig =
+        "wexcm.folder_listing_timeout = " + std::to_string(BOUND_SECONDS) + "\n";
     const bool host = std::string(c.mountBelow) == "host";
     if (host) sut.hostRoot = machine.path();
     const std::string mountPoint = (host ? machine.path() : sut.root()) + c.folder;
@@ -168,8 +170,9 @@ TEST_P(StuckReadsEndToEnd, CallsAfterTheFirstAreAnsweredWithinTheBoundNamingTheP
 INSTANTIATE_TEST_SUITE_P(
     FixedPaths, StuckReadsEndToEnd,
     ::testing::Values(
-        Case{"the package database's stamp is read before any tool runs", "policy_set=base+software-inventory",
-             "host", "/var/lib/dpkg", "doSoftwareInventory", true},
+        Case{"the package database's stamp is read before any tool runs",
+             "policy_set=base+software-inventory", "host", "/var/lib/dpkg", "doSoftwareInventory",
+             true},
         Case{"the custom inventory scripts' folder is listed at every enumeration of the installed "
              "programs",
              "policy_set=base+software-inventory", "system", "/var/opt/brindle/wexcm/sinv_scripts",

@@ -142,8 +142,10 @@ void hangfsReaddir(fuse_req_t req, fuse_ino_t folder, size_t size, off_t off, fu
                                       {"ok.dat", HANGFS_OK},
                                       {"open", HANGFS_OPEN},
                                       {"stuck", HANGFS_STUCK}};
-    const Entry frozenReadEntries[] = {
-        {".", HANGFS_ROOT}, {"..", HANGFS_ROOT}, {"ok.dat", HANGFS_OK}, {"frozen.conf", HANGFS_FROZEN}};
+    const Entry frozenReadEntries[] = {{".", HANGFS_ROOT},
+                                       {"..", HANGFS_ROOT},
+                                       {"ok.dat", HANGFS_OK},
+                                       {"frozen.conf", HANGFS_FROZEN}};
     const Entry openEntries[] = {{".", HANGFS_OPEN}, {"..", HANGFS_ROOT}, {"inner", HANGFS_INNER}};
     const Entry innerEntries[] = {{".", HANGFS_INNER}, {"..", HANGFS_OPEN}, {"in.dat", HANGFS_IN}};
     const Entry* entries = g_openFirst    ? openFirstEntries

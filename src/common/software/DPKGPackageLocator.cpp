@@ -23,9 +23,9 @@
 #include "software/KeptToolOutput.h"
 #include "software/PackageQueryRecord.h"
 #include "software/detail/RootSeam.h"
-#include "tovikcommon/StuckPaths.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2
 {

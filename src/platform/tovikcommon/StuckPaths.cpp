@@ -31,7 +31,7 @@ struct Record
         std::chrono::steady_clock::time_point since;
     };
     std::mutex mutex;
-    std::condition_variable room;    // a place was given back
+    std::condition_variable room;       // a place was given back
     std::map<std::string, Path> paths;  // guarded by mutex
     std::size_t left = 0;               // guarded by mutex
     // Places taken (reads under way and reads left), read and changed
@@ -41,7 +41,7 @@ struct Record
     std::atomic<std::size_t> waiters{0};
     std::atomic<std::chrono::milliseconds::rep> bound{FILE_SYSTEM_BOUND_SECONDS * 1000};
     std::mutex sourceMutex;
-    StuckPaths::BoundSource source = nullptr;       // guarded by sourceMutex
+    StuckPaths::BoundSource source = nullptr;          // guarded by sourceMutex
     std::chrono::steady_clock::time_point sourceRead;  // guarded by sourceMutex
 };
 
@@ -53,8 +53,7 @@ Record& record()
 
 bool tryPlace(Record& r)
 {
-    if (r.taken.fetch_add(1, std::memory_order_acq_rel) < StuckPaths::MAX_THREADS_LEFT)
-        return true;
+    if (r.taken.fetch_add(1, std::memory_order_acq_rel) < StuckPaths::MAX_THREADS_LEFT) return true;
     r.taken.fetch_sub(1, std::memory_order_acq_rel);
     return false;
 }
@@ -77,10 +76,7 @@ struct Call
 };
 }  // namespace
 
-bool StuckPaths::tryTake()
-{
-    return tryPlace(record());
-}
+bool StuckPaths::tryTake() { return tryPlace(record()); }
 
 bool StuckPaths::take(std::chrono::steady_clock::time_point until)
 {
@@ -141,11 +137,11 @@ void StuckPaths::leave(const std::string& key, bool givenUp)
         left = ++r.left;
         r.leftOut.store(left, std::memory_order_release);
     }
-    BASE_LOG_INFO(base::Logger(CATEGORY),
-                  base::Format("A read of \"%1\" is left waiting (%2); %3 of at most %4 left in "
-                               "the process",
-                               key, givenUp ? "given up" : "its caller went", left,
-                               MAX_THREADS_LEFT));
+    BASE_LOG_INFO(
+        base::Logger(CATEGORY),
+        base::Format("A read of \"%1\" is left waiting (%2); %3 of at most %4 left in "
+                     "the process",
+                     key, givenUp ? "given up" : "its caller went", left, MAX_THREADS_LEFT));
 }
 
 void StuckPaths::answered(const std::string& key)
@@ -189,15 +185,9 @@ bool StuckPaths::full()
     return record().leftOut.load(std::memory_order_acquire) >= MAX_THREADS_LEFT;
 }
 
-std::size_t StuckPaths::threadsLeft()
-{
-    return record().leftOut.load(std::memory_order_acquire);
-}
+std::size_t StuckPaths::threadsLeft() { return record().leftOut.load(std::memory_order_acquire); }
 
-std::size_t StuckPaths::placesTaken()
-{
-    return record().taken.load(std::memory_order_acquire);
-}
+std::size_t StuckPaths::placesTaken() { return record().taken.load(std::memory_order_acquire); }
 
 std::chrono::milliseconds StuckPaths::bound()
 {

@@ -150,9 +150,8 @@ void OrvaneAddRemovePrograms::collect(
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Searching for installed programs");
     // The bound of one read of a file system (the package database's, the
     // scripts' folder's), as configured now.
-    TOVIKNS2::StuckPaths::setBound(std::chrono::seconds(
-        getConfigNumber(TOVIKNS2::FILE_SYSTEM_BOUND_KEY, TOVIKNS2::FILE_SYSTEM_BOUND_SECONDS, 1,
-                        3600)));
+    TOVIKNS2::StuckPaths::setBound(std::chrono::seconds(getConfigNumber(
+        TOVIKNS2::FILE_SYSTEM_BOUND_KEY, TOVIKNS2::FILE_SYSTEM_BOUND_SECONDS, 1, 3600)));
     Inventory* const sources[] = {&m_rpm, &m_dpkg, &m_scripts};
     Forwarder forward(result, cimClass, logger);
     base::String failures;

@@ -137,15 +137,14 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
     // are bounded (TOVIKNS2::boundedCall, under the folder's name): a folder
     // on a file system that does not answer fails the enumeration within
     // the bound, naming it, and every later one at once until it answers.
-    auto [listed, entries] = TOVIKNS2::boundedCall(directory,
-                                                   [directory]
-                                                   {
-                                                       base::StringArray names;
-                                                       const bool ok =
-                                                           base::FileSystem::getDirectoryContents(
-                                                               directory, names);
-                                                       return std::make_pair(ok, names);
-                                                   });
+    auto [listed, entries] = TOVIKNS2::boundedCall(
+        directory,
+        [directory]
+        {
+            base::StringArray names;
+            const bool ok = base::FileSystem::getDirectoryContents(directory, names);
+            return std::make_pair(ok, names);
+        });
     if (!listed)
     {
         BASE_LOG_DEBUG(logger,
@@ -157,8 +156,9 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
     }
     const auto trust = [&directory](const base::String& path, bool folder)
     {
-        return TOVIKNS2::boundedCall(directory, [path, folder]
-                                     { return TOVIKNS2::FileUtils::whyNotTrustedToRun(path, folder); });
+        return TOVIKNS2::boundedCall(
+            directory,
+            [path, folder] { return TOVIKNS2::FileUtils::whyNotTrustedToRun(path, folder); });
     };
     base::String reason = trust(SCRIPT_DIRECTORY, true);
     if (!reason.empty())

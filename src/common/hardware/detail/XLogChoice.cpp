@@ -44,14 +44,14 @@ std::vector<LogCandidate> logCandidates()
     // (TOVIKNS2::boundedCall), and one that does not answer fails the pass
     // naming its folder.
     const String homeFolder = base::fixedPath("/home");
-    auto [listed, homes] = boundedCall(homeFolder,
-                                       [homeFolder]
-                                       {
-                                           StringArray names;
-                                           const bool ok = base::FileSystem::getDirectoryContents(
-                                               homeFolder, names);
-                                           return std::make_pair(ok, std::move(names));
-                                       });
+    auto [listed, homes] =
+        boundedCall(homeFolder,
+                    [homeFolder]
+                    {
+                        StringArray names;
+                        const bool ok = base::FileSystem::getDirectoryContents(homeFolder, names);
+                        return std::make_pair(ok, std::move(names));
+                    });
     if (listed)
     {
         std::sort(homes.begin(), homes.end(),
@@ -81,9 +81,8 @@ bool readLog(const String& path, uid_t owner, StringArray& lines)
     // holds it: a log folder that does not answer (a network mount) fails
     // the pass within the bound, naming it, and the next passes at once.
     const std::size_t slash = path.lastIndexOf('/');
-    const String folder = base::fixedPath(slash == 0 || slash == String::npos
-                                              ? String("/")
-                                              : path.substring(0, slash));
+    const String folder = base::fixedPath(
+        slash == 0 || slash == String::npos ? String("/") : path.substring(0, slash));
     struct Read
     {
         bool ok = false;
@@ -103,8 +102,7 @@ bool readLog(const String& path, uid_t owner, StringArray& lines)
     const bool truncated = read.truncated;
     if (!read.ok)
     {
-        X_VIDEO_DEBUG(
-            Format("  Unable to open log \"%1\": %2", path, std::strerror(read.error)));
+        X_VIDEO_DEBUG(Format("  Unable to open log \"%1\": %2", path, std::strerror(read.error)));
         return false;
     }
     lines = std::move(read.lines);

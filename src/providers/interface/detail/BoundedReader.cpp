@@ -50,10 +50,7 @@ void takeLock(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-std::chrono::milliseconds readConfiguredLimit()
-{
-    return BoundedReader::configuredLimit();
-}
+std::chrono::milliseconds readConfiguredLimit() { return BoundedReader::configuredLimit(); }
 
 // The process's bound of one read of a file system (the libraries' reads of
 // fixed paths, the hardware plug-ins' too) is read from this plug-in's
@@ -98,10 +95,7 @@ BoundedReader& BoundedReader::ofThisThread()
     return *reader;
 }
 
-std::size_t BoundedReader::threadsLeft()
-{
-    return StuckPaths::threadsLeft();
-}
+std::size_t BoundedReader::threadsLeft() { return StuckPaths::threadsLeft(); }
 
 String BoundedReader::whyNotRead(Outcome outcome, const String& path) const
 {

@@ -12,11 +12,10 @@
 // in TOVIKNS2::StuckPaths: a place taken before each read, given back when
 // it answers in time), past which every new read is refused at once,
 // logged, naming its path. A read cancelled by its caller leaves its path
-// asked again until it has been out for the limit (it is not given up). Used by the walk of findMatchingFiles (DirectoryWalk.cpp,
-// FileSearch.cpp), which lists folders ahead, and through ofThisThread and
-// boundedRead by the file collection (its copies, its work folder), the
-// filters' skip-file checks and the package cache (PackageCache.cpp,
-// PackageHash.cpp, PackageDownload.cpp).
+// asked again until it has been out for the limit (it is not given up). Used by the walk of
+// findMatchingFiles (DirectoryWalk.cpp, FileSearch.cpp), which lists folders ahead, and through
+// ofThisThread and boundedRead by the file collection (its copies, its work folder), the filters'
+// skip-file checks and the package cache (PackageCache.cpp, PackageHash.cpp, PackageDownload.cpp).
 //
 //   const base::FileSystem::FileInformation info =
 //       boundedRead(path, [path] { return TOVIKNS2::FileUtils::statFilePrivileged(path); });

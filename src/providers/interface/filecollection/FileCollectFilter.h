@@ -22,7 +22,6 @@
 #pragma once
 
 #include <chrono>
-
 #include <map>
 
 #include "base/DateTime.h"

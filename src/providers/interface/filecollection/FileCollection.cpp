@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -313,14 +313,16 @@ public:
                 const auto seconds = [now](const CopyInProgress& c)
                 { return std::chrono::duration_cast<std::chrono::seconds>(now - c.since).count(); };
                 m_why = !copy.path.empty()
-                            ? Format("Another file collection is running: it has copied \"%1\" "
-                                     "for %2 s (a file system that does not answer).",
-                                     copy.path, seconds(copy))
+                            ? Format(
+                                  "Another file collection is running: it has copied \"%1\" "
+                                  "for %2 s (a file system that does not answer).",
+                                  copy.path, seconds(copy))
                                   .toString()
                         : !givenUp.path.empty()
-                            ? Format("Another file collection is running: it gave \"%1\" up %2 s "
-                                     "ago (its read did not answer) and goes on without it.",
-                                     givenUp.path, seconds(givenUp))
+                            ? Format(
+                                  "Another file collection is running: it gave \"%1\" up %2 s "
+                                  "ago (its read did not answer) and goes on without it.",
+                                  givenUp.path, seconds(givenUp))
                                   .toString()
                             : String("Another file collection is running.");
                 return;  // another run has the turn
