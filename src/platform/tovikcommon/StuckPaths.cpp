@@ -263,7 +263,7 @@ base::String StuckPaths::whyNot(Outcome outcome, const base::String& path,
 StuckPaths::Outcome StuckPaths::run(const base::String& path, std::chrono::milliseconds limit,
                                     std::function<void()> op, base::String* why)
 {
-    const std::string key = path.toStdString();
+    const std::string& key = path.toStdString();
     Outcome outcome = E_READ;
     std::chrono::seconds stuckFor(0);
     const auto until = base::systemClock().monotonic() + limit;
