@@ -3,6 +3,7 @@
 // collection filter's limits, the temporary copies and the records.
 #include "filesearch/FileSearch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +30,8 @@
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "base/Thread.h"
+#include "base/ThreadCancelledException.h"
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
 #include "filecollection/FileCollectFilter.h"
@@ -971,6 +976,65 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
     EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
     EXPECT_EQ(OrvaneKovo::statusOfPath("/fine").type,
               base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY);
+}
+
+// A read whose caller was cancelled while it waited on a path that answers
+// (a FIFO whose writer comes later) is out, not given up: the next read of
+// that path runs, and once it answers its thread is counted no more.
+TEST_F(FileSearch, ACancelledReadOfAPathThatAnswersDoesNotBlockIt)
+{
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    const std::string fifo = host.file("slow.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    class Caller : public base::Thread
+    {
+    public:
+        Caller(std::string path, std::shared_ptr<std::atomic<bool>> started)
+            : m_path(std::move(path)), m_started(std::move(started))
+        {
+        }
+        std::atomic<bool> cancelled{false};
+
+    protected:
+        base::Int32 run() override
+        {
+            Reader reader(std::chrono::seconds(60));
+            try
+            {
+                (void)reader.run(m_path.c_str(),
+                                 [path = m_path, started = m_started]
+                                 {
+                                     started->store(true);
+                                     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                     if (fd >= 0) ::close(fd);
+                                 });
+            }
+            catch (const base::ThreadCancelledException&)
+            {
+                cancelled = true;
+            }
+            return 0;
+        }
+
+    private:
+        std::string m_path;
+        std::shared_ptr<std::atomic<bool>> m_started;
+    };
+    base::IntrusiveReference<Caller> caller(new Caller(fifo, started));
+    caller->start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return started->load(); }, 60));
+    caller->cooperativeCancel();
+    (void)caller->join();
+    EXPECT_TRUE(caller->cancelled.load());
+    Reader next(std::chrono::seconds(30));
+    EXPECT_EQ(next.run(fifo.c_str(), [] {}), Reader::E_LISTED) << "the path is asked again at once";
+    // Its writer comes: the read left out answers, and its thread is no longer counted.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
 }
 
 // Reads started together each take their place among the threads that may
