@@ -2,7 +2,8 @@
 // network file system does whose server went away: the end-to-end tests'
 // provider call that never returns.
 //
-//   wexcm_test_hangfs <mount point> <events file> [--frozen-file | --open-first | --dead]
+//   wexcm_test_hangfs <mount point> <events file>
+//                     [--frozen-file | --open-first | --dead | --frozen-read]
 //
 // Its root lists "ok.dat" (an empty file) and the folder "stuck", whose
 // OPENDIR is never answered; with --open-first the folder "open" before
@@ -14,7 +15,10 @@
 // waits for it. With --dead it answers the status of its root and nothing else, as a hard-mounted
 // network file system whose server went away: every LOOKUP, OPENDIR and STATFS is left unanswered
 // ("LOOKUP <name>", "OPENDIR root", "STATFS"). SIGTERM unmounts: the kernel then ends the requests
-// still waiting (ECONNABORTED), and so frees the threads they held.
+// still waiting (ECONNABORTED), and so frees the threads they held. With
+// --frozen-read the root lists "ok.dat" and "frozen.conf" (100 bytes), whose
+// lookup, status and open answer and whose READ never does ("READ
+// frozen.conf"): a file collected from a server that went away mid-read.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
@@ -33,6 +37,7 @@ std::string g_events;
 bool g_frozenFile = false;
 bool g_openFirst = false;
 bool g_dead = false;
+bool g_frozenRead = false;
 
 enum : fuse_ino_t
 {
@@ -42,7 +47,8 @@ enum : fuse_ino_t
     HANGFS_LINK = 4,
     HANGFS_OPEN = 5,
     HANGFS_INNER = 6,
-    HANGFS_IN = 7
+    HANGFS_IN = 7,
+    HANGFS_FROZEN = 8
 };
 
 void hangfsNote(const std::string& line)
@@ -65,6 +71,7 @@ struct stat hangfsAttr(fuse_ino_t ino)
                  : ino == HANGFS_LINK ? (S_IFLNK | 0777)
                                       : (S_IFREG | 0644);
     st.st_nlink = folder ? 2 : 1;
+    if (ino == HANGFS_FROZEN) st.st_size = 100;
     return st;
 }
 
@@ -84,6 +91,8 @@ void hangfsLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
     fuse_ino_t ino = 0;
     if (parent == HANGFS_ROOT && std::strcmp(name, "stuck") == 0) ino = HANGFS_STUCK;
     if (parent == HANGFS_ROOT && std::strcmp(name, "ok.dat") == 0) ino = HANGFS_OK;
+    if (g_frozenRead && parent == HANGFS_ROOT && std::strcmp(name, "frozen.conf") == 0)
+        ino = HANGFS_FROZEN;
     if (g_openFirst && parent == HANGFS_ROOT && std::strcmp(name, "open") == 0) ino = HANGFS_OPEN;
     if (parent == HANGFS_OPEN && std::strcmp(name, "inner") == 0) ino = HANGFS_INNER;
     if (parent == HANGFS_INNER && std::strcmp(name, "in.dat") == 0) ino = HANGFS_IN;
@@ -133,9 +142,15 @@ void hangfsReaddir(fuse_req_t req, fuse_ino_t folder, size_t size, off_t off, fu
                                       {"ok.dat", HANGFS_OK},
                                       {"open", HANGFS_OPEN},
                                       {"stuck", HANGFS_STUCK}};
+    const Entry frozenReadEntries[] = {{".", HANGFS_ROOT},
+                                       {"..", HANGFS_ROOT},
+                                       {"ok.dat", HANGFS_OK},
+                                       {"frozen.conf", HANGFS_FROZEN}};
     const Entry openEntries[] = {{".", HANGFS_OPEN}, {"..", HANGFS_ROOT}, {"inner", HANGFS_INNER}};
     const Entry innerEntries[] = {{".", HANGFS_INNER}, {"..", HANGFS_OPEN}, {"in.dat", HANGFS_IN}};
-    const Entry* entries = g_openFirst ? openFirstEntries : rootEntries;
+    const Entry* entries = g_openFirst    ? openFirstEntries
+                           : g_frozenRead ? frozenReadEntries
+                                          : rootEntries;
     off_t count = g_openFirst ? 5 : g_frozenFile ? 5 : 4;
     if (folder == HANGFS_OPEN || folder == HANGFS_INNER)
     {
@@ -153,6 +168,15 @@ void hangfsReaddir(fuse_req_t req, fuse_ino_t folder, size_t size, off_t off, fu
         used += need;
     }
     fuse_reply_buf(req, buf, used);
+}
+void hangfsRead(fuse_req_t req, fuse_ino_t ino, size_t, off_t, fuse_file_info*)
+{
+    if (ino == HANGFS_FROZEN)
+    {
+        hangfsNote("READ frozen.conf");
+        return;  // never answered
+    }
+    fuse_reply_buf(req, nullptr, 0);
 }
 void hangfsStatfs(fuse_req_t, fuse_ino_t)
 {
@@ -176,13 +200,14 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: wexcm_test_hangfs <mount point> <events file> "
-                     "[--frozen-file | --open-first | --dead]\n");
+                     "[--frozen-file | --open-first | --dead | --frozen-read]\n");
         return 2;
     }
     g_events = argv[2];
     g_frozenFile = argc > 3 && std::strcmp(argv[3], "--frozen-file") == 0;
     g_openFirst = argc > 3 && std::strcmp(argv[3], "--open-first") == 0;
     g_dead = argc > 3 && std::strcmp(argv[3], "--dead") == 0;
+    g_frozenRead = argc > 3 && std::strcmp(argv[3], "--frozen-read") == 0;
     fuse_lowlevel_ops ops;
     std::memset(&ops, 0, sizeof ops);
     ops.getattr = hangfsGetattr;
@@ -190,6 +215,7 @@ int main(int argc, char** argv)
     ops.opendir = hangfsOpendir;
     ops.readdir = hangfsReaddir;
     ops.readlink = hangfsReadlink;
+    ops.read = hangfsRead;
     if (g_dead) ops.statfs = hangfsStatfs;
     char* fuseArgv[] = {argv[0], nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, fuseArgv);

@@ -47,7 +47,7 @@ class HungMount
 {
 public:
     // mode: "" (a folder "stuck" that never opens), "--frozen-file",
-    // "--open-first" or "--dead" (HangingFileSystem.cpp).
+    // "--open-first", "--dead" or "--frozen-read" (HangingFileSystem.cpp).
     HungMount(std::string path, std::string events, const std::string& program,
               const std::string& mode)
         : m_path(std::move(path)), m_events(std::move(events))

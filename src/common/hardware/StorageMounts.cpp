@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "text/TextConversions.h"
 #include "tovikcommon/FileAccess.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2
 {
@@ -345,7 +345,7 @@ bool extSuperblockLabel(const base::String& device, base::String& label)
 }
 
 // The reader FileSystemUsageScope installed; empty: statvfs. Never
-// destroyed, as stuckPaths.
+// destroyed: a thread may still read it at exit.
 struct InstalledUsageReader
 {
     std::mutex mutex;
@@ -410,25 +410,11 @@ struct UsageCall
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    bool abandoned = false;  // the caller gave up; the path is among the stuck
+    bool abandoned = false;  // the caller gave up; the path is left waiting
     bool ok = false;
     int error = 0;
     struct statvfs usage = {};
 };
-
-// The paths whose statvfs was given up and has not returned yet. Never
-// destroyed: a thread may still leave it at exit.
-struct StuckPaths
-{
-    std::mutex mutex;
-    std::set<std::string> paths;  // guarded by mutex
-};
-
-StuckPaths& stuckPaths()
-{
-    static StuckPaths* const stuck = new StuckPaths;
-    return *stuck;
-}
 }  // namespace
 
 FileSystemUsageScope::FileSystemUsageScope(UsageReader reader)
@@ -448,19 +434,28 @@ FileSystemUsageScope::~FileSystemUsageScope()
 bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
                             std::chrono::steady_clock::time_point until, const UsageReader& reader)
 {
+    // The process's one record of reads that do not answer (the plug-ins'
+    // reads of file systems share it): a place taken before the call, given
+    // back when it answers in time, kept while it waits after it was given
+    // up; a path given up is not asked again until it answers.
     const std::string& key = path.toStdString();
-    StuckPaths& stuck = stuckPaths();
+    if (const auto since = TOVIKNS2::StuckPaths::blocks(key, TOVIKNS2::StuckPaths::bound()))
     {
-        const std::lock_guard<std::mutex> lock(stuck.mutex);
-        if (stuck.paths.count(key) != 0)
-        {
-            BASE_LOG_DEBUG(storageLogger(),
-                           base::Format("LogicalDisk:     statvfs of %1 has not answered since it "
-                                        "was given up; not asked again",
-                                        path));
-            errno = ETIMEDOUT;
-            return false;
-        }
+        BASE_LOG_DEBUG(storageLogger(),
+                       base::Format("LogicalDisk:     statvfs of %1 has not answered for %2 s "
+                                    "since it was given up; not asked again",
+                                    path, since->count()));
+        errno = ETIMEDOUT;
+        return false;
+    }
+    if (!TOVIKNS2::StuckPaths::take(until))
+    {
+        BASE_LOG_DEBUG(storageLogger(),
+                       base::Format("LogicalDisk:     statvfs of %1 not started: %2 reads of file "
+                                    "systems that do not answer are still waiting",
+                                    path, TOVIKNS2::StuckPaths::threadsLeft()));
+        errno = EAGAIN;
+        return false;
     }
     auto call = std::make_shared<UsageCall>();
     std::thread worker;
@@ -477,17 +472,13 @@ bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
                 call->error = error;
                 call->usage = answer;
                 call->done = true;
-                if (call->abandoned)
-                {
-                    StuckPaths& s = stuckPaths();
-                    const std::lock_guard<std::mutex> stuckLock(s.mutex);
-                    s.paths.erase(key);
-                }
+                if (call->abandoned) TOVIKNS2::StuckPaths::answered(key);
                 call->finished.notify_all();
             });
     }
     catch (const std::system_error& e)
     {
+        TOVIKNS2::StuckPaths::giveBack();
         BASE_LOG_DEBUG(
             storageLogger(),
             base::Format("LogicalDisk:     No thread for statvfs of %1: %2", path, e.what()));
@@ -498,10 +489,7 @@ bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
     if (!call->finished.wait_until(lock, until, [&] { return call->done; }))
     {
         call->abandoned = true;
-        {
-            const std::lock_guard<std::mutex> stuckLock(stuck.mutex);
-            stuck.paths.insert(key);
-        }
+        TOVIKNS2::StuckPaths::leave(key, true);
         lock.unlock();
         worker.detach();
         BASE_LOG_DEBUG(storageLogger(),
@@ -516,6 +504,7 @@ bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
     if (ok) usage = call->usage;
     lock.unlock();
     worker.join();
+    TOVIKNS2::StuckPaths::giveBack();
     errno = error;
     return ok;
 }

@@ -190,8 +190,11 @@ public:
 // thread is left to end by itself, false is returned with errno ETIMEDOUT,
 // and until that thread has ended every later call for the same path
 // returns the same at once without asking again (one waiting thread per
-// server that does not answer, however often the disks are read). A thread
-// that cannot be started gives false with errno EAGAIN. usage is written
+// server that does not answer, however often the disks are read). The
+// calls are counted with the process's other reads of file systems
+// (TOVIKNS2::StuckPaths): a place taken before each, given back when it
+// answers in time; a call finding every place held by reads left waiting,
+// or no thread to be had, gives false with errno EAGAIN. usage is written
 // only on success.
 HARDWARE_API bool boundedFileSystemUsage(const base::String& path, struct statvfs& usage,
                                          std::chrono::steady_clock::time_point until,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/AutoDescriptor.h"
@@ -24,6 +25,7 @@
 #include "software/detail/RootSeam.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2
 {
@@ -304,7 +306,10 @@ std::string statText(const struct stat& st)
 }
 }  // namespace
 
-bool dpkgDatabaseStamp(std::string& stamp)
+namespace
+{
+// The stamp itself, read on the caller's thread.
+bool readDatabaseStamp(std::string& stamp)
 {
     stamp.clear();
     const base::String admin(ADMIN_DIR);
@@ -326,6 +331,30 @@ bool dpkgDatabaseStamp(std::string& stamp)
     return true;
 }
 
+// The database's reads, each run by boundedCall under the folder's name:
+// a database on a file system that does not answer fails the call that
+// needs it within the bound, naming the folder, and every later one at
+// once until it answers.
+template <class Op>
+auto boundedDatabaseRead(Op op) -> decltype(op())
+{
+    return boundedCall(detail::hostPath(ADMIN_DIR), std::move(op));
+}
+}  // namespace
+
+bool dpkgDatabaseStamp(std::string& stamp)
+{
+    auto answer = boundedDatabaseRead(
+        []
+        {
+            std::string text;
+            const bool ok = readDatabaseStamp(text);
+            return std::make_pair(ok, std::move(text));
+        });
+    stamp = std::move(answer.second);
+    return answer.first;
+}
+
 namespace
 {
 // The stamp of what the owners read from the database's files rest on: the
@@ -333,10 +362,10 @@ namespace
 // "<name>.list-new" and renamed over the old one, so the folder changes
 // with it) and the diversions file, or that it is missing. False when one
 // of them cannot be looked at, or there is no status stamp.
-bool ownersStamp(std::string& stamp)
+bool readOwnersStamp(std::string& stamp)
 {
     std::string database;
-    if (!dpkgDatabaseStamp(database))
+    if (!readDatabaseStamp(database))
     {
         return false;
     }
@@ -367,7 +396,7 @@ bool ownersStamp(std::string& stamp)
 // The answers the database's files give for the files (answers[i] for
 // files[i]); false when they cannot all be read, and then no answer is
 // known.
-bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwner>& answers)
+bool readOwnersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwner>& answers)
 {
     const base::Logger logger(COMPONENT_NAME);
     const base::String admin(ADMIN_DIR);
@@ -452,6 +481,34 @@ bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwn
         }
     }
     return true;
+}
+
+bool ownersStamp(std::string& stamp)
+{
+    auto answer = boundedDatabaseRead(
+        []
+        {
+            std::string text;
+            const bool ok = readOwnersStamp(text);
+            return std::make_pair(ok, std::move(text));
+        });
+    stamp = std::move(answer.second);
+    return answer.first;
+}
+
+// The lists read on a thread of the bound's (their answers are taken only
+// from a read that answered in time).
+bool ownersFromDatabaseFiles(const base::StringArray& files, std::vector<KeptOwner>& answers)
+{
+    auto answer = boundedDatabaseRead(
+        [files]
+        {
+            std::vector<KeptOwner> read;
+            const bool ok = readOwnersFromDatabaseFiles(files, read);
+            return std::make_pair(ok, std::move(read));
+        });
+    answers = std::move(answer.second);
+    return answer.first;
 }
 }  // namespace
 

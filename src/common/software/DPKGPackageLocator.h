@@ -74,7 +74,11 @@ SOFTWARE_API base::String dpkgPathOfSearchLine(const base::String& line);
 // ("/var/lib/dpkg/status"). False, and no stamp, when the status file cannot
 // be looked at, or a journal entry in "updates" waits to be folded in (the
 // tool reads those entries too) or the folder cannot be listed: then only
-// the tool can say.
+// the tool can say. Read by TOVIKNS2::boundedCall under the database
+// folder's name, as every read of the database's files here is: a database
+// on a file system that does not answer throws base::FileSystemException
+// naming the folder within the bound, and at once while it still has not
+// answered (no tool is run then).
 [[nodiscard]] SOFTWARE_API bool dpkgDatabaseStamp(std::string& stamp);
 
 class SOFTWARE_API DPKGPackageLocator : public ToolPackageLocator

@@ -1,12 +1,15 @@
 #include "OrvaneAddRemovePrograms.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/Logger.h"
+#include "client-common/KovoConfig.h"
 #include "detail/InventoryCommon.h"
+#include "tovikcommon/StuckPaths.h"
 #include "wbem/CIMClass.h"
 #include "wbem/CIMException.h"
 #include "wbem/ProviderInfo.h"
@@ -145,6 +148,10 @@ void OrvaneAddRemovePrograms::collect(
 {
     const base::Logger logger = installed::logger("");
     BASE_LOG_DEBUG(logger, base::String(PREFIX) + "Searching for installed programs");
+    // The bound of one read of a file system (the package database's, the
+    // scripts' folder's), as configured now.
+    TOVIKNS2::StuckPaths::setBound(std::chrono::seconds(getConfigNumber(
+        TOVIKNS2::FILE_SYSTEM_BOUND_KEY, TOVIKNS2::FILE_SYSTEM_BOUND_SECONDS, 1, 3600)));
     Inventory* const sources[] = {&m_rpm, &m_dpkg, &m_scripts};
     Forwarder forward(result, cimClass, logger);
     base::String failures;

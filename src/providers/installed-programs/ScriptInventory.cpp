@@ -15,6 +15,7 @@
 #include "text/CIMPropertyHelpers.h"
 #include "text/TextConversions.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 #include "wbem/CIMClass.h"
 #include "wbem/ResultHandlerIFC.h"
 
@@ -132,8 +133,19 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
                                                 timeout, SCRIPT_DIRECTORY)
                                        .toString()));
     const base::String directory = base::fixedPath(SCRIPT_DIRECTORY);
-    base::StringArray entries;
-    if (!base::FileSystem::getDirectoryContents(directory, entries))
+    // The folder's reads (its listing, the checks of it and of each script)
+    // are bounded (TOVIKNS2::boundedCall, under the folder's name): a folder
+    // on a file system that does not answer fails the enumeration within
+    // the bound, naming it, and every later one at once until it answers.
+    auto [listed, entries] = TOVIKNS2::boundedCall(
+        directory,
+        [directory]
+        {
+            base::StringArray names;
+            const bool ok = base::FileSystem::getDirectoryContents(directory, names);
+            return std::make_pair(ok, names);
+        });
+    if (!listed)
     {
         BASE_LOG_DEBUG(logger,
                        message(base::Format("Scripted software inventory directory \"%1\" not "
@@ -142,7 +154,13 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
                                    .toString()));
         return;
     }
-    base::String reason = TOVIKNS2::FileUtils::whyNotTrustedToRun(SCRIPT_DIRECTORY, true);
+    const auto trust = [&directory](const base::String& path, bool folder)
+    {
+        return TOVIKNS2::boundedCall(
+            directory,
+            [path, folder] { return TOVIKNS2::FileUtils::whyNotTrustedToRun(path, folder); });
+    };
+    base::String reason = trust(SCRIPT_DIRECTORY, true);
     if (!reason.empty())
     {
         BASE_LOG_ERROR(logger, message(base::Format("Not running the scripts in \"%1\": %2",
@@ -182,7 +200,7 @@ void ScriptInventory::doSimpleEnumInstances(const wbem::ProviderEnvironmentIFCRe
             continue;
         }
         const base::String path = base::Format("%1/%2", SCRIPT_DIRECTORY, entry).toString();
-        reason = TOVIKNS2::FileUtils::whyNotTrustedToRun(path, false);
+        reason = trust(path, false);
         if (!reason.empty())
         {
             BASE_LOG_ERROR(

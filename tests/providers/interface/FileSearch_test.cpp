@@ -3,6 +3,7 @@
 // collection filter's limits, the temporary copies and the records.
 #include "filesearch/FileSearch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,20 +12,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneSoftwareInventoryFilter.h"
 #include "base/FileSystem.h"
 #include "base/LogAppender.h"
 #include "base/TestLogAppender.h"
+#include "base/Thread.h"
+#include "base/ThreadCancelledException.h"
 #include "client-common/KovoConfig.h"
 #include "detail/BoundedReader.h"
 #include "filecollection/FileCollectFilter.h"
@@ -969,6 +976,116 @@ TEST_F(FileSearch, ThreadsLeftInAFileSystemThatDoesNotAnswerAreBounded)
     EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
     EXPECT_EQ(OrvaneKovo::statusOfPath("/fine").type,
               base::FileSystem::FileInformation::E_FILE_TYPE_DIRECTORY);
+}
+
+// A read whose caller was cancelled while it waited on a path that answers
+// (a FIFO whose writer comes later) is out, not given up: the next read of
+// that path runs, and once it answers its thread is counted no more.
+TEST_F(FileSearch, ACancelledReadOfAPathThatAnswersDoesNotBlockIt)
+{
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    const std::string fifo = host.file("slow.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    class Caller : public base::Thread
+    {
+    public:
+        Caller(std::string path, std::shared_ptr<std::atomic<bool>> started)
+            : m_path(std::move(path)), m_started(std::move(started))
+        {
+        }
+        std::atomic<bool> cancelled{false};
+
+    protected:
+        base::Int32 run() override
+        {
+            Reader reader(std::chrono::seconds(60));
+            try
+            {
+                (void)reader.run(m_path.c_str(),
+                                 [path = m_path, started = m_started]
+                                 {
+                                     started->store(true);
+                                     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                     if (fd >= 0) ::close(fd);
+                                 });
+            }
+            catch (const base::ThreadCancelledException&)
+            {
+                cancelled = true;
+            }
+            return 0;
+        }
+
+    private:
+        std::string m_path;
+        std::shared_ptr<std::atomic<bool>> m_started;
+    };
+    base::IntrusiveReference<Caller> caller(new Caller(fifo, started));
+    caller->start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return started->load(); }, 60));
+    caller->cooperativeCancel();
+    (void)caller->join();
+    EXPECT_TRUE(caller->cancelled.load());
+    Reader next(std::chrono::seconds(30));
+    EXPECT_EQ(next.run(fifo.c_str(), [] {}), Reader::E_LISTED) << "the path is asked again at once";
+    // Its writer comes: the read left out answers, and its thread is no longer counted.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
+}
+
+// Reads started together each take their place among the threads that may
+// be left in the kernel before they start: however many start at once, at
+// most MAX_THREADS_LEFT are left there, the others are refused, and the
+// refusal gives the true count.
+TEST_F(FileSearch, ReadsStartedTogetherLeaveAtMostTheBoundInTheKernel)
+{
+    std::optional<HungMount> hung;
+    hung.emplace(host, system, "--dead");
+    if (!hung->why().empty()) GTEST_SKIP() << hung->why();
+    using Reader = OrvaneKovo::BoundedReader;
+    const std::size_t before = Reader::threadsLeft();
+    ASSERT_LT(before, Reader::MAX_THREADS_LEFT);
+    constexpr int READS = 40;
+    std::vector<Reader::Outcome> outcomes(READS, Reader::E_LISTED);
+    {
+        std::latch go(READS);
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < READS; ++i)
+        {
+            readers.emplace_back(
+                [&outcomes, &go, i]
+                {
+                    Reader reader(std::chrono::milliseconds(500));
+                    OrvaneKovo::SharedDescriptor fd;
+                    OrvaneKovo::FolderListing entries;
+                    const std::string path = "/hung/t" + std::to_string(i);
+                    go.arrive_and_wait();
+                    outcomes[static_cast<std::size_t>(i)] =
+                        reader.list(-1, base::String(), path.c_str(), fd, entries);
+                });
+        }
+    }
+    const auto timedOut = std::count(outcomes.begin(), outcomes.end(), Reader::E_TIMED_OUT);
+    EXPECT_EQ(static_cast<std::size_t>(timedOut), Reader::MAX_THREADS_LEFT - before);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Reader::E_REFUSED), READS - timedOut);
+    EXPECT_EQ(Reader::threadsLeft(), Reader::MAX_THREADS_LEFT);
+    // (the kernel may hold some of them before the file system: lookups in
+    // one folder wait for each other)
+    EXPECT_LE(static_cast<std::size_t>(hung->count("LOOKUP")), Reader::MAX_THREADS_LEFT - before)
+        << "no read past the bound reached the file system";
+    // A read of a file system that answers is refused with the true count.
+    std::filesystem::create_directories(host.file("fine"));
+    EXPECT_THROW((void)OrvaneKovo::statusOfPath("/fine"), base::FileSystemException);
+    EXPECT_TRUE(
+        log->hasMessage("\"/fine\" is not read: 16 reads of file systems that do not "
+                        "answer are still waiting (at most 16)",
+                        base::E_ERROR_LEVEL));
+    hung.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return Reader::threadsLeft() == before; }, 60));
 }
 }  // namespace
 #endif

@@ -1067,6 +1067,99 @@ TEST_F(FileCollectionBehindADeadFileSystem, ACollectionAbandonedAtItsDeadlineLea
     EXPECT_EQ(rval, 0) << message << "\n" << walkLines(daemon.logText());
     EXPECT_LE(mount->count("OPENDIR root"), 2) << "the folder given up is not asked again";
 }
+
+// A collected file whose lookup, status and open answer and whose read
+// never does (its server went away mid-read); each read waits 2 s there.
+class FileCollectionOfAFileWhoseReadDoesNotAnswer : public FileCollectionInCimomd
+{
+protected:
+    std::optional<testsupport::HungMount> mount;
+
+    void SetUp() override
+    {
+        if (const std::string why = testsupport::ownMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
+        mount.emplace(tree.path() + "/etc/frozen", tree.path() + "/hung.events",
+                      testsupport::testPath("KOVO_TEST_HANGFS"), "--frozen-read");
+        if (!mount->mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+        extraConfig = "wexcm.folder_listing_timeout = 2\n";
+        FileCollectionInCimomd::SetUp();
+    }
+};
+
+// The daemon's scheduled collection gives the file up within the bound and
+// uploads the others; root's collections, while it waits and after, are
+// never refused for another one running: each runs without that file
+// (answered at once while its read has not answered), within the bound and
+// 5 s, and getClientID answers within 5 s.
+TEST_F(FileCollectionOfAFileWhoseReadDoesNotAnswer, TheRunsGoOnWithoutThatFile)
+{
+    wbem::CIMParamValueArray out;
+    base::Int32 rval = -1;
+    client
+        ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                       "updateSMSPolicy",
+                       {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                        wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(base::String("")))},
+                       out)
+        .get(rval);
+    ASSERT_EQ(rval, 0) << wbem::getParamValue(out, "ErrorMessage").toString();
+    startWexcmd();
+    ASSERT_TRUE(testsupport::waitFor([&] { return mount->count("READ frozen.conf") >= 1; }, 90))
+        << daemonLog() << daemon.logText();
+    const base::String trigger(
+        "<FileCollectionMessage MessageType=\"Collection\"><FileCollectionAction>"
+        "<FileCollectionActionID>{00000000-0000-0000-0000-000000000010}</FileCollectionActionID>"
+        "<CollectionType>Delta</CollectionType><SkipScan>skpswi.dat</SkipScan>"
+        "</FileCollectionAction></FileCollectionMessage>");
+    for (int call = 0; call < 10; ++call)
+    {
+        SCOPED_TRACE(call);
+        const auto asked = std::chrono::steady_clock::now();
+        wbem::CIMParamValueArray result;
+        base::String message;
+        try
+        {
+            client
+                ->invokeMethod(
+                    "kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                    "doFileCollection",
+                    {wbem::CIMParamValue("PolicyID", wbem::CIMValue(base::String("{e2e}"))),
+                     wbem::CIMParamValue("TriggerMessage", wbem::CIMValue(trigger))},
+                    result)
+                .get(rval);
+            const wbem::CIMValue e = wbem::getParamValue(result, "ErrorMessage");
+            message = e.isNull() ? base::String() : e.toString();
+        }
+        catch (const std::exception& e)
+        {
+            message = e.what();
+            rval = -1;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2 + 5));
+        EXPECT_EQ(message.indexOf("Another file collection is running"), base::String::npos)
+            << message;
+        EXPECT_EQ(rval, 0) << message;
+    }
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        wbem::CIMParamValueArray none;
+        const base::String id =
+            client
+                ->invokeMethod("kovo", wbem::CIMObjectPath("Orvane_KovoSMSInterface", "kovo"),
+                               "getClientID", {}, none)
+                .toString();
+        EXPECT_TRUE(id.startsWith("GUID:")) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    const auto upload = waitForNote("endpoint", "MP_SinvCollFileEndpoint");
+    ASSERT_TRUE(upload) << daemonLog();
+    EXPECT_EQ(upload->notes.at("files"), "2") << "the files that answer";
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("/etc/frozen/frozen.conf\" did not answer within 2 s"), std::string::npos)
+        << log;
+    EXPECT_EQ(mount->count("READ frozen.conf"), 1) << "the file is not asked again";
+}
 #endif
 #endif
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "software/PassCache.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2::XDetail
 {
@@ -38,17 +40,35 @@ std::vector<LogCandidate> logCandidates()
     // A server started without root's rights (X.Org 1.16 and later) logs in
     // its user's home.
     logs.push_back({"/root/.local/share/xorg/Xorg.0.log", 0});
-    StringArray homes;
-    if (base::FileSystem::getDirectoryContents(base::fixedPath("/home"), homes))
+    // The homes are often a network file system: each read there is bounded
+    // (TOVIKNS2::boundedCall), and one that does not answer fails the pass
+    // naming its folder.
+    const String homeFolder = base::fixedPath("/home");
+    auto [listed, homes] =
+        boundedCall(homeFolder,
+                    [homeFolder]
+                    {
+                        StringArray names;
+                        const bool ok = base::FileSystem::getDirectoryContents(homeFolder, names);
+                        return std::make_pair(ok, std::move(names));
+                    });
+    if (listed)
     {
         std::sort(homes.begin(), homes.end(),
                   [](const String& a, const String& b) { return a.compareTo(b) < 0; });
         for (const String& home : homes)
         {
             if (home == "." || home == ".." || home.indexOf('/') != String::npos) continue;
-            struct stat st;
-            if (::stat(base::fixedPath("/home/" + home).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                continue;
+            const String folder = base::fixedPath("/home/" + home);
+            const auto [found, st] = boundedCall(folder,
+                                                 [folder]
+                                                 {
+                                                     struct stat answer = {};
+                                                     const bool ok =
+                                                         ::stat(folder.c_str(), &answer) == 0;
+                                                     return std::make_pair(ok, answer);
+                                                 });
+            if (!found || !S_ISDIR(st.st_mode)) continue;
             logs.push_back({"/home/" + home + "/.local/share/xorg/Xorg.0.log", st.st_uid});
         }
     }
@@ -57,12 +77,35 @@ std::vector<LogCandidate> logCandidates()
 
 bool readLog(const String& path, uid_t owner, StringArray& lines)
 {
-    bool truncated = false;
-    if (!FileUtils::readUserFileUnprivileged(path, owner, MAX_X_LOG_BYTES, lines, truncated))
+    // Read on a thread of the bound's, under the name of the folder that
+    // holds it: a log folder that does not answer (a network mount) fails
+    // the pass within the bound, naming it, and the next passes at once.
+    const std::size_t slash = path.lastIndexOf('/');
+    const String folder = base::fixedPath(
+        slash == 0 || slash == String::npos ? String("/") : path.substring(0, slash));
+    struct Read
     {
-        X_VIDEO_DEBUG(Format("  Unable to open log \"%1\": %2", path, std::strerror(errno)));
+        bool ok = false;
+        int error = 0;
+        bool truncated = false;
+        StringArray lines;
+    };
+    Read read = boundedCall(folder,
+                            [path, owner]
+                            {
+                                Read r;
+                                r.ok = FileUtils::readUserFileUnprivileged(
+                                    path, owner, MAX_X_LOG_BYTES, r.lines, r.truncated);
+                                r.error = errno;
+                                return r;
+                            });
+    const bool truncated = read.truncated;
+    if (!read.ok)
+    {
+        X_VIDEO_DEBUG(Format("  Unable to open log \"%1\": %2", path, std::strerror(read.error)));
         return false;
     }
+    lines = std::move(read.lines);
     if (truncated)
     {
         BASE_LOG_WARNING(xLogger(), Format("x11_video_properties: \"%1\" is larger than %2 bytes; "

@@ -5,7 +5,11 @@
 // may have besides root), readLog (a log read as a file of a place users
 // control, at most MAX_X_LOG_BYTES) and chosenLog (the first readable
 // candidate, looked for once per detection pass). Used by the X readers
-// (OrvaneCommonX.cpp, XInputDevices.cpp).
+// (OrvaneCommonX.cpp, XInputDevices.cpp). Every read of a log, of the
+// homes' folder and of a home goes through TOVIKNS2::boundedCall under its
+// folder's name: a folder on a file system that does not answer throws
+// base::FileSystemException naming it within the bound of one read, and at
+// once while it has not answered.
 // Thread-safety: chosenLog may be called from any thread; the pass cache
 // (software/PassCache.h) guards the choice. The others are pure.
 #pragma once

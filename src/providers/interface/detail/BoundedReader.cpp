@@ -21,78 +21,18 @@
 #include "client-common/KovoConfig.h"
 #include "tovikcommon/FileOperations.h"
 #include "tovikcommon/FileUtils.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace OrvaneKovo
 {
 
-using base::Format;
 using base::String;
+using TOVIKNS2::StuckPaths;
 
 namespace
 {
 
 const char* const CATEGORY = "wex.boundedreader";
-
-// The paths whose read was given up, or was still out when its reader went,
-// and has not answered yet, with the threads left waiting on them. A static
-// of the plug-in, destroyed when it is unloaded (a thread still out then
-// waits in its file system call, whose answer can no longer reach anything:
-// the plug-in's code goes with it either way).
-struct LeftWaiting
-{
-    struct Path
-    {
-        std::size_t threads = 0;
-        bool givenUp = false;  // false: out when its reader went, not waited for yet
-        std::chrono::steady_clock::time_point since;
-    };
-    std::mutex mutex;
-    std::map<std::string, Path> paths;  // guarded by mutex
-    std::size_t threads = 0;            // guarded by mutex
-    // threads, read without the lock: mostly none is left, and every read
-    // of a walk asks.
-    std::atomic<std::size_t> out{0};
-
-    // Whether a read of key is not asked now: given up, or out for the limit.
-    bool blocks(const std::string& key, std::chrono::milliseconds limit)
-    {
-        if (out.load(std::memory_order_acquire) == 0) return false;
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto it = paths.find(key);
-        return it != paths.end() &&
-               (it->second.givenUp || base::systemClock().monotonic() - it->second.since >= limit);
-    }
-    // Whether key is out at all (never listed ahead then).
-    bool holds(const std::string& key)
-    {
-        if (out.load(std::memory_order_acquire) == 0) return false;
-        const std::lock_guard<std::mutex> lock(mutex);
-        return paths.count(key) != 0;
-    }
-    bool full() { return out.load(std::memory_order_acquire) >= BoundedReader::MAX_THREADS_LEFT; }
-    void leave(const std::string& key, bool givenUp)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto [it, added] = paths.try_emplace(key);
-        if (added) it->second.since = base::systemClock().monotonic();
-        ++it->second.threads;
-        it->second.givenUp = it->second.givenUp || givenUp;
-        out.store(++threads, std::memory_order_release);
-    }
-    void answered(const std::string& key)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        out.store(--threads, std::memory_order_release);
-        const auto it = paths.find(key);
-        if (it != paths.end() && --it->second.threads == 0) paths.erase(it);
-    }
-};
-
-LeftWaiting& leftWaiting()
-{
-    static LeftWaiting left;
-    return left;
-}
 
 // Takes the job's lock, tried a short while before sleeping on it: each side
 // holds it only to hand a few listings over, and a sleep on it (a futex wait,
@@ -110,12 +50,29 @@ void takeLock(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+std::chrono::milliseconds readConfiguredLimit() { return BoundedReader::configuredLimit(); }
+
+// The process's bound of one read of a file system (the libraries' reads of
+// fixed paths, the hardware plug-ins' too) is read from this plug-in's
+// configuration while it is loaded.
+struct BoundSourceWhileLoaded
+{
+    BoundSourceWhileLoaded() { StuckPaths::setBoundSource(&readConfiguredLimit); }
+    ~BoundSourceWhileLoaded() { StuckPaths::clearBoundSource(&readConfiguredLimit); }
+    BoundSourceWhileLoaded(const BoundSourceWhileLoaded&) = delete;
+    BoundSourceWhileLoaded& operator=(const BoundSourceWhileLoaded&) = delete;
+};
+const BoundSourceWhileLoaded boundSource;
 }  // namespace
 
 std::chrono::milliseconds BoundedReader::configuredLimit()
 {
-    return std::chrono::seconds(
+    const std::chrono::milliseconds limit = std::chrono::seconds(
         getConfigNumber(FOLDER_LISTING_TIMEOUT_KEY, FOLDER_LISTING_TIMEOUT_SECONDS, 1, 3600));
+    // The reads of fixed paths in the libraries below (the package
+    // database, the X server log) take the bound from there.
+    StuckPaths::setBound(limit);
+    return limit;
 }
 
 BoundedReader& BoundedReader::ofThisThread()
@@ -138,33 +95,20 @@ BoundedReader& BoundedReader::ofThisThread()
     return *reader;
 }
 
-std::size_t BoundedReader::threadsLeft()
-{
-    LeftWaiting& left = leftWaiting();
-    const std::lock_guard<std::mutex> lock(left.mutex);
-    return left.threads;
-}
+std::size_t BoundedReader::threadsLeft() { return StuckPaths::threadsLeft(); }
 
 String BoundedReader::whyNotRead(Outcome outcome, const String& path) const
 {
     switch (outcome)
     {
         case E_TIMED_OUT:
-            return Format(
-                       "\"%1\" did not answer within %2 s (a file system that stops "
-                       "answering); not asked again until it does",
-                       path, std::chrono::duration_cast<std::chrono::seconds>(m_limit).count())
-                .toString();
+            return StuckPaths::whyNot(StuckPaths::E_TIMED_OUT, path, m_limit);
         case E_STUCK:
-            return Format("\"%1\" is not asked: a read of it given up earlier has not answered yet",
-                          path)
-                .toString();
+            return StuckPaths::whyNot(
+                StuckPaths::E_STUCK, path, m_limit,
+                StuckPaths::blocks(path.toStdString(), m_limit).value_or(std::chrono::seconds(0)));
         case E_REFUSED:
-            return Format(
-                       "\"%1\" is not read: %2 reads of file systems that do not answer are "
-                       "still waiting (at most %2), or no thread could be started",
-                       path, MAX_THREADS_LEFT)
-                .toString();
+            return StuckPaths::whyNot(StuckPaths::E_REFUSED, path, m_limit);
         case E_LISTED:
         case E_FAILED:
             break;
@@ -275,7 +219,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
                                            SharedDescriptor& fd, FolderListing& entries, bool ahead)
 {
     const std::string& key = path.toStdString();
-    if (leftWaiting().blocks(key, m_limit)) return E_STUCK;
+    if (StuckPaths::blocks(key, m_limit)) return E_STUCK;
     if (m_job)
     {
         const std::shared_ptr<Job> job = m_job;
@@ -292,7 +236,7 @@ BoundedReader::Outcome BoundedReader::list(int parentFd, const String& name, con
                 // The thread is on this folder, or still on one before it.
                 const bool mine = job->current == key;
                 lock.unlock();
-                retire(true);
+                retire(!cancelled);
                 if (cancelled) base::ThreadImpl::testCancel();
                 return mine ? E_TIMED_OUT
                             : request(parentFd, name, path, fd, entries, ahead, true, nullptr);
@@ -323,7 +267,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
                                              LinkLead* lead)
 {
     const std::string& key = path.toStdString();
-    if (m_job && !leftWaiting().blocks(key, m_limit))
+    if (m_job && !StuckPaths::blocks(key, m_limit))
     {
         const std::shared_ptr<Job> job = m_job;
         std::unique_lock<std::mutex> lock(job->mutex, std::defer_lock);
@@ -338,7 +282,7 @@ BoundedReader::Outcome BoundedReader::status(const String& path,
             {
                 const bool mine = job->current == key;
                 lock.unlock();
-                retire(true);
+                retire(!cancelled);
                 if (cancelled) base::ThreadImpl::testCancel();
                 if (mine)
                 {
@@ -414,7 +358,7 @@ BoundedReader::Outcome BoundedReader::run(const String& path, std::function<void
 {
     const std::string& key = path.toStdString();
     Outcome outcome = E_STUCK;
-    if (!leftWaiting().blocks(key, m_limit))
+    if (!StuckPaths::blocks(key, m_limit))
     {
         SharedDescriptor fd;
         FolderListing entries;
@@ -434,13 +378,6 @@ BoundedReader::Outcome BoundedReader::request(
     const std::shared_ptr<const std::function<void()>>& op)
 {
     const std::string& key = path.toStdString();
-    // Each read may be the one that does not answer: none starts while the
-    // threads left waiting are at their bound.
-    if (leftWaiting().full())
-    {
-        errno = EAGAIN;
-        return E_REFUSED;
-    }
     base::AutoDescriptor parent;
     if (parentFd >= 0)
     {
@@ -449,6 +386,15 @@ BoundedReader::Outcome BoundedReader::request(
         if (!parent) return E_FAILED;
     }
     if (!m_job && !startThread())
+    {
+        errno = EAGAIN;
+        return E_REFUSED;
+    }
+    // Each read may be the one that does not answer: its place among the
+    // threads that may be left in the kernel is taken before it starts
+    // (waited for while reads under way hold them all; none while those
+    // left waiting do), given back when it answers in time.
+    if (!StuckPaths::take(base::systemClock().monotonic() + m_limit))
     {
         errno = EAGAIN;
         return E_REFUSED;
@@ -473,7 +419,7 @@ BoundedReader::Outcome BoundedReader::request(
         // The thread is on this read, or still on a folder it lists ahead.
         const bool mine = job->current == key;
         lock.unlock();
-        retire(true);
+        retire(!cancelled);
         if (cancelled) base::ThreadImpl::testCancel();
         return mine || again ? E_TIMED_OUT
                              : request(parentFd, name, path, fd, entries, ahead, true, op);
@@ -501,7 +447,6 @@ bool BoundedReader::runListing(int parentFd, const String& name, const String& p
 void BoundedReader::serve(const std::shared_ptr<Job>& job)
 {
     std::unique_lock<std::mutex> lock(job->mutex);
-    LeftWaiting& left = leftWaiting();
     // The entry to read next (ahead's end: none).
     const auto nextAhead = [&]() -> std::list<Job::Ahead>::iterator
     {
@@ -642,7 +587,7 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
             a.started = true;
             job->serving = next;
             job->servingKnown = true;
-            if (left.holds(a.path.toStdString()) || left.full())
+            if (StuckPaths::holds(a.path.toStdString()) || !StuckPaths::tryTake())
             {
                 // A folder another thread still waits on is not asked once
                 // more ahead of the walk (threads would pile up in the
@@ -710,9 +655,10 @@ void BoundedReader::serve(const std::shared_ptr<Job>& job)
         if (job->abandoned)
         {
             // Answered at last: its path may be asked again.
-            left.answered(job->current);
+            StuckPaths::answered(job->current);
             return;
         }
+        StuckPaths::giveBack();
         if (job->leave) return;
         // Its subfolders go right after it: the walk goes down into them
         // before it goes on with its siblings.
@@ -801,7 +747,13 @@ void BoundedReader::retire(bool abandon)
             // good: its path is left waiting and the thread counted until
             // it answers.
             m_job->abandoned = true;
-            leftWaiting().leave(m_job->current, abandon);
+            StuckPaths::leave(m_job->current, abandon);
+        }
+        if (m_job->pending)
+        {
+            // Its place was taken for a read the thread never started.
+            m_job->pending = false;
+            StuckPaths::giveBack();
         }
         m_job->leave = true;
         m_job->toThread.notify_one();

@@ -8,12 +8,14 @@
 // whose read was given up (or was still out when its reader went) and has
 // not answered yet, which no reader of the plug-in asks again until they
 // do; and the bound on the threads so left in the kernel
-// (MAX_THREADS_LEFT), past which every new read is refused at once, logged,
-// naming its path. Used by the walk of findMatchingFiles (DirectoryWalk.cpp,
-// FileSearch.cpp), which lists folders ahead, and through ofThisThread and
-// boundedRead by the file collection (its copies, its work folder), the
-// filters' skip-file checks and the package cache (PackageCache.cpp,
-// PackageHash.cpp, PackageDownload.cpp).
+// (MAX_THREADS_LEFT, counted with the process's other reads of file systems
+// in TOVIKNS2::StuckPaths: a place taken before each read, given back when
+// it answers in time), past which every new read is refused at once,
+// logged, naming its path. A read cancelled by its caller leaves its path
+// asked again until it has been out for the limit (it is not given up). Used by the walk of
+// findMatchingFiles (DirectoryWalk.cpp, FileSearch.cpp), which lists folders ahead, and through
+// ofThisThread and boundedRead by the file collection (its copies, its work folder), the filters'
+// skip-file checks and the package cache (PackageCache.cpp, PackageHash.cpp, PackageDownload.cpp).
 //
 //   const base::FileSystem::FileInformation info =
 //       boundedRead(path, [path] { return TOVIKNS2::FileUtils::statFilePrivileged(path); });
@@ -42,6 +44,7 @@
 #include "base/BaseExceptions.h"
 #include "base/Types.h"
 #include "detail/FolderListing.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace OrvaneKovo
 {
@@ -100,7 +103,9 @@ public:
     static constexpr std::size_t MAX_NAMED_AHEAD = 4096;
     // At most this many threads are left waiting in file systems that do not
     // answer, in the whole process.
-    static constexpr std::size_t MAX_THREADS_LEFT = 16;
+    // (The process's one record: TOVIKNS2::StuckPaths, whose places each
+    // read takes before it starts.)
+    static constexpr std::size_t MAX_THREADS_LEFT = TOVIKNS2::StuckPaths::MAX_THREADS_LEFT;
 
     // The folder name inside parentFd (never through a link) when parentFd
     // is 0 or more, else the folder path (openDirectoryPrivileged), opened
@@ -143,7 +148,8 @@ public:
     // logged (error), naming the path.
     Outcome run(const base::String& path, std::function<void()> op);
 
-    // The time limit of wexcm.conf.
+    // The time limit of wexcm.conf (also published as the process's bound
+    // of one read, TOVIKNS2::StuckPaths::setBound).
     static std::chrono::milliseconds configuredLimit();
     // The reader of the calling thread, kept from call to call, its limit
     // the configured one as read now.
@@ -282,8 +288,8 @@ private:
 };
 
 // How long one read of a file system may take (seconds).
-inline constexpr const char* FOLDER_LISTING_TIMEOUT_KEY = "wexcm.folder_listing_timeout";
-inline constexpr base::Int64 FOLDER_LISTING_TIMEOUT_SECONDS = 60;
+inline constexpr const char* FOLDER_LISTING_TIMEOUT_KEY = TOVIKNS2::FILE_SYSTEM_BOUND_KEY;
+inline constexpr base::Int64 FOLDER_LISTING_TIMEOUT_SECONDS = TOVIKNS2::FILE_SYSTEM_BOUND_SECONDS;
 
 // boundedRead: the value of op() (a read of path; op owns what it uses)
 // through reader, by default the calling thread's. Throws

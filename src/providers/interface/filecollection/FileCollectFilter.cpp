@@ -1,10 +1,13 @@
 // The filter of one file collection rule (FileCollectFilter.h).
 #include "filecollection/FileCollectFilter.h"
 
+#include <mutex>
 #include <sstream>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "base/Logger.h"
+#include "tovikcommon/StuckPaths.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMValue.h"
 
@@ -148,13 +151,75 @@ FileFilter::MatchedInfo FileCollectFilter::doesDirPass(const FileDetails& dir) c
     return skipFileVerdict(dir, m_skipFileName, logger, DIR_PASS);
 }
 
+namespace
+{
+struct Copying
+{
+    std::mutex mutex;
+    CopyInProgress now;  // guarded by mutex
+    // The file the run gave up last (its read did not answer), and when:
+    // the run goes on without it. Guarded by mutex.
+    CopyInProgress givenUp;
+};
+Copying& copying()
+{
+    static Copying c;
+    return c;
+}
+// Names the file copied while it lives.
+class CopyNote
+{
+public:
+    explicit CopyNote(const base::String& path)
+    {
+        const std::lock_guard<std::mutex> lock(copying().mutex);
+        copying().now = {path, base::systemClock().monotonic()};
+    }
+    ~CopyNote()
+    {
+        const std::lock_guard<std::mutex> lock(copying().mutex);
+        copying().now = CopyInProgress();
+    }
+    CopyNote(const CopyNote&) = delete;
+    CopyNote& operator=(const CopyNote&) = delete;
+};
+}  // namespace
+
+CopyInProgress copyInProgress()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    return copying().now;
+}
+
+CopyInProgress copyGivenUp()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    return copying().givenUp;
+}
+
+void forgetCopyGivenUp()
+{
+    const std::lock_guard<std::mutex> lock(copying().mutex);
+    copying().givenUp = CopyInProgress();
+}
+
 bool FileCollectFilter::commitIt(FileDetails& file)
 {
     // A file another rule took already has its copy: the one copy serves
     // every rule that takes the file, and each counts it in its own total.
-    if (file.getTmpFilePath().empty() && !file.makeTempCopy())
+    if (file.getTmpFilePath().empty())
     {
-        return false;
+        const CopyNote note(file.getFullFilePath());
+        if (!file.makeTempCopy())
+        {
+            // Its read left waiting in a file system that does not answer.
+            if (TOVIKNS2::StuckPaths::holds(file.getFullFilePath().toStdString()))
+            {
+                const std::lock_guard<std::mutex> lock(copying().mutex);
+                copying().givenUp = {file.getFullFilePath(), base::systemClock().monotonic()};
+            }
+            return false;
+        }
     }
     m_cumulativeSize += file.getFileSize();
     return true;

@@ -21,6 +21,7 @@
 // Logging: "wex.inventory.filecollectfilter".
 #pragma once
 
+#include <chrono>
 #include <map>
 
 #include "base/DateTime.h"
@@ -35,6 +36,20 @@ using CacheMap = std::map<base::String, wbem::CIMInstance>;
 // cacheValueText: the text a cache instance's "Value" holds for a file:
 // "ChangeDate: <CIM datetime of the modification>, FileSize: <bytes>".
 base::String cacheValueText(const base::DateTime& modified, base::UInt64 size);
+
+// The file the file collection copies now, and since when (path empty:
+// none): what a call that finds the run's turn held names.
+struct CopyInProgress
+{
+    base::String path;
+    std::chrono::steady_clock::time_point since;
+};
+CopyInProgress copyInProgress();
+// The file the running collection gave up last (its read did not answer
+// within the bound: the run goes on without it), and when; forgotten when a
+// run takes its turn.
+CopyInProgress copyGivenUp();
+void forgetCopyGivenUp();
 
 class FileCollectFilter : public FileFilter
 {

@@ -10,18 +10,24 @@
 // the report and the copies of the files found new or changed to the
 // management point, write the cache once the management point has taken the
 // upload, report aborted rules as status messages and fill the result.
-// A second call while one runs fails at once (ErrorMessage) and changes
-// nothing: the work folder and the cache belong to one run at a time. A run
+// A second call while one runs fails (ErrorMessage, naming the file the run
+// copies, after waiting at most the bound of one read while it copies one)
+// and changes nothing: the work folder and the cache belong to
+// one run at a time. A run
 // whose call was abandoned gives its turn up (RunTurn below).
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "KovoSMSInterface.h"
+#include "base/Clock.h"
 #include "base/FixedPath.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -29,7 +35,9 @@
 #include "client-common/OrvaneMPOperations.h"
 #include "client-common/OrvaneSMSStatusMessage.h"
 #include "client-common/PolicyQuery.h"
+#include "detail/BoundedReader.h"
 #include "detail/ManagementPoint.h"
+#include "filecollection/FileCollectFilter.h"
 #include "filecollection/FileCollectionCache.h"
 #include "filecollection/FileCollectionLog.h"
 #include "filecollection/FileCollectionMessages.h"
@@ -268,7 +276,12 @@ using filecollection::detail::STATUS_NS;
 
 const char* const RESULT_CLASS = "Orvane_FileCollectionFinished";
 
-// One run at a time in the process, whoever calls. A run whose call was
+// One run at a time in the process, whoever calls. A call that finds the
+// turn held by a run that copies a file, or goes on after it gave one up,
+// waits for it (cancellable) at most the bound of one read of a file system
+// and 3 s: each read of the copy is bounded so, so a run that holds the
+// turn longer is refused naming the file it copies (or gave up); a call
+// that finds the run elsewhere is refused at once. A run whose call was
 // abandoned (its client went: the object manager cancels it) gives its turn
 // up at its next cancellation point; one that cannot take the cancel (a
 // thread held in a file system that does not answer) has its turn taken by
@@ -280,10 +293,44 @@ class RunTurn
 public:
     RunTurn()
     {
-        const std::lock_guard<std::mutex> lock(s_mutex);
-        if (s_owner != 0 && !(s_ownerCancelled != nullptr && s_ownerCancelled->load()))
+        // The holder's read under way ends within the bound; the rest of its
+        // run without that file takes a moment more.
+        const auto until = base::systemClock().monotonic() + BoundedReader::configuredLimit() +
+                           std::chrono::seconds(3);
+        std::unique_lock<std::mutex> lock(s_mutex);
+        // Waited for only while the run copies a file (each of its reads
+        // bounded) or goes on after it gave one up; a run elsewhere (its
+        // upload) refuses the call at once.
+        bool copying = false;
+        while (s_owner != 0 && !(s_ownerCancelled != nullptr && s_ownerCancelled->load()))
         {
-            return;  // another run has the turn
+            const auto now = base::systemClock().monotonic();
+            copying = copying || !copyInProgress().path.empty() || !copyGivenUp().path.empty();
+            if (now >= until || !copying)
+            {
+                const CopyInProgress copy = copyInProgress();
+                const CopyInProgress givenUp = copyGivenUp();
+                const auto seconds = [now](const CopyInProgress& c)
+                { return std::chrono::duration_cast<std::chrono::seconds>(now - c.since).count(); };
+                m_why = !copy.path.empty()
+                            ? Format(
+                                  "Another file collection is running: it has copied \"%1\" "
+                                  "for %2 s (a file system that does not answer).",
+                                  copy.path, seconds(copy))
+                                  .toString()
+                        : !givenUp.path.empty()
+                            ? Format(
+                                  "Another file collection is running: it gave \"%1\" up %2 s "
+                                  "ago (its read did not answer) and goes on without it.",
+                                  givenUp.path, seconds(givenUp))
+                                  .toString()
+                            : String("Another file collection is running.");
+                return;  // another run has the turn
+            }
+            s_free.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
+            lock.unlock();
+            base::ThreadImpl::testCancel();
+            lock.lock();
         }
         if (s_owner != 0)
         {
@@ -294,6 +341,7 @@ public:
         }
         m_mine = ++s_last;
         s_owner = m_mine;
+        forgetCopyGivenUp();
         s_ownerCancelled = base::ThreadImpl::cancelFlag();
     }
     ~RunTurn()
@@ -303,22 +351,28 @@ public:
         {
             s_owner = 0;
             s_ownerCancelled = nullptr;
+            s_free.notify_all();
         }
     }
     RunTurn(const RunTurn&) = delete;
     RunTurn& operator=(const RunTurn&) = delete;
     bool held() const { return m_mine != 0; }
+    // Why the turn was not had.
+    const String& why() const { return m_why; }
 
 private:
     static std::mutex s_mutex;
+    static std::condition_variable s_free;
     static base::UInt64 s_owner;  // 0: no run has the turn
     static base::UInt64 s_last;
     // The owner's cancel flag: read only while the owner holds the turn
     // (its thread runs then).
     static const std::atomic<bool>* s_ownerCancelled;
     base::UInt64 m_mine = 0;
+    String m_why;
 };
 std::mutex RunTurn::s_mutex;
+std::condition_variable RunTurn::s_free;
 base::UInt64 RunTurn::s_owner = 0;
 base::UInt64 RunTurn::s_last = 0;
 const std::atomic<bool>* RunTurn::s_ownerCancelled = nullptr;
@@ -339,7 +393,7 @@ base::Int32 KovoSMSInterface::doFileCollection(const base::String&, const base::
     const RunTurn turn;
     if (!turn.held())
     {
-        const String message("File Collection Failed.  Another file collection is running.\n");
+        const String message = "File Collection Failed.  " + turn.why() + "\n";
         error(logger, message);
         result.setProperty("ErrorMessage", wbem::CIMValue(message));
         return 1;

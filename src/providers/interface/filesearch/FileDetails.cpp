@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -190,14 +191,51 @@ bool FileDetails::makeTempCopy()
     }
     BASE_LOG_DEBUG(logger, Format("FileCollection: FileDetails::makeTempCopy copying %1 to %2",
                                   getFullFilePath(), tmpName));
-    char buffer[4096] = {};
+    // Each piece is read through the thread's bounded reader as the open
+    // was: a file whose open answers but whose read does not (a network
+    // server gone away) is given up within the bound, its copy removed,
+    // and later reads of it are answered at once while it has not answered.
+    // The reading thread shares the descriptor and the piece it reads
+    // into, so a read given up ends without either going from under it.
+    struct Piece
+    {
+        std::shared_ptr<const base::AutoDescriptor> fd;
+        std::unique_ptr<char[]> bytes;
+    };
+    constexpr std::size_t PIECE_BYTES = std::size_t{64} << 10;
+    const auto shared = std::make_shared<const base::AutoDescriptor>(std::move(in));
     base::UInt64 copied = 0;
     const base::UInt64 target = status().size;
     do
     {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<base::UInt64>(target - copied, sizeof buffer));
-        const ssize_t n = base::FileSystem::read(in.get(), buffer, want);
+            static_cast<std::size_t>(std::min<base::UInt64>(target - copied, PIECE_BYTES));
+        auto piece = std::make_shared<Piece>();
+        piece->fd = shared;
+        piece->bytes = std::make_unique_for_overwrite<char[]>(want);
+        ssize_t n = -1;
+        int err = 0;
+        try
+        {
+            const auto answer = boundedRead(path,
+                                            [piece, want]
+                                            {
+                                                const ssize_t got = base::FileSystem::read(
+                                                    piece->fd->get(), piece->bytes.get(), want);
+                                                return std::make_pair(got, errno);
+                                            });
+            n = answer.first;
+            err = answer.second;
+        }
+        catch (const base::FileSystemException& e)
+        {
+            BASE_LOG_ERROR(logger, Format("FileCollection: Reading file \"%1\" failed: %2",
+                                          getFullFilePath(), e.getMessage()));
+            base::FileSystem::close(out);
+            (void)base::FileSystem::removeFile(tmpName);
+            m_reason = e.getMessage();
+            return false;
+        }
         if (n == 0)
         {
             m_fileInfo.size = copied;
@@ -205,7 +243,6 @@ bool FileDetails::makeTempCopy()
         }
         if (n < 0)
         {
-            const int err = errno;
             BASE_LOG_ERROR(logger, Format("FileCollection: Failed reading file \"%1\" :%2:%3",
                                           getFullFilePath(), err, std::strerror(err)));
             base::FileSystem::close(out);
@@ -214,12 +251,12 @@ bool FileDetails::makeTempCopy()
             return false;
         }
         copied += static_cast<base::UInt64>(n);
-        if (base::FileSystem::write(out, buffer, static_cast<std::size_t>(n)) != n)
+        if (base::FileSystem::write(out, piece->bytes.get(), static_cast<std::size_t>(n)) != n)
         {
-            const int err = errno;
+            const int werr = errno;
             BASE_LOG_ERROR(logger, Format("FileCollection: Failed writing to temp file \"%1\" "
                                           ":%2:%3",
-                                          tmpName, err, std::strerror(err)));
+                                          tmpName, werr, std::strerror(werr)));
             base::FileSystem::close(out);
             (void)base::FileSystem::removeFile(tmpName);
             m_reason = "the temporary copy could not be written";
