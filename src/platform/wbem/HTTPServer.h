@@ -98,11 +98,15 @@
 // to a start that fails. A TCP port in use only by processes that are
 // ending (base::Platform::processIsEnding: an earlier server killed or
 // ended while the kernel holds one of its threads keeps its sockets until
-// that ends; found through /proc) is said in the log, the socket taken over
-// (its callers wait in its queue) and the port bound once it is free, tried
-// again for at most Options::bindWait (also while, once such a holder was
-// seen, the port is held by no process /proc shows: the kernel still
-// closing the ending holder's sockets).
+// that ends, which may be never; found through /proc) is said in the log,
+// and the socket is taken over and served at once: a thread of the
+// server's binds the port once it is free, tried every 250 ms until then
+// or the stop (/proc is not read again: a reader of an ending process's
+// files may wait as long as its held thread), and the binding is logged.
+// Without a unix socket start() waits for the port itself, at most
+// Options::bindWait (also while, once an ending holder was seen, the port
+// is held by no process /proc shows: the kernel still closing its
+// sockets). With bindWait 0 a port in use fails start() at once.
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
@@ -202,7 +206,8 @@ public:
         std::chrono::milliseconds writeTimeout{30000};
         std::chrono::milliseconds lingerTimeout{2000};  // after a fault answer
         // How long start() tries again to bind a TCP port that is in use
-        // (see Socket file); 0: it fails at once.
+        // when there is no unix socket to serve meanwhile (see Socket
+        // file); 0: a port in use fails start() at once.
         std::chrono::milliseconds bindWait{0};
         std::function<bool(const PeerInfo&)> acceptPeer;
         // admitRequest: true to read the request's body and serve it; false
@@ -237,7 +242,8 @@ public:
     // cancellation points, base::ThreadImpl::testCancel, throw). Idempotent.
     // Removes the socket file.
     void stop();
-    // tcpPort: the bound TCP port (after start), -1 without TCP.
+    // tcpPort: the bound TCP port (after start), -1 without TCP or while
+    // the port waits for an ending holder (see Socket file).
     int tcpPort() const;
     bool running() const;
     // openConnections: connections open now on the unix socket (UNIXSOCKET true)

@@ -34,10 +34,11 @@ std::string callKind(const std::string& cimObject, const std::string& method)
     return kind;
 }
 
-void CallsLeftRunning::callStarted()
+void CallsLeftRunning::callStarted(HeldCall& call)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++running;
+    if (call.toItsEnd) ++toTheirEndBy[call.by];
 }
 
 void CallsLeftRunning::callEnded(HeldCall* call)
@@ -49,6 +50,8 @@ void CallsLeftRunning::callEnded(HeldCall* call)
         {
             call->over = true;
             if (call->abandoned) forget(*call);
+            const auto it = call->toItsEnd ? toTheirEndBy.find(call->by) : toTheirEndBy.end();
+            if (it != toTheirEndBy.end() && --it->second == 0) toTheirEndBy.erase(it);
         }
     }
     room.notify_all();
@@ -59,10 +62,19 @@ void CallsLeftRunning::callEnded(HeldCall* call)
 }
 
 std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::string& by,
-                                      const std::string& kind) const
+                                      const std::string& kind, bool toItsEnd) const
 {
     if (caller.isRoot()) return std::string();
     std::lock_guard<std::mutex> lock(mutex);
+    if (toItsEnd)
+    {
+        const auto it = toTheirEndBy.find(by);
+        const std::size_t now = it == toTheirEndBy.end() ? 0 : it->second;
+        if (now < maxToTheirEnd) return std::string();
+        return std::to_string(now) + " calls that run to their end (" + kind + ", ...) by " + by +
+               " are still running (at most " + std::to_string(maxToTheirEnd) +
+               " at once for one caller); try again once one has ended";
+    }
     const auto it = abandonedOf.find({by, kind});
     const std::size_t mine = it == abandonedOf.end() ? 0 : it->second;
     if (mine >= maxPerKind)

@@ -143,6 +143,7 @@ CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
 {
     m_shared->calls.maxPerKind = std::max<std::size_t>(1, m_options.maxAbandonedCallsPerMethod);
     m_shared->calls.maxTotal = std::max<std::size_t>(1, m_options.maxAbandonedCalls);
+    m_shared->calls.maxToTheirEnd = std::max<std::size_t>(1, m_options.maxToTheirEndCalls);
 }
 
 CIMXMLServer::~CIMXMLServer() { stop(); }
@@ -216,9 +217,12 @@ void CIMXMLServer::start()
     base::Logger logger(COMPONENT);
     if (!m_options.socketPath.empty())
         BASE_LOG_INFO(logger, "serving CIM-XML on " + m_options.socketPath);
-    if (m_options.tcpPort >= 0)
+    if (m_options.tcpPort >= 0 && m_server->tcpPort() >= 0)
         BASE_LOG_INFO(logger,
                       "serving CIM-XML on 127.0.0.1:" + std::to_string(m_server->tcpPort()));
+    else if (m_options.tcpPort >= 0)
+        BASE_LOG_INFO(logger, "serving CIM-XML on 127.0.0.1:" + std::to_string(m_options.tcpPort) +
+                                  " once the ending process that holds it is gone");
 }
 
 bool CIMXMLServer::stop()
@@ -291,9 +295,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         held->kind = callKind(c.cimObject, call.method);
         held->by = caller.toString().toStdString();
         held->toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
-        if (const std::string why = held->toItsEnd
-                                        ? std::string()
-                                        : shared->calls.refusal(caller, held->by, held->kind);
+        if (const std::string why =
+                shared->calls.refusal(caller, held->by, held->kind, held->toItsEnd);
             !why.empty())
         {
             logAccessRefusal(caller,
@@ -309,7 +312,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         }
         held->call = std::move(c);
         held->caller = caller;
-        shared->calls.callStarted();
+        shared->calls.callStarted(*held);
         const base::ThreadRef thread(new CallThread(
             [held, shared, dispatcher = m_dispatcher]
             {
@@ -336,7 +339,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         }
         catch (...)
         {
-            shared->calls.callEnded(nullptr);
+            shared->calls.callEnded(held.get());
             throw;
         }
         shared->calls.keep(thread);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -425,6 +426,16 @@ public:
     // noteDeadline: a connection must be looked at by T; wakes the loop when
     // it waits longer than that.
     void noteDeadline(Clock::time_point t);
+    // bindPort: binds tcpAddress; false while the port is held only by
+    // processes that are ending and bindWait has not passed since STARTED.
+    // Throws otherwise.
+    bool bindPort(Clock::time_point started);
+    // bindLater: the binder thread's body: binds the port a start found held
+    // by an ending process (the socket served meanwhile), tried every
+    // 250 ms until it is free or the server stops, and wakes the loop.
+    void bindLater();
+    // takeBound: on the loop, serves the port bindLater bound.
+    void takeBound();
 
     class Selected : public base::SelectableCallbackIFC
     {
@@ -479,7 +490,13 @@ public:
     std::atomic<std::size_t> openTCP{0};
     std::unique_ptr<base::UnixServerSocket> unixListener;
     std::unique_ptr<base::ServerSocket> tcpListener;
-    int boundPort = -1;
+    std::optional<base::SocketAddress> tcpAddress;  // the TCP port's, while configured
+    bool bindSaid = false;                          // the wait for the port was logged
+    std::thread binder;                             // bindLater, while it runs
+    std::mutex binderMutex;                         // guards bound
+    std::condition_variable binderWake;             // a stop ends the binder's wait
+    std::unique_ptr<base::ServerSocket> bound;      // bound by the binder, for the loop
+    std::atomic<int> boundPort{-1};
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     base::AutoDescriptor wakeRead;
