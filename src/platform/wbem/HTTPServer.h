@@ -23,6 +23,14 @@
 // before any other waiting one, on any free worker; so however long the
 // others' requests run, a reserved peer's waits only for its own. A
 // connection beyond its limit gets "503 Service Unavailable" and is closed.
+// The unix socket also keeps Options::reservedConnections of its places for
+// the reserved peers: the others hold at most maxUnixConnections minus
+// those, and one uid of them at most Options::maxConnectionsPerUid; a
+// newcomer past its own bound takes the place of one of its own kind (of
+// its uid, at the uid's bound) as below, else gets 503. A reserved newcomer
+// at the socket's limit takes the place of another peer's connection first.
+// A connection whose peer has closed it is not served when a worker takes
+// its request, so it gives back its worker and its place at once.
 // With admitRequest set, a TCP connection is "proven" once one of its
 // requests was admitted. When the TCP limit is reached, a new connection
 // takes the place of a refused one that is still closing (see Deadlines),
@@ -199,6 +207,11 @@ public:
         // Connections); 0 or reservedFor unset: none.
         std::size_t reservedWorkers = 0;
         std::function<bool(const PeerInfo&)> reservedFor;
+        // Places among maxUnixConnections kept for the peers reservedFor
+        // admits, and the most one uid of the others may hold (0: no bound
+        // of its own); see Connections.
+        std::size_t reservedConnections = 0;
+        std::size_t maxConnectionsPerUid = 0;
         HTTPLimits limits;
         std::chrono::milliseconds headerTimeout{10000};
         std::chrono::milliseconds requestTimeout{30000};

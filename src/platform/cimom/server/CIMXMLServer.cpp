@@ -166,6 +166,12 @@ void CIMXMLServer::start()
     // other callers' calls run.
     o.reservedWorkers = m_options.rootWorkers;
     o.reservedFor = [](const PeerInfo& peer) { return peer.isUnix && peer.uid == 0; };
+    // And places among the socket's connections: root's newcomer finds one
+    // however many the others hold, and no other uid holds more than half
+    // of the rest.
+    o.reservedConnections = std::min<std::size_t>(4, m_options.maxConnections / 4);
+    o.maxConnectionsPerUid =
+        std::max<std::size_t>(1, (m_options.maxConnections - o.reservedConnections) / 2);
     o.tcpWorkers = m_options.tcpWorkers;
     o.limits.maxBodyBytes = m_options.maxRequestBytes;
     // The bodies being read: three of the largest request (with its head and

@@ -113,7 +113,11 @@
 // login out; when the unix socket is full, a new connection takes the place
 // of the one that waited longest between requests, else of the one whose
 // request has been arriving longest, so slow peers cannot keep a caller who
-// sends its request at once out. A request must deliver
+// sends its request at once out. Of the socket's places, min(4, a quarter)
+// are kept for root (a root newcomer at the limit takes another caller's
+// place first), and one other uid holds at most half of the rest, a
+// newcomer past that taking the place of one of its own between requests,
+// else answered 503. A request must deliver
 // its header block within headerTimeout and all of it within readTimeout.
 // Logging: base::Logger, component "cimom.CIMXMLServer"; the refusals that
 // peers cause before they are admitted (401, 408, 503, evictions, malformed

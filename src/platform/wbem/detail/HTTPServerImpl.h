@@ -78,6 +78,8 @@ struct Connection
     {
         giveBack();
         if (counter != nullptr) --*counter;
+        if (othersCounter != nullptr) --*othersCounter;
+        if (uidCounter) --*uidCounter;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -145,6 +147,11 @@ struct Connection
     std::size_t drained = 0;              // when closing: bytes thrown away
     std::optional<HTTPResponse> refusal;  // a worker refused the next request
     std::atomic<std::size_t>* counter = nullptr;
+    // On the unix socket, for a peer other than the reserved ones: the
+    // places such peers hold, and those its uid holds.
+    std::atomic<std::size_t>* othersCounter = nullptr;
+    std::shared_ptr<std::atomic<std::size_t>> uidCounter;
+    bool reservedPeer = false;           // Options::reservedFor admits it (unix socket)
     std::shared_ptr<ByteBudget> budget;  // the read budget (null: none)
     std::size_t budgetClass = 0;
     std::size_t charged = 0;          // bytes of it this connection holds
@@ -401,9 +408,14 @@ public:
     // refuse: answers R at once and ends the connection (on TCP: shuts the
     // sending side and lingers, see HTTPServer.h).
     void refuse(const ConnectionRef& c, HTTPResponse r);
-    // evictFor: on TCP with admitRequest, closes the connection that should
-    // give its place to NEWCOMER; false when none may.
-    bool evictFor(const Connection& newcomer);
+    // evictFor: closes the connection that should give its place to
+    // NEWCOMER (on the unix socket among those CANDIDATE admits; on TCP with
+    // admitRequest); false when none may.
+    bool evictFor(const Connection& newcomer,
+                  const std::function<bool(const Connection&)>& candidate = nullptr);
+    // placeFor: on the unix socket, makes room for C within the places of
+    // its kind (see Connections); false when it is to be refused.
+    bool placeFor(Connection& c);
     // logRefusal: TEXT as an error line, within the rate of its KIND on its
     // side (the unix socket's lines have their own budget, so that a flood
     // on TCP hides none of them).
@@ -488,6 +500,11 @@ public:
     base::Logger logger;
     std::atomic<std::size_t> openUnix{0};
     std::atomic<std::size_t> openTCP{0};
+    // The unix socket's connections of peers other than the reserved ones,
+    // in all and by uid (the loop adds entries; a connection's end counts
+    // down from any thread).
+    std::atomic<std::size_t> openUnixOthers{0};
+    std::map<uid_t, std::shared_ptr<std::atomic<std::size_t>>> openByUid;
     std::unique_ptr<base::UnixServerSocket> unixListener;
     std::unique_ptr<base::ServerSocket> tcpListener;
     std::optional<base::SocketAddress> tcpAddress;  // the TCP port's, while configured
