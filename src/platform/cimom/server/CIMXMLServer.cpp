@@ -144,6 +144,7 @@ CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
     m_shared->calls.maxPerKind = std::max<std::size_t>(1, m_options.maxAbandonedCallsPerMethod);
     m_shared->calls.maxTotal = std::max<std::size_t>(1, m_options.maxAbandonedCalls);
     m_shared->calls.maxToTheirEnd = std::max<std::size_t>(1, m_options.maxToTheirEndCalls);
+    m_shared->calls.stuckAfter = m_options.stuckCallBound;
 }
 
 CIMXMLServer::~CIMXMLServer() { stop(); }

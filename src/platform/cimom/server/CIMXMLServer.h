@@ -87,7 +87,13 @@
 // Options::maxToTheirEndCalls such calls of one caller run (across all
 // programs), its next one is refused at once, so that a caller's
 // distributions hold a bounded number of threads and provider workers
-// and never take the places of its other calls. The counts are kept
+// and never take the places of its other calls. A call whose client went
+// that has not ended Options::stuckCallBound after its cancel is stuck
+// (held where no cancel reaches, such as a file system that does not
+// answer): until it ends, every new call of its class and method, root's
+// too, is answered at once with CIM_ERR_FAILED naming the method, the
+// caller of the stuck call and for how long it has been stuck, instead of
+// waiting there as well. The counts are kept
 // for each caller (a uid on the socket, the TCP user): while
 // Options::maxAbandonedCallsPerMethod calls of one class and method, or
 // Options::maxAbandonedCalls calls in all, of one caller are left running,
@@ -223,6 +229,11 @@ public:
         // call whose client waits holds its worker, and the caller's other
         // calls still find one.
         std::size_t maxToTheirEndCalls = 3;
+        // A call whose client went that has not ended this long after its
+        // cancel is stuck: further calls of its method, root's too, are
+        // answered at once saying so until it ends (see Abandoned calls).
+        // The bound of one read of a file system (wexcm.folder_listing_timeout).
+        std::chrono::milliseconds stuckCallBound{60000};
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
         // distribution, which the next call of the same program waits for).

@@ -110,6 +110,7 @@ struct HeldCall
     // body has ended.
     bool abandoned = false;
     bool over = false;
+    std::chrono::steady_clock::time_point startedAt;  // set when its thread is to start
 };
 
 // The kind of a method call, for the bound on calls left running: its class
@@ -124,7 +125,13 @@ struct CallsLeftRunning
     void callStarted(HeldCall& call);
     // callEnded: the body of CALL's thread is over (null: it never started).
     void callEnded(HeldCall* call);
-    // refusal: why a new call of KIND by the caller BY is not started now
+    // refusal: why a new call of KIND by the caller BY is not started now.
+    // Any caller's, root's too: while a call of KIND whose client went has
+    // not ended stuckAfter after its cancel (it waits where no cancel
+    // reaches, as in a file system that does not answer), a new call of
+    // KIND would most likely wait there as well: it is answered at once
+    // saying which action is stuck and for how long. Then, for callers other
+    // than root
     // (empty: it is). The calls left running by their clients are counted
     // for each caller: a call of a kind of which maxPerKind calls of the
     // same caller are left running, or any call of a caller with maxTotal
@@ -155,6 +162,7 @@ struct CallsLeftRunning
     std::size_t maxPerKind = 2;
     std::size_t maxTotal = 4;
     std::size_t maxToTheirEnd = 3;
+    std::chrono::milliseconds stuckAfter{60000};
     mutable std::mutex mutex;  // guards running and the calls left running
     std::condition_variable room;
     std::size_t running = 0;
@@ -163,6 +171,8 @@ struct CallsLeftRunning
     std::map<std::string, std::size_t> abandonedBy;  // the same, by caller
     std::map<std::pair<std::string, std::string>, std::size_t> abandonedOf;  // by caller, kind
     std::map<std::string, std::size_t> toTheirEndBy;  // calls running to their end, by caller
+    // The calls cancelled because their client went, still running: when.
+    std::map<const HeldCall*, std::chrono::steady_clock::time_point> cancelledAt;
     // The lines of calls whose client went: the daemon hangs up at each
     // action's deadline, a hostile caller at will.
     LogRateLimiter abandonLog{1, 5, std::chrono::seconds(60)};
