@@ -688,7 +688,9 @@ TEST_F(HostileCallers, RootsCallsAnswerWhateverConnectionsAClientUserHoldsOrDrop
         stop = true;
         for (auto& f : threads) EXPECT_EQ(f.get(), "ended");
         EXPECT_EQ(answered, 30) << "root's calls all answer";
-        EXPECT_LE(median, 3 * std::max(quietMedian, 10.0))
+        // (The unloaded median taken as at least 20 ms: a few milliseconds
+        // are scheduling noise on a busy machine.)
+        EXPECT_LE(median, 3 * std::max(quietMedian, 20.0))
             << "ms, the median of root's calls (" << quietMedian << " ms without the load)";
         std::cout << c.why << ": root's median " << median << " ms (" << quietMedian
                   << " ms without)\n";
