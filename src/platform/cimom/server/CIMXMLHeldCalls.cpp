@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/Clock.h"
 #include "base/Logger.h"
 #include "cimom/server/detail/HeldCalls.h"
 #include "wbem/CIMObjectPath.h"
@@ -38,7 +39,7 @@ void CallsLeftRunning::callStarted(HeldCall& call)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++running;
-    call.startedAt = std::chrono::steady_clock::now();
+    call.startedAt = base::systemClock().monotonic();
     if (call.toItsEnd) ++toTheirEndBy[call.by];
 }
 
@@ -67,7 +68,7 @@ std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::s
                                       const std::string& kind, bool toItsEnd) const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = base::systemClock().monotonic();
     for (const auto& [call, when] : cancelledAt)
     {
         if (call->kind != kind || now - when < stuckAfter) continue;
@@ -112,7 +113,7 @@ bool CallsLeftRunning::abandon(HeldCall& call)
     call.abandoned = true;
     ++abandoned;
     if (call.toItsEnd) return true;
-    cancelledAt.emplace(&call, std::chrono::steady_clock::now());
+    cancelledAt.emplace(&call, base::systemClock().monotonic());
     ++abandonedBy[call.by];
     ++abandonedOf[{call.by, call.kind}];
     return true;
