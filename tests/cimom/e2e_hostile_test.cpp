@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -574,4 +576,123 @@ TEST_F(HostileCallers, LongCallsOfAClientUserKeepNoneOfRootsCallsOut)
         },
         60));
     for (auto& f : long_) EXPECT_EQ(f.get(), "0");
+}
+
+// The socket's places: root's calls answer, and in about the time they take
+// without load, while a client user holds as many connections as it can,
+// each calling back to back, or calls and hangs up before the answer beside
+// other clients: root keeps places of its own, one uid holds at most a
+// share of the others, and a connection whose client went gives back its
+// worker and its place as soon as a worker reaches it.
+TEST_F(HostileCallers, RootsCallsAnswerWhateverConnectionsAClientUserHoldsOrDrops)
+{
+    daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    // Root's calls, each on a connection of its own (as the daemon's): how
+    // many answered, and their median time.
+    auto probe = [&](int calls)
+    {
+        std::vector<double> ms;
+        int answered = 0;
+        for (int i = 0; i < calls; ++i)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            try
+            {
+                ClientCIMOMHandle h(socketUrl.c_str());
+                h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(30));
+                CIMParamValueArray out;
+                if (h.invokeMethod("root/cimv2", calculator, "Add", addIn, out).toString() == "0")
+                    ++answered;
+            }
+            catch (const std::exception&)
+            {
+            }
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        return std::make_pair(answered, ms[ms.size() / 2]);
+    };
+    const auto [quietAnswered, quietMedian] = probe(30);
+    ASSERT_EQ(quietAnswered, 30);
+
+    std::atomic<bool> stop{false};
+    // CONNECTIONS threads of the client user, each calling METHOD in a loop on
+    // a keep-alive connection it opens again when it is closed; with a short
+    // time-out the client hangs up before the answer.
+    auto attack = [&](int connections, const char* method, double timeout)
+    {
+        std::vector<std::future<std::string>> threads;
+        for (int i = 0; i < connections; ++i)
+            threads.push_back(std::async(
+                std::launch::async,
+                [&, method, timeout]
+                {
+                    return e2e::asUser(65534, 65534,
+                                       [&]
+                                       {
+                                           while (!stop)
+                                           {
+                                               try
+                                               {
+                                                   ClientCIMOMHandle h(socketUrl.c_str());
+                                                   h.getWBEMProtocolHandler()->setTimeouts(
+                                                       base::Timeout::relative(timeout));
+                                                   while (!stop)
+                                                   {
+                                                       CIMParamValueArray out;
+                                                       (void)h.invokeMethod("root/cimv2",
+                                                                            calculator, method,
+                                                                            addIn, out);
+                                                   }
+                                               }
+                                               catch (const std::exception&)
+                                               {
+                                                   // refused, closed for another, or hung up: again
+                                               }
+                                           }
+                                           return std::string("ended");
+                                       });
+                }));
+        return threads;
+    };
+    struct Case
+    {
+        const char* why;
+        std::vector<std::pair<int, std::pair<const char*, double>>> load;
+    };
+    const std::vector<Case> cases = {
+        {"70 keep-alive connections calling back to back", {{70, {"Add", 30}}}},
+        {"8 callers hanging up after 300 ms beside 56 others",
+         {{8, {"Sleep", 0.3}}, {56, {"Add", 30}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        stop = false;
+        const int before = linesWith(daemon.logText(), "from uid 65534");
+        std::vector<std::future<std::string>> threads;
+        for (const auto& [n, what] : c.load)
+            for (auto& f : attack(n, what.first, what.second)) threads.push_back(std::move(f));
+        // The load is there before root calls: the server's lines say so.
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return linesWith(daemon.logText(), "from uid 65534") >= before + 200; }, 60));
+        const auto [answered, median] = probe(30);
+        stop = true;
+        for (auto& f : threads) EXPECT_EQ(f.get(), "ended");
+        EXPECT_EQ(answered, 30) << "root's calls all answer";
+        // (The unloaded median taken as at least 20 ms: a few milliseconds
+        // are scheduling noise on a busy machine.)
+        EXPECT_LE(median, 3 * std::max(quietMedian, 20.0))
+            << "ms, the median of root's calls (" << quietMedian << " ms without the load)";
+        std::cout << c.why << ": root's median " << median << " ms (" << quietMedian
+                  << " ms without)\n";
+    }
 }

@@ -1,7 +1,8 @@
 // cimomd for real, started again while the one before it is still ending:
 // killed with a thread the kernel holds in a file system that stopped
 // answering, it keeps its pid file lock, its socket and its TCP port until
-// that thread is let go. The new one says so and binds once they are free.
+// that thread is let go. The new one serves its socket at once, says that
+// the port is held and binds it once it is free.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -92,10 +93,11 @@ private:
 }  // namespace
 
 // Killed while a call waits in the kernel, the old daemon keeps its files
-// until the file system lets that thread go: the new one takes over the pid
-// file and the socket of an ending process, says that the TCP port is still
-// held, and binds it once it is free.
-TEST(CimomdRestart, ANewDaemonWaitsForThePortOfOneStillEndingAndBindsItOnceFree)
+// until the file system lets that thread go, which may be never: the new one
+// takes over the pid file and the socket of an ending process and serves the
+// socket at once, says that the TCP port is still held, and binds it once it
+// is free.
+TEST(CimomdRestart, ANewDaemonServesItsSocketAtOnceAndBindsThePortOfOneStillEndingOnceFree)
 {
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the file system";
@@ -124,18 +126,45 @@ TEST(CimomdRestart, ANewDaemonWaitsForThePortOfOneStillEndingAndBindsItOnceFree)
     ASSERT_TRUE(testsupport::waitFor([&] { return mount.events("LOOKUP frozen") > 0; }, 60));
     const pid_t old = daemon.signalAndForget(SIGKILL);
 
-    auto started = std::async(std::launch::async, [&] { return daemon.start(); });
-    const bool said = testsupport::waitFor(
-        [&] { return daemon.logText().find("is still held") != std::string::npos; }, 20);
+    // The old one still ending, the new one answers on its socket: a call
+    // there within 5 s of its start, the port not yet bound. (Until the new
+    // one takes the socket's path over, a connection may still reach the
+    // old one's listener, which nobody serves: the call is made once the
+    // new one says it serves.)
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(daemon.start()) << daemon.lastError;
+    const auto servings = [&]
+    {
+        const std::string text = daemon.logText();
+        int n = 0;
+        for (auto at = text.find("cimomd serving"); at != std::string::npos;
+             at = text.find("cimomd serving", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return servings() >= 2; }, 5)) << daemon.logText();
+    try
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(5));
+        EXPECT_FALSE(h.enumClassNamesA("root/cimv2", "").empty());
+    }
+    catch (const std::exception& e)
+    {
+        ADD_FAILURE() << e.what() << "\n" << daemon.logText();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5))
+        << daemon.logText().substr(daemon.logText().size() - 3000);
+    EXPECT_NE(daemon.logText().find("is still held"), std::string::npos) << daemon.logText();
+    EXPECT_EQ(::waitpid(old, nullptr, WNOHANG), 0) << "the old daemon was still ending";
+    EXPECT_EQ(daemon.logText().find("once it was free"), std::string::npos);
+
     mount.release();  // the old daemon's thread goes, and its files with it
-    EXPECT_TRUE(said) << daemon.logText();
-    ASSERT_TRUE(started.get()) << daemon.lastError;
-    // Its socket takes connections at once; the port comes once it is free.
+    int status = 0;
+    EXPECT_EQ(::waitpid(old, &status, 0), old);
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return daemon.logText().find("once it was free") != std::string::npos; }, 20))
         << daemon.logText();
-    int status = 0;
-    EXPECT_EQ(::waitpid(old, &status, 0), old);
     ClientCIMOMHandle tcp(tcpUrl.c_str());
     tcp.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(60));
     EXPECT_FALSE(tcp.enumClassNamesA("root/cimv2", "").empty()) << "served on the port";

@@ -80,7 +80,7 @@ TEST(DistributionRestartsEndToEnd, AProgramRunsOnceAcrossDaemonRestartsAndEveryS
     const std::string daemonLog = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.log";
     const std::string daemonPidFile = sut.root() + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
     const std::string left = "closed its connection during doSoftwareDistribution";
-    const std::string refused = "are still running after their clients went";
+    const std::string refused = "are still running";  // after their clients went, or to their end
     auto waiting = [&]
     { return occurrences(readFile(cimomdLog), "is in progress; waiting for its end"); };
     auto finished = [&](const char* policy)

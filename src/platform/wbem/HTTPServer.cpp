@@ -100,6 +100,89 @@ void HTTPServer::Impl::noteDeadline(Clock::time_point t)
     engine->stopLoop();
 }
 
+bool HTTPServer::Impl::bindPort(Clock::time_point started)
+{
+    try
+    {
+        tcpListener = std::make_unique<base::ServerSocket>(*tcpAddress, kListenBacklog);
+        if (bindSaid)
+            BASE_LOG_INFO(logger,
+                          "bound " + tcpAddress->toString().toStdString() + " once it was free");
+        return true;
+    }
+    catch (const base::SocketException& e)
+    {
+        if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || o.bindWait.count() <= 0) throw;
+        // Waiting in start() (no socket to serve meanwhile) ends at bindWait.
+        if (base::systemClock().monotonic() - started >= o.bindWait) throw;
+        // An ending holder seen earlier may have left /proc while the kernel
+        // still closes its sockets: the port is waited for as before. A
+        // holder never seen, or a live one, fails.
+        const PortHolders holders = holdersOfPort(o.tcpPort);
+        if (holders == PortHolders::E_LIVE || (holders == PortHolders::E_NONE && !bindSaid)) throw;
+        if (!bindSaid)
+            BASE_LOG_ERROR(
+                logger,
+                tcpAddress->toString().toStdString() +
+                    " is still held by a process that is ending (an earlier server "
+                    "whose last thread the kernel holds); " +
+                    (o.unixSocketPath.empty()
+                         ? "binding it once it is free, for at most " +
+                               std::to_string(
+                                   std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
+                                       .count()) +
+                               " s"
+                         : "serving " + o.unixSocketPath +
+                               " meanwhile and binding the port once it is free"));
+        bindSaid = true;
+        return false;
+    }
+}
+
+void HTTPServer::Impl::bindLater()
+{
+    // Off the loop: /proc of a process that is ending can keep a reader
+    // waiting as long as the thread the kernel holds, so the tries here only
+    // bind, and a live process that took the port meanwhile is simply waited
+    // for as well.
+    std::unique_lock<std::mutex> lock(binderMutex);
+    while (!stopping)
+    {
+        (void)binderWake.wait_for(lock, std::chrono::milliseconds(250));
+        if (stopping) break;
+        try
+        {
+            auto listener = std::make_unique<base::ServerSocket>(*tcpAddress, kListenBacklog);
+            bound = std::move(listener);
+            lock.unlock();
+            char b = 1;
+            (void)!::write(wakeWrite.get(), &b, 1);
+            return;
+        }
+        catch (const base::SocketException& e)
+        {
+            if (e.getErrorCode() == EADDRINUSE) continue;
+            BASE_LOG_ERROR(logger, "cannot bind " + tcpAddress->toString().toStdString() + ": " +
+                                       e.what() + "; the TCP port is not served");
+            return;
+        }
+    }
+}
+
+void HTTPServer::Impl::takeBound()
+{
+    std::unique_ptr<base::ServerSocket> listener;
+    {
+        std::lock_guard<std::mutex> lock(binderMutex);
+        listener = std::move(bound);
+    }
+    if (!listener) return;
+    tcpListener = std::move(listener);
+    boundPort = tcpListener->getLocalAddress().getPort();
+    engine->addSelectableObject(tcpListener->getfd(), selected);
+    BASE_LOG_INFO(logger, "bound " + tcpAddress->toString().toStdString() + " once it was free");
+}
+
 void HTTPServer::Impl::start()
 {
     stopping = false;
@@ -117,53 +200,15 @@ void HTTPServer::Impl::start()
         // connect yet, never after callers who found the socket answering
         // have sent their requests (their connections would be reset, and
         // whoever waits for the socket would take the server for started).
-        std::optional<base::SocketAddress> address;
-        const auto started = base::systemClock().monotonic();
-        bool said = false;
-        // True once bound; false while the port is held only by processes
-        // that are ending and bindWait has not passed; else it throws.
-        auto bindPort = [&]
-        {
-            try
-            {
-                tcpListener = std::make_unique<base::ServerSocket>(*address, kListenBacklog);
-                if (said)
-                    BASE_LOG_INFO(
-                        logger, "bound " + address->toString().toStdString() + " once it was free");
-                return true;
-            }
-            catch (const base::SocketException& e)
-            {
-                const auto waited = base::systemClock().monotonic() - started;
-                if (e.getErrorCode() != EADDRINUSE || o.tcpPort == 0 || waited >= o.bindWait) throw;
-                // An ending holder seen earlier in this start may have left
-                // /proc while the kernel still closes its sockets: the port
-                // is waited for as before. A holder never seen fails at once.
-                const PortHolders holders = holdersOfPort(o.tcpPort);
-                if (holders == PortHolders::E_LIVE || (holders == PortHolders::E_NONE && !said))
-                    throw;
-                if (!said)
-                    BASE_LOG_ERROR(
-                        logger, address->toString().toStdString() +
-                                    " is still held by a process that is ending (an "
-                                    "earlier server whose last thread the kernel holds); "
-                                    "binding it once it is free, for at most " +
-                                    std::to_string(
-                                        std::chrono::duration_cast<std::chrono::seconds>(o.bindWait)
-                                            .count()) +
-                                    " s");
-                said = true;
-                return false;
-            }
-        };
         if (o.tcpPort >= 0)
         {
             if (o.tcpPort > 65535)
                 BASE_THROW(HTTPServerException,
                            "TCP port out of range: " + std::to_string(o.tcpPort));
-            address = base::SocketAddress::getByName(o.tcpHost.c_str(),
-                                                     static_cast<base::UInt16>(o.tcpPort));
-            (void)bindPort();
+            tcpAddress = base::SocketAddress::getByName(o.tcpHost.c_str(),
+                                                        static_cast<base::UInt16>(o.tcpPort));
+            bindSaid = false;
+            (void)bindPort(base::systemClock().monotonic());
         }
         if (!o.unixSocketPath.empty())
         {
@@ -173,29 +218,27 @@ void HTTPServer::Impl::start()
                 ::chown(o.unixSocketPath.c_str(), static_cast<uid_t>(-1), o.socketGroup) != 0)
                 BASE_THROW_ERRNO_MSG(HTTPServerException, "chown " + o.unixSocketPath);
         }
-        if (address)
+        if (tcpAddress && !tcpListener && !unixListener)
         {
-            // A port held by an earlier server that is ending: the socket
-            // takes its connections meanwhile, and the port is bound once
-            // it is free.
-            while (!tcpListener)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                (void)bindPort();
-            }
-            boundPort = tcpListener->getLocalAddress().getPort();
+            // Without a socket there is nothing to serve meanwhile: the port
+            // is waited for here, for at most bindWait.
+            const auto started = base::systemClock().monotonic();
+            while (!bindPort(started)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (tcpListener) boundPort = tcpListener->getLocalAddress().getPort();
     }
     catch (const base::SocketException& e)
     {
         unixListener.reset();
         tcpListener.reset();
+        tcpAddress.reset();
         BASE_THROW(HTTPServerException, e.what());
     }
     catch (...)
     {
         unixListener.reset();
         tcpListener.reset();
+        tcpAddress.reset();
         throw;
     }
     engine = std::make_unique<base::SelectEngine>();
@@ -210,13 +253,14 @@ void HTTPServer::Impl::start()
                                  static_cast<base::UInt32>(std::max<std::size_t>(1, o.unixWorkers) +
                                                            (reserving ? o.reservedWorkers : 0)),
                                  0, logger, "HTTP unix socket workers"));
-    if (tcpListener)
+    if (tcpAddress)
         tcpPool = base::IntrusiveReference<base::ThreadPool>(
             new base::ThreadPool(base::ThreadPool::FIXED_SIZE,
                                  static_cast<base::UInt32>(std::max<std::size_t>(1, o.tcpWorkers)),
                                  0, logger, "HTTP TCP workers"));
     running = true;
     loop = std::thread([this] { run(); });
+    if (tcpAddress && !tcpListener) binder = std::thread([this] { bindLater(); });
 }
 
 void HTTPServer::Impl::stop()
@@ -226,8 +270,16 @@ void HTTPServer::Impl::stop()
     char b = 1;
     (void)!::write(wakeWrite.get(), &b, 1);
     if (loop.joinable()) loop.join();
+    {
+        std::lock_guard<std::mutex> lock(binderMutex);
+        binderWake.notify_all();
+    }
+    if (binder.joinable()) binder.join();
+    bound.reset();
     unixListener.reset();
     tcpListener.reset();
+    tcpAddress.reset();
+    boundPort = -1;
     for (auto* pool : {&unixPool, &tcpPool})
     {
         if (*pool)
@@ -261,6 +313,7 @@ void HTTPServer::Impl::run()
     {
         takeReturned();
         resumeStalled();
+        takeBound();
         const Clock::time_point next = std::min(expire(), reportDropped());
         waitUntil = next;
         base::Timeout wait = base::Timeout::infinite;

@@ -23,6 +23,14 @@
 // before any other waiting one, on any free worker; so however long the
 // others' requests run, a reserved peer's waits only for its own. A
 // connection beyond its limit gets "503 Service Unavailable" and is closed.
+// The unix socket also keeps Options::reservedConnections of its places for
+// the reserved peers: the others hold at most maxUnixConnections minus
+// those, and one uid of them at most Options::maxConnectionsPerUid; a
+// newcomer past its own bound takes the place of one of its own kind (of
+// its uid, at the uid's bound) as below, else gets 503. A reserved newcomer
+// at the socket's limit takes the place of another peer's connection first.
+// A connection whose peer has closed it is not served when a worker takes
+// its request, so it gives back its worker and its place at once.
 // With admitRequest set, a TCP connection is "proven" once one of its
 // requests was admitted. When the TCP limit is reached, a new connection
 // takes the place of a refused one that is still closing (see Deadlines),
@@ -98,11 +106,15 @@
 // to a start that fails. A TCP port in use only by processes that are
 // ending (base::Platform::processIsEnding: an earlier server killed or
 // ended while the kernel holds one of its threads keeps its sockets until
-// that ends; found through /proc) is said in the log, the socket taken over
-// (its callers wait in its queue) and the port bound once it is free, tried
-// again for at most Options::bindWait (also while, once such a holder was
-// seen, the port is held by no process /proc shows: the kernel still
-// closing the ending holder's sockets).
+// that ends, which may be never; found through /proc) is said in the log,
+// and the socket is taken over and served at once: a thread of the
+// server's binds the port once it is free, tried every 250 ms until then
+// or the stop (/proc is not read again: a reader of an ending process's
+// files may wait as long as its held thread), and the binding is logged.
+// Without a unix socket start() waits for the port itself, at most
+// Options::bindWait (also while, once an ending holder was seen, the port
+// is held by no process /proc shows: the kernel still closing its
+// sockets). With bindWait 0 a port in use fails start() at once.
 //
 // Logging: base::Logger with Options::logComponent. The lines peers cause
 // (refused peers, 503 at the limit, evictions, 408, malformed requests,
@@ -195,6 +207,11 @@ public:
         // Connections); 0 or reservedFor unset: none.
         std::size_t reservedWorkers = 0;
         std::function<bool(const PeerInfo&)> reservedFor;
+        // Places among maxUnixConnections kept for the peers reservedFor
+        // admits, and the most one uid of the others may hold (0: no bound
+        // of its own); see Connections.
+        std::size_t reservedConnections = 0;
+        std::size_t maxConnectionsPerUid = 0;
         HTTPLimits limits;
         std::chrono::milliseconds headerTimeout{10000};
         std::chrono::milliseconds requestTimeout{30000};
@@ -202,7 +219,8 @@ public:
         std::chrono::milliseconds writeTimeout{30000};
         std::chrono::milliseconds lingerTimeout{2000};  // after a fault answer
         // How long start() tries again to bind a TCP port that is in use
-        // (see Socket file); 0: it fails at once.
+        // when there is no unix socket to serve meanwhile (see Socket
+        // file); 0: a port in use fails start() at once.
         std::chrono::milliseconds bindWait{0};
         std::function<bool(const PeerInfo&)> acceptPeer;
         // admitRequest: true to read the request's body and serve it; false
@@ -237,7 +255,8 @@ public:
     // cancellation points, base::ThreadImpl::testCancel, throw). Idempotent.
     // Removes the socket file.
     void stop();
-    // tcpPort: the bound TCP port (after start), -1 without TCP.
+    // tcpPort: the bound TCP port (after start), -1 without TCP or while
+    // the port waits for an ending holder (see Socket file).
     int tcpPort() const;
     bool running() const;
     // openConnections: connections open now on the unix socket (UNIXSOCKET true)

@@ -51,7 +51,22 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     // Connections that workers handed back since the last round are waiting
     // between requests: they give way before a caller's request does.
     if (open.load() >= limit) takeReturned();
-    if (open.load() >= limit && !evictFor(*c))
+    if (isUnix && !placeFor(*c))
+    {
+        logRefusal(Refusal::busy, true,
+                   "no place on the unix socket for a connection from " + c->who() +
+                       " (its uid's share, or the places of the peers other than root, held "
+                       "by requests being served)");
+        HTTPResponse busy = plainFault(503, "too many connections", HTTPHeaders());
+        busy.headers.set("Retry-After", "1");
+        answerAtOnce(*c, busy);
+        return;
+    }
+    // A reserved peer at the limit takes another peer's place first.
+    if (open.load() >= limit &&
+        !(c->reservedPeer &&
+          evictFor(*c, [](const Connection& other) { return !other.reservedPeer; })) &&
+        !evictFor(*c))
     {
         logRefusal(Refusal::busy, isUnix,
                    "connection limit of " + std::to_string(limit) + " reached on the " +
@@ -64,6 +79,15 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     }
     ++open;
     c->counter = &open;
+    if (isUnix && !c->reservedPeer)
+    {
+        ++openUnixOthers;
+        c->othersCounter = &openUnixOthers;
+        auto& mine = openByUid[c->peer.uid];
+        if (!mine) mine = std::make_shared<std::atomic<std::size_t>>(0);
+        ++*mine;
+        c->uidCounter = mine;
+    }
     c->idleSince = base::systemClock().monotonic();
     c->acceptedAt = c->idleSince;
     watch(c);
@@ -75,7 +99,37 @@ void HTTPServer::Impl::admit(std::unique_ptr<base::UnixSocket> u, std::unique_pt
     if (::poll(&ready, 1, 0) > 0) readFrom(c);
 }
 
-bool HTTPServer::Impl::evictFor(const Connection& newcomer)
+bool HTTPServer::Impl::placeFor(Connection& c)
+{
+    c.reservedPeer = o.reservedFor && o.reservedFor(c.peer);
+    if (c.reservedPeer) return true;
+    if (o.maxConnectionsPerUid > 0)
+    {
+        const auto it = openByUid.find(c.peer.uid);
+        if (it != openByUid.end() && it->second->load() >= o.maxConnectionsPerUid)
+        {
+            takeReturned();
+            if (it->second->load() >= o.maxConnectionsPerUid &&
+                !evictFor(c, [uid = c.peer.uid](const Connection& other)
+                          { return !other.reservedPeer && other.peer.uid == uid; }))
+                return false;
+        }
+    }
+    const std::size_t othersLimit = o.reservedFor && o.maxUnixConnections > o.reservedConnections
+                                        ? o.maxUnixConnections - o.reservedConnections
+                                        : o.maxUnixConnections;
+    if (openUnixOthers.load() >= othersLimit)
+    {
+        takeReturned();
+        if (openUnixOthers.load() >= othersLimit &&
+            !evictFor(c, [](const Connection& other) { return !other.reservedPeer; }))
+            return false;
+    }
+    return true;
+}
+
+bool HTTPServer::Impl::evictFor(const Connection& newcomer,
+                                const std::function<bool(const Connection&)>& candidate)
 {
     if (newcomer.peer.isUnix)
     {
@@ -98,7 +152,7 @@ bool HTTPServer::Impl::evictFor(const Connection& newcomer)
         };
         for (const auto& [fd, c] : waiting)
         {
-            if (!c->peer.isUnix) continue;
+            if (!c->peer.isUnix || (candidate && !candidate(*c))) continue;
             if (!victim || rank(*c) < rank(*victim) ||
                 (rank(*c) == rank(*victim) && since(*c) < since(*victim)))
                 victim = c;

@@ -63,6 +63,15 @@ void HTTPServer::Impl::serve(const ConnectionRef& c, HTTPRequest& first)
     HTTPRequest next;
     for (HTTPRequest* rq = &first;; rq = &next)
     {
+        // A unix socket peer that closed its connection while its request
+        // waited for a worker: nobody reads the answer, and its worker and
+        // place are free at once. (Its request may have been sent whole with
+        // a half-close; only a connection closed both ways is dropped.)
+        if (c->peer.isUnix)
+        {
+            pollfd p{c->fd, 0, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return;
+        }
         const bool more = answer(c, *rq);
         c->giveBack();      // the handler is done with the body
         if (!more) return;  // the connection ends

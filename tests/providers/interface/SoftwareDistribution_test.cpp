@@ -33,6 +33,7 @@
 #include "support/StatusEvent.h"
 #include "support/TempDir.h"
 #include "wbem/CIMException.h"
+#include "wbem/CallerIdentity.h"
 
 namespace kovotest
 {
@@ -484,21 +485,13 @@ TEST_F(Distribution, AListingPastItsBoundIsRefusedAsItIsRead)
 
 // Whether a lock on the file at path has a waiter (a blocked flock in
 // /proc/locks, "->" before its type, with the file's inode).
-bool someoneWaitsFor(const std::string& path)
+// Whether a call waits for the lock of a run record of KIND ("program" or
+// "package folder"), from the line it logs once it has found the lock held
+// (it then looks again a few times a second).
+bool someoneWaitsFor(const base::TestLogAppender& log, const char* kind)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0) return false;
-    std::ifstream in("/proc/locks");
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    for (std::string line; std::getline(in, line);)
-    {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(inode) != std::string::npos)
-            return true;
-    }
-    return false;
+    return log.hasMessage(base::String("Another run of the ") + kind + " \"") &&
+           log.hasMessage("is in progress; waiting for its end");
 }
 
 using OrvaneKovo::RunRecord;
@@ -513,18 +506,15 @@ const String P5_PROGRAM = OrvaneKovo::distributionProgramKey("TST50001", "TST000
 // another run left there is not hashed into this package.
 TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
 {
-    auto waiterOn = [](RunRecord::Kind kind, const String& id)
-    {
-        const std::string path = RunRecord::recordPath(kind, id).c_str();
-        return testsupport::waitFor([&] { return someoneWaitsFor(path); }, 120);
-    };
+    auto waiterOn = [&](const char* kind)
+    { return testsupport::waitFor([&] { return someoneWaitsFor(*log, kind); }, 120); };
     Outcome joined;
     std::thread first;
     {
         RunRecord other(RunRecord::E_PROGRAM, P5_PROGRAM);
         other.begin("run", base::DateTime::getCurrent());
         first = std::thread([&] { joined = run("TST50001", "TST00005"); });
-        EXPECT_TRUE(waiterOn(RunRecord::E_PROGRAM, P5_PROGRAM));
+        EXPECT_TRUE(waiterOn("program"));
         other.end(0, base::DateTime::getCurrent());
     }
     first.join();
@@ -542,7 +532,7 @@ TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
         RunRecord writer(RunRecord::E_PACKAGE, "TST00005");
         (void)root.write("var/opt/brindle/wexcm/packagecache/TST00005/stray.txt", "left\n");
         second = std::thread([&] { after = run("TST50001", "TST00005"); });
-        EXPECT_TRUE(waiterOn(RunRecord::E_PACKAGE, "TST00005"));
+        EXPECT_TRUE(waiterOn("package folder"));
     }
     second.join();
     EXPECT_EQ(after.events, (std::vector<std::string>{"SoftDistDownloadStartedEvent",
@@ -554,13 +544,13 @@ TEST_F(Distribution, RunsOfOneProgramAndWritersOfOneFolderTakeTurns)
 
 // Calls of a program that a call of this object manager runs join that run
 // and take its result, without waiting on its lock; one past the bound is
-// refused at once, saying why.
+// refused at once, saying why, unless it is root's.
 TEST_F(Distribution, CallsOfARunningProgramJoinItUpToABound)
 {
-    const std::string path = RunRecord::recordPath(RunRecord::E_PROGRAM, P5_PROGRAM).c_str();
     constexpr int CALLS = OrvaneKovo::MAX_JOINED_CALLS + 1;
     Outcome first;
     Outcome more[CALLS];
+    Outcome rootJoined;
     std::atomic<int> done{0};
     std::thread owner;
     std::vector<std::thread> joiners;
@@ -568,20 +558,40 @@ TEST_F(Distribution, CallsOfARunningProgramJoinItUpToABound)
         RunRecord other(RunRecord::E_PROGRAM, P5_PROGRAM);
         other.begin("run", base::DateTime::getCurrent());
         owner = std::thread([&] { first = run("TST50001", "TST00005"); });
-        ASSERT_TRUE(testsupport::waitFor([&] { return someoneWaitsFor(path); }, 120));
+        ASSERT_TRUE(testsupport::waitFor([&] { return someoneWaitsFor(*log, "program"); }, 120));
+        // The bound is on the calls of callers other than root (the daemon's
+        // account, a client user): root's call joins past it.
+        wbem::CallerIdentity clientUser;
+        clientUser.channel = wbem::CallerIdentity::Channel::unixSocket;
+        clientUser.uid = 65534;
         for (Outcome& o : more)
             joiners.emplace_back(
                 [&]
                 {
+                    const wbem::CallerScope as(clientUser);
                     o = run("TST50001", "TST00005");
                     ++done;
                 });
         const bool refused = testsupport::waitFor([&] { return done >= 1; }, 60);
         EXPECT_TRUE(refused) << "every call waits";
+        joiners.emplace_back([&] { rootJoined = run("TST50001", "TST00005"); });
+        EXPECT_TRUE(testsupport::waitFor(
+            [&]
+            {
+                const base::StringArray lines = log->messages();
+                return std::count_if(lines.begin(), lines.end(),
+                                     [](const base::String& l) {
+                                         return l.indexOf("(this call joins it)") !=
+                                                base::String::npos;
+                                     }) >= CALLS;
+            },
+            60))
+            << "root's call joins the run";
         other.end(0, base::DateTime::getCurrent());
     }
     owner.join();
     for (auto& t : joiners) t.join();
+    EXPECT_EQ(rootJoined.rval, 0) << rootJoined.error;
     EXPECT_EQ(first.rval, 0) << first.error;
     int refusals = 0;
     for (const Outcome& o : more)

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/Clock.h"
 #include "base/Logger.h"
 #include "cimom/server/detail/HeldCalls.h"
 #include "wbem/CIMObjectPath.h"
@@ -34,10 +35,12 @@ std::string callKind(const std::string& cimObject, const std::string& method)
     return kind;
 }
 
-void CallsLeftRunning::callStarted()
+void CallsLeftRunning::callStarted(HeldCall& call)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++running;
+    call.startedAt = base::systemClock().monotonic();
+    if (call.toItsEnd) ++toTheirEndBy[call.by];
 }
 
 void CallsLeftRunning::callEnded(HeldCall* call)
@@ -49,6 +52,9 @@ void CallsLeftRunning::callEnded(HeldCall* call)
         {
             call->over = true;
             if (call->abandoned) forget(*call);
+            cancelledAt.erase(call);
+            const auto it = call->toItsEnd ? toTheirEndBy.find(call->by) : toTheirEndBy.end();
+            if (it != toTheirEndBy.end() && --it->second == 0) toTheirEndBy.erase(it);
         }
     }
     room.notify_all();
@@ -59,10 +65,32 @@ void CallsLeftRunning::callEnded(HeldCall* call)
 }
 
 std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::string& by,
-                                      const std::string& kind) const
+                                      const std::string& kind, bool toItsEnd) const
 {
-    if (caller.isRoot()) return std::string();
     std::lock_guard<std::mutex> lock(mutex);
+    const auto now = base::systemClock().monotonic();
+    for (const auto& [call, when] : cancelledAt)
+    {
+        if (call->kind != kind || now - when < stuckAfter) continue;
+        const auto secondsSince = [&](std::chrono::steady_clock::time_point t) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(now - t).count());
+        };
+        return kind + " is stuck: a call of it by " + call->by + " has run for " +
+               secondsSince(call->startedAt) + " s and not ended " + secondsSince(when) +
+               " s after its cancel (it waits where no cancel reaches, such as a file system "
+               "that does not answer); calls of it are refused until that one ends";
+    }
+    if (caller.isRoot()) return std::string();
+    if (toItsEnd)
+    {
+        const auto it = toTheirEndBy.find(by);
+        const std::size_t held = it == toTheirEndBy.end() ? 0 : it->second;
+        if (held < maxToTheirEnd) return std::string();
+        return std::to_string(held) + " calls that run to their end (" + kind + ", ...) by " + by +
+               " are still running (at most " + std::to_string(maxToTheirEnd) +
+               " at once for one caller); try again once one has ended";
+    }
     const auto it = abandonedOf.find({by, kind});
     const std::size_t mine = it == abandonedOf.end() ? 0 : it->second;
     if (mine >= maxPerKind)
@@ -85,6 +113,7 @@ bool CallsLeftRunning::abandon(HeldCall& call)
     call.abandoned = true;
     ++abandoned;
     if (call.toItsEnd) return true;
+    cancelledAt.emplace(&call, base::systemClock().monotonic());
     ++abandonedBy[call.by];
     ++abandonedOf[{call.by, call.kind}];
     return true;

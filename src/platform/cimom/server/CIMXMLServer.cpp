@@ -143,6 +143,8 @@ CIMXMLServer::CIMXMLServer(Options options, Dispatcher dispatcher)
 {
     m_shared->calls.maxPerKind = std::max<std::size_t>(1, m_options.maxAbandonedCallsPerMethod);
     m_shared->calls.maxTotal = std::max<std::size_t>(1, m_options.maxAbandonedCalls);
+    m_shared->calls.maxToTheirEnd = std::max<std::size_t>(1, m_options.maxToTheirEndCalls);
+    m_shared->calls.stuckAfter = m_options.stuckCallBound;
 }
 
 CIMXMLServer::~CIMXMLServer() { stop(); }
@@ -165,6 +167,12 @@ void CIMXMLServer::start()
     // other callers' calls run.
     o.reservedWorkers = m_options.rootWorkers;
     o.reservedFor = [](const PeerInfo& peer) { return peer.isUnix && peer.uid == 0; };
+    // And places among the socket's connections: root's newcomer finds one
+    // however many the others hold, and no other uid holds more than half
+    // of the rest.
+    o.reservedConnections = std::min<std::size_t>(4, m_options.maxConnections / 4);
+    o.maxConnectionsPerUid =
+        std::max<std::size_t>(1, (m_options.maxConnections - o.reservedConnections) / 2);
     o.tcpWorkers = m_options.tcpWorkers;
     o.limits.maxBodyBytes = m_options.maxRequestBytes;
     // The bodies being read: three of the largest request (with its head and
@@ -216,9 +224,12 @@ void CIMXMLServer::start()
     base::Logger logger(COMPONENT);
     if (!m_options.socketPath.empty())
         BASE_LOG_INFO(logger, "serving CIM-XML on " + m_options.socketPath);
-    if (m_options.tcpPort >= 0)
+    if (m_options.tcpPort >= 0 && m_server->tcpPort() >= 0)
         BASE_LOG_INFO(logger,
                       "serving CIM-XML on 127.0.0.1:" + std::to_string(m_server->tcpPort()));
+    else if (m_options.tcpPort >= 0)
+        BASE_LOG_INFO(logger, "serving CIM-XML on 127.0.0.1:" + std::to_string(m_options.tcpPort) +
+                                  " once the ending process that holds it is gone");
 }
 
 bool CIMXMLServer::stop()
@@ -291,9 +302,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         held->kind = callKind(c.cimObject, call.method);
         held->by = caller.toString().toStdString();
         held->toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
-        if (const std::string why = held->toItsEnd
-                                        ? std::string()
-                                        : shared->calls.refusal(caller, held->by, held->kind);
+        if (const std::string why =
+                shared->calls.refusal(caller, held->by, held->kind, held->toItsEnd);
             !why.empty())
         {
             logAccessRefusal(caller,
@@ -309,7 +319,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         }
         held->call = std::move(c);
         held->caller = caller;
-        shared->calls.callStarted();
+        shared->calls.callStarted(*held);
         const base::ThreadRef thread(new CallThread(
             [held, shared, dispatcher = m_dispatcher]
             {
@@ -336,7 +346,7 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         }
         catch (...)
         {
-            shared->calls.callEnded(nullptr);
+            shared->calls.callEnded(held.get());
             throw;
         }
         shared->calls.keep(thread);

@@ -80,9 +80,20 @@
 // ThreadCancelledException, a child process it runs through base::Exec is
 // ended) and its result is dropped. The line saying so is an error line of
 // at most 5 a minute. A call that does not take its cancel (one held in the
-// kernel by a file system that stopped answering), and a call of
-// Options::runToTheirEnd (never cancelled: left to end on its own), is
-// counted as left running by its caller until it ends. The counts are kept
+// kernel by a file system that stopped answering), is counted as left
+// running by its caller until it ends. A call of Options::runToTheirEnd
+// (never cancelled: left to end on its own) counts from its start to its
+// end, its client there or not, in a bound of its own: while
+// Options::maxToTheirEndCalls such calls of one caller run (across all
+// programs), its next one is refused at once, so that a caller's
+// distributions hold a bounded number of threads and provider workers
+// and never take the places of its other calls. A call whose client went
+// that has not ended Options::stuckCallBound after its cancel is stuck
+// (held where no cancel reaches, such as a file system that does not
+// answer): until it ends, every new call of its class and method, root's
+// too, is answered at once with CIM_ERR_FAILED naming the method, the
+// caller of the stuck call and for how long it has been stuck, instead of
+// waiting there as well. The counts are kept
 // for each caller (a uid on the socket, the TCP user): while
 // Options::maxAbandonedCallsPerMethod calls of one class and method, or
 // Options::maxAbandonedCalls calls in all, of one caller are left running,
@@ -108,7 +119,11 @@
 // login out; when the unix socket is full, a new connection takes the place
 // of the one that waited longest between requests, else of the one whose
 // request has been arriving longest, so slow peers cannot keep a caller who
-// sends its request at once out. A request must deliver
+// sends its request at once out. Of the socket's places, min(4, a quarter)
+// are kept for root (a root newcomer at the limit takes another caller's
+// place first), and one other uid holds at most half of the rest, a
+// newcomer past that taking the place of one of its own between requests,
+// else answered 503. A request must deliver
 // its header block within headerTimeout and all of it within readTimeout.
 // Logging: base::Logger, component "cimom.CIMXMLServer"; the refusals that
 // peers cause before they are admitted (401, 408, 503, evictions, malformed
@@ -207,12 +222,24 @@ public:
         // find some.
         std::size_t maxAbandonedCallsPerMethod = 2;
         std::size_t maxAbandonedCalls = 4;
+        // The calls of runToTheirEnd one caller other than root may have
+        // running at once (see Abandoned calls): the daemon's account runs
+        // its programs one after the other, and a daemon restarted during a
+        // run adds one call for each daemon it replaced. Below workers: a
+        // call whose client waits holds its worker, and the caller's other
+        // calls still find one.
+        std::size_t maxToTheirEndCalls = 3;
+        // A call whose client went that has not ended this long after its
+        // cancel is stuck: further calls of its method, root's too, are
+        // answered at once saying so until it ends (see Abandoned calls).
+        // The bound of one read of a file system (wexcm.folder_listing_timeout).
+        std::chrono::milliseconds stuckCallBound{60000};
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
         // distribution, which the next call of the same program waits for).
-        // They take no share of the bounds above: they are bounded where
-        // they run (the distribution joins a call of a running program to its
-        // run and refuses past a few).
+        // They count in maxToTheirEndCalls from their start (see Abandoned
+        // calls); the distribution also joins a call of a running program to
+        // its run.
         std::set<std::string> runToTheirEnd{"orvane_kovosmsinterface.dosoftwaredistribution"};
         // How long start() waits for a TCP port still held by an earlier
         // object manager that is ending (HTTPServer::Options::bindWait).

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,8 @@ struct Connection
     {
         giveBack();
         if (counter != nullptr) --*counter;
+        if (othersCounter != nullptr) --*othersCounter;
+        if (uidCounter) --*uidCounter;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -144,6 +147,11 @@ struct Connection
     std::size_t drained = 0;              // when closing: bytes thrown away
     std::optional<HTTPResponse> refusal;  // a worker refused the next request
     std::atomic<std::size_t>* counter = nullptr;
+    // On the unix socket, for a peer other than the reserved ones: the
+    // places such peers hold, and those its uid holds.
+    std::atomic<std::size_t>* othersCounter = nullptr;
+    std::shared_ptr<std::atomic<std::size_t>> uidCounter;
+    bool reservedPeer = false;           // Options::reservedFor admits it (unix socket)
     std::shared_ptr<ByteBudget> budget;  // the read budget (null: none)
     std::size_t budgetClass = 0;
     std::size_t charged = 0;          // bytes of it this connection holds
@@ -400,9 +408,14 @@ public:
     // refuse: answers R at once and ends the connection (on TCP: shuts the
     // sending side and lingers, see HTTPServer.h).
     void refuse(const ConnectionRef& c, HTTPResponse r);
-    // evictFor: on TCP with admitRequest, closes the connection that should
-    // give its place to NEWCOMER; false when none may.
-    bool evictFor(const Connection& newcomer);
+    // evictFor: closes the connection that should give its place to
+    // NEWCOMER (on the unix socket among those CANDIDATE admits; on TCP with
+    // admitRequest); false when none may.
+    bool evictFor(const Connection& newcomer,
+                  const std::function<bool(const Connection&)>& candidate = nullptr);
+    // placeFor: on the unix socket, makes room for C within the places of
+    // its kind (see Connections); false when it is to be refused.
+    bool placeFor(Connection& c);
     // logRefusal: TEXT as an error line, within the rate of its KIND on its
     // side (the unix socket's lines have their own budget, so that a flood
     // on TCP hides none of them).
@@ -425,6 +438,16 @@ public:
     // noteDeadline: a connection must be looked at by T; wakes the loop when
     // it waits longer than that.
     void noteDeadline(Clock::time_point t);
+    // bindPort: binds tcpAddress; false while the port is held only by
+    // processes that are ending and bindWait has not passed since STARTED.
+    // Throws otherwise.
+    bool bindPort(Clock::time_point started);
+    // bindLater: the binder thread's body: binds the port a start found held
+    // by an ending process (the socket served meanwhile), tried every
+    // 250 ms until it is free or the server stops, and wakes the loop.
+    void bindLater();
+    // takeBound: on the loop, serves the port bindLater bound.
+    void takeBound();
 
     class Selected : public base::SelectableCallbackIFC
     {
@@ -477,9 +500,20 @@ public:
     base::Logger logger;
     std::atomic<std::size_t> openUnix{0};
     std::atomic<std::size_t> openTCP{0};
+    // The unix socket's connections of peers other than the reserved ones,
+    // in all and by uid (the loop adds entries; a connection's end counts
+    // down from any thread).
+    std::atomic<std::size_t> openUnixOthers{0};
+    std::map<uid_t, std::shared_ptr<std::atomic<std::size_t>>> openByUid;
     std::unique_ptr<base::UnixServerSocket> unixListener;
     std::unique_ptr<base::ServerSocket> tcpListener;
-    int boundPort = -1;
+    std::optional<base::SocketAddress> tcpAddress;  // the TCP port's, while configured
+    bool bindSaid = false;                          // the wait for the port was logged
+    std::thread binder;                             // bindLater, while it runs
+    std::mutex binderMutex;                         // guards bound
+    std::condition_variable binderWake;             // a stop ends the binder's wait
+    std::unique_ptr<base::ServerSocket> bound;      // bound by the binder, for the loop
+    std::atomic<int> boundPort{-1};
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     base::AutoDescriptor wakeRead;

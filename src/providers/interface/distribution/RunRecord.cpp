@@ -135,12 +135,21 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
                                               "waiting for its end",
                                               what, key)
                                            .toString());
-        int rc = 0;
-        do
+        // Looked at a few times a second, never in a blocking flock: the
+        // call's cancel (its client went, or a stop) ends the wait, and the
+        // descriptor is closed by its owner on the way out.
+        while (::flock(m_fd.fd, LOCK_EX | LOCK_NB) != 0)
         {
-            rc = ::flock(m_fd.fd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) break;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                const int failed = errno;
+                BASE_THROW(SWDException, Format("Cannot lock the run record %1: %2", m_path,
+                                                std::strerror(failed)));
+            }
+            base::systemClock().sleep(base::Time::TimeDuration::milliseconds(100));
+            base::ThreadImpl::testCancel();
+        }
+        break;
     }
     struct stat st
     {

@@ -48,7 +48,9 @@ public:
         E_PROGRAM,
         E_PACKAGE
     };
-    // Takes the lock of key, waiting while another run holds it (E_WAIT), or
+    // Takes the lock of key, waiting while another run holds it (E_WAIT:
+    // looked at a few times a second, a cancel of the thread ends the wait
+    // with ThreadCancelledException), or
     // not at all (E_TRY: held() says whether it was taken); SWDException when
     // its file cannot be made or locked. A record that does not parse is an
     // unfinished run of unknown stage.

@@ -44,6 +44,7 @@
 #include "wbem/CIMObjectPath.h"
 #include "wbem/CIMParamValue.h"
 #include "wbem/CIMValue.h"
+#include "wbem/CallerIdentity.h"
 #include "wbem/XMLEscape.h"
 #include "wbem/XMLParserDOM.h"
 
@@ -121,11 +122,14 @@ namespace
 
 // The calls of this object manager that run a program, by its key: a call
 // of a program that another call runs joins that run (at most
-// MAX_JOINED_CALLS at once) and takes its result, without waiting on the
-// run's lock; one more is refused at once.
+// MAX_JOINED_CALLS at once of callers other than root) and takes its result,
+// without waiting on the run's lock; one more is refused at once. Root's
+// calls (the daemon's) are never refused for the calls others joined: the
+// object manager bounds each other caller's distribution calls itself.
 struct ProgramRun
 {
-    int joined = 0;
+    int joined = 0;      // the calls waiting for its end
+    int rootJoined = 0;  // of them, root's
     bool done = false;
     base::Int32 rc = -1;
     String message;
@@ -203,18 +207,21 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
         return std::nullopt;
     }
     const std::shared_ptr<ProgramRun> run = found->second;
-    if (run->joined >= MAX_JOINED_CALLS)
+    const bool root = wbem::CallerIdentity::current().isRoot();
+    if (!root && run->joined - run->rootJoined >= MAX_JOINED_CALLS)
     {
         const String message = Format(
             "The program Adv: %1, Pkg: %2, Prg: %3 is already running and %4 more calls wait "
             "for its end; this call is refused: call it again once the run has ended",
-            record.advertisementID, record.packageID, record.programID, run->joined);
+            record.advertisementID, record.packageID, record.programID,
+            run->joined - run->rootJoined);
         lock.unlock();
         logError(message);
         result.setProperty("ErrorMessage", wbem::CIMValue(message));
         return base::Int32(-1);
     }
     ++run->joined;
+    if (root) ++run->rootJoined;
     BASE_LOG_INFO(swdLogger(), String(distribution::detail::PREFIX) +
                                    Format("Another run of the program \"%1\" is in progress; "
                                           "waiting for its end (this call joins it)",
@@ -225,12 +232,14 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
     {
         ProgramRun& run;
         std::unique_lock<std::mutex>& held;
+        bool root;
         ~Leave()
         {
             if (!held.owns_lock()) held.lock();
             --run.joined;
+            if (root) --run.rootJoined;
         }
-    } leave{*run, lock};
+    } leave{*run, lock, root};
     while (!run->done)
     {
         all.ended.wait_for(lock, std::chrono::milliseconds(200));

@@ -73,8 +73,8 @@ namespace OrvaneKovo
 {
 // The longest dependency chain followed in one call.
 inline constexpr int MAX_DEPENDENCY_DEPTH = 16;
-// The calls of one program that may wait at once for its run in this object
-// manager; one more is refused.
+// The calls of one program by callers other than root that may wait at once
+// for its run in this object manager; one more is refused (root's never are).
 inline constexpr int MAX_JOINED_CALLS = 2;
 
 // The dependency's trigger text (ids XML-escaped).

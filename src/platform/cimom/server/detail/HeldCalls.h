@@ -93,11 +93,13 @@ struct HeldCall
     CallerIdentity caller;
     std::string kind;  // "class.method", lower case: what the bound on calls left counts
     std::string by;    // the caller's text: whose share of that bound it counts in
-    // A call that runs to its end (runToTheirEnd) is bounded where it runs
-    // (a program's distribution: one run and a few calls joining it, the rest
-    // refused there), so it takes no share of its caller's bound: a daemon
-    // restarted while its programs run is not refused for the calls of the
-    // daemon it replaced.
+    // A call that runs to its end (runToTheirEnd; a program's distribution)
+    // is never cancelled: it counts from its start to its end, its client
+    // there or not, in its caller's own bound on such calls
+    // (CallsLeftRunning::maxToTheirEnd), not in the bound on calls left
+    // running, so that a daemon restarted while its programs run is not
+    // refused for the few calls of the daemon it replaced, and a caller's
+    // distributions never refuse its other calls.
     bool toItsEnd = false;
     HeldAnswer answer;
     std::exception_ptr failure;
@@ -108,6 +110,7 @@ struct HeldCall
     // body has ended.
     bool abandoned = false;
     bool over = false;
+    std::chrono::steady_clock::time_point startedAt;  // set when its thread is to start
 };
 
 // The kind of a method call, for the bound on calls left running: its class
@@ -117,19 +120,29 @@ std::string callKind(const std::string& cimObject, const std::string& method);
 // The calls started and those left running by their clients, for each caller.
 struct CallsLeftRunning
 {
-    void callStarted();
+    // callStarted: CALL's thread is to start (a call that runs to its end
+    // counts in its caller's share from now on).
+    void callStarted(HeldCall& call);
     // callEnded: the body of CALL's thread is over (null: it never started).
     void callEnded(HeldCall* call);
-    // refusal: why a new call of KIND by the caller BY is not started now
+    // refusal: why a new call of KIND by the caller BY is not started now.
+    // Any caller's, root's too: while a call of KIND whose client went has
+    // not ended stuckAfter after its cancel (it waits where no cancel
+    // reaches, as in a file system that does not answer), a new call of
+    // KIND would most likely wait there as well: it is answered at once
+    // saying which action is stuck and for how long. Then, for callers other
+    // than root
     // (empty: it is). The calls left running by their clients are counted
     // for each caller: a call of a kind of which maxPerKind calls of the
     // same caller are left running, or any call of a caller with maxTotal
     // left, is refused until one of them ends, so calls that do not take
     // their cancel cannot pile up threads and the provider workers they
-    // hold. What one caller left never refuses another's calls, and root's
-    // (the daemon's) are never refused.
+    // hold. A call that runs to its end (TO_ITS_END) is refused instead
+    // while maxToTheirEnd such calls of the same caller run, across all
+    // kinds, whether their clients went or not. What one caller left never
+    // refuses another's calls, and root's are never refused.
     std::string refusal(const CallerIdentity& caller, const std::string& by,
-                        const std::string& kind) const;
+                        const std::string& kind, bool toItsEnd) const;
     // abandon: CALL's client went. True (and counted among the calls left
     // running) when it still runs.
     bool abandon(HeldCall& call);
@@ -148,6 +161,8 @@ struct CallsLeftRunning
 
     std::size_t maxPerKind = 2;
     std::size_t maxTotal = 4;
+    std::size_t maxToTheirEnd = 3;
+    std::chrono::milliseconds stuckAfter{60000};
     mutable std::mutex mutex;  // guards running and the calls left running
     std::condition_variable room;
     std::size_t running = 0;
@@ -155,6 +170,9 @@ struct CallsLeftRunning
     std::size_t abandoned = 0;                       // calls running whose client went
     std::map<std::string, std::size_t> abandonedBy;  // the same, by caller
     std::map<std::pair<std::string, std::string>, std::size_t> abandonedOf;  // by caller, kind
+    std::map<std::string, std::size_t> toTheirEndBy;  // calls running to their end, by caller
+    // The calls cancelled because their client went, still running: when.
+    std::map<const HeldCall*, std::chrono::steady_clock::time_point> cancelledAt;
     // The lines of calls whose client went: the daemon hangs up at each
     // action's deadline, a hostile caller at will.
     LogRateLimiter abandonLog{1, 5, std::chrono::seconds(60)};
