@@ -78,6 +78,10 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(
             rval = (this->*handler)(policyID, trigger, result, env, mp);
         }
         BASE_LOG_DEBUG(logger, prefixed(base::Format("desired method finished: rval=%1", rval)));
+        if (rval != 0)
+        {
+            getParam(ERROR_MESSAGE_PARAM, out).setValue(result.getPropertyValue("ErrorMessage"));
+        }
     }
     catch (const base::Exception& e)
     {
@@ -112,18 +116,16 @@ wbem::CIMValue KovoSMSInterface::executeProviderMethod(
     }
     const base::String hostName = TOVIKNS2::getMyHostname();
 
-    // What a failed action says, in its result, its out parameter and its
-    // end line alike: the caught exception, else the handler's own
-    // explanation (kept, not overwritten with an empty text).
-    base::String failureText = errorText;
-    if (failureText.empty() && rval != 0 && result)
-        failureText = textOf(result.getPropertyValue("ErrorMessage"));
-    if (rval != 0 && !failureText.empty())
-        getParam(ERROR_MESSAGE_PARAM, out).setValue(wbem::CIMValue(failureText));
     if (outcome != nullptr)
-        *outcome = failureText;
+    {
+        // What the action's end says: the caught exception, else the
+        // handler's own explanation of a failure.
+        *outcome = errorText;
+        if (outcome->empty() && rval != 0 && result)
+            *outcome = textOf(result.getPropertyValue("ErrorMessage"));
+    }
     result.setProperty("ReturnValue", wbem::CIMValue(rval));
-    result.setProperty("ErrorMessage", wbem::CIMValue(failureText));
+    result.setProperty("ErrorMessage", wbem::CIMValue(errorText));
     result.setProperty("ElapsedTime", wbem::CIMValue(elapsedSeconds(start, end)));
     result.setProperty("Hostname", wbem::CIMValue(hostName));
     result.setProperty("ClientID", wbem::CIMValue(clientID));
