@@ -220,21 +220,11 @@ void checkMPConnection(const String& host, int port, const base::Timeout& timeou
 String configuredMPHost()
 {
     String host = getConfigItemWithDefault("wexcm.mpe", "");
+    if (const std::optional<String> problem = managementPointHostProblem(host))
+    {
+        BASE_THROW(MPCommunicationException, *problem);
+    }
     host.trim();
-    if (host.empty())
-    {
-        BASE_THROW(MPCommunicationException,
-                   "wexcm.mpe is not set: the management point's host name is needed");
-    }
-    const std::string& h = host.toStdString();
-    const std::size_t colons = static_cast<std::size_t>(std::count(h.begin(), h.end(), ':'));
-    if (h.find_first_of("/?#@[] \t") != std::string::npos || colons == 1)
-    {
-        BASE_THROW(MPCommunicationException,
-                   Format("wexcm.mpe must be a host name, not \"%1\" (the ports are set with "
-                          "wexcm.mpe.port and wexcm.mpe.secureport)",
-                          host));
-    }
     return host;
 }
 
