@@ -853,7 +853,7 @@ TEST_F(Distribution, AFailureNamesItsCauseWhenTheDiskTakesNoMore)
 // The events an unfinished run's record gives, every field against P5's
 // policy (package "Tools", program "Tools install", run as root): a program
 // that ended after the object manager stopped, with its exit code, and a run
-// cut while it ran or downloaded.
+// cut while it ran (no note of its start beside the record) or downloaded.
 TEST_F(Distribution, EveryFieldOfTheEventsOfAnUnfinishedRun)
 {
     const std::string at = std::to_string(base::DateTime::getCurrent().get() - 3600);
@@ -880,8 +880,10 @@ TEST_F(Distribution, EveryFieldOfTheEventsOfAnUnfinishedRun)
          {{"SoftDistProgramErrorEvent", with({{"ExitCode", "7"}, {"UserContext", "root"}})}},
          "ended with 7 while the object manager was down"},
         {"run " + at,
-         {{"SoftDistProgramErrorEvent", with({{"ExitCode", "-1"}, {"UserContext", "root"}})}},
-         "cut while it ran"},
+         {{"SoftDistProgramStartedEvent",
+           with({{"CommandLine", "wex:script install.sh"}, {"UserContext", "root"}})},
+          {"SoftDistProgramErrorEvent", with({{"ExitCode", "-1"}, {"UserContext", "root"}})}},
+         "cut while it ran, its start not noted as sent: the start rebuilt, then the end"},
         {"download " + at,
          {{"SoftDistDownloadFailedEvent", package},
           {"SoftDistAdvertDownloadFailedEvent",
