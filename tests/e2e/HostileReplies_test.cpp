@@ -95,11 +95,12 @@ const HostileReply HOSTILE_REPLIES[] = {
 class HostileRepliesEndToEnd : public ::testing::TestWithParam<HostileReply>
 {
 };
+
+// Named by its shape in the test's name (CTest's name shows the printed parameter).
+void PrintTo(const HostileReply& reply, std::ostream* out) { *out << reply.name; }
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Replies, HostileRepliesEndToEnd, ::testing::ValuesIn(HOSTILE_REPLIES),
-                         [](const ::testing::TestParamInfo<HostileReply>& reply)
-                         { return std::string(reply.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, HostileRepliesEndToEnd, ::testing::ValuesIn(HOSTILE_REPLIES));
 
 TEST_P(HostileRepliesEndToEnd, ListingsAndLocationRepliesCostWhatTheyHold)
 {
