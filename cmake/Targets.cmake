@@ -6,10 +6,14 @@
 #   "<folder>/<Header>.h" from src/platform or src/common. A PLUGIN installs
 #   into the object manager's provider folder; other libraries into lib.
 #
-# wexcm_add_test(<target> DEPS <targets...>)
+# wexcm_add_test(<target> DEPS <targets...> [TIME_LIMIT <seconds>])
 #   Builds one GoogleTest binary from every *_test.cpp of the current folder
 #   and registers each test case with CTest. Every test links test_support
 #   (tests/support: temporary folders, scoped environment, command runner).
+#   TIME_LIMIT is each test's CTest limit in the plain build (default 120 s;
+#   two and a half times that with the sanitizers): for the end-to-end tests
+#   that wait for the daemon's one-minute schedules, sized so that they end
+#   within it on a machine at twice its cores' load.
 #
 # wexcm_test_paths(<target> [<NAME> <value>]...)
 #   The build's paths a test program reads at run time (testsupport::testPath,
@@ -55,7 +59,7 @@ function(wexcm_add_library target)
 endfunction()
 
 function(wexcm_add_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIME_LIMIT" "DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
@@ -65,11 +69,14 @@ function(wexcm_add_test target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   wexcm_test_paths(${target})
-  # The time limit only guards against a hung test; the sanitizers make the end-to-end tests
-  # several times slower, more so on a small loaded machine.
+  # The time limit only guards against a hung test (each wait of a test has its own bound); the
+  # sanitizers make the end-to-end tests several times slower, more so on a small loaded machine.
   set(limit 120)
+  if(ARG_TIME_LIMIT)
+    set(limit ${ARG_TIME_LIMIT})
+  endif()
   if(WEXCM_SANITIZE)
-    set(limit 300)
+    math(EXPR limit "${limit} * 5 / 2")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${limit}
