@@ -52,8 +52,15 @@ std::string endOf(int status)
 
 // The calls are let go just after the server gave up on them, so that the
 // engine's workers end within its grace while the server's call threads
-// still unwind with the plug-in's provider and its results in hand.
-TEST(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
+// still unwind with the plug-in's provider and its results in hand. A fault
+// there comes in a few stops of twenty: four tests of five stops each, so
+// that no test's time limit adds up twenty stops (each waits out the
+// server's grace for the calls).
+class CimomdStop : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
 {
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
     e2e::CimomdProcess daemon;
@@ -62,12 +69,12 @@ TEST(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string pidFile = daemon.root() + "/run/cimomd.pid";
     const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
-    constexpr int kStops = 20;
+    constexpr int kStops = 5;
     // Every worker of the socket: root's two and the four of the others.
     constexpr int calls = 6;
     for (int stop = 0; stop < kStops; ++stop)
     {
-        SCOPED_TRACE("stop " + std::to_string(stop));
+        SCOPED_TRACE("stop " + std::to_string(GetParam() * kStops + stop));
         const std::size_t logBefore = daemon.logText().size();
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
         const std::string socketUrl = "unix:" + daemon.socketPath();
@@ -111,3 +118,5 @@ TEST(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
         for (auto& c : running) (void)c.get();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CimomdStop, ::testing::Range(0, 4));
