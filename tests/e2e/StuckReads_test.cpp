@@ -1,7 +1,8 @@
 // The actions' reads of the machine's own fixed paths (the package
 // databases, the custom inventory scripts' folder, the X server's log
-// folder, the DHCP leases' folder) in a file system that answers nothing but its root's status (a
-// hard-mounted network file system whose server went away): a call that
+// folder, the DHCP leases' folder, utmp's folder) in a file system that
+// answers nothing but its root's status (a hard-mounted network file system
+// whose server went away): a call that
 // meets it gives up within the file system bound, naming the path, the calls
 // after it are answered at once while it has not answered, and root's
 // getClientID stays answered.
@@ -212,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DHCPLeases",
              "the DHCP client's lease folder is read for the network adapters' DHCP servers",
              "policy_set=base+inventory", "host", "/var/lib/dhcp", "doHardwareInventory", false,
-             "DHCP Locator: Passing over"}),
+             "DHCP Locator: Passing over"},
+        Case{"ConsoleUser", "the console user is read from utmp for the computer system's class",
+             "policy_set=base+inventory", "host", "/var/run", "doHardwareInventory", false,
+             "is left out of the report"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 }  // namespace
 #endif

@@ -257,8 +257,10 @@ base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles)
     base::StringArray result;
     for (const char* dir : {"/var/lib/dhcp", "/var/lib/dhcpc"})
     {
-        if (!inFolder(dir, [placed = base::fixedPath(dir)]
-                      { return base::FileSystem::isDirectory(placed); }, false))
+        if (!inFolder(
+                dir,
+                [placed = base::fixedPath(dir)] { return base::FileSystem::isDirectory(placed); },
+                false))
             continue;
         result.push_back(dir);
         BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Adding static directory %1", dir)));

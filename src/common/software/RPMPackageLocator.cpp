@@ -61,19 +61,19 @@ bool rpmDatabaseExists()
     for (const char* folder : folders)
     {
         const base::String where = base::fixedPath(folder);
-        const bool found = boundedCall(where,
-                                       [where]
-                                       {
-                                           for (const char* file :
-                                                {"/rpmdb.sqlite", "/Packages.db", "/Packages"})
-                                           {
-                                               if (base::FileSystem::exists(where + file))
-                                               {
-                                                   return true;
-                                               }
-                                           }
-                                           return false;
-                                       });
+        const bool found =
+            boundedCall(where,
+                        [where]
+                        {
+                            for (const char* file : {"/rpmdb.sqlite", "/Packages.db", "/Packages"})
+                            {
+                                if (base::FileSystem::exists(where + file))
+                                {
+                                    return true;
+                                }
+                            }
+                            return false;
+                        });
         if (found)
         {
             return true;
