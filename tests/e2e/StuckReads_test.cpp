@@ -1,7 +1,8 @@
 // The actions' reads of the machine's own fixed paths (the package
-// database, the custom inventory scripts' folder, the X server's log
-// folder) in a file system that answers nothing but its root's status (a
-// hard-mounted network file system whose server went away): a call that
+// databases, the custom inventory scripts' folder, the X server's log
+// folder, the DHCP leases' folder, utmp's folder) in a file system that
+// answers nothing but its root's status (a hard-mounted network file system
+// whose server went away): a call that
 // meets it gives up within the file system bound, naming the path, the calls
 // after it are answered at once while it has not answered, and root's
 // getClientID stays answered.
@@ -79,6 +80,7 @@ void linkTheMachine(testsupport::TempDir& machine)
 
 struct Case
 {
+    const char* name;
     const char* why;
     const char* policy;      // the test management point's policy sets
     const char* mountBelow;  // "host" (the machine root) or "system" (the system's root)
@@ -88,7 +90,23 @@ struct Case
     // it could not read (the hardware inventory's report leaves out a class
     // whose provider failed), and the log names the path.
     bool failsTheCall;
+    // What the log says, on a line with the folder, of what the action went
+    // on without (nullptr: nothing more than the bound's lines).
+    const char* passedOver;
 };
+
+// Whether a line of logs holds both texts.
+bool lineWith(const std::string& logs, const std::string& one, const std::string& other)
+{
+    for (std::size_t at = logs.find(one); at != std::string::npos; at = logs.find(one, at + 1))
+    {
+        const std::size_t begin = logs.rfind('\n', at);
+        const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+        const std::string line = logs.substr(start, logs.find('\n', at) - start);
+        if (line.find(other) != std::string::npos) return true;
+    }
+    return false;
+}
 
 class StuckReadsEndToEnd : public ::testing::TestWithParam<Case>
 {
@@ -165,26 +183,40 @@ TEST_P(StuckReadsEndToEnd, CallsAfterTheFirstAreAnsweredWithinTheBoundNamingTheP
     EXPECT_NE(sut.daemonLogs().find(std::string(c.folder) + "\" did not answer within"),
               std::string::npos)
         << "the call that gave it up logs it";
+    if (c.passedOver != nullptr)
+    {
+        EXPECT_TRUE(lineWith(sut.daemonLogs(), c.passedOver, c.folder))
+            << "the action's log says what it went on without";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FixedPaths, StuckReadsEndToEnd,
     ::testing::Values(
-        Case{"the package database's stamp is read before any tool runs",
+        Case{"PackageDatabase", "the package database's stamp is read before any tool runs",
              "policy_set=base+software-inventory", "host", "/var/lib/dpkg", "doSoftwareInventory",
-             true},
-        Case{"the custom inventory scripts' folder is listed at every enumeration of the installed "
+             true, nullptr},
+        Case{"InventoryScripts",
+             "the custom inventory scripts' folder is listed at every enumeration of the installed "
              "programs",
              "policy_set=base+software-inventory", "system", "/var/opt/brindle/wexcm/sinv_scripts",
-             "doSoftwareInventory", true},
-        Case{"the X server's log is read by the hardware inventory's video and input classes",
-             "policy_set=base+inventory", "host", "/var/log", "doHardwareInventory", false}),
-    [](const ::testing::TestParamInfo<Case>& param)
-    {
-        const std::string folder = param.param.folder;
-        return folder == "/var/lib/dpkg" ? std::string("PackageDatabase")
-               : folder == "/var/log"    ? std::string("XServerLog")
-                                         : std::string("InventoryScripts");
-    });
+             "doSoftwareInventory", true, nullptr},
+        Case{"XServerLog",
+             "the X server's log is read by the hardware inventory's video and input classes",
+             "policy_set=base+inventory", "host", "/var/log", "doHardwareInventory", false,
+             "is left out of the report"},
+        Case{"RPMDatabase",
+             "the rpm database's folders are looked in before the dpkg database, by every "
+             "software inventory",
+             "policy_set=base+software-inventory", "host", "/var/lib/rpm", "doSoftwareInventory",
+             true, nullptr},
+        Case{"DHCPLeases",
+             "the DHCP client's lease folder is read for the network adapters' DHCP servers",
+             "policy_set=base+inventory", "host", "/var/lib/dhcp", "doHardwareInventory", false,
+             "DHCP Locator: Passing over"},
+        Case{"ConsoleUser", "the console user is read from utmp for the computer system's class",
+             "policy_set=base+inventory", "host", "/var/run", "doHardwareInventory", false,
+             "is left out of the report"}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 }  // namespace
 #endif

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "base/BaseExceptions.h"
 #include "base/DateTime.h"
@@ -19,6 +20,7 @@
 #include "text/RegularExpression.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/Grep.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2
 {
@@ -52,6 +54,55 @@ bool isSystemDhclient(const base::String& path)
     {
         return false;
     }
+}
+
+// Every look into a lease folder (its listing, a look at an entry, a
+// lease's read) runs by boundedCall under the folder's name: a folder on a
+// file system that does not answer is passed over (otherwise) within the
+// bound, and at once while it has not answered, with a warning naming it.
+template <class Op>
+auto inFolder(const base::String& folder, Op op, decltype(op()) otherwise) -> decltype(op())
+{
+    try
+    {
+        return boundedCall(base::fixedPath(folder), std::move(op));
+    }
+    catch (const base::FileSystemException& e)
+    {
+        BASE_LOG_WARNING(base::Logger("tovik.common"),
+                         withPrefix(base::Format("Passing over %1: %2", folder, e.getMessage())));
+        return otherwise;
+    }
+}
+
+// The folder that holds a file, as named (not placed).
+base::String folderOf(const base::String& file)
+{
+    const std::size_t slash = file.lastIndexOf('/');
+    return slash == 0 || slash == base::String::npos ? base::String("/") : file.substring(0, slash);
+}
+
+// A folder's listing: false when it cannot be listed.
+std::pair<bool, base::StringArray> listing(const base::String& folder)
+{
+    return inFolder(
+        folder,
+        [placed = base::fixedPath(folder)]
+        {
+            base::StringArray names;
+            const bool listed = base::FileSystem::getDirectoryContents(placed, names);
+            return std::make_pair(listed, std::move(names));
+        },
+        std::make_pair(false, base::StringArray()));
+}
+
+// The lines of a lease that match pattern.
+base::StringArray leaseLines(const char* pattern, const base::String& file)
+{
+    return inFolder(
+        folderOf(file),
+        [pattern, file] { return grep_unpriv(pattern, file, "", 0, base::E_DEBUG_LEVEL); },
+        base::StringArray());
 }
 
 bool isLeaseDirectory(const base::String& dir)
@@ -119,21 +170,25 @@ base::Map<base::String, base::String> interfacesByIndex()
 // internal client and systemd-networkd write; empty when it names none.
 base::String serverOfLeaseFile(const base::String& file)
 {
-    const base::StringArray lines =
-        grep_unpriv("^SERVER_ADDRESS=", file, "", 0, base::E_DEBUG_LEVEL);
-    return serverOfKeyValueLease(lines);
+    return serverOfKeyValueLease(leaseLines("^SERVER_ADDRESS=", file));
 }
 
 base::DateTime modifiedAt(const base::String& file)
 {
-    try
-    {
-        return base::FileSystem::getFileInformation(base::fixedPath(file)).mtime;
-    }
-    catch (const base::FileSystemException&)
-    {
-        return base::DateTime();
-    }
+    return inFolder(
+        folderOf(file),
+        [placed = base::fixedPath(file)]
+        {
+            try
+            {
+                return base::FileSystem::getFileInformation(placed).mtime;
+            }
+            catch (const base::FileSystemException&)
+            {
+                return base::DateTime();
+            }
+        },
+        base::DateTime());
 }
 }  // namespace
 
@@ -155,11 +210,10 @@ base::Map<base::String, base::String> get_key_value_lease_servers()
 {
     const base::Logger logger("tovik.common");
     base::Map<base::String, base::String> result;
-    base::StringArray names;
     // NetworkManager keeps a lease per connection: the newest one of an
     // interface is its current one.
     base::Map<base::String, base::DateTime> newest;
-    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORK_MANAGER_LEASES), names))
+    if (auto [listed, names] = listing(NETWORK_MANAGER_LEASES); listed)
     {
         std::sort(names.begin(), names.end());
         for (const base::String& name : names)
@@ -178,8 +232,7 @@ base::Map<base::String, base::String> get_key_value_lease_servers()
             result[interface] = server;
         }
     }
-    names.clear();
-    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORKD_LEASES), names))
+    if (const auto [listed, names] = listing(NETWORKD_LEASES); listed)
     {
         const base::Map<base::String, base::String> byIndex = interfacesByIndex();
         for (const base::String& name : names)
@@ -204,7 +257,11 @@ base::StringArray get_possible_dhcp_directories(base::StringArray& leaseFiles)
     base::StringArray result;
     for (const char* dir : {"/var/lib/dhcp", "/var/lib/dhcpc"})
     {
-        if (!base::FileSystem::isDirectory(base::fixedPath(dir))) continue;
+        if (!inFolder(
+                dir,
+                [placed = base::fixedPath(dir)] { return base::FileSystem::isDirectory(placed); },
+                false))
+            continue;
         result.push_back(dir);
         BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Adding static directory %1", dir)));
     }
@@ -263,9 +320,21 @@ base::Map<base::String, base::String> get_dhcp_server_map()
     for (const base::String& entry : directories)
     {
         const base::String placed = base::fixedPath(entry);
-        if (entry.empty() || !base::FileSystem::isDirectory(placed))
+        // Whether the entry is a folder; else whether it is a file to read.
+        const auto [folder, readable] =
+            entry.empty() ? std::make_pair(false, false)
+                          : inFolder(
+                                entry,
+                                [placed]
+                                {
+                                    const bool isFolder = base::FileSystem::isDirectory(placed);
+                                    return std::make_pair(
+                                        isFolder, !isFolder && base::FileSystem::canRead(placed));
+                                },
+                                std::make_pair(false, false));
+        if (!folder)
         {
-            if (!entry.empty() && base::FileSystem::canRead(placed))
+            if (readable)
             {
                 files.push_back(entry);
             }
@@ -279,24 +348,38 @@ base::Map<base::String, base::String> get_dhcp_server_map()
             continue;
         }
         BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Checking the directory \"%1\"", entry)));
-        base::StringArray names;
-        if (!base::FileSystem::getDirectoryContents(placed, names))
+        // The listing and the look at each entry, in one read of the folder.
+        const auto [listed, found] = inFolder(
+            entry,
+            [entry, placed]
+            {
+                base::StringArray names;
+                base::StringArray leases;
+                if (!base::FileSystem::getDirectoryContents(placed, names))
+                    return std::make_pair(false, leases);
+                for (const base::String& name : names)
+                {
+                    if (name == "." || name == "..") continue;
+                    const base::String joined = entry + "/" + name;
+                    if (!base::FileSystem::isDirectory(base::fixedPath(joined)))
+                        leases.push_back(joined);
+                }
+                return std::make_pair(true, leases);
+            },
+            std::make_pair(false, base::StringArray()));
+        if (!listed)
         {
             BASE_LOG_DEBUG(logger, withPrefix("  Could not get the contents."));
             continue;
         }
-        for (const base::String& name : names)
+        for (const base::String& joined : found)
         {
-            if (name == "." || name == "..") continue;
-            const base::String joined = entry + "/" + name;
-            if (base::FileSystem::isDirectory(base::fixedPath(joined))) continue;
             files.push_back(joined);
             BASE_LOG_DEBUG(logger, withPrefix(base::Format(
                                        "    Adding \"%1\" as a potential file to check.", joined)));
         }
     }
-    base::StringArray managed;
-    if (base::FileSystem::getDirectoryContents(base::fixedPath(NETWORK_MANAGER_LEASES), managed))
+    if (const auto [listed, managed] = listing(NETWORK_MANAGER_LEASES); listed)
     {
         for (const base::String& name : managed)
         {
@@ -314,8 +397,8 @@ base::Map<base::String, base::String> get_dhcp_server_map()
     {
         base::Map<base::String, base::String> local;
         BASE_LOG_DEBUG(logger, withPrefix(base::Format("  Checking file \"%1\"", file)));
-        const base::StringArray lines = grep_unpriv("((interface)|(dhcp-server-identifier)).*;",
-                                                    file, "", 0, base::E_DEBUG_LEVEL);
+        const base::StringArray lines =
+            leaseLines("((interface)|(dhcp-server-identifier)).*;", file);
         if (lines.empty())
         {
             BASE_LOG_DEBUG(logger, withPrefix("  Found no matching lines!"));

@@ -42,7 +42,10 @@
 //
 // Logging: "tovik.common", prefix "DHCP Locator: ", debug level. Errors:
 // what cannot be listed or read is logged and passed over; nothing is thrown
-// but std::bad_alloc and what the process listing throws. Thread-safety: no
+// but std::bad_alloc and what the process listing throws. Every look into a
+// lease folder runs by TOVIKNS2::boundedCall under the folder's name: a
+// folder that does not answer is passed over within the bound (at once while
+// it has not answered), with a warning naming it. Thread-safety: no
 // state; any thread, at the same time.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "software/detail/CommandRan.h"
 #include "text/OrvaneTextOperations.h"
 #include "tovikcommon/Execute.h"
+#include "tovikcommon/StuckPaths.h"
 
 namespace TOVIKNS2
 {
@@ -83,8 +84,15 @@ base::String get_console_user(ConsoleLoginTypes type)
 {
     base::Logger logger(COMPONENT_NAME);
     BASE_LOG_DEBUG(logger, "ConsoleUser: get_console_user() called");
-    const char* files[] = {"/var/run/utmp", nullptr};
-    base::String user = get_console_user_from_utmp(files, type);
+    // Read by boundedCall under the folder's name: a /var/run that does not
+    // answer fails the call within the bound, naming it, and every later one
+    // at once until it answers.
+    base::String user = boundedCall(base::fixedPath("/var/run"),
+                                    [type]
+                                    {
+                                        const char* files[] = {"/var/run/utmp", nullptr};
+                                        return get_console_user_from_utmp(files, type);
+                                    });
     BASE_LOG_DEBUG(logger, "ConsoleUser: get_console_user() done");
     return user;
 }

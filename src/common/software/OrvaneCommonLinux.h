@@ -38,7 +38,9 @@ SOFTWARE_API base::DateTime get_os_install_date();
                                                        base::String& language,
                                                        base::String& locale);
 
-// get_console_user_from_utmp over "/var/run/utmp".
+// get_console_user_from_utmp over "/var/run/utmp", read through
+// TOVIKNS2::boundedCall under "/var/run": throws base::FileSystemException
+// naming it when it does not answer.
 SOFTWARE_API base::String get_console_user(ConsoleLoginTypes type);
 
 // The Samba workgroup, else the first line of "/bin/dnsdomainname", else empty.

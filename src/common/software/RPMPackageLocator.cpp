@@ -7,6 +7,7 @@
 #include "software/PackageQueryRecord.h"
 #include "tovikcommon/FileUtils.h"
 #include "tovikcommon/Grep.h"
+#include "tovikcommon/StuckPaths.h"
 #include "tovikcommon/TovikConstants.h"
 
 namespace TOVIKNS2
@@ -52,15 +53,28 @@ base::StringArray rpmQueryTags() { return createArrayFromStatic(DESIRED_TAGS); }
 
 bool rpmDatabaseExists()
 {
-    static const char* const databases[] = {"/var/lib/rpm/rpmdb.sqlite",
-                                            "/var/lib/rpm/Packages.db",
-                                            "/var/lib/rpm/Packages",
-                                            "/usr/lib/sysimage/rpm/rpmdb.sqlite",
-                                            "/usr/lib/sysimage/rpm/Packages.db",
-                                            "/usr/lib/sysimage/rpm/Packages"};
-    for (const char* file : databases)
+    // The files of the sqlite, ndb and Berkeley DB back ends, in each folder.
+    static const char* const folders[] = {"/var/lib/rpm", "/usr/lib/sysimage/rpm"};
+    // A folder's looks run by boundedCall under its name: one on a file
+    // system that does not answer fails the call within the bound, naming
+    // it, and every later one at once until it answers.
+    for (const char* folder : folders)
     {
-        if (base::FileSystem::exists(base::fixedPath(file)))
+        const base::String where = base::fixedPath(folder);
+        const bool found =
+            boundedCall(where,
+                        [where]
+                        {
+                            for (const char* file : {"/rpmdb.sqlite", "/Packages.db", "/Packages"})
+                            {
+                                if (base::FileSystem::exists(where + file))
+                                {
+                                    return true;
+                                }
+                            }
+                            return false;
+                        });
+        if (found)
         {
             return true;
         }

@@ -36,6 +36,8 @@ SOFTWARE_API PackageInfoRef rpmPackageFromValues(const base::StringArray& values
 // ndb and Berkeley DB back ends, in the folders distributions keep them in)
 // exists below the machine root. Without one no package is installed, so
 // asking rpm is not needed (a Debian machine may carry the rpm program).
+// Each folder is looked in through TOVIKNS2::boundedCall under its name:
+// throws base::FileSystemException naming it when it does not answer.
 SOFTWARE_API bool rpmDatabaseExists();
 
 class SOFTWARE_API RPMPackageLocator : public ToolPackageLocator

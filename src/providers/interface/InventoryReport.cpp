@@ -119,6 +119,16 @@ private:
     ClassCounts& m_counts;
 };
 
+// A class whose provider failed (a file system it reads that does not
+// answer, say: the cause names the path) is left out of the report; the
+// action's log says so, with the cause.
+void classLeftOut(const base::String& itemClass, const char* cause)
+{
+    BASE_LOG_WARNING(logger(), base::Format("%1HWI class other error: %2 is left out of the "
+                                            "report: %3",
+                                            PREFIX, itemClass, cause));
+}
+
 // The instances of one item's local class, appended after the custom ones.
 // A failure of this class is logged and ends only this class: the nodes it
 // appended before the failure are taken back, so counts and nodes agree.
@@ -169,12 +179,12 @@ void collectLocalClass(const wbem::CIMOMHandleIFCRef& handle, const base::String
         }
         else
         {
-            debug(base::Format("HWI class other error: %1, %2", e, e.getErrNo()));
+            classLeftOut(itemClass, e.getMessage());
         }
     }
     catch (const base::Exception& e)
     {
-        debug(base::Format("HWI class other error: %1", e));
+        classLeftOut(itemClass, e.getMessage());
     }
     nodes.resize(nodesBefore);
     counts = countsBefore;
