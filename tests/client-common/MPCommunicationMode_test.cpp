@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "../http/LoopbackServer.h"
 #include "MPTestSite.h"
@@ -275,16 +278,28 @@ TEST_F(Detection, AFailedTLSWaySaysWhy)
     {
         int securePort;
         const char* said;  // after "MPParameters: ", up to the port
-        const char* reason;
+        // What the line says of the cause; a peer that hangs up in the
+        // handshake reads as a close, or as a reset when the client's hello
+        // reached it before it closed (the kernel then answers with RST).
+        std::vector<const char*> reasons;
         bool refused;  // nothing listens
         const char* why;
     };
     const Case cases[] = {
-        {selfSigned.port(), "The TLS connection to the configured secure port ",
-         "certificate verification: self-signed certificate", false, "a self-signed certificate"},
-        {hangsUp.port(), "The TLS connection to the configured secure port ",
-         "failed: the peer closed the connection", false, "a peer that hangs up in the handshake"},
-        {closed, "Nothing listens on the configured secure port ", "Connection refused", true,
+        {selfSigned.port(),
+         "The TLS connection to the configured secure port ",
+         {"certificate verification: self-signed certificate"},
+         false,
+         "a self-signed certificate"},
+        {hangsUp.port(),
+         "The TLS connection to the configured secure port ",
+         {"failed: the peer closed the connection", "failed: Connection reset by peer"},
+         false,
+         "a peer that hangs up in the handshake"},
+        {closed,
+         "Nothing listens on the configured secure port ",
+         {"Connection refused"},
+         true,
          "a closed port"},
     };
     const int plainClosed = testsupport::freeLoopbackPort();
@@ -297,7 +312,10 @@ TEST_F(Detection, AFailedTLSWaySaysWhy)
         EXPECT_EQ(detect()->m_commMode, E_MP_DIRECT);
         const std::string line = std::string("MPParameters: ") + c.said + port;
         EXPECT_TRUE(log->hasMessage(line, base::E_INFO_LEVEL)) << line;
-        EXPECT_TRUE(log->hasMessage(c.reason, base::E_INFO_LEVEL)) << c.reason;
+        const auto saysWhy = [&](const std::function<bool(const char*)>& says)
+        { return std::any_of(c.reasons.begin(), c.reasons.end(), says); };
+        EXPECT_TRUE(saysWhy([&](const char* r) { return log->hasMessage(r, base::E_INFO_LEVEL); }))
+            << c.reasons.front();
         EXPECT_EQ(log->hasMessage("no TLS proxy there"), c.refused);
 
         // The management point's port closed as well.
@@ -317,7 +335,9 @@ TEST_F(Detection, AFailedTLSWaySaysWhy)
                 << cause;
             if (!c.refused)
             {
-                EXPECT_NE(cause.find(c.reason), std::string::npos) << cause;
+                EXPECT_TRUE(
+                    saysWhy([&](const char* r) { return cause.find(r) != std::string::npos; }))
+                    << cause;
                 EXPECT_NE(cause.find("secure port " + port), std::string::npos) << cause;
             }
         }

@@ -35,12 +35,15 @@ std::string callKind(const std::string& cimObject, const std::string& method)
     return kind;
 }
 
-void CallsLeftRunning::callStarted(HeldCall& call)
+std::string CallsLeftRunning::startUnlessRefused(HeldCall& call)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (std::string why = refusal(call.caller, call.by, call.kind, call.toItsEnd); !why.empty())
+        return why;
     ++running;
     call.startedAt = base::systemClock().monotonic();
     if (call.toItsEnd) ++toTheirEndBy[call.by];
+    return std::string();
 }
 
 void CallsLeftRunning::callEnded(HeldCall* call)
@@ -67,7 +70,6 @@ void CallsLeftRunning::callEnded(HeldCall* call)
 std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::string& by,
                                       const std::string& kind, bool toItsEnd) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
     const auto now = base::systemClock().monotonic();
     for (const auto& [call, when] : cancelledAt)
     {

@@ -302,9 +302,8 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
         held->kind = callKind(c.cimObject, call.method);
         held->by = caller.toString().toStdString();
         held->toItsEnd = m_options.runToTheirEnd.count(held->kind) > 0;
-        if (const std::string why =
-                shared->calls.refusal(caller, held->by, held->kind, held->toItsEnd);
-            !why.empty())
+        held->caller = caller;
+        if (const std::string why = shared->calls.startUnlessRefused(*held); !why.empty())
         {
             logAccessRefusal(caller,
                              String(("method call from " + who + " refused: " + why).c_str()));
@@ -318,8 +317,6 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
             return;
         }
         held->call = std::move(c);
-        held->caller = caller;
-        shared->calls.callStarted(*held);
         const base::ThreadRef thread(new CallThread(
             [held, shared, dispatcher = m_dispatcher]
             {

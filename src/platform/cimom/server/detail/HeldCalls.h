@@ -120,12 +120,16 @@ std::string callKind(const std::string& cimObject, const std::string& method);
 // The calls started and those left running by their clients, for each caller.
 struct CallsLeftRunning
 {
-    // callStarted: CALL's thread is to start (a call that runs to its end
-    // counts in its caller's share from now on).
-    void callStarted(HeldCall& call);
+    // startUnlessRefused: why CALL (its kind, by and caller set) is not
+    // started now (refusal's text), or empty: then its thread is to start
+    // and it counts from now on (a call that runs to its end in its caller's
+    // share). One step under the mutex, so that calls admitted together
+    // never pass a bound that each alone would not.
+    std::string startUnlessRefused(HeldCall& call);
     // callEnded: the body of CALL's thread is over (null: it never started).
     void callEnded(HeldCall* call);
-    // refusal: why a new call of KIND by the caller BY is not started now.
+    // refusal (under mutex): why a new call of KIND by the caller BY is not
+    // started now.
     // Any caller's, root's too: while a call of KIND whose client went has
     // not ended stuckAfter after its cancel (it waits where no cancel
     // reaches, as in a file system that does not answer), a new call of
@@ -142,7 +146,7 @@ struct CallsLeftRunning
     // kinds, whether their clients went or not. What one caller left never
     // refuses another's calls, and root's are never refused.
     std::string refusal(const CallerIdentity& caller, const std::string& by,
-                        const std::string& kind, bool toItsEnd) const;
+                        const std::string& kind, bool toItsEnd) const;  // under mutex
     // abandon: CALL's client went. True (and counted among the calls left
     // running) when it still runs.
     bool abandon(HeldCall& call);
