@@ -193,14 +193,11 @@ void Socket::handshake(const String& hostName, std::chrono::steady_clock::time_p
             const int sysErrno = errno;
             const std::string failed =
                 "TLS handshake with \"" + hostName.toStdString() + "\" failed";
-            if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+            if (ERR_peek_error() == 0 && (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN))
             {
                 errno = sysErrno;
-                if (sysErrno != 0) BASE_THROW_ERRNO_MSG(SSLException, failed);
-                BASE_THROW(SSLException, failed + ": the peer closed the connection");
-            }
-            if (ERR_peek_error() == 0 && err == SSL_ERROR_ZERO_RETURN)
-            {
+                if (err == SSL_ERROR_SYSCALL && sysErrno != 0)
+                    BASE_THROW_ERRNO_MSG(SSLException, failed);
                 BASE_THROW(SSLException, failed + ": the peer closed the connection");
             }
             throwSSL(failed);
