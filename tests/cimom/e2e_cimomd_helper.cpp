@@ -20,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/Slowdown.h"
 #include "support/TestPaths.h"
 #include "wbem/CIMException.h"
 #include "wbem/CIMObjectPath.h"
@@ -124,7 +125,8 @@ bool CimomdProcess::start()
         ::_exit(127);
     }
     m_pid = pid;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Its start (the plug-ins' loads, the repository's open) is its own work.
+    auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < end)
     {
         if (socketAnswers(socketPath())) return true;

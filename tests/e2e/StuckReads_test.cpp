@@ -15,6 +15,7 @@
 
 #include "SystemUnderTest.h"
 #include "support/HungMount.h"
+#include "support/Slowdown.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
 #include "wbem/CIMObjectPath.h"
@@ -137,13 +138,8 @@ TEST_P(StuckReadsEndToEnd, CallsAfterTheFirstAreAnsweredWithinTheBoundNamingTheP
     // calls.
     ASSERT_EQ(sut.invoke("updateSMSPolicy", &error), 0) << error << sut.daemonLogs();
     // Within the bound and 5 s: the call waits for no read of the mount,
-    // only for its own work. The sanitizers slow that work about as much as
-    // the suite's time limits allow for (two and a half times).
-#ifdef __SANITIZE_ADDRESS__
-    const auto limit = std::chrono::milliseconds((BOUND_SECONDS + 5) * 2500);
-#else
-    const auto limit = std::chrono::seconds(BOUND_SECONDS + 5);
-#endif
+    // only for its own work.
+    const auto limit = testsupport::scaled(std::chrono::seconds(BOUND_SECONDS + 5));
     for (int call = 0; call < 10; ++call)
     {
         SCOPED_TRACE(call);

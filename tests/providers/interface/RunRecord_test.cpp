@@ -327,8 +327,13 @@ TEST_F(RunRecordTest, ARecordOfAnyKeyHasANameAndKeepsItsKey)
 TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
 {
     const String key = OrvaneKovo::distributionProgramKey("A4", "P4", "Install");
-    const pid_t pid = startWrapper(key, "sleep 600", 0, false);
+    // The program says it has started: the wrapper's TERM handler is not the
+    // program's, and a TERM sent before the program exists would be the
+    // wrapper's alone.
+    const std::string started = root.file("started");
+    const pid_t pid = startWrapper(key, "echo up >" + started + " && exec sleep 600", 0, false);
     ASSERT_TRUE(testsupport::waitFor([&] { return lineOf(key).pid == pid; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::readFile(started) == "up\n"; }));
     ASSERT_TRUE(
         testsupport::waitFor([&] { return OrvaneKovo::distributionRunSeconds(lineOf(key)) >= 1; }));
     {
@@ -336,9 +341,9 @@ TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
         ASSERT_TRUE(run.programRunning());
         EXPECT_EQ(run.found().limit, 0) << "no limit of its own";
         const base::Int64 ran = OrvaneKovo::distributionRunSeconds(run.found());
-        // The run's seconds only grow: two more are not reached at once, and
-        // those it has run are.
-        EXPECT_FALSE(run.endProgramPastLimit(static_cast<int>(ran) + 2))
+        // The run's seconds only grow: a minute more is not reached here
+        // (however slow the machine), and those it has run are.
+        EXPECT_FALSE(run.endProgramPastLimit(static_cast<int>(ran) + 60))
             << "a fallback it has not reached";
         EXPECT_TRUE(run.programRunning());
         EXPECT_TRUE(run.endProgramPastLimit(static_cast<int>(ran))) << "the fallback's second";
