@@ -60,9 +60,10 @@ std::string endOf(int status)
 // their threads, as its call ends, asks the C library how much of its heap is
 // free (mallinfo2), the first call into that heap in a process whose malloc
 // is the sanitizer's; two of them set it up at once and one read a heap only
-// half set up (SEGV at address 8, in 2 stops of 20). When the main thread
-// ended the process first, the status was 3 all the same and the fault was
-// seen only on the daemon's standard error: each stop reads it too.
+// half set up (SEGV at address 8, in 3 stops of 20). In one of them the main
+// thread ended the process first: the status was 3 all the same and the
+// fault was seen only on the daemon's standard error, which each stop reads
+// too.
 class CimomdStop : public ::testing::TestWithParam<int>
 {
 };
