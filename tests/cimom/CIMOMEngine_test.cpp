@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -875,4 +876,64 @@ TEST_F(EngineTest, CallsOfOtherCallersLeaveProviderWorkersForRoot)
                 { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         },
         std::chrono::milliseconds(30000)));
+}
+
+// A method call of a class whose plug-in was skipped at the start (a plug-in
+// cut short by a half-copied upgrade) fails naming that plug-in and why, as
+// its instance operations do: "no provider serves" alone reads as a class
+// that was never meant to be served. A skipped plug-in of another class is
+// not named.
+TEST(EngineSkippedPlugins, AMethodOfAClassWhosePluginWasSkippedNamesThePluginAndWhy)
+{
+    const std::string built = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
+    const struct
+    {
+        const char* plugin;  // cut short in the provider folder
+        bool named;
+        const char* why;
+    } cases[] = {
+        {"test_calculator", true, "the plug-in named after the class"},
+        {"test_base", false, "the plug-in of another class"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        cimomtest::TempDir dir;
+        const std::string plugins = dir.file("providers");
+        std::filesystem::create_directory(plugins);
+        std::filesystem::copy_file(built + "/libcimomtest_provider.so",
+                                   plugins + "/lib" + c.plugin + ".so");
+        std::filesystem::resize_file(plugins + "/lib" + c.plugin + ".so", 20000);
+        CIMOMEngine::Options o = engineOptions(dir);
+        o.providerDir = plugins;
+        CIMOMEngineRef engine(new CIMOMEngine(o));
+        EXPECT_EQ(engine->loadProviders(), StringArray{});
+        const StringArray skipped = engine->skippedProviders();
+        ASSERT_EQ(skipped.size(), 1u);
+        cimomtest::installTestSchema(*engine, NS);
+        String error;
+        int code = -1;
+        try
+        {
+            CIMParamValueArray out;
+            (void)engine->invokeMethod(
+                NS, CIMObjectPath("Test_Calculator", NS), "Add",
+                {CIMParamValue("A", CIMValue(UInt32(1))), CIMParamValue("B", CIMValue(UInt32(1)))},
+                out);
+        }
+        catch (const CIMException& e)
+        {
+            code = e.getErrNo();
+            error = e.getMessage();
+        }
+        EXPECT_EQ(code, CIMException::METHOD_NOT_AVAILABLE) << error;
+        EXPECT_EQ(error.indexOf("no provider serves Test_Calculator.Add"), 0u) << error;
+        // skipped[0] is "<name>: <why>"
+        const String why = skipped[0].substring(skipped[0].indexOf(": ") + 2);
+        const String naming = String("its plug-in ") + c.plugin +
+                              " was skipped when the object manager started (" + why + ")";
+        EXPECT_EQ(error.indexOf(naming) != String::npos, c.named) << error;
+        EXPECT_EQ(error.indexOf("skipped") != String::npos, c.named) << error;
+        engine->shutdown();
+    }
 }

@@ -56,6 +56,14 @@ std::string endOf(int status)
 // there comes in a few stops of twenty: four tests of five stops each, so
 // that no test's time limit adds up twenty stops (each waits out the
 // server's grace for the calls).
+// Found so, in the sanitizer build: the six calls end at once, and each of
+// their threads, as its call ends, asks the C library how much of its heap is
+// free (mallinfo2), the first call into that heap in a process whose malloc
+// is the sanitizer's; two of them set it up at once and one read a heap only
+// half set up (SEGV at address 8, in 3 stops of 20). In one of them the main
+// thread ended the process first: the status was 3 all the same and the
+// fault was seen only on the daemon's standard error, which each stop reads
+// too.
 class CimomdStop : public ::testing::TestWithParam<int>
 {
 };
@@ -63,14 +71,6 @@ class CimomdStop : public ::testing::TestWithParam<int>
 TEST_P(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
 {
     if (e2e::cimomdBinary().empty()) GTEST_SKIP() << "cimomd is not built";
-#ifdef __SANITIZE_ADDRESS__
-    // Known open fault: with the sanitizers' timing a call thread that
-    // unwinds while the engine shuts down still reads a null pointer (SEGV
-    // at address 0x8, in about one stop of ten); the plain build runs every
-    // stop of this test.
-    GTEST_SKIP() << "a call thread unwinding during the engine's shutdown still faults in the "
-                    "sanitizer build (open)";
-#endif
     e2e::CimomdProcess daemon;
     daemon.createNameSpace("root/cimv2");
     const std::string fifo = daemon.root() + "/hang.fifo";
@@ -84,6 +84,8 @@ TEST_P(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
     {
         SCOPED_TRACE("stop " + std::to_string(GetParam() * kStops + stop));
         const std::size_t logBefore = daemon.logText().size();
+        const std::string outPath = daemon.root() + "/var/cimomd.out";
+        const std::size_t outBefore = testsupport::readFile(outPath).size();
         ASSERT_TRUE(daemon.start()) << daemon.lastError;
         const std::string socketUrl = "unix:" + daemon.socketPath();
         if (stop == 0)
@@ -123,6 +125,11 @@ TEST_P(CimomdStop, AStopWithCallsLeftEndsWithStatus3AndNoPidFileEveryTime)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << endOf(status) << "\n"
                                                                    << logSince();
         EXPECT_FALSE(std::filesystem::exists(pidFile));
+        // A fault the sanitizers found in a thread while the main thread
+        // ended the process (status 3 all the same).
+        const std::string out = testsupport::readFile(outPath).substr(outBefore);
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
         for (auto& c : running) (void)c.get();
     }
 }

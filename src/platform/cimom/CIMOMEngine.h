@@ -18,7 +18,8 @@
 // registered goes to the provider, everything else to the repository; deep
 // enumerations and queries walk the class hierarchy of the repository and
 // ask, per class, its provider or the repository. Method calls go to the
-// method provider registered for the class (METHOD_NOT_AVAILABLE when none);
+// method provider registered for the class (METHOD_NOT_AVAILABLE when none,
+// naming the class's plug-in and why when it was skipped at the start);
 // before the call the engine checks the method exists (METHOD_NOT_FOUND),
 // that every given parameter is one it declares and every In parameter it
 // declares Required is given with a value (INVALID_PARAMETER), and fills the

@@ -66,8 +66,10 @@ CIMValue CIMOMEngine::invokeMethod(const String& nsGiven, const CIMObjectPath& p
         {
             WBEM_THROWCIMMSG(E::METHOD_NOT_FOUND, String("Cannot find method: ") + methodName);
         }
+        const String skipped = m_impl->providers.skippedPluginOf(cls.getName());
         WBEM_THROWCIMMSG(E::METHOD_NOT_AVAILABLE,
-                         String("no provider serves ") + cls.getName() + "." + methodName);
+                         String("no provider serves ") + cls.getName() + "." + methodName +
+                             (skipped.empty() ? String() : String(": ") + skipped));
     }
     CIMParamValueArray in;
     CIMParamValueArray out;

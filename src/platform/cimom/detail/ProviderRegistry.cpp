@@ -558,20 +558,35 @@ std::optional<InstanceRoute> ProviderRegistry::instanceProvider(const String& ns
             }
         }
     }
-    // A plug-in is named after the class it serves: when that plug-in was
-    // skipped, the class's instances are missing, not absent, and a caller
-    // must not take an empty answer for the whole.
+    // When the class's plug-in was skipped, its instances are missing, not
+    // absent, and a caller must not take an empty answer for the whole.
+    if (const String why = skippedLocked(className); !why.empty())
+    {
+        WBEM_THROWCIMMSG(CIMException::FAILED,
+                         String("no provider serves ") + className + ": " + why);
+    }
+    return std::nullopt;
+}
+
+String ProviderRegistry::skippedPluginOf(const String& className) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return skippedLocked(className);
+}
+
+String ProviderRegistry::skippedLocked(const String& className) const
+{
+    // A plug-in is named after the class it serves.
     const String plugin = String(className).toLowerCase();
     for (const Skipped& s : m_skipped)
     {
         if (s.name == plugin)
         {
-            WBEM_THROWCIMMSG(CIMException::FAILED,
-                             String("no provider serves ") + className + ": its plug-in " + s.name +
-                                 " was skipped when the object manager started (" + s.why + ")");
+            return String("its plug-in ") + s.name +
+                   " was skipped when the object manager started (" + s.why + ")";
         }
     }
-    return std::nullopt;
+    return String();
 }
 
 std::vector<std::pair<String, String>> ProviderRegistry::skipped() const

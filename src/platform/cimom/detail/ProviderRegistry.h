@@ -118,6 +118,10 @@ public:
     // serves it. Throws CIMException(FAILED) naming the plug-in when none
     // does and the plug-in named after the class (lower case) was skipped.
     std::optional<InstanceRoute> instanceProvider(const String& ns, const String& className) const;
+    // Why no plug-in serves className when the plug-in named after it (lower
+    // case) was skipped at the start: "its plug-in <name> was skipped when
+    // the object manager started (<why>)"; "" when it was not.
+    [[nodiscard]] String skippedPluginOf(const String& className) const;
     // The plug-ins loadDirectory skipped and why, in loading order.
     [[nodiscard]] std::vector<std::pair<String, String>> skipped() const;
     std::optional<MethodRoute> methodProvider(const String& ns, const String& className,
@@ -141,6 +145,8 @@ private:
         int fd = -1;  // the checked descriptor it was loaded through
     };
     static void unload(const Library& lib);
+    // skippedPluginOf, with m_mutex held.
+    String skippedLocked(const String& className) const;
     static std::function<void(const std::string&)> s_afterCheck;
 
     struct ClassReg

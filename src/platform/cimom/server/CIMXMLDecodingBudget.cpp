@@ -1,10 +1,9 @@
 // CIMXMLDecodingBudget.cpp - the bytes of the bodies being decoded, by
 // role; see detail/DecodingBudget.h.
-#include <malloc.h>
-
 #include <algorithm>
 
 #include "cimom/server/detail/DecodingBudget.h"
+#include "cimom/server/detail/HeapTrim.h"
 
 namespace wbem::cimom_detail
 {
@@ -41,7 +40,7 @@ std::size_t DecodingBudget::take(std::size_t n, AccessPolicy::Role who)
 void DecodingBudget::give(std::size_t n, AccessPolicy::Role who)
 {
     m_bytes.give(n, static_cast<std::size_t>(who));
-    if (n >= kTrimAfterBytes) (void)::malloc_trim(0);
+    if (n >= kTrimAfterBytes) trimHeap();
 }
 
 }  // namespace wbem::cimom_detail

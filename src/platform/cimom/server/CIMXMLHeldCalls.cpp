@@ -1,11 +1,10 @@
 // CIMXMLHeldCalls.cpp - the server's method calls on their own threads and
 // the bound on those left running; see detail/HeldCalls.h.
-#include <malloc.h>
-
 #include <cctype>
 
 #include "base/Clock.h"
 #include "base/Logger.h"
+#include "cimom/server/detail/HeapTrim.h"
 #include "cimom/server/detail/HeldCalls.h"
 #include "wbem/CIMObjectPath.h"
 
@@ -64,7 +63,7 @@ void CallsLeftRunning::callEnded(HeldCall* call)
     // A method call (an action) may have built and freed a large report:
     // that memory goes back. Only when much is free: a trim costs a
     // madvise per free chunk, too much after every small call.
-    if (::mallinfo2().fordblks >= kTrimWhenFreeBytes) (void)::malloc_trim(0);
+    if (freeHeapBytes() >= kTrimWhenFreeBytes) trimHeap();
 }
 
 std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::string& by,
