@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
+#include "support/Slowdown.h"
 #include "support/TestPaths.h"
 #include "wbem/CIMDateTime.h"
 #include "wbem/CIMInstance.h"
@@ -90,7 +91,7 @@ std::string SystemUnderTest::start()
     {
         const testsupport::CommandResult account = testsupport::runCommand(
             shellQuoted(testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/service-account.sh"),
-            std::chrono::seconds(60));
+            testsupport::scaled(std::chrono::seconds(60)));
         if (!account.ok()) return "service account: " + account.errorOutput;
         m_user = account.output.substr(0, account.output.find('\n'));
     }
@@ -157,7 +158,7 @@ std::string SystemUnderTest::start()
         env +
             shellQuoted(testsupport::testPath("WEXCM_SOURCE_DIR") + "/scripts/install-schema.sh") +
             " " + shellQuoted(testsupport::testPath("E2E_MOFCOMP")) + " " + shellQuoted(schema),
-        std::chrono::seconds(120));
+        testsupport::scaled(std::chrono::seconds(120)));
     if (!r.ok()) return "schema: " + r.output + r.errorOutput;
     std::string trk = m_mp.readFile("site.blob.hex");
     trk.erase(std::remove_if(trk.begin(), trk.end(), [](char c) { return std::isspace(c); }),
@@ -168,7 +169,7 @@ std::string SystemUnderTest::start()
                     trk + "\"; };\n");
     r = testsupport::runCommand(env + shellQuoted(testsupport::testPath("E2E_MOFCOMP")) +
                                     " -n kovo " + shellQuoted(m_root + "/trk.mof"),
-                                std::chrono::seconds(60));
+                                testsupport::scaled(std::chrono::seconds(60)));
     if (!r.ok()) return "trusted root key: " + r.output + r.errorOutput;
 
     const std::vector<std::string> environment{
@@ -178,13 +179,15 @@ std::string SystemUnderTest::start()
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, testsupport::scaledSeconds(60))) return "cimomd: " + daemonLogs();
     m_wexcmd.start({testsupport::testPath("E2E_WEXCMD"), "-d", "-c",
                     m_root + "/etc/opt/brindle/wexcm/wexcm.conf"},
                    environment, m_root + "/wexcmd.out");
     const std::string pidFile = m_root + "/var/opt/brindle/wexcm/logs/wexcmd.pid";
     const auto written = [&] { return ::access(pidFile.c_str(), F_OK) == 0; };
-    if (!waitFor([&] { return written() || !m_wexcmd.running(); }, 60) || !written())
+    if (!waitFor([&] { return written() || !m_wexcmd.running(); },
+                 testsupport::scaledSeconds(60)) ||
+        !written())
         return "wexcmd: " + daemonLogs();
     // What the demo does first: trust in the site's certificates, then the
     // client's registration.
@@ -210,7 +213,7 @@ std::string SystemUnderTest::restartCimomd()
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, testsupport::scaledSeconds(60))) return "cimomd: " + daemonLogs();
     return "";
 }
 
@@ -225,7 +228,7 @@ std::string SystemUnderTest::restartCimomd(int signal)
     m_cimomd.start({testsupport::testPath("E2E_CIMOMD"), "-f"}, environment,
                    m_root + "/cimomd-restarted.out");
     const std::string socket = m_root + "/var/opt/brindle/wexcm/cimomd/cimomd.socket";
-    if (!m_cimomd.serving(socket, 60)) return "cimomd: " + daemonLogs();
+    if (!m_cimomd.serving(socket, testsupport::scaledSeconds(60))) return "cimomd: " + daemonLogs();
     return "";
 }
 

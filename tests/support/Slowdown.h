@@ -5,6 +5,7 @@
 // (wexcm_add_test in cmake/Targets.cmake).
 //
 //   const auto limit = testsupport::scaled(std::chrono::seconds(20));
+//   ASSERT_TRUE(waitFor(started, testsupport::scaledSeconds(60)));
 #pragma once
 
 #include <chrono>
@@ -22,4 +23,6 @@ constexpr std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> bo
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(bound) * SLOWDOWN_PERCENT / 100;
 }
+
+constexpr double scaledSeconds(double bound) { return bound * SLOWDOWN_PERCENT / 100; }
 }  // namespace testsupport

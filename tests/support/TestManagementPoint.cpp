@@ -327,7 +327,9 @@ TestManagementPoint::TestManagementPoint(const Options& options)
             m_result = runCommand(command, limit);
             m_finished = true;
         });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound on a start that hangs, not on its speed: the machine may be
+    // busy with the suite's other daemons.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string ports;
     while (std::chrono::steady_clock::now() < until && !m_finished)
     {

@@ -1,11 +1,11 @@
 // Posting messages, staged replies and the synchronous exchanges.
 #include <fcntl.h>
-#include <malloc.h>
 
 #include <utility>
 
 #include "base/FileSystem.h"
 #include "base/Format.h"
+#include "base/HeapTrim.h"
 #include "base/UTF8Utils.h"
 #include "client-common/KovoConfig.h"
 #include "client-common/OrvaneMPOperations.h"
@@ -285,7 +285,7 @@ struct TrimAfterPost
     ~TrimAfterPost()
     {
         // A trim costs a madvise per free chunk: only after a large body.
-        if (bytes >= (std::size_t(1) << 20)) (void)::malloc_trim(0);
+        if (bytes >= (std::size_t(1) << 20)) base::trimHeap();
     }
     std::size_t bytes = 0;
 };

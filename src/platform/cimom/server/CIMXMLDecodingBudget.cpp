@@ -2,8 +2,8 @@
 // role; see detail/DecodingBudget.h.
 #include <algorithm>
 
+#include "base/HeapTrim.h"
 #include "cimom/server/detail/DecodingBudget.h"
-#include "cimom/server/detail/HeapTrim.h"
 
 namespace wbem::cimom_detail
 {
@@ -40,7 +40,7 @@ std::size_t DecodingBudget::take(std::size_t n, AccessPolicy::Role who)
 void DecodingBudget::give(std::size_t n, AccessPolicy::Role who)
 {
     m_bytes.give(n, static_cast<std::size_t>(who));
-    if (n >= kTrimAfterBytes) trimHeap();
+    if (n >= kTrimAfterBytes) base::trimHeap();
 }
 
 }  // namespace wbem::cimom_detail

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "base/Clock.h"
+#include "base/HeapTrim.h"
 #include "base/Logger.h"
-#include "cimom/server/detail/HeapTrim.h"
 #include "cimom/server/detail/HeldCalls.h"
 #include "wbem/CIMObjectPath.h"
 
@@ -63,7 +63,7 @@ void CallsLeftRunning::callEnded(HeldCall* call)
     // A method call (an action) may have built and freed a large report:
     // that memory goes back. Only when much is free: a trim costs a
     // madvise per free chunk, too much after every small call.
-    if (freeHeapBytes() >= kTrimWhenFreeBytes) trimHeap();
+    if (base::freeHeapBytes() >= kTrimWhenFreeBytes) base::trimHeap();
 }
 
 std::string CallsLeftRunning::refusal(const CallerIdentity& caller, const std::string& by,

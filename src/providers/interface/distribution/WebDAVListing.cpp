@@ -2,7 +2,6 @@
 // point, read as it arrives within its bounds (WebDAVListing.h).
 #include "distribution/WebDAVListing.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "base/HeapTrim.h"
 #include "base/ThreadCancelledException.h"
 #include "base/Timeout.h"
 #include "base/UTF8Utils.h"
@@ -791,7 +791,7 @@ StringArray getListofFilesViaWebDAV(const String& dpURL, const MPParametersRef& 
     // life of the object manager.
     struct ListingMemoryReturn
     {
-        ~ListingMemoryReturn() { (void)::malloc_trim(0); }
+        ~ListingMemoryReturn() { base::trimHeap(); }
     } giveBack;
     try
     {

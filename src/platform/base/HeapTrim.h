@@ -1,12 +1,13 @@
 // HeapTrim.h - giving the free memory of the C library's heap back to the
-// system after a large request or method call (CIMXMLServer.h, Memory).
+// system after a large request, method call, listing or post (CIMXMLServer.h,
+// Memory).
 //
 //   if (freeHeapBytes() >= limit) trimHeap();
 //
 // The C library sets its heap up at the first call into it. Where it serves
 // malloc, that call comes before any thread exists. Where another allocator
 // serves malloc (the address sanitizer's, or one that is preloaded), the
-// first call into the C library's heap is one of these two. Two threads that
+// first call into the C library's heap is one of these. Two threads that
 // make it at once would walk a heap that is only half set up (a read at
 // address 8), for example when several method calls end together. So the
 // first call is made once, under the guard of a static, and the others come
@@ -19,7 +20,7 @@
 
 #include <cstddef>
 
-namespace wbem::cimom_detail
+namespace base
 {
 
 // heapReady: the C library's heap is set up (once, by the first caller;
@@ -44,4 +45,4 @@ inline void trimHeap()
     static_cast<void>(::malloc_trim(0));
 }
 
-}  // namespace wbem::cimom_detail
+}  // namespace base
