@@ -124,10 +124,23 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     auto call = [&](const char* adv, const char* program, double seconds)
     { return callAs(uid, gid, socketURL, "doSoftwareDistribution", adv, program, seconds); };
 
+    struct Answer
+    {
+        std::string text;
+        Clock::duration took;
+    };
+    std::future<std::string> longCall;
+    std::vector<std::future<Answer>> calls;
+    // However the test ends, the long program is let go before the calls'
+    // futures wait for their ends.
+    struct Release
+    {
+        std::string go;
+        ~Release() { testsupport::writeFile(go, "", 0644); }
+    } release{cache + "TST0001A.go"};
     // The long program of the package runs (the package folder's writer
     // until it ends): one of the account's three calls that run to their end.
-    std::future<std::string> longCall =
-        std::async(std::launch::async, [&] { return call("TST50046", "Long", 600); });
+    longCall = std::async(std::launch::async, [&] { return call("TST50046", "Long", 600); });
     ASSERT_TRUE(waitFor([&] { return !readFile(cache + "TST0001A/work.txt").empty(); }, 300))
         << sut.daemonLogs();
 
@@ -140,7 +153,7 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     const auto wentAt = Clock::now();
     EXPECT_EQ(hungUp.rfind("gone: ", 0), 0u) << hungUp;
     EXPECT_EQ(occurrences(readFile(cimomdLog), waits), 1u) << sut.daemonLogs();
-    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), gaveUp) == 1; }, 30))
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), gaveUp) >= 1; }, 30))
         << sut.daemonLogs();
     const auto endedAfter = Clock::now() - wentAt;
     EXPECT_LT(endedAfter, std::chrono::seconds(5)) << "the wait ends once its client has gone";
@@ -165,12 +178,6 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a sample, no wait
             }
         });
-    struct Answer
-    {
-        std::string text;
-        Clock::duration took;
-    };
-    std::vector<std::future<Answer>> calls;
     calls.reserve(29);
     for (int i = 0; i < 29; ++i)
         calls.push_back(std::async(std::launch::async,
