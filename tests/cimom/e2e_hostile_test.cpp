@@ -463,8 +463,9 @@ TEST_F(HostileCallers, AStuckMethodIsRefusedWithinTheClientsFileSystemBoundNamin
         try
         {
             CIMParamValueArray out;
-            got = "value " +
-                  h.invokeMethod("root/cimv2", calculator, method, in, out).toString().toStdString();
+            got =
+                "value " +
+                h.invokeMethod("root/cimv2", calculator, method, in, out).toString().toStdString();
         }
         catch (const CIMException& e)
         {
@@ -510,11 +511,11 @@ TEST_F(HostileCallers, AStuckMethodIsRefusedWithinTheClientsFileSystemBoundNamin
                            "for "),
               std::string::npos)
         << refused;
-    std::cerr << "stuck method refused " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(refusedAfter).count()) +
-                     " ms after its client hung up (bound " + std::to_string(BOUND_SECONDS) +
-                     " s)\n";
+    std::cerr
+        << "stuck method refused " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(refusedAfter).count()) +
+               " ms after its client hung up (bound " + std::to_string(BOUND_SECONDS) + " s)\n";
     // The same for the client user; other methods answer, root's and its.
     const std::string again = asNobody([&] { return invoke("Hang", 1, hangIn); });
     EXPECT_NE(again.find("test_calculator.hang is stuck"), std::string::npos) << again;

@@ -435,13 +435,14 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                             BASE_LOG_ERROR(logger, std::to_string(dropped) +
                                                        " more calls whose client went not logged "
                                                        "(at most 5 lines a minute)");
-                        BASE_LOG_ERROR(logger, "the client " + who +
-                                                   " closed its connection during " + call.method +
-                                                   (toItsEnd ? ": the call runs to its end once begun"
-                                                             : ": the call is cancelled") +
-                                                   ", its result dropped (" +
-                                                   std::to_string(shared->calls.abandonedNow()) +
-                                                   " calls left running by their clients)");
+                        BASE_LOG_ERROR(logger,
+                                       "the client " + who + " closed its connection during " +
+                                           call.method +
+                                           (toItsEnd ? ": the call runs to its end once begun"
+                                                     : ": the call is cancelled") +
+                                           ", its result dropped (" +
+                                           std::to_string(shared->calls.abandonedNow()) +
+                                           " calls left running by their clients)");
                     }
                     return;
                 }

@@ -252,10 +252,10 @@ std::optional<base::Int32> joinRunningCallOnce(const SoftwareDistributionInforma
         if (run->done) break;
         lock.unlock();
         base::ThreadImpl::testCancel();  // a stop ends the wait
-        throwIfGivenUp(Format("the run of the program \"%1\" it joined",
-                              record.advertisementID + "/" + record.packageID + "/" +
-                                  record.programID)
-                           .toString());
+        throwIfGivenUp(
+            Format("the run of the program \"%1\" it joined",
+                   record.advertisementID + "/" + record.packageID + "/" + record.programID)
+                .toString());
         lock.lock();
     }
     if (run->givenUp) return std::nullopt;  // that run never began: looked for again
