@@ -1,11 +1,12 @@
 // Software distribution calls of the daemon's account against the real
 // object manager, while a program of the package runs: a call that waits
 // for the package folder's lock and whose client hangs up ends there (it
-// ran nothing, sent nothing and gave its share of the caller's calls back),
-// and of 29 calls more at once only as many run as the caller's bound on
-// calls that run to their end leaves room for: the others are refused at
-// once saying why, the object manager's threads stay bounded and the
-// account's other calls are answered within seconds.
+// ran nothing, sent nothing and gave its share of the caller's calls back;
+// the call that had joined its run takes the run over), and of 30 calls at
+// once only as many run as the caller's bound on calls that run to their
+// end leaves room for: the others are refused at once saying why, the
+// object manager's threads stay bounded and the account's other calls are
+// answered within seconds.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -130,6 +131,7 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
         Clock::duration took;
     };
     std::future<std::string> longCall;
+    std::future<std::string> joined;
     std::vector<std::future<Answer>> calls;
     // However the test ends, the long program is let go before the calls'
     // futures wait for their ends.
@@ -149,10 +151,20 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     const std::string gaveUp =
         "The call of Adv: TST50047, Pkg: TST0001A, Prg: Other ended: its client gave up while it "
         "waited for the other run of the package folder \"TST0001A\"";
-    const std::string hungUp = call("TST50047", "Other", 4);
+    const std::string joins =
+        "Another run of the program \"TST50047/TST0001A/Other\" is in "
+        "progress; waiting for its end (this call joins it)";
+    std::future<std::string> given =
+        std::async(std::launch::async, [&] { return call("TST50047", "Other", 8); });
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), waits) == 1; }, 60))
+        << sut.daemonLogs();
+    // A second call of the program joins the first one's run.
+    joined = std::async(std::launch::async, [&] { return call("TST50047", "Other", 600); });
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), joins) == 1; }, 60))
+        << sut.daemonLogs();
+    const std::string hungUp = given.get();
     const auto wentAt = Clock::now();
     EXPECT_EQ(hungUp.rfind("gone: ", 0), 0u) << hungUp;
-    EXPECT_EQ(occurrences(readFile(cimomdLog), waits), 1u) << sut.daemonLogs();
     ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), gaveUp) >= 1; }, 30))
         << sut.daemonLogs();
     const auto endedAfter = Clock::now() - wentAt;
@@ -160,10 +172,14 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     std::cerr << "the waiting call ended "
               << std::chrono::duration_cast<std::chrono::milliseconds>(endedAfter).count()
               << " ms after its client hung up\n";
+    // The call that joined its run looks again: it is the run's now, and
+    // waits for the folder in its turn.
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(cimomdLog), waits) == 2; }, 30))
+        << sut.daemonLogs();
 
-    // 29 calls more at once: two run (the given-up call's share is back),
-    // 27 are refused at once; the object manager's threads stay bounded and
-    // the account's getClientID answers within 5 s.
+    // 28 calls more at once, 30 with the long one's and the joined one's:
+    // one runs (the given-up call's share is back), 27 are refused at once; the object manager's
+    // threads stay bounded and the account's getClientID answers within 5 s.
     const long threadsBefore = threadsOf(sut.cimomdPid());
     ASSERT_GT(threadsBefore, 0);
     std::atomic<long> threadsPeak{threadsBefore};
@@ -178,8 +194,8 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a sample, no wait
             }
         });
-    calls.reserve(29);
-    for (int i = 0; i < 29; ++i)
+    calls.reserve(28);
+    for (int i = 0; i < 28; ++i)
         calls.push_back(std::async(std::launch::async,
                                    [&]
                                    {
@@ -187,8 +203,7 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
                                        std::string text = call("TST50047", "Other", 600);
                                        return Answer{std::move(text), Clock::now() - begun};
                                    }));
-    // The refused ones answer at once: wait for them, then for the two
-    // admitted to wait for the folder.
+    // The refused ones answer at once.
     ASSERT_TRUE(waitFor(
         [&]
         {
@@ -212,6 +227,8 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     // The program ends: the two admitted calls run the other program once.
     testsupport::writeFile(cache + "TST0001A.go", "", 0644);
     EXPECT_EQ(longCall.get().rfind("value 0", 0), 0u) << sut.daemonLogs();
+    const std::string joinedAnswer = joined.get();
+    EXPECT_EQ(joinedAnswer.rfind("value 0", 0), 0u) << joinedAnswer << sut.daemonLogs();
     int refused = 0;
     int succeeded = 0;
     Clock::duration slowestRefusal{};
@@ -239,16 +256,17 @@ TEST(DistributionCallersEndToEnd, AWaitingCallWhoseClientWentEndsAndTheCallersCa
     watching = false;
     watch.join();
     EXPECT_EQ(refused, 27) << sut.daemonLogs();
-    EXPECT_EQ(succeeded, 2);
+    EXPECT_EQ(succeeded, 1);
     EXPECT_LT(slowestRefusal, std::chrono::seconds(5)) << "refused at once";
     EXPECT_LE(threadsPeak.load(), threadsBefore + 8)
         << threadsPeak.load() << " threads at most, " << threadsBefore << " before the calls";
-    std::cerr << "cimomd's threads: " << threadsBefore << " before the 29 calls, at most "
+    std::cerr << "cimomd's threads: " << threadsBefore << " before the 28 calls, at most "
               << threadsPeak.load() << " during them; slowest refusal "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRefusal).count()
               << " ms\n";
     // The given-up call ran nothing: the other program ran once, for the
-    // calls that waited for it.
+    // calls that waited for it (the one that joined, and the one that joined
+    // that in its turn).
     EXPECT_EQ(readFile(cache + "TST0001A.other"), "other\n");
     EXPECT_EQ(readFile(cache + "TST0001A.runs"), "run\n");
 }
