@@ -626,6 +626,9 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 return finished(last);
             }
         }
+        // A call whose client went before its turn came (it waited for a
+        // worker, or its guards were free) does not begin either.
+        throwIfGivenUp(Format("its turn to run the program %1", run->name()).toString());
         run->begin("start", start);
         DeployHandlerRef handler;
         validateCommandAndHandler(handle, record, handler, mp);
@@ -643,6 +646,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             // started it still works in the folder: it is its run's until it
             // ends.
             RunRecord::waitForPackageRuns(record.packageID, programKey(record));
+            throwIfGivenUp(Format("the folder of the package \"%1\"", record.packageID).toString());
             // The folder is this run's alone: what an earlier run left in it
             // is no part of this package.
             recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
