@@ -242,7 +242,8 @@ public:
         std::chrono::milliseconds stuckCallBound{60000};
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
-        // distribution, which the next call of the same program waits for).
+        // distribution, which the next call of the same program waits for);
+        // they are given up instead, which ends only a wait before the work.
         // They count in maxToTheirEndCalls from their start (see Abandoned
         // calls); the distribution also joins a call of a running program to
         // its run.
