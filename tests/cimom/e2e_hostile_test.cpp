@@ -517,8 +517,11 @@ TEST_F(HostileCallers, AStuckMethodIsRefusedWithinTheClientsFileSystemBoundNamin
                    std::chrono::duration_cast<std::chrono::milliseconds>(refusedAfter).count()) +
                " ms after its client hung up (bound " + std::to_string(BOUND_SECONDS) + " s)\n";
     // The same for the client user; other methods answer, root's and its.
-    const std::string again = asNobody([&] { return invoke("Hang", 1, hangIn); });
+    // Its client would wait 30 s: the answer is the refusal, not a time-out.
+    Clock::duration againTook{};
+    const std::string again = asNobody([&] { return invoke("Hang", 30, hangIn, &againTook); });
     EXPECT_NE(again.find("test_calculator.hang is stuck"), std::string::npos) << again;
+    EXPECT_LT(againTook, std::chrono::seconds(5)) << "refused at once";
     EXPECT_EQ(invoke("Add", 60, addIn), "value 0");
     EXPECT_EQ(asNobody([&] { return invoke("Add", 60, addIn); }), "value 0");
     EXPECT_TRUE(answers());
