@@ -430,6 +430,106 @@ TEST_F(HostileCallers, CallsWhoseClientWentAreCancelledAndBounded)
     for (auto& c : running) EXPECT_NE(c.get().rfind("value", 0), 0u);
 }
 
+// A call held where no cancel reaches (here a FIFO that no one writes; a
+// file system that does not answer holds it the same way) is stuck once the
+// client's file system bound (wexcm.folder_listing_timeout of wexcm.conf,
+// 2 s here, not the 60 s default) has passed since its cancel: from then on
+// its method is refused at once for every caller, root too, naming it, its
+// caller and for how long; other methods, root's and the client user's, are
+// served all the while.
+TEST_F(HostileCallers, AStuckMethodIsRefusedWithinTheClientsFileSystemBoundNamingIt)
+{
+    constexpr int BOUND_SECONDS = 2;
+    daemon.systemRoot = daemon.root();
+    std::filesystem::create_directories(daemon.root() + "/etc/opt/brindle/wexcm");
+    testsupport::writeFile(daemon.root() + "/etc/opt/brindle/wexcm/wexcm.conf",
+                           "wexcm.folder_listing_timeout = " + std::to_string(BOUND_SECONDS) + "\n",
+                           0644);
+    daemon.createNameSpace("root/cimv2");
+    daemon.config["cimomd.client_user_rights"] = "invoke:root/cimv2:Test_Calculator";
+    start();
+    cimomtest::installTestSchema(*root(), "root/cimv2");
+    const CIMObjectPath calculator("Test_Calculator", "root/cimv2");
+    using Clock = std::chrono::steady_clock;
+    // "value ..." / "CIM error <code>: ..." / "gone: ..." (the client gave
+    // up), and how long the answer took.
+    auto invoke = [&](const char* method, double timeout, const CIMParamValueArray& in,
+                      Clock::duration* took = nullptr) -> std::string
+    {
+        ClientCIMOMHandle h(socketUrl.c_str());
+        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(timeout));
+        const auto begun = Clock::now();
+        std::string got;
+        try
+        {
+            CIMParamValueArray out;
+            got =
+                "value " +
+                h.invokeMethod("root/cimv2", calculator, method, in, out).toString().toStdString();
+        }
+        catch (const CIMException& e)
+        {
+            const std::string text = e.getMessage();
+            got = text.find("timed out") != std::string::npos
+                      ? "gone: " + text
+                      : "CIM error " + std::to_string(e.getErrNo()) + ": " + text;
+        }
+        catch (const std::exception& e)
+        {
+            got = std::string("gone: ") + e.what();
+        }
+        if (took != nullptr) *took = Clock::now() - begun;
+        return got;
+    };
+    const std::string fifo = daemon.root() + "/stuck.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    const CIMParamValueArray hangIn{CIMParamValue("Fifo", CIMValue(String(fifo.c_str())))};
+    const CIMParamValueArray addIn{CIMParamValue("A", CIMValue(UInt32(2))),
+                                   CIMParamValue("B", CIMValue(UInt32(3)))};
+    auto asNobody = [&](const std::function<std::string()>& body)
+    { return e2e::asUser(65534, 65534, body); };
+
+    // The client user's call hangs; its client gives up after a second.
+    EXPECT_EQ(asNobody([&] { return invoke("Hang", 1, hangIn); }).rfind("gone: ", 0), 0u);
+    const auto hungUp = Clock::now();
+    // Root's calls of the method meanwhile: each either refused at once or
+    // given up by the test after a second (then left hanging as well).
+    std::string refused;
+    Clock::duration took{};
+    while (Clock::now() - hungUp < std::chrono::seconds(BOUND_SECONDS + 5))
+    {
+        refused = invoke("Hang", 1, hangIn, &took);
+        if (refused.rfind("CIM error", 0) == 0) break;
+    }
+    const auto refusedAfter = Clock::now() - hungUp;
+    ASSERT_EQ(refused.rfind("CIM error 1: ", 0), 0u)
+        << refused << " (the bound is " << BOUND_SECONDS << " s, the default 60 s)";
+    EXPECT_LT(refusedAfter, std::chrono::seconds(BOUND_SECONDS + 5));
+    EXPECT_LT(took, std::chrono::seconds(1)) << "refused at once";
+    EXPECT_NE(refused.find("test_calculator.hang is stuck: a call of it by unix uid 65534 has run "
+                           "for "),
+              std::string::npos)
+        << refused;
+    std::cerr
+        << "stuck method refused " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(refusedAfter).count()) +
+               " ms after its client hung up (bound " + std::to_string(BOUND_SECONDS) + " s)\n";
+    // The same for the client user; other methods answer, root's and its.
+    // Its client would wait 30 s: the answer is the refusal, not a time-out.
+    Clock::duration againTook{};
+    const std::string again = asNobody([&] { return invoke("Hang", 30, hangIn, &againTook); });
+    EXPECT_NE(again.find("test_calculator.hang is stuck"), std::string::npos) << again;
+    EXPECT_LT(againTook, std::chrono::seconds(5)) << "refused at once";
+    EXPECT_EQ(invoke("Add", 60, addIn), "value 0");
+    EXPECT_EQ(asNobody([&] { return invoke("Add", 60, addIn); }), "value 0");
+    EXPECT_TRUE(answers());
+
+    // Lets the hanging calls end, so that the daemon stops at once.
+    for (int fd = -1; (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) ::close(fd);
+}
+
 // A stop ends within its bound whatever holds it: method calls that take no
 // cancel, with their clients waiting and gone, and a poll that never
 // returns. What is left is logged, the process ends (status 3) and a new

@@ -124,6 +124,12 @@ const std::atomic<bool>* cancelFlag()
     return state != nullptr ? &state->cancelled : nullptr;
 }
 
+bool givenUp()
+{
+    detail::CancelState* state = detail::currentCancelState();
+    return state != nullptr && state->givenUp.load();
+}
+
 void testCancel()
 {
     detail::CancelState* state = detail::currentCancelState();
@@ -251,6 +257,8 @@ void Thread::cooperativeCancel()
     m_state->cancel.cancel();
     doCooperativeCancel();
 }
+
+void Thread::giveUp() { m_state->cancel.giveUp(); }
 
 bool Thread::definitiveCancel(const Timeout& timeout)
 {

@@ -13,7 +13,11 @@
 // Stopping: shutdown() asks politely (doShutdown); cooperativeCancel() also
 // sets the thread's cancel flag, so its cancellation points
 // (ThreadImpl::testCancel, ThreadImpl::sleep) throw ThreadCancelledException;
-// definitiveCancel() asks a last time (doDefinitiveCancel) and waits. A thread
+// definitiveCancel() asks a last time (doDefinitiveCancel) and waits.
+// giveUp() is milder than a cancel: whoever waited for the thread's work has
+// gone, so work that only waits to begin (for a lock, a turn) may end
+// (ThreadImpl::givenUp), while work under way goes on: its cancellation
+// points do not throw for it. A thread
 // is never killed: C++ code cannot be stopped safely from outside, so a thread
 // that ignores every request keeps running and the caller is told so.
 // An exception that leaves run() ends the thread: ThreadCancelledException
@@ -57,6 +61,9 @@ public:
 
     void shutdown();
     void cooperativeCancel();
+    // giveUp: see Stopping; passed on, like a cancel, to the pool worker
+    // that runs a job this thread waits for (ThreadPool::runAndWait).
+    void giveUp();
     // definitiveCancel: the last request, then waits up to timeout; true when
     // the thread has ended.
     [[nodiscard]] bool definitiveCancel(const Timeout& timeout);

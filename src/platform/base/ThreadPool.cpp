@@ -207,7 +207,8 @@ struct WaitLink
     std::mutex mutex;                       // worker, forwarded
     detail::CancelState* worker = nullptr;  // while the job runs
     bool forwarded = false;
-    bool told = false;  // the job's side alone: finish() ran
+    bool givenUp = false;  // under mutex: the caller's give-up was passed on
+    bool told = false;     // the job's side alone: finish() ran
 
     // finish: tells the caller, once. Once told, the caller may return and its thread end,
     // and the thread's cancel state with it: the job's later finish() (its destructor's)
@@ -227,6 +228,14 @@ struct WaitLink
         std::lock_guard<std::mutex> lock(mutex);
         forwarded = true;
         if (worker != nullptr) worker->cancel();
+    }
+    // forwardGiveUp: the caller's work was given up (Thread::giveUp); so is
+    // the job's.
+    void forwardGiveUp()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        givenUp = true;
+        if (worker != nullptr) worker->giveUp();
     }
 };
 
@@ -250,6 +259,7 @@ public:
             std::lock_guard<std::mutex> lock(m_link->mutex);
             m_link->worker = detail::currentCancelState();
             if (m_link->forwarded && m_link->worker != nullptr) m_link->worker->cancel();
+            if (m_link->givenUp && m_link->worker != nullptr) m_link->worker->giveUp();
         }
         std::exception_ptr failure;
         try
@@ -263,6 +273,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_link->mutex);
             if (m_link->forwarded && m_link->worker != nullptr) m_link->worker->cancelled = false;
+            if (m_link->givenUp && m_link->worker != nullptr) m_link->worker->givenUp = false;
             m_link->worker = nullptr;
         }
         m_link->finish();
@@ -303,10 +314,23 @@ void ThreadPool::runAndWait(const std::function<void()>& job)
     if (link->caller != nullptr)
     {
         // Until the job ends (or is dropped): a cancel of this thread is
-        // passed on to the job, once.
+        // passed on to the job, once, and so is a give-up before it.
         std::unique_lock<std::mutex> lock(link->caller->mutex);
-        link->caller->wake.wait(lock,
-                                [&] { return link->finished || link->caller->cancelled.load(); });
+        bool givenUp = false;
+        for (;;)
+        {
+            link->caller->wake.wait(lock,
+                                    [&]
+                                    {
+                                        return link->finished || link->caller->cancelled.load() ||
+                                               (!givenUp && link->caller->givenUp.load());
+                                    });
+            if (link->finished || link->caller->cancelled.load()) break;
+            givenUp = true;
+            lock.unlock();
+            link->forwardGiveUp();
+            lock.lock();
+        }
         const bool ended = link->finished;
         lock.unlock();
         if (!ended) link->forwardCancel();

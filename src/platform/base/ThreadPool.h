@@ -85,7 +85,8 @@ public:
     // until runAndWait returns (it does: the call waits). A cooperative
     // cancel of the waiting thread (one of ours) is passed on to the worker
     // running the job: its cancellation points throw, and the call still
-    // waits for the job to end.
+    // waits for the job to end. So is a give-up of it (Thread::giveUp: the
+    // job's ThreadImpl::givenUp says so).
     void runAndWait(const std::function<void()>& job);
     // isPoolThread: true on one of this pool's worker threads.
     [[nodiscard]] bool isPoolThread() const;

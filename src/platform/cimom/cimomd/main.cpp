@@ -313,6 +313,11 @@ int main(int argc, char** argv)
         o.readTimeout = config.readTimeout;
         o.maxConnections = config.maxConnections;
         o.maxTCPConnections = config.maxTCPConnections;
+        // A call held where no cancel reaches is stuck once one read of a
+        // file system would have been given up: the client's own bound.
+        std::string boundWarning;
+        o.stuckCallBound = wbem::CIMXMLServer::Options::clientFileSystemBound(boundWarning);
+        if (!boundWarning.empty()) logger.logWarning(base::String(boundWarning.c_str()));
         o.access = eo.access;  // the engine's rights, also decided on the headers
         server = std::make_unique<wbem::CIMXMLServer>(
             o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)));

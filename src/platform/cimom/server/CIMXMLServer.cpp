@@ -3,11 +3,14 @@
 // answer; see CIMXMLServer.h.
 #include "cimom/server/CIMXMLServer.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "base/Clock.h"
+#include "base/FixedPath.h"
 #include "base/Logger.h"
 #include "base/Thread.h"
 #include "base/ThreadCancelledException.h"
@@ -19,6 +22,7 @@
 #include "wbem/CIMHTTPProtocol.h"
 #include "wbem/CIMXML.h"
 #include "wbem/CallerIdentity.h"
+#include "wbem/ConfigFile.h"
 #include "wbem/HTTPServer.h"
 #include "wbem/HTTPUtils.h"
 #include "wbem/LogRateLimiter.h"
@@ -129,6 +133,51 @@ struct CIMXMLServer::Shared
     cimom_detail::DecodingBudget decoding;
     cimom_detail::CallsLeftRunning calls;
 };
+
+std::chrono::milliseconds CIMXMLServer::Options::clientFileSystemBound(std::string& warning)
+{
+    constexpr const char* KEY = "wexcm.folder_listing_timeout";
+    constexpr long long DEFAULT_SECONDS = 60;
+    constexpr long long MAX_SECONDS = 3600;
+    warning.clear();
+    const base::String file = base::fixedPath("/etc/opt/brindle/wexcm/wexcm.conf");
+    ConfigFile::ConfigMap map;
+    try
+    {
+        struct stat st
+        {
+        };
+        if (::stat(file.c_str(), &st) != 0) return std::chrono::seconds(DEFAULT_SECONDS);
+        ConfigFile::loadConfigFile(file, map, {});
+    }
+    catch (const base::Exception& e)
+    {
+        warning = std::string(KEY) + ": " + e.getMessage() + "; " +
+                  std::to_string(DEFAULT_SECONDS) + " s is used";
+        return std::chrono::seconds(DEFAULT_SECONDS);
+    }
+    const ConfigFile::ItemData* item = ConfigFile::findConfigItem(map, KEY);
+    if (item == nullptr || item->value.empty()) return std::chrono::seconds(DEFAULT_SECONDS);
+    const std::string text = item->value.c_str();
+    long long seconds = 0;
+    std::size_t used = 0;
+    try
+    {
+        seconds = std::stoll(text, &used);
+    }
+    catch (const std::exception&)
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || seconds < 1 || seconds > MAX_SECONDS)
+    {
+        warning = ConfigFile::describeItem(KEY, *item).toStdString() +
+                  ": not a whole number from 1 to " + std::to_string(MAX_SECONDS) + "; " +
+                  std::to_string(DEFAULT_SECONDS) + " s is used";
+        return std::chrono::seconds(DEFAULT_SECONDS);
+    }
+    return std::chrono::seconds(seconds);
+}
 
 std::size_t readBudgetRequestBytes(std::size_t maxRequestBytes)
 {
@@ -368,11 +417,16 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                     // cancellation points, a child process it runs); one
                     // that does not take the cancel, and one that runs to
                     // its end, counts against its caller's bound on calls
-                    // left running until it ends.
+                    // left running until it ends. One that runs to its end
+                    // is given up instead: while it only waits to begin (a
+                    // lock, another run) it ends there, having done nothing.
                     lock.unlock();
                     const bool toItsEnd = held->toItsEnd;
                     const bool left = shared->calls.abandon(*held);
-                    if (!toItsEnd) thread->cooperativeCancel();
+                    if (toItsEnd)
+                        thread->giveUp();
+                    else
+                        thread->cooperativeCancel();
                     std::size_t dropped = 0;
                     if (left &&
                         shared->calls.abandonLog.admit(0, base::getClock().monotonic(), dropped))
@@ -381,13 +435,14 @@ void CIMXMLServer::handleRequest(HTTPRequest& request, const PeerInfo& peer, HTT
                             BASE_LOG_ERROR(logger, std::to_string(dropped) +
                                                        " more calls whose client went not logged "
                                                        "(at most 5 lines a minute)");
-                        BASE_LOG_ERROR(logger, "the client " + who +
-                                                   " closed its connection during " + call.method +
-                                                   (toItsEnd ? ": the call runs to its end"
-                                                             : ": the call is cancelled") +
-                                                   ", its result dropped (" +
-                                                   std::to_string(shared->calls.abandonedNow()) +
-                                                   " calls left running by their clients)");
+                        BASE_LOG_ERROR(logger,
+                                       "the client " + who + " closed its connection during " +
+                                           call.method +
+                                           (toItsEnd ? ": the call runs to its end once begun"
+                                                     : ": the call is cancelled") +
+                                           ", its result dropped (" +
+                                           std::to_string(shared->calls.abandonedNow()) +
+                                           " calls left running by their clients)");
                     }
                     return;
                 }

@@ -82,8 +82,13 @@
 // at most 5 a minute. A call that does not take its cancel (one held in the
 // kernel by a file system that stopped answering), is counted as left
 // running by its caller until it ends. A call of Options::runToTheirEnd
-// (never cancelled: left to end on its own) counts from its start to its
-// end, its client there or not, in a bound of its own: while
+// is never cancelled (its work, a program's run, must reach its end): when
+// its client goes it is given up instead (base::Thread::giveUp, passed on
+// to the provider worker that runs it like a cancel), so that a call that
+// still only waits to begin (for a lock, another run of its program) ends
+// there having done nothing, while one whose work has begun runs to its
+// end. It counts from its start to its end, its client there or not, in a
+// bound of its own: while
 // Options::maxToTheirEndCalls such calls of one caller run (across all
 // programs), its next one is refused at once, so that a caller's
 // distributions hold a bounded number of threads and provider workers
@@ -232,11 +237,13 @@ public:
         // A call whose client went that has not ended this long after its
         // cancel is stuck: further calls of its method, root's too, are
         // answered at once saying so until it ends (see Abandoned calls).
-        // The bound of one read of a file system (wexcm.folder_listing_timeout).
+        // The bound of one read of a file system (wexcm.folder_listing_timeout
+        // of the client's settings, which cimomd sets here).
         std::chrono::milliseconds stuckCallBound{60000};
         // Methods ("class.method", lower case) whose calls are not cancelled
         // when their client goes: their work must reach its end (a program's
-        // distribution, which the next call of the same program waits for).
+        // distribution, which the next call of the same program waits for);
+        // they are given up instead, which ends only a wait before the work.
         // They count in maxToTheirEndCalls from their start (see Abandoned
         // calls); the distribution also joins a call of a running program to
         // its run.
@@ -244,6 +251,14 @@ public:
         // How long start() waits for a TCP port still held by an earlier
         // object manager that is ending (HTTPServer::Options::bindWait).
         std::chrono::milliseconds bindWait{30000};
+
+        // The client's bound of one read of a file system, for
+        // stuckCallBound: wexcm.folder_listing_timeout (seconds, 1 to 3600)
+        // of the client's settings file, /etc/opt/brindle/wexcm/wexcm.conf
+        // under the system's root, which the plug-ins read as well; 60 s
+        // when it is not set. A value that cannot be used, or a file that
+        // cannot be read, gives 60 s and says why in warning (else empty).
+        static std::chrono::milliseconds clientFileSystemBound(std::string& warning);
     };
 
     CIMXMLServer(Options options, Dispatcher dispatcher);

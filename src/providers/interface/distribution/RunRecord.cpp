@@ -148,6 +148,7 @@ RunRecord::RunRecord(Kind kind, const String& key, Mode mode)
             }
             base::systemClock().sleep(base::Time::TimeDuration::milliseconds(100));
             base::ThreadImpl::testCancel();
+            throwIfGivenUp(Format("the other run of the %1 \"%2\"", what, m_name).toString());
         }
         break;
     }
@@ -265,6 +266,9 @@ void RunRecord::waitForPackageRuns(const String& packageID, const String& except
                                   .toString());
         }
         base::ThreadImpl::testCancel();
+        throwIfGivenUp(
+            Format("a program still running in the folder of the package \"%1\"", packageID)
+                .toString());
         (void)waitForRunProcess(running, 1000);
     }
 }
@@ -282,6 +286,7 @@ bool RunRecord::waitForProgram(int fallbackSeconds)
     {
         if (endProgramPastLimit(fallbackSeconds)) break;
         base::ThreadImpl::testCancel();
+        throwIfGivenUp(Format("the earlier run of the program %1", m_name).toString());
         (void)waitForRunProcess(m_found.pid, 1000);
         m_found = parseDistributionRunLine(readRunRecord(m_fd.fd));
     }
@@ -312,12 +317,25 @@ void RunRecord::writeLine(const String& text, bool mustWrite)
 
 void RunRecord::begin(const String& stage, const base::DateTime& start)
 {
+    if (!m_begun)
+    {
+        m_beforeBegin = readRunRecord(m_fd.fd);
+        m_beforeBegin.trim();
+        m_begun = true;
+    }
     writeLine(Format("%1 %2", stage, start.get()).toString(), true);
 }
 
 void RunRecord::end(base::Int32 rc, const base::DateTime& start)
 {
     writeLine(Format("idle:%1 %2", rc, start.isNotADateTime() ? 0 : start.get()).toString(), false);
+}
+
+void RunRecord::putBack()
+{
+    if (!m_begun) return;
+    writeLine(m_beforeBegin, false);
+    m_begun = false;
 }
 
 void RunRecord::recovered(base::Int32 rc, const base::DateTime& start)

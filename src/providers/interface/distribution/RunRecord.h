@@ -50,7 +50,8 @@ public:
     };
     // Takes the lock of key, waiting while another run holds it (E_WAIT:
     // looked at a few times a second, a cancel of the thread ends the wait
-    // with ThreadCancelledException), or
+    // with ThreadCancelledException, a give-up of its work with
+    // SWDGivenUpException: see throwIfGivenUp), or
     // not at all (E_TRY: held() says whether it was taken); SWDException when
     // its file cannot be made or locked. A record that does not parse is an
     // unfinished run of unknown stage.
@@ -87,7 +88,8 @@ public:
     // passed since the program's start (the limit the record names, else
     // fallbackSeconds), its process group is ended (TERM, then KILL). Reads
     // the record again after. True when it waited. A stop of the thread ends
-    // the wait (ThreadCancelledException); the program runs on.
+    // the wait (ThreadCancelledException), and so does a give-up of its work
+    // (SWDGivenUpException); the program runs on.
     bool waitForProgram(int fallbackSeconds);
     // Ends the record's program group at once when its time limit (as above)
     // has passed since the program's start; true when it did. A program so
@@ -101,11 +103,16 @@ public:
     // still runs in its folder after the object manager that started it
     // stopped (its record shows its live wrapper). Called by the folder's
     // writer before it empties the folder. A stop of the thread ends the
-    // wait (ThreadCancelledException).
+    // wait (ThreadCancelledException), a give-up of its work too
+    // (SWDGivenUpException).
     static void waitForPackageRuns(const base::String& packageID, const base::String& exceptKey);
     // Records the run's stage and start time (written and synced before it
     // returns); SWDException when it cannot be written.
     void begin(const base::String& stage, const base::DateTime& start);
+    // Writes back the line the record held before this object's first
+    // begin(): a call that ends before its run began (its client gave up)
+    // leaves the record as it found it.
+    void putBack();
     // An idle line with the run's result: the run reached its end.
     void end(base::Int32 rc, const base::DateTime& start);
     // A run that ended with nobody waiting for it ("recovered:<rc>").
@@ -127,5 +134,7 @@ private:
     base::String m_name;
     base::String m_section;  // the key section, written after the status line
     DistributionRunLine m_found;
+    bool m_begun = false;
+    base::String m_beforeBegin;  // the status line before the first begin()
 };
 }  // namespace OrvaneKovo

@@ -31,6 +31,7 @@
 #include "detail/ManagementPoint.h"
 #include "distribution/ContentLocation.h"
 #include "distribution/DistributionEvents.h"
+#include "distribution/DistributionExceptions.h"
 #include "distribution/DistributionLog.h"
 #include "distribution/PackageCache.h"
 #include "distribution/PackageDownload.h"
@@ -131,6 +132,9 @@ struct ProgramRun
     int joined = 0;      // the calls waiting for its end
     int rootJoined = 0;  // of them, root's
     bool done = false;
+    // It ended before it began: its call's client gave up while it waited
+    // for a guard. The calls that joined it try again.
+    bool givenUp = false;
     base::Int32 rc = -1;
     String message;
 };
@@ -167,6 +171,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(all.mutex);
             m_run->done = true;
+            m_run->givenUp = m_givenUp;
             m_run->rc = m_rc;
             m_run->message = m_message;
             all.runs.erase(m_key);
@@ -178,21 +183,22 @@ public:
         m_rc = rc;
         m_message = message;
     }
+    // The call ends before its run began (its client gave up).
+    void givenUp() { m_givenUp = true; }
 
 private:
     std::string m_key;
     std::shared_ptr<ProgramRun> m_run;
     base::Int32 m_rc = -1;
     String m_message = "the run was stopped before its end";
+    bool m_givenUp = false;
 };
 
-// A call of a program that another call of this object manager runs waits
-// for that run's end and returns its result (nothing runs or is reported
-// again); past MAX_JOINED_CALLS such calls it is refused at once. No other
-// call runs it: owned becomes this call's run, and nothing is returned.
-std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation& record,
-                                           wbem::CIMInstance& result,
-                                           std::optional<OwnedProgramRun>& owned)
+// One look for a run of the program: nothing (and owned left empty) when
+// the run joined was given up before it began.
+std::optional<base::Int32> joinRunningCallOnce(const SoftwareDistributionInformation& record,
+                                               wbem::CIMInstance& result,
+                                               std::optional<OwnedProgramRun>& owned)
 {
     ProgramRuns& all = programRuns();
     const std::string key =
@@ -246,8 +252,13 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
         if (run->done) break;
         lock.unlock();
         base::ThreadImpl::testCancel();  // a stop ends the wait
+        throwIfGivenUp(
+            Format("the run of the program \"%1\" it joined",
+                   record.advertisementID + "/" + record.packageID + "/" + record.programID)
+                .toString());
         lock.lock();
     }
+    if (run->givenUp) return std::nullopt;  // that run never began: looked for again
     const base::Int32 rc = run->rc;
     const String message = run->message;
     lock.unlock();
@@ -266,6 +277,24 @@ std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation
                                .toString()));
     }
     return rc;
+}
+
+// A call of a program that another call of this object manager runs waits
+// for that run's end and returns its result (nothing runs or is reported
+// again); past MAX_JOINED_CALLS such calls it is refused at once. No other
+// call runs it: owned becomes this call's run, and nothing is returned. A
+// run whose call was given up before it began is joined no more: this call
+// looks again (and may become the run's). Its own client's give-up ends
+// the wait (SWDGivenUpException).
+std::optional<base::Int32> joinRunningCall(const SoftwareDistributionInformation& record,
+                                           wbem::CIMInstance& result,
+                                           std::optional<OwnedProgramRun>& owned)
+{
+    for (;;)
+    {
+        std::optional<base::Int32> rc = joinRunningCallOnce(record, result, owned);
+        if (rc || owned) return rc;
+    }
 }
 
 SoftwareDistributionInformation getDistInfoFromTrigger(const wbem::CIMOMHandleIFCRef& handle,
@@ -443,7 +472,20 @@ base::Int32 KovoSMSInterface::doSoftwareDistribution(const String&, const String
     wbem::CIMOMHandleIFCRef handle = env->getCIMOMHandle();
     const SoftwareDistributionInformation record = getDistInfoFromTrigger(handle, trigger);
     StringArray chain{record.policyID};
-    return softwareDistribution(handle, record, trigger, result, mp, chain);
+    try
+    {
+        return softwareDistribution(handle, record, trigger, result, mp, chain);
+    }
+    catch (const SWDGivenUpException& e)
+    {
+        const String message =
+            Format("The call of Adv: %1, Pkg: %2, Prg: %3 ended: %4", record.advertisementID,
+                   record.packageID, record.programID, e.getMessage())
+                .toString();
+        BASE_LOG_INFO(swdLogger(), String(distribution::detail::PREFIX) + message);
+        result.setProperty("ErrorMessage", wbem::CIMValue(message));
+        return -1;
+    }
 }
 
 void KovoSMSInterface::checkForDependencies(wbem::CIMOMHandleIFCRef& handle,
@@ -584,6 +626,9 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
                 return finished(last);
             }
         }
+        // A call whose client went before its turn came (it waited for a
+        // worker, or its guards were free) does not begin either.
+        throwIfGivenUp(Format("its turn to run the program %1", run->name()).toString());
         run->begin("start", start);
         DeployHandlerRef handler;
         validateCommandAndHandler(handle, record, handler, mp);
@@ -601,6 +646,7 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
             // started it still works in the folder: it is its run's until it
             // ends.
             RunRecord::waitForPackageRuns(record.packageID, programKey(record));
+            throwIfGivenUp(Format("the folder of the package \"%1\"", record.packageID).toString());
             // The folder is this run's alone: what an earlier run left in it
             // is no part of this package.
             recursiveDeleteFiles(packageCacheFolder(record.packageID), true);
@@ -679,6 +725,16 @@ base::Int32 KovoSMSInterface::softwareDistribution(wbem::CIMOMHandleIFCRef& hand
     }
     catch (const base::ThreadCancelledException&)
     {
+        throw;
+    }
+    catch (const SWDGivenUpException&)
+    {
+        // Its client went while it waited for a guard, before its run or
+        // download began: nothing of it stays (its record as it was found,
+        // the package folder untouched, no status or history), and the
+        // calls that joined it look again.
+        if (run) run->putBack();
+        if (owned) owned->givenUp();
         throw;
     }
     catch (const SWDDownloadException& e)

@@ -94,7 +94,8 @@ struct HeldCall
     std::string kind;  // "class.method", lower case: what the bound on calls left counts
     std::string by;    // the caller's text: whose share of that bound it counts in
     // A call that runs to its end (runToTheirEnd; a program's distribution)
-    // is never cancelled: it counts from its start to its end, its client
+    // is never cancelled (given up instead: a wait before its work ends,
+    // its work goes on): it counts from its start to its end, its client
     // there or not, in its caller's own bound on such calls
     // (CallsLeftRunning::maxToTheirEnd), not in the bound on calls left
     // running, so that a daemon restarted while its programs run is not
