@@ -148,7 +148,9 @@ std::chrono::milliseconds CIMXMLServer::Options::clientFileSystemBound(std::stri
         {
         };
         if (::stat(file.c_str(), &st) != 0) return std::chrono::seconds(DEFAULT_SECONDS);
-        ConfigFile::loadConfigFile(file, map, {});
+        // The client's file, read by the client's rule (a stray line refuses
+        // it, as the plug-ins refuse it).
+        ConfigFile::loadConfigFile(file, map);
     }
     catch (const base::Exception& e)
     {
