@@ -2,7 +2,9 @@
 //
 // Provides the templates of CIMOMEngine::Impl that run a provider call:
 // callProvider (a top-level call on a worker, the caller waiting, within
-// its caller's share of the workers; a nested one in place), streamProvider (the results handed to
+// its caller's share of the workers; a nested one in place; one stuck past
+// its caller's cancel has its worker replaced and gives back its share,
+// counted among the stuck calls, StuckMark, until it ends), streamProvider (the results handed to
 // the caller's handler on its own thread as the provider produces them, through Handoff; in place
 // for a nested call and under t_inPlace) and
 // providerBody (the call on this thread: counted as nesting, named among
@@ -86,8 +88,9 @@ public:
             String("the provider call ") + action.c_str() + " for " + caller.toString() +
             " is stuck: it has not ended " +
             String(std::to_string(m_impl.opt.stuckCallBound.count()).c_str()) +
-            " ms after its cancel; its worker is replaced; " + String(std::to_string(now).c_str()) +
-            " calls are stuck (at most " +
+            " ms after its cancel; its worker is replaced by a spare (unless as many spares as "
+            "the bound run already); " +
+            String(std::to_string(now).c_str()) + " calls are stuck (at most " +
             String(std::to_string(m_impl.opt.maxStuckCalls).c_str()) +
             ", maxStuckCalls, before the calls of callers other than root and the daemon "
             "are refused)");
