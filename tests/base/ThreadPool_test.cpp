@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "base/TestLogAppender.h"
+#include "base/Thread.h"
 #include "base/ThreadCancelledException.h"
 #include "base/ThreadImpl.h"
 
@@ -292,4 +294,79 @@ TEST(ThreadPool, ACancelOfTheWaitingCallerReachesItsJob)
             served = true;
         });
     EXPECT_TRUE(served);
+}
+
+// A job that takes no cancel (it waits where no cancel reaches) and whose
+// caller was cancelled is stuck once the bound has passed: its worker is
+// replaced, so the pool serves on at its size, at most maxSpares times at
+// once (a further stuck job is still reported, its worker not replaced);
+// when the stuck jobs end, their workers leave and the pool has its size.
+TEST(ThreadPool, AStuckJobsWorkerIsReplacedAndLeavesWhenTheJobEnds)
+{
+    ThreadPool jobs(ThreadPool::FIXED_SIZE, 1, 0, testLogger(), "jobs");
+    jobs.setStuckBound(50ms, 1);
+    std::atomic<bool> released{false};
+    struct Stuck
+    {
+        std::atomic<bool> started{false}, reported{false};
+        ThreadRef caller;
+    };
+    class Caller : public Thread
+    {
+    public:
+        explicit Caller(std::function<void()> f) : m_f(std::move(f)) {}
+        ~Caller() override { (void)join(); }
+
+    protected:
+        Int32 run() override
+        {
+            m_f();
+            return 0;
+        }
+
+    private:
+        std::function<void()> m_f;
+    };
+    Stuck first, second;
+    auto leave = [&](Stuck& s)
+    {
+        s.caller = ThreadRef(new Caller(
+            [&]
+            {
+                jobs.runAndWait(
+                    [&]
+                    {
+                        s.started = true;
+                        while (!released) std::this_thread::sleep_for(1ms);  // no cancel point
+                    },
+                    [&] { s.reported = true; });
+            }));
+        s.caller->start();
+        waitFor(s.started);
+        s.caller->cooperativeCancel();
+        waitFor(s.reported);
+    };
+    auto served = [&]
+    {
+        auto done = std::async(std::launch::async, [&] { jobs.runAndWait([] {}); });
+        return done.wait_for(10s) == std::future_status::ready;
+    };
+    struct Release
+    {
+        std::atomic<bool>& released;
+        ~Release() { released = true; }  // whatever failed, the callers end
+    } release{released};
+
+    leave(first);
+    EXPECT_EQ(jobs.spareWorkers(), 1u);
+    EXPECT_TRUE(served()) << "the stuck job's worker was replaced";
+    leave(second);  // runs on the spare, which is not replaced in turn
+    EXPECT_EQ(jobs.spareWorkers(), 1u) << "at most maxSpares";
+
+    released = true;
+    EXPECT_EQ(first.caller->join(), 0);
+    EXPECT_EQ(second.caller->join(), 0);
+    for (int i = 0; i < 2000 && jobs.spareWorkers() != 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(jobs.spareWorkers(), 0u) << "the replaced worker left";
+    EXPECT_TRUE(served());
 }

@@ -6,7 +6,9 @@
 // against that caller from their start: past the bound they are refused at
 // once, so they hold a bounded number of threads and provider workers, and
 // the caller's other calls still answer. A call stuck past its cancel gets
-// the next calls of its method answered at once, root's too.
+// the next calls of its method answered at once, root's too; its provider
+// worker is replaced, and past the bound on stuck calls the calls of callers
+// other than root are refused at once naming what holds them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,9 +55,8 @@ protected:
     {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     }
-    void start(CIMXMLServer::Options so)
+    void start(CIMXMLServer::Options so, CIMOMEngine::Options o = CIMOMEngine::Options())
     {
-        CIMOMEngine::Options o;
         o.repositoryPath = dir.file("repository.db");
         o.providerDir = testsupport::testPath("CIMOM_TEST_PLUGIN_DIR");
         AccessPolicy access = AccessPolicy::defaults();
@@ -232,6 +233,89 @@ TEST_F(HeldCallsFixture, AStuckCallsMethodIsAnsweredAtOnceUntilItEnds)
     EXPECT_TRUE(releaseUntil(
         [&] { return again.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(again.get(), "0");
+}
+
+// Stuck calls (Hang takes no cancel) never shrink the provider workers:
+// with more of them stuck than the engine has workers, another caller's Add
+// still answers; at the bound on stuck calls a call of a caller other than
+// root is refused at once naming the method that holds them, and root's
+// still answers.
+class StuckWorkersFixture : public HeldCallsFixture
+{
+protected:
+    static constexpr int STUCK = 3;  // more than the engine's workers
+
+    void startStuck(std::size_t maxStuckCalls)
+    {
+        CIMXMLServer::Options so;
+        so.stuckCallBound = std::chrono::milliseconds(500);
+        CIMOMEngine::Options eo;
+        eo.workerThreads = 2;
+        eo.reservedWorkers = 0;
+        eo.stuckCallBound = so.stuckCallBound;
+        eo.maxStuckCalls = maxStuckCalls;
+        start(so, eo);
+        const CIMParamValueArray in = hangIn();
+        // Root's calls at once (never refused for calls left): each client
+        // gives up after a second, before any of them is stuck.
+        std::vector<std::future<std::string>> hangs;
+        for (int i = 0; i < STUCK; ++i)
+            hangs.push_back(
+                std::async(std::launch::async, [this, in] { return call(true, "Hang", in, 1); }));
+        for (auto& h : hangs) EXPECT_NE(h.get().find("timed out"), std::string::npos);
+        ASSERT_EQ(server->runningCalls(), static_cast<std::size_t>(STUCK))
+            << "none takes its cancel";
+    }
+    // Add by root or by nobody: its answer, and how long it took.
+    std::string timedAdd(bool asRoot, std::chrono::steady_clock::duration& took) const
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        std::string answer = call(asRoot, "Add", ADD_IN, 5);
+        took = std::chrono::steady_clock::now() - asked;
+        return answer;
+    }
+};
+
+TEST_F(StuckWorkersFixture, MoreStuckCallsThanWorkersLeaveOtherCallsTheWorkers)
+{
+    startStuck(8);
+    // Once one is stuck in the server's view, the engine has (or will within
+    // the bound) replaced the workers they hold.
+    std::string answer;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            answer = call(true, "Hang", hangIn(), 2);
+            return answer.find("test_calculator.hang is stuck") != std::string::npos;
+        },
+        20))
+        << answer;
+    std::chrono::steady_clock::duration took{};
+    EXPECT_EQ(timedAdd(false, took), "0") << "another caller's call answers";
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(StuckWorkersFixture, PastTheBoundOnStuckCallsOthersAreRefusedNamingThemAndRootAnswers)
+{
+    startStuck(STUCK);
+    std::string answer;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            answer = call(false, "Add", ADD_IN, 5);
+            return answer.find("provider calls are stuck") != std::string::npos;
+        },
+        20))
+        << answer;
+    EXPECT_NE(answer.find("3 provider calls are stuck (at most 3 at once)"), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("test_calculator.hang (3)"), std::string::npos) << answer;
+    std::chrono::steady_clock::duration took{};
+    EXPECT_EQ(timedAdd(true, took), "0") << "root is never refused for it";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // Once they ended, the other caller's calls run again.
+    ASSERT_TRUE(releaseUntil([&] { return server->runningCalls() == 0; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return call(false, "Add", ADD_IN, 5) == "0"; }, 20));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "base/ThreadPool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "base/Clock.h"
 #include "base/Format.h"
 #include "base/ThreadCancelledException.h"
@@ -29,6 +32,7 @@ struct Worker
     detail::CancelState cancel;
     RunnableRef current;  // guarded by Shared::mutex
     bool finished = false;
+    bool replaced = false;  // guarded by Shared::mutex: a spare took its place; it leaves
 };
 }  // namespace
 
@@ -42,6 +46,9 @@ struct ThreadPool::Shared
     std::vector<std::shared_ptr<Worker>> workers;
     UInt32 maxQueueSize = 0;
     UInt32 busy = 0;
+    std::chrono::milliseconds stuckAfter{0};  // 0: no job is taken for stuck
+    UInt32 maxSpares = 0;
+    UInt32 spares = 0;  // workers started in place of stuck ones, still running
     bool accepting = true;
     bool stopping = false;  // workers take no more items
     bool shutDown = false;
@@ -101,12 +108,36 @@ void workerLoop(const std::shared_ptr<ThreadPool::Shared>& shared,
         self->current = RunnableRef();
         --shared->busy;
         shared->changed.notify_all();
+        if (self->replaced)
+        {
+            --shared->spares;  // its stuck job ended: the pool has its size again
+            break;
+        }
     }
     self->finished = true;
     shared->changed.notify_all();
     lock.unlock();
     detail::setCurrentCancelState(nullptr);
     t_pool = nullptr;
+}
+
+// startWorker (under shared->mutex): one more worker thread; false when
+// none could be started (logged).
+bool startWorker(const std::shared_ptr<ThreadPool::Shared>& shared)
+{
+    auto worker = std::make_shared<Worker>();
+    try
+    {
+        std::thread(workerLoop, shared, worker).detach();
+        shared->workers.push_back(worker);
+        return true;
+    }
+    catch (const std::system_error& e)
+    {
+        BASE_LOG_ERROR(shared->logger,
+                       Format("%1: cannot start a worker thread: %2", shared->name, e.what()));
+        return false;
+    }
 }
 
 }  // namespace
@@ -124,17 +155,7 @@ ThreadPool::ThreadPool(EPoolType, UInt32 numThreads, UInt32 maxQueueSize, const 
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     for (UInt32 i = 0; i < numThreads; ++i)
     {
-        auto worker = std::make_shared<Worker>();
-        try
-        {
-            std::thread(workerLoop, m_shared, worker).detach();
-            m_shared->workers.push_back(worker);
-        }
-        catch (const std::system_error& e)
-        {
-            BASE_LOG_ERROR(logger,
-                           Format("%1: cannot start a worker thread: %2", poolName, e.what()));
-        }
+        (void)startWorker(m_shared);
     }
 }
 
@@ -293,7 +314,91 @@ private:
 
 bool ThreadPool::isPoolThread() const { return t_pool == m_shared.get(); }
 
-void ThreadPool::runAndWait(const std::function<void()>& job)
+namespace
+{
+// replaceStuck: LINK's job still runs past its caller's cancel; its worker
+// is replaced by a spare while fewer than maxSpares run. True when the job
+// still runs (it is stuck, replaced or not); false when it has ended.
+bool replaceStuck(const std::shared_ptr<ThreadPool::Shared>& shared, WaitLink& link)
+{
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    const std::lock_guard<std::mutex> jobLock(link.mutex);
+    if (link.worker == nullptr) return false;  // not started yet, or over
+    auto& workers = shared->workers;
+    // The workers that left after their stuck jobs are let go of here.
+    workers.erase(std::remove_if(workers.begin(), workers.end(),
+                                 [](const std::shared_ptr<Worker>& w) { return w->finished; }),
+                  workers.end());
+    // While link.worker is set the job runs on it: that worker's current is the job.
+    const auto it =
+        std::find_if(workers.begin(), workers.end(),
+                     [&](const std::shared_ptr<Worker>& w) { return &w->cancel == link.worker; });
+    if (it == workers.end()) return true;
+    const std::shared_ptr<Worker> stuck = *it;  // startWorker adds to workers
+    if (stuck->replaced || shared->stopping) return true;
+    if (shared->spares >= shared->maxSpares)
+    {
+        BASE_LOG_ERROR(shared->logger,
+                       Format("%1: a job is stuck past its cancel and %2 spare workers "
+                              "(at most %3) run already in place of stuck ones: its "
+                              "worker is not replaced",
+                              shared->name, shared->spares, shared->maxSpares));
+        return true;
+    }
+    if (startWorker(shared))
+    {
+        stuck->replaced = true;
+        ++shared->spares;
+    }
+    return true;
+}
+
+// waitOrReplace: waits for the job of a cancelled caller until it has ended,
+// or until it is stuck (then its worker is replaced and onStuck called).
+void waitOrReplace(const std::shared_ptr<ThreadPool::Shared>& shared, std::future<void>& outcome,
+                   WaitLink& link, const std::function<void()>& onStuck)
+{
+    std::chrono::milliseconds after;
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        after = shared->stuckAfter;
+    }
+    if (after.count() <= 0) return;
+    // A job still queued holds no worker: it is looked at again each bound
+    // until it has started, and is stuck once it runs a bound past the cancel.
+    while (outcome.wait_for(after) != std::future_status::ready)
+    {
+        if (!replaceStuck(shared, link)) continue;
+        try
+        {
+            if (onStuck) onStuck();
+        }
+        catch (...)  // the caller must wait on: its job still runs
+        {
+            BASE_LOG_ERROR(shared->logger,
+                           Format("%1: the hook of a stuck job threw: %2", shared->name,
+                                  describe(std::current_exception())));
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void ThreadPool::setStuckBound(std::chrono::milliseconds after, UInt32 maxSpares)
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->stuckAfter = after;
+    m_shared->maxSpares = maxSpares;
+}
+
+UInt32 ThreadPool::spareWorkers() const
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->spares;
+}
+
+void ThreadPool::runAndWait(const std::function<void()>& job, const std::function<void()>& onStuck)
 {
     if (isPoolThread())
     {
@@ -333,7 +438,11 @@ void ThreadPool::runAndWait(const std::function<void()>& job)
         }
         const bool ended = link->finished;
         lock.unlock();
-        if (!ended) link->forwardCancel();
+        if (!ended)
+        {
+            link->forwardCancel();
+            waitOrReplace(m_shared, outcome, *link, onStuck);
+        }
     }
     try
     {

@@ -25,6 +25,11 @@
 // exception on the calling thread; from one of the pool's own workers it
 // runs the job in place, so work that calls back into the same pool never
 // waits for a free worker and cannot deadlock it.
+// Stuck jobs (setStuckBound): a job of runAndWait whose caller was
+// cancelled and that still runs the stuck bound later (it waits where no
+// cancel reaches) is stuck: its worker is replaced by a spare one, at most
+// maxSpares at once, so that a stuck job never shrinks the pool; when it
+// ends at last, its worker leaves and the pool has its size again.
 // The destructor shuts down (discarding, 0 s, 5 s) unless that was done.
 // An exception leaving an item's run() is logged and the worker goes on;
 // ThreadCancelledException ends only that item.
@@ -32,6 +37,7 @@
 // inside one of the pool's own items is refused (returns false).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -87,7 +93,17 @@ public:
     // running the job: its cancellation points throw, and the call still
     // waits for the job to end. So is a give-up of it (Thread::giveUp: the
     // job's ThreadImpl::givenUp says so).
-    void runAndWait(const std::function<void()>& job);
+    // When the job is stuck (setStuckBound), onStuck (if set) is called
+    // once on the calling thread, which then waits on for the job's end.
+    void runAndWait(const std::function<void()>& job,
+                    const std::function<void()>& onStuck = std::function<void()>());
+    // setStuckBound: a job of runAndWait still running AFTER past its
+    // caller's cancel is stuck; its worker is replaced while fewer than
+    // MAXSPARES replaced workers still run their stuck jobs. AFTER zero (the
+    // default): jobs are never taken for stuck.
+    void setStuckBound(std::chrono::milliseconds after, UInt32 maxSpares);
+    // spareWorkers: the workers running now in place of stuck ones.
+    [[nodiscard]] UInt32 spareWorkers() const;
     // isPoolThread: true on one of this pool's worker threads.
     [[nodiscard]] bool isPoolThread() const;
 

@@ -126,6 +126,17 @@ struct CIMOM_API CIMOMEngineOptions
     // hold at most workerThreads - reservedWorkers (at least 1) at once,
     // queued or running; a further one waits for its place.
     std::size_t reservedWorkers = 2;
+    // A top-level provider call whose caller was cancelled (its client
+    // went) and that still runs stuckCallBound later is stuck (it waits
+    // where no cancel reaches): its worker is replaced by a spare, and it
+    // no longer counts in its caller's place among the workers, so stuck
+    // calls never shrink the workers; the worker leaves when the call ends.
+    // At most maxStuckCalls are left stuck at once: past that, a new
+    // provider call of a caller outside the full role is refused at once
+    // (CIMException FAILED naming the stuck calls' actions); the full
+    // role's calls are never refused for it.
+    std::chrono::milliseconds stuckCallBound{60000};
+    std::size_t maxStuckCalls = 16;
     int maxNestingDepth = 16;
     std::size_t deliveryThreads = 2;
     int deliveryAttempts = 3;

@@ -108,7 +108,8 @@ CIMValue CIMOMEngine::invokeMethod(const String& nsGiven, const CIMObjectPath& p
     CIMValue rv;
     m_impl->callProvider(
         route->name,
-        [&] { rv = route->ifc->invokeMethod(m_impl->env, ns, path, methodName, in, out); });
+        [&] { rv = route->ifc->invokeMethod(m_impl->env, ns, path, methodName, in, out); },
+        String(cls.getName() + "." + methodName).toLowerCase());
     outParams = out;
     return rv;
 }

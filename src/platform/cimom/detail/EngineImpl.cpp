@@ -32,6 +32,30 @@ CIMOMEngine::Impl::Impl(CIMOMEngine& owner, const Options& o)
                                                        o.deliveryRetryDelay, o.deliveryQueueLimit})
 {
     othersLimit = o.workerThreads > o.reservedWorkers + 1 ? o.workerThreads - o.reservedWorkers : 1;
+    pool->setStuckBound(o.stuckCallBound, static_cast<UInt32>(o.maxStuckCalls));
+}
+
+void CIMOMEngine::Impl::refuseWhileStuck(const CallerIdentity& caller)
+{
+    if (AccessPolicy::roleOf(caller) == AccessPolicy::Role::full) return;
+    std::map<std::string, std::size_t> byAction;
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(runningMutex);
+        if (stuck.size() < opt.maxStuckCalls) return;
+        count = stuck.size();
+        for (const auto& entry : stuck) ++byAction[entry.second];
+    }
+    std::string held;
+    for (const auto& [action, n] : byAction)
+        held += (held.empty() ? "" : ", ") + action + " (" + std::to_string(n) + ")";
+    WBEM_THROWCIMMSG(
+        E::FAILED,
+        String((std::to_string(count) + " provider calls are stuck (at most " +
+                std::to_string(opt.maxStuckCalls) + " at once) and hold their threads: " + held +
+                "; the calls of callers other than root and the daemon are "
+                "refused until one of them ends")
+                   .c_str()));
 }
 
 bool CIMOMEngine::Impl::takeWorkerShare(const CallerIdentity& caller)

@@ -104,6 +104,13 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
     // returns whether it took one (then giveWorkerShare once).
     bool takeWorkerShare(const CallerIdentity& caller);
     void giveWorkerShare();
+    // The top-level provider calls left stuck (CIMOMEngineOptions::
+    // stuckCallBound): the action of each, by a call id of nextCallId's.
+    std::map<std::uint64_t, std::string> stuck;  // guarded by runningMutex
+    // refuseWhileStuck: throws CIMException FAILED, naming the actions that
+    // hold them, when opt.maxStuckCalls calls are stuck and CALLER is
+    // outside the full role.
+    void refuseWhileStuck(const CallerIdentity& caller);
     std::mutex nsMutex;                // guards nsNames
     std::map<String, String> nsNames;  // stored spelling by lower-case name
 
@@ -117,8 +124,10 @@ struct CIMOMEngine::Impl : cimom_detail::IndicationHost
 
     // Runs f as a provider call: on a worker for a top-level call, in place
     // for a nested one; every exception becomes a CIMException.
+    // ACTION names the call while it is stuck ("class.method"; empty: the
+    // provider's name).
     template <class F>
-    void callProvider(const String& provider, F&& f);
+    void callProvider(const String& provider, F&& f, const String& action = String());
 
     // Streams what a provider call hands to its handler into out, as it
     // comes: on a worker for a top-level call (out runs on this thread), in

@@ -2,7 +2,9 @@
 //
 // Provides the templates of CIMOMEngine::Impl that run a provider call:
 // callProvider (a top-level call on a worker, the caller waiting, within
-// its caller's share of the workers; a nested one in place), streamProvider (the results handed to
+// its caller's share of the workers; a nested one in place; one stuck past
+// its caller's cancel has its worker replaced and gives back its share,
+// counted among the stuck calls, StuckMark, until it ends), streamProvider (the results handed to
 // the caller's handler on its own thread as the provider produces them, through Handoff; in place
 // for a nested call and under t_inPlace) and
 // providerBody (the call on this thread: counted as nesting, named among
@@ -50,10 +52,60 @@ private:
     bool m_held;
 };
 
+// A top-level call counted among the stuck ones (CIMOMEngine::Impl::stuck)
+// from mark() until it ended.
+class StuckMark
+{
+public:
+    explicit StuckMark(CIMOMEngine::Impl& impl) : m_impl(impl) {}
+    ~StuckMark()
+    {
+        if (!m_id) return;
+        std::size_t left = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_impl.runningMutex);
+            m_impl.stuck.erase(*m_id);
+            left = m_impl.stuck.size();
+        }
+        m_impl.logger().logInfo(String("the stuck provider call ") + m_action.c_str() +
+                                " has ended; " + String(std::to_string(left).c_str()) +
+                                " stuck calls are left");
+    }
+    StuckMark(const StuckMark&) = delete;
+    StuckMark& operator=(const StuckMark&) = delete;
+
+    void mark(const std::string& action, const CallerIdentity& caller)
+    {
+        m_action = action;
+        std::size_t now = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_impl.runningMutex);
+            m_id = m_impl.nextCallId++;
+            m_impl.stuck.emplace(*m_id, action);
+            now = m_impl.stuck.size();
+        }
+        m_impl.logger().logError(
+            String("the provider call ") + action.c_str() + " for " + caller.toString() +
+            " is stuck: it has not ended " +
+            String(std::to_string(m_impl.opt.stuckCallBound.count()).c_str()) +
+            " ms after its cancel; its worker is replaced by a spare (unless as many spares as "
+            "the bound run already); " +
+            String(std::to_string(now).c_str()) + " calls are stuck (at most " +
+            String(std::to_string(m_impl.opt.maxStuckCalls).c_str()) +
+            ", maxStuckCalls, before the calls of callers other than root and the daemon "
+            "are refused)");
+    }
+
+private:
+    CIMOMEngine::Impl& m_impl;
+    std::optional<std::uint64_t> m_id;
+    std::string m_action;
+};
+
 }  // namespace cimom_detail
 
 template <class F>
-void CIMOMEngine::Impl::callProvider(const String& provider, F&& f)
+void CIMOMEngine::Impl::callProvider(const String& provider, F&& f, const String& action)
 {
     checkUp();
     checkNesting(provider);
@@ -65,10 +117,24 @@ void CIMOMEngine::Impl::callProvider(const String& provider, F&& f)
         return;
     }
     std::optional<cimom_detail::WorkerShare> share;
-    if (!pool->isPoolThread()) share.emplace(*this, caller);
+    if (!pool->isPoolThread())
+    {
+        refuseWhileStuck(caller);
+        share.emplace(*this, caller);
+    }
+    cimom_detail::StuckMark stuckMark(*this);
+    // Stuck (its caller cancelled, and it never ends): its worker is
+    // replaced, and its place among the workers given back.
+    auto onStuck = [&]
+    {
+        share.reset();
+        stuckMark.mark(action.empty() ? std::string("provider ") + provider.c_str()
+                                      : std::string(action.c_str()),
+                       caller);
+    };
     try
     {
-        pool->runAndWait(body);  // in place when this is a worker already
+        pool->runAndWait(body, onStuck);  // in place when this is a worker already
     }
     catch (const base::ThreadPoolException& e)
     {
@@ -91,6 +157,7 @@ void CIMOMEngine::Impl::streamProvider(const String& provider,
         providerBody(provider, caller, [&] { produce(out); });
         return;
     }
+    refuseWhileStuck(caller);
     const cimom_detail::WorkerShare share(*this, caller);
     cimom_detail::Handoff<T> handoff;
     base::IntrusiveReference<cimom_detail::StreamJob<T>> job(

@@ -110,7 +110,10 @@
 // the calls of a caller other than root hold at most that many threads and
 // provider workers (plus those whose clients went at the same moment the
 // bound was reached, at most one a worker), and the engine keeps provider
-// workers for root besides (CIMOMEngineOptions::reservedWorkers). stop()
+// workers for root besides (CIMOMEngineOptions::reservedWorkers); a
+// provider call stuck past its cancel has its worker replaced, and at the
+// engine's bound on stuck calls the calls of callers other than root and
+// the daemon are refused (CIMOMEngineOptions::stuckCallBound). stop()
 // cancels every call and waits for them, for a grace.
 //
 // Connections and deadlines are HTTPServer's (see HTTPServer.h): the unix
