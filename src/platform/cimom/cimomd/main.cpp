@@ -291,6 +291,13 @@ int main(int argc, char** argv)
         // for them already: what the engine still runs then does not take a
         // cancel, and a short grace keeps the whole stop within STOP_BOUND.
         eo.stopGrace = std::chrono::milliseconds(500);
+        // A call held where no cancel reaches is stuck once one read of a
+        // file system would have been given up: the client's own bound, for
+        // the server's refusals and the engine's spare workers alike.
+        std::string boundWarning;
+        const auto stuckBound = wbem::CIMXMLServer::Options::clientFileSystemBound(boundWarning);
+        if (!boundWarning.empty()) logger.logWarning(base::String(boundWarning.c_str()));
+        eo.stuckCallBound = stuckBound;
         engine = wbem::CIMOMEngineRef(new wbem::CIMOMEngine(eo));
         engine->setIndicationDelivery(
             wbem::IndicationDeliveryIFCRef(new wbem::CIMXMLIndicationDelivery()));
@@ -313,11 +320,7 @@ int main(int argc, char** argv)
         o.readTimeout = config.readTimeout;
         o.maxConnections = config.maxConnections;
         o.maxTCPConnections = config.maxTCPConnections;
-        // A call held where no cancel reaches is stuck once one read of a
-        // file system would have been given up: the client's own bound.
-        std::string boundWarning;
-        o.stuckCallBound = wbem::CIMXMLServer::Options::clientFileSystemBound(boundWarning);
-        if (!boundWarning.empty()) logger.logWarning(base::String(boundWarning.c_str()));
+        o.stuckCallBound = stuckBound;
         o.access = eo.access;  // the engine's rights, also decided on the headers
         server = std::make_unique<wbem::CIMXMLServer>(
             o, wbem::makeCIMOperationDispatcher(wbem::CIMOMHandleIFCRef(engine)));
