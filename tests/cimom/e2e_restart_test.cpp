@@ -19,6 +19,7 @@
 #include "TestSchema.h"
 #include "e2e_cimomd_helper.h"
 #include "support/ChildProcess.h"
+#include "support/Slowdown.h"
 #include "support/TestPaths.h"
 #include "wbem/ClientCIMOMHandle.h"
 
@@ -142,18 +143,24 @@ TEST(CimomdRestart, ANewDaemonServesItsSocketAtOnceAndBindsThePortOfOneStillEndi
             ++n;
         return n;
     };
-    EXPECT_TRUE(testsupport::waitFor([&] { return servings() >= 2; }, 5)) << daemon.logText();
+    // Within 5 s of its start: a start is the new daemon's own work, slower
+    // under the sanitizers.
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return servings() >= 2; }, testsupport::scaledSeconds(5)))
+        << daemon.logText();
     try
     {
         ClientCIMOMHandle h(socketUrl.c_str());
-        h.getWBEMProtocolHandler()->setTimeouts(base::Timeout::relative(5));
+        h.getWBEMProtocolHandler()->setTimeouts(
+            base::Timeout::relative(testsupport::scaledSeconds(5)));
         EXPECT_FALSE(h.enumClassNamesA("root/cimv2", "").empty());
     }
     catch (const std::exception& e)
     {
         ADD_FAILURE() << e.what() << "\n" << daemon.logText();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5))
+    EXPECT_LT(std::chrono::steady_clock::now() - begun,
+              testsupport::scaled(std::chrono::seconds(5)))
         << daemon.logText().substr(daemon.logText().size() - 3000);
     EXPECT_NE(daemon.logText().find("is still held"), std::string::npos) << daemon.logText();
     EXPECT_EQ(::waitpid(old, nullptr, WNOHANG), 0) << "the old daemon was still ending";
