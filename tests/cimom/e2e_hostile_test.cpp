@@ -507,10 +507,16 @@ TEST_F(HostileCallers, AStuckMethodIsRefusedWithinTheClientsFileSystemBoundNamin
         << refused << " (the bound is " << BOUND_SECONDS << " s, the default 60 s)";
     EXPECT_LT(refusedAfter, std::chrono::seconds(BOUND_SECONDS + 5));
     EXPECT_LT(took, std::chrono::seconds(1)) << "refused at once";
-    EXPECT_NE(refused.find("test_calculator.hang is stuck: a call of it by unix uid 65534 has run "
-                           "for "),
-              std::string::npos)
-        << refused;
+    // It names a stuck call of the method: the client user's, or one of
+    // root's that the test gave up on meanwhile (under load, one of those
+    // may be past the bound first).
+    const bool namesOne =
+        refused.find(
+            "test_calculator.hang is stuck: a call of it by unix uid 65534 has run for ") !=
+            std::string::npos ||
+        refused.find("test_calculator.hang is stuck: a call of it by unix uid 0 has run for ") !=
+            std::string::npos;
+    EXPECT_TRUE(namesOne) << refused;
     std::cerr
         << "stuck method refused " +
                std::to_string(
