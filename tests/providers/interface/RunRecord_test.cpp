@@ -353,3 +353,29 @@ TEST_F(RunRecordTest, ARunWithoutALimitEndsAtTheFallback)
     EXPECT_EQ(reap(pid), 143);
 }
 }  // namespace
+
+namespace
+{
+// A call that ends before its run began (its client gave up) leaves the
+// record as it found it, though it began a stage meanwhile; one that began
+// nothing writes nothing.
+TEST_F(RunRecordTest, PutBackLeavesTheRecordAsTheCallFoundIt)
+{
+    const String key = OrvaneKovo::distributionProgramKey("A5", "P5", "Install");
+    writeLine(key, "exited:3 1700000000");
+    {
+        RunRecord run(RunRecord::E_PROGRAM, key);
+        run.begin("start", base::DateTime(1700000100));
+        run.begin("download", base::DateTime(1700000100));
+        EXPECT_EQ(lineOf(key).stage, "download");
+        run.putBack();
+    }
+    EXPECT_EQ(lineOf(key).stage, "exited:3");
+    EXPECT_EQ(lineOf(key).startText, "1700000000");
+    {
+        RunRecord untouched(RunRecord::E_PROGRAM, key);
+        untouched.putBack();
+    }
+    EXPECT_EQ(lineOf(key).stage, "exited:3") << "nothing begun, nothing written";
+}
+}  // namespace
